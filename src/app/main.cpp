@@ -1,0 +1,3 @@
+#include "app/ProcessEntry.h"
+
+int main() { return sonmarix::runProcess(); }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "platform/Clock.h"
+
+namespace SonmarixLogger {
+
+// Level codes of a record; 6 to 8 are the logger's own markers and never come from a log call.
+enum LogLevel : int32_t {
+    kDebug = 0,
+    kTrace = 1,
+    kInfo = 2,
+    kWarning = 3,
+    kError = 4,
+    kCritical = 5,
+    kShutdown = 6,
+    kTraceBegin = 7,
+    kTraceEnd = 8,
+};
+
+// The text a log line shows for a level; the six ordinary names are right-aligned to eight characters.
+const char* levelName(int32_t level);
+
+inline constexpr int kRecordTextSize = 512;
+
+// Fixed-size record copied whole through the lock-free queue and the trace ring, so it must stay
+// trivially copyable and never own memory.
+struct LogRecord {
+    LogRecord() : time(platform::systemTime100ns()) {}
+    explicit LogRecord(int64_t stamp) : time(stamp) {}
+    LogRecord(int32_t lvl, int64_t stamp) : level(lvl), time(stamp) {}
+
+    int32_t level = 0;
+    bool formatted = true;
+    char text[kRecordTextSize] = {};
+    int64_t time;
+};
+
+static_assert(std::is_trivially_copyable_v<LogRecord>);
+static_assert(std::is_trivially_destructible_v<LogRecord>);
+static_assert(sizeof(LogRecord) == 528);
+
+}  // namespace SonmarixLogger

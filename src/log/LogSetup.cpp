@@ -1,0 +1,33 @@
+#include "log/LogSetup.h"
+
+#include <memory>
+
+#include "log/FileLogSink.h"
+#include "log/LogTracer.h"
+#include "log/StdoutLogSink.h"
+
+namespace SonmarixLogger {
+
+void setUpLogSinks(Logger& logger, const std::atomic<int32_t>* logLimitMegabytes, std::string logFolder) {
+    auto stdoutSink = std::make_shared<StdoutLogSink>();
+    stdoutSink->minLevel = kInfo;
+    auto tracer = std::make_shared<LogTracer>();
+    const bool folderEmpty = logFolder.empty();
+    auto fileSink = std::make_shared<FileLogSink>(logLimitMegabytes, std::move(logFolder), kLogFilePrefix);
+    fileSink->minLevel = kTrace;
+    tracer->addSink(fileSink);
+    logger.addSink(stdoutSink);
+    logger.addSink(tracer);
+    logger.enable();
+    if (folderEmpty) {
+        logger.log(1, kError, "No log folder: log lines are not written to files");
+    }
+}
+
+}  // namespace SonmarixLogger
+
+#include "log/SonmarixInstanceConfig.h"
+
+void setUpLogSinks(SonmarixInstanceConfig& config, std::string logFolder) {
+    SonmarixLogger::setUpLogSinks(config.logger(), &config.runtime.logLimitMegabytes, std::move(logFolder));
+}

@@ -1,0 +1,60 @@
+#include "log/Logger.h"
+
+#include <chrono>
+
+namespace SonmarixLogger {
+
+namespace {
+constexpr auto kIdlePoll = std::chrono::milliseconds(100);
+constexpr auto kStopRetry = std::chrono::milliseconds(1);
+}  // namespace
+
+Logger::Logger() : worker([this] { run(); }) {}
+
+Logger::~Logger() {
+    stop();
+    // Whatever is still queued (records that raced with stop) is discarded with the queue.
+}
+
+void Logger::stop() {
+    enabled.store(false, std::memory_order_release);
+    const LogRecord stopRecord(kShutdown, platform::systemTime100ns());
+    if (!worker.joinable()) {
+        queue.push(stopRecord);
+        return;
+    }
+    // The worker must see its stop record: a full queue only delays it until the worker makes room.
+    while (!queue.push(stopRecord)) {
+        std::this_thread::sleep_for(kStopRetry);
+    }
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        stopRequested = true;
+    }
+    wakeUp.notify_all();
+    worker.join();
+}
+
+void Logger::run() {
+    bool running = true;
+    while (running) {
+        while (queue.empty()) {
+            std::unique_lock<std::mutex> lock(wakeMutex);
+            wakeUp.wait_for(lock, kIdlePoll, [this] { return stopRequested; });
+        }
+        LogRecord record(int64_t{0});
+        while (queue.pop(record)) {
+            if (record.level == kShutdown) {
+                running = false;
+                break;
+            }
+            sink(record);
+        }
+        // Once the queue is drained, buffered lines go to disk: a crash then loses at most one batch, and
+        // the log file shown in the web interface is current.
+        flushSinks();
+    }
+    finished.store(true, std::memory_order_release);
+}
+
+}  // namespace SonmarixLogger

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <boost/lockfree/queue.hpp>
+#include <fmt/format.h>
+
+#include "log/LogRecord.h"
+#include "log/LogSink.h"
+#include "platform/Clock.h"
+
+namespace SonmarixLogger {
+
+class NonCopyable {
+protected:
+    NonCopyable() = default;
+    ~NonCopyable() = default;
+
+public:
+    NonCopyable(const NonCopyable&) = delete;
+    NonCopyable& operator=(const NonCopyable&) = delete;
+};
+
+inline constexpr int kQueueCapacity = 256;
+
+// Asynchronous logger: producers format on their own thread and push a fixed record into a bounded
+// lock-free queue; one worker drains it into the sinks. A record that does not fit is dropped, so a log
+// call never blocks and never allocates.
+class Logger : private NonCopyable, public LogSinker {
+public:
+    Logger();
+    ~Logger() override;
+
+    // Formats on the caller's thread (cut to 510 characters plus a newline) and queues the record.
+    template <typename... Args>
+    void log(int /*channel*/, int level, fmt::format_string<Args...> format, const Args&... values) {
+        if (!enabled.load(std::memory_order_relaxed)) {
+            return;
+        }
+        LogRecord record(int64_t{0});
+        const auto result = fmt::vformat_to_n(record.text, kRecordTextSize, format, fmt::make_format_args(values...));
+        const size_t n = result.size;
+        record.text[n < 510 ? n : 510] = '\n';
+        record.text[n + 1 < 511 ? n + 1 : 511] = '\0';
+        record.level = level;
+        record.formatted = true;
+        record.time = platform::systemTime100ns();
+        queue.push(record);
+    }
+
+    void warning(fmt::format_string<const char*> format, const char* text) { log(1, kWarning, format, text); }
+
+    // Switches logging off, makes sure the stop record is queued and joins the worker.
+    void stop();
+
+    // Logging is switched on once the sinks are attached.
+    void enable() { enabled.store(true, std::memory_order_release); }
+    bool isEnabled() const { return enabled.load(std::memory_order_relaxed); }
+
+    // Test seam: queue a prepared record as a log call would.
+    bool pushRecord(const LogRecord& record) { return queue.push(record); }
+
+private:
+    void run();
+
+    std::atomic<bool> enabled{false};
+    boost::lockfree::queue<LogRecord, boost::lockfree::capacity<kQueueCapacity>> queue;
+    std::atomic<bool> finished{false};
+    // Producers never wake the worker (that would cost them a system call); only stop does, so shut-down
+    // does not wait out the idle poll.
+    std::mutex wakeMutex;
+    std::condition_variable wakeUp;
+    bool stopRequested = false;
+    std::thread worker;
+};
+
+}  // namespace SonmarixLogger

@@ -1,0 +1,88 @@
+#include "log/Notification.h"
+
+#include "platform/Clock.h"
+
+NotificationRing::NotificationRing() {
+    for (Notification& slot : entries) {
+        slot.kind = kNotificationKindEmpty;
+    }
+}
+
+void NotificationRing::append(const Notification& entry) {
+    entries[writeIndex] = entry;
+    writeIndex = (writeIndex + 1) % kNotificationRingSize;
+}
+
+void NotificationRing::add(const Notification& entry) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (attached) {
+        guiList->addMessage(entry.text, entry.id);
+        return;
+    }
+    append(entry);
+}
+
+void NotificationRing::addOrReplace(int replaceId, const Notification& entry) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (attached) {
+        if (entry.text[0] == '\0') {
+            return;
+        }
+        if (!guiList->replaceMessage(replaceId, entry.text, entry.id)) {
+            guiList->addMessage(entry.text, entry.id);
+        }
+        return;
+    }
+    // Start at the write position (the oldest entry once the ring has wrapped), then go from the newest
+    // backwards.
+    for (int i = 0; i < kNotificationRingSize; ++i) {
+        const int slot = (writeIndex - i + kNotificationRingSize) % kNotificationRingSize;
+        if (entries[slot].kind != kNotificationKindEmpty && entries[slot].id == replaceId) {
+            entries[slot] = entry;
+            return;
+        }
+    }
+    append(entry);
+}
+
+bool NotificationRing::attach(GuiErrorList* list) {
+    if (list == nullptr) {
+        return false;
+    }
+    // Held from the drain to the switch, so that no post can fall between the two.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (attached) {
+        return false;
+    }
+    guiList = list;
+    for (int i = 0; i < kNotificationRingSize; ++i) {
+        const Notification& slot = entries[(writeIndex + i) % kNotificationRingSize];
+        if (slot.kind != kNotificationKindEmpty) {
+            guiList->addMessage(slot.text, slot.id);
+        }
+    }
+    attached = true;
+    return true;
+}
+
+namespace notification_detail {
+
+int32_t writeTimePrefix(char (&out)[kNotificationTextSize]) {
+    const int64_t seconds = platform::systemTime100ns() / platform::kTicksPerSecond;
+    platform::LocalTime local;
+    platform::toLocalTime(seconds, local);  // on failure the epoch's fields stand
+    const auto result = fmt::format_to_n(out, kNotificationTextSize, "{:d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ",
+                                         local.year, local.month, local.day, local.hour, local.minute,
+                                         local.second);
+    return static_cast<int32_t>(std::min<size_t>(result.size, kNotificationTextSize));
+}
+
+}  // namespace notification_detail
+
+void postNotificationText(NotificationRing& ring, int32_t kind, int32_t id, const char* text) {
+    postNotification(ring, kind, id, "{}", text != nullptr ? text : "");
+}
+
+void postNotificationText(NotificationRing& ring, int32_t replaceId, int32_t kind, int32_t id, const char* text) {
+    postNotification(ring, replaceId, kind, id, "{}", text != nullptr ? text : "");
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+// Operator messages for the GUI error list. Any thread may post; until the list exists the messages wait
+// in a small ring, and once the ring is attached every post goes straight into the list.
+
+inline constexpr int kNotificationTextSize = 1024;
+inline constexpr int kNotificationRingSize = 16;
+
+// Kind codes: 0 to 3 are chosen by posters (nothing downstream tells them apart); 4 marks an empty slot.
+inline constexpr int32_t kNotificationKindInfo = 0;
+inline constexpr int32_t kNotificationKindWarning = 1;
+inline constexpr int32_t kNotificationKindError = 2;
+inline constexpr int32_t kNotificationKindFailure = 3;
+inline constexpr int32_t kNotificationKindEmpty = 4;
+
+// Ids of recurring conditions: a newer message about the condition replaces the older one in place.
+inline constexpr int32_t kNotifyIdNone = 0;
+inline constexpr int32_t kNotifyIdNoPackets = 1;
+inline constexpr int32_t kNotifyIdStreamBack = 2;  // posted with replace id kNotifyIdNoPackets
+inline constexpr int32_t kNotifyIdInputLevel = 6;
+inline constexpr int32_t kNotifyIdStreamSpeed = 7;
+inline constexpr int32_t kNotifyIdStreamSpeedOk = 8;
+inline constexpr int32_t kNotifyIdStreamVersion = 9;
+inline constexpr int32_t kNotifyIdGpsLock = 10;
+// Audio-loss report n carries kAudioLossIdBase + n, a range of its own so that a loss report can never
+// take the place of one of the condition messages above.
+inline constexpr int32_t kAudioLossIdBase = 1000;
+
+struct Notification {
+    int32_t kind = kNotificationKindFailure;
+    int32_t id = kNotifyIdNone;
+    char text[kNotificationTextSize] = {};
+    uint64_t reserved = 0;
+};
+
+static_assert(sizeof(Notification) == 1040);
+
+// The GUI error list as the ring sees it. Both calls are made with the ring's mutex held, so an
+// implementation must not call back into the ring.
+class GuiErrorList {
+public:
+    virtual ~GuiErrorList() = default;
+
+    // Adds a message, or counts one more occurrence of an equal text; an empty text is ignored.
+    virtual void addMessage(const char* text, int id) = 0;
+
+    // Overwrites the first message whose id is replaceId (count 1, first 256 characters of text, id) and
+    // marks the list changed; false when no message carries replaceId.
+    virtual bool replaceMessage(int replaceId, const char* text, int id) = 0;
+};
+
+class NotificationRing {
+public:
+    NotificationRing();
+    NotificationRing(const NotificationRing&) = delete;
+    NotificationRing& operator=(const NotificationRing&) = delete;
+
+    void add(const Notification& entry);
+    void addOrReplace(int replaceId, const Notification& entry);
+
+    // Hands the kept entries to the list, oldest first, and from then on forwards every post to it.
+    // Refused (false) for a null list or when the ring is already attached. The list must outlive every
+    // thread that can still post.
+    bool attach(GuiErrorList* list);
+
+    // The list's own readers (encoding for a browser, dismissal) take this lock, so that no reader sees a
+    // message while a poster writes it.
+    std::unique_lock<std::mutex> lockList() { return std::unique_lock<std::mutex>(mutex); }
+
+private:
+    void append(const Notification& entry);
+
+    Notification entries[kNotificationRingSize];
+    int32_t writeIndex = 0;
+    bool attached = false;
+    GuiErrorList* guiList = nullptr;
+    std::mutex mutex;
+};
+
+namespace notification_detail {
+
+// Writes the local "YYYY/MM/DD hh:mm:ss " prefix of the current time; returns its length.
+int32_t writeTimePrefix(char (&out)[kNotificationTextSize]);
+
+// Ends a formatted text: a newline at min(n, 1022) and the terminator after it.
+inline void terminate(char (&out)[kNotificationTextSize], size_t n) {
+    out[std::min<size_t>(n, kNotificationTextSize - 2)] = '\n';
+    out[std::min<size_t>(n + 1, kNotificationTextSize - 1)] = '\0';
+}
+
+inline Notification makeEntry(int32_t kind, int32_t id, const char (&text)[kNotificationTextSize], int32_t n) {
+    Notification entry;
+    entry.kind = kind;
+    entry.id = id;
+    std::memcpy(entry.text, text, static_cast<size_t>(std::min(n, kNotificationTextSize - 1)));
+    return entry;
+}
+
+}  // namespace notification_detail
+
+// Formats the local date and time and then the message into out; returns the length the whole text would
+// have had. A text that does not fit is cut to 1,022 characters followed by a newline.
+template <typename... Args>
+int32_t formatTimestamped(char (&out)[kNotificationTextSize], fmt::format_string<Args...> format,
+                          const Args&... values) {
+    const int32_t prefix = notification_detail::writeTimePrefix(out);
+    // The format was checked against the values where the caller wrote it.
+    const auto result = fmt::vformat_to_n(out + prefix, static_cast<size_t>(kNotificationTextSize - prefix),
+                                          fmt::string_view(format), fmt::make_format_args(values...));
+    const size_t n = static_cast<size_t>(prefix) + result.size;
+    notification_detail::terminate(out, n);
+    return static_cast<int32_t>(std::min<size_t>(n, INT32_MAX));
+}
+
+// The entry keeps the text without the newline of formatTimestamped, except for a text that was cut.
+template <typename... Args>
+void postNotification(NotificationRing& ring, int32_t kind, int32_t id, fmt::format_string<Args...> format,
+                      const Args&... values) {
+    char buffer[kNotificationTextSize] = {};
+    const int32_t n = formatTimestamped(buffer, format, values...);
+    ring.add(notification_detail::makeEntry(kind, id, buffer, n));
+}
+
+template <typename... Args>
+void postNotification(NotificationRing& ring, int32_t replaceId, int32_t kind, int32_t id,
+                      fmt::format_string<Args...> format, const Args&... values) {
+    char buffer[kNotificationTextSize] = {};
+    const int32_t n = formatTimestamped(buffer, format, values...);
+    ring.addOrReplace(replaceId, notification_detail::makeEntry(kind, id, buffer, n));
+}
+
+// A finished text (device names, NMEA sentences, paths) is never used as a format: braces stay as they are.
+void postNotificationText(NotificationRing& ring, int32_t kind, int32_t id, const char* text);
+void postNotificationText(NotificationRing& ring, int32_t replaceId, int32_t kind, int32_t id, const char* text);

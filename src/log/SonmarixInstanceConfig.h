@@ -1,0 +1,232 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "log/FileEventNotifier.h"
+#include "log/Logger.h"
+#include "log/Notification.h"
+
+class SonmarixStandaloneController;
+class SonmarixStatus;
+
+// Base of the consumers of output samples.
+class SampleHook {
+public:
+    virtual ~SampleHook() = default;
+};
+
+// A value that the settings code replaces while other threads read it: readers always get a whole copy,
+// never a half-replaced one.
+template <typename T>
+class Guarded {
+public:
+    Guarded() = default;
+
+    T get() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return value;
+    }
+
+    void set(T replacement) {
+        std::unique_lock<std::mutex> lock(mutex);
+        std::swap(value, replacement);
+        lock.unlock();
+        // the previous value is released outside the lock
+    }
+
+private:
+    mutable std::mutex mutex;
+    T value{};
+};
+
+using GuardedString = Guarded<std::string>;
+
+// Indexes into InstanceSettings::settingFlags.
+enum SettingFlag : int32_t {
+    kFlagSpeedControl = 0,
+    kFlagBackupEnabled = 1,
+    kFlagTiltCorrection = 3,
+    kFlagHighTiltCorrection = 4,
+    kFlagTestTone = 5,
+    kFlagStreamProtection = 6,
+    kFlagGpsEnabled = 7,
+    kFlagGpsSyncedOutput = 8,
+    kFlagMonitorOutput = 9,
+    kFlagMarkerOnStreamDrop = 10,
+    kFlagMarkerOnStreamOk = 11,
+    kFlagBackupForce = 12,
+    kFlagOutputWriter = 15,
+    kFlagBackupOnShortDrops = 18,
+    kSettingFlagCount = 20,
+};
+
+// Copies of the settings that the decoder threads read. The settings code stores one field at a time;
+// a reader may see a new value of one field together with old values of others.
+struct InstanceSettings {
+    std::atomic<int32_t> spareInt0{320};
+    std::atomic<int32_t> backupTimeoutSeconds{20};
+    std::atomic<int32_t> spareInt1{0};
+    std::atomic<int32_t> spareInt2{0};
+    std::atomic<int32_t> spareInt3{0};
+    std::atomic<int32_t> testToneType{0};
+    std::atomic<int32_t> spareInt4{3};
+    std::atomic<int32_t> deemphasis{0};  // 0 none, 1 50 us, 2 75 us
+    std::atomic<int32_t> monitorDevice{-1};
+    std::atomic<int32_t> backupRewindSeconds{0};
+    std::atomic<int32_t> gpsSerialPort{-1};
+    std::atomic<int32_t> gpsPulseChannel{0};
+    std::atomic<int32_t> loopbackChannel[2]{-1, -1};  // input, output; both 1 while the loop-back is measured
+    // Windows thread-priority values; the platform layer maps them.
+    std::atomic<int32_t> priorityLowest{-2};
+    std::atomic<int32_t> priorityNormal{0};
+    std::atomic<int32_t> priorityAboveNormal{1};
+    std::atomic<int32_t> priorityHighest{2};
+    std::atomic<int32_t> spareInt5{0};
+    std::atomic<int32_t> spareInt6{32};
+    std::atomic<int32_t> spareInt7{0};
+    std::atomic<int32_t> gpsBaudRate{9600};
+    std::array<std::atomic<bool>, kSettingFlagCount> settingFlags{};
+    std::atomic<float> tiltRc{5.0f};
+    std::atomic<float> highTiltRc{0.0f};
+    std::atomic<float> outputVolume{1.0f};
+    std::atomic<float> outputDelaySeconds{1.0f};
+    std::atomic<float> testToneHz{400.0f};
+    std::atomic<float> spareFloat0{5.0f};
+    std::atomic<float> monitorVolume{1.0f};
+    std::atomic<float> gpsDelaySeconds{0.0f};
+    std::atomic<int32_t> spareWord0{0};
+    std::atomic<float> dropoutWindowSeconds{180.0f};
+    std::atomic<float> forceOnLevel{25.0f};
+    std::atomic<float> allowOffLevel{20.0f};
+    std::atomic<float> secondsPerDropout{5.0f};
+    std::atomic<float> minimumDropouts{2.5f};
+    std::atomic<int32_t> spareWords[3]{0, 0, 0};
+    GuardedString backupFile;
+    // The stream keys are secrets: they never go to a log line or to standard output.
+    GuardedString streamKey;
+    GuardedString nextStreamKey;
+    GuardedString gpsDeviceName;
+
+    InstanceSettings() {
+        settingFlags[kFlagSpeedControl].store(true, std::memory_order_relaxed);
+        settingFlags[kFlagOutputWriter].store(true, std::memory_order_relaxed);
+    }
+};
+
+// Rates, limits, time-outs and the parameters of the last reset packet.
+struct InstanceRuntime {
+    std::atomic<int32_t> spareRate{192000};
+    std::atomic<int32_t> mpxRate{192000};  // stream time stamps count in it
+    std::atomic<int32_t> spareInt0{1};
+    std::atomic<int32_t> codecRate{38400};
+    std::atomic<int32_t> markResamplerHalfLength{6};
+    std::atomic<int32_t> logLimitMegabytes{4096};
+    std::atomic<int32_t> streamBitrate{0};
+    std::atomic<int32_t> streamVersion{-1};
+    std::atomic<bool> spareFlags[6]{true, false, false, false, false, false};
+    std::atomic<bool> frameVariant{false};
+    std::atomic<bool> decodedBlockFlag{true};
+    std::atomic<bool> singleChannel{false};
+    std::atomic<float> defaultPilotGain{0.09f};
+    std::atomic<float> spareGain{0.045f};
+    std::atomic<float> streamRetrySeconds{1.0f};
+    std::atomic<float> callbackWatchdogSeconds{5.0f};
+    std::atomic<float> outputResetSeconds{10.0f};
+    std::atomic<float> spareFloat0{-2.0f};
+    std::atomic<float> pilotGain{-1.0f};
+    std::atomic<float> rdsGain{-1.0f};
+    GuardedString runtimeText;
+};
+
+inline constexpr int kArrivalSlotCount = 1024;
+
+// Smallest arrival margin per slot and kind; a minimum is only meaningful while its flag is set.
+struct ArrivalSlot {
+    std::atomic<bool> has0{false};
+    std::atomic<int32_t> min0{0};
+    std::atomic<bool> has1{false};
+    std::atomic<int32_t> min1{0};
+    std::atomic<bool> has2{false};
+    std::atomic<int32_t> min2{0};
+    std::atomic<bool> flag{false};
+    std::atomic<int32_t> value{0};
+};
+
+struct ArrivalStatistics {
+    std::atomic<uint64_t> referenceTime{0};
+    std::atomic<uint64_t> newestSlotTime{0};
+    std::atomic<bool> marginRecorded{false};
+    std::atomic<int32_t> streamState{0};  // 0 start, 1 packets arrive, 2 no packets
+    std::atomic<int32_t> arrivalRecorded{0};
+    std::array<ArrivalSlot, kArrivalSlotCount> slots{};
+    std::atomic<int32_t> newestSlot{0};
+};
+
+// The GPS-synchronised output's status record, copied whole.
+struct GpsStatusSnapshot {
+    bool nmeaOk = false;
+    bool pulsesOk = false;
+    bool pulsesMatchNmea = false;
+    bool pulsesReliable = false;
+    bool pulseLevelOk = false;
+    int32_t lockState = 0;
+    bool loopbackDelayLock = false;
+    bool streamHasGps = false;
+    float pulseInterval = 0.0f;
+    float loopbackDelaySeconds = 0.0f;
+    float secondsSinceReferenceBurst = 3600.0f;
+    float referenceBurstSeconds = 0.0f;
+    uint32_t timeOfDayAtPulse = 0;
+    uint32_t nmeaTimeOfDay = 0;
+    int32_t secondsRemaining = 0;
+    uint32_t markSecond = 0;
+    uint32_t latestStreamSecond = 0;
+    float speedRatioShown = 0.0f;
+    float bufferFillSeconds = 0.0f;
+    uint32_t spareWords[2] = {};
+};
+
+static_assert(sizeof(GpsStatusSnapshot) == 17 * 4);
+
+// The run-time block that every decoder thread reads: settings copies, rates and priorities, the stream
+// parameters, the arrival statistics, the GPS status, and the process-wide logger, notification ring and
+// marker-file notifier. Made once at start-up and kept for the life of the process.
+class SonmarixInstanceConfig {
+public:
+    // pathsInit lets a caller choose where the marker files go; the settings paths are used otherwise.
+    explicit SonmarixInstanceConfig(FileEventNotifier::PathsInit pathsInit = {});
+    ~SonmarixInstanceConfig();
+    SonmarixInstanceConfig(const SonmarixInstanceConfig&) = delete;
+    SonmarixInstanceConfig& operator=(const SonmarixInstanceConfig&) = delete;
+
+    SonmarixLogger::Logger& logger() { return mainLogger; }
+
+    std::shared_ptr<SonmarixStatus> getStatus() const { return status; }
+
+    // Queues a marker-file event when the user has switched that file on.
+    void postFileEvent(FileEvent event);
+
+    InstanceSettings settings;
+    InstanceRuntime runtime;
+    SonmarixLogger::Logger mainLogger;
+    NotificationRing notifications;
+    // Installed before the threads that call them start; slot 3 takes the output samples, slot 5 the GPS
+    // pulse detector's.
+    std::array<std::shared_ptr<SampleHook>, 6> sampleHooks;
+    std::atomic<SonmarixStandaloneController*> controller{nullptr};
+    // Set once by the settings object before any thread takes a copy.
+    std::shared_ptr<SonmarixStatus> status;
+    FileEventNotifier fileNotifier;
+    std::array<int32_t, 2> fileEventFlag{kFlagMarkerOnStreamDrop, kFlagMarkerOnStreamOk};
+    // Applied by every thread creator before the priority, when not 0.
+    std::atomic<uint64_t> threadAffinityMask{0};
+    ArrivalStatistics arrivalStats;
+    Guarded<GpsStatusSnapshot> gpsStatus;
+    std::atomic<float> backupLossLevel{0.0f};
+};
