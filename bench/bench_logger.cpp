@@ -105,7 +105,8 @@ struct SonmarixFlood {
         logger.enable();
     }
     void log(int packet) { logger.log(kChannel, kLevel, kPacketFormat, packet, kSpeed, kFrom); }
-    uint64_t delivered() const { return sink->consumed.load(std::memory_order_relaxed); }
+    uint64_t progress() const { return sink->consumed.load(std::memory_order_relaxed); }
+    double kept(uint64_t before, double calls) const { return static_cast<double>(progress() - before) / calls; }
 
     std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
     Logger logger;
@@ -130,7 +131,8 @@ struct SonmarixPaced {
         sink->release();
         sink->waitParked(++parks);
     }
-    uint64_t delivered() const { return sink->consumed.load(std::memory_order_relaxed); }
+    uint64_t progress() const { return sink->consumed.load(std::memory_order_relaxed); }
+    double kept(uint64_t before, double calls) const { return static_cast<double>(progress() - before) / calls; }
 
     std::shared_ptr<ParkingSink> sink = std::make_shared<ParkingSink>();
     Logger logger;
@@ -143,20 +145,36 @@ struct SonmarixOff {
     Logger logger;  // never enabled
 };
 
+// Overflow and Off hand spdlog's records to its null sink; Paced counts them to see the queue drained.
 struct SpdlogHarness {
-    explicit SpdlogHarness(spdlog::level::level_enum level) {
+    SpdlogHarness(spdlog::level::level_enum level, spdlog::sink_ptr sink) :
+        logger(std::make_shared<spdlog::async_logger>("bench", std::move(sink), pool,
+                                                      spdlog::async_overflow_policy::overrun_oldest)) {
         logger->set_level(level);
     }
+    void log(int packet) { logger->info(kPacketFormat, packet, kSpeed, kFrom); }
+
     // Members are destroyed in reverse: the logger goes before its pool, which joins its worker.
     std::shared_ptr<spdlog::details::thread_pool> pool =
         std::make_shared<spdlog::details::thread_pool>(kSpdlogQueue, 1);
-    std::shared_ptr<SpdlogCountingSink> sink = std::make_shared<SpdlogCountingSink>();
-    std::shared_ptr<spdlog::async_logger> logger = std::make_shared<spdlog::async_logger>(
-        "bench", sink, pool, spdlog::async_overflow_policy::overrun_oldest);
-    uint64_t posted = 0;
+    std::shared_ptr<spdlog::async_logger> logger;
+};
 
-    void log(int packet) { logger->info(kPacketFormat, packet, kSpeed, kFrom); }
-    uint64_t delivered() const { return sink->consumed.load(std::memory_order_relaxed); }
+struct SpdlogFlood : SpdlogHarness {
+    SpdlogFlood() : SpdlogHarness(spdlog::level::info, std::make_shared<spdlog::sinks::null_sink_mt>()) {}
+    uint64_t progress() const { return pool->overrun_counter(); }
+    // Calls whose message was not evicted from the queue (the last ones may still be queued).
+    double kept(uint64_t before, double calls) const {
+        return 1.0 - static_cast<double>(progress() - before) / calls;
+    }
+};
+
+struct SpdlogPaced : SpdlogHarness {
+    SpdlogPaced() : SpdlogPaced(std::make_shared<SpdlogCountingSink>()) {}
+    explicit SpdlogPaced(std::shared_ptr<SpdlogCountingSink> counting) :
+        SpdlogHarness(spdlog::level::info, counting), sink(std::move(counting)) {}
+    uint64_t progress() const { return sink->consumed.load(std::memory_order_relaxed); }
+    double kept(uint64_t before, double calls) const { return static_cast<double>(progress() - before) / calls; }
     // Every posted message is either handed to the sink or counted as overrun.
     void drain(int calls) {
         posted += static_cast<uint64_t>(calls);
@@ -164,16 +182,13 @@ struct SpdlogHarness {
             std::this_thread::yield();
         }
     }
+
+    std::shared_ptr<SpdlogCountingSink> sink;
+    uint64_t posted = 0;
 };
 
-struct SpdlogFlood : SpdlogHarness {
-    SpdlogFlood() : SpdlogHarness(spdlog::level::info) {}
-};
-struct SpdlogPaced : SpdlogHarness {
-    SpdlogPaced() : SpdlogHarness(spdlog::level::info) {}
-};
 struct SpdlogOff : SpdlogHarness {
-    SpdlogOff() : SpdlogHarness(spdlog::level::off) {}
+    SpdlogOff() : SpdlogHarness(spdlog::level::off, std::make_shared<spdlog::sinks::null_sink_mt>()) {}
 };
 
 template <typename Harness>
@@ -182,19 +197,19 @@ Harness& shared() {
     return harness;
 }
 
-// Share of this run's calls whose record reached the sink by the end of the run (records still queued
-// then are missed, records of the run before may be counted): a rough picture of the overflow policy.
+// "kept" is the share of a run's calls whose record survived the overflow policy, read from counters
+// at the run's ends: a rough picture, since records of the run before or still queued blur it.
 template <typename Harness>
 void runFlood(benchmark::State& state) {
     Harness& harness = shared<Harness>();
-    const uint64_t before = state.thread_index() == 0 ? harness.delivered() : 0;
+    const uint64_t before = state.thread_index() == 0 ? harness.progress() : 0;
     int packet = 0;
     for (auto _ : state) {
         harness.log(packet++);
     }
     if (state.thread_index() == 0) {
         const double calls = static_cast<double>(state.iterations()) * state.threads();
-        state.counters["kept"] = static_cast<double>(harness.delivered() - before) / calls;
+        state.counters["kept"] = harness.kept(before, calls);
     }
 }
 
@@ -208,7 +223,7 @@ void runPaced(benchmark::State& state) {
     if (state.thread_index() == 0) {
         batchBarrier.emplace(threads);
     }
-    const uint64_t before = state.thread_index() == 0 ? harness.delivered() : 0;
+    const uint64_t before = state.thread_index() == 0 ? harness.progress() : 0;
     int packet = 0;
     int inBatch = 0;
     for (auto _ : state) {
@@ -234,7 +249,7 @@ void runPaced(benchmark::State& state) {
             harness.drain(inBatch * threads);
         }
         const double calls = static_cast<double>(state.iterations()) * threads;
-        state.counters["kept"] = static_cast<double>(harness.delivered() - before) / calls;
+        state.counters["kept"] = harness.kept(before, calls);
     }
 }
 
