@@ -10,7 +10,10 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -58,7 +61,6 @@ public:
     void flush() override {
         const uint32_t seen = released.load(std::memory_order_acquire);
         parked.fetch_add(1, std::memory_order_release);
-        parked.notify_all();
         while (!opened.load(std::memory_order_acquire) && released.load(std::memory_order_acquire) == seen) {
             released.wait(seen, std::memory_order_acquire);
         }
@@ -69,10 +71,16 @@ public:
         released.notify_all();
     }
 
+    // A worker that stopped flushing after each drain would leave the benchmark waiting for ever: fail
+    // loudly instead.
     void waitParked(uint32_t count) {
-        for (uint32_t now = parked.load(std::memory_order_acquire); now < count;
-             now = parked.load(std::memory_order_acquire)) {
-            parked.wait(now, std::memory_order_acquire);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (parked.load(std::memory_order_acquire) < count) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "bench_logger: the worker did not flush its sinks after draining the queue\n");
+                std::abort();
+            }
+            std::this_thread::yield();
         }
     }
 

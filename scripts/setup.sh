@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config git
-  libfmt-dev libboost-dev portaudio19-dev
+  libfmt-dev libboost-dev portaudio19-dev libcrypto++-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
 )
 
