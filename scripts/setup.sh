@@ -6,6 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config git
   libfmt-dev libboost-dev portaudio19-dev libcrypto++-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
+  libisal-dev libjerasure-dev libgf-complete-dev
 )
 
 missing=()

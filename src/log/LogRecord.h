@@ -28,14 +28,18 @@ inline constexpr int kRecordTextSize = 512;
 // Fixed-size record copied whole through the lock-free queue and the trace ring, so it must stay
 // trivially copyable and never own memory.
 struct LogRecord {
-    LogRecord() : time(platform::systemTime100ns()) {}
-    explicit LogRecord(int64_t stamp) : time(stamp) {}
-    LogRecord(int32_t lvl, int64_t stamp) : level(lvl), time(stamp) {}
+    // A record the caller fills at once: the text is left unwritten, saving a 512-byte clear per log call.
+    struct Unfilled {};
+
+    LogRecord() : text{}, time(platform::systemTime100ns()) {}
+    explicit LogRecord(int64_t stamp) : text{}, time(stamp) {}
+    LogRecord(int32_t lvl, int64_t stamp) : level(lvl), text{}, time(stamp) {}
+    explicit LogRecord(Unfilled) {}
 
     int32_t level = 0;
     bool formatted = true;
-    char text[kRecordTextSize] = {};
-    int64_t time;
+    char text[kRecordTextSize];
+    int64_t time = 0;
 };
 
 static_assert(std::is_trivially_copyable_v<LogRecord>);

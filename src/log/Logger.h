@@ -35,20 +35,12 @@ public:
     ~Logger() override;
 
     // Formats on the caller's thread (cut to 510 characters plus a newline) and queues the record.
+    // Only the switch test is inlined at the call site: with logging off a call costs one atomic load.
     template <typename... Args>
-    void log(int /*channel*/, int level, fmt::format_string<Args...> format, const Args&... values) {
-        if (!enabled.load(std::memory_order_relaxed)) {
-            return;
+    void log(int channel, int level, fmt::format_string<Args...> format, const Args&... values) {
+        if (enabled.load(std::memory_order_relaxed)) {
+            logEnabled(channel, level, format, values...);
         }
-        LogRecord record(int64_t{0});
-        const auto result = fmt::vformat_to_n(record.text, kRecordTextSize, format, fmt::make_format_args(values...));
-        const size_t n = result.size;
-        record.text[n < 510 ? n : 510] = '\n';
-        record.text[n + 1 < 511 ? n + 1 : 511] = '\0';
-        record.level = level;
-        record.formatted = true;
-        record.time = platform::systemTime100ns();
-        queue.push(record);
     }
 
     void warning(fmt::format_string<const char*> format, const char* text) { log(1, kWarning, format, text); }
@@ -64,6 +56,20 @@ public:
     bool pushRecord(const LogRecord& record) { return queue.push(record); }
 
 private:
+    template <typename... Args>
+    [[gnu::noinline]] void logEnabled(int /*channel*/, int level, fmt::format_string<Args...> format,
+                                      const Args&... values) {
+        LogRecord record(LogRecord::Unfilled{});
+        const auto result = fmt::vformat_to_n(record.text, kRecordTextSize, format, fmt::make_format_args(values...));
+        const size_t n = result.size;
+        record.text[n < 510 ? n : 510] = '\n';
+        record.text[n + 1 < 511 ? n + 1 : 511] = '\0';
+        record.level = level;
+        record.formatted = true;
+        record.time = platform::systemTime100ns();
+        queue.push(record);
+    }
+
     void run();
 
     std::atomic<bool> enabled{false};
