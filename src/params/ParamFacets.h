@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+
+class Param;
+
+// The slider and number-field faces of the numeric and text kinds. A kind lists its bases in the order
+// ParamSlider, ParamTextfield, ValueParam<T> (without a slider: ParamTextfield, ValueParam<T>); the web
+// interface picks the class from the kind code (3 to 7 the PFloat family, 8 to 10 the PInt family,
+// 16 PString, 46 PDisplayText), converts statically, and reaches the facet from there.
+//
+// Both facets change the value only through setValue, so an unchanged value marks nothing, and after a
+// setValue that answered true they apply the linked-id rule (ValueParam::applyLinkedId).
+
+// A position between 0 and 1 with a number of steps.
+class ParamSlider {
+public:
+    virtual ~ParamSlider() = default;
+
+    virtual float position() = 0;         // of the current value
+    virtual float userPosition() = 0;     // of the user value (the browser's preset mark)
+    virtual float defaultPosition() = 0;  // of the default value
+    virtual float stepCount() = 0;        // slider steps over the whole range
+    virtual void setFromPosition(float position) = 0;
+    // The three step sizes the browser moves by; the shared answer is 1, 1 and 10.
+    virtual void stepSizes(int* normal, int* normalDrag, int* fast);
+
+    // Refreshed by the web server's slider-move handling whenever stepCount differs from the cache;
+    // -1.0 means never seen, so the first move always refreshes the step sizes.
+    float stepCountCache = -1.0f;
+    int32_t stepsNormal = 1;
+    int32_t stepsNormalDrag = 1;
+    int32_t stepsFast = 10;
+};
+
+// A numeric (or plain) text field without label or unit.
+class ParamTextfield {
+public:
+    virtual ~ParamTextfield() = default;
+
+    virtual int maxTextLength() = 0;
+    // The value as text, written into the client's text area.
+    virtual const char* numberOnlyText(int client) = 0;
+    virtual void setFromNumberText(const char* text) = 0;
+    virtual bool isPassword();             // false
+    virtual bool textOption();             // false
+    virtual bool isValidText(const char* text);  // true, for every text
+
+    // The ValueParam part of the same object. The derived constructor sets it in its body, once that part
+    // exists (converting `this` to a base that is not yet constructed is not allowed).
+    Param* param = nullptr;
+};
+
+// Slider arithmetic rounds to the nearest step with halves away from zero (never to even), into the
+// 32-bit step index the sliders use; values beyond the 32-bit range saturate and NaN gives 0.
+int32_t roundSliderSteps(float x);
+
+// Reads a text the way the C library's atol does: leading white space, an optional sign, then decimal
+// digits up to the first other character; no digits give 0. Unlike atol the result never overflows: it
+// saturates at the limits of the 64-bit range. digits (optional) receives whether any digit was read.
+long long parseLeadingInteger(const char* text, bool* digits = nullptr);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <vector>
+
+#include "params/IdName.h"
+#include "params/Labels.h"
+#include "params/Param.h"
+
+// The owner of every parameter: the ordered list in registration (tree) order, the id index, the
+// per-client dirty bytes and text storage. Built on one thread at start-up and destroyed last; lookups
+// run under the callers' serialisation.
+//
+// The model is large (about 560 KB with its text storage): allocate it on the heap.
+class ParameterModel {
+public:
+    ParameterModel();
+    // Deletes every parameter in the list, each once.
+    ~ParameterModel();
+
+    ParameterModel(const ParameterModel&) = delete;
+    ParameterModel& operator=(const ParameterModel&) = delete;
+
+    // Appends param (the model takes ownership) and, for an id from 0 to 13,935 on anything but an alias
+    // item, points the index at position; a later registration of the same id takes the index entry.
+    // Any other id (-1 for breaks, or one outside the id space) is appended without an index entry.
+    // A null param is ignored.
+    void addParam(int id, Param* param, int position);
+
+    // The parameter registered under id; null for an id outside 0 to 13,935 or not registered.
+    Param* getParam(int id) const;
+    Param* findParam(int id) const { return getParam(id); }
+
+    // Applies the client slot marking rule to clientDirty.
+    void markClientsDirty(int client);
+
+    // The positions [*first, *last) of the parameters below the group that id names: from just after the
+    // group up to the next group whose level is not deeper, or to the end of the list. ID_SAVE_TOTALINI gives
+    // every parameter, 0 to paramCount. An id that names no registered group gives an empty range.
+    void childRange(int id, int* first, int* last) const;
+
+    // Where each id's parameter sits in params; -1 when absent.
+    int index[ID_IDCOUNT];
+    std::vector<Param*> params;
+    // Set by the tree builder after the last registration.
+    int paramCount = 0;
+    bool clientDirty[ClientSlot::kCount] = {};
+    char clientText[kClientTextTotal] = {};
+    // Work records the tree builder fills before each parameter it builds.
+    LabelList scratchLabels;
+    IniKey scratchKey;
+};
