@@ -1,0 +1,92 @@
+#include "net/StreamKeys.h"
+
+#include <cstdlib>
+
+#include <sodium.h>
+
+#include "log/Notification.h"
+#include "log/SonmarixInstanceConfig.h"
+#include "net/StreamProtection.h"
+
+void initSodiumOrExit(SonmarixInstanceConfig& config) {
+    if (sodium_init() >= 0) {
+        return;
+    }
+    config.logger().log(1, SonmarixLogger::kCritical, "Failed to initialize sodium - cannot proceed!");
+    // Give the logger its chance to write the line before the process goes.
+    config.logger().stop();
+    std::exit(1);
+}
+
+bool decodeStreamKeyText(std::string_view text, StreamKeyBytes& out) {
+    unsigned char scratch[kStreamKeyBytes];
+    size_t decoded = 0;
+    const char* end = nullptr;
+    // With an end pointer the decoder stops at the first character that is not a digit; a 33rd digit
+    // overflows the 16 bytes and is an error.
+    const int result = sodium_hex2bin(scratch, sizeof(scratch), text.data(), text.size(), nullptr, &decoded, &end);
+    const bool accepted = result == 0 && decoded == kStreamKeyBytes;
+    if (accepted) {
+        std::copy(std::begin(scratch), std::end(scratch), out.begin());
+    }
+    sodium_memzero(scratch, sizeof(scratch));
+    return accepted;
+}
+
+std::string encodeStreamKeyText(const StreamKeyBytes& key) {
+    char text[kStreamKeyTextLength + 1] = {};
+    if (sodium_bin2hex(text, sizeof(text), key.data(), key.size()) == nullptr) {
+        return {};
+    }
+    std::string result(text, kStreamKeyTextLength);
+    sodium_memzero(text, sizeof(text));
+    return result;
+}
+
+bool deriveStreamKeyBytes(std::string_view password, StreamKeyBytes& out) {
+    if (sodium_init() < 0) {
+        return false;
+    }
+    static_assert(sizeof(kKeyDerivationSalt) - 1 == crypto_pwhash_SALTBYTES);
+    return crypto_pwhash(out.data(), out.size(), password.data(), password.size(),
+                         reinterpret_cast<const unsigned char*>(kKeyDerivationSalt), kKeyDerivationOpsLimit,
+                         kKeyDerivationMemLimit, crypto_pwhash_ALG_ARGON2I13) == 0;
+}
+
+std::string deriveStreamKey(SonmarixInstanceConfig& config, std::string_view password) {
+    initSodiumOrExit(config);
+    StreamKeyBytes key{};
+    if (!deriveStreamKeyBytes(password, key)) {
+        static constexpr const char* kText = "Failed to derive key from password";
+        postNotificationText(config.notifications, kNotificationKindError, kNotifyIdNone, kText);
+        config.logger().log(1, SonmarixLogger::kError, "{}", kText);
+        return {};
+    }
+    std::string text = encodeStreamKeyText(key);
+    sodium_memzero(key.data(), key.size());
+    if (text.size() != kStreamKeyTextLength) {
+        static constexpr const char* kText = "Failed to convert new key to hexadecimal format";
+        postNotificationText(config.notifications, kNotificationKindError, kNotifyIdNone, kText);
+        config.logger().log(1, SonmarixLogger::kError, "{}", kText);
+        return {};
+    }
+    // The operator has to copy the key to the sender and the other receivers; this notification is the one
+    // place it is shown. It never goes to the log.
+    postNotification(config.notifications, kNotificationKindInfo, kNotifyIdNone,
+                     "New authentication key: {}\nSet this key on your server and all your clients so that they "
+                     "can authenticate the stream.",
+                     text);
+    config.settings.nextStreamKey.set(text);
+    return text;
+}
+
+bool setNextStreamKey(SonmarixInstanceConfig& config, const std::string& text) {
+    // Building a protector initialises the library and reports key texts of the configuration that do
+    // not decode, as every load of the keys does.
+    StreamProtector protector(config);
+    if (!protector.isValidKey(text)) {
+        return false;
+    }
+    config.settings.nextStreamKey.set(text);
+    return true;
+}

@@ -1,0 +1,202 @@
+#include "net/StreamProtection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <sodium.h>
+
+#include "log/Notification.h"
+#include "log/SonmarixInstanceConfig.h"
+
+namespace {
+
+// Replaces a kept key text without leaving the old characters in freed memory.
+void replaceSecret(std::string& kept, std::string&& replacement) {
+    sodium_memzero(kept.data(), kept.size());
+    kept = std::move(replacement);
+}
+
+}  // namespace
+
+StreamProtector::StreamProtector(SonmarixInstanceConfig& config) : config(config) {
+    for (int i = 0; i < 256; ++i) {
+        uint8_t c = static_cast<uint8_t>(i);
+        for (int bit = 0; bit < 8; ++bit) {
+            c = (c & 0x80) != 0 ? static_cast<uint8_t>((c << 1) ^ kCrcPolynomial) : static_cast<uint8_t>(c << 1);
+        }
+        crcTable[i] = c;
+    }
+    for (int i = 0; i < 256; ++i) {
+        uint8_t c = crcTable[i];
+        for (int k = 0; k < 7; ++k) {
+            c = crcTable[c];
+            crcAfterZeros[k][i] = c;
+        }
+    }
+    initSodiumOrExit(config);
+    // Until a key text decodes, the ciphers are keyed with bytes nobody knows.
+    randombytes_buf(currentKey, sizeof(currentKey));
+    randombytes_buf(nextKey, sizeof(nextKey));
+    loadKeys();
+}
+
+StreamProtector::~StreamProtector() {
+    sodium_memzero(currentKey, sizeof(currentKey));
+    sodium_memzero(nextKey, sizeof(nextKey));
+    sodium_memzero(loadedCurrentText.data(), loadedCurrentText.size());
+    sodium_memzero(loadedNextText.data(), loadedNextText.size());
+}
+
+uint8_t StreamProtector::crc8(const uint8_t* data, size_t length) const {
+    uint8_t c = kCrcInitial;
+    size_t i = 0;
+    // The CRC is linear: each of eight bytes is carried through the zero bytes that follow it.
+    for (; i + 8 <= length; i += 8) {
+        c = crcAfterZeros[6][c ^ data[i]] ^ crcAfterZeros[5][data[i + 1]] ^ crcAfterZeros[4][data[i + 2]] ^
+            crcAfterZeros[3][data[i + 3]] ^ crcAfterZeros[2][data[i + 4]] ^ crcAfterZeros[1][data[i + 5]] ^
+            crcAfterZeros[0][data[i + 6]] ^ crcTable[data[i + 7]];
+    }
+    for (; i < length; ++i) {
+        c = crcTable[c ^ data[i]];
+    }
+    return c ^ kCrcFinalXor;
+}
+
+bool StreamProtector::decodeKey(const std::string& text, uint8_t* out) {
+    StreamKeyBytes key{};
+    if (!decodeStreamKeyText(text, key)) {
+        // The text itself is a secret even when it is malformed: only the fact is reported.
+        static constexpr const char* kText = "Failed to decode stream protection key, incorrect length";
+        postNotificationText(config.notifications, kNotificationKindFailure, kNotifyIdNone, kText);
+        config.logger().log(1, SonmarixLogger::kCritical, "{}", kText);
+        return false;
+    }
+    std::memcpy(out, key.data(), key.size());
+    sodium_memzero(key.data(), key.size());
+    return true;
+}
+
+bool StreamProtector::isValidKey(const std::string& text) {
+    if (text.empty()) {
+        return false;
+    }
+    uint8_t scratch[kStreamKeyBytes];
+    const bool valid = decodeKey(text, scratch);
+    sodium_memzero(scratch, sizeof(scratch));
+    return valid;
+}
+
+bool StreamProtector::loadKeys() {
+    keysAreLoaded = false;
+    nextKeyLoaded = false;
+    std::string current = config.settings.streamKey.get();
+    std::string next = config.settings.nextStreamKey.get();
+    if (!current.empty() && decodeKey(current, currentKey)) {
+        keysAreLoaded = true;
+    }
+    if (!next.empty() && decodeKey(next, nextKey)) {
+        keysAreLoaded = true;
+        nextKeyLoaded = true;
+    }
+    replaceSecret(loadedCurrentText, std::move(current));
+    replaceSecret(loadedNextText, std::move(next));
+    loadAttempted = true;
+    applyKeys();
+    return keysAreLoaded;
+}
+
+StreamDecryptor::StreamDecryptor(SonmarixInstanceConfig& config, MonotonicClock clock)
+    : StreamProtector(config), clock(clock ? std::move(clock) : defaultMonotonicClock()) {
+    applyKeys();
+}
+
+StreamDecryptor::~StreamDecryptor() { sodium_memzero(workBuffer, sizeof(workBuffer)); }
+
+void StreamDecryptor::applyKeys() {
+    currentDecryptor.SetKey(currentKey, sizeof(currentKey));
+    nextDecryptor.SetKey(nextKey, sizeof(nextKey));
+}
+
+bool StreamDecryptor::attempt(Decryption& decryption, uint8_t* data, uint32_t length) {
+    const uint32_t encrypted = (length - 1) / 16 * 16;
+    if (encrypted != 0) {
+        decryption.ProcessData(workBuffer + 1, data + 1, encrypted);
+    }
+    std::memcpy(workBuffer + 1 + encrypted, data + 1 + encrypted, length - 1 - encrypted);
+    if (crc8(workBuffer + 2, length - 2) != workBuffer[1]) {
+        return false;
+    }
+    // The check byte goes: byte 0 stays, the packet's bytes 1.. follow it.
+    std::memcpy(data + 1, workBuffer + 2, length - 2);
+    return true;
+}
+
+bool StreamDecryptor::refreshKeys() {
+    if (loadAttempted && config.settings.streamKey.get() == loadedCurrentText &&
+        config.settings.nextStreamKey.get() == loadedNextText) {
+        return false;
+    }
+    loadKeys();
+    return true;
+}
+
+void StreamDecryptor::reportMissingKey() {
+    const int64_t now = clock();
+    if (missingKeyReported && now - missingKeyReportedAt < kNoKeyNoticeIntervalNs) {
+        return;
+    }
+    missingKeyReported = true;
+    missingKeyReportedAt = now;
+    static constexpr const char* kText = "Stream protection is on but no valid stream key is set - dropping all packets";
+    postNotificationText(config.notifications, kNotificationKindWarning, kNotifyIdNone, kText);
+    config.logger().log(1, SonmarixLogger::kWarning, "{}", kText);
+}
+
+uint32_t StreamDecryptor::decrypt(uint8_t* data, uint32_t length) {
+    if (!config.settings.settingFlags[kFlagStreamProtection].load(std::memory_order_relaxed)) {
+        return length;
+    }
+    if (!keysAreLoaded) {
+        // A text that did not decode is reported once per change, not once per packet.
+        refreshKeys();
+        if (!keysAreLoaded) {
+            reportMissingKey();
+            return 0;
+        }
+    }
+    missingKeyReported = false;
+    length = std::min(length, kDatagramCapacity);
+    if (length < 2) {
+        // No room for the check byte.
+        return 0;
+    }
+    if (attempt(currentDecryptor, data, length)) {
+        return length - 1;
+    }
+    if (nextKeyLoaded && attempt(nextDecryptor, data, length)) {
+        promoteNextKey();
+        return length - 1;
+    }
+    // A key stored since the last load is taken up by the first packet that needs it.
+    if (refreshKeys() && keysAreLoaded) {
+        if (attempt(currentDecryptor, data, length)) {
+            return length - 1;
+        }
+        if (nextKeyLoaded && attempt(nextDecryptor, data, length)) {
+            promoteNextKey();
+            return length - 1;
+        }
+    }
+    return 0;
+}
+
+void StreamDecryptor::promoteNextKey() {
+    std::string promoted = loadedNextText;
+    config.settings.streamKey.set(promoted);
+    // Empty the next key only if the settings have not stored a newer one meanwhile.
+    if (config.settings.nextStreamKey.get() == promoted) {
+        config.settings.nextStreamKey.set(std::string());
+    }
+    replaceSecret(promoted, std::string());
+    loadKeys();
+}

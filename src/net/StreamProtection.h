@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <cryptopp/aes.h>
+#include <cryptopp/modes.h>
+
+#include "net/MonotonicClock.h"
+#include "net/StreamKeys.h"
+#include "net/StreamPacket.h"
+
+class SonmarixInstanceConfig;
+
+// A protected datagram of L bytes: byte 0 is the packet's version byte, in clear; byte 1 is a CRC-8 of
+// the packet's bytes 1.. (after decryption); then the packet from its byte 1 on. Whole 16-byte AES-128
+// blocks counted from byte 1 are encrypted in ECB mode; the last (L - 1) mod 16 bytes travel in clear.
+
+// Key state and the CRC-8 (polynomial 0x07, initial 0, no reflection, no final XOR). The key texts, the
+// protection switch, the logger and the notification ring come from the configuration.
+class StreamProtector {
+public:
+    explicit StreamProtector(SonmarixInstanceConfig& config);
+    virtual ~StreamProtector();
+    StreamProtector(const StreamProtector&) = delete;
+    StreamProtector& operator=(const StreamProtector&) = delete;
+
+    // Decodes both key texts of the configuration into the key buffers and re-keys. A text that is empty
+    // or not a key leaves its buffer as it was. True when at least one text was a key.
+    bool loadKeys();
+
+    // Text form to key bytes; a text that is not a key is reported (notification and critical line) and
+    // out is left unchanged.
+    bool decodeKey(const std::string& text, uint8_t* out);
+
+    // False for an empty text without a report, else decodeKey into a scratch buffer.
+    bool isValidKey(const std::string& text);
+
+    bool keysLoaded() const { return keysAreLoaded; }
+
+    uint8_t crc8(const uint8_t* data, size_t length) const;
+
+protected:
+    // Hands the key buffers to the cipher objects of a derived class.
+    virtual void applyKeys() {}
+
+    SonmarixInstanceConfig& config;
+    bool keysAreLoaded = false;
+    bool nextKeyLoaded = false;  // the next key text decoded at the last load
+    uint8_t currentKey[kStreamKeyBytes] = {};
+    uint8_t nextKey[kStreamKeyBytes] = {};
+    // The texts the last load saw, so that a changed text is noticed without reloading on every packet.
+    bool loadAttempted = false;
+    std::string loadedCurrentText;
+    std::string loadedNextText;
+
+    static constexpr uint8_t kCrcPolynomial = 0x07;
+    static constexpr uint8_t kCrcInitial = 0x00;
+    static constexpr uint8_t kCrcFinalXor = 0x00;
+    uint8_t crcTable[256] = {};
+    // crcAfterZeros[k][x]: the table entry of x followed by k + 1 zero bytes, so that eight bytes are
+    // folded in at once instead of one table step waiting for the previous one.
+    uint8_t crcAfterZeros[7][256] = {};
+};
+
+// Removes the protection of datagrams on the packet-processing thread: decrypts with the current key,
+// tries the next key when that fails, and makes the next key current once a datagram passes with it.
+class StreamDecryptor : public StreamProtector {
+public:
+    // The clock paces the notice about a missing key.
+    explicit StreamDecryptor(SonmarixInstanceConfig& config, MonotonicClock clock = defaultMonotonicClock());
+    ~StreamDecryptor() override;
+
+    // Removes the protection in place. Returns the packet's length (the datagram's length less the
+    // check byte), the length unchanged while protection is off, or 0 when the datagram is to be
+    // dropped. With protection on and no key, every datagram is dropped.
+    uint32_t decrypt(uint8_t* data, uint32_t length);
+
+    // The next key becomes the current key; the next key text is emptied.
+    void promoteNextKey();
+
+    // At most one notice about a missing key per this interval.
+    static constexpr int64_t kNoKeyNoticeIntervalNs = 60 * kNanosPerSecond;
+
+protected:
+    void applyKeys() override;
+
+private:
+    using Decryption = CryptoPP::ECB_Mode<CryptoPP::AES>::Decryption;
+
+    // Decrypts into the work buffer and checks the CRC; on a match writes the packet over data.
+    bool attempt(Decryption& decryption, uint8_t* data, uint32_t length);
+    // Reloads the keys when a key text changed since the last load (or none was made); true if it did.
+    bool refreshKeys();
+    void reportMissingKey();
+
+    Decryption currentDecryptor;
+    Decryption nextDecryptor;
+    // The datagram stays as received until a key passes the check, so the next key decrypts the original.
+    alignas(16) uint8_t workBuffer[kDatagramCapacity] = {};
+    MonotonicClock clock;
+    bool missingKeyReported = false;
+    int64_t missingKeyReportedAt = 0;
+};

@@ -1,0 +1,334 @@
+#include "net/ZQPReceiver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "log/Notification.h"
+#include "log/SonmarixInstanceConfig.h"
+
+using SonmarixLogger::kCritical;
+using SonmarixLogger::kDebug;
+using SonmarixLogger::kError;
+using SonmarixLogger::kInfo;
+using SonmarixLogger::kTrace;
+using SonmarixLogger::kWarning;
+
+namespace {
+
+// Counters have one writer, so a plain read and store keeps them exact without a locked instruction.
+inline void bump(std::atomic<uint64_t>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+double secondsBetween(int64_t earlier, int64_t later) {
+    return static_cast<double>(later - earlier) / 1e9;
+}
+
+}  // namespace
+
+ZQPReceiver::ZQPReceiver(SonmarixInstanceConfig& config, const ReceptionLinks& links, MonotonicClock clock)
+    : config(config),
+      links(links),
+      clock(clock ? std::move(clock) : defaultMonotonicClock()),
+      streamDecryptor(config, this->clock) {}
+
+ZQPReceiver::~ZQPReceiver() = default;
+
+uint64_t ZQPReceiver::windowSamples() const {
+    return 15u * static_cast<uint64_t>(config.runtime.mpxRate.load(std::memory_order_relaxed));
+}
+
+void ZQPReceiver::reportBitstreamError() {
+    postNotificationText(config.notifications, kNotificationKindError, kNotifyIdNone,
+                         "Bitstream error - decoding failed. Check the log for details");
+}
+
+void ZQPReceiver::dropOversizeDatagram(uint32_t length, int32_t port) {
+    bump(counts.oversize);
+    config.logger().log(1, kError, "Dropping datagram of {} bytes on port {}, longer than the {} bytes of a stream packet",
+                        length, port, kDatagramCapacity);
+}
+
+int64_t ZQPReceiver::processSlot(UdpPacketSlot& slot) {
+    bump(counts.datagrams);
+    const uint32_t length = slot.length.load(std::memory_order_acquire);
+    if (length > kDatagramCapacity) {
+        dropOversizeDatagram(length, slot.port);
+        return -4;
+    }
+    const uint32_t n = streamDecryptor.decrypt(slot.data, length);
+    if (n == 0) {
+        bump(counts.undecryptable);
+        config.logger().log(1, kTrace, "Failed to decrypt packet");
+        return -4;
+    }
+    return handlePacket(slot.data, n, slot.receiveTime, slot.port);
+}
+
+int64_t ZQPReceiver::handlePacket(const uint8_t* data, uint32_t length, uint64_t receiveTime, int32_t port) {
+    if (port != followedPort) {
+        if (!canMoveTimestamp()) {
+            bump(counts.foreignPort);
+            config.logger().log(1, kTrace, "Skipping packet from port {} as that is not the current listening port",
+                                port);
+            return 0;
+        }
+        followedPort = port;
+        config.logger().log(1, kInfo, "Switching to stream(s) on port {}", port);
+    }
+    if (links.watchdog != nullptr) {
+        links.watchdog->countUselessPacket();
+    }
+
+    if (ZQP::isRecoveryPacket(data, length)) {
+        bump(counts.recoveryPackets);
+        ZQP::RecoveryHeader header;
+        if (!ZQP::parseRecoveryHeader(data, length, header)) {
+            bump(counts.invalid);
+            config.logger().log(1, kError, "Received invalid recovery packet");
+            return -1;
+        }
+        if (header.version > ZQP::kNewestVersion) {
+            config.logger().log(1, kError, "Recovery packet received is from a newer version of Sonmarix! Packet version is {}.",
+                                static_cast<unsigned>(header.version) + 1);
+        }
+        if (checkTimestampWindow(header.timestamp) == WindowVerdict::ignore) {
+            config.logger().log(1, kTrace, "Ignoring recovery packet with ts {}, k {}, m {} because it is out of range",
+                                header.timestamp, static_cast<unsigned>(header.k), static_cast<unsigned>(header.m));
+        } else if (links.recovery != nullptr) {
+            links.recovery->handleRecoveryPacket(data, length, header, port);
+        }
+        return -1;
+    }
+
+    ZQP::Header header;
+    if (!processPacket(data, length, false, receiveTime, header, port)) {
+        return -2;
+    }
+    if (checkTimestampWindow(header.timestamp) == WindowVerdict::ignore) {
+        config.logger().log(1, kTrace, "Ignoring normal packet for recovery with ts {}, it is out of range",
+                            header.timestamp);
+        return -3;
+    }
+    if (links.recovery != nullptr) {
+        links.recovery->storeNormalPacket(data, length, port, header);
+    }
+    return static_cast<int64_t>(header.timestamp);
+}
+
+bool ZQPReceiver::parseHeader(const uint8_t* data, uint32_t length, ZQP::Header& header, bool recovered) {
+    switch (ZQP::parseHeader(data, length, header)) {
+    case ZQP::HeaderStatus::kOk:
+        return true;
+    case ZQP::HeaderStatus::kTooSmall:
+        reportBitstreamError();
+        config.logger().log(1, kError, "Invalid packet received - too small for valid header! Received {} bytes", length);
+        return false;
+    case ZQP::HeaderStatus::kNewerVersion:
+        if (links.status != nullptr) {
+            links.status->newerVersion(header.version);
+        }
+        config.logger().log(1, kError,
+                            "Packet received is from a newer version of Sonmarix! Packet version is {}. Cannot decode. "
+                            "(Recovered: {})",
+                            static_cast<unsigned>(header.version) + 1, recovered);
+        return false;
+    case ZQP::HeaderStatus::kTruncated:
+        reportBitstreamError();
+        config.logger().log(1, kError, "Invalid packet received - too small for its header of {} bytes! Received {} bytes",
+                            header.headerLength, length);
+        header.headerLength = 0;
+        return false;
+    }
+    return false;
+}
+
+bool ZQPReceiver::canMoveTimestamp() {
+    if (links.decoding->hasBufferedSamples()) {
+        return false;
+    }
+    if (secondsBetween(lastMoveTime, now()) < kMoveLockoutSeconds) {
+        config.logger().log(1, kWarning, "Last timestamp move was within the last second, another move not yet allowed");
+        return false;
+    }
+    return true;
+}
+
+WindowVerdict ZQPReceiver::checkTimestampWindow(Timestamp t) {
+    const uint64_t w = windowSamples();
+    const Timestamp m = links.decoding->minimumUsefulTimestamp() & kTimestampMask;
+    const Timestamp low = (m - w) & kTimestampMask;
+    const Timestamp high = (m + w) & kTimestampMask;
+    if (timestampOnArc(t, low, high)) {
+        return (t != m && timestampOnArc(t, low, m)) ? WindowVerdict::tooLate : WindowVerdict::inTime;
+    }
+    config.logger().log(1, kTrace, "Received packet with out-of-range timestamp {}", t);
+    if (!links.decoding->hasBufferedSamples()) {
+        const Timestamp p = links.decoding->playbackTimestamp() & kTimestampMask;
+        if (timestampOnArc(t, (p - w) & kTimestampMask, (p + w) & kTimestampMask)) {
+            return WindowVerdict::acceptOutOfRange;
+        }
+    }
+    if (canMoveTimestamp()) {
+        return WindowVerdict::moveRange;
+    }
+    config.logger().log(1, kTrace, "Discarding packet {}", t);
+    return WindowVerdict::ignore;
+}
+
+void ZQPReceiver::moveTimestampRange(Timestamp t) {
+    config.logger().log(1, kDebug, "Moving timestamp range to {}", t);
+    lastMoveTime = now();
+    links.decoding->moveToTimestamp(t);
+    if (links.recovery != nullptr) {
+        links.recovery->clearAll();
+    }
+    registry.nextExpectedTimestamp = t;
+    registry.clear();
+}
+
+void ZQPReceiver::releaseStaleRecoveryContexts(Timestamp minimum) {
+    if (links.recovery == nullptr) {
+        return;
+    }
+    // The store holds at most this many sets; the bound keeps a faulty store from holding the thread.
+    static constexpr int kMaxContexts = 1024;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    for (int i = 0; i < kMaxContexts && links.recovery->oldestContext(start, end); ++i) {
+        if (!timestampBefore(end & kTimestampMask, minimum)) {
+            break;
+        }
+        config.logger().log(1, kTrace, "Clearing recovery block {}-{} (moving to {})", start, end, minimum);
+        links.recovery->releaseOldestContext();
+    }
+}
+
+bool ZQPReceiver::processPacket(const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime,
+                                ZQP::Header& header, int32_t port) {
+    if (!parseHeader(data, length, header, recovered)) {
+        header.headerLength = 0;
+        bump(counts.invalid);
+        return false;
+    }
+    // The body is checked before the packet may move the range: a packet that cannot be decoded must not
+    // steer anything.
+    ZQP::ResetBody body;
+    if (header.reset) {
+        const uint32_t bodyLength = length - header.headerLength;
+        uint32_t needed = 0;
+        if (ZQP::splitResetBody(data + header.headerLength, bodyLength, header.version, body, needed) !=
+            ZQP::BodyStatus::kOk) {
+            reportBitstreamError();
+            config.logger().log(1, kError,
+                                "Invalid reset packet received - its reset data needs {} bytes after the header! "
+                                "Received {} bytes",
+                                needed, bodyLength);
+            header.headerLength = 0;
+            bump(counts.invalid);
+            return false;
+        }
+    }
+    const Timestamp t = header.timestamp;
+
+    if (firstPacketPending) {
+        firstPacketPending = false;
+        moveTimestampRange(t);
+    }
+
+    const WindowVerdict verdict = checkTimestampWindow(t);
+    switch (verdict) {
+    case WindowVerdict::moveRange:
+        if (links.watchdog != nullptr && links.watchdog->isReceiving()) {
+            config.logger().log(1, kInfo, "Switching to another stream");
+            if (links.status != nullptr) {
+                links.status->switchingStream();
+            }
+        }
+        moveTimestampRange(t);
+        break;
+    case WindowVerdict::acceptOutOfRange:
+        config.logger().log(1, kWarning, "Received out of range packet {}, but playback timestamp is {}, accepting", t,
+                            links.decoding->playbackTimestamp());
+        break;
+    case WindowVerdict::ignore:
+        bump(counts.outOfRange);
+        config.logger().log(1, kTrace, "Ignoring packet timestamped {}, it seems to be out of range", t);
+        return false;
+    case WindowVerdict::inTime:
+    case WindowVerdict::tooLate:
+        break;
+    }
+
+    releaseStaleRecoveryContexts(links.decoding->minimumUsefulTimestamp());
+    updatePacketStatistics();
+
+    if (isDuplicate(t)) {
+        bump(counts.duplicates);
+        config.logger().log(1, kTrace, "Skipping packet timestamped {}, it seems to be a duplicate", t);
+        return false;
+    }
+    if (verdict == WindowVerdict::tooLate) {
+        bump(counts.late);
+        const Timestamp m = links.decoding->minimumUsefulTimestamp();
+        if (secondsBetween(lastMoveTime, now()) < kLateGraceSeconds) {
+            config.logger().log(1, kTrace, "Packet timestamped {} arrived much too late (minimum useful timestamp {})", t,
+                                m);
+        } else {
+            const float rate = static_cast<float>(config.runtime.mpxRate.load(std::memory_order_relaxed));
+            const float latenessMs = static_cast<float>(timestampDistance(m, t)) / rate * 1000.0f;
+            if (links.status != nullptr) {
+                links.status->packetTooLate(t, latenessMs, recovered);
+            }
+            config.logger().log(1, kWarning, "Packet timestamped {} arrived {} ms too late (minimum useful timestamp {})", t,
+                                latenessMs, m);
+        }
+        return false;
+    }
+
+    registerPacket(t, header.duration, static_cast<int64_t>(receiveTime));
+
+    StreamPacket packet;
+    std::memset(packet.resetParameters, 0, sizeof(packet.resetParameters));
+    packet.version = header.version;
+    packet.headerLength = header.headerLength;
+    packet.timestamp = t;
+    packet.duration = static_cast<uint32_t>(header.duration);
+    packet.reset = header.reset;
+    packet.differenceCoded = header.differenceCoded;
+    packet.noQuadrature = header.noQuadrature;
+    packet.flag1 = header.flag1;
+    packet.recovered = recovered;
+    packet.extended = header.extended;
+    packet.extFraction = header.extFraction;
+    packet.extCount = header.extCount;
+    packet.gain = header.gain;
+    packet.receiveTime = receiveTime;
+    packet.port = port;
+    packet.extraPresent = false;
+    packet.extraFactor = 1;
+    packet.extraWord = 0;
+    packet.payloadOffset = 0;
+    if (header.reset) {
+        std::memcpy(packet.resetParameters, body.block, sizeof(packet.resetParameters));
+        packet.extraPresent = body.extraPresent;
+        packet.extraFactor = body.extraFactor;
+        packet.extraWord = body.extraWord;
+        packet.payloadOffset = body.payloadOffset;
+    }
+    // Both parts were checked against the length above.
+    packet.payloadSize = length - header.headerLength - packet.payloadOffset;
+    const uint32_t copied = std::min(packet.payloadSize, kDatagramCapacity);
+    std::memcpy(packet.payload, data + header.headerLength + packet.payloadOffset, copied);
+    std::memset(packet.payload + copied, 0, kDatagramCapacity - copied);
+
+    bump(counts.accepted);
+    if (recovered) {
+        bump(counts.rebuilt);
+    }
+    if (links.watchdog != nullptr) {
+        links.watchdog->packetArrived();
+    }
+    links.decoding->onPacket(packet);
+    return true;
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "net/MonotonicClock.h"
+#include "net/PacketRegistry.h"
+#include "net/ReceptionLinks.h"
+#include "net/StreamPacket.h"
+#include "net/StreamProtection.h"
+#include "net/Timestamp.h"
+#include "net/ZQPHeader.h"
+
+class SonmarixInstanceConfig;
+
+enum class WindowVerdict : int32_t {
+    inTime = 0,
+    moveRange = 1,
+    acceptOutOfRange = 2,
+    ignore = 3,
+    tooLate = 4,
+};
+
+// What happened to the datagrams so far. Written by the processing thread only; other threads may read.
+struct ReceptionCounters {
+    std::atomic<uint64_t> datagrams{0};        // slots handed to processSlot
+    std::atomic<uint64_t> oversize{0};         // longer than a slot holds
+    std::atomic<uint64_t> undecryptable{0};    // refused by the stream protection
+    std::atomic<uint64_t> foreignPort{0};      // from a port that is not followed
+    std::atomic<uint64_t> recoveryPackets{0};  // recovery datagrams of the followed port
+    std::atomic<uint64_t> invalid{0};          // headers or reset bodies that do not parse
+    std::atomic<uint64_t> outOfRange{0};       // normal packets the window discarded
+    std::atomic<uint64_t> duplicates{0};
+    std::atomic<uint64_t> late{0};
+    std::atomic<uint64_t> accepted{0};         // handed to decoding, rebuilt ones included
+    std::atomic<uint64_t> rebuilt{0};          // of those, rebuilt from recovery packets
+};
+
+// The decision logic for one datagram on the packet-processing thread: the size check, the stream
+// protection, the followed port, the headers, the 15-second timestamp window around the earliest
+// useful timestamp, duplicates and late packets, the missed-sample statistics, and the StreamPacket
+// handed to decoding before the recovery store receives its copy.
+class ZQPReceiver {
+public:
+    ZQPReceiver(SonmarixInstanceConfig& config, const ReceptionLinks& links,
+                MonotonicClock clock = defaultMonotonicClock());
+    ~ZQPReceiver();
+    ZQPReceiver(const ZQPReceiver&) = delete;
+    ZQPReceiver& operator=(const ZQPReceiver&) = delete;
+
+    // One filled slot of the datagram ring. The slot's bytes are changed in place (the protection is
+    // removed there); the caller frees the slot afterwards. Returns what handlePacket returned, or -4
+    // when the datagram was dropped before it (too long, or refused by the protection).
+    int64_t processSlot(UdpPacketSlot& slot);
+
+    // One datagram without its protection. Returns 0 for a datagram from a port that is not followed,
+    // -1 for every recovery packet, -2 for a dropped normal packet, -3 for a normal packet handed to
+    // decoding that the window keeps from the recovery store, and otherwise the packet's timestamp.
+    int64_t handlePacket(const uint8_t* data, uint32_t length, uint64_t receiveTime, int32_t port);
+
+    // Parses and judges one normal packet and hands it to decoding; true when it was handed on. header
+    // must be in its prepared state and holds the parsed header afterwards (header length 0 when the
+    // parse failed). The recovery store calls this for each rebuilt packet, with recovered true, the time
+    // of the rebuild and the port of its row set.
+    bool processPacket(const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime,
+                       ZQP::Header& header, int32_t port);
+
+    // The header parse with its reports; recovered only enters the line about a newer version.
+    bool parseHeader(const uint8_t* data, uint32_t length, ZQP::Header& header, bool recovered);
+
+    WindowVerdict checkTimestampWindow(Timestamp t);
+    bool canMoveTimestamp();
+    void moveTimestampRange(Timestamp t);
+
+    // The packet registry: registration, the duplicate test and the expiry and gap accounting.
+    void registerPacket(Timestamp t, uint64_t duration, int64_t receiveTime);
+    bool isDuplicate(Timestamp t) const { return registry.seenTimestamps.contains(t); }
+    void updatePacketStatistics();
+
+    // The receiver's stop, once its threads are joined: the next normal packet defines the range again.
+    void setFirstPacketPending() { firstPacketPending = true; }
+
+    // A datagram the receive thread found longer than a slot: logged and dropped.
+    void dropOversizeDatagram(uint32_t length, int32_t port);
+
+    StreamDecryptor& decryptor() { return streamDecryptor; }
+    const ReceptionCounters& counters() const { return counts; }
+    int32_t currentPort() const { return followedPort; }
+    Timestamp nextExpectedTimestamp() const { return registry.nextExpectedTimestamp; }
+    const PacketRegistry& packetRegistry() const { return registry; }
+
+    // A range move is refused this soon after the last one.
+    static constexpr double kMoveLockoutSeconds = 6.0;
+    // A late packet this soon after a move is only traced.
+    static constexpr double kLateGraceSeconds = 1.0;
+    // Registry entries expire, and gaps are counted, this long after arrival.
+    static constexpr double kRegistrySeconds = 15.0;
+
+private:
+    int64_t now() const { return clock(); }
+    uint64_t windowSamples() const;
+    void reportBitstreamError();
+    void releaseStaleRecoveryContexts(Timestamp minimum);
+
+    SonmarixInstanceConfig& config;
+    ReceptionLinks links;
+    MonotonicClock clock;
+    StreamDecryptor streamDecryptor;
+    ReceptionCounters counts;
+
+    int32_t followedPort = 0;  // 0 until the first datagram, so the first one always asks to switch
+    int64_t lastMoveTime = 0;
+    bool firstPacketPending = true;
+    PacketRegistry registry;
+};
