@@ -2,6 +2,9 @@
 
 #include <unordered_set>
 
+#include "params/PFloat.h"
+#include "params/PInt.h"
+
 ParameterModel::ParameterModel() {
     for (int& entry : index) {
         entry = -1;
@@ -46,6 +49,22 @@ Param* ParameterModel::getParam(int id) const {
         return nullptr;
     }
     return params[static_cast<size_t>(position)];
+}
+
+PFloat* ParameterModel::getFloatParam(int id) const {
+    Param* param = getParam(id);
+    if (param == nullptr || param->kind < ParamKind::kFloat || param->kind > ParamKind::kTilt) {
+        return nullptr;
+    }
+    return static_cast<PFloat*>(param);
+}
+
+PInt* ParameterModel::getInt64Param(int id) const {
+    Param* param = getParam(id);
+    if (param == nullptr || ParamKind::valueTypeOf(param->kind) != ParamKind::ValueType::Int64) {
+        return nullptr;
+    }
+    return static_cast<PInt*>(param);
 }
 
 void ParameterModel::markClientsDirty(int client) { ClientSlot::mark(clientDirty, client); }

@@ -6,6 +6,9 @@
 #include "params/Labels.h"
 #include "params/Param.h"
 
+class PFloat;
+class PInt;
+
 // The owner of every parameter: the ordered list in registration (tree) order, the id index, the
 // per-client dirty bytes and text storage. Built on one thread at start-up and destroyed last; lookups
 // run under the callers' serialisation.
@@ -29,6 +32,11 @@ public:
     // The parameter registered under id; null for an id outside 0 to 13,935 or not registered.
     Param* getParam(int id) const;
     Param* findParam(int id) const { return getParam(id); }
+    // The same lookup, seen as the float slider (kinds 3 to 7: PFloat, PFloatDb, PTilt) or the 64-bit integer
+    // kind (8, 9, 10 and 54: PInt, PDec, PListManager). Null when the id is not registered, and also when
+    // the parameter is of another kind, so a wrong id never yields a pointer of the wrong class.
+    PFloat* getFloatParam(int id) const;
+    PInt* getInt64Param(int id) const;
 
     // Applies the client slot marking rule to clientDirty.
     void markClientsDirty(int client);

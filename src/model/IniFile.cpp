@@ -1,0 +1,228 @@
+#include "model/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "log/Logger.h"
+#include "params/Labels.h"
+#include "platform/SystemHelpers.h"
+
+namespace {
+
+using SonmarixLogger::Logger;
+
+void logFailure(Logger* logger, const char* what, const std::string& path, int error) {
+    if (logger != nullptr) {
+        logger->log(1, SonmarixLogger::kError, "Settings not saved: cannot {} {}: {}", what, path,
+                    platform::systemErrorText(error));
+    }
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The folder part of a path, for flushing the renames; "." for a bare file name.
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the renames in the folder durable. Best effort: the file contents are already on disk.
+void flushFolder(const std::string& path) {
+    const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool removeIfPresent(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+}  // namespace
+
+bool readIniFile(const char* file, IniMap& map) {
+    if (file == nullptr || file[0] == '\0') {
+        return false;
+    }
+    FILE* in = std::fopen(file, "re");
+    if (in == nullptr) {
+        const std::string bak = std::string(file) + ".bak";
+        in = std::fopen(bak.c_str(), "re");
+        if (in == nullptr) {
+            return false;
+        }
+    }
+    const auto line = std::make_unique<char[]>(kIniMaxLineLength + 1);
+    std::string section;
+    while (std::fgets(line.get(), static_cast<int>(kIniMaxLineLength + 1), in) != nullptr) {
+        size_t length = std::strlen(line.get());
+        while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) {
+            --length;
+        }
+        const std::string_view text(line.get(), length);
+        if (!text.empty() && text[0] == '[') {
+            const size_t close = text.find(']');
+            section = close == std::string_view::npos ? std::string() : std::string(text.substr(1, close - 1));
+            continue;
+        }
+        const size_t equals = text.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        map[section][std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
+    }
+    std::fclose(in);
+    return true;
+}
+
+std::string& escapeBackslashes(std::string& text) {
+    for (size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 2)) {
+        text.insert(at, 1, '\\');
+    }
+    return text;
+}
+
+std::string& unescapeBackslashes(std::string& text) {
+    size_t out = 0;
+    for (size_t in = 0; in < text.size(); ++in) {
+        char c = text[in];
+        if (c == '\\' && in + 1 < text.size()) {
+            if (text[in + 1] == 'n') {
+                c = '\n';
+                ++in;
+            } else if (text[in + 1] == '\\') {
+                ++in;
+            }
+        }
+        text[out++] = c;
+    }
+    text.resize(out);
+    return text;
+}
+
+std::string& escapeLineFeeds(std::string& text) {
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+        text.replace(at, 1, "\\n");
+    }
+    return text;
+}
+
+std::string formatIniText(const IniMap& map) {
+    std::string text;
+    for (const auto& [section, keys] : map) {
+        text += '[';
+        text += section;
+        text += "]\n";
+        for (const auto& [key, value] : keys) {
+            text += key;
+            text += '=';
+            text += value;
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+const std::string* findIniValue(const IniMap& map, const std::string& section, const std::string& key) {
+    const auto keys = map.find(section);
+    if (keys == map.end()) {
+        return nullptr;
+    }
+    const auto value = keys->second.find(key);
+    return value == keys->second.end() ? nullptr : &value->second;
+}
+
+std::string lookupIniText(const IniMap& map, const std::string& section, const std::string& key,
+                          const std::string& defaultText) {
+    const std::string* value = findIniValue(map, section, key);
+    return value != nullptr ? *value : defaultText;
+}
+
+std::string lookupIniValue(const IniMap& map, const NameRecord* section, const NameRecord* key,
+                           const std::string& defaultText) {
+    if (section == nullptr || key == nullptr) {
+        return defaultText;
+    }
+    return lookupIniText(map, section->displayText(), key->displayText(), defaultText);
+}
+
+bool writeSettingsFile(const char* file, const std::string& text, Logger* logger) {
+    if (file == nullptr || file[0] == '\0') {
+        if (logger != nullptr) {
+            logger->log(1, SonmarixLogger::kError, "Settings not saved: no settings file path");
+        }
+        return false;
+    }
+    const std::string path(file);
+    const std::string tmp = path + ".NEW";
+    const std::string bak = path + ".bak";
+
+    // A fresh file, so that its mode is ours and not that of a leftover from an interrupted save.
+    if (!removeIfPresent(tmp)) {
+        logFailure(logger, "remove", tmp, errno);
+        return false;
+    }
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        logFailure(logger, "create", tmp, errno);
+        return false;
+    }
+    // The process's umask may have taken more away than it should; the owner must keep read and write.
+    bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        logFailure(logger, "write", tmp, error);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            logFailure(logger, "replace", path, EISDIR);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        // From here until the second rename, the ".bak" is the whole old version the reader falls back on.
+        removeIfPresent(bak);
+        if (::rename(path.c_str(), bak.c_str()) != 0) {
+            logFailure(logger, "rename", path, errno);
+            return false;
+        }
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        logFailure(logger, "rename", tmp, errno);
+        return false;
+    }
+    removeIfPresent(bak);
+    flushFolder(path);
+    return true;
+}

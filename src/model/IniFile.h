@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+struct NameRecord;
+namespace SonmarixLogger {
+class Logger;
+}
+
+// The settings file as INI text: "[section]" lines and "key=value" lines, nothing trimmed, no comments.
+// In memory it is a map from section name to a map from key to value. std::string orders by comparing
+// bytes as unsigned values, so sections and keys come out in ascending byte order.
+using IniSection = std::map<std::string, std::string>;
+using IniMap = std::map<std::string, IniSection>;
+
+// Lines longer than this (without their terminator) are read in pieces, each taken as a line of its own.
+inline constexpr size_t kIniMaxLineLength = 32767;
+
+// Reads file (or, when it cannot be opened, the same path with ".bak" appended) into map. Lines before
+// the first section line belong to the empty section; a section line without "]" starts the empty
+// section; a key is the text before the first "=", the value everything after it; a later line with the
+// same section and key replaces the earlier value; lines without "=" are ignored; trailing CR and LF are
+// removed. False for an empty path or when neither file can be opened.
+bool readIniFile(const char* file, IniMap& map);
+
+// Doubles every backslash. Returns text.
+std::string& escapeBackslashes(std::string& text);
+// Turns backslash + "n" into a newline and two backslashes into one; any other backslash stays.
+// Returns text.
+std::string& unescapeBackslashes(std::string& text);
+// Writes every line feed as backslash + "n", so that no value can start a line of its own in the file.
+// The reader turns it back for the values it unescapes (text values); in any other value it stays as
+// the two characters, which the value's class rejects or keeps as text. Returns text.
+std::string& escapeLineFeeds(std::string& text);
+
+// "[section]\n" followed by "key=value\n" per key, for every section, in map order.
+std::string formatIniText(const IniMap& map);
+
+// The value of [section][key]; null when the section or the key is missing.
+const std::string* findIniValue(const IniMap& map, const std::string& section, const std::string& key);
+// The value of [section][key], or defaultText when the section or the key is missing.
+std::string lookupIniText(const IniMap& map, const std::string& section, const std::string& key,
+                          const std::string& defaultText);
+// The same with the displayed texts of two name records (the short name when not empty, else the name);
+// a null record counts as missing.
+std::string lookupIniValue(const IniMap& map, const NameRecord* section, const NameRecord* key,
+                           const std::string& defaultText);
+
+// Replaces file with text so that, at every moment, either the file or its ".bak" companion holds one
+// whole version: the text goes to file + ".NEW" (created with mode 0600, since the file holds the stream
+// key, written in full and flushed to disk), the old file is renamed to file + ".bak", the new one to
+// file, and the ".bak" is deleted. A failure is logged (when logger is given) and gives false; the old
+// file is left as it was, or, when the second rename failed, as the ".bak" the reader falls back on.
+bool writeSettingsFile(const char* file, const std::string& text, SonmarixLogger::Logger* logger);

@@ -1,0 +1,174 @@
+#include "model/SettingsFile.h"
+
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "params/IdName.h"
+#include "params/Param.h"
+#include "params/ParameterModel.h"
+#include "params/ValueParam.h"
+
+namespace {
+
+constexpr size_t kNameCompareLength = 127;
+constexpr const char* kVersionSection = "Preset info";
+constexpr const char* kVersionKey = "Software version";
+// Files written before this version stored text values as they stood.
+constexpr float kFirstEscapingVersion = 9.7f;
+constexpr int kBusyWaitSteps = 100;
+
+std::string textOrEmpty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+std::string cutName(const char* name) {
+    std::string text = textOrEmpty(name);
+    if (text.size() > kNameCompareLength) {
+        text.resize(kNameCompareLength);
+    }
+    return text;
+}
+
+bool isTextKind(const Param* param) { return param->kind == ParamKind::kText; }
+
+// The number at the start of text as the C library's atof reads it in the "C" locale; 0 when there is none.
+double leadingNumber(const std::string& text) {
+    const char* p = text.c_str();
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) {
+        ++p;
+    }
+    // from_chars reads a minus sign but not a plus sign.
+    if (*p == '+') {
+        ++p;
+        if (*p == '-') {
+            return 0.0;
+        }
+    }
+    double value = 0.0;
+    const auto result = std::from_chars(p, p + std::strlen(p), value);
+    return result.ec == std::errc() ? value : 0.0;
+}
+
+// An empty text is what every value kind ignores in setFromText; for a text parameter it is a value of
+// its own, so it is set here the way setFromText sets any other text.
+void clearTextValue(Param* param) {
+    if (ParamKind::valueTypeOf(param->kind) != ParamKind::ValueType::Text) {
+        return;
+    }
+    auto* text = static_cast<ValueParam<char*>*>(param);
+    char empty[1] = {'\0'};
+    const bool changed = text->setValue(empty);
+    char* current = text->value();
+    if (current != nullptr && !text->equals(text->values[ValueParam<char*>::kUser], current)) {
+        text->store(&text->values[ValueParam<char*>::kUser], current);
+        if (!changed) {
+            text->markValueChanged(ClientSlot::kAll);
+        }
+    }
+    text->changeState = ChangeState::kUser;
+}
+
+}  // namespace
+
+std::string serializeIni(ParameterModel& model, int rootId, bool skipPreset) {
+    int first = 0;
+    int last = 0;
+    model.childRange(rootId, &first, &last);
+    IniMap map;
+    for (int position = first; position < last; ++position) {
+        Param* param = model.params[static_cast<size_t>(position)];
+        if (param == nullptr || !param->isPersistent() || (skipPreset && param->isPresetParam())) {
+            continue;
+        }
+        const std::string page = textOrEmpty(param->pageName());
+        const std::string firstName = textOrEmpty(param->displayName(0));
+        const int count = param->valueCount();
+        for (int i = 0; i < count; ++i) {
+            const char* valueText = param->valueText(i);
+            if (valueText == nullptr) {
+                continue;
+            }
+            // The value text lives in the shared buffer: copy it before asking for anything else.
+            std::string value(valueText);
+            if (i == 0) {
+                if (isTextKind(param)) {
+                    escapeBackslashes(value);
+                }
+                map[page][firstName] = escapeLineFeeds(value);
+                continue;
+            }
+            const std::string name = cutName(param->displayName(i));
+            if (name == cutName(param->displayName(i - 1))) {
+                continue;
+            }
+            std::string& line = map[page][firstName];
+            line += '\n';
+            line += name;
+            line += '=';
+            line += escapeLineFeeds(value);
+        }
+    }
+    return formatIniText(map);
+}
+
+int saveSettings(ParameterModel& model, ModelSync& sync, const char* file, SonmarixLogger::Logger* logger) {
+    const auto lock = lockModel(sync, logger, "save");
+    const std::string text = serializeIni(model, ID_SAVE_TOTALINI, false);
+    return writeSettingsFile(file, text, logger) ? 0 : -1;
+}
+
+void applyIni(ParameterModel& model, const IniMap& map, int rootId) {
+    int first = 0;
+    int last = 0;
+    model.childRange(rootId, &first, &last);
+    const auto version = static_cast<float>(leadingNumber(lookupIniText(map, kVersionSection, kVersionKey, "")));
+    const bool unescape = version == 0.0f || version >= kFirstEscapingVersion;
+    for (int position = first; position < last; ++position) {
+        Param* param = model.params[static_cast<size_t>(position)];
+        if (param == nullptr || !param->isPersistent()) {
+            continue;
+        }
+        const int count = param->valueCount();
+        for (int i = 0; i < count; ++i) {
+            const char* currentText = param->valueText(i);
+            const NameRecord* page = param->pageRecord();
+            const NameRecord* name = param->nameRecord(i);
+            if (currentText == nullptr || page == nullptr || name == nullptr) {
+                continue;
+            }
+            const std::string current(currentText);
+            const std::string* saved = findIniValue(map, page->displayText(), name->displayText());
+            if (saved == nullptr) {
+                param->setFromText(i, current.c_str());
+                continue;
+            }
+            std::string text = *saved;
+            if (isTextKind(param)) {
+                if (text.empty() && i == 0) {
+                    clearTextValue(param);
+                    continue;
+                }
+                if (unescape) {
+                    unescapeBackslashes(text);
+                }
+            }
+            param->setFromText(i, text.c_str());
+        }
+    }
+}
+
+bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, SonmarixLogger::Logger* logger) {
+    const auto lock = lockModel(sync, logger, "load");
+    sync.loading.store(true);
+    for (int step = 0; step < kBusyWaitSteps && sync.busy.load(); ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    IniMap map;
+    const bool read = readIniFile(file, map);
+    if (read) {
+        applyIni(model, map, ID_SAVE_TOTALINI);
+    }
+    sync.loading.store(false);
+    return read;
+}

@@ -1,0 +1,151 @@
+#include "params/PErrorList.h"
+
+#include <cstring>
+
+namespace {
+
+// Writes v as two bytes, high byte first.
+void putWord(uint8_t* out, int* pos, uint32_t v) {
+    out[*pos] = static_cast<uint8_t>((v >> 8) & 0xFF);
+    out[*pos + 1] = static_cast<uint8_t>(v & 0xFF);
+    *pos += 2;
+}
+
+}  // namespace
+
+// --- PArduneKoekError ---
+
+PArduneKoekError::PArduneKoekError(ApplicationRoot* owner, char* clientText, int id)
+    : Param(owner, clientText, id, ParamKind::kErrorList, nullptr) {}
+
+void PArduneKoekError::useLock(NotificationRing* r) { ring.store(r); }
+
+std::unique_lock<std::mutex> PArduneKoekError::lockList() {
+    NotificationRing* r = ring.load();
+    return r != nullptr ? r->lockList() : std::unique_lock<std::mutex>();
+}
+
+void PArduneKoekError::fillSlot(int slot, const char* text, int messageId) {
+    messageCounts[slot] = 1;
+    std::strncpy(messageTexts[slot], text, kMessageTextSize);
+    messageIds[slot] = messageId;
+    markValueChanged(ClientSlot::kAll);
+}
+
+void PArduneKoekError::addMessage(const char* text, int messageId) {
+    if (text == nullptr || text[0] == '\0') {
+        return;
+    }
+    for (int i = 0; i < kMessageSlots; ++i) {
+        if (std::strncmp(messageTexts[i], text, kMessageTextSize) == 0) {
+            ++messageCounts[i];
+            markValueChanged(ClientSlot::kAll);
+            return;
+        }
+    }
+    for (int i = 0; i < kMessageSlots; ++i) {
+        if (messageCounts[i] == 0) {
+            fillSlot(i, text, messageId);
+            return;
+        }
+    }
+}
+
+bool PArduneKoekError::replaceMessage(int replaceId, const char* text, int messageId) {
+    if (text == nullptr || text[0] == '\0') {
+        return false;
+    }
+    for (int i = 0; i < kMessageSlots; ++i) {
+        if (messageIds[i] == replaceId) {
+            fillSlot(i, text, messageId);
+            return true;
+        }
+    }
+    return false;
+}
+
+const uint8_t* PArduneKoekError::encodeMessages(int client, int* length) {
+    if (client < 0) {
+        if (length != nullptr) {
+            *length = 0;
+        }
+        return nullptr;
+    }
+    uint8_t* out = encodedLists[ClientSlot::bound(client)];
+    auto lock = lockList();
+    int pos = 0;
+    bool full = false;
+    for (int i = 0; i < kMessageSlots && !full; ++i) {
+        const int32_t count = messageCounts[i];
+        // The low 16 bits of the count go out; a used slot whose low bits are 0 would tell the browser
+        // that no text follows, so it is written as the largest count instead.
+        uint32_t shown = static_cast<uint32_t>(count) & 0xFFFF;
+        if (count > 0 && shown == 0) {
+            shown = 0xFFFF;
+        }
+        const size_t textLength = count > 0 ? strnlen(messageTexts[i], kMessageTextSize) : 0;
+        const int even = static_cast<int>((textLength + 1) & ~static_cast<size_t>(1));
+        const int needed = 4 + (count > 0 ? 2 + even : 0);
+        if (pos + needed > kEncodedSize) {
+            full = true;
+            break;
+        }
+        putWord(out, &pos, static_cast<uint32_t>(i));
+        putWord(out, &pos, shown);
+        if (count > 0) {
+            putWord(out, &pos, static_cast<uint32_t>(even));
+            // For an odd length the last byte is the text's terminator.
+            std::memcpy(out + pos, messageTexts[i], static_cast<size_t>(even));
+            pos += even;
+        }
+    }
+    if (length != nullptr) {
+        *length = full ? 0 : pos;
+    }
+    return out;
+}
+
+void PArduneKoekError::dismissMessage(int index) {
+    if (index < -1 || index >= kMessageSlots) {
+        return;
+    }
+    auto lock = lockList();
+    bool changed = false;
+    const int first = index == -1 ? 0 : index;
+    const int last = index == -1 ? kMessageSlots - 1 : index;
+    for (int i = first; i <= last; ++i) {
+        if (messageCounts[i] != 0) {
+            messageCounts[i] = 0;
+            changed = true;
+        }
+    }
+    if (changed) {
+        markValueChanged(ClientSlot::kAll);
+    }
+}
+
+bool PArduneKoekError::takeValueChanged(int client) {
+    auto lock = lockList();
+    return Param::takeValueChanged(client);
+}
+
+// --- PQelvReceiver ---
+
+PQelvReceiver::PQelvReceiver(ApplicationRoot* owner, char* clientText, int id, ArrivalStatistics* history)
+    : Param(owner, clientText, id, ParamKind::kReceiver, nullptr), history(history) {}
+
+void PQelvReceiver::takeHistory(int* columnCount, int* newestSlot, const ArrivalSlot** slots) {
+    const bool present = history != nullptr;
+    if (columnCount != nullptr) {
+        *columnCount = present ? kColumns : 0;
+    }
+    if (newestSlot != nullptr) {
+        *newestSlot = present ? history->newestSlot.load(std::memory_order_relaxed) : 0;
+    }
+    if (slots != nullptr) {
+        *slots = present ? history->slots.data() : nullptr;
+    }
+    if (present && history->marginRecorded.exchange(false)) {
+        markValueChanged(ClientSlot::kAll);
+    }
+}

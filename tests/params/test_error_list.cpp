@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ParamTestSupport.h"
+#include "params/PErrorList.h"
+
+namespace {
+
+struct ListFixture : ModelFixture {
+    std::unique_ptr<PArduneKoekError> list = std::make_unique<PArduneKoekError>(&root, text());
+
+    bool marked() const { return list->valueChanged[ClientSlot::kSummary]; }
+    void clearMarks() { clearSlots(list->valueChanged); }
+
+    std::vector<uint8_t> encode(int client = 0) {
+        int length = -1;
+        const uint8_t* bytes = list->encodeMessages(client, &length);
+        return std::vector<uint8_t>(bytes, bytes + length);
+    }
+};
+
+std::vector<uint8_t> words(std::initializer_list<int> values) {
+    std::vector<uint8_t> out;
+    for (int v : values) {
+        out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+        out.push_back(static_cast<uint8_t>(v & 0xFF));
+    }
+    return out;
+}
+
+// The free-slot pairs (i, 0) for slots first to 63.
+std::vector<uint8_t> freeSlots(int first) {
+    std::vector<uint8_t> out;
+    for (int i = first; i < PArduneKoekError::kMessageSlots; ++i) {
+        const auto pair = words({i, 0});
+        out.insert(out.end(), pair.begin(), pair.end());
+    }
+    return out;
+}
+
+std::string slotText(const PArduneKoekError& list, int slot) {
+    return std::string(list.messageTexts[slot], strnlen(list.messageTexts[slot], PArduneKoekError::kMessageTextSize));
+}
+
+TEST(PArduneKoekError, NewListIsEmptyAndMarksNothingUntilAMessageArrives) {
+    ListFixture f;
+    EXPECT_EQ(f.list->id, ID_ARDUNE_KOEK_ERRORS);
+    EXPECT_EQ(f.list->kind, ParamKind::kErrorList);
+    EXPECT_FALSE(f.list->isPersistent());
+    for (int i = 0; i < PArduneKoekError::kMessageSlots; ++i) {
+        ASSERT_EQ(f.list->messageIds[i], 0);
+        ASSERT_EQ(f.list->messageCounts[i], 0);
+        ASSERT_EQ(f.list->messageTexts[i][0], '\0');
+    }
+    f.list->dismissMessage(-1);
+    f.list->dismissMessage(3);
+    f.list->addMessage("", 5);
+    f.list->addMessage(nullptr, 5);
+    EXPECT_TRUE(setSlots(f.list->valueChanged).empty());
+    EXPECT_FALSE(f.root.changed);
+
+    // An empty list encodes as the pairs (0, 0) to (63, 0).
+    EXPECT_EQ(f.encode(), freeSlots(0));
+    EXPECT_EQ(f.encode().size(), 256u);
+}
+
+TEST(PArduneKoekError, EncodingCarriesIndexCountEvenLengthAndText) {
+    ListFixture f;
+    f.list->addMessage("abcde", 7);  // 5 characters: length 6 with the terminator
+    f.list->addMessage("abcd", 0);   // 4 characters: length 4, no terminator
+    f.list->addMessage("abcde", 9);  // a repeat: count 2, id unchanged
+
+    std::vector<uint8_t> expected = words({0, 2, 6});
+    for (char c : std::string("abcde")) {
+        expected.push_back(static_cast<uint8_t>(c));
+    }
+    expected.push_back(0);
+    const auto second = words({1, 1, 4});
+    expected.insert(expected.end(), second.begin(), second.end());
+    for (char c : std::string("abcd")) {
+        expected.push_back(static_cast<uint8_t>(c));
+    }
+    const auto rest = freeSlots(2);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+
+    EXPECT_EQ(f.encode(12), expected);
+    EXPECT_EQ(f.list->messageIds[0], 7);
+    EXPECT_EQ(f.encode(40), expected) << "a view beyond the last slot shares slot 30";
+
+    int length = 5;
+    EXPECT_EQ(f.list->encodeMessages(-1, &length), nullptr);
+    EXPECT_EQ(length, 0);
+}
+
+TEST(PArduneKoekError, FullListDropsNewMessagesAndRefillsTheLowestFreeSlot) {
+    ListFixture f;
+    for (int i = 0; i < PArduneKoekError::kMessageSlots; ++i) {
+        f.list->addMessage(("message " + std::to_string(i)).c_str(), i + 100);
+    }
+    f.clearMarks();
+    f.list->addMessage("one too many", 1);
+    EXPECT_FALSE(f.marked());
+    for (int i = 0; i < PArduneKoekError::kMessageSlots; ++i) {
+        ASSERT_EQ(slotText(*f.list, i), "message " + std::to_string(i));
+    }
+
+    f.list->dismissMessage(5);
+    EXPECT_TRUE(f.marked());
+    f.clearMarks();
+    f.list->dismissMessage(5);
+    EXPECT_FALSE(f.marked()) << "a second dismissal changes nothing";
+
+    f.list->addMessage("newcomer", 1);
+    EXPECT_EQ(slotText(*f.list, 5), "newcomer");
+    EXPECT_EQ(f.list->messageCounts[5], 1);
+    EXPECT_EQ(f.list->messageIds[5], 1);
+}
+
+TEST(PArduneKoekError, DismissedMessageComesBackInItsOldSlotWithItsOldId) {
+    ListFixture f;
+    f.list->addMessage("first", 11);
+    f.list->addMessage("second", 12);
+    f.list->addMessage("second", 12);
+    f.list->dismissMessage(1);
+    EXPECT_EQ(slotText(*f.list, 1), "second") << "a dismissed slot keeps its text and id";
+
+    f.list->addMessage("second", 99);
+    EXPECT_EQ(f.list->messageCounts[1], 1);
+    EXPECT_EQ(f.list->messageIds[1], 12);
+    EXPECT_EQ(f.list->messageCounts[2], 0);
+}
+
+TEST(PArduneKoekError, DismissAllAndOutOfRangeIndexes) {
+    ListFixture f;
+    f.list->addMessage("a", 1);
+    f.list->addMessage("b", 2);
+    f.clearMarks();
+    for (int index : {64, -2, 1000}) {
+        f.list->dismissMessage(index);
+        EXPECT_FALSE(f.marked()) << index;
+    }
+    f.list->dismissMessage(-1);
+    EXPECT_TRUE(f.marked());
+    EXPECT_EQ(f.list->messageCounts[0], 0);
+    EXPECT_EQ(f.list->messageCounts[1], 0);
+    EXPECT_EQ(f.encode(), freeSlots(0));
+}
+
+TEST(PArduneKoekError, TextsAreCutAt256Characters) {
+    ListFixture f;
+    const std::string long300(300, 'x');
+    f.list->addMessage(long300.c_str(), 3);
+    EXPECT_EQ(slotText(*f.list, 0), std::string(256, 'x'));
+
+    const std::string sameStart = std::string(256, 'x') + "different tail";
+    f.list->addMessage(sameStart.c_str(), 4);
+    EXPECT_EQ(f.list->messageCounts[0], 2) << "equal over the first 256 characters counts as a repeat";
+
+    const auto bytes = f.encode();
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 6), words({0, 2, 256}));
+    EXPECT_EQ(bytes.size(), 6u + 256u + 63u * 4u);
+
+    // A 255-character text rounds up to 256 and carries its terminator.
+    ListFixture g;
+    g.list->addMessage(std::string(255, 'y').c_str(), 0);
+    const auto odd = g.encode();
+    EXPECT_EQ(std::vector<uint8_t>(odd.begin(), odd.begin() + 6), words({0, 1, 256}));
+    EXPECT_EQ(odd[6 + 255], 0);
+}
+
+TEST(PArduneKoekError, CountsGoOutAsTheirLow16Bits) {
+    ListFixture f;
+    f.list->addMessage("busy", 0);
+    f.list->messageCounts[0] = 65537;
+    auto bytes = f.encode();
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 6), words({0, 1, 4}));
+
+    // A used slot never goes out with count 0, which would hide its text from the browser's reader.
+    f.list->messageCounts[0] = 65536;
+    bytes = f.encode();
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 6), words({0, 0xFFFF, 4}));
+}
+
+TEST(PArduneKoekError, ReplaceTakesTheFirstSlotWithTheIdEvenWhenDismissed) {
+    ListFixture f;
+    f.list->addMessage("no packets", kNotifyIdNoPackets);
+    f.list->addMessage("other", 6);
+    f.list->addMessage("other", 6);
+    f.list->dismissMessage(0);
+    f.clearMarks();
+
+    EXPECT_TRUE(f.list->replaceMessage(kNotifyIdNoPackets, "stream is back", kNotifyIdStreamBack));
+    EXPECT_TRUE(f.marked());
+    EXPECT_EQ(slotText(*f.list, 0), "stream is back");
+    EXPECT_EQ(f.list->messageCounts[0], 1);
+    EXPECT_EQ(f.list->messageIds[0], kNotifyIdStreamBack);
+
+    f.clearMarks();
+    EXPECT_FALSE(f.list->replaceMessage(kNotifyIdGpsLock, "gps", kNotifyIdGpsLock));
+    EXPECT_FALSE(f.list->replaceMessage(kNotifyIdStreamBack, "", 3));
+    EXPECT_FALSE(f.marked());
+    EXPECT_EQ(slotText(*f.list, 0), "stream is back");
+}
+
+TEST(PArduneKoekError, RingDrainsIntoTheListAndReplacesInPlace) {
+    ListFixture f;
+    NotificationRing ring;
+    f.list->useLock(&ring);
+    postNotificationText(ring, kNotificationKindError, kNotifyIdNoPackets, "No packets received");
+    postNotificationText(ring, kNotificationKindInfo, kNotifyIdNone, "Started");
+    ASSERT_TRUE(ring.attach(f.list.get()));
+
+    EXPECT_NE(slotText(*f.list, 0).find("No packets received"), std::string::npos);
+    EXPECT_NE(slotText(*f.list, 1).find("Started"), std::string::npos);
+    postNotificationText(ring, kNotifyIdNoPackets, kNotificationKindInfo, kNotifyIdStreamBack, "Stream is back");
+    EXPECT_NE(slotText(*f.list, 0).find("Stream is back"), std::string::npos);
+    EXPECT_EQ(f.list->messageIds[0], kNotifyIdStreamBack);
+    EXPECT_EQ(f.list->messageCounts[2], 0);
+}
+
+// Reads an encoding back the way the browser does; false when the layout does not hold together.
+bool wellFormed(const uint8_t* bytes, int length) {
+    int pos = 0;
+    auto word = [&](int at) { return (bytes[at] << 8) | bytes[at + 1]; };
+    for (int i = 0; i < PArduneKoekError::kMessageSlots; ++i) {
+        if (pos + 4 > length || word(pos) != i) {
+            return false;
+        }
+        const int count = word(pos + 2);
+        pos += 4;
+        if (count > 0) {
+            const int textLength = word(pos);
+            pos += 2 + textLength;
+            if (textLength == 0 || textLength % 2 != 0 || pos > length || bytes[pos - textLength] == 0) {
+                return false;
+            }
+        }
+    }
+    return pos == length;
+}
+
+// Posters on several threads and the web side encoding, dismissing and taking the change flag at the
+// same time, with one lock between them.
+TEST(PArduneKoekError, PostsFromManyThreadsWhileTheWebSideReadsAndDismisses) {
+    ListFixture f;
+    NotificationRing ring;
+    f.list->useLock(&ring);
+    ASSERT_TRUE(ring.attach(f.list.get()));
+
+    constexpr int kPosters = 4;
+    constexpr int kPosts = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> malformed{0};
+    std::thread web([&] {
+        int round = 0;
+        while (!done) {
+            int length = 0;
+            const uint8_t* bytes = f.list->encodeMessages(round % ClientSlot::kCount, &length);
+            if (!wellFormed(bytes, length)) {
+                ++malformed;
+            }
+            f.list->takeClientChanged(round % ClientSlot::kCount);
+            f.list->dismissMessage(round % 8 == 0 ? -1 : round % PArduneKoekError::kMessageSlots);
+            ++round;
+        }
+    });
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kPosters; ++t) {
+        posters.emplace_back([&ring, t] {
+            for (int n = 0; n < kPosts; ++n) {
+                const std::string text = "poster " + std::to_string(t) + " message " + std::to_string(n % 20);
+                if (n % 3 == 0) {
+                    postNotificationText(ring, kNotifyIdInputLevel, kNotificationKindWarning, kNotifyIdInputLevel,
+                                         text.c_str());
+                } else {
+                    postNotificationText(ring, kNotificationKindError, kNotifyIdNone, text.c_str());
+                }
+            }
+        });
+    }
+    for (std::thread& p : posters) {
+        p.join();
+    }
+    done = true;
+    web.join();
+    EXPECT_EQ(malformed, 0);
+
+    auto lock = f.list->lockList();
+    for (int i = 0; i < PArduneKoekError::kMessageSlots; ++i) {
+        if (f.list->messageCounts[i] > 0) {
+            EXPECT_NE(f.list->messageTexts[i][0], '\0');
+        }
+    }
+}
+
+TEST(PQelvReceiver, HandsOutTheArrivalHistoryAndTakesItsRecordedFlag) {
+    ModelFixture f;
+    auto stats = std::make_unique<ArrivalStatistics>();
+    stats->newestSlot = 17;
+    PQelvReceiver receiver(&f.root, f.text(), OUTPUT_QelvRECEIVER, stats.get());
+    EXPECT_EQ(receiver.kind, ParamKind::kReceiver);
+
+    int columns = 0;
+    int newest = 0;
+    const ArrivalSlot* slots = nullptr;
+    receiver.takeHistory(&columns, &newest, &slots);
+    EXPECT_EQ(columns, 1024);
+    EXPECT_EQ(newest, 17);
+    EXPECT_EQ(slots, stats->slots.data());
+    EXPECT_TRUE(setSlots(receiver.valueChanged).empty()) << "nothing new recorded";
+
+    stats->marginRecorded = true;
+    receiver.takeHistory(&columns, &newest, &slots);
+    EXPECT_FALSE(stats->marginRecorded);
+    EXPECT_EQ(setSlots(receiver.valueChanged), allSlots());
+
+    PQelvReceiver detached(&f.root, f.text(), OUTPUT_QelvRECEIVER, nullptr);
+    detached.takeHistory(&columns, &newest, &slots);
+    EXPECT_EQ(columns, 0);
+    EXPECT_EQ(slots, nullptr);
+}
+
+}  // namespace
