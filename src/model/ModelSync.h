@@ -5,30 +5,13 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/TimedMutex.h"
+
 namespace SonmarixLogger {
 class Logger;
 }
 
-// A lock that can be waited for with a time limit (it meets the standard TimedLockable requirements, so
-// std::unique_lock works with it). Built on a plain mutex and a condition variable rather than
-// std::timed_mutex: the thread sanitizer does not see the clock-based lock call std::timed_mutex makes, and
-// would report every unlock after a timed lock as an unlock of an unlocked mutex.
-class TimedLock {
-public:
-    TimedLock() = default;
-    TimedLock(const TimedLock&) = delete;
-    TimedLock& operator=(const TimedLock&) = delete;
-
-    void lock();
-    bool try_lock();
-    bool try_lock_for(std::chrono::milliseconds wait);
-    void unlock();
-
-private:
-    std::mutex mutex;
-    std::condition_variable released;
-    bool held = false;  // guarded by mutex
-};
+using TimedLock = platform::TimedMutex;
 
 // The model's lock and flags through which loading and saving the settings file and the web
 // interface's update walk keep out of each other's way. They belong with the parameter model; they live

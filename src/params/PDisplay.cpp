@@ -43,40 +43,6 @@ int32_t ringDistance(int32_t to, int32_t from, int32_t size) {
 
 }  // namespace
 
-// --- DisplayMutex ---
-
-void DisplayMutex::lock() {
-    std::unique_lock<std::mutex> guard(mutex);
-    released.wait(guard, [this] { return !held; });
-    held = true;
-}
-
-bool DisplayMutex::try_lock() {
-    std::lock_guard<std::mutex> guard(mutex);
-    if (held) {
-        return false;
-    }
-    held = true;
-    return true;
-}
-
-bool DisplayMutex::try_lock_for(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> guard(mutex);
-    if (!released.wait_for(guard, wait, [this] { return !held; })) {
-        return false;
-    }
-    held = true;
-    return true;
-}
-
-void DisplayMutex::unlock() {
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        held = false;
-    }
-    released.notify_one();
-}
-
 // --- PWave ---
 
 PWave::PWave(ApplicationRoot* owner, char* clientText, int id, OldSamples* source, PWave* follows, bool sourceFlag,

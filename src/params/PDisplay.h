@@ -7,27 +7,10 @@
 #include <mutex>
 
 #include "params/OldSamples.h"
+#include "platform/TimedMutex.h"
 #include "params/ValueParam.h"
 
-// A lock that can be waited for with a time limit (usable with std::unique_lock). Built on a plain
-// mutex and a condition variable: the thread sanitizer does not see the clock-based lock call that
-// std::timed_mutex makes, and would report every later unlock as wrong.
-class DisplayMutex {
-public:
-    DisplayMutex() = default;
-    DisplayMutex(const DisplayMutex&) = delete;
-    DisplayMutex& operator=(const DisplayMutex&) = delete;
-
-    void lock();
-    bool try_lock();
-    bool try_lock_for(std::chrono::milliseconds wait);
-    void unlock();
-
-private:
-    std::mutex mutex;
-    std::condition_variable released;
-    bool held = false;  // guarded by mutex
-};
+using DisplayMutex = platform::TimedMutex;
 
 // The signal pictures of the web interface. A display's value is the span it shows: seconds when
 // positive, minus a number of samples when negative. The samples come from a sample history that the
