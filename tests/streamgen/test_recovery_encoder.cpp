@@ -62,14 +62,19 @@ TEST(RecoveryEncoder, AgreesWithTheDecodersMatrices) {
 }
 
 TEST(RecoveryEncoder, BitFormIsTheContractOne) {
-  // One data block 11 22 .. 88 and E(7; 1, 0) = 0x02: sub-block b takes sub-block b + 1, the last
-  // one takes sub-blocks 0, 1, 2 and 7. The transposed form would give 88 99 aa 33 44 55 66 ff.
+  // Data block 11 22 .. 88 beside a zero block, and E(7; 1, 0) = 0x02: sub-block b takes sub-block
+  // b + 1, the last one takes sub-blocks 0, 1, 2 and 7. The transposed form would give
+  // 88 99 aa 33 44 55 66 ff.
   const Bytes data = bytes({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
-  const uint8_t* blocks[] = {data.data()};
+  const Bytes zero(8, 0);
+  const uint8_t* blocks[] = {data.data(), zero.data()};
   Bytes out(8);
-  ASSERT_TRUE(encodeRecoveryBlock(1, 7, 1, blocks, 8, out.data()));
+  ASSERT_TRUE(encodeRecoveryBlock(2, 7, 1, blocks, 8, out.data()));
   EXPECT_EQ(out, bytes({0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x88}));
-  ASSERT_TRUE(encodeRecoveryBlock(1, 7, 0, blocks, 8, out.data()));
+  ASSERT_TRUE(encodeRecoveryBlock(2, 7, 0, blocks, 8, out.data()));
+  EXPECT_EQ(out, data);
+  // A set of one packet sends the packet itself in every recovery row.
+  ASSERT_TRUE(encodeRecoveryBlock(1, 7, 1, blocks, 8, out.data()));
   EXPECT_EQ(out, data);
 }
 
@@ -108,9 +113,7 @@ void roundTrip(const Trial& t, std::mt19937& rng, fec::ErasureDecoderContext* co
   std::shuffle(indices.begin(), indices.end(), rng);
   const std::vector<int> lost(rows.begin(), rows.begin() + t.losses);
   indices.resize(t.losses);
-  // A row set of one data row is never decoded: the packet handed over is taken as it is, which is
-  // right for recovery index 0 only.
-  if (t.k == 1) indices = {0};
+  // A row set of one data row is never decoded: every recovery packet is the packet itself.
 
   std::vector<Bytes> buffers;
   std::vector<int> bufferRows;

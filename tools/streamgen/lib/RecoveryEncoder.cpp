@@ -108,9 +108,14 @@ uint8_t recoveryElement(int m, int i, int j) {
 
 bool encodeRecoveryBlock(int k, int m, int i, const uint8_t* const* dataBlocks, size_t blockBytes, uint8_t* out) {
   if (k < 1 || m < 1 || k + m > 256 || i < 0 || i >= m || dataBlocks == nullptr || out == nullptr) return false;
-  if (i >= 1 && blockBytes % 8 != 0) return false;
+  if (i >= 1 && k > 1 && blockBytes % 8 != 0) return false;
   for (int j = 0; j < k; ++j) {
     if (dataBlocks[j] == nullptr && blockBytes != 0) return false;
+  }
+  if (k == 1) {
+    // A set of one packet sends the packet itself in every recovery row, as encoders do.
+    std::memcpy(out, dataBlocks[0], blockBytes);
+    return true;
   }
   std::memset(out, 0, blockBytes);
   const size_t sub = blockBytes / 8;

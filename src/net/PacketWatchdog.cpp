@@ -1,0 +1,117 @@
+#include "net/PacketWatchdog.h"
+
+#include "log/SonmarixInstanceConfig.h"
+#include "net/ReceiverStatus.h"
+#include "net/ThreadSetup.h"
+#include "platform/Threads.h"
+
+using SonmarixLogger::kInfo;
+using SonmarixLogger::kWarning;
+
+Timer::Timer(SonmarixInstanceConfig& config, int32_t thresholdSeconds, TimerOptions options)
+    : timerConfig(config),
+      clock(options.clock ? std::move(options.clock) : defaultMonotonicClock()),
+      interval(options.interval),
+      threadWanted(options.startThread),
+      thresholdSeconds(thresholdSeconds),
+      lastResetNs(clock()) {}
+
+Timer::~Timer() {
+    stopTimerThread();
+}
+
+void Timer::reset() {
+    lastResetNs.store(clock());
+}
+
+void Timer::tick() {
+    const int64_t seconds = (clock() - lastResetNs.load()) / kNanosPerSecond;
+    elapsed.store(static_cast<uint64_t>(seconds), std::memory_order_relaxed);
+    if (seconds >= thresholdSeconds) {
+        onTimeout();
+    }
+}
+
+void Timer::startTimerThread() {
+    if (!threadWanted) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        running = true;
+    }
+    thread = std::thread(&Timer::run, this);
+    applyThreadSettings(timerConfig, thread, timerConfig.settings.priorityNormal.load(), "timer");
+}
+
+void Timer::stopTimerThread() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        running = false;
+    }
+    wakeup.notify_all();
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+void Timer::run() {
+    platform::setCurrentThreadName("packet watchdog");
+    std::unique_lock<std::mutex> lock(mutex);
+    while (running) {
+        lock.unlock();
+        tick();
+        lock.lock();
+        // The stop wakes the wait, so the owner's destruction never waits out a whole interval.
+        wakeup.wait_for(lock, interval, [this] { return !running; });
+    }
+}
+
+PacketArrivalWatchDog::PacketArrivalWatchDog(SonmarixInstanceConfig& config, TimerOptions options)
+    : Timer(config, kThresholdSeconds, std::move(options)), config(config) {
+    startTimerThread();
+}
+
+PacketArrivalWatchDog::~PacketArrivalWatchDog() {
+    stopTimerThread();
+}
+
+void PacketArrivalWatchDog::onTimeout() {
+    if (const auto status = config.getStatus()) {
+        status->noPacketsSince(elapsedSeconds());
+    }
+    if (!armed.load()) {
+        return;
+    }
+    // Only the first time-out of an outage reports it; the exchange keeps a packet that arrives at the
+    // same moment from seeing half of the switch.
+    bool wasReceiving = true;
+    if (receiving.compare_exchange_strong(wasReceiving, false)) {
+        config.postFileEvent(kFileEventNoStream);
+        config.logger().log(1, kWarning, "No packets in timestamp range received for at least {} seconds!",
+                            reportSeconds);
+        firstPacketUnlogged.store(false);
+    }
+}
+
+void PacketArrivalWatchDog::countUselessPacket() {
+    uselessPackets.store(uselessPackets.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void PacketArrivalWatchDog::packetArrived() {
+    if (firstPacketUnlogged.exchange(false)) {
+        config.logger().log(1, kInfo, "Receiving packets.");
+    }
+    const int32_t useless = uselessPackets.load(std::memory_order_relaxed);
+    if (!receiving.load() && armed.load()) {
+        if (const auto status = config.getStatus()) {
+            status->streamIsBack(elapsedSeconds(), useless);
+        }
+        config.postFileEvent(kFileEventStreamOk);
+        config.logger().log(1, kInfo, "Receiving packets again (received {} useless packets in the meantime).",
+                            useless);
+    }
+    uselessPackets.store(0, std::memory_order_relaxed);
+    receiving.store(true);
+    reset();
+}

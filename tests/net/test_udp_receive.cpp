@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StreamSender.h"
+#include "net/UdpReceiveThreads.h"
+#include "test_receiver_support.h"
+
+namespace {
+
+using streamgen::Bytes;
+
+// What the processing thread was handed, slot by slot.
+struct Handed {
+    const UdpPacketSlot* slot;
+    uint32_t length;
+    int32_t port;
+    Bytes head;  // the first bytes of the slot's data
+};
+
+class UdpReceiveTest : public ::testing::Test {
+protected:
+    void SetUp() override { config.installStatus(); }
+    void TearDown() override { receiver.reset(); }
+
+    void handle(UdpPacketSlot& slot) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return !gateClosed; });
+            const uint32_t length = slot.length.load();
+            const size_t kept = std::min<size_t>(std::min<uint32_t>(length, kDatagramCapacity), 16);
+            handed.push_back({&slot, length, slot.port, Bytes(slot.data, slot.data + kept)});
+        }
+        changed.notify_all();
+    }
+
+    size_t handedCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return handed.size();
+    }
+    bool waitForHanded(size_t n) {
+        return rxtest::waitUntil([&] { return handedCount() >= n; });
+    }
+    std::vector<Handed> handedCopy() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return handed;
+    }
+    void setGate(bool closed) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            gateClosed = closed;
+        }
+        changed.notify_all();
+    }
+
+    // A new source listening on a free port; returns the port.
+    int32_t listeningSource() {
+        const int32_t port = rxtest::freeUdpPort();
+        EXPECT_TRUE(receiver->listenOnPort(receiver->addSource(), port));
+        return port;
+    }
+
+    static void send(streamgen::UdpSender& sender, const Bytes& datagram) { ASSERT_TRUE(sender.send(datagram)); }
+    static std::unique_ptr<streamgen::UdpSender> senderTo(const std::string& host, int32_t port) {
+        auto sender = std::make_unique<streamgen::UdpSender>();
+        std::string error;
+        EXPECT_TRUE(sender->open(host, static_cast<uint16_t>(port), error)) << error;
+        return sender;
+    }
+
+    rxtest::TestConfig config;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gateClosed = false;
+    std::vector<Handed> handed;
+    std::unique_ptr<Networking::Receiver> receiver =
+        std::make_unique<Networking::Receiver>(*config, [this](UdpPacketSlot& slot) { handle(slot); });
+};
+
+TEST_F(UdpReceiveTest, DatagramsFromIpv4AndIpv6AreStampedWithTheSourcePort) {
+    const int32_t first = listeningSource();
+    const int32_t second = listeningSource();
+    receiver->start();
+    auto v4 = senderTo("127.0.0.1", first);
+    auto v6 = senderTo("::1", second);
+    send(*v4, Bytes{1, 2, 3});
+    ASSERT_TRUE(waitForHanded(1));
+    send(*v6, Bytes{4, 5});
+    ASSERT_TRUE(waitForHanded(2));
+    const auto got = handedCopy();
+    EXPECT_EQ(got[0].port, first);
+    EXPECT_EQ(got[0].head, (Bytes{1, 2, 3}));
+    EXPECT_EQ(got[1].port, second);
+    EXPECT_EQ(got[1].head, (Bytes{4, 5}));
+    // The senders were recorded by the status object.
+    const auto status = config->getStatus();
+    std::set<std::string> senders;
+    for (int i = 0; i < kSourceEntryCount; ++i) {
+        char text[65];
+        const SourceEntry entry = status->sourceEntry(i);
+        if (entry.active) {
+            SonmarixStatus::addressText(entry.address, text);
+            senders.insert(text);
+        }
+    }
+    EXPECT_EQ(senders, (std::set<std::string>{"::ffff:127.0.0.1", "::1"}));
+}
+
+TEST_F(UdpReceiveTest, LengthsAtAndBeyondTheSlot) {
+    const int32_t port = listeningSource();
+    receiver->start();
+    auto sender = senderTo("127.0.0.1", port);
+    Bytes full(4096, 0x5A);
+    Bytes over(4097, 0xA5);
+    send(*sender, full);
+    send(*sender, over);
+    send(*sender, Bytes{});
+    ASSERT_TRUE(waitForHanded(3));
+    const auto got = handedCopy();
+    EXPECT_EQ(got[0].length, 4096u);
+    // The full length of a datagram too long for the slot reaches the processing step, which drops it.
+    EXPECT_EQ(got[1].length, 4097u);
+    EXPECT_EQ(got[1].head.front(), 0xA5);
+    EXPECT_EQ(got[2].length, 0u);
+}
+
+TEST_F(UdpReceiveTest, RestartEmptiesTheRingAndStartsAtSlotZero) {
+    const int32_t port = listeningSource();
+    receiver->start();
+    auto sender = senderTo("127.0.0.1", port);
+    for (int i = 0; i < 1500; ++i) {
+        send(*sender, Bytes{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)});
+        if (i % 200 == 199) {
+            // Keeps the socket buffer from overflowing on a slow machine.
+            ASSERT_TRUE(waitForHanded(static_cast<size_t>(i) + 1));
+        }
+    }
+    ASSERT_TRUE(waitForHanded(1500));
+    EXPECT_EQ(receiver->datagramsWritten(), 1500u);
+    const UdpPacketSlot* slotZero = handedCopy()[0].slot;
+    EXPECT_EQ(handedCopy()[1024].slot, slotZero);
+
+    receiver->stop();
+    EXPECT_FALSE(receiver->isRunning());
+    // The stop closed the socket: nothing is received until the next start listens again.
+    EXPECT_EQ(receiver->sourceList().front().source->handle(), -1);
+    receiver->start();
+    EXPECT_EQ(receiver->datagramsWritten(), 0u);
+    send(*sender, Bytes{0xEE});
+    ASSERT_TRUE(waitForHanded(1501));
+    const auto got = handedCopy();
+    EXPECT_EQ(got[1500].slot, slotZero);
+    EXPECT_EQ(got[1500].head, Bytes{0xEE});
+}
+
+TEST_F(UdpReceiveTest, StopWithAFullRingDoesNotHang) {
+    const int32_t port = listeningSource();
+    setGate(true);
+    receiver->start();
+    auto sender = senderTo("127.0.0.1", port);
+    for (int i = 0; i < 1100; ++i) {
+        send(*sender, Bytes{1});
+    }
+    // Every slot filled: the receive thread waits for a free one, the processing thread in the handler.
+    ASSERT_TRUE(rxtest::waitUntil([&] { return receiver->datagramsWritten() == 1024; }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        receiver->stop();
+        stopped.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    setGate(false);
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_FALSE(rxtest::hasLineContaining(config.takeLines(), "buffer full"));
+    // A second stop and a start after it work as usual.
+    receiver->stop();
+    receiver->start();
+    send(*sender, Bytes{2});
+    ASSERT_TRUE(rxtest::waitUntil([&] { return receiver->datagramsWritten() >= 1; }));
+}
+
+TEST_F(UdpReceiveTest, IdleReceiverStopsPromptly) {
+    receiver->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto started = std::chrono::steady_clock::now();
+    receiver->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_TRUE(rxtest::hasLine(config.takeLines(), "2:Stopped receiving messages - running is false."));
+}
+
+TEST_F(UdpReceiveTest, SourceAddedWhileRunningIsServedAtOnce) {
+    receiver->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int32_t port = listeningSource();
+    auto sender = senderTo("127.0.0.1", port);
+    const auto started = std::chrono::steady_clock::now();
+    send(*sender, Bytes{9});
+    ASSERT_TRUE(waitForHanded(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+}
+
+TEST_F(UdpReceiveTest, AtMost64SocketsAreWaitedOn) {
+    std::vector<int32_t> ports;
+    for (int i = 0; i < 65; ++i) {
+        ports.push_back(listeningSource());
+    }
+    receiver->start();
+    for (const int32_t port : ports) {
+        auto sender = senderTo("127.0.0.1", port);
+        send(*sender, Bytes{static_cast<uint8_t>(port & 0xFF)});
+    }
+    ASSERT_TRUE(waitForHanded(64));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::set<int32_t> served;
+    for (const Handed& h : handedCopy()) {
+        served.insert(h.port);
+    }
+    EXPECT_EQ(served.size(), 64u);
+    // The list is newest first, so the oldest source is the one left out.
+    EXPECT_EQ(served.count(ports.front()), 0u);
+}
+
+TEST_F(UdpReceiveTest, SourcesAreFoundByIdAndPortsChecked) {
+    EXPECT_FALSE(receiver->listenOnPort(42, 1234));
+    EXPECT_FALSE(receiver->subscribeMulticast(42, "239.1.1.1", ""));
+    const int32_t id = receiver->defaultSourceId();
+    EXPECT_EQ(receiver->defaultSourceId(), id);
+    const int32_t newer = receiver->addSource();
+    EXPECT_EQ(receiver->defaultSourceId(), newer);
+    EXPECT_FALSE(receiver->listenOnPort(id, 70000));
+    EXPECT_FALSE(receiver->listenOnPort(id, -1));
+    EXPECT_EQ(receiver->sourceList().back().port, 0);
+}
+
+}  // namespace

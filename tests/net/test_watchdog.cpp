@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NetTestSupport.h"
+#include "net/PacketWatchdog.h"
+#include "support/TempDir.h"
+#include "test_receiver_support.h"
+
+namespace {
+
+using rxtest::hasLine;
+using rxtest::hasLineContaining;
+
+constexpr const char* kFirstPacket = "2:Receiving packets.";
+constexpr const char* kOutage = "3:No packets in timestamp range received for at least 5 seconds!";
+
+// A watchdog driven by hand: a fake clock and no thread, each pass made by tick().
+class WatchdogTest : public ::testing::Test {
+protected:
+    void SetUp() override { config.installStatus(); }
+
+    void markersOn(bool on) {
+        config->settings.settingFlags[kFlagMarkerOnStreamDrop].store(on);
+        config->settings.settingFlags[kFlagMarkerOnStreamOk].store(on);
+    }
+    bool markerExists(const char* name, bool wait = true) {
+        const auto path = folder.path() / name;
+        if (!wait) {
+            return std::filesystem::exists(path);
+        }
+        return rxtest::waitUntil([&] { return std::filesystem::exists(path); }, std::chrono::seconds(2));
+    }
+    // Lets the marker-file notifier finish whatever it was handed.
+    void settleMarkers() { config.takeLines(); }
+
+    testsupport::TempDir folder;
+    rxtest::TestConfig config{folder.str()};
+    nettest::FakeClock clock;
+    PacketArrivalWatchDog watchdog{*config, TimerOptions{clock.function(), std::chrono::milliseconds(1000), false}};
+};
+
+TEST_F(WatchdogTest, UnarmedTimeoutsOnlyPostTheNoPacketsNotification) {
+    markersOn(true);
+    clock.advanceSeconds(4.9);
+    watchdog.tick();
+    EXPECT_TRUE(config.takeNotifications().empty());
+
+    clock.advanceSeconds(0.1);
+    watchdog.tick();
+    clock.advanceSeconds(1.0);
+    watchdog.tick();
+    const auto posted = config.takeNotifications();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].text, "Receiving no Sonmarix packets since 5s");
+    EXPECT_EQ(posted[1].text, "Receiving no Sonmarix packets since 6s");
+    EXPECT_EQ(posted[1].id, 1);
+    EXPECT_EQ(posted[1].replaceId, 1);
+    EXPECT_EQ(config->arrivalStats.streamState.load(), 2);
+    EXPECT_TRUE(watchdog.isReceiving());
+    const auto lines = config.takeLines();
+    EXPECT_FALSE(hasLine(lines, kOutage));
+    settleMarkers();
+    EXPECT_FALSE(markerExists(kNoStreamMarkerFile, false));
+
+    // The first packet, even this late, is the first one: logged once.
+    watchdog.packetArrived();
+    watchdog.packetArrived();
+    const auto after = config.takeLines();
+    EXPECT_EQ(std::count(after.begin(), after.end(), std::string(kFirstPacket)), 1);
+    EXPECT_TRUE(config.takeNotifications().empty());
+}
+
+TEST_F(WatchdogTest, ArmedOutageWarnsOnceAndTheStreamComesBack) {
+    markersOn(true);
+    watchdog.arm();
+    clock.advanceSeconds(5.0);
+    watchdog.tick();  // the outage begins, even though no packet ever arrived
+    EXPECT_FALSE(watchdog.isReceiving());
+    EXPECT_TRUE(markerExists(kNoStreamMarkerFile));
+    auto lines = config.takeLines();
+    EXPECT_TRUE(hasLine(lines, kOutage));
+
+    // Later time-outs of the same outage only refresh the notification.
+    for (int second = 6; second <= 65; ++second) {
+        clock.advanceSeconds(1.0);
+        watchdog.tick();
+    }
+    lines = config.takeLines();
+    EXPECT_FALSE(hasLine(lines, kOutage));
+    auto posted = config.takeNotifications();
+    ASSERT_EQ(posted.size(), 61u);
+    EXPECT_EQ(posted.back().text, "Receiving no Sonmarix packets since 1m05s");
+
+    // Datagrams of the followed port that decoded to nothing, then the packet that ends the outage.
+    watchdog.countUselessPacket();
+    watchdog.countUselessPacket();
+    watchdog.countUselessPacket();
+    watchdog.packetArrived();
+    EXPECT_TRUE(watchdog.isReceiving());
+    EXPECT_EQ(watchdog.uselessPacketCount(), 0);
+    posted = config.takeNotifications();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(
+        posted[0].text,
+        "Received no Sonmarix packets during 1m5s - Stream is back (received 3 undecodable packets in the meantime)");
+    EXPECT_EQ(posted[0].id, 2);
+    EXPECT_EQ(posted[0].replaceId, 1);
+    EXPECT_EQ(config->arrivalStats.streamState.load(), 1);
+    EXPECT_TRUE(markerExists(kStreamOkMarkerFile));
+    lines = config.takeLines();
+    EXPECT_TRUE(hasLine(lines, "2:Receiving packets again (received 3 useless packets in the meantime)."));
+    // An outage came first, so the first packet is never announced as such.
+    EXPECT_FALSE(hasLine(lines, kFirstPacket));
+
+    // Packets less than five seconds apart keep the watchdog quiet.
+    clock.advanceSeconds(4.9);
+    watchdog.tick();
+    watchdog.packetArrived();
+    clock.advanceSeconds(4.9);
+    watchdog.tick();
+    EXPECT_TRUE(config.takeNotifications().empty());
+    EXPECT_TRUE(watchdog.isReceiving());
+}
+
+TEST_F(WatchdogTest, MarkerFilesOnlyWhenSwitchedOn) {
+    markersOn(false);
+    watchdog.arm();
+    clock.advanceSeconds(6.0);
+    watchdog.tick();
+    watchdog.packetArrived();
+    const auto lines = config.takeLines();
+    EXPECT_TRUE(hasLine(lines, kOutage));
+    EXPECT_TRUE(hasLineContaining(lines, "Receiving packets again"));
+    EXPECT_EQ(config.takeNotifications().size(), 2u);
+    settleMarkers();
+    EXPECT_FALSE(markerExists(kNoStreamMarkerFile, false));
+    EXPECT_FALSE(markerExists(kStreamOkMarkerFile, false));
+}
+
+TEST_F(WatchdogTest, DisarmedWatchdogReportsNoStreamBack) {
+    watchdog.arm();
+    clock.advanceSeconds(5.0);
+    watchdog.tick();
+    watchdog.disarm();
+    config.takeNotifications();
+    watchdog.packetArrived();
+    EXPECT_TRUE(config.takeNotifications().empty());
+    EXPECT_FALSE(hasLineContaining(config.takeLines(), "Receiving packets again"));
+}
+
+TEST(WatchdogThread, TimerThreadPostsAndStopsPromptly) {
+    rxtest::TestConfig config;
+    config.installStatus();
+    nettest::FakeClock clock;
+    std::atomic<int64_t> now{clock.now};
+    const auto started = std::chrono::steady_clock::now();
+    {
+        PacketArrivalWatchDog watchdog(*config,
+                                       TimerOptions{[&] { return now.load(); }, std::chrono::milliseconds(2), true});
+        now.store(now.load() + 7 * kNanosPerSecond);
+        EXPECT_TRUE(rxtest::waitUntil([&] {
+            for (const auto& entry : config.takeNotifications()) {
+                if (entry.text == "Receiving no Sonmarix packets since 7s") {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        EXPECT_EQ(watchdog.elapsedSeconds(), 7u);
+    }
+    // The destructor wakes the thread instead of waiting out its interval.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+TEST(WatchdogThread, DestructionDoesNotWaitForTheSecond) {
+    rxtest::TestConfig config;
+    const auto started = std::chrono::steady_clock::now();
+    { PacketArrivalWatchDog watchdog(*config); }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+}
+
+}  // namespace
