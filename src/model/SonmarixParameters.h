@@ -19,6 +19,8 @@ class DecoderFront;
 class StandaloneSonmarixStatus;
 // Built by reception: the machine's network interfaces, listed once.
 struct NetworkInterfaceList;
+// Owned by the decoder front: pushes DecoderSettings into the running decoder.
+class DecoderSettingsApplier;
 
 // The web interface settings and the settings paths. Allocated 64-byte aligned, like every long-lived
 // block of the process.
@@ -72,6 +74,9 @@ public:
     std::unique_ptr<DecoderSettings> decoderSettings;
     // Not built yet: the shell's issue makes the front and gives this object its ownership. Null until then.
     DecoderFront* front = nullptr;
+    // The front's settings application, which the parameter model's commit and the stream-key buttons
+    // call. Not owned; set by whoever builds the front, null until then (nothing is applied).
+    DecoderSettingsApplier* applier = nullptr;
     // Created and destroyed with the object; no operation of this program locks it.
     std::mutex mutex;
     // Not built yet: reception's issue creates the status object here and stores a second reference in

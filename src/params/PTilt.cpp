@@ -14,7 +14,7 @@ constexpr float kCurveFactor = 2.425f;
 constexpr float kLimit_s = 5.0f;
 constexpr float kShortest_s = 0.005f;
 constexpr float kDisabledAbove_s = 4.5f;
-// The whole value text: sign, up to seven digits, two separators, " µs" in ISO-8859-1.
+// The whole value text: sign, up to seven digits, two separators, " µs" in UTF-8.
 constexpr size_t kValueChars = 14;
 
 // Puts a ',' in front of the character `fromEnd` places before the terminator.
@@ -81,7 +81,7 @@ const char* PTilt::labelText(int client, int variant) {
             insertSeparator(digits, length, 7);
         }
         // Values up to the disabled limit always fit; a longer text would only be cut.
-        if (std::snprintf(shown, sizeof(shown), "%s \xB5s", digits) >= static_cast<int>(sizeof(shown))) {
+        if (std::snprintf(shown, sizeof(shown), "%s \xC2\xB5s", digits) >= static_cast<int>(sizeof(shown))) {
             shown[sizeof(shown) - 1] = '\0';
         }
     }

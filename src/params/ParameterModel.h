@@ -17,8 +17,8 @@ class PInt;
 class ParameterModel {
 public:
     ParameterModel();
-    // Deletes every parameter in the list, each once.
-    ~ParameterModel();
+    // Deletes every parameter in the list, each once. Virtual: the decoder's model extends this one.
+    virtual ~ParameterModel();
 
     ParameterModel(const ParameterModel&) = delete;
     ParameterModel& operator=(const ParameterModel&) = delete;

@@ -9,8 +9,8 @@
 
 namespace {
 
-// The micro sign as the single ISO-8859-1 byte the browser texts carry.
-#define MICRO "\xB5"
+// The micro sign as UTF-8, like every text the browser is sent.
+#define MICRO "\xC2\xB5"
 
 struct GainFixture : ModelFixture {
     std::unique_ptr<PFloatDb> make(float initial, int decimals, const char* label = "Volume|%+.2f dB (%.1f%%)") {

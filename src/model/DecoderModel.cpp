@@ -1,0 +1,138 @@
+#include "model/DecoderModel.h"
+
+#include <cstring>
+#include <utility>
+
+#include "log/Notification.h"
+#include "model/DecoderSettingsApplier.h"
+#include "model/SettingsFile.h"
+#include "model/SonmarixParameters.h"
+#include "params/ApplicationRoot.h"
+#include "params/PErrorList.h"
+#include "params/PString.h"
+
+DecoderModel::DecoderModel(SonmarixParameters& settings, ApplicationRoot& owner, DecoderModelInputs inputs)
+    : owner(&owner),
+      interfaces(std::move(inputs.interfaces)),
+      versionText(std::move(inputs.versionText)),
+      outputHistory(inputs.outputHistory),
+      detiltedHistory(inputs.detiltedHistory),
+      settings(settings) {
+    markClientsDirty(ClientSlot::kAll);
+    for (int i = 0; i < ClientSlot::kCount; ++i) {
+        walkClientValuesA[i] = -1;
+        walkClientValuesB[i] = -1;
+    }
+    nicOptions = buildNicOptions(interfaces);
+    deviceOptions = buildDeviceOptions(inputs.soundcards);
+    if (inputs.sortDevices) {
+        inputs.sortDevices(deviceOptions);
+    }
+    // The choices keep pointers into both lists: they must not change size from here on.
+    WalkArgs args = prepareWalk();
+    buildDecoderParamTree(*this, settings, args);
+    owner.model = this;
+    owner.modelReady = true;
+}
+
+DecoderModel::~DecoderModel() {
+    if (owner != nullptr && owner->model == this) {
+        owner->modelReady = false;
+        owner->model = nullptr;
+    }
+}
+
+WalkArgs DecoderModel::prepareWalk() const {
+    WalkArgs args;
+    args.position = 0;
+    args.page.set(WalkArgs::kDummyPage);
+    args.mode = walkMode;
+    std::memcpy(args.clientValuesA, walkClientValuesA, sizeof args.clientValuesA);
+    std::memcpy(args.clientValuesB, walkClientValuesB, sizeof args.clientValuesB);
+    return args;
+}
+
+void DecoderModel::commitSettings(SonmarixParameters& target) {
+    WalkArgs args = prepareWalk();
+    copyParamsToSettings(target, args);
+    if (target.applier != nullptr) {
+        target.applier->applyNetworkSettings();
+    }
+}
+
+void DecoderModel::refreshGuiState(SonmarixParameters& target) {
+    for (int pass = 0; pass < kGuiStatePasses; ++pass) {
+        WalkArgs args = prepareWalk();
+        refreshDecoderTree(*this, target, args);
+    }
+}
+
+int DecoderModel::saveSettings(const char* file, SonmarixParameters& target) {
+    return ::saveSettings(*this, sync, file, &target.logger());
+}
+
+bool DecoderModel::loadSettings(const char* file, SonmarixParameters& target) {
+    return ::loadSettings(*this, sync, file, &target.logger());
+}
+
+PArduneKoekError* DecoderModel::errorList() const {
+    Param* p = getParam(ID_ARDUNE_KOEK_ERRORS);
+    return p != nullptr && p->kind == ParamKind::kErrorList ? static_cast<PArduneKoekError*>(p) : nullptr;
+}
+
+bool DecoderModel::attachNotifications(NotificationRing& ring) {
+    PArduneKoekError* list = errorList();
+    if (list == nullptr) {
+        return false;
+    }
+    // The list must know the ring's lock before the ring can post into it.
+    list->useLock(&ring);
+    return ring.attach(list);
+}
+
+void DecoderModel::setTreeText(int id, const char* text) {
+    Param* p = getParam(id);
+    if (p == nullptr || p->kind != ParamKind::kText) {
+        return;
+    }
+    char copy[DecoderSettings::kPasswordSize] = {};
+    copyBounded(copy, sizeof copy, text, sizeof copy - 1);
+    static_cast<TextParam*>(p)->setValue(copy);
+}
+
+void DecoderModel::onActivateHash() {
+    DecoderSettings& values = *settings.decoderSettings;
+    DecoderSettingsApplier* applier = settings.applier;
+    if (applier == nullptr) {
+        return;
+    }
+    char typed[DecoderSettings::kKeyTextSize] = {};
+    copyBounded(typed, sizeof typed, values.newKeyText, sizeof typed - 1);
+    if (!applier->setNextStreamKey(typed)) {
+        // The typed text stays in its field for the user to correct.
+        return;
+    }
+    std::memset(values.streamKeyText, 0, sizeof values.streamKeyText);
+    copyBounded(values.streamKeyText, sizeof values.streamKeyText, typed, sizeof typed - 1);
+    setTreeText(PARAM_Qelv_Key, typed);
+    std::memset(values.newKeyText, 0, sizeof values.newKeyText);
+    setTreeText(NOSAVEPARAM_Qelv_Hash, "");
+}
+
+void DecoderModel::onPasswordToHash() {
+    DecoderSettings& values = *settings.decoderSettings;
+    DecoderSettingsApplier* applier = settings.applier;
+    if (applier == nullptr) {
+        return;
+    }
+    const std::string key = applier->deriveStreamKey(values.passwordText);
+    if (key.empty()) {
+        // The failure was reported; the password stays in its field.
+        return;
+    }
+    std::memset(values.streamKeyText, 0, sizeof values.streamKeyText);
+    copyBounded(values.streamKeyText, sizeof values.streamKeyText, key.c_str(), sizeof values.streamKeyText - 1);
+    setTreeText(PARAM_Qelv_Key, key.c_str());
+    std::memset(values.passwordText, 0, sizeof values.passwordText);
+    setTreeText(NOSAVEPARAM_Qelv_Password, "");
+}

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/ModelSync.h"
+#include "model/OptionTables.h"
+#include "params/Labels.h"
+#include "params/Param.h"
+#include "params/ParameterModel.h"
+
+class ApplicationRoot;
+class NotificationRing;
+class PArduneKoekError;
+class SonmarixParameters;
+struct OldSamples;
+
+// The GPS status shown on the decoder's "Status" heading: what the status displays start from and what
+// the settings copy writes their values back into. The status texts of the web interface fill the
+// displays; everything here is touched under the web server's mutex (or before the server runs).
+struct ModelStatusBlock {
+    static constexpr int kTextSize = 65;  // 64 characters and the terminator
+
+    bool gpsLock = false;
+    char gpsLockText[kTextSize] = {};
+    bool nmeaLock = false;
+    char nmeaText[kTextSize] = {};
+    bool ppsLock = false;
+    char ppsText[kTextSize] = {};
+    bool loopbackLock = false;
+    char loopbackText[kTextSize] = {};
+    bool streamTimeLock = false;
+    char streamTimeText[kTextSize] = {};
+    char resampleText[kTextSize] = {};
+    char bufferFillText[kTextSize] = {};
+};
+
+// The arguments every walk over the decoder's tree takes. The walks find the parameters by their build
+// position, which they count in `position` (0 at the start, the number of parameters at the end); `page`
+// receives each page name as a walk reaches that page; `mode` the model's layout mode. The two
+// per-client arrays are carried for the walks' callers and not read by the walks.
+struct WalkArgs {
+    static constexpr const char* kDummyPage = "FAKE DUMMY";
+
+    int position = 0;
+    NameRecord page;
+    int mode = -1;
+    int clientValuesA[ClientSlot::kCount] = {};
+    int clientValuesB[ClientSlot::kCount] = {};
+};
+
+// What the model needs from the rest of the process when it is built: the program's version text, the
+// network interfaces (listed once at start-up, never again), the sound cards, and the two sample
+// histories the output displays show (null while the decoder front has none).
+struct DecoderModelInputs {
+    std::string versionText;
+    std::vector<InterfaceRecord> interfaces;
+    std::vector<SoundcardRecord> soundcards;
+    // Puts the device options in display order; nothing when empty.
+    std::function<void(std::vector<OptionEntry>&)> sortDevices;
+    OldSamples* outputHistory = nullptr;
+    OldSamples* detiltedHistory = nullptr;
+};
+
+// The decoder's parameter model: the one object that owns every parameter of the decoder (its tree is
+// built by the constructor and never changes shape), the option lists of the device and interface
+// choices, the GPS status block, the walk arguments, and the model lock with the loading and busy flags
+// through which the settings file code and the web interface's update walk keep out of each other's way.
+//
+// It is a ParameterModel, so parameters reach it through their owner and the settings file code takes it
+// as it is. Built on the process's start-up thread after the settings object, destroyed last (after the
+// run-time configuration whose notification ring feeds its error list).
+//
+// The walks take no lock: their callers serialise them (the web server's mutex, or the start-up thread
+// before the server runs).
+class DecoderModel final : public ParameterModel {
+public:
+    // The GUI state pass runs this often in a row, so a state that depends on a later row settles.
+    static constexpr int kGuiStatePasses = 3;
+
+    // Builds the option lists and the tree from the settings' current values, then makes itself the
+    // owner's ready model. settings and owner must outlive the model.
+    DecoderModel(SonmarixParameters& settings, ApplicationRoot& owner, DecoderModelInputs inputs);
+    // Leaves the owner without a model, then deletes every parameter.
+    ~DecoderModel() override;
+
+    // Fresh walk arguments: position 0, the page "FAKE DUMMY", the layout mode, copies of the two
+    // per-client arrays.
+    WalkArgs prepareWalk() const;
+
+    // After a change: the parameters into the settings, then the settings into the running decoder.
+    void commitSettings(SonmarixParameters& settings);
+    // The GUI state pass, three times with fresh arguments.
+    void refreshGuiState(SonmarixParameters& settings);
+
+    // Writes every bound parameter's value into the settings object, DecoderSettings and the status block
+    // (texts only when they changed), keeps the derived state up to date, and hands a changed saved
+    // stream key to the receiver. The caller applies the settings afterwards.
+    void copyParamsToSettings(SonmarixParameters& settings, WalkArgs& args);
+    // The derived state alone (fixed flags and sizes, the active heading, the interface address, the
+    // dropout display factors and the measured loss), without copying anything.
+    void refreshDerivedState(SonmarixParameters& settings, WalkArgs& args);
+    // The same, and a backup-off threshold changed to or above the backup-on threshold is held to it.
+    void refreshDerivedStateAfterChange(SonmarixParameters& settings, WalkArgs& args);
+
+    // The settings file, whole tree, under the model lock (see SettingsFile.h). Logged through the
+    // settings object's logger.
+    int saveSettings(const char* file, SonmarixParameters& settings);
+    bool loadSettings(const char* file, SonmarixParameters& settings);
+
+    // Names the ring's lock for the error list, then attaches the ring to it: the messages kept so far
+    // move into the list and every later one goes straight there. False when the ring was attached already.
+    bool attachNotifications(NotificationRing& ring);
+    PArduneKoekError* errorList() const;
+
+    // The two stream-key buttons. Each runs on the thread that pressed it.
+    // "Password to hash": derives a key from the typed password; on success the key becomes the saved
+    // stream key and the receiver's next key and the password field is emptied.
+    void onPasswordToHash();
+    // "Activate hash": a typed text that is a key becomes the saved stream key and the receiver's next
+    // key, and the field is emptied; anything else changes nothing.
+    void onActivateHash();
+
+    ApplicationRoot* owner;
+    // At least one entry ("No sound cards found" without devices).
+    std::vector<OptionEntry> deviceOptions;
+    // "Automatic" followed by the interfaces with an IPv4 address.
+    std::vector<OptionEntry> nicOptions;
+    // The interfaces as listed at start-up; the multicast interface choice resolves its address here.
+    std::vector<InterfaceRecord> interfaces;
+    int walkMode = -1;
+    ModelStatusBlock gpsStatus;
+    int walkClientValuesA[ClientSlot::kCount];
+    int walkClientValuesB[ClientSlot::kCount];
+    ModelSync sync;
+    std::string versionText;
+    OldSamples* outputHistory;
+    OldSamples* detiltedHistory;
+
+private:
+    // Sets a text parameter of the tree through its value setter (so the next copy sees the change).
+    void setTreeText(int id, const char* text);
+
+    SonmarixParameters& settings;
+};
+
+// Builds the 104 parameters of the decoder's tree into the model, in their fixed order; called once, by
+// the model's constructor. On return the model's paramCount holds the number of parameters.
+void buildDecoderParamTree(DecoderModel& model, SonmarixParameters& settings, WalkArgs& args);
+
+// The GUI state pass: sets every visited parameter's enabled flag from the switches it depends on, asserts
+// the fixed flags and sizes again, keeps the dropout display factors and the measured loss up to date,
+// and resolves a changed multicast interface choice.
+void refreshDecoderTree(DecoderModel& model, SonmarixParameters& settings, WalkArgs& args);

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/DecoderModelTestSupport.h"
+#include "params/PButton.h"
+#include "support/CaptureSink.h"
+
+namespace {
+
+using modeltest::DecoderFixture;
+
+const char* const kKey1 = "00112233445566778899aabbccddeeff";
+const char* const kKey2 = "ffeeddccbbaa99887766554433221100";
+
+// Types into a field the way a browser does, lets the settings and the GUI state follow, then presses.
+void typeAndPress(DecoderFixture& f, int fieldId, const std::string& text, int buttonId) {
+    f.setText(fieldId, text);
+    f.commit();
+    f.refresh();
+    static_cast<PButton*>(f.param(buttonId))->press(0);
+}
+
+TEST(StreamKeyButtons, ActivateHashMakesATypedKeyTheSavedAndTheNextKey) {
+    DecoderFixture f;
+    SonmarixInstanceConfig& config = *f.settings->config;
+    typeAndPress(f, NOSAVEPARAM_Qelv_Hash, kKey1, NOSAVEPARAM_Qelv_Hash_Apply);
+    EXPECT_EQ(f.target->keysChecked, std::vector<std::string>{kKey1});
+    EXPECT_EQ(config.settings.nextStreamKey.get(), kKey1);
+    EXPECT_STREQ(f.values().streamKeyText, kKey1);
+    EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->value(), kKey1);
+    EXPECT_STREQ(f.values().newKeyText, "");
+    EXPECT_STREQ(f.textParam(NOSAVEPARAM_Qelv_Hash)->value(), "");
+    EXPECT_TRUE(f.values().keyPresent);
+    // The copy that follows finds the saved key unchanged and hands nothing over again.
+    config.settings.nextStreamKey.set("promoted");
+    f.commit();
+    EXPECT_EQ(config.settings.nextStreamKey.get(), "promoted");
+    EXPECT_STREQ(f.values().streamKeyText, kKey1);
+    // The cleared field disables the button again.
+    f.refresh();
+    EXPECT_FALSE(f.param(NOSAVEPARAM_Qelv_Hash_Apply)->enabled);
+}
+
+TEST(StreamKeyButtons, ActivateHashRefusesWhatIsNotAKey) {
+    for (const std::string& typed : {std::string(31, 'a'), std::string("0011223344556677889900aabbccddez")}) {
+        SCOPED_TRACE(typed);
+        DecoderFixture f;
+        typeAndPress(f, NOSAVEPARAM_Qelv_Hash, typed, NOSAVEPARAM_Qelv_Hash_Apply);
+        EXPECT_EQ(f.target->keysChecked, std::vector<std::string>{typed});
+        EXPECT_EQ(f.settings->config->settings.nextStreamKey.get(), "");
+        EXPECT_STREQ(f.values().streamKeyText, "");
+        // The text stays for the user to correct.
+        EXPECT_STREQ(f.values().newKeyText, typed.c_str());
+        EXPECT_STREQ(f.textParam(NOSAVEPARAM_Qelv_Hash)->value(), typed.c_str());
+    }
+}
+
+TEST(StreamKeyButtons, EmptyFieldsLeaveTheButtonsWithoutEffect) {
+    DecoderFixture f;
+    f.refresh();
+    static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
+    static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Password_Apply))->press(0);
+    EXPECT_TRUE(f.target->keysChecked.empty());
+    EXPECT_TRUE(f.target->passwordsDerived.empty());
+    EXPECT_EQ(f.target->take(), std::vector<std::string>{});
+}
+
+TEST(StreamKeyButtons, PasswordToHashSavesTheDerivedKeyAndForgetsThePassword) {
+    DecoderFixture f;
+    f.target->derivedKey = kKey2;
+    typeAndPress(f, NOSAVEPARAM_Qelv_Password, "correct horse", NOSAVEPARAM_Qelv_Password_Apply);
+    EXPECT_EQ(f.target->passwordsDerived, std::vector<std::string>{"correct horse"});
+    EXPECT_EQ(f.settings->config->settings.nextStreamKey.get(), kKey2);
+    EXPECT_STREQ(f.values().streamKeyText, kKey2);
+    EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->value(), kKey2);
+    EXPECT_STREQ(f.values().passwordText, "");
+    EXPECT_STREQ(f.textParam(NOSAVEPARAM_Qelv_Password)->value(), "");
+    EXPECT_TRUE(f.values().keyPresent);
+    // The saved key reaches the settings file; the password never does.
+    const std::string file = f.dir.str() + "/keys.ini";
+    ASSERT_EQ(f.model->saveSettings(file.c_str(), *f.settings), 0);
+    const std::string text = testsupport::readFile(file);
+    EXPECT_NE(text.find(std::string("Stream hash key=") + kKey2), std::string::npos);
+    EXPECT_EQ(text.find("correct horse"), std::string::npos);
+}
+
+TEST(StreamKeyButtons, FailedDerivationKeepsThePasswordAndStillApplies) {
+    DecoderFixture f;
+    f.setText(NOSAVEPARAM_Qelv_Password, "pw");
+    f.copy();
+    f.refresh();
+    f.target->take();
+    static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Password_Apply))->press(0);
+    EXPECT_EQ(f.target->take(), (std::vector<std::string>{"deriveStreamKey", "setSoundcard 0", "listen 1 8854", "enable 1"}));
+    EXPECT_STREQ(f.values().passwordText, "pw");
+    EXPECT_STREQ(f.values().streamKeyText, "");
+    EXPECT_EQ(f.settings->config->settings.nextStreamKey.get(), "");
+}
+
+TEST(StreamKeyButtons, KeysNeverReachTheLog) {
+    DecoderFixture f;
+    auto capture = std::make_shared<testsupport::CaptureSink>(false);
+    SonmarixLogger::Logger& logger = f.settings->logger();
+    logger.addSink(capture);
+    logger.enable();
+    f.target->sourceExists = false;  // makes the settings application log
+    f.target->derivedKey = kKey2;
+    typeAndPress(f, NOSAVEPARAM_Qelv_Hash, kKey1, NOSAVEPARAM_Qelv_Hash_Apply);
+    typeAndPress(f, NOSAVEPARAM_Qelv_Password, "correct horse", NOSAVEPARAM_Qelv_Password_Apply);
+    f.setText(PARAM_Qelv_Key, kKey1);
+    f.commit();
+    logger.stop();
+    const std::vector<SonmarixLogger::LogRecord> records = capture->captured();
+    EXPECT_FALSE(records.empty());
+    for (const SonmarixLogger::LogRecord& record : records) {
+        const std::string text = record.text;
+        EXPECT_EQ(text.find(kKey1), std::string::npos) << text;
+        EXPECT_EQ(text.find(kKey2), std::string::npos) << text;
+        EXPECT_EQ(text.find("correct horse"), std::string::npos) << text;
+    }
+}
+
+}  // namespace
