@@ -16,7 +16,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSONMARIX_SANITIZE=thread >/dev/null
-threaded_suites=(test_platform test_log test_net test_fec)
+threaded_suites=(test_platform test_log test_net test_fec test_app)
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 for suite in "${threaded_suites[@]}"; do

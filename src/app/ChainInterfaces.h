@@ -20,6 +20,12 @@ public:
         (void)exitOnFailure;
         return false;
     }
+    // Moves the stream to another device and reopens it there. False, with nothing changed, when this
+    // sink is not a sound-card stream.
+    virtual bool changeDevice(int deviceIndex) {
+        (void)deviceIndex;
+        return false;
+    }
 };
 
 // The FM output, synchronised to the stream clock or to GPS time.

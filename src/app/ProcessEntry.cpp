@@ -1,25 +1,20 @@
 #include "app/ProcessEntry.h"
 
-#include <atomic>
 #include <cstdio>
-#include <memory>
+#include <exception>
 
 #include <portaudio.h>
 
 #include "BuildInfo.h"
-#include "log/LogSetup.h"
-#include "log/SettingsPaths.h"
-#include "log/SonmarixInstanceConfig.h"
+#include "app/ExceptionDescription.h"
+#include "net/NetworkInterfaces.h"
 #include "platform/Cpu.h"
-#include "platform/Event.h"
 #include "platform/Signals.h"
+#include "platform/Threads.h"
 
 namespace sonmarix {
 
 namespace {
-
-// How often the waiting entry looks up from the quit event; a quit wakes it at once.
-constexpr int kQuitPollMs = 1000;
 
 void printBanner() {
     std::printf("This is Sonmarix %s/build %s.\n", kVersionText, kBuildId);
@@ -27,39 +22,133 @@ void printBanner() {
     std::fflush(stdout);
 }
 
+// The sanitizers report faults themselves, with more than the description could tell.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kDescribeFaults = false;
+#else
+constexpr bool kDescribeFaults = true;
+#endif
+
 }  // namespace
+
+ProcessShell::ProcessShell(ShellOptions shellOptions)
+    : options(std::move(shellOptions)), activeServer(options.webServerFactory) {}
+
+ProcessShell::~ProcessShell() {
+    if (worker.joinable()) {
+        requestQuit();
+        loopEndedEvent.set();
+        worker.join();
+    }
+}
+
+void ProcessShell::publishLog(SonmarixInstanceConfig* config) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    signalLog = config;
+    logEnded = config == nullptr;
+    if (config != nullptr && stopSignalUnlogged) {
+        stopSignalUnlogged = false;
+        config->logger().log(1, SonmarixLogger::kInfo, "Received interrupt signal, shutting down");
+    }
+}
+
+void ProcessShell::onStopSignal() {
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        if (signalLog != nullptr) {
+            signalLog->logger().log(1, SonmarixLogger::kInfo, "Received interrupt signal, shutting down");
+        } else if (!logEnded) {
+            // Before the log exists; after it has gone the shut-down is already under way.
+            stopSignalUnlogged = true;
+        }
+    }
+    quitRequested.store(true);
+    quitEvent.set();
+    loop.postWake();
+}
+
+void ProcessShell::requestQuit() {
+    quitRequested.store(true);
+    quitEvent.set();
+}
+
+int ProcessShell::run() {
+    applicationRoot = std::make_unique<ApplicationRoot>();
+
+    settingsHolder = std::make_unique<SettingsObject>(options.pathsInit, std::move(options.frontParts));
+    SonmarixParameters& settings = settingsHolder->settings();
+    publishLog(&settingsHolder->config());
+    if (!settingsHolder->isReady()) {
+        settingsHolder->config().logger().log(1, SonmarixLogger::kCritical,
+                                              "Sonmarix cannot start: the decoder could not be built");
+        publishLog(nullptr);
+        settingsHolder.reset();
+        return 1;
+    }
+
+    // Listed once, here; the multicast interface choice offers them for the life of the process.
+    NetworkInterfaceList& interfaces = settingsHolder->interfaces();
+    DecoderModelInputs inputs;
+    inputs.versionText = kVersionText;
+    for (int32_t i = 0; i < interfaces.count(); ++i) {
+        const NetworkInterfaceInfo entry = interfaces.entry(i);
+        inputs.interfaces.push_back(InterfaceRecord{entry.name, entry.ipv4Address});
+    }
+    if (options.listSoundcards) {
+        inputs.soundcards = options.listSoundcards();
+    }
+    inputs.outputHistory = settingsHolder->front().outputHistory.get();
+    inputs.detiltedHistory = settingsHolder->front().detiltedHistory.get();
+    // Makes itself the root's ready model.
+    model = std::make_unique<DecoderModel>(settings, *applicationRoot, std::move(inputs));
+
+    platform::setCurrentThreadPriority(platform::kThreadPriorityNormal);
+
+    DecoderModel* m = model.get();
+    SettingsObject* holder = settingsHolder.get();
+    WebDialog::Actions actions;
+    actions.commitSettings = [m, holder] { m->commitSettings(holder->settings()); };
+    actions.saveSettings = [m, holder] {
+        m->saveSettings(holder->settings().settingsPaths->settingsFile, holder->settings());
+    };
+    dialog = std::make_unique<WebDialog>(settings, activeServer, std::move(actions));
+    menu = std::make_unique<TrayMenu>(settings.webPort, dialog.get(), [this] { requestQuit(); });
+
+    worker = std::thread(&ProcessShell::mainWorkerThread, this);
+    if (!platform::setThreadPriority(worker.native_handle(), platform::kThreadPriorityLowest)) {
+        settingsHolder->config().logger().log(1, SonmarixLogger::kDebug, "Main worker runs without its priority");
+    }
+    workerStartedEvent.wait(-1);
+
+    loop.run(quitRequested);
+    loopEndedEvent.set();
+
+    worker.join();
+    return 0;
+}
 
 int runProcess() {
     platform::enableFlushToZero();
-    // Before any thread exists, so that every thread inherits the mask and only the waiter sees the signals.
+    clearLastErrorText();
+    // Before any thread exists, so that every thread inherits the mask and only the waiter sees the signals;
+    // a signal sent before the waiter runs stays pending until it does.
     platform::SignalWaiter::blockStopSignals();
-
-    platform::Event quitEvent(/*manualReset=*/true, /*initiallySignalled=*/false);
-    std::atomic<SonmarixInstanceConfig*> liveConfig{nullptr};
-    platform::SignalWaiter signals([&](int /*signal*/) {
-        if (SonmarixInstanceConfig* config = liveConfig.load()) {
-            config->logger().log(1, SonmarixLogger::kInfo, "Received interrupt signal, shutting down");
-        }
-        quitEvent.set();
-    });
-    printBanner();
-
-    SettingsPaths paths;
-    paths.init();
-    auto config = std::make_shared<SonmarixInstanceConfig>();
-    setUpLogSinks(*config, paths.logFolder);
-    config->logger().log(1, SonmarixLogger::kInfo, "Starting Sonmarix {} / build {}", kVersionText, kBuildId);
-    liveConfig.store(config.get());
-
-    while (!quitEvent.wait(kQuitPollMs)) {
+    if (kDescribeFaults) {
+        installExceptionDescription();
     }
 
-    config->logger().log(1, SonmarixLogger::kInfo, "Sonmarix stopping.");
-    liveConfig.store(nullptr);
+    ProcessShell shell;
+    platform::SignalWaiter signals([&shell](int /*signal*/) { shell.onStopSignal(); });
+    printBanner();
+
+    int exitCode = 1;
+    try {
+        exitCode = shell.run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Sonmarix failed to start: %s\n", e.what());
+    }
     signals.stop();
-    config->logger().stop();
-    config.reset();
-    return 0;
+    return exitCode;
 }
 
 }  // namespace sonmarix

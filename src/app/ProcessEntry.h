@@ -1,6 +1,122 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/DecoderFront.h"
+#include "app/MessageLoop.h"
+#include "app/SettingsObject.h"
+#include "app/TrayIcon.h"
+#include "app/TrayMenu.h"
+#include "app/WebDialog.h"
+#include "model/DecoderModel.h"
+#include "params/ApplicationRoot.h"
+#include "platform/Event.h"
+
 namespace sonmarix {
+
+// What the shell builds the process from. The defaults are the real process; tests replace parts.
+struct ShellOptions {
+    // Fills the settings paths; null: from $HOME, the machine-wide file and the executable's path.
+    SonmarixParameters::PathsInit pathsInit;
+    // The decoder's parts (receiver, sound-card chain, player, FFT); empty members take the process's own.
+    DecoderFrontParts frontParts;
+    // Starts a web server on a port with a whitelist. Null: this build has no web server, and none runs.
+    WebServerFactory webServerFactory;
+    // The default FM output device, or -1 when there is none. Null: this build has no sound-card
+    // subsystem, so there is none.
+    std::function<int32_t()> findDefaultOutputDevice;
+    // The sound cards the device choice offers. Null: none.
+    std::function<std::vector<SoundcardRecord>()> listSoundcards;
+    // The display's colour depth for the tray icon.
+    int displayDepth = 32;
+    // How long the main worker sleeps on the quit event between looks.
+    std::chrono::milliseconds quitWaitStep{1000};
+    std::chrono::milliseconds trayPollInterval{TrayIcon::kPollInterval};
+};
+
+// The process's shell: the objects that live from start-up to the end (the root, the settings object, the
+// parameter model), the quit flag and event, the main thread's message loop, the hidden "Web interface"
+// dialog with the tray menu, the running web server, and the main worker thread that finishes the
+// start-up and tears everything down again.
+//
+// A quit (a stop signal or the tray menu's Exit) is never lost, whenever it comes: one that arrives while
+// the process is still starting lets the start-up finish and then shuts down in order.
+class ProcessShell {
+public:
+    explicit ProcessShell(ShellOptions options = {});
+    // Joins a main worker that still runs.
+    ~ProcessShell();
+
+    ProcessShell(const ProcessShell&) = delete;
+    ProcessShell& operator=(const ProcessShell&) = delete;
+
+    // The start-up from the root on, the message loop, and the wait for the main worker's shut-down; on the
+    // main thread, once. Returns the exit code: 0 for every orderly end, 1 when the decoder could not be
+    // built (logged; everything built so far is torn down again).
+    int run();
+
+    // A stop signal (any thread, any time): logged "Received interrupt signal, shutting down" once the log
+    // exists (a signal that comes before is logged as soon as it does), then the quit flag, the quit event
+    // and a wake-up of the message loop.
+    void onStopSignal();
+    // The tray menu's Exit: the quit flag and the quit event. It runs on the loop, which ends right after it.
+    void requestQuit();
+
+    // Runs on the main thread's loop.
+    void post(MessageLoop::Command command) { loop.post(std::move(command)); }
+
+    // For the tray icon's clicks and menu (on the loop); null outside the message loop's lifetime.
+    TrayMenu* trayMenu() const { return menu.get(); }
+    WebDialog* webDialog() const { return dialog.get(); }
+    bool isStarted() const { return started.load(); }
+    // The parameter model while it exists (the worker destroys it last).
+    DecoderModel* parameterModel() const { return model.get(); }
+    SettingsObject* settingsObject() const { return settingsHolder.get(); }
+
+private:
+    void mainWorkerThread();
+    void startUp();
+    void waitForQuit();
+    void shutDown();
+    // Gives the log to the stop-signal handler, and logs a signal that came before the log existed.
+    void publishLog(SonmarixInstanceConfig* config);
+
+    ShellOptions options;
+
+    std::unique_ptr<ApplicationRoot> applicationRoot;
+    std::unique_ptr<SettingsObject> settingsHolder;
+    std::unique_ptr<DecoderModel> model;
+
+    // Auto-reset; made first, so that no quit can come before it.
+    platform::Event quitEvent{false, false};
+    platform::Event workerStartedEvent{false, false};
+    // Set by the entry once the message loop has ended; the worker tears nothing down before.
+    platform::Event loopEndedEvent{true, false};
+    // Never cleared: a quit that came during start-up still counts.
+    std::atomic<bool> quitRequested{false};
+    std::atomic<bool> started{false};
+    MessageLoop loop;
+
+    ActiveWebServer activeServer;
+    std::unique_ptr<WebDialog> dialog;
+    std::unique_ptr<TrayMenu> menu;
+    std::unique_ptr<TrayIcon> trayIcon;
+
+    // Orders the stop-signal handler's log line with the log's start and end.
+    std::mutex logMutex;
+    SonmarixInstanceConfig* signalLog = nullptr;
+    bool stopSignalUnlogged = false;
+    bool logEnded = false;
+
+    std::thread worker;
+};
 
 // The process from start-up to its orderly end on SIGINT, SIGTERM or SIGHUP. Returns the exit code.
 int runProcess();

@@ -2,18 +2,23 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
-#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BuildInfo.h"
+#include "ShellTestSupport.h"
 #include "support/TempDir.h"
 
 using testsupport::readFile;
@@ -56,7 +61,26 @@ public:
     }
 
     bool spawned() const { return spawned_; }
+    pid_t pid() const { return pid_; }
     void signal(int sig) { kill(pid_, sig); }
+
+    // True once the program's own code runs with the stop signals blocked: from then on a stop signal is
+    // the program's to handle (before, during loading, it would still take the system's default action).
+    bool waitUntilStopSignalsBlocked(std::chrono::seconds limit) const {
+        constexpr unsigned long long kStopMask = (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & kStopMask) == kStopMask) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
 
     // Exit status, or -1 when the process has not ended in time (it is then killed).
     int waitForExit(std::chrono::seconds limit) {
@@ -85,12 +109,41 @@ private:
 std::filesystem::path findLogFile(const std::filesystem::path& folder) {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-        if (std::regex_match(entry.path().filename().string(),
-                             std::regex(R"(sonmarix_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.log)"))) {
+        if (shelltest::fitsShape(entry.path().filename().string(), "sonmarix_####-##-##_##-##-##.log")) {
             return entry.path();
         }
     }
     return {};
+}
+
+// The UDP ports the process has sockets bound to.
+std::set<int> udpPortsOf(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> inodes;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", ignored)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.rfind("socket:[", 0) == 0) {
+            inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    std::set<int> ports;
+    for (const char* table : {"/net/udp", "/net/udp6"}) {
+        std::ifstream in(proc + table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::vector<std::string> f;
+            for (std::string field; fields >> field;) {
+                f.push_back(field);
+            }
+            if (f.size() > 9 && inodes.count(f[9]) != 0) {
+                ports.insert(std::stoi(f[1].substr(f[1].find(':') + 1), nullptr, 16));
+            }
+        }
+    }
+    return ports;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
@@ -104,40 +157,147 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limi
     return condition();
 }
 
+std::string signalName(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "Interrupt";
+        case SIGTERM:
+            return "Terminate";
+        case SIGHUP:
+            return "HangUp";
+        default:
+            return "Signal" + std::to_string(sig);
+    }
+}
+
+// The log of one run: the start line, the interrupt line and the stop line, in that order, the stop line
+// last of all.
+void expectOrderlyLog(const std::string& log) {
+    using shelltest::hasLogLine;
+    const std::string start = std::string("    info: Starting Sonmarix ") + sonmarix::kVersionText + " / build " + sonmarix::kBuildId;
+    EXPECT_TRUE(hasLogLine(log, start)) << log;
+    EXPECT_TRUE(hasLogLine(log, "    info: Received interrupt signal, shutting down")) << log;
+    EXPECT_TRUE(hasLogLine(log, "    info: Sonmarix stopping.")) << log;
+    EXPECT_LT(log.find("Starting Sonmarix"), log.find("Received interrupt signal"));
+    EXPECT_LT(log.find("Received interrupt signal"), log.find("Sonmarix stopping."));
+}
+
+// Waits for the dated log file and a line in it.
+std::filesystem::path waitForLogLine(const TempDir& home, const std::string& text) {
+    const auto logFolder = home.path() / "Sonmarix_Decoder.log";
+    std::filesystem::path logFile;
+    waitUntil(
+        [&] {
+            logFile = findLogFile(logFolder);
+            return !logFile.empty() && readFile(logFile).find(text) != std::string::npos;
+        },
+        std::chrono::seconds(20));
+    return logFile;
+}
+
 }  // namespace
 
 class DecoderProcessTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(DecoderProcessTest, WritesDatedLogFileAndStopsCleanlyOnSignal) {
+TEST_P(DecoderProcessTest, WritesDatedLogFileListensAndStopsCleanlyOnSignal) {
     TempDir home;
     DecoderProcess decoder(home);
     ASSERT_TRUE(decoder.spawned());
-    const auto logFolder = home.path() / "Sonmarix_Decoder.log";
-    std::filesystem::path logFile;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            logFile = findLogFile(logFolder);
-            return !logFile.empty() && readFile(logFile).find("Starting Sonmarix") != std::string::npos;
-        },
-        std::chrono::seconds(20)))
-        << "no start line in " << logFolder;
+    // The decoder is on by default: once started it listens on the default stream port.
+    const std::filesystem::path logFile = waitForLogLine(home, "Now listening on port 8854");
+    ASSERT_FALSE(logFile.empty()) << "no log file in " << home.path();
+    ASSERT_NE(readFile(logFile).find("Now listening on port 8854"), std::string::npos) << readFile(logFile);
+    EXPECT_EQ(udpPortsOf(decoder.pid()).count(8854), 1u);
 
     decoder.signal(GetParam());
     ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 0);
 
     const std::string log = readFile(logFile);
-    const std::string line = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )";
-    EXPECT_TRUE(std::regex_search(log, std::regex(line + R"(    info: Starting Sonmarix \d+\.\d+\.\d+ / build [0-9a-f]{8}\n)")))
-        << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(line + "    info: Received interrupt signal, shutting down\n"))) << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(line + R"(    info: Sonmarix stopping\.\n$)"))) << log;
-    EXPECT_LT(log.find("Received interrupt signal"), log.find("Sonmarix stopping."));
+    expectOrderlyLog(log);
+    EXPECT_TRUE(shelltest::hasLogLine(log, "   error: Cannot retrieve default soundcard")) << log;
 
+    // The banner: version and build, then PortAudio's version text and an empty line.
     const std::string out = decoder.standardOutput();
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(^This is Sonmarix \d+\.\d+\.\d+/build [0-9a-f]{8}\.\n.*PortAudio.*\n\n)")))
-        << out;
+    const std::string banner = std::string("This is Sonmarix ") + sonmarix::kVersionText + "/build " + sonmarix::kBuildId + ".\n";
+    EXPECT_EQ(out.rfind(banner, 0), 0u) << out;
+    const size_t paLine = banner.size();
+    const size_t paEnd = out.find('\n', paLine);
+    ASSERT_NE(paEnd, std::string::npos) << out;
+    EXPECT_NE(out.substr(paLine, paEnd - paLine).find("PortAudio"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(paEnd, 2), "\n\n") << out;
     EXPECT_NE(out.find("    info: Sonmarix stopping.\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(StopSignals, DecoderProcessTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
+// A stop signal that arrives while the process is still starting is kept: the start-up completes, then
+// the process shuts down in order.
+TEST_P(DecoderProcessTest, SignalDuringStartUpStillEndsInOrder) {
+    TempDir home;
+    DecoderProcess decoder(home);
+    ASSERT_TRUE(decoder.spawned());
+    ASSERT_TRUE(decoder.waitUntilStopSignalsBlocked(std::chrono::seconds(20)));
+    decoder.signal(GetParam());
+    ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 0);
+
+    const std::filesystem::path logFile = findLogFile(home.path() / "Sonmarix_Decoder.log");
+    ASSERT_FALSE(logFile.empty());
+    expectOrderlyLog(readFile(logFile));
+    // Nothing changed, so no settings file was written.
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Sonmarix_Decoder.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, DecoderProcessTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return signalName(info.param); });
+
+// Two stop signals, during the start-up and once running: one orderly shut-down, exit code 0.
+TEST(DecoderProcessTwiceTest, SecondSignalChangesNothing) {
+    for (const bool duringStartUp : {true, false}) {
+        TempDir home;
+        DecoderProcess decoder(home);
+        ASSERT_TRUE(decoder.spawned());
+        if (duringStartUp) {
+            ASSERT_TRUE(decoder.waitUntilStopSignalsBlocked(std::chrono::seconds(20)));
+        } else {
+            ASSERT_FALSE(waitForLogLine(home, "Now listening on port").empty());
+        }
+        decoder.signal(SIGINT);
+        decoder.signal(SIGTERM);
+        ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 0) << "during start-up " << duringStartUp;
+        const std::string log = readFile(findLogFile(home.path() / "Sonmarix_Decoder.log"));
+        expectOrderlyLog(log);
+        EXPECT_EQ(log.find("Sonmarix stopping."), log.rfind("Sonmarix stopping."));
+    }
+}
+
+// A settings file is read at start-up and left as it is when nothing changed while running.
+TEST(DecoderProcessSettingsTest, FileValuesAreUsedAndTheFileIsLeftUntouched) {
+    TempDir home;
+    const auto settingsFile = home.path() / "Sonmarix_Decoder.ini";
+    // A port other tests do not use; the decoder shares it with nobody in this test.
+    const int port = 20000 + static_cast<int>(getpid() % 20000);
+    {
+        std::ofstream out(settingsFile, std::ios::binary);
+        out << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port << "\n";
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(settingsFile.c_str(), &before), 0);
+    const std::string contents = readFile(settingsFile);
+
+    DecoderProcess decoder(home);
+    ASSERT_TRUE(decoder.spawned());
+    const std::string line = "Now listening on port " + std::to_string(port);
+    const std::filesystem::path logFile = waitForLogLine(home, line);
+    ASSERT_FALSE(logFile.empty());
+    ASSERT_NE(readFile(logFile).find(line), std::string::npos) << readFile(logFile);
+    const std::set<int> ports = udpPortsOf(decoder.pid());
+    EXPECT_EQ(ports.count(port), 1u);
+    EXPECT_EQ(ports.count(8854), 0u);
+
+    decoder.signal(SIGTERM);
+    ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 0);
+    struct stat after {};
+    ASSERT_EQ(stat(settingsFile.c_str(), &after), 0);
+    EXPECT_EQ(readFile(settingsFile), contents);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Sonmarix_Decoder.ini.bak"));
+}

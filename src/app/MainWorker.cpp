@@ -1,0 +1,94 @@
+#include "app/ExceptionDescription.h"
+#include "app/ProcessEntry.h"
+#include "log/Notification.h"
+#include "platform/Threads.h"
+
+namespace sonmarix {
+
+// The main worker finishes the start-up that the entry began, lets the message loop run, sleeps on the
+// quit event and then tears the process down. It runs once per process.
+void ProcessShell::mainWorkerThread() {
+    platform::setCurrentThreadName("Main worker");
+    setExceptionThreadName("Main worker");
+    startUp();
+    waitForQuit();
+    shutDown();
+}
+
+void ProcessShell::startUp() {
+    SonmarixParameters& settings = settingsHolder->settings();
+    SonmarixInstanceConfig& config = settingsHolder->config();
+    SonmarixLogger::Logger& log = config.logger();
+
+    // The quit flag is left as it is: a quit that came while the process was starting must still end it.
+
+    // The result only tells whether there is a card at all: the settings copy below overwrites it with the
+    // device the settings choose before anything reads it.
+    const int32_t defaultDevice = options.findDefaultOutputDevice ? options.findDefaultOutputDevice() : -1;
+    settings.decoderSettings->fmDevice = defaultDevice;
+    if (defaultDevice < 0) {
+        postNotification(config.notifications, kNotificationKindError, kNotifyIdNone, "Cannot retrieve default soundcard");
+        log.log(1, SonmarixLogger::kError, "Cannot retrieve default soundcard");
+    }
+
+    dialog->setModel(model.get());
+
+    // The messages queued so far move into the GUI error list; from now on every one goes straight there.
+    model->attachNotifications(config.notifications);
+
+    const char* settingsFile = settings.settingsPaths->settingsFile;
+    model->loadSettings(settingsFile, settings);
+    settings.loaded.store(true);
+
+    // The first application of the settings: with the decoder switched on, this lets the controller start
+    // the chain.
+    model->commitSettings(settings);
+    model->refreshGuiState(settings);
+
+    activeServer.restart(settings.webPort.load(), settings.whitelistText());
+
+    started.store(true);
+    workerStartedEvent.set();
+
+    DecoderModel* m = model.get();
+    trayIcon = std::make_unique<TrayIcon>(config, [m] { return decoderSwitchedOn(m); }, options.trayPollInterval);
+    trayIcon->setDisplayDepth(options.displayDepth);
+    trayIcon->add();
+    trayIcon->startThread();
+}
+
+void ProcessShell::waitForQuit() {
+    const int stepMs = static_cast<int>(options.quitWaitStep.count());
+    while (!quitEvent.wait(stepMs)) {
+    }
+}
+
+void ProcessShell::shutDown() {
+    // Nothing on the main thread may still reach the server, the settings or the model: the loop ends
+    // first (after the operation it is running, if any).
+    quitRequested.store(true);
+    loop.postWake();
+    loopEndedEvent.wait(-1);
+
+    trayIcon->stopThread();
+    trayIcon->remove();
+    trayIcon.reset();
+
+    // The server is taken under its lock, so a dialog that replaced it a moment ago cannot stop it twice.
+    const bool unsaved = activeServer.shutDown();
+
+    SonmarixParameters& settings = settingsHolder->settings();
+    if (unsaved) {
+        model->saveSettings(settings.settingsPaths->settingsFile, settings);
+    }
+
+    settingsHolder->config().logger().log(1, SonmarixLogger::kInfo, "Sonmarix stopping.");
+
+    dialog->setModel(nullptr);
+    publishLog(nullptr);
+    settingsHolder.reset();
+    // Last: the error list takes the notifications posted while the chain was torn down.
+    model.reset();
+}
+
+}  // namespace sonmarix
