@@ -11,19 +11,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "StreamSender.h"
+
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "net/BlockDecoder.h"
+#include "net/MonotonicClock.h"
 #include "net/ReceiverStatus.h"
 #include "net/SonmarixReceiver.h"
 #include "support/CaptureSink.h"
@@ -289,6 +295,106 @@ private:
     std::vector<uint32_t> moves;
     float pilotGain = 0.0f;
     bool modulatorFlag = false;
+};
+
+// A clock the test moves while the receiver's threads read it.
+struct SharedClock {
+    std::atomic<int64_t> now{1000 * kNanosPerSecond};
+    MonotonicClock function() {
+        return [this] { return now.load(); };
+    }
+    void advanceSeconds(double seconds) { now.fetch_add(std::llround(seconds * 1e9)); }
+};
+
+// The stand-in stream decoder that also keeps what each packet carried, in the order of decoding.
+class RecordingBlockDecoder : public FakeBlockDecoder {
+public:
+    struct Decoded {
+        Timestamp timestamp = 0;
+        bool reset = false;
+        bool recovered = false;
+        std::vector<uint8_t> payload;  // the packet's payloadSize bytes
+        bool zeroTail = false;         // every byte of the record past payloadSize is 0
+    };
+
+    void reset(const StreamPacket& packet, DecodingContext& context) override {
+        record(packet);
+        FakeBlockDecoder::reset(packet, context);
+    }
+    void decodePacket(const StreamPacket& packet, DecodingContext& context) override {
+        if (!context.error) {
+            record(packet);
+        }
+        FakeBlockDecoder::decodePacket(packet, context);
+    }
+
+    std::vector<Decoded> decodedPackets() {
+        std::lock_guard<std::mutex> lock(recordMutex);
+        return packets;
+    }
+
+private:
+    void record(const StreamPacket& packet) {
+        Decoded d;
+        d.timestamp = packet.timestamp;
+        d.reset = packet.reset;
+        d.recovered = packet.recovered;
+        const uint32_t size = std::min(packet.payloadSize, kDatagramCapacity);
+        d.payload.assign(packet.payload, packet.payload + size);
+        d.zeroTail = std::all_of(packet.payload + size, packet.payload + kDatagramCapacity,
+                                 [](uint8_t b) { return b == 0; });
+        std::lock_guard<std::mutex> lock(recordMutex);
+        packets.push_back(std::move(d));
+    }
+
+    std::mutex recordMutex;
+    std::vector<Decoded> packets;
+};
+
+// Sends datagrams to a receiver's port over loopback as fast as it takes them: every `window` datagrams
+// it waits until the processing thread has picked up all sent so far, so that neither the socket buffer
+// nor the receiver's ring overflows on a slow machine (or under a sanitizer).
+class LoopbackFeeder {
+public:
+    LoopbackFeeder(SonmarixReceiver& receiver, int32_t port, const std::string& host = "127.0.0.1",
+                   uint64_t window = 64)
+        : receiver(receiver), window(window), before(receiver.processing().counters().datagrams.load()) {
+        opened = sender.open(host, static_cast<uint16_t>(port), openError);
+    }
+
+    ::testing::AssertionResult ready() const {
+        if (opened) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << openError;
+    }
+
+    ::testing::AssertionResult send(std::span<const uint8_t> datagram) {
+        if (!sender.send(datagram)) {
+            return ::testing::AssertionFailure() << "sending failed, errno " << sender.lastError();
+        }
+        return sender.sentCount() % window == 0 ? drain() : ::testing::AssertionSuccess();
+    }
+
+    // Waits until the processing thread has begun on every datagram sent. The last one may still be in
+    // hand: wait for what it brings about, or stop the receiver, whose stop lets it finish.
+    ::testing::AssertionResult drain() {
+        const uint64_t target = before + sender.sentCount();
+        const auto taken = [&] { return receiver.processing().counters().datagrams.load(); };
+        if (waitUntil([&] { return taken() >= target; })) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the receiver took " << taken() - before << " of "
+                                             << sender.sentCount() << " datagrams";
+    }
+
+private:
+    SonmarixReceiver& receiver;
+    streamgen::UdpSender sender;
+    uint64_t window;
+    uint64_t before;
+    bool opened = false;
+    std::string openError;
 };
 
 }  // namespace rxtest

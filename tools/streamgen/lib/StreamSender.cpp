@@ -69,8 +69,9 @@ bool PacketSequence::valid(std::string* reason) const {
     if (recovery && (opts.k < 1 || opts.m < 1 || opts.k + opts.m > 256)) {
         return fail("recovery rows need 1 <= k, 1 <= m and k + m <= 256");
     }
-    // The longest packet is a reset packet: its header, the reset block, then the payload.
-    const size_t longest = buildPacket(0, 0).size();
+    // The longest packet is a reset packet: its header, the reset block, then the longest payload.
+    const size_t longest =
+        buildPacket(0, 0).size() - payloadLength(0) + std::max(opts.payloadBytes, opts.payloadBytesMax);
     const size_t protection = opts.key ? 1 : 0;
     if (longest + protection > kMaxDatagramBytes) {
         return fail("the packets do not fit into a datagram");
@@ -82,12 +83,26 @@ bool PacketSequence::valid(std::string* reason) const {
     return true;
 }
 
+size_t PacketSequence::payloadLength(uint32_t t) const {
+    if (opts.payloadBytesMax <= opts.payloadBytes) {
+        return opts.payloadBytes;
+    }
+    // An integer hash of the timestamp, so that neighbouring packets differ widely.
+    uint32_t h = t ^ 0x5bd1e995u;
+    h ^= h >> 16;
+    h *= 0x7feb352du;
+    h ^= h >> 15;
+    h *= 0x846ca68bu;
+    h ^= h >> 16;
+    return opts.payloadBytes + h % (opts.payloadBytesMax - opts.payloadBytes + 1);
+}
+
 Bytes PacketSequence::buildPacket(uint64_t index, uint32_t t) const {
     NormalHeaderFields fields;
     fields.version = opts.version;
     fields.timestamp = t;
     fields.duration = opts.duration;
-    const Bytes payload = syntheticPayload(t, opts.payloadBytes);
+    const Bytes payload = syntheticPayload(t, payloadLength(t));
     const bool reset = index == 0 || (opts.resetEvery != 0 && index % opts.resetEvery == 0);
     if (!reset) {
         return buildNormalPacket(fields, payload);

@@ -24,6 +24,9 @@ struct StreamOptions {
     uint8_t version = 2;
     uint16_t duration = 2040;   // samples per packet
     size_t payloadBytes = 400;  // coded payload bytes of each packet (a synthetic pattern)
+    // When above payloadBytes, packets vary in length as a coder's do: each one's payload length lies in
+    // [payloadBytes, payloadBytesMax] and follows from its timestamp.
+    size_t payloadBytesMax = 0;
     uint32_t resetEvery = 50;   // a reset packet every this many packets; 0: only the first packet
     uint32_t startTimestamp = 0;
     std::optional<StreamKey> key;  // protect every datagram with it
@@ -63,6 +66,8 @@ public:
 
     // The unprotected normal packet that next() would make for this index and timestamp.
     Bytes buildPacket(uint64_t index, uint32_t timestamp) const;
+    // The payload length of the packet at this timestamp; its payload is syntheticPayload(timestamp, that).
+    size_t payloadLength(uint32_t timestamp) const;
 
 private:
     Bytes protect(const Bytes& packet) const;
