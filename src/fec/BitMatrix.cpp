@@ -43,16 +43,7 @@ void xorScaledBlockIntoWindowed(const XorKernels& kernels, uint8_t* target, cons
   const XorWindowTable& low = sourceTables[0];
   const XorWindowTable& high = sourceTables[1];
   for (int b = 0; b < 8; ++b) {
-    const unsigned lo = rows[b] & 0x0fu;
-    const unsigned hi = rows[b] >> 4;
-    uint8_t* sub = target + b * subBlockBytes;
-    if (lo != 0 && hi != 0) {
-      kernels.xorTwoInto(sub, low.entry[lo], high.entry[hi], subBlockBytes);
-    } else if (lo != 0) {
-      kernels.xorInto(sub, low.entry[lo], subBlockBytes);
-    } else if (hi != 0) {
-      kernels.xorInto(sub, high.entry[hi], subBlockBytes);
-    }
+    xorWindowEntries(kernels, target + b * subBlockBytes, rows[b], low, high, subBlockBytes);
   }
 }
 

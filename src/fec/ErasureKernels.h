@@ -25,6 +25,22 @@ void bindXorWindowBuffers(XorWindowTable* windowTables, uint8_t* workspace, int3
 // Fills one table from the four sub-blocks that start at group.
 void buildXorWindowTable(const XorKernels& kernels, XorWindowTable& table, uint8_t* group, int32_t subBlockBytes);
 
+// target ^= the entry of the low table that the low four bits of selector name ^ the entry of the high
+// table that its high four bits name, in one pass when it takes both; zero bits take nothing. Inline
+// because it runs once per sub-block; no file built for AVX2 includes this header.
+inline void xorWindowEntries(const XorKernels& kernels, uint8_t* target, unsigned selector, const XorWindowTable& low,
+                             const XorWindowTable& high, int32_t subBlockBytes) {
+  const unsigned lo = selector & 0x0fu;
+  const unsigned hi = selector >> 4;
+  if (lo != 0 && hi != 0) {
+    kernels.xorTwoInto(target, low.entry[lo], high.entry[hi], subBlockBytes);
+  } else if (lo != 0) {
+    kernels.xorInto(target, low.entry[lo], subBlockBytes);
+  } else if (hi != 0) {
+    kernels.xorInto(target, high.entry[hi], subBlockBytes);
+  }
+}
+
 // Bit-matrix form of the elements and the packed system of the erased columns.
 constexpr int32_t bitMatrixRowWords(int32_t n) { return (8 * n + 63) / 64; }
 void putElementBits(uint64_t* bitMatrix, int32_t rowWords, int32_t i, int32_t c, uint8_t y);

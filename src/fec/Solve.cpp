@@ -68,6 +68,57 @@ void applyColumns(const XorKernels& kernels, ErasureBlock* const* blocks, const 
   }
 }
 
+// The byte of each bit row that holds the eight columns of one block: its low four bits are the columns
+// of the block's low window (its sub-blocks 0 to 3), its high four bits those of its high window.
+class BlockColumns {
+ public:
+  BlockColumns(const uint64_t* bitMatrix, int32_t rowWords, int32_t block)
+      : bitMatrix_(bitMatrix), rowWords_(rowWords), first_(8 * block), word_(first_ / 64), shift_(first_ % 64) {}
+
+  unsigned operator()(int32_t r) const {
+    return static_cast<unsigned>(rowOf(bitMatrix_, rowWords_, r)[word_] >> shift_) & 0xffu;
+  }
+  // The four bits of window `half` (0 the low window, 1 the high one).
+  unsigned window(int32_t r, int half) const { return ((*this)(r) >> (4 * half)) & 0x0fu; }
+  // The bit row (and sub-block) of the window's first column.
+  int32_t firstOf(int half) const { return first_ + 4 * half; }
+
+ private:
+  const uint64_t* bitMatrix_;
+  int32_t rowWords_;
+  int32_t first_;
+  int32_t word_;
+  int shift_;
+};
+
+// Solves the four sub-blocks of one window among themselves, top down: the window's sub-block i takes
+// every sub-block j above it (j < i) whose bit j is set in its row's bits of the window.
+template <class Sub>
+inline void solveWindowDown(const XorKernels& kernels, Sub sub, const BlockColumns& columns, int half,
+                            int32_t subBlockBytes) {
+  const int32_t first = columns.firstOf(half);
+  for (int32_t i = 1; i < 4; ++i) {
+    const unsigned v = columns.window(first + i, half);
+    for (int32_t j = 0; j < i; ++j) {
+      if (v & (1u << j)) kernels.xorInto(sub(first + i), sub(first + j), subBlockBytes);
+    }
+  }
+}
+
+// The same bottom up: the window's sub-block i takes every sub-block j below it (j > i), the lowest
+// first, whose bit j is set in its row's bits of the window.
+template <class Sub>
+inline void solveWindowUp(const XorKernels& kernels, Sub sub, const BlockColumns& columns, int half,
+                          int32_t subBlockBytes) {
+  const int32_t first = columns.firstOf(half);
+  for (int32_t i = 2; i >= 0; --i) {
+    const unsigned v = columns.window(first + i, half);
+    for (int32_t j = 3; j > i; --j) {
+      if (v & (1u << j)) kernels.xorInto(sub(first + i), sub(first + j), subBlockBytes);
+    }
+  }
+}
+
 }  // namespace
 
 void forwardEliminate(const XorKernels& kernels, int32_t n, ErasureBlock* const* recoveryBlocks, uint64_t* bitMatrix,
@@ -137,58 +188,23 @@ void forwardEliminateWindowed(const XorKernels& kernels, int32_t n, ErasureBlock
   XorWindowTable& t1 = windowTables[1];
   for (int32_t s = 0; s + 3 < n; ++s) {
     const int32_t b = 8 * s;
-    const int32_t w = b / 64;
-    const int shift = b % 64;
-    auto selector = [&](int32_t r) -> unsigned {
-      return static_cast<unsigned>(rowOf(bitMatrix, rowWords, r)[w] >> shift) & 0xffu;
-    };
+    const BlockColumns selector(bitMatrix, rowWords, s);
 
     // The low window solves its own rows in place, then its combinations are built.
-    t0.entry[1] = sub(b);
-    t0.entry[2] = sub(b + 1);
-    t0.entry[4] = sub(b + 2);
-    t0.entry[8] = sub(b + 3);
-    if (selector(b + 1) & 1u) kernels.xorInto(t0.entry[2], t0.entry[1], subBlockBytes);
-    if (const unsigned v = selector(b + 2); v != 0) {
-      if (v & 1u) kernels.xorInto(t0.entry[4], t0.entry[1], subBlockBytes);
-      if (v & 2u) kernels.xorInto(t0.entry[4], t0.entry[2], subBlockBytes);
-    }
-    if (const unsigned v = selector(b + 3); v != 0) {
-      if (v & 1u) kernels.xorInto(t0.entry[8], t0.entry[1], subBlockBytes);
-      if (v & 2u) kernels.xorInto(t0.entry[8], t0.entry[2], subBlockBytes);
-      if (v & 4u) kernels.xorInto(t0.entry[8], t0.entry[4], subBlockBytes);
-    }
+    solveWindowDown(kernels, sub, selector, 0, subBlockBytes);
     buildXorWindowTable(kernels, t0, sub(b), subBlockBytes);
 
     // The high window takes the low window, then solves its own rows.
     for (int32_t j = 0; j < 4; ++j) {
-      const unsigned v = selector(b + 4 + j) & 0x0fu;
+      const unsigned v = selector.window(b + 4 + j, 0);
       if (v != 0) kernels.xorInto(sub(b + 4 + j), t0.entry[v], subBlockBytes);
     }
-    if ((selector(b + 5) >> 4) & 1u) kernels.xorInto(sub(b + 5), sub(b + 4), subBlockBytes);
-    if (const unsigned v = selector(b + 6) >> 4; v != 0) {
-      if (v & 1u) kernels.xorInto(sub(b + 6), sub(b + 4), subBlockBytes);
-      if (v & 2u) kernels.xorInto(sub(b + 6), sub(b + 5), subBlockBytes);
-    }
-    if (const unsigned v = selector(b + 7) >> 4; v != 0) {
-      if (v & 1u) kernels.xorInto(sub(b + 7), sub(b + 4), subBlockBytes);
-      if (v & 2u) kernels.xorInto(sub(b + 7), sub(b + 5), subBlockBytes);
-      if (v & 4u) kernels.xorInto(sub(b + 7), sub(b + 6), subBlockBytes);
-    }
+    solveWindowDown(kernels, sub, selector, 1, subBlockBytes);
     buildXorWindowTable(kernels, t1, sub(b + 4), subBlockBytes);
 
     // Every later row takes both windows in one pass; a zero selector takes nothing.
     for (int32_t r = b + 8; r < rows; ++r) {
-      const unsigned v = selector(r);
-      const unsigned lo = v & 0x0fu;
-      const unsigned hi = v >> 4;
-      if (lo != 0 && hi != 0) {
-        kernels.xorTwoInto(sub(r), t0.entry[lo], t1.entry[hi], subBlockBytes);
-      } else if (lo != 0) {
-        kernels.xorInto(sub(r), t0.entry[lo], subBlockBytes);
-      } else if (hi != 0) {
-        kernels.xorInto(sub(r), t1.entry[hi], subBlockBytes);
-      }
+      xorWindowEntries(kernels, sub(r), selector(r), t0, t1, subBlockBytes);
     }
   }
 
@@ -208,54 +224,23 @@ void backSubstituteWindowed(const XorKernels& kernels, int32_t n, ErasureBlock* 
 
   for (int32_t block = n - 1; block >= 3; --block) {
     const int32_t b = 8 * block;
-    const int32_t w = b / 64;
-    const int shift = b % 64;
-    auto group = [&](int32_t r) -> unsigned {
-      return static_cast<unsigned>(rowOf(bitMatrix, rowWords, r)[w] >> shift) & 0xffu;
-    };
+    const BlockColumns group(bitMatrix, rowWords, block);
 
     // High window: solve rows b + 6 .. b + 4 against the columns to their right, then tabulate.
-    if ((group(b + 6) >> 4) & 8u) kernels.xorInto(sub(b + 6), sub(b + 7), subBlockBytes);
-    if (const unsigned v = group(b + 5) >> 4; v != 0) {
-      if (v & 8u) kernels.xorInto(sub(b + 5), sub(b + 7), subBlockBytes);
-      if (v & 4u) kernels.xorInto(sub(b + 5), sub(b + 6), subBlockBytes);
-    }
-    if (const unsigned v = group(b + 4) >> 4; v != 0) {
-      if (v & 8u) kernels.xorInto(sub(b + 4), sub(b + 7), subBlockBytes);
-      if (v & 4u) kernels.xorInto(sub(b + 4), sub(b + 6), subBlockBytes);
-      if (v & 2u) kernels.xorInto(sub(b + 4), sub(b + 5), subBlockBytes);
-    }
+    solveWindowUp(kernels, sub, group, 1, subBlockBytes);
     buildXorWindowTable(kernels, high, sub(b + 4), subBlockBytes);
 
     // Low window: take the high window, solve its own rows, tabulate.
     for (int32_t r = b + 3; r >= b; --r) {
-      const unsigned v = group(r) >> 4;
+      const unsigned v = group.window(r, 1);
       if (v != 0) kernels.xorInto(sub(r), high.entry[v], subBlockBytes);
     }
-    if (group(b + 2) & 8u) kernels.xorInto(sub(b + 2), sub(b + 3), subBlockBytes);
-    if (const unsigned v = group(b + 1) & 0x0fu; v != 0) {
-      if (v & 8u) kernels.xorInto(sub(b + 1), sub(b + 3), subBlockBytes);
-      if (v & 4u) kernels.xorInto(sub(b + 1), sub(b + 2), subBlockBytes);
-    }
-    if (const unsigned v = group(b) & 0x0fu; v != 0) {
-      if (v & 8u) kernels.xorInto(sub(b), sub(b + 3), subBlockBytes);
-      if (v & 4u) kernels.xorInto(sub(b), sub(b + 2), subBlockBytes);
-      if (v & 2u) kernels.xorInto(sub(b), sub(b + 1), subBlockBytes);
-    }
+    solveWindowUp(kernels, sub, group, 0, subBlockBytes);
     buildXorWindowTable(kernels, low, sub(b), subBlockBytes);
 
     // Every earlier row takes the final block in one pass; a zero byte takes nothing.
     for (int32_t r = b - 1; r >= 0; --r) {
-      const unsigned v = group(r);
-      const unsigned lo = v & 0x0fu;
-      const unsigned hi = v >> 4;
-      if (lo != 0 && hi != 0) {
-        kernels.xorTwoInto(sub(r), low.entry[lo], high.entry[hi], subBlockBytes);
-      } else if (lo != 0) {
-        kernels.xorInto(sub(r), low.entry[lo], subBlockBytes);
-      } else if (hi != 0) {
-        kernels.xorInto(sub(r), high.entry[hi], subBlockBytes);
-      }
+      xorWindowEntries(kernels, sub(r), group(r), low, high, subBlockBytes);
     }
   }
 

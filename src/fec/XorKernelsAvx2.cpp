@@ -1,11 +1,11 @@
 // Compiled with -mavx2. Everything here stays local to this file so that no code built for AVX2
 // can be picked by the linker for a caller on a processor without it; only the table below is
-// shared, and it is handed out after the processor check in XorKernels.cpp.
+// shared, and it is handed out after the processor check in XorKernels.cpp. A range shorter than one
+// vector goes to the portable kernels whole; those are built without AVX2 in their own file.
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "fec/XorKernels.h"
+#include "fec/XorKernelsPortable.h"
 
 namespace fec {
 
@@ -14,13 +14,6 @@ namespace {
 inline __m256i load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline __m256i x(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
 // 32 zero bytes, then 32 bytes of ones: the 32 bytes from index r select the last r bytes of a
 // 32-byte window.
@@ -34,71 +27,54 @@ alignas(32) constexpr uint8_t kTailMask[64] = {
 // last 32 bytes; the bytes before them, already done, are written back as they are.
 inline __m256i tailMask(int32_t rest) { return load(kTailMask + rest); }
 
-void xorIntoAvx2(uint8_t* dst, const uint8_t* src, int32_t count) {
+// The loop of the two-operand forms over a range of at least 32 bytes: `operand(at)` gives the 32 bytes
+// XORed in at offset at. With kReadsDst the destination keeps its own bytes in the XOR (dst ^= ...),
+// without it they are replaced (dst = ...).
+template <bool kReadsDst, class Operand>
+inline void xorVectors(uint8_t* dst, int32_t count, Operand operand) {
+  auto result = [&](int32_t at) {
+    if constexpr (kReadsDst) {
+      return x(load(dst + at), operand(at));
+    } else {
+      return operand(at);
+    }
+  };
   int32_t i = 0;
   for (; i + 128 <= count; i += 128) {
-    const __m256i a0 = x(load(dst + i), load(src + i));
-    const __m256i a1 = x(load(dst + i + 32), load(src + i + 32));
-    const __m256i a2 = x(load(dst + i + 64), load(src + i + 64));
-    const __m256i a3 = x(load(dst + i + 96), load(src + i + 96));
-    store(dst + i, a0);
-    store(dst + i + 32, a1);
-    store(dst + i + 64, a2);
-    store(dst + i + 96, a3);
+    const __m256i v0 = result(i);
+    const __m256i v1 = result(i + 32);
+    const __m256i v2 = result(i + 64);
+    const __m256i v3 = result(i + 96);
+    store(dst + i, v0);
+    store(dst + i + 32, v1);
+    store(dst + i + 64, v2);
+    store(dst + i + 96, v3);
   }
-  for (; i + 32 <= count; i += 32) store(dst + i, x(load(dst + i), load(src + i)));
-  if (i < count && count >= 32) {
+  for (; i + 32 <= count; i += 32) store(dst + i, result(i));
+  if (i < count) {
     const int32_t at = count - 32;
-    store(dst + at, x(load(dst + at), _mm256_and_si256(load(src + at), tailMask(count - i))));
-    return;
+    if constexpr (kReadsDst) {
+      store(dst + at, x(load(dst + at), _mm256_and_si256(operand(at), tailMask(count - i))));
+    } else {
+      // dst is not read: the window may simply compute its earlier bytes again.
+      store(dst + at, operand(at));
+    }
   }
-  for (; i + 8 <= count; i += 8) store64(dst + i, load64(dst + i) ^ load64(src + i));
-  for (; i < count; ++i) dst[i] ^= src[i];
+}
+
+void xorIntoAvx2(uint8_t* dst, const uint8_t* src, int32_t count) {
+  if (count < 32) return portable::xorInto(dst, src, count);
+  xorVectors<true>(dst, count, [src](int32_t at) { return load(src + at); });
 }
 
 void xorPairIntoAvx2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t count) {
-  int32_t i = 0;
-  for (; i + 128 <= count; i += 128) {
-    const __m256i v0 = x(load(a + i), load(b + i));
-    const __m256i v1 = x(load(a + i + 32), load(b + i + 32));
-    const __m256i v2 = x(load(a + i + 64), load(b + i + 64));
-    const __m256i v3 = x(load(a + i + 96), load(b + i + 96));
-    store(dst + i, v0);
-    store(dst + i + 32, v1);
-    store(dst + i + 64, v2);
-    store(dst + i + 96, v3);
-  }
-  for (; i + 32 <= count; i += 32) store(dst + i, x(load(a + i), load(b + i)));
-  if (i < count && count >= 32) {
-    // dst is not read: the window may simply compute its earlier bytes again.
-    store(dst + count - 32, x(load(a + count - 32), load(b + count - 32)));
-    return;
-  }
-  for (; i + 8 <= count; i += 8) store64(dst + i, load64(a + i) ^ load64(b + i));
-  for (; i < count; ++i) dst[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+  if (count < 32) return portable::xorPairInto(dst, a, b, count);
+  xorVectors<false>(dst, count, [a, b](int32_t at) { return x(load(a + at), load(b + at)); });
 }
 
 void xorTwoIntoAvx2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t count) {
-  int32_t i = 0;
-  for (; i + 128 <= count; i += 128) {
-    const __m256i v0 = x(load(dst + i), x(load(a + i), load(b + i)));
-    const __m256i v1 = x(load(dst + i + 32), x(load(a + i + 32), load(b + i + 32)));
-    const __m256i v2 = x(load(dst + i + 64), x(load(a + i + 64), load(b + i + 64)));
-    const __m256i v3 = x(load(dst + i + 96), x(load(a + i + 96), load(b + i + 96)));
-    store(dst + i, v0);
-    store(dst + i + 32, v1);
-    store(dst + i + 64, v2);
-    store(dst + i + 96, v3);
-  }
-  for (; i + 32 <= count; i += 32) store(dst + i, x(load(dst + i), x(load(a + i), load(b + i))));
-  if (i < count && count >= 32) {
-    const int32_t at = count - 32;
-    const __m256i v = _mm256_and_si256(x(load(a + at), load(b + at)), tailMask(count - i));
-    store(dst + at, x(load(dst + at), v));
-    return;
-  }
-  for (; i + 8 <= count; i += 8) store64(dst + i, load64(dst + i) ^ load64(a + i) ^ load64(b + i));
-  for (; i < count; ++i) dst[i] ^= static_cast<uint8_t>(a[i] ^ b[i]);
+  if (count < 32) return portable::xorTwoInto(dst, a, b, count);
+  xorVectors<true>(dst, count, [a, b](int32_t at) { return x(load(a + at), load(b + at)); });
 }
 
 // Up to 256 bytes of one pass: `vectors` whole 32-byte vectors from offset `at`, plus, when `tail`
@@ -139,20 +115,7 @@ inline void xorManyPass(uint8_t* dst, const uint8_t* const* sources, int32_t sou
 
 void xorManyIntoAvx2(uint8_t* dst, const uint8_t* const* sources, int32_t sourceCount, int32_t count) {
   if (sourceCount <= 0 || count <= 0) return;
-  if (count < 32) {
-    int32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-      uint64_t a = load64(dst + i);
-      for (int32_t s = 0; s < sourceCount; ++s) a ^= load64(sources[s] + i);
-      store64(dst + i, a);
-    }
-    for (; i < count; ++i) {
-      uint8_t a = dst[i];
-      for (int32_t s = 0; s < sourceCount; ++s) a ^= sources[s][i];
-      dst[i] = a;
-    }
-    return;
-  }
+  if (count < 32) return portable::xorManyInto(dst, sources, sourceCount, count);
   // Passes of up to eight vectors per source, so that every source pointer is read once per pass;
   // the last pass also takes the masked window of a length that is no multiple of 32.
   int32_t i = 0;
@@ -167,6 +130,7 @@ void xorManyIntoAvx2(uint8_t* dst, const uint8_t* const* sources, int32_t source
 }
 
 void swapBytesAvx2(uint8_t* a, uint8_t* b, int32_t count) {
+  if (count < 32) return portable::swapBytes(a, b, count);
   int32_t i = 0;
   for (; i + 32 <= count; i += 32) {
     const __m256i va = load(a + i);
@@ -174,92 +138,39 @@ void swapBytesAvx2(uint8_t* a, uint8_t* b, int32_t count) {
     store(a + i, vb);
     store(b + i, va);
   }
-  if (i < count && count >= 32) {
+  if (i < count) {
     const int32_t at = count - 32;
     const __m256i mask = tailMask(count - i);
     const __m256i va = load(a + at);
     const __m256i vb = load(b + at);
     store(a + at, _mm256_blendv_epi8(va, vb, mask));
     store(b + at, _mm256_blendv_epi8(vb, va, mask));
-    return;
-  }
-  for (; i + 8 <= count; i += 8) {
-    const uint64_t va = load64(a + i);
-    store64(a + i, load64(b + i));
-    store64(b + i, va);
-  }
-  for (; i < count; ++i) {
-    const uint8_t va = a[i];
-    a[i] = b[i];
-    b[i] = va;
   }
 }
 
+// The eleven combinations of the 32 bytes at offset i.
+inline void fillWindowCombinationsAt(uint8_t* const* e, int32_t i) {
+  const __m256i s1 = load(e[1] + i), s2 = load(e[2] + i), s4 = load(e[4] + i), s8 = load(e[8] + i);
+  const __m256i s3 = x(s1, s2), s12 = x(s4, s8);
+  store(e[3] + i, s3);
+  store(e[5] + i, x(s1, s4));
+  store(e[6] + i, x(s2, s4));
+  store(e[7] + i, x(s3, s4));
+  store(e[9] + i, x(s1, s8));
+  store(e[10] + i, x(s2, s8));
+  store(e[11] + i, x(s3, s8));
+  store(e[12] + i, s12);
+  store(e[13] + i, x(s1, s12));
+  store(e[14] + i, x(s2, s12));
+  store(e[15] + i, x(s3, s12));
+}
+
 void fillWindowCombinationsAvx2(uint8_t* const* e, int32_t count) {
+  if (count < 32) return portable::fillWindowCombinations(e, count);
   int32_t i = 0;
-  for (; i + 32 <= count; i += 32) {
-    const __m256i s1 = load(e[1] + i), s2 = load(e[2] + i), s4 = load(e[4] + i), s8 = load(e[8] + i);
-    const __m256i s3 = x(s1, s2), s12 = x(s4, s8);
-    store(e[3] + i, s3);
-    store(e[5] + i, x(s1, s4));
-    store(e[6] + i, x(s2, s4));
-    store(e[7] + i, x(s3, s4));
-    store(e[9] + i, x(s1, s8));
-    store(e[10] + i, x(s2, s8));
-    store(e[11] + i, x(s3, s8));
-    store(e[12] + i, s12);
-    store(e[13] + i, x(s1, s12));
-    store(e[14] + i, x(s2, s12));
-    store(e[15] + i, x(s3, s12));
-  }
-  if (i < count && count >= 32) {
-    // The buffers are only written: the last window computes its earlier bytes again.
-    i = count - 32;
-    const __m256i s1 = load(e[1] + i), s2 = load(e[2] + i), s4 = load(e[4] + i), s8 = load(e[8] + i);
-    const __m256i s3 = x(s1, s2), s12 = x(s4, s8);
-    store(e[3] + i, s3);
-    store(e[5] + i, x(s1, s4));
-    store(e[6] + i, x(s2, s4));
-    store(e[7] + i, x(s3, s4));
-    store(e[9] + i, x(s1, s8));
-    store(e[10] + i, x(s2, s8));
-    store(e[11] + i, x(s3, s8));
-    store(e[12] + i, s12);
-    store(e[13] + i, x(s1, s12));
-    store(e[14] + i, x(s2, s12));
-    store(e[15] + i, x(s3, s12));
-    return;
-  }
-  for (; i + 8 <= count; i += 8) {
-    const uint64_t s1 = load64(e[1] + i), s2 = load64(e[2] + i), s4 = load64(e[4] + i), s8 = load64(e[8] + i);
-    const uint64_t s3 = s1 ^ s2, s12 = s4 ^ s8;
-    store64(e[3] + i, s3);
-    store64(e[5] + i, s1 ^ s4);
-    store64(e[6] + i, s2 ^ s4);
-    store64(e[7] + i, s3 ^ s4);
-    store64(e[9] + i, s1 ^ s8);
-    store64(e[10] + i, s2 ^ s8);
-    store64(e[11] + i, s3 ^ s8);
-    store64(e[12] + i, s12);
-    store64(e[13] + i, s1 ^ s12);
-    store64(e[14] + i, s2 ^ s12);
-    store64(e[15] + i, s3 ^ s12);
-  }
-  for (; i < count; ++i) {
-    const uint8_t s1 = e[1][i], s2 = e[2][i], s4 = e[4][i], s8 = e[8][i];
-    const uint8_t s3 = s1 ^ s2, s12 = s4 ^ s8;
-    e[3][i] = s3;
-    e[5][i] = s1 ^ s4;
-    e[6][i] = s2 ^ s4;
-    e[7][i] = s3 ^ s4;
-    e[9][i] = s1 ^ s8;
-    e[10][i] = s2 ^ s8;
-    e[11][i] = s3 ^ s8;
-    e[12][i] = s12;
-    e[13][i] = s1 ^ s12;
-    e[14][i] = s2 ^ s12;
-    e[15][i] = s3 ^ s12;
-  }
+  for (; i + 32 <= count; i += 32) fillWindowCombinationsAt(e, i);
+  // The buffers are only written: the last window computes its earlier bytes again.
+  if (i < count) fillWindowCombinationsAt(e, count - 32);
 }
 
 constexpr XorKernels kAvx2{"avx2", xorIntoAvx2, xorPairIntoAvx2, xorTwoIntoAvx2, xorManyIntoAvx2, swapBytesAvx2,

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "fec/XorKernels.h"
+#include "fec/XorKernelsPortable.h"
 
 namespace fec {
 
@@ -13,6 +14,10 @@ inline uint64_t load64(const uint8_t* p) {
 }
 
 inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
+namespace portable {
 
 void xorInto(uint8_t* dst, const uint8_t* src, int32_t count) {
   int32_t i = 0;
@@ -109,8 +114,13 @@ void fillWindowCombinations(uint8_t* const* e, int32_t count) {
   }
 }
 
-constexpr XorKernels kPortable{"portable", xorInto, xorPairInto, xorTwoInto, xorManyInto, swapBytes,
-                               fillWindowCombinations};
+}  // namespace portable
+
+namespace {
+
+constexpr XorKernels kPortable{"portable",           portable::xorInto,     portable::xorPairInto,
+                               portable::xorTwoInto, portable::xorManyInto, portable::swapBytes,
+                               portable::fillWindowCombinations};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "fec/CauchyMatrices.h"
 #include "fec/GaloisField.h"
+#include "fec/XorKernels.h"
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "net/RedundancyStore.h"
@@ -15,25 +16,6 @@ using SonmarixLogger::kError;
 using SonmarixLogger::kInfo;
 using SonmarixLogger::kTrace;
 using SonmarixLogger::kWarning;
-
-namespace {
-
-void xorInto(uint8_t* target, const uint8_t* source, uint32_t bytes) {
-    uint32_t p = 0;
-    for (; p + 8 <= bytes; p += 8) {
-        uint64_t a;
-        uint64_t b;
-        std::memcpy(&a, target + p, 8);
-        std::memcpy(&b, source + p, 8);
-        a ^= b;
-        std::memcpy(target + p, &a, 8);
-    }
-    for (; p < bytes; ++p) {
-        target[p] ^= source[p];
-    }
-}
-
-}  // namespace
 
 void RedundancyBlockDecoder::padToBlockLength(StoredPacketSlot& slot, const RedundancyContext& context) {
     padPacketToBlock(slot.data, slot.length, context.blockLength);
@@ -101,8 +83,9 @@ int32_t RedundancyBlockDecoder::rebuild(RedundancyContext& context, int32_t entr
         if (missing < 0 || target.row != k) {
             return -1;
         }
+        const fec::XorKernels& kernels = fec::activeXorKernels();
         for (int32_t i = 0; i < k - 1; ++i) {
-            xorInto(target.data, blocks[i].data, blockBytes);
+            kernels.xorInto(target.data, blocks[i].data, static_cast<int32_t>(blockBytes));
         }
         target.row = static_cast<uint8_t>(missing);
         return 0;

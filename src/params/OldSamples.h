@@ -38,3 +38,9 @@ struct OldSamples {
     // The longest history any display has asked for, in samples; readers only ever raise it.
     std::atomic<int32_t> requestedLength{0};
 };
+
+// The distance from ring index `from` forward to ring index `to` in a ring of `size` samples.
+inline int32_t ringDistance(int32_t to, int32_t from, int32_t size) {
+    const int32_t d = to - from;
+    return d < 0 ? d + size : d;
+}

@@ -35,12 +35,6 @@ int32_t truncToInt32(float v) {
 
 float clampSpan(float v) { return std::fmax(std::fmin(v, kLongestSpan), kShortestSpan); }
 
-// The distance from `from` forward to `to` in a ring of `size` samples.
-int32_t ringDistance(int32_t to, int32_t from, int32_t size) {
-    const int32_t d = to - from;
-    return d < 0 ? d + size : d;
-}
-
 }  // namespace
 
 // --- PWave ---

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kNumberFormatChars = 31;
 // ln 2 as the float the gain arithmetic divides by.
 constexpr float kLn2 = 0.6931472f;
 // Just below 24 (not the adjacent float): a value this close counts as the upper end.
@@ -155,20 +154,6 @@ float PFloat::valueAt(float p) {
 
 // --- number field ---
 
-int PFloat::maxTextLength() { return textCapacity; }
-
-void PFloat::numberFormat(char* out, size_t outSize, char last) const {
-    out[0] = '\0';
-    const char* label = labels.text[0];
-    const char* percent = std::strchr(label, '%');
-    if (percent == nullptr) {
-        return;
-    }
-    const char* end = std::strchr(percent + 1, last);
-    const size_t length = end != nullptr ? static_cast<size_t>(end - percent) + 1 : std::strlen(percent);
-    copyBounded(out, outSize, percent, length < kNumberFormatChars ? length : kNumberFormatChars);
-}
-
 const char* PFloat::numberOnlyText(int client) {
     char format[kNumberFormatChars + 1];
     numberFormat(format, sizeof(format), 'f');
@@ -188,12 +173,6 @@ void PFloat::setFromNumberText(const char* text) {
     const float v = x / scale / displayFactor;
     if (minimum <= v && v <= maximum) {
         setFromFacet(v);
-    }
-}
-
-void PFloat::setFromFacet(float v) {
-    if (setValue(v)) {
-        applyLinkedId();
     }
 }
 
@@ -280,28 +259,14 @@ const char* PFloat::labelText(int client, int variant) {
 }
 
 void PFloat::updateLayout() {
-    // Both texts are built in client 0's area, so the label is measured before the number is built.
-    int behindBar = 0;
-    if (const char* label = labelText(0, 0)) {
-        if (const char* bar = std::strchr(label, '|')) {
-            behindBar = static_cast<int>(strnlen(bar + 1, kLabelOutputSize));
-        }
-    }
-    const char* number = numberOnlyText(0);
-    const int numberLength = number != nullptr ? static_cast<int>(strnlen(number, kLabelOutputSize)) : 0;
-    int w = behindBar - numberLength + decimals + 39;
+    int w = labelRoomBesideNumber() + decimals + 39;
     for (const char* endText : {minText, maxText}) {
         if (endText != nullptr) {
             const int n = static_cast<int>(strnlen(endText, kLabelOutputSize));
             w = n > w ? n : w;
         }
     }
-    if (w != textCapacity) {
-        if (textCapacity != -1) {
-            markValueChanged(ClientSlot::kAll);
-        }
-        textCapacity = w;
-    }
+    setTextCapacity(w);
 }
 
 const char* PFloat::valueText(int) {

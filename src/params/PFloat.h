@@ -11,7 +11,7 @@
 //
 // The bases come in this order on purpose: the web interface converts a Param* of kind 3 to 7 to PFloat*
 // and reaches the facets from there.
-class PFloat : public ParamSlider, public ParamTextfield, public ValueParam<float> {
+class PFloat : public ParamSlider, public ParamNumberField, public ValueParam<float> {
 public:
     static constexpr int kDisplayTextSize = 32;
 
@@ -47,7 +47,6 @@ public:
 
     // --- number field ---
 
-    int maxTextLength() override;
     // The shown number printed with the label's first float conversion; empty without one.
     const char* numberOnlyText(int client) override;
     // A typed number (in shown units) within minimum..maximum; anything else is ignored.
@@ -81,7 +80,6 @@ public:
     float displayFactor = 1.0f;
     int32_t decimals;
     float decimalScale;
-    int32_t textCapacity = -1;
     float minTextValue = 0.0f;
     float maxTextValue = 0.0f;
     float minTextThreshold = 0.0f;
@@ -91,11 +89,6 @@ public:
 
 protected:
     float shownNumber(float v) const { return scale * displayFactor * v; }
-    // Sets v and, when it changed, shows and activates the linked parameter.
-    void setFromFacet(float v);
-    // From label text 0: the characters from its first '%' up to and including the next `last`
-    // character (to the end of the text when none follows), at most 31. Empty without a '%'.
-    void numberFormat(char* out, size_t outSize, char last) const;
 
     // A sign before a number that is all zeros ("-0.00", "+0") becomes a blank; with multipliers also a
     // 'x' or '/' before " 1." and zeros (the "x 1.00" of a neutral factor).

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kNumberFormatChars = 31;
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Differences of 64-bit values wrap instead of overflowing; the ranges of this system are far smaller.
@@ -74,8 +72,6 @@ void PInt::setFromPosition(float p) {
 
 // --- number field ---
 
-int PInt::maxTextLength() { return textCapacity; }
-
 bool PInt::printInteger(char* out, size_t outSize, const char* format, long long v) {
     char classes[2] = {};
     const int conversions = scanLabelFormat(format, classes, 2);
@@ -103,13 +99,8 @@ bool PInt::printInteger(char* out, size_t outSize, const char* format, long long
 }
 
 const char* PInt::numberOnlyText(int client) {
-    char format[kNumberFormatChars + 1] = {};
-    const char* label = labels.text[0];
-    if (const char* percent = std::strchr(label, '%')) {
-        const char* end = std::strchr(percent + 1, 'i');
-        const size_t length = end != nullptr ? static_cast<size_t>(end - percent) + 1 : std::strlen(percent);
-        copyBounded(format, sizeof(format), percent, length < kNumberFormatChars ? length : kNumberFormatChars);
-    }
+    char format[kNumberFormatChars + 1];
+    numberFormat(format, sizeof(format), 'i');
     char* out = clientArea(client);
     out[0] = '\0';
     if (format[0] != '\0' && !printInteger(out, kLabelOutputSize, format, values[kCurrent])) {
@@ -127,12 +118,6 @@ void PInt::setFromNumberText(const char* text) {
     v = v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v);
     if (minimum <= v && v <= maximum) {
         setFromFacet(v);
-    }
-}
-
-void PInt::setFromFacet(long long v) {
-    if (setValue(v)) {
-        applyLinkedId();
     }
 }
 
@@ -155,24 +140,7 @@ const char* PInt::labelText(int client, int variant) {
     return formatLabel(client, variant, "i", static_cast<int>(low32(v)));
 }
 
-void PInt::updateLayout() {
-    // Both texts are built in client 0's area, so the label is measured before the number is built.
-    int behindBar = 0;
-    if (const char* label = labelText(0, 0)) {
-        if (const char* bar = std::strchr(label, '|')) {
-            behindBar = static_cast<int>(strnlen(bar + 1, kLabelOutputSize));
-        }
-    }
-    const char* number = numberOnlyText(0);
-    const int numberLength = number != nullptr ? static_cast<int>(strnlen(number, kLabelOutputSize)) : 0;
-    const int w = behindBar - numberLength + digitAllowance;
-    if (w != textCapacity) {
-        if (textCapacity != -1) {
-            markValueChanged(ClientSlot::kAll);
-        }
-        textCapacity = w;
-    }
-}
+void PInt::updateLayout() { setTextCapacity(labelRoomBesideNumber() + digitAllowance); }
 
 const char* PInt::valueText(int) {
     std::snprintf(textBuffer, kValueTextSize, "%lld", values[kCurrent]);

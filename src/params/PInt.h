@@ -12,7 +12,7 @@
 //
 // The bases come in this order on purpose: the web interface converts a Param* of kind 8 to 10 (and 54)
 // to PInt* and reaches the facets from there.
-class PInt : public ParamSlider, public ParamTextfield, public ValueParam<long long> {
+class PInt : public ParamSlider, public ParamNumberField, public ValueParam<long long> {
 public:
     static constexpr int kDisplayTextSize = 8;
 
@@ -31,7 +31,6 @@ public:
 
     // --- number field ---
 
-    int maxTextLength() override;
     // The value printed with the label's first integer conversion (a "%d" shows the low 32 bits).
     const char* numberOnlyText(int client) override;
     // A typed whole number (read as a 32-bit number) within minimum..maximum; anything else is ignored.
@@ -61,13 +60,10 @@ public:
     long long maximum;
     long long normSpan;
     int32_t digitAllowance = 20;
-    int32_t textCapacity = -1;
 
 protected:
     float positionOfValue(long long v);
     long long limitToRange(long long v) const;
-    // Sets v and, when it changed, shows and activates the linked parameter.
-    void setFromFacet(long long v);
     // Prints v with the 'printf' format `format` into out, passing it the way its conversion expects;
     // false (out untouched) when the format is not one integer conversion or plain text.
     static bool printInteger(char* out, size_t outSize, const char* format, long long v);

@@ -13,11 +13,6 @@ constexpr float kLogSpan = 7.7832236f;
 constexpr float kLogTen = 2.3025851f;
 constexpr int32_t kRedrawSamples = 2048;
 
-int32_t ringDistance(int32_t to, int32_t from, int32_t size) {
-    const int32_t d = to - from;
-    return d < 0 ? d + size : d;
-}
-
 }  // namespace
 
 PPeq::PPeq(ApplicationRoot* owner, char* clientText, int id, OldSamples* source, int count, const float* initialGains,

@@ -85,11 +85,7 @@ int TextParam::maxTextLength() { return capacity; }
 
 const char* TextParam::numberOnlyText(int client) { return guiValueText(client); }
 
-void TextParam::setFromNumberText(const char* text) {
-    if (setValue(const_cast<char*>(text))) {
-        applyLinkedId();
-    }
-}
+void TextParam::setFromNumberText(const char* text) { setFromFacet(const_cast<char*>(text)); }
 
 const char* TextParam::guiValueText(int) { return browserForm(values[kCurrent]); }
 

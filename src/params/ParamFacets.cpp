@@ -2,6 +2,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
+
+#include "params/Param.h"
 
 void ParamSlider::stepSizes(int* normal, int* normalDrag, int* fast) {
     if (normal != nullptr) {
@@ -18,6 +21,41 @@ void ParamSlider::stepSizes(int* normal, int* normalDrag, int* fast) {
 bool ParamTextfield::isPassword() { return false; }
 bool ParamTextfield::textOption() { return false; }
 bool ParamTextfield::isValidText(const char*) { return true; }
+
+int ParamNumberField::maxTextLength() { return textCapacity; }
+
+int ParamNumberField::labelRoomBesideNumber() {
+    int behindBar = 0;
+    if (const char* label = param->labelText(0, 0)) {
+        if (const char* bar = std::strchr(label, '|')) {
+            behindBar = static_cast<int>(strnlen(bar + 1, kLabelOutputSize));
+        }
+    }
+    const char* number = numberOnlyText(0);
+    const int numberLength = number != nullptr ? static_cast<int>(strnlen(number, kLabelOutputSize)) : 0;
+    return behindBar - numberLength;
+}
+
+void ParamNumberField::setTextCapacity(int width) {
+    if (width != textCapacity) {
+        if (textCapacity != -1) {
+            param->markValueChanged(ClientSlot::kAll);
+        }
+        textCapacity = width;
+    }
+}
+
+void ParamNumberField::numberFormat(char* out, size_t outSize, char last) const {
+    out[0] = '\0';
+    const char* label = param->labels.text[0];
+    const char* percent = std::strchr(label, '%');
+    if (percent == nullptr) {
+        return;
+    }
+    const char* end = std::strchr(percent + 1, last);
+    const size_t length = end != nullptr ? static_cast<size_t>(end - percent) + 1 : std::strlen(percent);
+    copyBounded(out, outSize, percent, length < kNumberFormatChars ? length : kNumberFormatChars);
+}
 
 int32_t roundSliderSteps(float x) {
     if (std::isnan(x)) {

@@ -1,16 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class Param;
 
 // The slider and number-field faces of the numeric and text kinds. A kind lists its bases in the order
-// ParamSlider, ParamTextfield, ValueParam<T> (without a slider: ParamTextfield, ValueParam<T>); the web
-// interface picks the class from the kind code (3 to 7 the PFloat family, 8 to 10 the PInt family,
-// 16 PString, 46 PDisplayText), converts statically, and reaches the facet from there.
+// ParamSlider, ParamTextfield, ValueParam<T> (without a slider: ParamTextfield, ValueParam<T>; the
+// numeric kinds reach ParamTextfield through ParamNumberField); the web interface picks the class from
+// the kind code (3 to 7 the PFloat family, 8 to 10 the PInt family, 16 PString, 46 PDisplayText),
+// converts statically, and reaches the facet from there.
 //
 // Both facets change the value only through setValue, so an unchanged value marks nothing, and after a
-// setValue that answered true they apply the linked-id rule (ValueParam::applyLinkedId).
+// setValue that answered true they apply the linked-id rule (ValueParam::applyLinkedId, through
+// ValueParam::setFromFacet).
 
 // A position between 0 and 1 with a number of steps.
 class ParamSlider {
@@ -49,6 +52,28 @@ public:
     // The ValueParam part of the same object. The derived constructor sets it in its body, once that part
     // exists (converting `this` to a base that is not yet constructed is not allowed).
     Param* param = nullptr;
+};
+
+// The number field of the numeric kinds, whose width follows the label and the number shown in it.
+class ParamNumberField : public ParamTextfield {
+public:
+    // The longest number format numberFormat takes from a label.
+    static constexpr size_t kNumberFormatChars = 31;
+
+    int maxTextLength() override;  // textCapacity
+
+    // The field's width in characters; -1 until the first layout.
+    int32_t textCapacity = -1;
+
+protected:
+    // What label variant 0 shows behind its first '|', less the length of the number alone. Both texts
+    // are built in client 0's area, so the label is measured before the number is built.
+    int labelRoomBesideNumber();
+    // Takes a new width; a change after the first layout marks the value changed for every client.
+    void setTextCapacity(int width);
+    // From label text 0: the characters from its first '%' up to and including the next `last`
+    // character (to the end of the text when none follows), at most 31. Empty without a '%'.
+    void numberFormat(char* out, size_t outSize, char last) const;
 };
 
 // Slider arithmetic rounds to the nearest step with halves away from zero (never to even), into the

@@ -233,6 +233,13 @@ public:
     bool autoRevert = false;
 
 protected:
+    // The facets' way in: sets v and, when it changed, shows and activates the linked parameter.
+    void setFromFacet(T v) {
+        if (setValue(v)) {
+            applyLinkedId();
+        }
+    }
+
     // The current value as the default, preset and user values hold it. An enumeration keeps a table
     // position as its current value but option ids in the other three, and answers its current id here;
     // every other kind answers the stored current value.

@@ -32,6 +32,17 @@ inline Bytes normalPacket(uint32_t timestamp, uint16_t duration, size_t payloadB
     return streamgen::buildNormalPacket(fields, payload);
 }
 
+// The recovery packet `index` of the row set of k + m packets from start, carrying block.
+inline Bytes recoveryPacket(uint32_t start, uint16_t duration, uint8_t index, uint8_t k, uint8_t m, const Bytes& block) {
+    streamgen::RecoveryHeaderFields fields;
+    fields.timestamp = start;
+    fields.duration = duration;
+    fields.index = index;
+    fields.k = k;
+    fields.m = m;
+    return streamgen::buildRecoveryPacket(fields, block);
+}
+
 // One row set as an encoder sends it: k normal packets one duration apart from start, and the m
 // recovery packets computed over their blocks.
 struct RowSet {
@@ -80,13 +91,8 @@ inline RowSet makeRowSet(int k, int m, uint32_t start, uint16_t duration, const 
     }
     const auto recoveryBlocks = streamgen::encodeRecoveryBlocks(m, blocks);
     for (int i = 0; i < m; ++i) {
-        streamgen::RecoveryHeaderFields fields;
-        fields.timestamp = start;
-        fields.duration = duration;
-        fields.index = static_cast<uint8_t>(i);
-        fields.k = static_cast<uint8_t>(k);
-        fields.m = static_cast<uint8_t>(m);
-        set.recovery.push_back(streamgen::buildRecoveryPacket(fields, recoveryBlocks[static_cast<size_t>(i)]));
+        set.recovery.push_back(recoveryPacket(start, duration, static_cast<uint8_t>(i), static_cast<uint8_t>(k),
+                                              static_cast<uint8_t>(m), recoveryBlocks[static_cast<size_t>(i)]));
     }
     return set;
 }

@@ -20,6 +20,7 @@ using nettest::contains;
 using nettest::containsText;
 using recoverytest::Bytes;
 using recoverytest::makeRowSet;
+using recoverytest::recoveryPacket;
 using recoverytest::RowSet;
 using recoverytest::StoreHarness;
 
@@ -209,13 +210,8 @@ TEST_F(Rebuild, RebuiltPacketOfANewerVersionIsReportedAndStillHandedBack) {
     Bytes blocks[2] = {streamgen::padToBlock(set.normals[0], set.blockBytes),
                        streamgen::padToBlock(set.normals[1], set.blockBytes)};
     const auto recovery = streamgen::encodeRecoveryBlocks(1, {blocks[0], blocks[1]});
-    streamgen::RecoveryHeaderFields fields;
-    fields.timestamp = set.start;
-    fields.duration = set.duration;
-    fields.k = 2;
-    fields.m = 1;
     h.sendNormal(set.normals[0]);
-    h.sendRecovery(streamgen::buildRecoveryPacket(fields, recovery[0]));
+    h.sendRecovery(recoveryPacket(set.start, set.duration, 0, 2, 1, recovery[0]));
     ASSERT_EQ(h.handed.size(), 1u);
     EXPECT_EQ(h.handed[0].data, set.rebuilt(1));
     const auto lines = h.lines();
@@ -231,12 +227,7 @@ TEST_F(Rebuild, BlockWhosePaddingCountExceedsItIsNeverHandedBack) {
     block[1] = 0x08;
     block[62] = 0x10;
     block[63] = 0x00;  // 4,096 bytes of padding in a block of 64
-    streamgen::RecoveryHeaderFields fields;
-    fields.timestamp = 800'000;
-    fields.duration = 1000;
-    fields.k = 1;
-    fields.m = 1;
-    h.sendRecovery(streamgen::buildRecoveryPacket(fields, block));
+    h.sendRecovery(recoveryPacket(800'000, 1000, 0, 1, 1, block));
     EXPECT_TRUE(h.handed.empty());
     const auto lines = h.lines();
     EXPECT_TRUE(containsText(lines, "4:Rebuilt packet of row 0 dropped"));

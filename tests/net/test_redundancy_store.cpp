@@ -21,14 +21,9 @@ using recoverytest::StoreHarness;
 
 constexpr const char* kBitstreamError = "Bitstream error - decoding failed. Check the log for details";
 
+// A recovery packet whose payload is payloadBytes of filler.
 Bytes recoveryPacket(uint32_t start, uint16_t duration, uint8_t index, uint8_t k, uint8_t m, size_t payloadBytes) {
-    streamgen::RecoveryHeaderFields fields;
-    fields.timestamp = start;
-    fields.duration = duration;
-    fields.index = index;
-    fields.k = k;
-    fields.m = m;
-    return streamgen::buildRecoveryPacket(fields, Bytes(payloadBytes, 0x5A));
+    return recoverytest::recoveryPacket(start, duration, index, k, m, Bytes(payloadBytes, 0x5A));
 }
 
 class RedundancyStore : public ::testing::Test {
