@@ -6,6 +6,7 @@
 
 #include "log/SonmarixInstanceConfig.h"
 #include "params/Labels.h"
+#include "params/ParamFacets.h"
 
 namespace {
 
@@ -19,21 +20,6 @@ constexpr float kSecondsPerHour = 3600.0f;
 bool differs(float a, float b) { return !(a == b); }
 
 bool textDiffers(const char* a, const char* b, size_t chars) { return std::strncmp(a, b, chars) != 0; }
-
-// The whole seconds of v as an int. Values set from a browser or a file are not range-checked, so a
-// number beyond the int range is held to it and a NaN counts as 0 rather than overflowing.
-int32_t truncateToInt(float v) {
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= 2147483647.0f) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    if (v <= -2147483648.0f) {
-        return std::numeric_limits<int32_t>::min();
-    }
-    return static_cast<int32_t>(v);
-}
 
 void setFlag(SonmarixInstanceConfig& config, SettingFlag flag, bool on) {
     config.settings.settingFlags[flag].store(on, std::memory_order_relaxed);
@@ -100,7 +86,7 @@ void DecoderSettingsApplier::applyLocked() {
     }
     if (differs(s.backupRewindHours, c.backupRewindHours)) {
         c.backupRewindHours = s.backupRewindHours;
-        out.backupRewindSeconds.store(truncateToInt(c.backupRewindHours * kSecondsPerHour + 0.5f), relaxed);
+        out.backupRewindSeconds.store(truncateToInt32(c.backupRewindHours * kSecondsPerHour + 0.5f), relaxed);
     }
     if (s.fileOnStreamDrop != c.fileOnStreamDrop) {
         c.fileOnStreamDrop = s.fileOnStreamDrop;
@@ -169,7 +155,7 @@ void DecoderSettingsApplier::applyLocked() {
     }
     if (differs(s.backupTimeout, c.backupTimeout)) {
         c.backupTimeout = s.backupTimeout;
-        out.backupTimeoutSeconds.store(truncateToInt(c.backupTimeout), relaxed);
+        out.backupTimeoutSeconds.store(truncateToInt32(c.backupTimeout), relaxed);
     }
     if (textDiffers(s.backupFile, c.backupFile, kBackupFileChars)) {
         copyBounded(c.backupFile, sizeof c.backupFile, s.backupFile, kBackupFileChars);

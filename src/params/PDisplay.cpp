@@ -1,4 +1,5 @@
 #include "params/PDisplay.h"
+#include "params/ParamFacets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,20 +19,6 @@ constexpr float kNormalizedRange = 1024.0f;
 constexpr int32_t kHistoryUnit = 65536;
 constexpr int kFollowReuses = 3;
 constexpr float kMpxSpan = -8192.0f;
-
-// Truncates towards zero like a conversion to int, saturating at the 32-bit limits; NaN gives 0.
-int32_t truncToInt32(float v) {
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    if (v <= -2147483648.0f) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(v);
-}
 
 float clampSpan(float v) { return std::fmax(std::fmin(v, kLongestSpan), kShortestSpan); }
 
@@ -87,7 +74,7 @@ bool PWave::refreshForClient(int client, int) {
             const int32_t size = source->historySize.load(std::memory_order_relaxed);
             const int32_t d = ringDistance(now, lastCapturePos[s], size);
             const float limited = std::fabs(std::min(std::max(span, -kLongestRedrawInterval), kLongestRedrawInterval));
-            const int32_t threshold = truncToInt32(limited * rate);
+            const int32_t threshold = truncateToInt32(limited * rate);
             due = d > threshold;
             if (due) {
                 lastCapturePos[s] = now;
@@ -146,7 +133,7 @@ bool PWave::reserveHistory(int, float extraSeconds, int samples) {
     const float perSecond = std::max(1.0f, rate);
     int64_t extra = 0;
     if (!(static_cast<float>(samples) / perSecond > kShortPictureSeconds)) {
-        extra = truncToInt32(rate * extraSeconds);
+        extra = truncateToInt32(rate * extraSeconds);
     }
     const int64_t need = static_cast<int64_t>(source->historyMultiplier.load(std::memory_order_relaxed)) * kHistoryUnit +
                          samples + extra;
@@ -189,7 +176,7 @@ bool PWave::isShortSpan() {
     const float span = value();
     const float rate = sourceRate();
     const float samples = span < 0.0f ? -span : span * rate;
-    const int32_t n = truncToInt32(samples);
+    const int32_t n = truncateToInt32(samples);
     if (static_cast<float>(n) / std::max(1.0f, rate) > kShortPictureSeconds) {
         return false;
     }

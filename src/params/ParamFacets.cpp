@@ -117,3 +117,16 @@ long long parseLeadingInteger(const char* text, bool* digits) {
     }
     return v;
 }
+
+int32_t truncateToInt32(float v) {
+    if (std::isnan(v)) {
+        return 0;
+    }
+    if (v >= 2147483648.0f) {
+        return INT32_MAX;
+    }
+    if (v <= -2147483648.0f) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(v);
+}

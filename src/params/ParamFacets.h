@@ -80,6 +80,10 @@ protected:
 // 32-bit step index the sliders use; values beyond the 32-bit range saturate and NaN gives 0.
 int32_t roundSliderSteps(float x);
 
+// Truncates towards zero like a conversion to int, saturating at the 32-bit limits; NaN gives 0 (a plain
+// conversion of such values is undefined).
+int32_t truncateToInt32(float v);
+
 // Reads a text the way the C library's atol does: leading white space, an optional sign, then decimal
 // digits up to the first other character; no digits give 0. Unlike atol the result never overflows: it
 // saturates at the limits of the 64-bit range. digits (optional) receives whether any digit was read.

@@ -11,6 +11,7 @@
 
 #include "BuildInfo.h"
 #include "AppTestSupport.h"
+#include "ShellTestSupport.h"
 
 namespace {
 
@@ -19,29 +20,12 @@ using apptest::waitUntil;
 using SonmarixLogger::kCritical;
 using SonmarixLogger::kError;
 using SonmarixLogger::kInfo;
-using Events = std::vector<std::string>;
+using shelltest::Events;
 
 constexpr const char* kEnableRefused = "Attempt to enable Sonmarix without setting sink mode!";
 constexpr const char* kDisableRefused = "Attempt to disable Sonmarix without setting sink mode!";
 
-// What the chain's members did, in order, across threads.
-class EventLog {
-public:
-    void add(const std::string& event) {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(event);
-    }
-    Events take() {
-        std::lock_guard<std::mutex> lock(mutex);
-        Events out;
-        out.swap(events);
-        return out;
-    }
-
-private:
-    std::mutex mutex;
-    Events events;
-};
+using shelltest::EventLog;
 
 class RecordingSink : public SoundcardSink {
 public:

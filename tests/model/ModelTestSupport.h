@@ -19,35 +19,7 @@
 namespace modeltest {
 
 // A text kind (kind 16) with a page and a name, holding its texts in buffers of its own.
-class PagedTextParam : public ValueParam<char*> {
-public:
-    static constexpr int kCapacity = 1024;
-
-    PagedTextParam(ApplicationRoot* owner, char* clientText, int id, const char* initial, const NameRecord* page,
-                   const NameRecord* name)
-        : ValueParam<char*>(owner, clientText, id, ParamKind::kText, nullptr, nullptr, page, name) {
-        for (int i = 0; i < 4; ++i) {
-            values[i] = buffers[i];
-            store(&values[i], const_cast<char*>(initial));
-        }
-    }
-
-    const char* valueText(int) override { return values[kCurrent]; }
-    const char* displayText() override { return values[kCurrent]; }
-    float normalized(int) const override { return -1.0f; }
-    bool kindMatches() const override { return kind == ParamKind::kText; }
-    bool equals(char* a, char* b) const override { return std::strncmp(a, b, kCapacity) == 0; }
-    void store(char** slot, char* v) override {
-        std::strncpy(*slot, v, kCapacity);
-        (*slot)[kCapacity] = '\0';
-    }
-    char* parse(int, const char* text) override { return const_cast<char*>(text); }
-    char* fromNormalized(int, float) const override { return nullptr; }
-
-    std::string text() const { return values[kCurrent]; }
-
-    char buffers[4][kCapacity + 1] = {};
-};
+using PagedTextParam = BasicTestTextParam<1024>;
 
 // A parameter with several values, each under a display name of its own (equal neighbouring names stand
 // for one key).

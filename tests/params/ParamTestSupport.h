@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "params/ApplicationRoot.h"
 #include "params/ParamFacets.h"
@@ -79,13 +80,16 @@ public:
 
 using TestIntParam = TestNumberParam<int>;
 
-// A text kind holding its four texts in buffers of its own, as the string kinds do.
-class TestTextParam : public ValueParam<char*> {
+// A text kind holding its four texts in buffers of its own, as the string kinds do; page and name are
+// optional (the settings-file tests need them).
+template <int Capacity>
+class BasicTestTextParam : public ValueParam<char*> {
 public:
-    static constexpr int kCapacity = 32;
+    static constexpr int kCapacity = Capacity;
 
-    TestTextParam(ApplicationRoot* owner, char* clientText, int id, const char* initial)
-        : ValueParam<char*>(owner, clientText, id, ParamKind::kText, nullptr, nullptr, nullptr, nullptr) {
+    BasicTestTextParam(ApplicationRoot* owner, char* clientText, int id, const char* initial,
+                       const NameRecord* page = nullptr, const NameRecord* name = nullptr)
+        : ValueParam<char*>(owner, clientText, id, ParamKind::kText, nullptr, nullptr, page, name) {
         for (int i = 0; i < 4; ++i) {
             values[i] = buffers[i];
             store(&values[i], const_cast<char*>(initial));
@@ -104,8 +108,12 @@ public:
     char* parse(int, const char* text) override { return const_cast<char*>(text); }
     char* fromNormalized(int, float) const override { return nullptr; }
 
+    std::string text() const { return values[kCurrent]; }
+
     char buffers[4][kCapacity + 1] = {};
 };
+
+using TestTextParam = BasicTestTextParam<32>;
 
 // A group opener for the child-range tests: kind 14 with a level.
 class TestSubLevel : public Param {
