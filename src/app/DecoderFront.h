@@ -12,6 +12,7 @@
 #include "model/DecoderSettingsApplier.h"
 #include "params/OldSamples.h"
 
+class GpsMarkRing;
 struct DecoderSettings;
 struct SettingsPaths;
 
@@ -24,8 +25,10 @@ public:
     // Gives the source the port and listens on it at once; false when no source has the id.
     virtual bool listenOnPort(int32_t sourceId, int32_t port) = 0;
     // Joins the group on the interface with that IPv4 address (empty: any); an empty group only leaves the
-    // current one. False when no source has the id or the join failed.
+    // current one. False only when no source has the id: a failed join is logged by the receiver itself.
     virtual bool subscribeMulticast(int32_t sourceId, const std::string& group, const std::string& interfaceAddress) = 0;
+    // The stream's GPS marks for a GPS-synchronised output; null when this receiver keeps none.
+    virtual std::shared_ptr<GpsMarkRing> gpsMarkRing() { return nullptr; }
 };
 
 // The sound-card stream and the FM output built for one device and one clock.
@@ -43,8 +46,7 @@ struct DecoderFrontParts {
     std::function<std::unique_ptr<StreamReceiver>(std::shared_ptr<PlayerControl>, SonmarixInstanceConfig&)>
         makeReceiver;
     // Builds the FM output's sound-card stream and output for a device, following the stream clock or GPS
-    // time. Null: this build has no sound-card output, and a stand-in pair that opens no device lets the
-    // rest of the chain run.
+    // time. Null: the PortAudio stream on that device with the FM output reading the controller's player.
     std::function<SoundcardChain(int32_t deviceIndex, bool gpsSynchronised, SonmarixInstanceConfig&)>
         makeSoundcardChain;
 };

@@ -192,16 +192,20 @@ void RedundancyBlockDecoder::handleRecoveryPacket(const uint8_t* data, uint32_t 
         countRecoveryPacket(header.timestamp);
     }
     const uint64_t end = header.timestamp + uint64_t{header.k} * header.duration - 1;
-    // A set of no samples spans nothing; its refusal follows below.
-    if (header.k != 0 && header.duration != 0) {
-        checkDecoderDelay(header.timestamp, end);
-    }
     const uint8_t* payload = data + header.headerLength;
     const uint32_t payloadLength = length - header.headerLength;
 
     const auto it = std::lower_bound(activeContexts.begin(), activeContexts.end(), header.timestamp,
                                      [](const ActiveContext& a, uint64_t s) { return a.start < s; });
-    if (it != activeContexts.end() && it->start == header.timestamp && it->context->port == port) {
+    const bool setExists = it != activeContexts.end() && it->start == header.timestamp && it->context->port == port;
+    // A packet that no set could use must change nothing: otherwise a stream of junk with fresh
+    // timestamps takes every context, or fixes a set's block length so that its valid packets are refused.
+    if (!recoveryPacketUsable(header, payloadLength, setExists ? it->context->blockLength : 0)) {
+        config.logger().log(1, kTrace, "Rejected redundancy packet {} for {}-{}", header.index, header.timestamp, end);
+        return;
+    }
+    checkDecoderDelay(header.timestamp, end);
+    if (setExists) {
         storeRecoveryPacket(payload, payloadLength, header, end, port, *it->context, true);
         return;
     }
@@ -215,6 +219,11 @@ void RedundancyBlockDecoder::handleRecoveryPacket(const uint8_t* data, uint32_t 
     // rebuilt although it is there.
     storeRecoveryPacket(payload, payloadLength, header, end, port, *context, false);
     if (context->vacant) {
+        // Not reached while the checks above hold; a context must never wait empty in the active list.
+        releaseContext(static_cast<size_t>(
+            std::find_if(activeContexts.begin(), activeContexts.end(),
+                         [context](const ActiveContext& a) { return a.context == context; }) -
+            activeContexts.begin()));
         return;
     }
 
@@ -239,8 +248,8 @@ void RedundancyBlockDecoder::storeRecoveryPacket(const uint8_t* payload, uint32_
         return;
     }
     StoredPacketSlot* slot = freeStoredSlots.back();
-    if (!addRecoveryRow(header.index, header.k, header.m, header.timestamp, header.duration, end, slot, payloadLength,
-                        port, context)) {
+    if (!addRecoveryRow(header.index, header.k, header.m, header.timestamp, end, slot, payloadLength, port,
+                        context)) {
         config.logger().log(1, kTrace, "Rejected redundancy packet {} for {}-{}", header.index, header.timestamp, end);
         return;
     }
@@ -257,12 +266,12 @@ void RedundancyBlockDecoder::storeRecoveryPacket(const uint8_t* payload, uint32_
     }
 }
 
-bool RedundancyBlockDecoder::addRecoveryRow(uint8_t index, uint8_t k, uint8_t m, uint64_t start, uint64_t duration,
-                                            uint64_t end, StoredPacketSlot* slot, uint32_t length, int32_t port,
-                                            RedundancyContext& context) {
-    const unsigned kk = k;
-    const unsigned mm = m;
-    if (k == 0 || m == 0) {
+bool RedundancyBlockDecoder::recoveryPacketUsable(const ZQP::RecoveryHeader& header, uint32_t length,
+                                                  uint32_t setBlockLength) {
+    const unsigned kk = header.k;
+    const unsigned mm = header.m;
+    const unsigned i = header.index;
+    if (kk == 0 || mm == 0) {
         config.logger().log(1, kWarning, "Invalid redundancy packet received - k = {}, m = {}, both must be > 0", kk, mm);
         return false;
     }
@@ -271,10 +280,33 @@ bool RedundancyBlockDecoder::addRecoveryRow(uint8_t index, uint8_t k, uint8_t m,
         config.logger().log(1, kWarning, "Invalid redundancy packet received - k = {}, m = {}, at most 256 rows", kk, mm);
         return false;
     }
-    if (duration == 0) {
+    if (header.duration == 0) {
         config.logger().log(1, kWarning, "Invalid redundancy packet received - duration 0");
         return false;
     }
+    if (i >= 255 || kk + i >= static_cast<unsigned>(kRecoveryRowCount)) {
+        reportBitstreamError();
+        config.logger().log(1, kWarning, "Invalid redundancy packet received - row index {}", i);
+        return false;
+    }
+    if (i >= mm) {
+        config.logger().log(1, kCritical, "Invalid {} packet index calculated, row {}, k {}, m {}",
+                            kindName(RowKind::recovery), i, kk, mm);
+        return false;
+    }
+    // An empty block carries no packet; every block must be a multiple of 8 bytes.
+    if (length % 8 != 0 || length == 0) {
+        reportBitstreamError();
+        config.logger().log(1, kWarning, "Invalid payload for redundancy packets - had {} bytes, got {} bytes",
+                            setBlockLength, length);
+        return false;
+    }
+    return true;
+}
+
+bool RedundancyBlockDecoder::addRecoveryRow(uint8_t index, uint8_t k, uint8_t m, uint64_t start, uint64_t end,
+                                            StoredPacketSlot* slot, uint32_t length, int32_t port,
+                                            RedundancyContext& context) {
     if (context.done) {
         return false;
     }
@@ -295,27 +327,23 @@ bool RedundancyBlockDecoder::addRecoveryRow(uint8_t index, uint8_t k, uint8_t m,
     if (k != context.k || m != context.m) {
         reportBitstreamError();
         config.logger().log(1, kWarning, "Invalid values for redundancy packets, had k,m {},{} but received k,m {},{}",
-                            static_cast<unsigned>(context.k), static_cast<unsigned>(context.m), kk, mm);
+                            static_cast<unsigned>(context.k), static_cast<unsigned>(context.m),
+                            static_cast<unsigned>(k), static_cast<unsigned>(m));
         return false;
     }
-    const unsigned i = index;
-    if (i >= 255 || kk + i >= static_cast<unsigned>(kRecoveryRowCount)) {
-        reportBitstreamError();
-        config.logger().log(1, kWarning, "Invalid redundancy packet received - row index {}", i);
+    // The packet was checked against its own k and m, which are the set's: row k + index exists.
+    if (!context.rows[k + index].isEmpty()) {
+        config.logger().log(1, kTrace, "Received redundancy packet for row {}, but row is already occupied",
+                            static_cast<unsigned>(index));
         return false;
     }
-    if (!context.rows[kk + i].isEmpty()) {
-        config.logger().log(1, kTrace, "Received redundancy packet for row {}, but row is already occupied", i);
-        return false;
-    }
-    // An empty block carries no packet; every other length must be the set's and a multiple of 8.
-    if (length != context.blockLength || length % 8 != 0 || length == 0) {
+    if (length != context.blockLength) {
         reportBitstreamError();
         config.logger().log(1, kWarning, "Invalid payload for redundancy packets - had {} bytes, got {} bytes",
                             context.blockLength, length);
         return false;
     }
-    return addRow(i, slot, length, RowKind::recovery, context);
+    return addRow(index, slot, length, RowKind::recovery, context);
 }
 
 // --- Contexts -----------------------------------------------------------------------------------------

@@ -91,8 +91,12 @@ private:
     // first attempt.
     void storeRecoveryPacket(const uint8_t* payload, uint32_t payloadLength, const ZQP::RecoveryHeader& header,
                              uint64_t end, int32_t port, RedundancyContext& context, bool attemptRecovery);
-    bool addRecoveryRow(uint8_t index, uint8_t k, uint8_t m, uint64_t start, uint64_t duration, uint64_t end,
-                        StoredPacketSlot* slot, uint32_t length, int32_t port, RedundancyContext& context);
+    // What a recovery packet says about itself (k, m, duration, index, block length), checked before it may
+    // claim a context; setBlockLength is the existing set's, 0 when there is none, for the log line.
+    bool recoveryPacketUsable(const ZQP::RecoveryHeader& header, uint32_t length, uint32_t setBlockLength);
+    // The checks against the set; the packet passed recoveryPacketUsable.
+    bool addRecoveryRow(uint8_t index, uint8_t k, uint8_t m, uint64_t start, uint64_t end, StoredPacketSlot* slot,
+                        uint32_t length, int32_t port, RedundancyContext& context);
     RedundancyContext* obtainContext(uint64_t start);
     size_t releaseContext(size_t position);
     // Position of the set that began first, reading the starts across the wrap.

@@ -93,11 +93,15 @@ bool Receiver::listenOnPort(int32_t id, int32_t port) {
     });
 }
 
-bool Receiver::subscribeMulticast(int32_t id, const std::string& group, const std::string& interfaceAddress) {
+MulticastChange Receiver::subscribeMulticast(int32_t id, const std::string& group,
+                                             const std::string& interfaceAddress) {
     bool subscribed = false;
     const bool found = withSource(
         id, [&](UdpSourceEntry& entry) { subscribed = entry.source->subscribeMulticast(group, interfaceAddress); });
-    return found && subscribed;
+    if (!found) {
+        return MulticastChange::noSuchSource;
+    }
+    return subscribed ? MulticastChange::applied : MulticastChange::joinFailed;
 }
 
 std::vector<UdpSourceEntry> Receiver::sourceList() const {

@@ -19,6 +19,10 @@ class SonmarixInstanceConfig;
 
 namespace Networking {
 
+// What a multicast change on a source came to. A failed join is reported by the source itself; only a
+// source that does not exist is the caller's to report.
+enum class MulticastChange { applied, joinFailed, noSuchSource };
+
 // One entry of the receiver's source list. port is the port number the settings code gave the source
 // (0 until then); every datagram read from the source is stamped with it.
 struct UdpSourceEntry {
@@ -55,9 +59,8 @@ public:
     // the number is no port (then nothing changes).
     // The port is stored whether or not the bind succeeds (its failure is posted and logged).
     bool listenOnPort(int32_t id, int32_t port);
-    // The multicast group of the source (see UdpSource::subscribeMulticast); false when the id is unknown
-    // or the join failed.
-    bool subscribeMulticast(int32_t id, const std::string& group, const std::string& interfaceAddress);
+    // The multicast group of the source (see UdpSource::subscribeMulticast).
+    MulticastChange subscribeMulticast(int32_t id, const std::string& group, const std::string& interfaceAddress);
     // Runs action on the entry under the source lock; false when the id is unknown.
     bool withSource(int32_t id, const std::function<void(UdpSourceEntry&)>& action);
     // Copies of the entries, newest first.

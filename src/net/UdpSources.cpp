@@ -68,10 +68,11 @@ UdpSource::~UdpSource() {
     if (isJoined) {
         leaveGroup();
     }
+    // A source that the receiver's stop already closed said so then; one line per stop.
     if (isOpen) {
         closeSocket();
+        managerConfig.logger().log(1, kInfo, "Stopped listening on port {}", portText);
     }
-    managerConfig.logger().log(1, kInfo, "Stopped listening on port {}", portText);
 }
 
 bool UdpSource::createSocket(int32_t family) {

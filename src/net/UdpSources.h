@@ -50,7 +50,7 @@ public:
     static constexpr size_t kAddressTextLimit = 65;
 
     explicit UdpSource(SonmarixInstanceConfig& config);
-    // Leaves the group, closes the socket and logs that the port is no longer listened on.
+    // Leaves the group; closes the socket, when it is open, and logs that the port is no longer listened on.
     ~UdpSource() override;
 
     // The local port as decimal text (the service name looked up when listening).

@@ -1,6 +1,8 @@
 // GCC 12 reports false "may be used uninitialized" warnings inside the standard library's regular
 // expression compiler when sanitizers are on; they concern the library's own temporaries.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "params/PString.h"
 

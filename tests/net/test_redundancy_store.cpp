@@ -142,7 +142,8 @@ TEST_F(RedundancyStore, ContextTakesPacketsForThreeSecondsAfterItsFirstRecoveryP
 
 TEST_F(RedundancyStore, RefusedRecoveryPacketsTouchNoRow) {
     // Each packet follows a first packet of k = 4, m = 2, 64 bytes at start 80,000 (unless the case
-    // starts a set of its own), and must leave the set as it was.
+    // would start a set of its own), and must leave the set as it was. A packet that would start a set
+    // takes no context at all.
     struct Case {
         const char* name;
         bool ownSet;  // the packet is the first of its set
@@ -156,6 +157,12 @@ TEST_F(RedundancyStore, RefusedRecoveryPacketsTouchNoRow) {
     };
     const Case cases[] = {
         {"k 0", true, 0, 0, 2, 1000, 64, "3:Invalid redundancy packet received - k = 0, m = 2, both must be > 0", false},
+        {"first index past m", true, 2, 4, 2, 1000, 64, "5:Invalid recovery packet index calculated, row 2, k 4, m 2",
+         false},
+        {"first length no multiple of 8", true, 0, 4, 2, 1000, 60,
+         "3:Invalid payload for redundancy packets - had 0 bytes, got 60 bytes", true},
+        {"first length 0", true, 0, 4, 2, 1000, 0, "3:Invalid payload for redundancy packets - had 0 bytes, got 0 bytes",
+         true},
         {"m 0", true, 0, 4, 0, 1000, 64, "3:Invalid redundancy packet received - k = 4, m = 0, both must be > 0", false},
         {"k + m above 256", true, 0, 200, 57, 100, 64,
          "3:Invalid redundancy packet received - k = 200, m = 57, at most 256 rows", false},
@@ -168,6 +175,8 @@ TEST_F(RedundancyStore, RefusedRecoveryPacketsTouchNoRow) {
         {"index past m", false, 2, 4, 2, 1000, 64, "5:Invalid recovery packet index calculated, row 2, k 4, m 2", false},
         {"other length", false, 1, 4, 2, 1000, 72, "3:Invalid payload for redundancy packets - had 64 bytes, got 72 bytes",
          true},
+        {"length no multiple of 8", false, 1, 4, 2, 1000, 60,
+         "3:Invalid payload for redundancy packets - had 64 bytes, got 60 bytes", true},
     };
     uint32_t start = 80'000;
     int section = 0;
@@ -180,13 +189,15 @@ TEST_F(RedundancyStore, RefusedRecoveryPacketsTouchNoRow) {
         h.mark(section++);
         const size_t notified = h.captured->list.entries.size();
         const size_t freeSlots = h.store->freeStoredSlotCount();
+        const size_t activeContexts = h.store->activeContextCount();
         h.sendRecovery(recoveryPacket(start, c.duration, c.index, c.k, c.m, c.payload));
         EXPECT_EQ(h.store->freeStoredSlotCount(), freeSlots);
+        EXPECT_EQ(h.store->activeContextCount(), activeContexts);
         const RedundancyContext* context = h.store->findContext(start);
-        ASSERT_NE(context, nullptr);
         if (c.ownSet) {
-            EXPECT_TRUE(context->vacant);
+            EXPECT_EQ(context, nullptr);
         } else {
+            ASSERT_NE(context, nullptr);
             EXPECT_EQ(context->recoveryCount, 1u);
             EXPECT_EQ(context->k, 4);
             EXPECT_EQ(context->m, 2);
@@ -219,26 +230,50 @@ TEST_F(RedundancyStore, RowIndexPastTheLastRowIsRefusedBeforeTheRowIsRead) {
     EXPECT_EQ(h.store->findContext(90'000)->recoveryCount, 1u);
 }
 
-TEST_F(RedundancyStore, FirstPayloadThatIsNoMultipleOfEightBlocksItsSet) {
+TEST_F(RedundancyStore, FirstPayloadThatIsNoMultipleOfEightLeavesItsSetToTheValidPackets) {
+    const RowSet set = makeRowSet(4, 2, 95'000, 1000, {64});
     h.sendRecovery(recoveryPacket(95'000, 1000, 0, 4, 2, 60));
-    h.sendRecovery(recoveryPacket(95'000, 1000, 1, 4, 2, 60));
+    EXPECT_EQ(h.store->findContext(95'000), nullptr);
+    EXPECT_TRUE(contains(h.lines(), "3:Invalid payload for redundancy packets - had 0 bytes, got 60 bytes"));
+    h.sendRecovery(set.recovery[0]);
+    h.sendRecovery(set.recovery[1]);
+    h.sendNormal(set.normals[0]);
+    h.sendNormal(set.normals[3]);
     const RedundancyContext* c = h.store->findContext(95'000);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->blockLength, 60u);
-    EXPECT_EQ(c->recoveryCount, 0u);
-    EXPECT_TRUE(contains(h.lines(), "3:Invalid payload for redundancy packets - had 60 bytes, got 60 bytes"));
+    EXPECT_EQ(c->blockLength, set.blockBytes);
+    ASSERT_EQ(h.handed.size(), 2u);
+    EXPECT_EQ(h.handed[0].data, set.rebuilt(1));
+    EXPECT_EQ(h.handed[1].data, set.rebuilt(2));
 }
 
-TEST_F(RedundancyStore, VacantContextIsReplacedByTheNextPacketWithItsStart) {
+TEST_F(RedundancyStore, UnusablePacketTakesNoContextFromTheNextPacketWithItsStart) {
     h.sendRecovery(recoveryPacket(100'000, 1000, 0, 0, 2, 64));
-    ASSERT_NE(h.store->findContext(100'000), nullptr);
-    EXPECT_TRUE(h.store->findContext(100'000)->vacant);
+    EXPECT_EQ(h.store->findContext(100'000), nullptr);
+    EXPECT_EQ(h.store->activeContextCount(), 0u);
     h.skipLog();
     h.sendRecovery(recoveryPacket(100'000, 1000, 0, 4, 2, 64));
-    EXPECT_TRUE(contains(h.lines(), "5:Context with timestamp 100000 is already present but should not have been here"));
+    EXPECT_FALSE(containsText(h.lines(), "is already present"));
     EXPECT_EQ(h.store->activeContextCount(), 1u);
-    EXPECT_FALSE(h.store->findContext(100'000)->vacant);
+    ASSERT_NE(h.store->findContext(100'000), nullptr);
     EXPECT_EQ(h.store->findContext(100'000)->recoveryCount, 1u);
+}
+
+TEST_F(RedundancyStore, JunkWithFreshTimestampsNeitherUsesUpContextsNorStopsTheRebuild) {
+    // More unusable recovery packets than there are contexts, each with a start of its own, between a
+    // normal packet and the set that follows it; the set's only packet is lost and must come back.
+    h.sendNormal(recoverytest::normalPacket(1'000'000, 500, 80, 1));
+    for (uint32_t i = 0; i < RedundancyBlockDecoder::kContextCount; ++i) {
+        h.sendRecovery(recoveryPacket(1'001'000 + i * 300, 500, 0, 0, 2, 64));
+    }
+    EXPECT_EQ(h.store->activeContextCount(), 0u);
+    const RowSet set = makeRowSet(1, 1, 1'000'500, 500, {100});
+    h.skipLog();
+    h.sendRecovery(set.recovery[0]);
+    EXPECT_FALSE(containsText(h.lines(), "Failed to obtain a free redundancy context"));
+    ASSERT_EQ(h.handed.size(), 1u);
+    EXPECT_EQ(h.handed[0].data, set.rebuilt(0));
+    EXPECT_TRUE(h.handed[0].recovered);
 }
 
 TEST_F(RedundancyStore, SecondStreamWithTheSameStartReplacesTheFirstSet) {

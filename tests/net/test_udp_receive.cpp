@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -231,7 +232,7 @@ TEST_F(UdpReceiveTest, AtMost64SocketsAreWaitedOn) {
 
 TEST_F(UdpReceiveTest, SourcesAreFoundByIdAndPortsChecked) {
     EXPECT_FALSE(receiver->listenOnPort(42, 1234));
-    EXPECT_FALSE(receiver->subscribeMulticast(42, "239.1.1.1", ""));
+    EXPECT_EQ(receiver->subscribeMulticast(42, "239.1.1.1", ""), Networking::MulticastChange::noSuchSource);
     const int32_t id = receiver->defaultSourceId();
     EXPECT_EQ(receiver->defaultSourceId(), id);
     const int32_t newer = receiver->addSource();
@@ -239,6 +240,45 @@ TEST_F(UdpReceiveTest, SourcesAreFoundByIdAndPortsChecked) {
     EXPECT_FALSE(receiver->listenOnPort(id, 70000));
     EXPECT_FALSE(receiver->listenOnPort(id, -1));
     EXPECT_EQ(receiver->sourceList().back().port, 0);
+}
+
+TEST_F(UdpReceiveTest, FailedJoinOnAnExistingSourceIsNotAMissingSource) {
+    listeningSource();
+    const int32_t id = receiver->defaultSourceId();
+    EXPECT_EQ(receiver->subscribeMulticast(id, "239.255.10.9", "127.0.0.1"), Networking::MulticastChange::applied);
+    config.takeNotifications();
+    // 192.0.2.1 is no group: the system refuses the join, which the source reports.
+    EXPECT_EQ(receiver->subscribeMulticast(id, "192.0.2.1", "127.0.0.1"), Networking::MulticastChange::joinFailed);
+    EXPECT_EQ(config.takeNotificationTexts(),
+              std::vector<std::string>{"Could not subscribe to multicast address: Invalid argument (22)"});
+    EXPECT_EQ(receiver->subscribeMulticast(id + 1, "239.255.10.9", ""), Networking::MulticastChange::noSuchSource);
+}
+
+TEST_F(UdpReceiveTest, StoppedListeningIsLoggedOncePerStop) {
+    const int32_t first = listeningSource();
+    const int32_t second = listeningSource();
+    const auto stoppedLines = [this](int32_t port) {
+        const std::string line = "2:Stopped listening on port " + std::to_string(port);
+        const auto lines = config.takeLines();
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    receiver->start();
+    receiver->stop();
+    receiver->start();
+    receiver->stop();
+    // Two stops, then the shut-down of sources the last stop closed already.
+    receiver.reset();
+    const auto lines = config.takeLines();
+    for (const int32_t port : {first, second}) {
+        const std::string line = "2:Stopped listening on port " + std::to_string(port);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2) << port;
+    }
+    // A source still listening when the receiver goes says so once.
+    receiver = std::make_unique<Networking::Receiver>(*config, [this](UdpPacketSlot& slot) { handle(slot); });
+    const int32_t open = listeningSource();
+    config.takeLines();
+    receiver.reset();
+    EXPECT_EQ(stoppedLines(open), 1);
 }
 
 }  // namespace
