@@ -114,6 +114,9 @@ std::string& unescapeBackslashes(std::string& text) {
             if (text[in + 1] == 'n') {
                 c = '\n';
                 ++in;
+            } else if (text[in + 1] == 'r') {
+                c = '\r';
+                ++in;
             } else if (text[in + 1] == '\\') {
                 ++in;
             }
@@ -124,9 +127,10 @@ std::string& unescapeBackslashes(std::string& text) {
     return text;
 }
 
-std::string& escapeLineFeeds(std::string& text) {
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
-        text.replace(at, 1, "\\n");
+std::string& escapeLineBreaks(std::string& text) {
+    // The reader ends a line at a line feed and drops returns at its end, so neither may stay raw.
+    for (size_t at = text.find_first_of("\r\n"); at != std::string::npos; at = text.find_first_of("\r\n", at + 2)) {
+        text.replace(at, 1, text[at] == '\n' ? "\\n" : "\\r");
     }
     return text;
 }

@@ -30,10 +30,11 @@ std::string& escapeBackslashes(std::string& text);
 // Turns backslash + "n" into a newline and two backslashes into one; any other backslash stays.
 // Returns text.
 std::string& unescapeBackslashes(std::string& text);
-// Writes every line feed as backslash + "n", so that no value can start a line of its own in the file.
+// Writes every line feed as backslash + "n" and every carriage return as backslash + "r", so that no value
+// can start a line of its own in the file or lose a return the reader strips at a line's end.
 // The reader turns it back for the values it unescapes (text values); in any other value it stays as
 // the two characters, which the value's class rejects or keeps as text. Returns text.
-std::string& escapeLineFeeds(std::string& text);
+std::string& escapeLineBreaks(std::string& text);
 
 // "[section]\n" followed by "key=value\n" per key, for every section, in map order.
 std::string formatIniText(const IniMap& map);

@@ -95,7 +95,7 @@ std::string serializeIni(ParameterModel& model, int rootId, bool skipPreset) {
                 if (isTextKind(param)) {
                     escapeBackslashes(value);
                 }
-                map[page][firstName] = escapeLineFeeds(value);
+                map[page][firstName] = escapeLineBreaks(value);
                 continue;
             }
             const std::string name = cutName(param->displayName(i));
@@ -106,7 +106,7 @@ std::string serializeIni(ParameterModel& model, int rootId, bool skipPreset) {
             line += '\n';
             line += name;
             line += '=';
-            line += escapeLineFeeds(value);
+            line += escapeLineBreaks(value);
         }
     }
     return formatIniText(map);

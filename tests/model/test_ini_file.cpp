@@ -114,12 +114,12 @@ TEST(IniEscaping, UnescapeTable) {
 }
 
 TEST(IniEscaping, EscapedTextsComeBackUnchanged) {
-    const char* texts[] = {"a\\b", "\\", "\\\\", "\\n", "line1\nline2", "C:\\new\\table", "", "plain", "\n\\n\n"};
+    const char* texts[] = {"a\\b", "\\", "\\\\", "\\n", "line1\nline2", "C:\\new\\table", "", "plain", "\n\\n\n", "cut at a return\r", "a\r\nb", "\\r"};
     for (const char* original : texts) {
         std::string text = original;
         escapeBackslashes(text);
-        escapeLineFeeds(text);
-        EXPECT_EQ(text.find('\n'), std::string::npos) << original;
+        escapeLineBreaks(text);
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << original;
         EXPECT_EQ(unescapeBackslashes(text), original);
     }
     std::string doubled = "a\\b";

@@ -158,6 +158,21 @@ TEST(SettingsFile, TextWithLineFeedsCannotStartAKeyOrSection) {
     EXPECT_EQ(loaded.backupFile->text(), hostile);
 }
 
+TEST(SettingsFile, TextEndingInACarriageReturnSurvivesSaveAndLoad) {
+    TempDir dir;
+    const std::string path = dir.str() + "/s.ini";
+    SmallTree saved;
+    ModelSync sync;
+    const char* texts[] = {"cut\r", "a\rb\r\n", "\r"};
+    for (const char* original : texts) {
+        saved.backupFile->setValue(mutableText(original));
+        ASSERT_EQ(saveSettings(*saved.model, sync, path.c_str(), nullptr), 0);
+        SmallTree loaded;
+        ASSERT_TRUE(loadSettings(*loaded.model, sync, path.c_str(), nullptr));
+        EXPECT_EQ(loaded.backupFile->text(), original);
+    }
+}
+
 TEST(SettingsFile, HandWrittenFileLoadsWhatItCanAndKeepsTheRest) {
     TempDir dir;
     const std::string path = dir.str() + "/edited.ini";
