@@ -51,6 +51,25 @@ bool cpuHasAvx2() {
     return (ebx & kLeaf7EbxAvx2) != 0 && cpuHasAvx() == 1;
 }
 
+void cpuidQuery(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(leaf, subleaf, &eax, &ebx, &ecx, &edx) == 0) {
+        eax = ebx = ecx = edx = 0;
+    }
+    out[0] = eax;
+    out[1] = ebx;
+    out[2] = ecx;
+    out[3] = edx;
+}
+
+uint64_t cpuReadXcr0() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx) == 0 || (ecx & kLeaf1EcxOsxsave) == 0) {
+        return 0;
+    }
+    return readXcr0();
+}
+
 void enableFlushToZero() {
     _mm_setcsr(_mm_getcsr() | kMxcsrFlushToZero | kMxcsrDenormalsAreZero);
 }

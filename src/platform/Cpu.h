@@ -15,6 +15,13 @@ int cpuHasAvxFrom(uint32_t cpuidLeaf1Ecx, uint64_t xcr0);
 // AVX2 counts only where AVX itself may be used.
 bool cpuHasAvx2();
 
+// Runs CPUID with the given leaf and subleaf; out receives EAX, EBX, ECX, EDX (zeros for a leaf above the
+// highest one the processor reports).
+void cpuidQuery(uint32_t out[4], uint32_t leaf, uint32_t subleaf);
+
+// XCR0 as XGETBV reads it; 0 when the operating system has not enabled XSAVE (OSXSAVE clear).
+uint64_t cpuReadXcr0();
+
 // Sets flush-to-zero and denormals-are-zero for the calling thread. Each thread running signal code
 // calls it itself: a new thread starts with the default floating-point control state.
 void enableFlushToZero();

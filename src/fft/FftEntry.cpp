@@ -1,0 +1,252 @@
+// Entry points of the real FFT: the generic level's variants and the dispatch stubs that route every call
+// to the variant of the chosen processor level.
+
+#include <cstring>
+
+#include "fft/FftInternal.h"
+
+namespace {
+
+constexpr int32_t kDirectLastOrder = 5;
+constexpr int32_t kHalfOrder = 6;
+constexpr int32_t kInCacheLastOrder = 11;
+
+FftStatus checkArguments(const FftRealSpec* spec, const float* src, const float* dst, const uint8_t* work) {
+    if (spec == nullptr) {
+        return kFftNullPointer;
+    }
+    if (spec->id != kFftSpecId) {
+        return kFftBadSpec;
+    }
+    if (src == nullptr || dst == nullptr) {
+        return kFftNullPointer;
+    }
+    if (work == nullptr && spec->workBufferSize > 0) {
+        return kFftNullPointer;
+    }
+    return kFftOk;
+}
+
+uint8_t* alignedWork(const FftRealSpec* spec, uint8_t* work) {
+    if (spec->workBufferSize <= 0) {
+        return nullptr;
+    }
+    const uintptr_t p = reinterpret_cast<uintptr_t>(work);
+    return work + ((0 - p) & 63);
+}
+
+}  // namespace
+
+FftStatus fftForwardRealToCcs_Generic(const float* src, float* dst, const FftRealSpec* spec, uint8_t* workBuffer) {
+    const FftStatus status = checkArguments(spec, src, dst, workBuffer);
+    if (status != kFftOk) {
+        return status;
+    }
+    const int32_t order = spec->order;
+    const int32_t n = 1 << order;
+    const FftKernelBlock& kernels = fftSmallKernelTable[0][kCpuLevelGeneric];
+    if (order <= kDirectLastOrder) {
+        if (spec->forwardScaled != 0) {
+            kernels.directScaled[order](src, dst, spec->scale);
+        } else {
+            kernels.direct[order](src, dst);
+        }
+    } else {
+        const int32_t half = n / 2;
+        uint8_t* work = alignedWork(spec, workBuffer);
+        if (order == kHalfOrder) {
+            if (spec->forwardScaled != 0) {
+                kernels.halfScaled[order - 1](src, dst, spec->scale);
+            } else {
+                kernels.half[order - 1](src, dst);
+            }
+        } else if (order <= kInCacheLastOrder) {
+            const int32_t* bitReverse = fftSpecTable<int32_t>(spec, spec->bitReverseTable);
+            if (src == dst) {
+                fftBitReverseInPlace_Generic(dst, half, bitReverse);
+            } else {
+                fftBitReverseCopy_Generic(src, dst, half, bitReverse);
+            }
+            fftComplexRadix4Forward_Generic(dst, half, fftSpecTable<float>(spec, spec->twiddles));
+            if (spec->forwardScaled != 0) {
+                fftScale_Generic(spec->scale, dst, n);
+            }
+        } else {
+            fftComplexLargeForward_Generic(spec, src, dst, order - 1, work);
+        }
+        const float t0 = dst[0];
+        const float t1 = dst[1];
+        dst[0] = t0 + t1;
+        dst[1] = t0 - t1;
+        fftRealPostForward_Generic(dst, half, 1, fftSpecTable<float>(spec, spec->forwardRealTable));
+    }
+    if (n > 1) {
+        dst[n] = dst[1];
+        dst[n + 1] = 0.0f;
+    }
+    dst[1] = 0.0f;
+    return kFftOk;
+}
+
+FftStatus fftInverseCcsToReal_Generic(const float* src, float* dst, const FftRealSpec* spec, uint8_t* workBuffer) {
+    const FftStatus status = checkArguments(spec, src, dst, workBuffer);
+    if (status != kFftOk) {
+        return status;
+    }
+    const int32_t order = spec->order;
+    const int32_t n = 1 << order;
+    const FftKernelBlock& kernels = fftSmallKernelTable[1][kCpuLevelGeneric];
+    if (order <= kDirectLastOrder) {
+        // Packed layout: X[0], X[N/2], then bins 1..N/2-1 (which already sit where they belong).
+        dst[0] = src[0];
+        if (n > 1) {
+            dst[1] = src[n];
+            if (src != dst) {
+                std::memcpy(dst + 2, src + 2, sizeof(float) * static_cast<size_t>(n - 2));
+            }
+        }
+        if (spec->inverseScaled != 0) {
+            kernels.directScaled[order](dst, dst, spec->scale);
+        } else {
+            kernels.direct[order](dst, dst);
+        }
+        return kFftOk;
+    }
+    const int32_t half = n / 2;
+    uint8_t* work = alignedWork(spec, workBuffer);
+    const float x0 = src[0];
+    const float xHalf = src[n];
+    dst[0] = x0 + xHalf;
+    dst[1] = x0 - xHalf;
+    fftRealPreInverse_Generic(src, dst, half, -1, fftSpecTable<float>(spec, spec->inverseRealTable));
+    if (order == kHalfOrder) {
+        if (spec->inverseScaled != 0) {
+            kernels.halfScaled[order - 1](dst, dst, spec->scale);
+        } else {
+            kernels.half[order - 1](dst, dst);
+        }
+    } else if (order <= kInCacheLastOrder) {
+        fftBitReverseInPlace_Generic(dst, half, fftSpecTable<int32_t>(spec, spec->bitReverseTable));
+        fftComplexRadix4Inverse_Generic(dst, half, fftSpecTable<float>(spec, spec->twiddles));
+        if (spec->inverseScaled != 0) {
+            fftScale_Generic(spec->scale, dst, n);
+        }
+    } else {
+        fftComplexLargeInverse_Generic(spec, dst, dst, order - 1, work);
+    }
+    return kFftOk;
+}
+
+FftStatus fftForwardRealToCcsInPlace_Generic(float* srcDst, const FftRealSpec* spec, uint8_t* workBuffer) {
+    return fftForwardRealToCcs_Generic(srcDst, srcDst, spec, workBuffer);
+}
+
+FftStatus fftInverseCcsToRealInPlace_Generic(float* srcDst, const FftRealSpec* spec, uint8_t* workBuffer) {
+    return fftInverseCcsToReal_Generic(srcDst, srcDst, spec, workBuffer);
+}
+
+namespace {
+
+using TransformFn = FftStatus (*)(const float*, float*, const FftRealSpec*, uint8_t*);
+using InPlaceFn = FftStatus (*)(float*, const FftRealSpec*, uint8_t*);
+using GetSizeFn = FftStatus (*)(int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*);
+using InitFn = FftStatus (*)(FftRealSpec**, int32_t, int32_t, int32_t, uint8_t*, uint8_t*);
+
+// Every level runs the generic variants until the processor levels bring their own kernels and tables;
+// the size query stays with the set-up it describes.
+constexpr FftDispatchTable<TransformFn> kForwardTable{
+    {fftForwardRealToCcs_Generic, fftForwardRealToCcs_Generic, fftForwardRealToCcs_Generic,
+     fftForwardRealToCcs_Generic, fftForwardRealToCcs_Generic, fftForwardRealToCcs_Generic}};
+constexpr FftDispatchTable<TransformFn> kInverseTable{
+    {fftInverseCcsToReal_Generic, fftInverseCcsToReal_Generic, fftInverseCcsToReal_Generic,
+     fftInverseCcsToReal_Generic, fftInverseCcsToReal_Generic, fftInverseCcsToReal_Generic}};
+constexpr FftDispatchTable<InPlaceFn> kForwardInPlaceTable{
+    {fftForwardRealToCcsInPlace_Generic, fftForwardRealToCcsInPlace_Generic, fftForwardRealToCcsInPlace_Generic,
+     fftForwardRealToCcsInPlace_Generic, fftForwardRealToCcsInPlace_Generic, fftForwardRealToCcsInPlace_Generic}};
+constexpr FftDispatchTable<InPlaceFn> kInverseInPlaceTable{
+    {fftInverseCcsToRealInPlace_Generic, fftInverseCcsToRealInPlace_Generic, fftInverseCcsToRealInPlace_Generic,
+     fftInverseCcsToRealInPlace_Generic, fftInverseCcsToRealInPlace_Generic, fftInverseCcsToRealInPlace_Generic}};
+constexpr FftDispatchTable<GetSizeFn> kGetSizeTable{
+    {fftRealGetSize_Generic, fftRealGetSize_Generic, fftRealGetSize_Generic, fftRealGetSize_Generic,
+     fftRealGetSize_Generic, fftRealGetSize_Generic}};
+constexpr FftDispatchTable<InitFn> kInitTable{{fftRealInit_Generic, fftRealInit_Generic, fftRealInit_Generic,
+                                               fftRealInit_Generic, fftRealInit_Generic, fftRealInit_Generic}};
+
+// The blocks fftInitAllOrders allocated, so that it releases only its own records.
+uint8_t* ownBlocks[kFftLastOrder + 1] = {};
+
+}  // namespace
+
+FftStatus fftForwardRealToCcs(const float* src, float* dst, const FftRealSpec* spec, uint8_t* workBuffer) {
+    return kForwardTable.variants[cpuCurrentLevel()](src, dst, spec, workBuffer);
+}
+
+FftStatus fftInverseCcsToReal(const float* src, float* dst, const FftRealSpec* spec, uint8_t* workBuffer) {
+    return kInverseTable.variants[cpuCurrentLevel()](src, dst, spec, workBuffer);
+}
+
+FftStatus fftForwardRealToCcsInPlace(float* srcDst, const FftRealSpec* spec, uint8_t* workBuffer) {
+    return kForwardInPlaceTable.variants[cpuCurrentLevel()](srcDst, spec, workBuffer);
+}
+
+FftStatus fftInverseCcsToRealInPlace(float* srcDst, const FftRealSpec* spec, uint8_t* workBuffer) {
+    return kInverseInPlaceTable.variants[cpuCurrentLevel()](srcDst, spec, workBuffer);
+}
+
+FftStatus fftRealGetSize(int32_t order, int32_t flag, int32_t hint, int32_t* specSize, int32_t* initBufferSize,
+                         int32_t* workBufferSize) {
+    return kGetSizeTable.variants[cpuCurrentLevel()](order, flag, hint, specSize, initBufferSize, workBufferSize);
+}
+
+FftStatus fftRealInit(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                      uint8_t* initBuffer) {
+    return kInitTable.variants[cpuCurrentLevel()](specOut, order, flag, hint, specMemory, initBuffer);
+}
+
+FftRealSpec* fftSpecByOrder[kFftLastOrder + 1] = {};
+int32_t fftMaxWorkBufferSize = 0;
+
+bool fftInitAllOrders() {
+    cpuDispatchInit();
+    bool ok = true;
+    int32_t maxWork = 0;
+    for (int32_t order = kFftFirstOrder; order <= kFftLastOrder; ++order) {
+        int32_t specSize = 0;
+        int32_t initSize = 0;
+        int32_t workSize = 0;
+        if (fftRealGetSize(order, kFftScaleInverse, 1, &specSize, &initSize, &workSize) != kFftOk) {
+            ok = false;
+            continue;
+        }
+        if (workSize > maxWork) {
+            maxWork = workSize;
+        }
+        if (fftSpecByOrder[order] != nullptr) {
+            continue;
+        }
+        auto* block = static_cast<uint8_t*>(alignedMalloc(specSize));
+        auto* init = initSize > 0 ? static_cast<uint8_t*>(alignedMalloc(initSize)) : nullptr;
+        FftRealSpec* spec = nullptr;
+        if (block == nullptr || (initSize > 0 && init == nullptr) ||
+            fftRealInit(&spec, order, kFftScaleInverse, 1, block, init) != kFftOk) {
+            alignedFreeCore(block);
+            ok = false;
+        } else {
+            fftSpecByOrder[order] = spec;
+            ownBlocks[order] = block;
+        }
+        alignedFreeCore(init);
+    }
+    fftMaxWorkBufferSize = maxWork;
+    return ok;
+}
+
+void fftReleaseAllOrders() {
+    for (int32_t order = kFftFirstOrder; order <= kFftLastOrder; ++order) {
+        if (ownBlocks[order] != nullptr) {
+            fftSpecByOrder[order] = nullptr;
+            alignedFreeCore(ownBlocks[order]);
+            ownBlocks[order] = nullptr;
+        }
+    }
+}
