@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "AudioSource.h"
+#include "EncoderClock.h"
+#include "ProgrammeEncoder.h"
 #include "StreamSender.h"
 
 namespace {
@@ -23,7 +27,8 @@ void onSignal(int) {
 void printUsage(FILE* out) {
     std::fputs(
         "Usage: sonmarix-streamgen [options]\n"
-        "Sends a synthetic Sonmarix stream over UDP (IPv4, IPv6 or multicast).\n"
+        "Sends a Sonmarix stream over UDP (IPv4, IPv6 or multicast): coded programme (tones or a sound file)\n"
+        "or a synthetic payload pattern.\n"
         "\n"
         "Target:\n"
         "  --host ADDRESS        target address or name (default 127.0.0.1); a multicast group sends multicast\n"
@@ -40,6 +45,19 @@ void printUsage(FILE* out) {
         "  --start-timestamp T   timestamp of the first packet (default 0)\n"
         "  --key HEX             protect every datagram with this 32-digit key\n"
         "  --k K --m M           recovery rows: M recovery packets after every K normal packets\n"
+        "Programme (coded by the closed-loop encoder; without one of these the payload is a synthetic pattern):\n"
+        "  --tones L,R           a sine of L Hz on the left and R Hz on the right channel\n"
+        "  --wav FILE            a sound file (WAV or any format libsndfile reads); sent to its end unless\n"
+        "                        --packets or --seconds say otherwise\n"
+        "  --level A             amplitude of the tones, 0..1 (default 0.5)\n"
+        "  --bitrate N           coded bitrate in kbit/s, sent in the reset packets (default 256)\n"
+        "  --low-rate            set the low-rate flag (version 3 then sends the compact reset form)\n"
+        "  --pilot-offset HZ     frequency offset of the encoder clock's 19 kHz pilot (default 0)\n"
+        "  --pilot-level N       pilot level byte 0..255, 255 = 18 % (default 128)\n"
+        "  --no-pilot            mark every packet as sent without pilot\n"
+        "  --rds-level N         RDS level byte 0..255, 255 = 9 % (default 128)\n"
+        "  --pi HEX              RDS programme identification (default C0DE)\n"
+        "  --ps NAME             RDS programme-service name, up to 8 characters (default SONMARIX)\n"
         "Pacing:\n"
         "  --no-pacing           send as fast as possible\n"
         "  --speed F             pace F times faster than real time (default 1)\n"
@@ -96,6 +114,37 @@ bool parsePositive(std::string_view text, double& out) {
     return true;
 }
 
+bool parseNumber(std::string_view text, double low, double high, double& out) {
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (end == copy.c_str() || *end != '\0' || !(value >= low && value <= high)) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// "L,R": two tone frequencies below the codec's Nyquist frequency.
+bool parseTones(std::string_view text, double& left, double& right) {
+    const size_t comma = text.find(',');
+    return comma != std::string_view::npos && parseNumber(text.substr(0, comma), 1.0, 19000.0, left) &&
+           parseNumber(text.substr(comma + 1), 1.0, 19000.0, right);
+}
+
+bool parseProgrammeService(std::string_view text, std::string& out) {
+    if (text.empty() || text.size() > 8) {
+        return false;
+    }
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7E) {
+            return false;
+        }
+    }
+    out = text;
+    return true;
+}
+
 bool parseList(std::string_view text, std::set<uint64_t>& out) {
     while (!text.empty()) {
         const size_t comma = text.find(',');
@@ -125,6 +174,15 @@ int main(int argc, char** argv) {
     streamgen::StreamOptions stream;
     streamgen::FaultOptions faults;
     streamgen::RunOptions run;
+    streamgen::EncoderSettings encoding;
+    streamgen::RdsProgramme programme;
+    bool packetsGiven = false;
+    bool tones = false;
+    double toneLeft = 1000.0;
+    double toneRight = 1500.0;
+    double toneLevel = 0.5;
+    std::string wavPath;
+    double pilotOffset = 0.0;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
@@ -145,6 +203,14 @@ int main(int argc, char** argv) {
             quiet = true;
             continue;
         }
+        if (flag("--low-rate")) {
+            encoding.lowRateMode = true;
+            continue;
+        }
+        if (flag("--no-pilot")) {
+            encoding.pilot = false;
+            continue;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "sonmarix-streamgen: unknown option or missing value: %s\n", argv[i]);
             printUsage(stderr);
@@ -163,8 +229,37 @@ int main(int argc, char** argv) {
             ok = parseUnsigned(value, 255, ttl);
         } else if (flag("--packets")) {
             ok = parseUnsigned(value, UINT64_MAX, packets);
+            packetsGiven = true;
         } else if (flag("--seconds")) {
             ok = parsePositive(value, seconds);
+            packetsGiven = true;
+        } else if (flag("--tones")) {
+            ok = parseTones(value, toneLeft, toneRight);
+            tones = true;
+        } else if (flag("--wav")) {
+            wavPath = value;
+            ok = !wavPath.empty();
+        } else if (flag("--level")) {
+            ok = parseNumber(value, 0.0, 1.0, toneLevel);
+        } else if (flag("--bitrate")) {
+            ok = parseUnsigned(value, 1000, number) && number != 0;
+            encoding.bitrate = static_cast<uint16_t>(number);
+        } else if (flag("--pilot-offset")) {
+            ok = parseNumber(value, -100.0, 100.0, pilotOffset);
+        } else if (flag("--pilot-level")) {
+            ok = parseUnsigned(value, 255, number);
+            encoding.pilotGainByte = static_cast<uint8_t>(number);
+        } else if (flag("--rds-level")) {
+            ok = parseUnsigned(value, 255, number);
+            encoding.rdsGainByte = static_cast<uint8_t>(number);
+        } else if (flag("--pi")) {
+            char* end = nullptr;
+            const std::string copy(value);
+            const unsigned long pi = std::strtoul(copy.c_str(), &end, 16);
+            ok = !copy.empty() && *end == '\0' && pi <= 0xFFFF && copy[0] != '-';
+            programme.pi = static_cast<uint16_t>(pi);
+        } else if (flag("--ps")) {
+            ok = parseProgrammeService(value, programme.ps);
         } else if (flag("--version")) {
             ok = parseUnsigned(value, 3, number);
             stream.version = static_cast<uint8_t>(number);
@@ -242,7 +337,37 @@ int main(int argc, char** argv) {
     if (seconds > 0.0) {
         packets = static_cast<uint64_t>(seconds * stream.sampleRate / stream.duration + 0.5);
     }
+    if (tones && !wavPath.empty()) {
+        std::fprintf(stderr, "sonmarix-streamgen: --tones and --wav exclude each other\n");
+        return 2;
+    }
+    std::unique_ptr<streamgen::AudioSource> source;
+    if (tones) {
+        source = std::make_unique<streamgen::ToneSource>(toneLeft, toneRight, toneLevel);
+    } else if (!wavPath.empty()) {
+        std::string error;
+        source = streamgen::SoundFileSource::open(wavPath, error);
+        if (source == nullptr) {
+            std::fprintf(stderr, "sonmarix-streamgen: cannot read %s: %s\n", wavPath.c_str(), error.c_str());
+            return 1;
+        }
+        if (!packetsGiven) {
+            packets = UINT64_MAX;  // to the end of the file
+        }
+    }
     run.packets = packets;
+    const streamgen::EncoderClock clock(pilotOffset);
+    std::unique_ptr<streamgen::ProgrammeEncoder> encoder;
+    if (source != nullptr) {
+        encoding.version = stream.version;
+        encoder = std::make_unique<streamgen::ProgrammeEncoder>(encoding, *source, clock, programme);
+        std::string reason;
+        if (!encoder->valid(&reason)) {
+            std::fprintf(stderr, "sonmarix-streamgen: %s\n", reason.c_str());
+            return 2;
+        }
+        stream.encoder = encoder.get();
+    }
 
     streamgen::PacketSequence sequence(stream);
     std::string reason;
@@ -264,6 +389,9 @@ int main(int argc, char** argv) {
 
     streamgen::FaultInjector injector(faults);
     const streamgen::RunResult result = streamgen::runStream(sequence, injector, sender, run, &stopRequested);
+    if (!sequence.error().empty()) {
+        std::fprintf(stderr, "sonmarix-streamgen: %s\n", sequence.error().c_str());
+    }
     if (!quiet) {
         std::printf(
             "sent %llu datagrams to %s port %llu: %llu normal and %llu recovery packets made, %llu send "
@@ -283,5 +411,5 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(result.faults.foreign),
             static_cast<unsigned long long>(result.faults.garbage));
     }
-    return result.sendFailures == 0 ? 0 : 1;
+    return result.sendFailures == 0 && sequence.error().empty() ? 0 : 1;
 }

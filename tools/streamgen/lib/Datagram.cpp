@@ -5,57 +5,35 @@
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 
+#include "codec/BitIo.h"
+
 namespace streamgen {
 
 namespace {
 
-// Appends fields most significant bit first, across byte boundaries.
-class BitWriter {
-public:
-    void put(uint64_t value, unsigned width) {
-        for (unsigned i = width; i > 0; --i) {
-            const bool bit = ((value >> (i - 1)) & 1u) != 0;
-            if (bitCount % 8 == 0) {
-                bytes.push_back(0);
-            }
-            if (bit) {
-                bytes.back() |= static_cast<uint8_t>(0x80u >> (bitCount % 8));
-            }
-            ++bitCount;
-        }
-    }
-
-    uint32_t bits() const { return bitCount; }
-    Bytes take() { return std::move(bytes); }
-
-private:
-    Bytes bytes;
-    uint32_t bitCount = 0;
-};
-
-void writeNormalFields(BitWriter& out, const NormalHeaderFields& f) {
-    out.put(f.version, 8);
-    out.put(0, 1);  // a normal packet
-    out.put(f.reset ? 1 : 0, 1);
-    out.put(f.differenceCoded ? 1 : 0, 1);
-    out.put(f.noQuadrature ? 1 : 0, 1);
-    out.put(f.padding, 2);
-    out.put(f.flag1 ? 1 : 0, 1);
+void writeNormalFields(codec::BitWriter& out, const NormalHeaderFields& f) {
+    out.writeBits(f.version, 8);
+    out.writeBits(0, 1);  // a normal packet
+    out.writeBits(f.reset ? 1 : 0, 1);
+    out.writeBits(f.differenceCoded ? 1 : 0, 1);
+    out.writeBits(f.noQuadrature ? 1 : 0, 1);
+    out.writeBits(f.padding, 2);
+    out.writeBits(f.flag1 ? 1 : 0, 1);
     if (f.version != 0) {
-        out.put(f.extended ? 1 : 0, 1);
+        out.writeBits(f.extended ? 1 : 0, 1);
         if (f.extended) {
-            out.put(f.extCount, 17);
-            out.put(f.extFractionCode, 20);
+            out.writeBits(f.extCount, 17);
+            out.writeBits(f.extFractionCode, 20);
         }
     }
     if (f.version == 3) {
-        out.put(f.gainPresent ? 1 : 0, 1);
+        out.writeBits(f.gainPresent ? 1 : 0, 1);
         if (f.gainPresent) {
-            out.put(f.gainCode, 11);
+            out.writeBits(f.gainCode, 11);
         }
     }
-    out.put(f.timestamp, 32);
-    out.put(f.duration, 16);
+    out.writeBits(f.timestamp, 32);
+    out.writeBits(f.duration, 16);
 }
 
 void append(Bytes& out, std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
@@ -63,13 +41,13 @@ void append(Bytes& out, std::span<const uint8_t> bytes) { out.insert(out.end(), 
 }  // namespace
 
 uint32_t normalHeaderBits(const NormalHeaderFields& fields) {
-    BitWriter out;
+    codec::BitWriter out;
     writeNormalFields(out, fields);
-    return out.bits();
+    return static_cast<uint32_t>(out.bitsWritten());
 }
 
 Bytes writeNormalHeader(const NormalHeaderFields& fields) {
-    BitWriter out;
+    codec::BitWriter out;
     writeNormalFields(out, fields);
     return out.take();
 }
@@ -118,15 +96,15 @@ Bytes buildResetPacket(NormalHeaderFields fields, const ResetBodyFields& body, s
 }
 
 Bytes writeRecoveryHeader(const RecoveryHeaderFields& fields) {
-    BitWriter out;
-    out.put(fields.version, 8);
-    out.put(1, 1);
-    out.put(fields.timestamp, 32);
-    out.put(fields.duration, 16);
-    out.put(fields.index, 8);
-    out.put(fields.k, 8);
-    out.put(fields.m, 8);
-    out.put(fields.reserved, 7);
+    codec::BitWriter out;
+    out.writeBits(fields.version, 8);
+    out.writeBits(1, 1);
+    out.writeBits(fields.timestamp, 32);
+    out.writeBits(fields.duration, 16);
+    out.writeBits(fields.index, 8);
+    out.writeBits(fields.k, 8);
+    out.writeBits(fields.m, 8);
+    out.writeBits(fields.reserved, 7);
     return out.take();
 }
 

@@ -120,11 +120,27 @@ std::vector<OutgoingDatagram> PacketSequence::next() {
     std::vector<OutgoingDatagram> out;
     const uint64_t index = made++;
     const double sendSeconds = static_cast<double>(index) * opts.duration / opts.sampleRate;
-    const Bytes packet = buildPacket(index, timestamp);
+    const bool reset = index == 0 || (opts.resetEvery != 0 && index % opts.resetEvery == 0);
+    Bytes packet;
+    if (opts.encoder != nullptr) {
+        packet = opts.encoder->encodePacket(timestamp, opts.duration, reset, &lastError);
+        const bool recovery = opts.k > 0 && opts.m > 0;
+        if (!packet.empty() && recovery &&
+            kRecoveryHeaderBytes + roundUpTo8(packet.size()) + (opts.key ? 1 : 0) > kMaxDatagramBytes) {
+            lastError = "a coded packet is too long for recovery blocks; lower the bitrate or the duration";
+            packet.clear();
+        }
+        if (packet.empty()) {
+            --made;
+            return out;
+        }
+    } else {
+        packet = buildPacket(index, timestamp);
+    }
 
     OutgoingDatagram normal;
     normal.data = protect(packet);
-    normal.reset = index == 0 || (opts.resetEvery != 0 && index % opts.resetEvery == 0);
+    normal.reset = reset;
     normal.timestamp = timestamp;
     normal.packetIndex = index;
     normal.sendSeconds = sendSeconds;
@@ -387,6 +403,9 @@ RunResult runStream(PacketSequence& sequence, FaultInjector& faults, UdpSender& 
             break;
         }
         const auto group = sequence.next();
+        if (group.empty()) {
+            break;  // the programme has ended
+        }
         for (const OutgoingDatagram& d : group) {
             if (d.recovery) {
                 ++result.recoveryPackets;

@@ -20,6 +20,15 @@
 // them like a real encoder. Only loopback and test-namespace addresses are meant as targets.
 namespace streamgen {
 
+// Makes the packets of a stream from real programme (the closed-loop encoder) instead of the synthetic
+// payload pattern.
+class PacketEncoder {
+public:
+    virtual ~PacketEncoder() = default;
+    // The unprotected packet; empty when the programme has ended or the packet cannot be made.
+    virtual Bytes encodePacket(uint32_t timestamp, uint16_t duration, bool reset, std::string* error) = 0;
+};
+
 struct StreamOptions {
     uint8_t version = 2;
     uint16_t duration = 2040;   // samples per packet
@@ -33,6 +42,7 @@ struct StreamOptions {
     int k = 0;                     // recovery rows: after every k normal packets, m recovery packets
     int m = 0;
     uint32_t sampleRate = 192000;  // paces the stream: one packet per duration / sampleRate seconds
+    PacketEncoder* encoder = nullptr;  // when set, packets come from it (payloadBytes is then unused)
 };
 
 // One datagram of the stream and when an encoder would send it, counted from the stream's start.
@@ -58,7 +68,9 @@ public:
     bool valid(std::string* reason = nullptr) const;
 
     // The next normal packet and, when it completes a row set, the set's recovery packets after it.
+    // Empty when the encoder has no more packets (see error()).
     std::vector<OutgoingDatagram> next();
+    const std::string& error() const { return lastError; }
 
     uint32_t nextTimestamp() const { return timestamp; }
     uint64_t packetsMade() const { return made; }
@@ -76,6 +88,7 @@ private:
     uint32_t timestamp;
     uint64_t made = 0;
     std::vector<Bytes> rowSet;  // unprotected packets of the open row set
+    std::string lastError;
     uint32_t rowSetStart = 0;
 };
 
