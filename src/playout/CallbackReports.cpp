@@ -1,0 +1,92 @@
+#include "playout/CallbackReports.h"
+
+#include <chrono>
+
+#include "log/SonmarixInstanceConfig.h"
+#include "net/ReceiverStatus.h"
+#include "platform/Threads.h"
+
+CallbackReports::CallbackReports(SonmarixInstanceConfig& config) : config(config) {}
+
+CallbackReports::~CallbackReports() { stopThread(); }
+
+void CallbackReports::post(CallbackEvent event, float value, Timestamp timestamp) {
+    if (!queue.push(CallbackReport{event, value, timestamp})) {
+        dropped.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void CallbackReports::startThread(int pollMillis) {
+    if (worker.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(stopMutex);
+        stopRequested = false;
+    }
+    worker = std::thread([this, pollMillis] {
+        platform::setCurrentThreadName("playout-report");
+        std::unique_lock<std::mutex> lock(stopMutex);
+        while (!stopRequested) {
+            lock.unlock();
+            deliver();
+            lock.lock();
+            stopSignal.wait_for(lock, std::chrono::milliseconds(pollMillis), [this] { return stopRequested; });
+        }
+        lock.unlock();
+        deliver();
+    });
+}
+
+void CallbackReports::stopThread() {
+    {
+        std::lock_guard<std::mutex> lock(stopMutex);
+        stopRequested = true;
+    }
+    stopSignal.notify_all();
+    if (worker.joinable()) {
+        worker.join();
+    }
+}
+
+int CallbackReports::deliver() {
+    int delivered = 0;
+    CallbackReport report;
+    while (queue.pop(report)) {
+        handle(report);
+        ++delivered;
+    }
+    return delivered;
+}
+
+void CallbackReports::handle(const CallbackReport& report) {
+    switch (report.event) {
+        case CallbackEvent::kSilencePlayed:
+            if (auto status = config.getStatus()) {
+                status->silencePlayed(report.value, report.timestamp);
+            }
+            break;
+        case CallbackEvent::kPilotOnlyBlock:
+            if (auto status = config.getStatus()) {
+                const int32_t slot = status->slotForTimestamp(report.timestamp);
+                if (slot >= 0) {
+                    ArrivalSlot& entry = config.arrivalStats.slots[static_cast<size_t>(slot)];
+                    if (!entry.flag.exchange(true, std::memory_order_relaxed)) {
+                        config.arrivalStats.marginRecorded.store(true, std::memory_order_relaxed);
+                    }
+                }
+            }
+            break;
+        case CallbackEvent::kBackupStarted:
+            postNotificationText(config.notifications, kNotificationKindInfo, kNotifyIdNone, "Started backup file player");
+            break;
+        case CallbackEvent::kBackupStopped:
+            postNotificationText(config.notifications, kNotificationKindInfo, kNotifyIdNone, "Stopped backup file player");
+            break;
+        case CallbackEvent::kBackupCannotStart:
+            postNotificationText(config.notifications, kNotificationKindError, kNotifyIdNone,
+                                 "Backup player start requested, but cannot start because player encountered an "
+                                 "error before (see log)");
+            break;
+    }
+}

@@ -1,0 +1,381 @@
+#include "playout/MPXOutputBuffer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "log/SonmarixInstanceConfig.h"
+#include "net/ReceiverStatus.h"
+#include "net/SonmarixReceiver.h"
+#include "playout/CallbackReports.h"
+
+using SonmarixLogger::kDebug;
+using SonmarixLogger::kInfo;
+using SonmarixLogger::kTrace;
+using SonmarixLogger::kWarning;
+
+namespace {
+
+constexpr uint32_t kFillStatWrites = 8192;
+constexpr uint32_t kFadeOutSamples = 100;
+
+float delaySetting(SonmarixInstanceConfig& config) {
+    return config.settings.outputDelaySeconds.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+MPXOutputBuffer::MPXOutputBuffer(SonmarixInstanceConfig& config, CallbackReports* reports, MonotonicClock clock)
+    : config(config),
+      reports(reports),
+      clock(clock ? std::move(clock) : defaultMonotonicClock()),
+      memory(sizeof(MPXOutputEntry) * kMaxEntries),
+      rate(config.runtime.mpxRate.load()),
+      pilotStep(19000.0 / static_cast<double>(config.runtime.mpxRate.load())) {
+    // Reserved address space reads as zero: every entry starts empty without being written.
+    entries = static_cast<MPXOutputEntry*>(memory.data());
+    for (int k = 0; k <= kPilotTableSize; ++k) {
+        pilotTable[static_cast<size_t>(k)] =
+            static_cast<float>(std::sin(2.0 * std::numbers::pi * static_cast<double>(k) / kPilotTableSize));
+    }
+    if (entries == nullptr) {
+        config.logger().log(1, SonmarixLogger::kCritical,
+                            "Cannot reserve {} bytes for the MPX output buffer: playout is unavailable",
+                            memory.size() == 0 ? sizeof(MPXOutputEntry) * kMaxEntries : memory.size());
+        return;
+    }
+    prefaultInUse();
+}
+
+uint32_t MPXOutputBuffer::capacity() const { return outputBufferCapacity(delaySetting(config), rate); }
+
+uint32_t MPXOutputBuffer::getFill() const {
+    const uint32_t c = capacity();
+    return (writePos.load() + c - readPos.load()) % c;
+}
+
+void MPXOutputBuffer::prefaultInUse() {
+    const uint32_t c = capacity();
+    if (entries == nullptr || c <= prefaultedEntries) {
+        return;
+    }
+    memory.prefault(sizeof(MPXOutputEntry) * prefaultedEntries, sizeof(MPXOutputEntry) * (c - prefaultedEntries));
+    prefaultedEntries = c;
+}
+
+uint64_t MPXOutputBuffer::pack(float mpx, float phase) {
+    return static_cast<uint64_t>(std::bit_cast<uint32_t>(mpx)) |
+           (static_cast<uint64_t>(std::bit_cast<uint32_t>(phase)) << 32);
+}
+
+void MPXOutputBuffer::store(MPXOutputEntry& e, float mpx, float phase, Timestamp ts) {
+    e.samplePair.store(pack(mpx, phase), std::memory_order_relaxed);
+    e.stamp.store((ts & kTimestampMask) + 1, std::memory_order_release);
+}
+
+MPXOutputBuffer::EntryView MPXOutputBuffer::entry(uint32_t i) const {
+    const MPXOutputEntry& e = entries[i];
+    const uint64_t s = e.stamp.load(std::memory_order_acquire);
+    const uint64_t pair = e.samplePair.load(std::memory_order_relaxed);
+    return EntryView{std::bit_cast<float>(static_cast<uint32_t>(pair)), std::bit_cast<float>(static_cast<uint32_t>(pair >> 32)),
+                     s == 0 ? MPXOutputEntry::kEmpty : static_cast<int64_t>(s - 1)};
+}
+
+void MPXOutputBuffer::clear() {
+    if (entries == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i < prefaultedEntries; ++i) {
+        if (entries[i].stamp.load(std::memory_order_relaxed) != 0) {
+            entries[i].samplePair.store(0, std::memory_order_relaxed);
+            entries[i].stamp.store(0, std::memory_order_relaxed);
+        }
+    }
+    readPos.store(0);
+    writePos.store(0);
+}
+
+// --- write side --------------------------------------------------------------------------------------
+
+void MPXOutputBuffer::requestWriteMove(Timestamp timestamp) {
+    writeMoveTarget.store(static_cast<uint32_t>(timestamp % capacity()), std::memory_order_relaxed);
+    writeMoveRequested.exchange(true);
+}
+
+void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* pilotPhase, uint32_t count) {
+    if (entries == nullptr) {
+        return;
+    }
+    const uint32_t c = capacity();
+    if (c > prefaultedEntries) {
+        prefaultInUse();  // the delay grew: fault the new entries in here, not on the callback
+    }
+    if (writeMoveRequested.load()) {
+        const uint32_t target = writeMoveTarget.load(std::memory_order_relaxed);
+        config.logger().log(1, kDebug, "Moving write pos from {} to {} after moveRead", writePos.load(), target);
+        writeMoveRequested.exchange(false);
+        writePos.exchange(target);
+        readMoveTarget.store(static_cast<uint32_t>((uint64_t{target} + c / 2) % c), std::memory_order_relaxed);
+        readMoveRequested.exchange(true);
+        readMoveSilent.exchange(true);
+    } else if (timestamp != expectedWriteTimestamp) {
+        const uint64_t d = (timestamp - expectedWriteTimestamp) & kTimestampMask;
+        config.logger().log(1, kDebug, "Received TS {}, last written {}, moving write pos by {} samples", timestamp,
+                            expectedWriteTimestamp, d);
+        writePos.exchange(static_cast<uint32_t>((uint64_t{writePos.load()} + d) % c));
+    }
+
+    const uint32_t w = writePos.load();
+    // A position left above a capacity that just shrank puts the whole chunk in the first part; the
+    // entries array is large enough for it.
+    const uint32_t first = std::min(c - w, count);
+    bool overwritten = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        MPXOutputEntry& e = entries[i < first ? w + i : i - first];
+        overwritten |= e.stamp.load(std::memory_order_relaxed) != 0;
+        store(e, mpx[i], pilotPhase[i], timestamp + i);
+    }
+    if (!overwritten) {
+        overflowCount = 0;
+    } else {
+        config.logger().log(1, kWarning, "MPX Output buffer full, output stream overwritten");
+        ++overflowCount;
+        if (uint64_t{overflowCount} * count > c) {
+            if (auto status = config.getStatus()) {
+                status->outputBufferFull();
+            }
+            overflowCount = 0;
+        }
+    }
+    expectedWriteTimestamp = (timestamp + count) & kTimestampMask;
+    writePos.exchange(static_cast<uint32_t>((uint64_t{w} + count) % c));
+
+    const uint32_t fill = getFill();
+    fillStatCount = (fillStatCount + 1) % kFillStatWrites;
+    fillStatSum += static_cast<float>(fill) / static_cast<float>(c);
+    if (fillStatCount == 0) {
+        config.logger().log(1, kInfo, "Buffer filling: {:.6f}",
+                            static_cast<double>(fillStatSum * (100.0f / static_cast<float>(kFillStatWrites))));
+        fillStatSum = 0.0f;
+    }
+    if (fillControl.load(std::memory_order_relaxed)) {
+        fillLevelControl(fill, c);
+    }
+}
+
+void MPXOutputBuffer::fillLevelControl(uint32_t fill, uint32_t c) {
+    const double f = fill;
+    const double cap = c;
+    if (!levelNotOptimal) {
+        if (!(f > 0.75 * cap || f < 0.25 * cap)) {
+            return;
+        }
+        levelNotOptimal = true;
+        notOptimalSince = clock();
+    }
+    const float seconds = static_cast<float>(fill) / static_cast<float>(rate);
+    const float percent = static_cast<float>(fill) / static_cast<float>(c) * 100.0f;
+    const float capacitySeconds = static_cast<float>(c) / static_cast<float>(rate);
+    if (0.3 * cap < f && f < 0.7 * cap) {
+        levelNotOptimal = false;
+        config.logger().log(1, kTrace, "Buffer ok again: {}s ({}%, capacity {}s)", seconds, percent, capacitySeconds);
+        return;
+    }
+    config.logger().log(1, kTrace, "Buffer level not optimal: {}s ({}%, capacity {}s)", seconds, percent,
+                        capacitySeconds);
+    const float limit = config.runtime.outputResetSeconds.load(std::memory_order_relaxed) + delaySetting(config);
+    const double unhappySeconds = static_cast<double>(clock() - notOptimalSince) / 1e9;
+    if (unhappySeconds > static_cast<double>(limit) && !readMoveRequested.load()) {
+        const float fillMs = seconds * 1000.0f;
+        const float capacityMs = capacitySeconds * 1000.0f;
+        config.logger().log(1, kWarning, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting",
+                            fillMs / capacityMs * 100.0f, fillMs);
+        if (auto status = config.getStatus()) {
+            status->bufferOutOfRange(fillMs, capacityMs);
+        }
+        readMoveTarget.store(static_cast<uint32_t>((uint64_t{writePos.load()} + c / 2) % c), std::memory_order_relaxed);
+        readMoveRequested.exchange(true);
+        readMoveSilent.exchange(false);
+        levelNotOptimal = false;
+    }
+}
+
+// --- read side ---------------------------------------------------------------------------------------
+
+float MPXOutputBuffer::pilotAt(float phase, float gain) const {
+    const float x = phase * static_cast<float>(kPilotTableSize);
+    const int i = static_cast<int>(x);
+    const float f = x - static_cast<float>(i);
+    return gain * ((1.0f - f) * pilotTable[static_cast<size_t>(i)] +
+                   f * pilotTable[static_cast<size_t>((i + 1) % kPilotTableSize)]);
+}
+
+void MPXOutputBuffer::advancePilot() {
+    currentPilotPhase += pilotStep;
+    if (currentPilotPhase >= 1.0) {
+        currentPilotPhase -= 1.0;
+    }
+}
+
+void MPXOutputBuffer::delayChanged(uint32_t c, float delay, bool& repositioned) {
+    const uint32_t r = readPos.load();
+    if (r + uint64_t{1} < c) {
+        const uint64_t atRead = entries[r].stamp.load(std::memory_order_acquire);
+        bool clearing = atRead == 0;
+        uint64_t next = atRead == 0 ? 0 : ((atRead - 1 + 1) & kTimestampMask) + 1;  // stamps are timestamp + 1
+        for (uint32_t i = r + 1; i < c; ++i) {
+            MPXOutputEntry& e = entries[i];
+            const uint64_t s = e.stamp.load(std::memory_order_relaxed);
+            if (!clearing && s == next) {
+                next = ((next - 1 + 1) & kTimestampMask) + 1;
+                continue;
+            }
+            clearing = true;
+            if (s != 0) {
+                e.samplePair.store(0, std::memory_order_relaxed);
+                e.stamp.store(0, std::memory_order_relaxed);
+            }
+        }
+    }
+    lastDelay = delay;
+    const uint32_t f = (writePos.load() + c - readPos.load()) % c;
+    if (f > 0) {
+        const uint32_t target = static_cast<uint32_t>((uint64_t{writePos.load()} + c / 2) % c);
+        readPos.exchange(target);
+        config.logger().log(1, kInfo, "Delay changed, moving read position to {}", target);
+        readMoveRequested.exchange(false);
+        pilotBeyondFill = 0;
+        pilotSamples = 0;
+        suppressReport = true;
+        repositioned = true;
+    }
+}
+
+void MPXOutputBuffer::reportSilence() {
+    if (reports != nullptr) {
+        reports->post(CallbackEvent::kSilencePlayed,
+                      static_cast<float>(pilotSamples) / static_cast<float>(rate) * 1000.0f, lastReadTimestamp);
+    }
+}
+
+uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimestamp) {
+    const float gain = pilotGain.load(std::memory_order_relaxed);
+    uint32_t taken = 0;
+    if (entries != nullptr) {
+        const uint32_t c = capacity();
+        const float delay = delaySetting(config);
+        bool repositioned = false;
+        if (lastDelay != delay) {
+            delayChanged(c, delay, repositioned);
+        }
+        if (readMoveRequested.load()) {
+            const uint32_t target = readMoveTarget.load(std::memory_order_relaxed);
+            config.logger().log(1, kDebug, "Moving read position as requested by writer - going to pos {}", target);
+            readPos.exchange(target);
+            readMoveRequested.exchange(false);
+            pilotBeyondFill = 0;
+            if (readMoveSilent.load()) {
+                pilotSamples = 0;
+                suppressReport = true;
+                readMoveSilent.exchange(false);
+            }
+            repositioned = true;
+        }
+        const uint32_t fill = (writePos.load() + c - readPos.load()) % c;
+        taken = std::min(fill, count);
+        *firstTimestamp = (lastReadTimestamp + 1) & kTimestampMask;
+
+        if (taken > 0) {
+            if (underrun) {
+                if (!repositioned) {
+                    const uint32_t moved = static_cast<uint32_t>((uint64_t{readPos.load()} + pilotBeyondFill) % c);
+                    readPos.exchange(moved);
+                    config.logger().log(1, kWarning,
+                                        "Setting readpos to {} based on {} samples of generated pilot, {} samples "
+                                        "silence played",
+                                        moved, pilotBeyondFill, pilotSamples);
+                    reportPending = true;
+                }
+                underrun = false;
+                pilotBeyondFill = 0;
+            }
+            const uint32_t r = readPos.load();
+            // The block starts where the entries are taken from: after a jump that is the entry's own
+            // timestamp, not the continuation of what was played before.
+            const uint64_t startStamp = entries[r].stamp.load(std::memory_order_acquire);
+            if (startStamp != 0) {
+                *firstTimestamp = startStamp - 1;
+            }
+            const uint32_t first = std::min(c - r, taken);
+            bool found = false;
+            for (uint32_t i = 0; i < taken; ++i) {
+                MPXOutputEntry& e = entries[i < first ? r + i : i - first];
+                const uint64_t s = e.stamp.load(std::memory_order_acquire);
+                if (s != 0) {
+                    const uint64_t pair = e.samplePair.load(std::memory_order_relaxed);
+                    out[i] = std::bit_cast<float>(static_cast<uint32_t>(pair));
+                    currentPilotPhase = std::bit_cast<float>(static_cast<uint32_t>(pair >> 32));
+                    lastReadTimestamp = s - 1;
+                    found = true;
+                    e.samplePair.store(0, std::memory_order_relaxed);
+                    e.stamp.store(0, std::memory_order_relaxed);
+                } else {
+                    advancePilot();
+                    out[i] = pilotAt(static_cast<float>(currentPilotPhase), gain);
+                    ++pilotSamples;
+                    lastReadTimestamp = (lastReadTimestamp + 1) & kTimestampMask;
+                }
+            }
+            if (found) {
+                if (reportPending) {
+                    reportPending = false;
+                    reportSilence();
+                } else if (pilotSamples > 0 && !suppressReport) {
+                    reportSilence();
+                }
+                suppressReport = false;
+                pilotSamples = 0;
+            }
+            config.arrivalStats.referenceTime.store(lastReadTimestamp);
+            readPos.exchange(static_cast<uint32_t>((uint64_t{r} + taken) % c));
+        }
+    } else {
+        *firstTimestamp = (lastReadTimestamp + 1) & kTimestampMask;
+    }
+
+    if (taken < count) {
+        const uint32_t rest = count - taken;
+        if (!underrun) {
+            const uint32_t m = std::min(kFadeOutSamples, taken);
+            if (taken < kFadeOutSamples) {
+                config.logger().log(1, kDebug, "WARNING: Too little samples for proper fade out");
+            }
+            for (uint32_t j = 1; j <= m; ++j) {
+                const float w = static_cast<float>(j) / static_cast<float>(m);
+                const uint32_t k = taken - j;
+                double p = currentPilotPhase - static_cast<double>(j - 1) * pilotStep;
+                p -= std::trunc(p);
+                float pf = static_cast<float>(p);
+                if (pf < 0.0f) {
+                    pf += 1.0f;
+                }
+                out[k] = out[k] * w + (1.0f - w) * pilotAt(pf, gain);
+            }
+        }
+        underrun = true;
+        pilotBeyondFill += rest;
+        pilotSamples += rest;
+        for (uint32_t i = taken; i < count; ++i) {
+            advancePilot();
+            out[i] = pilotAt(static_cast<float>(currentPilotPhase), gain);
+        }
+        lastReadTimestamp = (lastReadTimestamp + rest) & kTimestampMask;
+        if (reports != nullptr) {
+            reports->post(CallbackEvent::kPilotOnlyBlock, 0.0f, lastReadTimestamp);
+        }
+        config.arrivalStats.arrivalRecorded.store(2, std::memory_order_relaxed);
+        config.arrivalStats.referenceTime.store(lastReadTimestamp);
+    }
+    return taken;
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "net/MonotonicClock.h"
+#include "net/Timestamp.h"
+#include "playout/ReservedMemory.h"
+
+class SonmarixInstanceConfig;
+class CallbackReports;
+
+// One sample of the output ring: the multiplex value, the 19 kHz pilot phase at it (turns), and its
+// stream timestamp. Both words are atomics because the writer may overtake the reader (an overflow) and
+// overwrite an entry the reader is taking; the stamp is published last (release). The stamp holds the
+// timestamp plus one, so that 0 means empty and the untouched pages of the ring read as empty entries.
+struct MPXOutputEntry {
+    std::atomic<uint64_t> samplePair{0};  // mpx bits low, phase bits high
+    std::atomic<uint64_t> stamp{0};       // timestamp + 1; 0 = empty
+
+    static constexpr int64_t kEmpty = -1;
+};
+
+static_assert(sizeof(MPXOutputEntry) == 16);
+
+// The timestamped ring between the playout thread (write) and the sound-card side (read). Its capacity
+// is twice the output delay; a sample leaves it one delay after it was written. Positions are atomics
+// that each side changes only for itself; the other side's repositioning goes by request.
+class MPXOutputBuffer {
+public:
+    static constexpr uint32_t kMaxEntries = 5'760'000;
+    static constexpr int kPilotTableSize = 4096;
+
+    // reports receives what the read side must tell the status object (the sound-card callback never
+    // calls it directly); null drops those reports. Check isUsable(): the ring's memory may be refused.
+    MPXOutputBuffer(SonmarixInstanceConfig& config, CallbackReports* reports, MonotonicClock clock = {});
+    MPXOutputBuffer(const MPXOutputBuffer&) = delete;
+    MPXOutputBuffer& operator=(const MPXOutputBuffer&) = delete;
+
+    bool isUsable() const { return entries != nullptr; }
+
+    // --- write side (playout thread) ---
+    void write(Timestamp timestamp, const float* mpx, const float* pilotPhase, uint32_t count);
+    // Stream reception: the next write goes to timestamp mod capacity, and the reader follows silently.
+    void requestWriteMove(Timestamp timestamp);
+
+    // --- read side (sound-card callback) ---
+    // Fills out[0, count) always; returns the entries taken from the ring (the rest is pilot).
+    uint32_t read(float* out, uint32_t count, Timestamp* firstTimestamp);
+
+    // --- queries and settings (any thread) ---
+    uint32_t capacity() const;
+    uint32_t getFill() const;
+    uint32_t readPosition() const { return readPos.load(); }
+    uint32_t writePosition() const { return writePos.load(); }
+    void setFillControl(bool on) { fillControl.store(on, std::memory_order_relaxed); }
+    void setPilotGain(float gain) { pilotGain.store(gain, std::memory_order_relaxed); }
+    float pilotTableEntry(int k) const { return pilotTable[static_cast<size_t>(k)]; }
+
+    // Makes every entry empty and both positions 0 (the receiver's stop: no thread uses the buffer).
+    void clear();
+
+    // Pre-faults the entries that the current delay uses (and the reads of the callback touch).
+    void prefaultInUse();
+
+    // The entry at index i as (mpx, phase, timestamp or -1); for tests and displays.
+    struct EntryView {
+        float mpx;
+        float phase;
+        int64_t timestamp;
+    };
+    EntryView entry(uint32_t i) const;
+
+private:
+    float pilotAt(float phase, float gain) const;
+    void advancePilot();
+    static uint64_t pack(float mpx, float phase);
+    void store(MPXOutputEntry& e, float mpx, float phase, Timestamp ts);
+    void fillLevelControl(uint32_t fill, uint32_t c);
+    void delayChanged(uint32_t c, float delay, bool& repositioned);
+    void reportSilence();
+
+    SonmarixInstanceConfig& config;
+    CallbackReports* reports;
+    MonotonicClock clock;
+    ReservedMemory memory;
+    MPXOutputEntry* entries = nullptr;
+
+    std::atomic<bool> fillControl{true};
+    int32_t rate;
+    std::atomic<uint32_t> readPos{0};
+    std::atomic<uint32_t> writePos{0};
+    // Write side.
+    Timestamp expectedWriteTimestamp = 0;
+    std::atomic<bool> readMoveRequested{false};
+    std::atomic<bool> readMoveSilent{false};
+    std::atomic<uint32_t> readMoveTarget{0};
+    std::atomic<bool> writeMoveRequested{false};
+    std::atomic<uint32_t> writeMoveTarget{0};
+    bool levelNotOptimal = false;
+    int64_t notOptimalSince = 0;
+    uint32_t overflowCount = 0;
+    uint32_t fillStatCount = 0;
+    float fillStatSum = 0.0f;
+    uint32_t prefaultedEntries = 0;
+    // Read side.
+    Timestamp lastReadTimestamp = 0;
+    bool underrun = false;
+    uint64_t pilotBeyondFill = 0;
+    uint64_t pilotSamples = 0;
+    double currentPilotPhase = 0.0;
+    float lastDelay = 0.0f;
+    bool reportPending = false;
+    bool suppressReport = false;
+    // Shared.
+    std::atomic<float> pilotGain{0.0f};
+    double pilotStep;
+    std::array<float, kPilotTableSize + 1> pilotTable{};
+};

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "PlayoutTestSupport.h"
+#include "playout/CallbackReports.h"
+#include "playout/MPXOutputBuffer.h"
+
+namespace {
+
+using playouttest::TestConfig;
+
+constexpr double kStep = 19000.0 / 192000.0;
+
+float phaseOf(Timestamp t) { return static_cast<float>(std::fmod(static_cast<double>(t) * kStep, 1.0)); }
+float sampleOf(Timestamp t) { return 0.001f * static_cast<float>(t % 1000) + 0.25f; }
+float pilotOf(const MPXOutputBuffer& b, float phase, float gain) {
+    const float x = phase * 4096.0f;
+    const int i = static_cast<int>(x);
+    const float f = x - static_cast<float>(i);
+    return gain * ((1.0f - f) * b.pilotTableEntry(i) + f * b.pilotTableEntry((i + 1) % 4096));
+}
+
+// A buffer at a chosen delay with an injected clock, writing chunks whose samples and phases follow from
+// their timestamps.
+class OutputBufferTest : public ::testing::Test {
+protected:
+    explicit OutputBufferTest(float delay = 0.125f) {
+        config->settings.outputDelaySeconds.store(delay);
+        buffer = std::make_unique<MPXOutputBuffer>(*config, &reports, [this] { return now; });
+        buffer->setPilotGain(0.09f);
+        // Most cases look at one behaviour; the fill control's trace lines would only add noise.
+        buffer->setFillControl(false);
+    }
+
+    void writeChunk(Timestamp ts, uint32_t count) {
+        std::vector<float> mpx(count);
+        std::vector<float> phase(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            mpx[i] = sampleOf(ts + i);
+            phase[i] = phaseOf(ts + i);
+        }
+        buffer->write(ts, mpx.data(), phase.data(), count);
+    }
+
+    std::vector<float> readBlock(uint32_t count, uint32_t* taken = nullptr, Timestamp* first = nullptr) {
+        std::vector<float> out(count, -9.0f);
+        Timestamp ts = 0;
+        const uint32_t n = buffer->read(out.data(), count, &ts);
+        if (taken != nullptr) {
+            *taken = n;
+        }
+        if (first != nullptr) {
+            *first = ts;
+        }
+        return out;
+    }
+
+    TestConfig config;
+    CallbackReports reports{*config};
+    int64_t now = 0;
+    std::unique_ptr<MPXOutputBuffer> buffer;
+};
+
+TEST_F(OutputBufferTest, CapacityFollowsTheDelay) {
+    const struct {
+        float delay;
+        uint32_t capacity;
+    } rows[] = {{1.0f, 384000}, {0.022f, 8448}, {10.0f, 3840000}, {0.125f, 48000}, {20.0f, 5760000}, {0.0f, 1}};
+    for (const auto& row : rows) {
+        config->settings.outputDelaySeconds.store(row.delay);
+        EXPECT_EQ(buffer->capacity(), row.capacity) << row.delay;
+    }
+    EXPECT_EQ(buffer->pilotTableEntry(1024), 1.0f);
+    EXPECT_NEAR(buffer->pilotTableEntry(4096), 0.0f, 1e-6f);
+}
+
+TEST_F(OutputBufferTest, WritesFollowTimestampsAndWrap) {
+    writeChunk(1000, 100);  // the first chunk's timestamp is not the expected 0: the position moves
+    EXPECT_EQ(buffer->entry(1000).timestamp, 1000);
+    EXPECT_EQ(buffer->entry(1099).mpx, sampleOf(1099));
+    writeChunk(1100, 100);
+    auto lines = config.takeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "0:Received TS 1000, last written 0, moving write pos by 1000 samples");
+    // A jump to just before the end of the capacity: the chunk wraps.
+    writeChunk(47990, 20);
+    EXPECT_EQ(buffer->entry(47999).timestamp, 47999);
+    EXPECT_EQ(buffer->entry(0).timestamp, 48000);
+    EXPECT_EQ(buffer->entry(9).timestamp, 48009);
+    EXPECT_EQ(buffer->writePosition(), 10u);
+    // Timestamps pass 2^32 without a move: the stored values wrap.
+    writeChunk(48010, 10);
+    EXPECT_EQ(config.takeLines().size(), 1u);  // only the jump to 47,990
+}
+
+TEST_F(OutputBufferTest, CountZeroWriteClearsOverflowRunOnly) {
+    writeChunk(0, 0);
+    EXPECT_EQ(buffer->writePosition(), 0u);
+    EXPECT_TRUE(config.takeLines().empty());
+}
+
+class DefaultDelayTest : public OutputBufferTest {
+protected:
+    DefaultDelayTest() : OutputBufferTest(1.0f) {}
+};
+
+TEST_F(DefaultDelayTest, OverflowReportedOnThe94thOverflowingWrite) {
+    Timestamp ts = 0;
+    while (ts < 384000) {  // fill the whole ring without reading
+        const uint32_t n = static_cast<uint32_t>(std::min<Timestamp>(4096, 384000 - ts));
+        writeChunk(ts, n);
+        ts += n;
+    }
+    EXPECT_EQ(config.status->fullReports, 0);
+    config.takeLines();
+    int writes = 0;
+    while (config.status->fullReports == 0 && writes < 200) {
+        writeChunk(ts, 4096);
+        ts += 4096;
+        ++writes;
+    }
+    EXPECT_EQ(writes, 94);
+    const auto lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "3:MPX Output buffer full, output stream overwritten"), 94u);
+}
+
+TEST_F(OutputBufferTest, FillControlHysteresisAndReset) {
+    // Capacity 48,000: unhappy outside [12,000, 36,000], content strictly inside (14,400, 33,600).
+    buffer->setFillControl(true);
+    Timestamp ts = 0;
+    const auto fillTo = [&](uint32_t fill) {
+        while (buffer->getFill() < fill) {
+            const uint32_t n = std::min<uint32_t>(4000, fill - buffer->getFill());
+            writeChunk(ts, n);
+            ts += n;
+        }
+    };
+    fillTo(12000);  // exactly 25 %: only writes before it were below (they count as unhappy)
+    config.takeLines();
+    fillTo(33600);  // exactly 70 % does not calm
+    auto lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "Buffer ok again"), 1u);  // the write that passed 30 %
+    fillTo(36000);  // exactly 75 %: content
+    EXPECT_TRUE(config.takeLines().empty());
+    now = 1'000'000'000;
+    fillTo(36001);  // above 75 %: unhappy from now on
+    lines = config.takeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, 33), "1:Buffer level not optimal: 0.187");
+    now += 10'125'000'000;  // exactly 10 s + delay: not yet
+    fillTo(36002);
+    EXPECT_TRUE(config.status->outOfRange.empty());
+    now += 1;
+    fillTo(36003);
+    ASSERT_EQ(config.status->outOfRange.size(), 1u);
+    EXPECT_NEAR(config.status->outOfRange[0].first, 36003.0f / 192.0f, 0.01f);
+    EXPECT_NEAR(config.status->outOfRange[0].second, 250.0f, 1e-3f);
+    lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "3:Buffer out of range (75.01% / 188ms full) - resetting"), 1u);
+    // The reader carries the reset out at its next read (the first read also settles the delay and so
+    // re-places the position once already).
+    uint32_t taken = 0;
+    readBlock(0, &taken);
+    EXPECT_EQ(buffer->getFill(), 24000u);
+}
+
+TEST_F(OutputBufferTest, RunningDryFadesIntoPilotAndCatchesUp) {
+    uint32_t taken = 99;
+    auto out = readBlock(0, &taken);  // settles the delay without data
+    EXPECT_EQ(taken, 0u);
+    writeChunk(0, 1000);
+    Timestamp first = 0;
+    out = readBlock(4096, &taken, &first);
+    EXPECT_EQ(taken, 1000u);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(out[0], sampleOf(0));
+    EXPECT_EQ(out[899], sampleOf(899));
+    // Sample 999 is mostly pilot at its own phase; samples from 1,000 on continue the pilot.
+    EXPECT_NEAR(out[999], sampleOf(999) * 0.01f + 0.99f * pilotOf(*buffer, phaseOf(999), 0.09f), 1e-5f);
+    EXPECT_NEAR(out[950], sampleOf(950) * 0.5f + 0.5f * pilotOf(*buffer, phaseOf(950), 0.09f), 1e-5f);
+    for (uint32_t i = 1000; i < 4096; i += 97) {
+        EXPECT_NEAR(out[i], 0.09f * std::sin(2.0 * M_PI * std::fmod(i * kStep, 1.0)), 2e-5f) << i;
+    }
+    EXPECT_EQ(config->arrivalStats.arrivalRecorded.load(), 2);
+    // The writer goes on 10,000 samples ahead of the old position: the reader moves on by the 3,096
+    // pilot samples and reports 3,096 / 192,000 s of silence.
+    writeChunk(1000, 10000);
+    config.takeLines();
+    out = readBlock(4096, &taken, &first);
+    EXPECT_EQ(taken, 4096u);
+    EXPECT_EQ(first, 4096u);
+    EXPECT_EQ(out[0], sampleOf(4096));
+    auto lines = config.takeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "3:Setting readpos to 4096 based on 3096 samples of generated pilot, 3096 samples silence played");
+    reports.deliver();
+    ASSERT_EQ(config.status->silences.size(), 1u);
+    EXPECT_NEAR(config.status->silences[0].first, 16.125f, 1e-4f);
+    EXPECT_EQ(config.status->silences[0].second, 8191.0f);
+}
+
+TEST_F(OutputBufferTest, EmptyEntryInsideTheFillIsPilot) {
+    readBlock(0);
+    writeChunk(0, 100);
+    writeChunk(150, 100);  // 100..149 stay empty: a lost packet
+    uint32_t taken = 0;
+    const auto out = readBlock(250, &taken);
+    EXPECT_EQ(taken, 250u);
+    EXPECT_NEAR(out[120], pilotOf(*buffer, phaseOf(120), 0.09f), 2e-5f);
+    EXPECT_EQ(out[150], sampleOf(150));
+    reports.deliver();
+    ASSERT_EQ(config.status->silences.size(), 1u);
+    EXPECT_NEAR(config.status->silences[0].first, 50.0f / 192.0f, 1e-5f);
+}
+
+TEST_F(OutputBufferTest, SilentWriteMoveDropsThePilotReport) {
+    readBlock(0);
+    writeChunk(0, 100);
+    readBlock(200);  // runs dry: 100 pilot samples
+    buffer->requestWriteMove(7000);
+    writeChunk(123456, 2000);  // lands at 7,000 whatever its timestamp
+    EXPECT_EQ(buffer->entry(7000).timestamp, 123456);
+    uint32_t taken = 0;
+    readBlock(100, &taken);  // jumps to 7,000 + 24,000: nothing there yet, all pilot
+    EXPECT_EQ(buffer->readPosition(), 31100u);  // the entries there are empty: pilot
+    reports.deliver();
+    EXPECT_TRUE(config.status->silences.empty());
+    const auto lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "0:Moving write pos from 100 to 7000 after moveRead"), 1u);
+    EXPECT_EQ(config.countLines(lines, "0:Moving read position as requested by writer - going to pos 31000"), 1u);
+}
+
+TEST_F(OutputBufferTest, DelayChangeReplacesTheReader) {
+    readBlock(0);
+    writeChunk(0, 20000);
+    readBlock(1000);
+    config.takeLines();
+    config->settings.outputDelaySeconds.store(0.25f);  // capacity 96,000
+    readBlock(0);
+    const auto lines = config.takeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "2:Delay changed, moving read position to 68000");
+    EXPECT_EQ(buffer->getFill(), 48000u);
+}
+
+// The playout thread writes and the callback reads at once; positions and entries stay consistent
+// (run under ThreadSanitizer in CI).
+TEST_F(DefaultDelayTest, WriterAndReaderRunConcurrently) {
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        Timestamp ts = 0;
+        std::vector<float> mpx(4096, 0.5f);
+        std::vector<float> phase(4096, 0.25f);
+        for (int i = 0; i < 300; ++i) {
+            buffer->write(ts, mpx.data(), phase.data(), 4096);
+            ts += 4096;
+        }
+        done = true;
+    });
+    uint64_t taken = 0;
+    std::vector<float> out(4096);
+    while (!done.load()) {
+        Timestamp first = 0;
+        taken += buffer->read(out.data(), 4096, &first);
+        for (float v : out) {
+            ASSERT_LE(std::fabs(v), 0.5f);
+        }
+    }
+    writer.join();
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(buffer->getFill(), buffer->capacity());
+}
+
+}  // namespace
