@@ -1,5 +1,7 @@
 #include "app/WebDialog.h"
 
+#include "http/HttpServer.h"
+#include "model/DecoderModel.h"
 #include "model/SonmarixParameters.h"
 #include "params/IdName.h"
 #include "params/ParameterModel.h"
@@ -40,6 +42,58 @@ bool ActiveWebServer::shutDown() {
 bool ActiveWebServer::isRunning() const {
     std::lock_guard<std::mutex> lock(mutex);
     return server != nullptr;
+}
+
+// --- the HTTP server behind the factory ---
+
+namespace {
+
+class HttpWebServer : public WebServer {
+public:
+    explicit HttpWebServer(http::HttpServerOptions options) : server(std::move(options)) {}
+    bool start() { return server.start(); }
+    void stop() override { server.stop(); }
+    bool hasUnsavedChanges() const override { return server.hasUnsavedChanges(); }
+
+private:
+    http::HttpServer server;
+};
+
+}  // namespace
+
+WebServerFactory makeHttpServerFactory(std::function<DecoderModel*()> model,
+                                       std::function<SonmarixParameters*()> settings) {
+    return [model, settings](int port, const std::string& whitelist) -> std::unique_ptr<WebServer> {
+        DecoderModel* m = model ? model() : nullptr;
+        SonmarixParameters* s = settings ? settings() : nullptr;
+        if (m == nullptr || s == nullptr || !s->webEnabled.load()) {
+            return nullptr;
+        }
+        http::HttpServerOptions o;
+        o.port = port;
+        o.whitelist = whitelist;
+        o.logger = &s->logger();
+        o.holder.model = m;
+        o.holder.commitSettings = [m, s] {
+            m->refreshGuiState(*s);
+            m->commitSettings(*s);
+        };
+        o.holder.refreshGuiState = [m, s] { m->refreshGuiState(*s); };
+        o.holder.saveSettings = [m, s] {
+            if (!s->loaded.load()) {
+                return false;
+            }
+            m->saveSettings(s->settingsPaths->settingsFile, *s);
+            return true;
+        };
+        o.holder.whitelistText = [s] { return s->whitelistText(); };
+        o.holder.logFolder = s->settingsPaths->logFolder;
+        auto server = std::make_unique<HttpWebServer>(std::move(o));
+        if (!server->start()) {
+            return nullptr;
+        }
+        return server;
+    };
 }
 
 // --- WebDialog ---

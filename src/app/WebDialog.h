@@ -23,6 +23,15 @@ public:
 // Starts a server on a port with a whitelist text; null when none could be made.
 using WebServerFactory = std::function<std::unique_ptr<WebServer>(int port, const std::string& whitelist)>;
 
+class DecoderModel;
+class SonmarixParameters;
+
+// The built-in HTTP server as the shell's factory: it serves the model and the settings that the two
+// functions give at the moment a server is started, and makes none while the settings' web switch is off
+// or the model does not exist yet.
+WebServerFactory makeHttpServerFactory(std::function<DecoderModel*()> model,
+                                       std::function<SonmarixParameters*()> settings);
+
 // The one running web server. The dialog's OK replaces it on the main thread while a quit may be tearing
 // it down on the main worker; the lock makes sure that no server is stopped or deleted twice and that no
 // new one starts once the shut-down has taken it.

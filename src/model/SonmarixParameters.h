@@ -28,7 +28,9 @@ class alignas(64) CommonBase {
 public:
     static constexpr size_t kWhitelistCapacity = 1024;
     static constexpr int32_t kDefaultWebPort = 8080;
-    static constexpr const char* kDefaultWhitelist = "/0";
+    // The remote control has no login: by default only the loopback and private networks reach it. A
+    // whitelist the operator saved is used as saved.
+    static constexpr const char* kDefaultWhitelist = "127.0.0.1 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16";
 
     // Fills the settings paths: from pathsInit when given, else SettingsPaths::init.
     using PathsInit = std::function<void(SettingsPaths&)>;

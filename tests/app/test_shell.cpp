@@ -1,4 +1,5 @@
 #include "app/ProcessEntry.h"
+#include "model/SonmarixParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ TEST_F(ShellTest, QuitBeforeStartUpLetsItFinishThenShutsDownInOrder) {
     EXPECT_EQ(early.run(), 0);
 
     // The start-up ran to its end (the web server was started) before the shut-down stopped it again.
-    EXPECT_EQ(server.starts, (std::vector<std::string>{"8080 /0"}));
+    EXPECT_EQ(server.starts, (std::vector<std::string>{std::string("8080 ") + CommonBase::kDefaultWhitelist}));
     EXPECT_EQ(server.stops.load(), 1);
     const std::string log = logText();
     const size_t starting = log.find("info: Starting Sonmarix");
@@ -215,7 +216,7 @@ TEST_F(ShellTest, LoadedFileReachesTheDecoderAndStaysUntouched) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), "listen 7 9123"), seen.end());
     shell->onStopSignal();
     EXPECT_EQ(finishShell(), 0);
-    EXPECT_EQ(server.starts, (std::vector<std::string>{"8181 /0"}));
+    EXPECT_EQ(server.starts, (std::vector<std::string>{std::string("8181 ") + CommonBase::kDefaultWhitelist}));
 
     struct stat after {};
     ASSERT_EQ(stat(settingsFile().c_str(), &after), 0);
@@ -244,7 +245,7 @@ TEST_F(ShellTest, DialogOkRestartsTheServerAndSavesWhileAQuitRaces) {
     shell->onStopSignal();
     EXPECT_EQ(finishShell(), 0);
     ASSERT_GE(server.starts.size(), 2u);
-    EXPECT_EQ(server.starts[1], "8090 /0");
+    EXPECT_EQ(server.starts[1], std::string("8090 ") + CommonBase::kDefaultWhitelist);
     EXPECT_EQ(server.stops.load(), static_cast<int>(server.starts.size()));
 }
 

@@ -43,7 +43,8 @@ const ExpectedNode kExpectedTree[] = {
     {7, 40, ID_OPEN_WEB, 10051, "", "", "Web interface", false, nullptr},
     {8, 2, PARAM_WebserverEnable, 524, "WebEnab", "Enable web interface", "Web interface", true, "on"},
     {9, 10, PARAM_WebserverPort, 525, "WebPort", "Port", "Web interface", true, "8080"},
-    {10, 16, PARAM_WebServer_Whitelist, 4121, "WebWhite", "Whitelist", "Web interface", true, "/0"},
+    {10, 16, PARAM_WebServer_Whitelist, 4121, "WebWhite", "Whitelist", "Web interface", true,
+     "127.0.0.1 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16"},
     {11, 14, ID_SUBLEVEL_SOUNDCARDS_FM, 10191, "", "", "FM output sound card", false, nullptr},
     {12, 40, ID_OPEN_FMSOUNDCARD_DEVICE_TOP, 11799, "", "", "FM output sound card", false, nullptr},
     {13, 40, ID_OPEN_FM_EXTRA, 12124, "", "", "FM output sound card", false, nullptr},
@@ -390,7 +391,7 @@ TEST(DecoderTree, FreshTreeSavesExactlyItsSavedParametersInFourSections) {
     EXPECT_EQ(map["Demodulated output sound card"].size(), 4u);
     EXPECT_EQ(map["Ardune Sonmarix Decoder"].size(), 26u);
     EXPECT_EQ(map["Ardune Sonmarix Decoder"]["Ardune Sonmarix Port"], "8854");
-    EXPECT_EQ(map["Web interface"]["Whitelist"], "/0");
+    EXPECT_EQ(map["Web interface"]["Whitelist"], "127.0.0.1 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16");
     EXPECT_EQ(map["Demodulated output sound card"]["De-emphasis time"], "50");
     EXPECT_EQ(map["Ardune Sonmarix Decoder"]["Ardune Sonmarix GPS NMEA device"], "Other input");
     EXPECT_EQ(map["Ardune Sonmarix Decoder"]["Subscribe to multicast NIC"], "");
@@ -422,7 +423,7 @@ TEST(DecoderTree, DropoutThresholdsAreNotClampedAndShowSecondsOfTheWindow) {
 
 TEST(DecoderTree, LabelsAreFormattedAsUtf8Texts) {
     DecoderFixture f;
-    EXPECT_STREQ(f.param(PARAM_WebServer_Whitelist)->labelText(0, 0), "Whitelist|/0");
+    EXPECT_STREQ(f.param(PARAM_WebServer_Whitelist)->labelText(0, 0), "Whitelist|127.0.0.1 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16");
     EXPECT_STREQ(f.param(PARAM_WebserverPort)->labelText(0, 0), "Port|8080");
     EXPECT_STREQ(f.param(PARAM_Qelv_Decoder_GpsPreciseDelay)->labelText(0, 0), "GPS precise delay|0.0 \xC2\xB5s");
     f.floatParam(PARAM_Qelv_Decoder_GpsPreciseDelay)->setValue(0.00002f);

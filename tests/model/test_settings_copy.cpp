@@ -116,7 +116,7 @@ TEST(SettingsCopy, RepeatedCopyWritesValuesAgainButTextsOnlyAfterAChange) {
     EXPECT_STREQ(f.values().multicastNicText, "x");
     EXPECT_EQ(f.settings->config->settings.nextStreamKey.get(), "untouched");
     // Setting a text to the text it has is no change either.
-    f.setText(PARAM_WebServer_Whitelist, "/0");
+    f.setText(PARAM_WebServer_Whitelist, "127.0.0.1 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16");
     f.copy();
     EXPECT_EQ(f.settings->whitelistText(), "127.0.0.1");
 }

@@ -74,7 +74,7 @@ TEST(SonmarixParameters, BuildsWebDefaultsPathsConfigurationAndSettingsOnly) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(settings.get()) % 64, 0u);
     EXPECT_TRUE(settings->webEnabled.load());
     EXPECT_EQ(settings->webPort.load(), 8080);
-    EXPECT_EQ(settings->whitelistText(), "/0");
+    EXPECT_EQ(settings->whitelistText(), "127.0.0.1 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16");
     EXPECT_FALSE(settings->loaded.load());
     ASSERT_NE(settings->settingsPaths, nullptr);
     EXPECT_EQ(std::string(settings->settingsPaths->settingsFile), home + "/Sonmarix_Decoder.ini");

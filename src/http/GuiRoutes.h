@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class ParameterModel;
+
+namespace http {
+
+class GuiSessions;
+class ResponseWriter;
+
+// One request of the two GUI data routes ("/json" and "/update"), as the routes hand it on.
+struct GuiRequest {
+    ParameterModel* model = nullptr;
+    ResponseWriter* out = nullptr;
+    GuiSessions* sessions = nullptr;
+    int clientSlot = 29;
+    bool persistent = false;  // WebSocket or FAKEWEBSOCKET: no HTTP head
+    // Set when a parameter was given a new value (the route commits and the autosave starts).
+    bool valueSet = false;
+};
+
+// The JSON interface: path is "/json" key "/" URL-encoded object. Writes the whole reply.
+void handleJson(GuiRequest& request, std::string_view path);
+
+// The update path: path is "/update" key "/" groups, each group numbers separated by "," and ended by
+// "/". Writes the whole reply: one record per view to redraw, as 16-bit little-endian words.
+void handleUpdate(GuiRequest& request, std::string_view path);
+
+// "/log/": the log files of folder (names beginning "sonmarix", newest first) as links.
+void writeLogFileList(ResponseWriter& out, const std::string& folder);
+// "/log/" name: the file as coloured HTML lines. The name must be a plain file name of the folder.
+void writeLogFileView(ResponseWriter& out, const std::string& folder, std::string_view name,
+                      const std::atomic<bool>& stop);
+// The colour and weight of one log line.
+struct LogLineStyle {
+    const char* colour;
+    bool bold;
+};
+LogLineStyle logLineStyle(std::string_view line);
+
+// strtoul with base 16 on a 32-bit unsigned long: beyond 4,294,967,295 it saturates; a minus sign
+// negates modulo 2^32.
+uint32_t parseHex32(std::string_view text);
+
+// Decodes %hh escapes and "+" in place; returns the decoded length (a decoded NUL ends the text).
+size_t urlDecodeInPlace(char* text, size_t length);
+
+}  // namespace http

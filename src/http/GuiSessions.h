@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace http {
+
+// The browser tabs that show a GUI: 13 sessions, each with a key the tab sends and a client slot
+// (2 x entry + 3). A session is never closed; a fourteenth replaces the one unused longest. Key -1 is the
+// session-less remote control (client slot 29) and never enters the table.
+class GuiSessions {
+public:
+    static constexpr int kCount = 13;
+    static constexpr int kRemoteSlot = 29;
+    static constexpr int kViewSlots = 31;
+    static constexpr int32_t kAgeLimit = 0x7FFFFFF0;
+
+    // Draws a key candidate; libsodium's randombytes unless a test gives its own.
+    using KeySource = std::function<int32_t()>;
+    explicit GuiSessions(KeySource source = {});
+
+    struct Created {
+        int32_t key;
+        int clientSlot;
+    };
+
+    // Ages every session, then returns the client slot of the session with key (age 0 again), or -1.
+    int lookup(int32_t key);
+    // Opens a session in the first free entry, else the oldest one (the lowest entry among equal ages);
+    // its key differs from every other key in the table.
+    Created create();
+
+    // The counter of the last button click executed for a view slot (0 to 30).
+    int32_t lastClick(int viewSlot) const;
+    void setLastClick(int viewSlot, int32_t counter);
+
+private:
+    KeySource keySource;
+    mutable std::mutex mutex;
+    int32_t keys[kCount];
+    int clientSlots[kCount];
+    int32_t ages[kCount];
+    int32_t lastClicks[kViewSlots];
+};
+
+}  // namespace http

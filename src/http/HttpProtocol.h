@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The pieces of HTTP and WebSocket (RFC 6455) the server speaks, as pure functions over bytes, so that
+// they can be tested and fuzzed without sockets.
+namespace http {
+
+inline constexpr size_t kRequestLimit = 32768;       // request head bytes read at most
+inline constexpr size_t kReceiveBufferSize = 32896;  // request and WebSocket frame buffer
+inline constexpr size_t kSendBufferSize = 526336;
+inline constexpr size_t kSendHeadRoom = 18;
+inline constexpr size_t kFlushThreshold = 524288;
+
+// True once the bytes received so far hold the end of the head: CR LF CR LF, or two CRs in a row.
+bool headComplete(std::string_view received);
+
+// What the server looks at in a request head.
+struct RequestHead {
+    bool methodAccepted = false;  // GET or POST (any case) followed by a blank or tab
+    std::string_view target;      // from after the method's blanks to the first blank, tab, CR, LF or NUL
+    bool fakeWebSocket = false;   // the target begins with "FAKEWEBSOCKET"
+    std::string_view webSocketKey;  // empty without the header or with an empty value
+    bool hasOrigin = false;
+    std::string_view origin;
+    std::string_view host;
+};
+
+// Reads the head in text (the request as received, up to the first NUL). Never fails: what is missing
+// stays empty.
+RequestHead parseRequestHead(std::string_view text);
+
+// True when a present Origin header names the host the request was sent to (scheme stripped, compared
+// without regard to case, port included). A request without Origin passes.
+bool originMatchesHost(const RequestHead& head);
+
+// The Sec-WebSocket-Accept value of a key: SHA-1 over the key and the protocol's GUID (the two cut to 127
+// characters), in Base64 (28 characters).
+std::string webSocketAccept(std::string_view key);
+
+// The "/instance" prefix of a target: the target behind it and the instance index (N - 1 for N > 0, else 0).
+struct InstanceTarget {
+    std::string_view target;
+    int instance = 0;
+};
+InstanceTarget stripInstancePrefix(std::string_view target);
+
+// atoi: optional leading blanks, a sign, decimal digits; saturates at the 32-bit limits.
+int32_t readDecimal(std::string_view text);
+
+// A client frame's header as far as the bytes given tell it.
+struct FrameHeader {
+    enum class Status { NeedMore, Complete };
+    Status status = Status::NeedMore;
+    size_t needed = 2;       // header bytes needed to go on (2, then 6, 8 or 14)
+    int opcode = 0;
+    bool fin = false;
+    bool masked = false;
+    uint64_t payloadLength = 0;
+    size_t headerSize = 0;   // 6, 8 or 14 (the masking key is always read)
+    uint8_t mask[4] = {};
+};
+
+// Decodes the header from the first bytes of a frame. FAKEWEBSOCKET frames are 14 bytes with an 8-byte
+// payload and count as text frames.
+FrameHeader parseFrameHeader(const uint8_t* bytes, size_t size, bool fakeWebSocket);
+
+// XORs payload byte i with mask[i mod 4].
+void unmask(uint8_t* payload, size_t length, const uint8_t mask[4]);
+
+// Writes the header of an unmasked server frame (flags-and-opcode byte, then the length in the shortest
+// form) into out (at least 10 bytes); returns its size.
+size_t buildFrameHeader(uint8_t flagsAndOpcode, uint64_t length, uint8_t* out);
+
+// Escapes text for a JSON string: quote, backslash and control characters.
+std::string jsonEscape(std::string_view text);
+// Escapes text for HTML content and attribute values.
+std::string htmlEscape(std::string_view text);
+// False for names that could leave the folder they are looked up in: "..", a backslash, a NUL, or an
+// absolute path.
+bool isSafeRelativePath(std::string_view name);
+
+}  // namespace http

@@ -1,0 +1,727 @@
+#include "http/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "http/GuiRoutes.h"
+#include "http/HttpProtocol.h"
+#include "http/ResponseWriter.h"
+#include "log/Logger.h"
+
+namespace http {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct HttpServer::Worker {
+    int index = 0;
+    std::thread thread;
+    platform::Event wakeEvent{false, false};
+    std::atomic<bool> busy{false};
+    // Guards the socket between the worker closing it and stop shutting it down.
+    std::mutex socketMutex;
+    int socket = -1;
+    bool allowed = false;
+    std::string clientAddress;
+    SteadyClock::time_point accepted{};
+    std::vector<uint8_t> receiveBuffer = std::vector<uint8_t>(kReceiveBufferSize + 1);
+    std::vector<uint8_t> sendBuffer = std::vector<uint8_t>(kSendBufferSize);
+    // Bytes that came behind the request head (a client that did not wait for the handshake reply);
+    // the message loop reads them first.
+    std::string early;
+};
+
+namespace {
+
+constexpr int kPollSliceMs = 200;
+constexpr size_t kPendingLimit = 63;
+constexpr const char* kForbiddenText =
+    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
+constexpr const char* kCrossOriginText =
+    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nCross-origin request refused";
+constexpr const char* kBinaryMissingText =
+    "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
+    "Requested file not found inside Ardune Sonmarix Decoder binary!";
+constexpr const char* kSubdirectoryMissingText =
+    "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
+    "Requested file not found inside Ardune Sonmarix Decoder subdirectory!";
+constexpr const char* kSessionErrorText =
+    "Session is no longer active. If you are trying to remotely control Ardune Sonmarix Decoder, use (fake) "
+    "session ID -1, so /update-1/...";
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool endsWithAfterChar(std::string_view name, std::string_view ending) {
+    return name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending;
+}
+
+// The content type of a file name by its ending; empty when no ending is listed.
+std::string_view contentTypeOf(std::string_view name) {
+    static const std::pair<std::string_view, std::string_view> table[] = {
+        {".html", "text/html; charset=UTF-8"},
+        {".js", "application/javascript; charset=UTF-8"},
+        {".less", "text/css; charset=UTF-8"},
+        {".css", "text/css"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".ico", "image/x-icon"},
+        {".svg", "image/svg+xml"},
+        {".json", "application/json"},
+        {".woff", "application/font-woff"},
+        {".ttf", "application/octet-stream"},
+        {".eot", "application/vnd.ms-fontobject"},
+        {".map", "application/x-navimap"},
+        {".woff2", "application/font-woff2"},
+    };
+    for (const auto& [ending, type] : table) {
+        if (endsWithAfterChar(name, ending)) {
+            return type;
+        }
+    }
+    return {};
+}
+
+void closeSocket(int fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+HttpServer::HttpServer(HttpServerOptions opts)
+    : options(std::move(opts)),
+      guiSessions(options.sessionKeys),
+      autoSaver(
+          [this] {
+              if (!options.holder.saveSettings) {
+                  return false;
+              }
+              // The save reads the parameters that requests write: it waits for the request in hand.
+              std::lock_guard<platform::TimedMutex> lock(serverMutex);
+              return options.holder.saveSettings();
+          },
+          options.autoSaveQuietPeriod) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+std::string HttpServer::refusalPage(std::string_view clientAddress) {
+    std::string page =
+        "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, no-store, "
+        "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n<HTML><TITLE>Error</TITLE><BODY>";
+    page +=
+        "<H1>Access denied.</H1>Your IP address is not whitelisted. Please add your IP address using the following "
+        "format(comma or space separated for multiple entries):<BR/><BR/><TT>127.0.0.1</TT> Only from "
+        "localhost<BR/><TT>192.168.100.127</TT> A specific address<BR/><TT>172.22.16.0/24</TT> Subnet(anything that "
+        "starts with 172.22.16.)<BR/> <TT>172.22.16/24</TT> Alternative notation<BR/> <TT>172.22.16.*</TT> "
+        "Alternative notation<BR/><TT>127.0.0.1 192.168/16 198.51.100.23</TT> Example of a complete "
+        "whitelist.<BR/><BR/>127.0.0.1 is always whitelisted, regardless of the settings here.<BR/><BR/>";
+    page += "<b>Your IP address is: ";
+    page += htmlEscape(clientAddress.substr(0, 15));
+    page += "</b><BR/></BODY></HTML>\r\n\r\n";
+    return page;
+}
+
+bool HttpServer::start() {
+    if (started) {
+        return false;
+    }
+    started = true;
+    parseWhitelist(options.holder.whitelistText ? options.holder.whitelistText() : options.whitelist);
+    struct stat st {};
+    webFolderPresent = ::stat(".web", &st) == 0 && S_ISDIR(st.st_mode);
+    const int count = std::clamp(options.workerCount, 1, 64);
+    for (int i = 0; i < count; ++i) {
+        workers.push_back(std::make_unique<Worker>());
+        workers.back()->index = i;
+    }
+    try {
+        autoSaver.start();
+        for (auto& w : workers) {
+            w->thread = std::thread(&HttpServer::workerThread, this, std::ref(*w));
+        }
+        listener = std::thread(&HttpServer::listenerThread, this);
+    } catch (const std::system_error& e) {
+        if (options.logger != nullptr) {
+            options.logger->log(1, SonmarixLogger::kError, "Web server cannot start its threads: {}", e.what());
+        }
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void HttpServer::stop() {
+    if (stopped || !started) {
+        return;
+    }
+    stopped = true;
+    stopping.store(true);
+    const int ls = listenSocket.load();
+    if (ls >= 0) {
+        ::shutdown(ls, SHUT_RDWR);
+    }
+    for (auto& w : workers) {
+        std::lock_guard<std::mutex> lock(w->socketMutex);
+        // Reads return at once; a WebSocket can still say goodbye with its close frame.
+        if (w->socket >= 0) {
+            ::shutdown(w->socket, SHUT_RD);
+        }
+    }
+    for (auto& w : workers) {
+        w->wakeEvent.set();
+    }
+    if (listener.joinable()) {
+        listener.join();
+    }
+    for (auto& w : workers) {
+        if (w->thread.joinable()) {
+            w->thread.join();
+        }
+    }
+    autoSaver.stop();
+}
+
+bool HttpServer::waitListening(std::chrono::milliseconds timeout) const {
+    const auto until = SteadyClock::now() + timeout;
+    while (listeningPort.load() == 0) {
+        if (SteadyClock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void HttpServer::noteSettingChanged(int instance) {
+    if (instance == 0) {
+        autoSaver.noteChange();
+    }
+}
+
+void HttpServer::refreshWhitelist() {
+    if (!options.holder.whitelistText) {
+        return;
+    }
+    std::string text = options.holder.whitelistText();
+    text.resize(std::min(text.size(), Whitelist::kTextLimit));
+    if (text != whitelistCopy) {
+        parseWhitelist(std::move(text));
+    }
+}
+
+void HttpServer::parseWhitelist(std::string text) {
+    whitelistCopy = std::move(text);
+    whitelistCopy.resize(std::min(whitelistCopy.size(), Whitelist::kTextLimit));
+    std::vector<std::string> dropped;
+    whitelist.parse(whitelistCopy, &dropped);
+    for (const std::string& d : dropped) {
+        if (options.logger != nullptr) {
+            options.logger->log(1, SonmarixLogger::kWarning, "Web server whitelist entry \"{}\" cannot be read, dropped", d);
+        }
+    }
+}
+
+void HttpServer::listenerThread() {
+    const uint16_t port = static_cast<uint16_t>(options.port & 0xFFFF);
+    if (port == 0) {
+        return;
+    }
+    struct Pending {
+        int fd;
+        bool allowed;
+        uint32_t address;
+        SteadyClock::time_point accepted;
+    };
+    while (!stopping.load()) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int one = 1;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(options.loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+            const int error = errno;
+            closeSocket(fd);
+            if (options.logger != nullptr) {
+                options.logger->log(1, SonmarixLogger::kError, "Web server cannot listen on port {}: {}", port,
+                                    std::strerror(error));
+            }
+            // Another try in a minute; the stop flag is looked at every 100 ms.
+            for (int i = 0; i < 600 && !stopping.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            continue;
+        }
+        listenSocket.store(fd);
+        listeningPort.store(port);
+        std::vector<Pending> pending;
+        std::vector<pollfd> fds;
+        while (!stopping.load()) {
+            fds.clear();
+            const bool acceptMore = pending.size() < kPendingLimit;
+            fds.push_back({fd, static_cast<short>(acceptMore ? POLLIN : 0), 0});
+            for (const Pending& p : pending) {
+                fds.push_back({p.fd, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), 250) < 0 && errno != EINTR) {
+                break;
+            }
+            if (stopping.load() || (fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+                break;
+            }
+            const auto now = SteadyClock::now();
+            // Connections whose client said something (or hung up) go to idle workers, first come first.
+            bool waitingForWorker = false;
+            std::vector<Pending> kept;
+            for (size_t i = 0; i < pending.size(); ++i) {
+                Pending& p = pending[i];
+                if (fds[i + 1].revents != 0) {
+                    Worker* idle = nullptr;
+                    for (auto& w : workers) {
+                        if (!w->busy.load()) {
+                            idle = w.get();
+                            break;
+                        }
+                    }
+                    if (idle != nullptr) {
+                        {
+                            std::lock_guard<std::mutex> lock(idle->socketMutex);
+                            idle->socket = p.fd;
+                        }
+                        idle->allowed = p.allowed;
+                        idle->clientAddress = p.allowed ? std::string() : dottedAddress(p.address);
+                        idle->accepted = p.accepted;
+                        idle->busy.store(true);
+                        idle->wakeEvent.set();
+                        continue;
+                    }
+                    waitingForWorker = true;
+                } else if (now - p.accepted >= options.headerTimeout) {
+                    // A client that never sends a byte gives up its place.
+                    closeSocket(p.fd);
+                    continue;
+                }
+                kept.push_back(p);
+            }
+            pending.swap(kept);
+            // Every connection that waits is taken, as far as the table has room.
+            while ((fds[0].revents & POLLIN) != 0 && pending.size() < kPendingLimit) {
+                sockaddr_in peer{};
+                socklen_t len = sizeof peer;
+                const int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (c < 0) {
+                    break;
+                }
+                refreshWhitelist();
+                const uint32_t a = ntohl(peer.sin_addr.s_addr);
+                pending.push_back({c, whitelist.allows(a), a, SteadyClock::now()});
+            }
+            if (waitingForWorker) {
+                workerFreed.wait(100);
+            }
+        }
+        for (const Pending& p : pending) {
+            closeSocket(p.fd);
+        }
+        listeningPort.store(0);
+        listenSocket.store(-1);
+        closeSocket(fd);
+    }
+}
+
+void HttpServer::workerThread(Worker& worker) {
+    while (true) {
+        worker.wakeEvent.wait(-1);
+        if (stopping.load() && !worker.busy.load()) {
+            return;
+        }
+        try {
+            if (!stopping.load() || worker.busy.load()) {
+                handleConnection(worker);
+            }
+        } catch (const std::exception& e) {
+            if (options.logger != nullptr) {
+                options.logger->log(1, SonmarixLogger::kError, "HTTP Worker: {}", e.what());
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(worker.socketMutex);
+            closeSocket(worker.socket);
+            worker.socket = -1;
+        }
+        worker.busy.store(false);
+        workerFreed.set();
+        if (stopping.load()) {
+            return;
+        }
+    }
+}
+
+ssize_t HttpServer::receiveSome(Worker& worker, uint8_t* into, size_t size, SteadyClock::time_point until) {
+    if (!worker.early.empty()) {
+        const size_t n = std::min(size, worker.early.size());
+        std::memcpy(into, worker.early.data(), n);
+        worker.early.erase(0, n);
+        return static_cast<ssize_t>(n);
+    }
+    while (!stopping.load()) {
+        const ssize_t n = ::recv(worker.socket, into, size, MSG_DONTWAIT);
+        if (n > 0) {
+            return n;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return 0;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+        if (left <= 0) {
+            return 0;
+        }
+        pollfd pfd{worker.socket, POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, kPollSliceMs)));
+    }
+    return 0;
+}
+
+bool HttpServer::receiveExactly(Worker& worker, uint8_t* into, size_t size, SteadyClock::time_point until) {
+    while (size > 0) {
+        const ssize_t n = receiveSome(worker, into, size, until);
+        if (n <= 0) {
+            return false;
+        }
+        into += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool HttpServer::readRequest(Worker& worker, size_t* length) {
+    uint8_t* buffer = worker.receiveBuffer.data();
+    size_t got = 0;
+    buffer[0] = 0;
+    const auto until = worker.accepted + options.headerTimeout;
+    while (got < kRequestLimit) {
+        const ssize_t n = receiveSome(worker, buffer + got, kRequestLimit - got, until);
+        if (n <= 0) {
+            break;
+        }
+        const size_t from = got > 4 ? got - 4 : 0;
+        got += static_cast<size_t>(n);
+        buffer[got] = 0;
+        if (headComplete(std::string_view(reinterpret_cast<char*>(buffer) + from, got - from))) {
+            break;
+        }
+    }
+    // Whatever follows the empty line is not part of the head.
+    const std::string_view text(reinterpret_cast<char*>(buffer), got);
+    const size_t crlf = text.find("\r\n\r\n");
+    const size_t end = std::min(crlf == std::string_view::npos ? crlf : crlf + 2, text.find("\r\r"));
+    if (end != std::string_view::npos && end + 2 < got) {
+        worker.early.assign(text.substr(end + 2));
+        got = end + 2;
+        buffer[got] = 0;
+    }
+    *length = got;
+    return got > 0;
+}
+
+void HttpServer::handleConnection(Worker& worker) {
+    ResponseWriter out(worker.socket, worker.sendBuffer, stopping, options.sendTimeout);
+    worker.early.clear();
+    size_t length = 0;
+    readRequest(worker, &length);
+    if (!worker.allowed) {
+        out.sendText(refusalPage(worker.clientAddress));
+        return;
+    }
+    if (length < 3) {
+        return;
+    }
+    const std::string request(reinterpret_cast<const char*>(worker.receiveBuffer.data()), length);
+    const RequestHead head = parseRequestHead(request);
+    if (!head.methodAccepted) {
+        return;
+    }
+    const bool upgrade = !head.webSocketKey.empty();
+    const std::string_view routePath = stripInstancePrefix(head.target).target;
+    const bool changesState =
+        upgrade || head.fakeWebSocket || startsWith(routePath, "/update") || startsWith(routePath, "/json");
+    if (changesState && !originMatchesHost(head)) {
+        out.sendText(kCrossOriginText);
+        return;
+    }
+    if (upgrade) {
+        out.sendText(
+            "HTTP/1.1 101 Web Socket Protocol Handshake\r\nContent-Type: application/json\r\n"
+            "Access-Control-Allow-Origin: *\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+            webSocketAccept(head.webSocketKey) + "\r\n\r\n");
+        out.setWebSocket(true);
+    }
+    if (upgrade || head.fakeWebSocket) {
+        messageLoop(worker, out, head.fakeWebSocket);
+        return;
+    }
+    runCycle(worker, out, std::string(head.target), false);
+}
+
+void HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSocket) {
+    static constexpr uint8_t kClose[] = {0x88, 0x00};
+    static constexpr uint8_t kCloseProtocolError[] = {0x88, 0x02, 0x03, 0xEA};  // 1002
+    static constexpr uint8_t kCloseTooBig[] = {0x88, 0x02, 0x03, 0xF1};         // 1009
+    uint8_t* buffer = worker.receiveBuffer.data();
+    while (true) {
+        // A stop seen between messages ends the connection after the message in hand.
+        const auto until = SteadyClock::now() + options.webSocketIdleTimeout;
+        if (stopping.load() || !receiveExactly(worker, buffer, 2, until)) {
+            out.sendBytes(kClose, sizeof kClose);
+            return;
+        }
+        FrameHeader h = parseFrameHeader(buffer, 2, fakeWebSocket);
+        if (!receiveExactly(worker, buffer + 2, h.needed - 2, until)) {
+            out.sendBytes(kClose, sizeof kClose);
+            return;
+        }
+        h = parseFrameHeader(buffer, h.needed, fakeWebSocket);
+        if (!fakeWebSocket && !h.masked) {
+            out.sendBytes(kCloseProtocolError, sizeof kCloseProtocolError);
+            return;
+        }
+        if (h.payloadLength > kReceiveBufferSize - h.headerSize - 1) {
+            out.sendBytes(kCloseTooBig, sizeof kCloseTooBig);
+            return;
+        }
+        const auto length = static_cast<size_t>(h.payloadLength);
+        uint8_t* payload = buffer + h.headerSize;
+        if (!receiveExactly(worker, payload, length, until)) {
+            out.sendBytes(kClose, sizeof kClose);
+            return;
+        }
+        payload[length] = 0;
+        if (h.masked) {
+            unmask(payload, length, h.mask);
+        }
+        const bool control = h.opcode >= 8;
+        if (control && length > 125) {
+            out.sendBytes(kCloseProtocolError, sizeof kCloseProtocolError);
+            return;
+        }
+        switch (h.opcode) {
+            case 1:
+            case 2:
+                runCycle(worker, out, std::string(reinterpret_cast<const char*>(payload)), fakeWebSocket);
+                break;
+            case 8:
+            case 9: {
+                // The echo of a close and the pong carry the client's payload back, unmasked.
+                uint8_t reply[2 + 125];
+                reply[0] = h.opcode == 8 ? buffer[0] : static_cast<uint8_t>((buffer[0] & 0xF0) | 0x0A);
+                reply[1] = static_cast<uint8_t>(length);
+                std::memcpy(reply + 2, payload, length);
+                out.sendBytes(reply, 2 + length);
+                if (h.opcode == 8) {
+                    return;
+                }
+                break;
+            }
+            case 10:
+                break;
+            default:
+                out.sendBytes(kClose, sizeof kClose);
+                return;
+        }
+        if (out.broken()) {
+            return;
+        }
+    }
+}
+
+void HttpServer::runCycle(Worker& worker, ResponseWriter& out, std::string_view target, bool fakeWebSocket) {
+    const InstanceTarget t = stripInstancePrefix(target);
+    std::unique_lock<platform::TimedMutex> lock(serverMutex, std::defer_lock);
+    if (!lock.try_lock_for(options.mutexWait)) {
+        out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again");
+        return;
+    }
+    routeRequest(worker, out, t.target, t.instance, fakeWebSocket, lock);
+}
+
+void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_view path, int instance,
+                              bool fakeWebSocket, std::unique_lock<platform::TimedMutex>& lock) {
+    if (path == "/websocket") {
+        out.sendText("HTTP/1.0 500 NO WEBSOCKETS\r\n\r\n");
+    } else if (path == "/log") {
+        out.sendText("HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n");
+    } else if (startsWith(path, "/update")) {
+        guiDataRoute(worker, out, path, instance, false, fakeWebSocket, lock);
+    } else if (startsWith(path, "/json")) {
+        guiDataRoute(worker, out, path, instance, true, fakeWebSocket, lock);
+    } else if (startsWith(path, "/objects.js")) {
+        // The widget script opens the tab's session; its text comes with the GUI content.
+        int32_t key = path.size() > 11 && path[11] == '?' ? readDecimal(path.substr(12)) : 0;
+        int slot = GuiSessions::kRemoteSlot;
+        if (key == 0) {
+            key = guiSessions.create().key;
+            slot = guiSessions.lookup(key);
+        } else if (key != -1) {
+            slot = guiSessions.lookup(key);
+        }
+        if (slot < 0) {
+            out.sendText(
+                "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: "
+                "*\r\n\r\nSession is no longer active");
+            return;
+        }
+        out.sendOkHeader("application/javascript; charset=UTF-8", false);
+        out.sendText("var sessionKey = " + std::to_string(key) + ";\n");
+    } else if (startsWith(path, "/empty/")) {
+        out.sendOkHeader("text/html; charset=UTF-8", false);
+        out.sendText("<html><body bgcolor=#000000>");
+        out.sendText(
+            "<table cellpadding=0 cellspacing=0 border=0 width=100% height=100%><tr valign=middle><td align=center>"
+            "<img src=\"/image/tonquell.png\" width=\"75%\"></td></tr></table>");
+        out.sendText("</body></html>");
+    } else if (startsWith(path, "/favicon.ico") || !startsWith(path, "/")) {
+        out.sendStatusPage(404, "NOT FOUND", "Page not found");
+    } else if (startsWith(path, "/log/")) {
+        const std::string_view name = path.substr(5);
+        if (!name.empty() && (!isSafeRelativePath(name) || name.find('/') != std::string_view::npos)) {
+            out.sendText(kForbiddenText);
+            return;
+        }
+        // The files are read and sent without the mutex: a long log holds up no other request.
+        lock.unlock();
+        out.sendOkHeader("text/html; charset=UTF-8", false);
+        if (name.empty()) {
+            writeLogFileList(out, options.holder.logFolder);
+        } else {
+            writeLogFileView(out, options.holder.logFolder, name, stopping);
+        }
+    } else if (path == "/st") {
+        out.sendOkHeader("text/html; charset=UTF-8", false);
+        const std::string key = std::to_string(guiSessions.create().key);
+        const std::string pieces[] = {
+            "<html>\n",
+            "<head>\n",
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0, maximum-scale=1.0, "
+            "user-scalable=no\" />\n",
+            "<title>Ardune Sonmarix Decoder web interface</title>\n",
+            "<script type=\"text/javascript\">",
+            "var top_gui_index = -1;",
+            "var right_gui_index = -1;",
+            "</script>",
+            "</head>\n",
+            "<FRAMESET ID=\"LeftSet\" cols=\"128,1,*\" border=\"0\" framespacing=\"0\">\n",
+            "  <FRAME src=\"left/?" + key +
+                "\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" name=\"left\" scrolling=\"no\" noresize>\n",
+            "  <FRAME src=\"/html/Ardune/white.html\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" "
+            "name=\"white\" scrolling=\"no\" noresize>\n",
+            "    <FRAME src=\"empty/?" + key +
+                "\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" name=\"right\" scrolling=\"auto\" "
+                "noresize>\n",
+            "</FRAMESET>\n",
+            "<NOFRAMES><body>Please use a browser with frames support.</body></NOFRAMES>\n",
+            "</html>\n",
+        };
+        for (const std::string& piece : pieces) {
+            out.sendText(piece);
+        }
+    } else if (startsWith(path, "/left/") ||
+               startsWith(path, "/right/") || startsWith(path, "/image/") || startsWith(path, "/files/")) {
+        // The classic frames come with their content.
+        out.sendStatusPage(404, "NOT FOUND", "Page not found");
+    } else {
+        const bool disk = startsWith(path, "/html/");
+        std::string name(disk ? path.substr(6) : startsWith(path, "/modern/") ? path.substr(8) : path.substr(1));
+        if (name.empty() || name.back() == '/') {
+            name += "index.html";
+        }
+        std::string_view type = contentTypeOf(name);
+        if (type.empty()) {
+            if (disk || name.find('.') != std::string::npos) {
+                out.sendText(kForbiddenText);
+                return;
+            }
+            name = "index.html";
+            type = "text/html; charset=UTF-8";
+        }
+        if (!isSafeRelativePath(name)) {
+            out.sendText(kForbiddenText);
+            return;
+        }
+        // Files go out without the mutex: they touch no shared state.
+        lock.unlock();
+        // A ".web" folder beside the process overrides the built-in files.
+        FILE* file = disk ? std::fopen(name.c_str(), "rb")
+                          : webFolderPresent ? std::fopen((".web/" + name).c_str(), "rb") : nullptr;
+        if (file == nullptr) {
+            out.sendText(disk ? kSubdirectoryMissingText : kBinaryMissingText);
+            return;
+        }
+        out.sendOkHeader(type, true);
+        char chunk[1024];
+        size_t n;
+        while (!stopping.load() && !out.broken() && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+            out.sendBytes(chunk, n);
+        }
+        std::fclose(file);
+    }
+    (void)worker;
+}
+
+void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool json,
+                              bool fakeWebSocket, std::unique_lock<platform::TimedMutex>& lock) {
+    const size_t routeLength = json ? 5 : 7;
+    const int32_t key = readDecimal(path.substr(routeLength));
+    const int slot = key == -1 ? GuiSessions::kRemoteSlot : guiSessions.lookup(key);
+    if (slot < 0) {
+        out.sendStatusPage(409, "SESSION ERROR", kSessionErrorText);
+        return;
+    }
+    if (!fakeWebSocket && options.holder.waitForData) {
+        // The wait for fresh display data holds up no other request.
+        lock.unlock();
+        options.holder.waitForData(slot);
+        if (!lock.try_lock_for(options.mutexWait)) {
+            out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again");
+            return;
+        }
+    }
+    GuiRequest request;
+    request.model = options.holder.model;
+    request.out = &out;
+    request.sessions = &guiSessions;
+    request.clientSlot = slot;
+    request.persistent = out.isWebSocket() || fakeWebSocket;
+    if (request.model == nullptr) {
+        out.sendStatusPage(503, "SERVICE UNAVAILABLE", "No parameter model");
+        return;
+    }
+    if (json) {
+        handleJson(request, path);
+    } else {
+        handleUpdate(request, path);
+    }
+    if (request.valueSet) {
+        if (options.holder.commitSettings) {
+            options.holder.commitSettings();
+        }
+        noteSettingChanged(instance);
+    }
+    if (options.holder.refreshGuiState) {
+        options.holder.refreshGuiState();
+    }
+    (void)worker;
+}
+
+}  // namespace http

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "http/AutoSaver.h"
+#include "http/GuiSessions.h"
+#include "http/Whitelist.h"
+#include "platform/Event.h"
+#include "platform/TimedMutex.h"
+
+class ParameterModel;
+namespace SonmarixLogger {
+class Logger;
+}
+
+namespace http {
+
+class ResponseWriter;
+
+// Where the server's threads find the parameter model and what they may ask of the application. Every
+// member may be empty; the routes that need a missing one answer without it.
+struct ModelHolder {
+    ParameterModel* model = nullptr;
+    // After a browser gave a parameter a new value: refresh the GUI state, apply and commit the settings.
+    std::function<void()> commitSettings;
+    // Last step of every GUI data request.
+    std::function<void()> refreshGuiState;
+    // Writes the settings file; false when it could not (no model, settings not loaded yet).
+    std::function<bool()> saveSettings;
+    // The live whitelist text of the settings; read at every accepted connection.
+    std::function<std::string()> whitelistText;
+    // Waits up to 150 ms for fresh display data of a client slot.
+    std::function<void(int clientSlot)> waitForData;
+    // The folder the log files are written to; empty: no log views.
+    std::string logFolder;
+};
+
+struct HttpServerOptions {
+    // 0, or 65,536 and above (only the low 16 bits count), means no listening.
+    int port = 8080;
+    // Used when the holder gives no live text.
+    std::string whitelist = "127.0.0.1 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16";
+    ModelHolder holder;
+    SonmarixLogger::Logger* logger = nullptr;
+    int workerCount = 10;
+    std::chrono::milliseconds headerTimeout{10000};
+    std::chrono::milliseconds webSocketIdleTimeout{60000};
+    std::chrono::milliseconds mutexWait{2000};
+    std::chrono::milliseconds sendTimeout{10000};
+    std::chrono::milliseconds autoSaveQuietPeriod{AutoSaver::kQuietPeriod};
+    // Listen on the loopback address only (tests); the server listens on every address otherwise.
+    bool loopbackOnly = false;
+    // For tests: the session keys drawn.
+    GuiSessions::KeySource sessionKeys;
+};
+
+// The built-in web server: a listener behind the IPv4 whitelist, ten workers that each serve one
+// connection at a time (plain HTTP/1.0, one request per connection, or a WebSocket), the GUI sessions,
+// and the autosave of settings changed from a browser. Every route runs under the server mutex.
+class HttpServer {
+public:
+    explicit HttpServer(HttpServerOptions options);
+    // Stops a server still running.
+    ~HttpServer();
+
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Prepares everything, then starts the threads. False (logged, nothing running) when a thread could
+    // not be started.
+    bool start();
+    // Cooperative: sets the stop flag, shuts the sockets down so that blocked reads return, joins.
+    void stop();
+
+    // The port the listener bound (useful with port 0 in tests is not possible: 0 means off); 0 while
+    // nothing listens.
+    int boundPort() const { return listeningPort.load(); }
+    // Waits until the listener is bound, up to timeout; false when it is not.
+    bool waitListening(std::chrono::milliseconds timeout) const;
+
+    bool hasUnsavedChanges() const { return autoSaver.hasUnsavedChanges(); }
+    // A browser changed a setting of an instance (only instance 0's changes are saved by the autosave).
+    void noteSettingChanged(int instance);
+
+    GuiSessions& sessions() { return guiSessions; }
+    // Serialises every route; display code of other subsystems that touches the model takes it too.
+    platform::TimedMutex& mutex() { return serverMutex; }
+
+    // The refusal page of a client the whitelist does not admit.
+    static std::string refusalPage(std::string_view clientAddress);
+
+    struct Worker;
+
+private:
+    void listenerThread();
+    void workerThread(Worker& worker);
+    void handleConnection(Worker& worker);
+    // Reads the request head; false when the connection ends without one.
+    bool readRequest(Worker& worker, size_t* length);
+    void messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSocket);
+    // One request cycle: instance prefix, the server mutex, the routes.
+    void runCycle(Worker& worker, ResponseWriter& out, std::string_view target, bool fakeWebSocket);
+    void routeRequest(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool fakeWebSocket,
+                      std::unique_lock<platform::TimedMutex>& lock);
+    void guiDataRoute(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool json,
+                      bool fakeWebSocket, std::unique_lock<platform::TimedMutex>& lock);
+    // Re-parses when the live text changed since the last parse.
+    void refreshWhitelist();
+    void parseWhitelist(std::string text);
+    // Reads bytes with poll until `until`; 0 on time-out, stop, failure or close.
+    ssize_t receiveSome(Worker& worker, uint8_t* into, size_t size, std::chrono::steady_clock::time_point until);
+    bool receiveExactly(Worker& worker, uint8_t* into, size_t size, std::chrono::steady_clock::time_point until);
+
+    HttpServerOptions options;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> listenSocket{-1};
+    std::atomic<int> listeningPort{0};
+    std::thread listener;
+    std::vector<std::unique_ptr<Worker>> workers;
+    platform::Event workerFreed{false, false};
+    platform::TimedMutex serverMutex;
+    GuiSessions guiSessions;
+    AutoSaver autoSaver;
+    Whitelist whitelist;
+    std::string whitelistCopy;
+    bool webFolderPresent = false;
+    bool started = false;
+    bool stopped = false;
+};
+
+}  // namespace http

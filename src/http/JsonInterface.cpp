@@ -1,0 +1,274 @@
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "http/GuiRoutes.h"
+#include "http/HttpProtocol.h"
+#include "http/ResponseWriter.h"
+#include "params/PButton.h"
+#include "params/PEnum.h"
+#include "params/PFloat.h"
+#include "params/PInt.h"
+#include "params/PString.h"
+#include "params/Param.h"
+#include "params/ParameterModel.h"
+#include "params/ValueParam.h"
+
+namespace http {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return 0;
+}
+
+// The reply: "{ ", members with ", " between them, " }\n".
+class JsonReply {
+public:
+    explicit JsonReply(ResponseWriter& out) : out(out) {}
+    void member(const std::string& text) {
+        out.bufferText(first ? "" : ", ");
+        out.bufferText(text);
+        first = false;
+    }
+    void error(std::string_view name) { member(fmt::format("\"{}\"", name)); }
+
+private:
+    ResponseWriter& out;
+    bool first = true;
+};
+
+std::string labelOf(Param& p, int client) {
+    const char* label = p.labelText(client, 0);
+    return jsonEscape(label != nullptr ? label : "");
+}
+
+// The member of one parameter, after its new value (if any) was applied. False for a kind JSON does not
+// support.
+bool writeParamMember(JsonReply& reply, Param& p, int client) {
+    const int active = p.isActiveForClient(client) ? 1 : 0;
+    const int enabled = p.enabled ? 1 : 0;
+    const int id = p.id;
+    const int kind = p.kind;
+    std::string m;
+    const ParamKind::ValueType type = ParamKind::valueTypeOf(kind);
+    if (kind == ParamKind::kBool && type == ParamKind::ValueType::Bool) {
+        m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"value\": \"{}\", \"text\": \"{}\" }}", id,
+                        enabled, active, static_cast<ValueParam<bool>&>(p).value() ? 1 : 0, labelOf(p, client));
+    } else if (kind >= 3 && kind <= 7 && type == ParamKind::ValueType::Float) {
+        m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"value\": \"{:.6f}\", \"text\": \"{}\" }}",
+                        id, enabled, active, static_cast<double>(static_cast<ValueParam<float>&>(p).value()),
+                        labelOf(p, client));
+    } else if ((kind == 8 || kind == 9 || kind == 10 || kind == 54) && type == ParamKind::ValueType::Int64) {
+        m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"value\": \"{}\", \"text\": \"{}\" }}", id,
+                        enabled, active, static_cast<ValueParam<long long>&>(p).value(), labelOf(p, client));
+    } else if (kind == 11) {
+        const char* v = p.valueText(0);
+        std::string value = v != nullptr ? v : "";
+        value.resize(std::min<size_t>(value.size(), 127));
+        m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"value\": \"{}\", \"text\": \"{}\" }}", id,
+                        enabled, active, jsonEscape(value), labelOf(p, client));
+    } else if (kind == ParamKind::kText) {
+        // Secrets reach a browser only through the masking text, never the value itself.
+        auto& t = static_cast<TextParam&>(p);
+        const char* v = t.isPassword() ? "" : t.guiValueText(client);
+        m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"value\": \"{}\", \"text\": \"{}\" }}", id,
+                        enabled, active, jsonEscape(v != nullptr ? v : ""), labelOf(p, client));
+    } else if (kind == ParamKind::kButton) {
+        const int buttonEnabled = p.enabled && p.isEditable(client) ? 1 : 0;
+        m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"text\": \"{}\" }}", id, buttonEnabled,
+                        active, labelOf(p, client));
+    } else {
+        return false;
+    }
+    reply.member(m);
+    return true;
+}
+
+struct Member {
+    const char* key = nullptr;
+    const char* value = nullptr;
+};
+
+}  // namespace
+
+size_t urlDecodeInPlace(char* text, size_t length) {
+    size_t out = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 1 < length) {
+            const int high = hexValue(text[i + 1]);
+            const int low = i + 2 < length ? hexValue(text[i + 2]) : 0;
+            text[out++] = static_cast<char>(16 * high + low);
+            i += i + 2 < length ? 2 : 1;
+        } else {
+            text[out++] = c == '+' ? ' ' : c;
+        }
+        if (text[out - 1] == '\0') {
+            return out - 1;
+        }
+    }
+    return out;
+}
+
+void handleJson(GuiRequest& request, std::string_view path) {
+    ResponseWriter& out = *request.out;
+    if (!request.persistent) {
+        out.sendText("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
+    }
+    std::string text;
+    const size_t slash = path.find('/', 5);
+    if (slash != std::string_view::npos) {
+        text.assign(path.substr(slash + 1));
+    }
+    text.resize(urlDecodeInPlace(text.data(), text.size()));
+    text.push_back('\0');
+
+    JsonReply reply(out);
+    out.bufferText("{ ");
+    int depth = 0;
+    bool colonSeen[8] = {};
+    int memberIndex[8] = {};
+    Member members[8];
+    const char* idText = nullptr;
+    bool stopped = false;
+    char* s = text.data();
+    const size_t end = text.size() - 1;
+    for (size_t i = 0; i < end && !stopped; ++i) {
+        const char c = s[i];
+        if (c == '{') {
+            if (++depth >= 8) {
+                reply.error("ERROR_TOO_MANY_OPENING_BRACKETS");
+                depth = 7;
+                stopped = true;
+            } else if (depth == 2) {
+                for (Member& m : members) {
+                    m = Member{};
+                }
+            }
+            colonSeen[depth] = false;
+            memberIndex[depth] = 0;
+        } else if (c == '}') {
+            if (--depth < 0) {
+                reply.error("ERROR_TOO_MANY_CLOSING_BRACKETS");
+                depth = 0;
+                break;
+            }
+            if (depth != 1) {
+                continue;
+            }
+            if (idText == nullptr) {
+                reply.error("ERROR_NO_ID_SENT");
+                break;
+            }
+            const char* newValue = nullptr;
+            for (const Member& m : members) {
+                if (m.key == nullptr) {
+                    break;
+                }
+                const std::string_view key(m.key);
+                if (key == "new_value") {
+                    newValue = m.value;
+                } else if (key != "forced") {
+                    reply.member(fmt::format("\"UNKNOWN_KEY_RECEIVED\": \"{}\"", jsonEscape(key)));
+                    stopped = true;
+                }
+            }
+            const int32_t id = readDecimal(idText);
+            idText = nullptr;
+            Param* p = request.model->getParam(id);
+            if (p == nullptr) {
+                reply.member(fmt::format("\"{}\": \"ERROR_UNKNOWN_ID\"", id));
+                continue;
+            }
+            const int kind = p->kind;
+            const int client = request.clientSlot;
+            const bool editable = p->isEditable(client);
+            bool saving = false;
+            if (newValue != nullptr) {
+                if (kind == ParamKind::kBool) {
+                    if (editable) {
+                        p->setBoolFromGui(readDecimal(newValue) != 0);
+                    }
+                    saving = true;
+                } else if (kind >= 3 && kind <= 7) {
+                    if (editable) {
+                        p->setFloatFromGui(std::strtof(newValue, nullptr));
+                    }
+                    saving = true;
+                } else if (kind == 8 || kind == 9 || kind == 10 || kind == 54) {
+                    if (editable) {
+                        p->setInt64FromGui(readDecimal(newValue));
+                    }
+                    saving = true;
+                } else if (kind == 11) {
+                    // Checked like every other kind: a locked choice stays as it is.
+                    if (editable) {
+                        p->setFromText(0, newValue);
+                    }
+                    saving = true;
+                } else if (kind == ParamKind::kText) {
+                    if (editable) {
+                        p->setStringFromGui(newValue);
+                    }
+                    saving = true;
+                }
+            }
+            if (kind == ParamKind::kButton) {
+                static_cast<PButton*>(p)->press(client);
+            }
+            if (saving) {
+                request.valueSet = true;
+            }
+            if (!writeParamMember(reply, *p, client)) {
+                reply.member(fmt::format("\"{}\": \"ERROR_UNSUPPORTED_PARAMETER_TYPE\"", p->id));
+            }
+        } else if (c == ',') {
+            if (!colonSeen[depth]) {
+                reply.error("ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY");
+                stopped = true;
+            }
+            colonSeen[depth] = false;
+            memberIndex[depth] = std::min(memberIndex[depth] + 1, 7);
+        } else if (c == ':') {
+            if (colonSeen[depth]) {
+                reply.error("ERROR_SEMICOLON_FOUND_WITHOUT_KEY");
+                stopped = true;
+            }
+            colonSeen[depth] = true;
+        } else if (c == '"') {
+            const size_t close = std::string_view(s + i + 1, end - i - 1).find('"');
+            if (close == std::string_view::npos) {
+                reply.error("ERROR_REACHED_END_WITHOUT_CLOSING_QUITE");
+                stopped = true;
+                break;
+            }
+            char* str = s + i + 1;
+            str[close] = '\0';
+            if (depth == 1) {
+                idText = str;
+            } else if (depth == 2) {
+                Member& m = members[memberIndex[2]];
+                (colonSeen[2] ? m.value : m.key) = str;
+            }
+            i += close + 1;
+        }
+    }
+    if (depth != 0) {
+        reply.error("ERROR_NOT_ALL_BRACKETS_MATCHED");
+    }
+    out.bufferText(" }\n");
+    out.flushBuffer(true);
+}
+
+}  // namespace http

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+// Writes one connection's replies: plain texts and bytes, the "200 OK" head, a buffered text reply that
+// leaves in pieces of at most 512 KiB (non-final WebSocket text frames), and the binary frames of status
+// pages and update streams. Every send is completed (a short send goes on where it stopped) within the
+// send time-out; a failed or timed-out send marks the connection broken and later sends do nothing.
+class ResponseWriter {
+public:
+    // buffer: the worker's send buffer (kSendBufferSize bytes); stop: the server's stop flag.
+    ResponseWriter(int socket, std::vector<uint8_t>& buffer, const std::atomic<bool>& stop,
+                   std::chrono::milliseconds sendTimeout);
+
+    void setWebSocket(bool on) { webSocket = on; }
+    bool isWebSocket() const { return webSocket; }
+    bool broken() const { return failed; }
+
+    bool sendBytes(const void* data, size_t length);
+    bool sendText(std::string_view text) { return sendBytes(text.data(), text.size()); }
+    // "HTTP/1.0 200 OK" with the content type and the caching lines.
+    void sendOkHeader(std::string_view contentType, bool cacheable);
+    static std::string okHeader(std::string_view contentType, bool cacheable);
+
+    // Appends text; what was collected goes out first when the fill would reach the flush threshold.
+    void bufferText(std::string_view text);
+    // Sends what bufferText collected: on a WebSocket as a frame (text, or continuation inside an open
+    // message), with FIN when final.
+    void flushBuffer(bool final);
+
+    // A status reply: a plain HTTP head and body, or one binary frame with the code in front.
+    void sendStatusPage(int code, std::string_view reason, std::string_view body);
+
+    // Update streams: the words written by the caller from kSendHeadRoom on; the chunk [kSendHeadRoom,
+    // end) goes out as a binary frame (status word in front of the first) or as plain bytes.
+    uint8_t* streamData() { return buffer.data() + kStreamStart; }
+    size_t streamCapacity() const { return buffer.size() - kStreamStart; }
+    void sendStreamChunk(size_t length, bool final, uint16_t status);
+
+    size_t fill() const { return sendFill; }
+    static constexpr size_t kStreamStart = 36;
+
+private:
+    // Sends the frame whose payload lies at [payloadStart, payloadEnd) of the buffer, header built in
+    // front of it.
+    void sendFrameInPlace(size_t payloadStart, size_t payloadEnd, uint8_t flagsAndOpcode);
+
+    int socket;
+    std::vector<uint8_t>& buffer;
+    const std::atomic<bool>& stop;
+    std::chrono::milliseconds sendTimeout;
+    bool webSocket = false;
+    bool failed = false;
+    size_t sendFill;
+    bool messageStarted = false;
+};
+
+}  // namespace http

@@ -1,0 +1,348 @@
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "http/GuiRoutes.h"
+#include "http/HttpProtocol.h"
+#include "http/ResponseWriter.h"
+#include "http/GuiSessions.h"
+#include "params/PBool.h"
+#include "params/PButton.h"
+#include "params/PString.h"
+#include "params/Param.h"
+#include "params/ParameterModel.h"
+#include "params/ValueParam.h"
+
+namespace http {
+
+namespace {
+
+constexpr int kMaxNumbers = 2048;
+constexpr size_t kChunkWords = 131072;
+constexpr uint16_t kTerminator = 9999;
+constexpr int kTypeBoolCheck = 11;
+constexpr int kTypeBoolSwitch = 16;
+constexpr int kTypeHex = 12;
+constexpr int kTypeDecimal = 13;
+constexpr int kTypeText = 14;
+constexpr int kTypeChoice = 15;
+constexpr int kTypeChoiceAlt = 17;
+constexpr int kTypeButton = 20;
+constexpr int kTypeHeading = 25;
+
+// The reply's words, written little-endian into the writer's stream area and sent in chunks.
+class RecordStream {
+public:
+    explicit RecordStream(ResponseWriter& out) : out(out) {}
+
+    void word(int32_t v) {
+        uint8_t* p = out.streamData() + 2 * position;
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        ++position;
+    }
+    // Text words: two bytes to a word, the first in the high half; an odd length leaves the zero byte low.
+    void text(const char* s, size_t length) {
+        for (size_t i = 0; i < length; i += 2) {
+            const auto high = static_cast<uint8_t>(s[i]);
+            const auto low = i + 1 < length ? static_cast<uint8_t>(s[i + 1]) : 0;
+            word((high << 8) | low);
+        }
+    }
+    // Ends the record in hand, and sends a chunk once enough words piled up.
+    void finishRecord() {
+        if (position > committed) {
+            word(kTerminator);
+            if (position > kChunkWords) {
+                out.sendStreamChunk(2 * position, false, 0);
+                position = 0;
+            }
+        }
+        committed = position;
+    }
+    void finish() { out.sendStreamChunk(2 * position, true, 0); }
+
+private:
+    ResponseWriter& out;
+    size_t position = 0;
+    size_t committed = 0;
+};
+
+struct Group {
+    const int32_t* n;  // numbers 0 .. last
+    int last;
+    int clientSlot;
+    bool force;
+    bool changed;
+};
+
+int flagsWord(Param& p, int client) { return (p.isActiveForClient(client) ? 1 : 0) | (p.isEditable(client) ? 2 : 0); }
+
+// The words every field record starts with: type, N, id, view, width, height, enabled, flags.
+void fieldRecordHead(RecordStream& records, int type, int n, Param& p, const Group& g) {
+    records.word(type);
+    records.word(n);
+    records.word(g.n[0]);
+    records.word(g.n[1]);
+    records.word(g.n[2]);
+    records.word(g.n[3]);
+    records.word(p.enabled ? 1 : 0);
+    records.word(flagsWord(p, g.clientSlot));
+}
+
+// The text a group carries from number 6 on, one byte per number; a zero byte ends it.
+std::string groupText(const Group& g) {
+    std::string text;
+    for (int i = 6; i <= g.last && text.size() < kMaxNumbers - 1; ++i) {
+        const char c = static_cast<char>(g.n[i] & 0xFF);
+        if (c == '\0') {
+            break;
+        }
+        text += c;
+    }
+    return text;
+}
+
+// Switches (kind 2). True when the group carried a value (the settings count as changed).
+bool handleSwitch(RecordStream& records, Param& p, const Group& g) {
+    const bool hasValue = g.last >= 5;
+    if (hasValue && p.isEditable(g.clientSlot)) {
+        p.setBoolFromGui(g.n[5] != 0);
+    }
+    if (hasValue || g.force || g.changed) {
+        fieldRecordHead(records, static_cast<PBool&>(p).switchType == PBool::BOOL_SWITCH ? kTypeBoolSwitch : kTypeBoolCheck,
+                        6, p, g);
+        records.word(static_cast<ValueParam<bool>&>(p).value() ? 1 : 0);
+    }
+    return hasValue;
+}
+
+// Text kinds 16 and 46: what a browser may see comes from guiValueText, never from the value itself.
+bool handleText(RecordStream& records, Param& p, const Group& g) {
+    auto& t = static_cast<TextParam&>(p);
+    const bool hasValue = g.last >= 5;
+    if (hasValue && p.isEditable(g.clientSlot)) {
+        p.setStringFromGui(groupText(g).c_str());
+    }
+    if (hasValue || g.force || g.changed) {
+        const char* shown = t.guiValueText(g.clientSlot);
+        shown = shown != nullptr ? shown : "";
+        if (t.isPassword()) {
+            shown = shown[0] != '\0' ? "*" : "";
+        }
+        const size_t length = t.capacity <= 0 ? 0 : strnlen(shown, static_cast<size_t>(t.capacity));
+        const size_t words = (length + 1) / 2;
+        fieldRecordHead(records, kTypeText, static_cast<int>(5 + words), p, g);
+        records.text(shown, length);
+    }
+    return hasValue;
+}
+
+}  // namespace
+
+uint32_t parseHex32(std::string_view t) {
+    size_t i = 0;
+    while (i < t.size() && (t[i] == ' ' || (t[i] >= '\t' && t[i] <= '\r'))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) {
+        negative = t[i++] == '-';
+    }
+    if (i + 2 < t.size() && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X') &&
+        std::isxdigit(static_cast<unsigned char>(t[i + 2]))) {
+        i += 2;
+    }
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; i < t.size() && std::isxdigit(static_cast<unsigned char>(t[i])); ++i) {
+        const char c = t[i];
+        const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        value = value * 16 + static_cast<uint64_t>(d);
+        if (value > 0xFFFFFFFFull) {
+            overflow = true;
+            value = 0xFFFFFFFFull;
+        }
+    }
+    if (overflow) {
+        return 0xFFFFFFFFu;
+    }
+    return negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(value)) : static_cast<uint32_t>(value);
+}
+
+namespace {
+
+// Hexadecimal (kind 9) and decimal (kind 10) fields of the 64-bit integer kinds.
+bool handleNumberField(RecordStream& records, Param& p, const Group& g, bool hex) {
+    const bool hasValue = g.last >= 5;
+    if (hasValue && p.isEditable(g.clientSlot)) {
+        const std::string text = groupText(g);
+        long long v;
+        if (hex) {
+            v = static_cast<long long>(parseHex32(text));
+        } else {
+            v = readDecimal(text);
+        }
+        p.setInt64FromGui(v);
+    }
+    if (hasValue || g.force || g.changed) {
+        const long long value = static_cast<ValueParam<long long>&>(p).value();
+        char text[32];
+        const int length = std::snprintf(text, sizeof text, hex ? "%llX" : "%lld", value);
+        const size_t n = std::min<size_t>(static_cast<size_t>(std::max(length, 0)), 31);
+        fieldRecordHead(records, hex ? kTypeHex : kTypeDecimal, static_cast<int>(5 + (n + 1) / 2), p, g);
+        records.text(text, n);
+    }
+    return hasValue;
+}
+
+// Choice lists (kinds 11 to 13): the browser sends the option id as its low and high 16 bits.
+bool handleChoice(RecordStream& records, Param& p, const Group& g) {
+    auto& choice = static_cast<ValueParam<int>&>(p);
+    const bool hasValue = g.last >= 5;
+    if (hasValue && p.isEditable(g.clientSlot)) {
+        const auto v = static_cast<int32_t>(static_cast<uint32_t>(g.n[5]) + 65536u * static_cast<uint32_t>(g.n[6]));
+        if (choice.setValue(v)) {
+            choice.applyLinkedId();
+        }
+    }
+    if (hasValue || g.force || g.changed) {
+        const auto value = static_cast<uint32_t>(choice.value());
+        records.word(p.kind == 13 ? kTypeChoiceAlt : kTypeChoice);
+        records.word(5);
+        records.word(g.n[0]);
+        records.word(g.n[1]);
+        records.word(p.enabled ? 1 : 0);
+        records.word(flagsWord(p, g.clientSlot));
+        records.word(static_cast<int32_t>(value & 0xFFFF));
+        records.word(static_cast<int32_t>(value >> 16));
+    }
+    return hasValue;
+}
+
+// Buttons: a counter that repeats the last one of the view slot is a resent request, not a new press.
+bool handleButton(RecordStream& records, Param& p, const Group& g, GuiSessions& sessions, int viewSlot) {
+    const bool hasValue = g.last >= 5;
+    if (hasValue && g.n[5] > 0 && g.n[5] != sessions.lastClick(viewSlot)) {
+        sessions.setLastClick(viewSlot, g.n[5]);
+        static_cast<PButton&>(p).press(g.clientSlot);
+    }
+    if (hasValue || g.force || g.changed) {
+        records.word(kTypeButton);
+        records.word(3);
+        records.word(g.n[0]);
+        records.word(g.n[1]);
+        records.word(p.enabled && p.isEditable(g.clientSlot) ? 1 : 0);
+        records.word(flagsWord(p, g.clientSlot));
+    }
+    return hasValue;
+}
+
+void handleHeading(RecordStream& records, Param& p, const Group& g) {
+    if (g.force || g.changed) {
+        records.word(kTypeHeading);
+        records.word(3);
+        records.word(g.n[0]);
+        records.word(g.n[1]);
+        records.word(p.enabled ? 1 : 0);
+        records.word(flagsWord(p, g.clientSlot));
+    }
+}
+
+void runGroup(GuiRequest& request, RecordStream& records, const int32_t* numbers, int last) {
+    Param* p = request.model->getParam(numbers[0]);
+    if (p == nullptr) {
+        return;
+    }
+    int viewSlot = request.clientSlot + numbers[1];
+    if (numbers[1] < -request.clientSlot || numbers[1] > ClientSlot::kSummary || viewSlot > ClientSlot::kSummary) {
+        viewSlot = ClientSlot::kSummary;
+    }
+    Group g{numbers, last, request.clientSlot, numbers[4] != 0 || request.clientSlot == 29,
+            p->takeClientChanged(viewSlot)};
+    bool valueNoted = false;
+    switch (p->kind) {
+        case ParamKind::kBool:
+            if (ParamKind::valueTypeOf(p->kind) == ParamKind::ValueType::Bool) {
+                valueNoted = handleSwitch(records, *p, g);
+            }
+            break;
+        case 9:
+        case ParamKind::kDec:
+            if (ParamKind::valueTypeOf(p->kind) == ParamKind::ValueType::Int64) {
+                valueNoted = handleNumberField(records, *p, g, p->kind == 9);
+            }
+            break;
+        case ParamKind::kText:
+        case ParamKind::kDisplayText:
+            valueNoted = handleText(records, *p, g);
+            break;
+        case 11:
+        case 12:
+        case 13:
+            if (ParamKind::valueTypeOf(p->kind) == ParamKind::ValueType::Int) {
+                valueNoted = handleChoice(records, *p, g);
+            }
+            break;
+        case ParamKind::kButton:
+            valueNoted = request.sessions != nullptr && handleButton(records, *p, g, *request.sessions, viewSlot);
+            break;
+        case ParamKind::kSubLevel:
+        case ParamKind::kHeading:
+            handleHeading(records, *p, g);
+            break;
+        default:
+            // The other kinds' records come with the GUI content; until then a view of them gets none.
+            break;
+    }
+    if (valueNoted) {
+        request.valueSet = true;
+    }
+    records.finishRecord();
+}
+
+}  // namespace
+
+void handleUpdate(GuiRequest& request, std::string_view path) {
+    ResponseWriter& out = *request.out;
+    if (!request.persistent) {
+        out.sendText("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
+    }
+    RecordStream records(out);
+    // Numbers that a short group leaves out read as 0, not as a value of an earlier group.
+    static thread_local int32_t numbers[kMaxNumbers];
+    std::memset(numbers, 0, sizeof numbers);
+    const size_t slash = path.find('/', 7);
+    if (slash != std::string_view::npos) {
+        int index = 0;
+        bool negative = false;
+        for (size_t i = slash + 1; i < path.size(); ++i) {
+            const char c = path[i];
+            if (c == '-') {
+                negative = true;
+            } else if (c >= '0' && c <= '9') {
+                const auto v = static_cast<uint32_t>(numbers[index]) * 10u;
+                const auto d = static_cast<uint32_t>(c - '0');
+                numbers[index] = static_cast<int32_t>(negative ? v - d : v + d);
+            } else if (c == ',' && index < kMaxNumbers - 1) {
+                numbers[++index] = 0;
+                negative = false;
+            } else if (c == '/') {
+                runGroup(request, records, numbers, index);
+                std::memset(numbers, 0, sizeof(int32_t) * static_cast<size_t>(index + 1));
+                index = 0;
+                negative = false;
+            } else {
+                std::fprintf(stderr, "Bad character in string - %.*s\n", static_cast<int>(std::min<size_t>(path.size() - i, 64)),
+                             path.data() + i);
+            }
+        }
+    }
+    records.finish();
+}
+
+}  // namespace http

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "http/GuiRoutes.h"
+#include "http/HttpProtocol.h"
+
+namespace {
+
+using namespace http;
+
+TEST(Protocol, AcceptValueOfTheRfcSampleKey) {
+    EXPECT_EQ(webSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(Protocol, FindsTheKeyWhateverTheCaseAndTheBlanksBeforeIt) {
+    const char* requests[] = {
+        "GET /x HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+        "get /x HTTP/1.1\r\nsec-websocket-key:\t  dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+        "POST\t/x HTTP/1.1\r\nSEC-WEBSOCKET-KEY :: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+    };
+    for (const char* r : requests) {
+        const RequestHead h = parseRequestHead(r);
+        EXPECT_TRUE(h.methodAccepted) << r;
+        EXPECT_EQ(h.target, "/x");
+        EXPECT_EQ(h.webSocketKey, "dGhlIHNhbXBsZSBub25jZQ==") << r;
+    }
+    EXPECT_TRUE(parseRequestHead("GET /x HTTP/1.1\r\nSec-WebSocket-Key: \r\n\r\n").webSocketKey.empty());
+    EXPECT_FALSE(parseRequestHead("HEAD / HTTP/1.0\r\n\r\n").methodAccepted);
+    EXPECT_FALSE(parseRequestHead("PUT / HTTP/1.0\r\n\r\n").methodAccepted);
+    EXPECT_FALSE(parseRequestHead("GETX / HTTP/1.0\r\n\r\n").methodAccepted);
+    EXPECT_TRUE(parseRequestHead("GET FAKEWEBSOCKET HTTP/1.0\r\n\r\n").fakeWebSocket);
+    EXPECT_FALSE(parseRequestHead("GET fakewebsocket HTTP/1.0\r\n\r\n").fakeWebSocket);
+}
+
+TEST(Protocol, HeadEndsAtAnEmptyLineOrTwoCarriageReturns) {
+    EXPECT_TRUE(headComplete("GET / HTTP/1.0\r\n\r\n"));
+    EXPECT_TRUE(headComplete("GET / HTTP/1.0\r\r"));
+    EXPECT_FALSE(headComplete("GET / HTTP/1.0\r\n"));
+    EXPECT_FALSE(headComplete("GET / HTTP/1.0\n\n"));
+}
+
+TEST(Protocol, OriginMustNameTheHostTheRequestWentTo) {
+    struct Case {
+        const char* request;
+        bool passes;
+    } cases[] = {
+        {"GET /json HTTP/1.1\r\nHost: 10.0.0.5:8080\r\n\r\n", true},
+        {"GET /json HTTP/1.1\r\nHost: 10.0.0.5:8080\r\nOrigin: http://10.0.0.5:8080\r\n\r\n", true},
+        {"GET /json HTTP/1.1\r\nHost: Decoder.local:8080\r\nOrigin: https://decoder.LOCAL:8080\r\n\r\n", true},
+        {"GET /json HTTP/1.1\r\nHost: 10.0.0.5:8080\r\nOrigin: http://evil.example\r\n\r\n", false},
+        {"GET /json HTTP/1.1\r\nHost: 10.0.0.5:8080\r\nOrigin: http://10.0.0.5:8081\r\n\r\n", false},
+        {"GET /json HTTP/1.1\r\nHost: 10.0.0.5:8080\r\nOrigin: http://10.0.0.5:80800\r\n\r\n", false},
+        {"GET /json HTTP/1.1\r\nHost: 10.0.0.5:8080\r\nOrigin: null\r\n\r\n", false},
+        {"GET /json HTTP/1.1\r\nOrigin: http://10.0.0.5:8080\r\n\r\n", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(originMatchesHost(parseRequestHead(c.request)), c.passes) << c.request;
+    }
+}
+
+TEST(Protocol, InstancePrefix) {
+    struct Case {
+        const char* target;
+        const char* rest;
+        int instance;
+    } cases[] = {
+        {"/instance3/json-1/", "/json-1/", 2}, {"/instance/json", "/json", 0}, {"/instance0/x", "/x", 0},
+        {"/instance-3/x", "-3/x", 0},         {"/instance2/update5/", "/update5/", 1}, {"/update", "/update", 0},
+        {"/Instance2/x", "/Instance2/x", 0},
+    };
+    for (const Case& c : cases) {
+        const InstanceTarget t = stripInstancePrefix(c.target);
+        EXPECT_EQ(t.target, c.rest) << c.target;
+        EXPECT_EQ(t.instance, c.instance) << c.target;
+    }
+}
+
+TEST(Protocol, DecimalsReadLikeAtoiButSaturate) {
+    EXPECT_EQ(readDecimal("-1/"), -1);
+    EXPECT_EQ(readDecimal("/"), 0);
+    EXPECT_EQ(readDecimal("  +42x"), 42);
+    EXPECT_EQ(readDecimal("99999999999"), INT32_MAX);
+    EXPECT_EQ(readDecimal("-99999999999"), INT32_MIN);
+}
+
+TEST(Protocol, ClientFrameHeaders) {
+    // A masked ping with three bytes.
+    const uint8_t ping[] = {0x89, 0x83, 1, 2, 3, 4};
+    FrameHeader h = parseFrameHeader(ping, sizeof ping, false);
+    EXPECT_EQ(h.status, FrameHeader::Status::Complete);
+    EXPECT_EQ(h.opcode, 9);
+    EXPECT_TRUE(h.masked);
+    EXPECT_EQ(h.payloadLength, 3u);
+    EXPECT_EQ(h.headerSize, 6u);
+    // 200 bytes in the 16-bit form: the payload starts at 8.
+    const uint8_t mid[] = {0x81, 0xFE, 0x00, 0xC8, 9, 9, 9, 9};
+    h = parseFrameHeader(mid, 2, false);
+    EXPECT_EQ(h.status, FrameHeader::Status::NeedMore);
+    EXPECT_EQ(h.needed, 8u);
+    h = parseFrameHeader(mid, sizeof mid, false);
+    EXPECT_EQ(h.payloadLength, 200u);
+    EXPECT_EQ(h.headerSize, 8u);
+    // The 64-bit form announces anything; the reader must refuse it by size, not trust it.
+    const uint8_t huge[] = {0x82, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4};
+    h = parseFrameHeader(huge, sizeof huge, false);
+    EXPECT_EQ(h.payloadLength, UINT64_MAX);
+    EXPECT_EQ(h.headerSize, 14u);
+    // FAKEWEBSOCKET: 14 bytes, 8 of payload, always text.
+    const uint8_t fake[] = {0x00, 0x80, 1, 2, 3, 4};
+    h = parseFrameHeader(fake, sizeof fake, true);
+    EXPECT_EQ(h.opcode, 1);
+    EXPECT_EQ(h.payloadLength, 8u);
+    EXPECT_EQ(h.headerSize, 6u);
+}
+
+TEST(Protocol, ServerFrameHeadersUseTheShortestLengthForm) {
+    struct Case {
+        uint64_t length;
+        size_t size;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {125, 2, {0x81, 125}},
+        {126, 4, {0x81, 126, 0x00, 0x7E}},
+        {65535, 4, {0x81, 126, 0xFF, 0xFF}},
+        {65536, 10, {0x81, 127, 0, 0, 0, 0, 0, 1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[10];
+        ASSERT_EQ(buildFrameHeader(0x81, c.length, out), c.size);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + c.size), c.bytes) << c.length;
+    }
+}
+
+TEST(Protocol, EscapesAndPathChecks) {
+    EXPECT_EQ(jsonEscape("a\"b\\c\nd\x01"), "a\\\"b\\\\c\\nd\\u0001");
+    EXPECT_EQ(htmlEscape("<script>alert('x')</script>&\""), "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;");
+    EXPECT_TRUE(isSafeRelativePath("index.html"));
+    EXPECT_TRUE(isSafeRelativePath("sub/a..b.html"));
+    EXPECT_FALSE(isSafeRelativePath("../settings.ini"));
+    EXPECT_FALSE(isSafeRelativePath("a/../../b.html"));
+    EXPECT_FALSE(isSafeRelativePath("a/.."));
+    EXPECT_FALSE(isSafeRelativePath("/etc/passwd"));
+    EXPECT_FALSE(isSafeRelativePath("a\\b.html"));
+    EXPECT_FALSE(isSafeRelativePath("C:x.html"));
+    EXPECT_FALSE(isSafeRelativePath(std::string_view("a\0b.html", 8)));
+}
+
+TEST(Protocol, UrlDecoding) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"%7B%22", "{\""}, {"%7b%22", "{\""}, {"%4a%4A", "JJ"}, {"a+b", "a b"}, {"x%", "x%"},
+        {"x%4", "x@"},     {"a%zzb", "a"},    {"%00x", ""},
+    };
+    for (Case& c : cases) {
+        std::string s = c.in;
+        s.resize(urlDecodeInPlace(s.data(), s.size()));
+        EXPECT_EQ(s, c.out) << c.in;
+    }
+}
+
+}  // namespace

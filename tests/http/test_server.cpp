@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpTestClient.h"
+#include "http/GuiRoutes.h"
+#include "http/HttpServer.h"
+#include "params/ApplicationRoot.h"
+#include "params/PBool.h"
+#include "params/PString.h"
+#include "params/ParameterModel.h"
+
+namespace {
+
+using httptest::Client;
+using httptest::clientFrame;
+using httptest::freePort;
+using httptest::request;
+
+constexpr int kBoolId = 5;
+constexpr int kPasswordId = 6;
+constexpr int kTextId = 7;
+
+// A small model behind a running server on a free loopback port.
+struct ServerFixture {
+    explicit ServerFixture(std::function<void(http::HttpServerOptions&)> adjust = {}) {
+        root.model = model.get();
+        model->addParam(kBoolId, new PBool(&root, model->clientText, kBoolId, false, PBool::BOOL_CHECK, nullptr,
+                                           nullptr, nullptr, nullptr),
+                        0);
+        auto* password = new PString(&root, model->clientText, kPasswordId, 64, "hunter2", nullptr, nullptr, nullptr,
+                                     nullptr);
+        password->setPassword(true);
+        model->addParam(kPasswordId, password, 1);
+        model->addParam(kTextId, new PString(&root, model->clientText, kTextId, 64, "say \"hi\"", nullptr, nullptr,
+                                             nullptr, nullptr),
+                        2);
+        model->paramCount = 3;
+        port = freePort();
+        http::HttpServerOptions o;
+        o.port = port;
+        o.loopbackOnly = true;
+        o.whitelist = "";
+        o.holder.model = model.get();
+        o.holder.commitSettings = [this] { ++commits; };
+        o.holder.saveSettings = [this] { ++saves; return true; };
+        o.mutexWait = std::chrono::milliseconds(200);
+        if (adjust) {
+            adjust(o);
+        }
+        server = std::make_unique<http::HttpServer>(std::move(o));
+        EXPECT_TRUE(server->start());
+        EXPECT_TRUE(server->waitListening(std::chrono::seconds(5)));
+    }
+    ~ServerFixture() { server->stop(); }
+
+    ApplicationRoot root;
+    std::unique_ptr<ParameterModel> model = std::make_unique<ParameterModel>();
+    int port = 0;
+    std::atomic<int> commits{0};
+    std::atomic<int> saves{0};
+    std::unique_ptr<http::HttpServer> server;
+};
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+TEST(HttpServer, RoutesAndTheirFixedReplies) {
+    ServerFixture f;
+    struct Case {
+        const char* target;
+        const char* reply;
+    } cases[] = {
+        {"/websocket", "HTTP/1.0 500 NO WEBSOCKETS\r\n\r\n"},
+        {"/log", "HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n"},
+        {"/instance2/log", "HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n"},
+        {"/favicon.ico",
+         "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html\r\nAccess-Control-Allow-Origin: *\r\n\r\nPage not found"},
+        {"/x.php", "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!"},
+        {"/js/encoding.js?v=2",
+         "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!"},
+        {"/html/x.txt", "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!"},
+        {"/html/../secret.html",
+         "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!"},
+        {"/html//etc/passwd.html",
+         "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!"},
+        {"/html/a\\b.html",
+         "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!"},
+        {"/html/missing.html",
+         "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nRequested file not found inside "
+         "Ardune Sonmarix Decoder subdirectory!"},
+        {"/update12345/5,0,0,0,1/",
+         "HTTP/1.0 409 SESSION ERROR\r\nContent-Type: text/html\r\nAccess-Control-Allow-Origin: *\r\n\r\nSession is "
+         "no longer active. If you are trying to remotely control Ardune Sonmarix Decoder, use (fake) session ID -1, "
+         "so /update-1/..."},
+        {"/json-1", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n\r\n{  }\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(request(f.port, c.target), c.reply) << c.target;
+    }
+    // Only GET and POST are served; anything else is closed without a word.
+    Client head(f.port);
+    head.send("HEAD / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.readAll(), "");
+}
+
+TEST(HttpServer, ServesDiskFilesUnderHtmlWithACacheableHead) {
+    char folder[] = "/tmp/http-files-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    {
+        FILE* file = std::fopen("page.html", "wb");
+        std::string body(3000, 'x');
+        std::fwrite(body.data(), 1, body.size(), file);
+        std::fclose(file);
+        ServerFixture f;
+        const std::string reply = request(f.port, "/html/page.html");
+        EXPECT_EQ(reply, "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: max-age=3600\r\n\r\n" + body);
+    }
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(HttpServer, ClientsOutsideTheWhitelistGetTheRefusalPage) {
+    ServerFixture f;
+    const std::string reply = request(f.port, "/json-1/", {}, "127.0.0.2");
+    EXPECT_EQ(reply, http::HttpServer::refusalPage("127.0.0.2"));
+    EXPECT_TRUE(contains(reply, "<b>Your IP address is: 127.0.0.2</b>"));
+    EXPECT_TRUE(contains(reply, "HTTP/1.0 403 FORBIDDEN\r\n"));
+    // Whatever it sent.
+    Client junk(f.port, "127.0.0.2");
+    junk.send("\x01\x02\x03\r\n\r\n");
+    EXPECT_EQ(junk.readAll(), http::HttpServer::refusalPage("127.0.0.2"));
+}
+
+TEST(HttpServer, TheLiveWhitelistTakesEffectAtTheNextConnection) {
+    std::mutex m;
+    std::string text = "";
+    ServerFixture f([&](http::HttpServerOptions& o) {
+        o.holder.whitelistText = [&] {
+            std::lock_guard<std::mutex> lock(m);
+            return text;
+        };
+    });
+    EXPECT_TRUE(contains(request(f.port, "/log", {}, "127.0.0.2"), "Access denied."));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        text = "127.0.0.0/8";
+    }
+    EXPECT_TRUE(contains(request(f.port, "/log", {}, "127.0.0.2"), "302 Found"));
+}
+
+TEST(HttpServer, ForeignOriginIsRefusedOnStateRoutes) {
+    ServerFixture f;
+    const std::string own = "Origin: http://127.0.0.1:" + std::to_string(f.port) + "\r\n";
+    EXPECT_TRUE(contains(request(f.port, "/json-1/", own), "200 OK"));
+    EXPECT_TRUE(contains(request(f.port, "/json-1/", "Origin: http://evil.example\r\n"), "403 FORBIDDEN"));
+    EXPECT_TRUE(contains(request(f.port, "/update-1/", "Origin: http://evil.example\r\n"), "403 FORBIDDEN"));
+    EXPECT_TRUE(contains(request(f.port, "/instance1/json-1/", "Origin: null\r\n"), "403 FORBIDDEN"));
+    Client ws(f.port);
+    ws.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port) +
+            "\r\nOrigin: http://evil.example\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    EXPECT_TRUE(contains(ws.readAll(), "403 FORBIDDEN"));
+    // Pages carry no state: another site may link to them.
+    EXPECT_TRUE(contains(request(f.port, "/log", "Origin: http://evil.example\r\n"), "302 Found"));
+}
+
+TEST(HttpServer, AWorkerThatCannotTakeTheMutexAnswers503) {
+    ServerFixture f;
+    std::unique_lock<platform::TimedMutex> held(f.server->mutex());
+    EXPECT_TRUE(contains(request(f.port, "/json-1/"), "HTTP/1.0 503 SERVICE UNAVAILABLE"));
+    held.unlock();
+    EXPECT_TRUE(contains(request(f.port, "/json-1/"), "200 OK"));
+}
+
+TEST(HttpServer, SilentClientsInEveryWorkerTimeOutAndTheServerKeepsServing) {
+    ServerFixture f([](http::HttpServerOptions& o) { o.headerTimeout = std::chrono::milliseconds(300); });
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 10; ++i) {
+        silent.push_back(std::make_unique<Client>(f.port));
+        silent.back()->send("G");  // one byte: each takes a worker and then says nothing
+    }
+    // Clients that never send a byte wait at the listener and give up their place as well.
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(std::make_unique<Client>(f.port));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(request(f.port, "/log"), "HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    for (auto& c : silent) {
+        EXPECT_EQ(c->readAll(2000), "") << "a silent client is closed without a reply";
+    }
+}
+
+TEST(HttpServer, HeaderFloodIsCutAtTheRequestLimit) {
+    ServerFixture f;
+    Client c(f.port);
+    std::string flood = "GET /log HTTP/1.0\r\n";
+    while (flood.size() < 100000) {
+        flood += "X-Filler: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+    }
+    c.send(flood);
+    // The head is read up to 32 KiB and answered; the rest is never looked at.
+    EXPECT_TRUE(contains(c.readAll(), "302 Found"));
+    EXPECT_EQ(request(f.port, "/log"), "HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n");
+}
+
+TEST(HttpServer, StopEndsWorkersBlockedOnIdleConnections) {
+    auto f = std::make_unique<ServerFixture>();
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<Client>(f->port));
+        idle.back()->send("GET");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    f->server->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    f.reset();
+}
+
+TEST(HttpServer, PortZeroListensNowhere) {
+    http::HttpServerOptions o;
+    o.port = 65536;
+    http::HttpServer s(std::move(o));
+    EXPECT_TRUE(s.start());
+    EXPECT_FALSE(s.waitListening(std::chrono::milliseconds(50)));
+    s.stop();
+}
+
+TEST(HttpServer, ObjectsScriptOpensASessionThatTheUpdateRouteKnows) {
+    ServerFixture f([](http::HttpServerOptions& o) { o.sessionKeys = [] { return 4242; }; });
+    const std::string script = request(f.port, "/objects.js");
+    EXPECT_TRUE(contains(script, "Cache-Control: no-cache, no-store, must-revalidate\r\n")) << script;
+    EXPECT_TRUE(contains(script, "4242"));
+    EXPECT_EQ(request(f.port, "/update4242/"),
+              "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
+    EXPECT_TRUE(contains(request(f.port, "/objects.js?999"), "409 SERVER ERROR"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogViews, LinesAreColouredByLevelAndEscaped) {
+    struct Case {
+        const char* line;
+        const char* colour;
+        bool bold;
+    } cases[] = {
+        {"2026-12-12 21:58:57.123 critical something", "#FF0000", false},
+        {"2026-12-12 21:58:57.123  warning something", "#DF6F00", false},
+        {"2026-12-12 21:58:57.123     info something", "#009F00", false},
+        {"2026-12-12 21:58:57.123    debug something", "#A0A0A0", false},
+        {"2026-12-12 21:58:57.123    trace something", "#808080", false},
+        {"2026-12-12 21:58:57.123    error something", "#0000FF", false},
+        {"--------Shutdown", "#000000", true},
+        {"short", "#0000FF", false},
+    };
+    for (const Case& c : cases) {
+        const http::LogLineStyle s = http::logLineStyle(c.line);
+        EXPECT_STREQ(s.colour, c.colour) << c.line;
+        EXPECT_EQ(s.bold, c.bold) << c.line;
+    }
+}
+
+TEST(LogViews, ListAndViewOverTheServer) {
+    char folder[] = "/tmp/http-logs-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    {
+        FILE* f = std::fopen((dir + "/sonmarix_2026.log").c_str(), "wb");
+        std::fputs("2026-12-12 21:58:57.123     info <script>x</script>\r\n\r\n", f);
+        std::fputs(std::string(600, 'a').c_str(), f);
+        std::fputs("\nunfinished", f);
+        std::fclose(f);
+        f = std::fopen((dir + "/sonmarix_2025.log").c_str(), "wb");
+        std::fclose(f);
+        f = std::fopen((dir + "/other.txt").c_str(), "wb");
+        std::fclose(f);
+    }
+    ServerFixture f([&](http::HttpServerOptions& o) { o.holder.logFolder = dir; });
+    const std::string noCache =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, no-store, "
+        "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n";
+    EXPECT_EQ(request(f.port, "/log/"),
+              noCache + "Sonmarix log files:<BR/>\n<BR/>\n<a href=\"sonmarix_2026.log\">sonmarix_2026.log</a><BR/>\n"
+                        "<a href=\"sonmarix_2025.log\">sonmarix_2025.log</a><BR/>\n<BR/>\nEnd of list.<BR/>");
+    const std::string a256(256, 'a');
+    EXPECT_EQ(request(f.port, "/log/sonmarix_2026.log"),
+              noCache + "Log file <b>sonmarix_2026.log</b><BR/>\n<BR/><tt>\n" +
+                  "<font color=\"#009F00\">2026-12-12 21:58:57.123     info &lt;script&gt;x&lt;/script&gt;</font><BR/>\n" +
+                  "<font color=\"#0000FF\">" + a256 + "</font><BR/>\n" + "<font color=\"#0000FF\">" + a256 +
+                  "</font><BR/>\n" + "<font color=\"#0000FF\">" + std::string(88, 'a') + "</font><BR/>\n" +
+                  "<BR/>\nEnd of file.<BR/>");
+    const std::string missing = request(f.port, "/log/sonmarix_<b>.log");
+    EXPECT_NE(missing.find("Log file <b>sonmarix_&lt;b&gt;.log</b>"), std::string::npos) << missing;
+    EXPECT_NE(missing.find("File not found"), std::string::npos);
+    const std::string forbidden =
+        "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
+    EXPECT_EQ(request(f.port, "/log/../settings.ini"), forbidden);
+    EXPECT_EQ(request(f.port, "/log//etc/passwd"), forbidden);
+    EXPECT_EQ(request(f.port, "/log/sub/x.log"), forbidden);
+    EXPECT_EQ(request(f.port, "/log/a%5C..\\x"), forbidden);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpServer, ClassicStartPageOpensASession) {
+    ServerFixture f([](http::HttpServerOptions& o) { o.sessionKeys = [] { return 31000; }; });
+    const std::string page = request(f.port, "/st");
+    EXPECT_EQ(page.substr(0, page.find("<html>")),
+              "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, no-store, "
+              "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n");
+    EXPECT_NE(page.find("<script type=\"text/javascript\">var top_gui_index = -1;var right_gui_index = -1;</script>"
+                        "</head>\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("  <FRAME src=\"left/?31000\" frameborder=\"0\""), std::string::npos);
+    EXPECT_NE(page.find("    <FRAME src=\"empty/?31000\" frameborder=\"0\""), std::string::npos);
+    EXPECT_TRUE(page.size() > 9 && page.substr(page.size() - 8) == "</html>\n");
+    EXPECT_EQ(request(f.port, "/update31000/"),
+              "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
+    EXPECT_EQ(request(f.port, "/st?x").find("FRAMESET"), std::string::npos) << "only the exact path";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpServer, ABrowserChangeIsSavedAfterTheQuietPeriod) {
+    ServerFixture f([](http::HttpServerOptions& o) { o.autoSaveQuietPeriod = std::chrono::milliseconds(50); });
+    EXPECT_TRUE(contains(request(f.port, "/json-1/{\"5\":{\"new_value\":\"1\"}}"), "\"value\": \"1\""));
+    EXPECT_EQ(f.commits.load(), 1);
+    for (int i = 0; i < 1000 && f.saves.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(f.saves.load(), 1);
+    EXPECT_FALSE(f.server->hasUnsavedChanges());
+    // A change of another instance is not this autosave's business.
+    request(f.port, "/instance2/json-1/{\"5\":{\"new_value\":\"0\"}}");
+    EXPECT_FALSE(f.server->hasUnsavedChanges());
+}
+
+}  // namespace
