@@ -6,6 +6,8 @@
 #include "net/Timestamp.h"
 #include "net/ZQPHeader.h"
 
+class GpsMarkRing;
+
 // What packet processing reaches beyond itself, each through a small interface so that the processing
 // step can be driven and checked on its own. Every call is made on the packet-processing thread.
 
@@ -81,11 +83,13 @@ public:
     virtual void packetArrived() = 0;
 };
 
-// The four links of a receiver's processing step. All must outlive it; recovery, status and watchdog
+// The links of a receiver's processing step. All must outlive it; recovery, status and watchdog
 // may be null where a caller has none.
 struct ReceptionLinks {
     DecodingSide* decoding = nullptr;
     RecoveryStore* recovery = nullptr;
     ReceptionStatus* status = nullptr;
     ArrivalWatch* watchdog = nullptr;
+    // The stream's GPS marks, stored for every accepted packet whose header carries GPS time; may be null.
+    GpsMarkRing* gpsMarks = nullptr;
 };

@@ -10,6 +10,7 @@
 
 #include "net/BlockDecoder.h"
 #include "net/DecodingContexts.h"
+#include "net/GpsMarkRing.h"
 #include "net/MonotonicClock.h"
 #include "net/PacketWatchdog.h"
 #include "net/RedundancyStore.h"
@@ -93,8 +94,9 @@ public:
     // Sets the source's port and listens on it; false when the source does not exist.
     bool listenOnPort(int32_t sourceId, int32_t port) { return network->listenOnPort(sourceId, port); }
     // Joins (or, with an empty group, leaves) an IPv4 multicast group on the interface with this IPv4
-    // address (empty: any); false when the source does not exist or the join failed.
-    bool subscribeMulticast(int32_t sourceId, const std::string& group, const std::string& interfaceAddress) {
+    // address (empty: any). A failed join was reported by the source when this returns.
+    Networking::MulticastChange subscribeMulticast(int32_t sourceId, const std::string& group,
+                                                   const std::string& interfaceAddress) {
         return network->subscribeMulticast(sourceId, group, interfaceAddress);
     }
     Networking::Receiver& udp() { return *network; }
@@ -131,6 +133,8 @@ public:
     DecodingContexts& decoding() { return *contexts; }
     RedundancyBlockDecoder& redundancy() { return *store; }
     PacketArrivalWatchDog& watchdog() { return arrivalWatchdog; }
+    // The stream's GPS marks, for the GPS-synchronised output (shared: the output may outlive the receiver).
+    std::shared_ptr<GpsMarkRing> gpsMarkRing() const { return gpsMarks; }
     uint32_t pendingPlayoutWakeups();
 
 private:
@@ -151,6 +155,7 @@ private:
     std::thread playoutThread;
 
     PacketArrivalWatchDog arrivalWatchdog;
+    std::shared_ptr<GpsMarkRing> gpsMarks = std::make_shared<GpsMarkRing>();
     std::unique_ptr<RedundancyBlockDecoder> store;
     std::unique_ptr<DecodingContexts> contexts;
     std::unique_ptr<ZQPReceiver> zqp;

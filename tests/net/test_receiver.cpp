@@ -415,7 +415,7 @@ TEST(ReceiverMulticast, StreamOverMulticastInANetworkNamespace) {
         const int32_t port = rxtest::freeUdpPort();
         const int32_t id = receiver.defaultSourceId();
         EXPECT_TRUE(receiver.listenOnPort(id, port));
-        EXPECT_TRUE(receiver.subscribeMulticast(id, "239.255.77.1", "127.0.0.1"));
+        EXPECT_EQ(receiver.subscribeMulticast(id, "239.255.77.1", "127.0.0.1"), Networking::MulticastChange::applied);
         receiver.start();
 
         streamgen::StreamOptions options;

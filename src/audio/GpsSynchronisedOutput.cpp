@@ -1,0 +1,715 @@
+#include "audio/GpsSynchronisedOutput.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "audio/StreamSyncedSoundcardOutput.h"
+#include "fft/Fft.h"
+#include "log/Notification.h"
+#include "net/ReceiverStatus.h"
+#include "platform/Clock.h"
+
+using SonmarixLogger::kDebug;
+using SonmarixLogger::kInfo;
+using SonmarixLogger::kWarning;
+
+namespace {
+
+constexpr uint32_t kSecondsPerDay = 86400;
+constexpr double kNominalLimit = 1.0 / 950.0;
+constexpr double kTightHalfWidth = 1.0 / 9500.0;
+constexpr double kCoarseLimit = 1.005;
+constexpr double kRangeLimit = 1.01;
+constexpr float kTwoPi = 6.2831855f;
+
+}  // namespace
+
+GpsSyncedSoundcardOutput::GpsSyncedSoundcardOutput(AudioCallbackProvider* stream,
+                                                   std::shared_ptr<MpxSampleSource> player,
+                                                   SonmarixInstanceConfig* config, GpsMarkRing* marks)
+    : MPXSoundcardOutput(stream, config),
+      player(std::move(player)),
+      streamGpsMarks(marks),
+      nmeaReader(*config),
+      steadyClock(&platform::monotonicNanos),
+      speedController(stream->sampleRate, *config),
+      markResamplerKernel(std::make_unique<SincKernelTables>()),
+      markResampler(markResamplerKernel.get()) {
+    const auto rate = static_cast<float>(stream->sampleRate);
+    fftWorkBuffer = static_cast<uint8_t*>(alignedMalloc(std::max(fftMaxWorkBufferSize, 64)));
+    if (fftWorkBuffer == nullptr) {
+        throw std::bad_alloc();
+    }
+    for (int k = 0; k < 32; ++k) {
+        pulseWindow[k] = (1.0f - std::cos(kTwoPi * static_cast<float>(k) / 31.0f)) * 0.5f;
+    }
+    pulseEnvelopeDecay = rate > 0.0f ? 1.0f - 1.0f / rate : 1.0f;
+    resetStartState();
+    markResamplerKernel->buildSinc();
+    markResampler.buildKernel(config->runtime.markResamplerHalfLength.load(std::memory_order_relaxed),
+                              rate > 0.0f ? rate : 1.0f);
+    pulseIntervalAverage.reset(1.0, static_cast<double>(stream->sampleRate), 5);
+    this->player->setFillControl(false);
+    for (int i = 0; i < kReferenceLength; ++i) {
+        float sum = 0.0f;
+        for (int j = 0; j < 8; ++j) {
+            const float c = kTwoPi * static_cast<float>(1 << j) / 4096.0f;
+            // The phase is taken modulo the tone's period so that single precision stays exact.
+            const int period = 4096 >> j;
+            sum += std::sin(c * static_cast<float>(i % period));
+        }
+        referenceSignal[i] = sum / 32.0f;
+    }
+    for (int i = 0; i < 128; ++i) {
+        referenceSignal[i] += 0.0625f * std::sin(static_cast<float>(i) * 3.14159274f / 4.0f);
+    }
+}
+
+GpsSyncedSoundcardOutput::~GpsSyncedSoundcardOutput() {
+    GpsSyncedSoundcardOutput::stop();
+    alignedFree(fftWorkBuffer);
+}
+
+void GpsSyncedSoundcardOutput::resetStartState() {
+    expectedTimeOfDay = 0;
+    timeOfDayAtLastPulse = 0;
+    pulseQueueRead = pulseQueueWrite = 0;
+    samplesSincePulse = 0;
+    pulseRingIndex = 0;
+    std::fill(std::begin(pulseRing), std::end(pulseRing), 0.0f);
+    framesPlayed = 0;
+    noLockReported = false;
+    lastPulseMadeUp = false;
+    pulseIntervalAverage.reset(0.0, 0.0, 5);
+    speedRatio = 1.0;
+    loopbackRingIndex = referenceOutputPosition = referenceInputPosition = 0;
+    burstPeak = burstAverage = 0.0f;
+    std::fill(std::begin(burstPositions), std::end(burstPositions), -1);
+    burstPositionIndex = 0;
+    coarseLoopbackDelay = -1;
+    loopbackDelaySmoothed = loopbackDelaySamples = 0.0;
+    loopbackAgreementCount = 0;
+    relaxLow = relaxHigh = 1.0;
+    framesSinceMark = framesWithMarks = 0;
+    const bool levelOk = lockStatus.pulseLevelOk;
+    lockStatus = GpsLockStatus{};
+    lockStatus.pulseLevelOk = levelOk;
+    framesSinceLockNotice = 0;
+}
+
+void GpsSyncedSoundcardOutput::start() {
+    // The stream runs before the output starts, so its callback may be running: the callback itself puts
+    // its members into their start state at its next block.
+    startPending.store(true, std::memory_order_release);
+    // A second start without a stop must not orphan the reader thread: the reader's start stops it.
+    nmeaReader.start(config->settings.priorityAboveNormal.load(std::memory_order_relaxed));
+    MPXSoundcardOutput::start();
+}
+
+void GpsSyncedSoundcardOutput::stop() {
+    nmeaReader.stop();
+    MPXSoundcardOutput::stop();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Callback
+
+int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, unsigned long frameCount) {
+    if (startPending.exchange(false, std::memory_order_acq_rel)) {
+        resetStartState();
+    }
+    AudioCallbackProvider& stream = *soundcardStream;
+    const auto frames = static_cast<uint32_t>(std::min<unsigned long>(frameCount, UINT32_MAX));
+    const bool firstCallback = stream.isFirstCallback.load(std::memory_order_relaxed);
+    const bool hickup = stream.hasHadHickup.load(std::memory_order_relaxed);
+    if (firstCallback || hickup) {
+        config->logger().log(1, kDebug, "Resetting soundcard speed counter (isFirstCallback: {}, hasHadHickup: {})",
+                             firstCallback, hickup);
+        cardSpeedMeter.reset();
+    }
+    cardSpeedMeter.addBlock(static_cast<double>(frames) / static_cast<double>(stream.sampleRate),
+                            stream.lastCallbackNs.load(std::memory_order_relaxed), false);
+    if (output != nullptr) {
+        std::memset(output, 0, sizeof(float) * frames * static_cast<size_t>(std::max(stream.outputChannels, 1)));
+    }
+    if (input != nullptr) {
+        processInput(input, frames);
+    }
+    if (output != nullptr) {
+        processTimeline(output, frames);
+        applyOutputStage(output, frames);
+    }
+    lockStatus.nmeaTimeOfDay = nmeaReader.latestTimeOfDay.load(std::memory_order_relaxed);
+    reportLock(frames);
+    publishStatus();
+    framesPlayed += frames;
+    return -1;
+}
+
+void GpsSyncedSoundcardOutput::reportLock(uint32_t frames) {
+    framesSinceLockNotice += frames;
+    if (lockStatus.lockState == 1) {
+        if (noLockReported) {
+            notices.defer(kNotificationKindInfo, kNotifyIdGpsLock, kNotifyIdGpsLock, "Acquired GPS lock");
+            config->logger().log(1, kInfo, "Acquired GPS lock");
+            noLockReported = false;
+        }
+        return;
+    }
+    const bool flags[6] = {lockStatus.nmeaOk,          lockStatus.pulsesOk,
+                           lockStatus.pulsesOk && lockStatus.pulsesReliable, lockStatus.pulsesMatchNmea,
+                           lockStatus.pulseLevelOk,    lockStatus.streamHasGps};
+    // The notification replaces itself; posting it about once a second (or when a value changes) keeps
+    // the deferred queue from filling with copies.
+    const bool changed = !std::equal(std::begin(flags), std::end(flags), std::begin(lastNoticeFlags));
+    if (!noLockReported || changed || framesSinceLockNotice >= soundcardStream->sampleRate) {
+        notices.defer(kNotificationKindWarning, kNotifyIdGpsLock, kNotifyIdGpsLock,
+                      "No GPS lock. NMEA: {}, pulses: {}, pulses are reliable: {}, pulses match nmea data: {}, "
+                      "pulse level: {}, stream has gps: {}",
+                      flags[0], flags[1], flags[2], flags[3], flags[4], flags[5]);
+        std::copy(std::begin(flags), std::end(flags), std::begin(lastNoticeFlags));
+        framesSinceLockNotice = 0;
+    }
+    if (!noLockReported) {
+        config->logger().log(1, kWarning,
+                             "No GPS lock. NMEA: {}, pulses: {}, pulses are reliable: {}, pulses match nmea data: {}, "
+                             "pulse level: {}, stream has gps: {}",
+                             flags[0], flags[1], flags[2], flags[3], flags[4], flags[5]);
+    }
+    noLockReported = true;
+}
+
+void GpsSyncedSoundcardOutput::publishStatus() {
+    uint32_t words[kStatusWords];
+    std::memcpy(words, &lockStatus, sizeof(words));
+    const uint32_t sequence = statusSequence.load(std::memory_order_relaxed);
+    // Odd while written; release stores of the words let a reader that sees a new word see the odd
+    // sequence too.
+    statusSequence.store(sequence + 1, std::memory_order_relaxed);
+    for (int i = 0; i < kStatusWords; ++i) {
+        statusWords[i].store(words[i], std::memory_order_release);
+    }
+    statusSequence.store(sequence + 2, std::memory_order_release);
+}
+
+GpsLockStatus GpsSyncedSoundcardOutput::publishedStatus() const {
+    uint32_t words[kStatusWords];
+    for (;;) {
+        const uint32_t before = statusSequence.load(std::memory_order_acquire);
+        for (int i = 0; i < kStatusWords; ++i) {
+            words[i] = statusWords[i].load(std::memory_order_acquire);
+        }
+        if ((before & 1U) == 0 && statusSequence.load(std::memory_order_relaxed) == before) {
+            break;
+        }
+    }
+    GpsLockStatus status;
+    std::memcpy(&status, words, sizeof(words));
+    return status;
+}
+
+void GpsSyncedSoundcardOutput::housekeeping() {
+    notices.postPending(config->notifications);
+    speedController.notices.postPending(config->notifications);
+    if (const auto status = config->getStatus()) {
+        status->storeStatusSnapshot(publishedStatus());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Input: loop-back measurement and second-pulse detector
+
+void GpsSyncedSoundcardOutput::processInput(const float* input, uint32_t frames) {
+    const int channels = std::max(soundcardStream->outputChannels, 1);
+    const int loopbackChannel = config->settings.loopbackChannel[0].load(std::memory_order_relaxed);
+    if (channels >= 2 && loopbackChannel >= 0 && loopbackChannel < channels) {
+        processLoopback(input, frames, channels, loopbackChannel);
+    } else {
+        loopbackAgreementCount = 0;
+        loopbackDelaySmoothed = 0.0;
+        loopbackDelaySamples = 0.0;
+    }
+    const int pulseChannel =
+        std::clamp(config->settings.gpsPulseChannel.load(std::memory_order_relaxed), 0, channels - 1);
+    const uint32_t halfRate = soundcardStream->sampleRate / 2;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float s = input[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(pulseChannel)];
+        pulseRing[pulseRingIndex] = s;
+        pulseRingIndex = (pulseRingIndex + 1) & 31;
+        const float c = pulseRing[(pulseRingIndex + 16) & 31];
+        pulseEnvelope = std::max(pulseEnvelope * pulseEnvelopeDecay, std::fabs(c));
+        ++samplesSincePulse;
+        if (pulseEnvelope >= 0.001f && c > 0.0f && std::fabs(c) > 0.5f * pulseEnvelope &&
+            (samplesSincePulse > halfRate || lastPulseMadeUp)) {
+            locatePulse(i);
+        }
+        lockStatus.pulseLevelOk = pulseEnvelope >= 0.001f;
+        if (!lockStatus.pulseLevelOk) {
+            loseIntervals();
+            pulseIntervalAverage.skipCount = 1;
+        }
+    }
+}
+
+void GpsSyncedSoundcardOutput::loseIntervals() {
+    lockStatus.pulsesOk = false;
+    lockStatus.pulsesMatchNmea = false;
+    for (auto& entry : pulseIntervals) {
+        entry = PulseIntervalEntry{0.0, true};
+    }
+}
+
+void GpsSyncedSoundcardOutput::locatePulse(uint32_t i) {
+    const FftRealSpec* forward = fftSpecByOrder[5];
+    const FftRealSpec* inverse = fftSpecByOrder[9];
+    for (int k = 0; k < 32; ++k) {
+        pulseInterpolation[k] = pulseRing[(pulseRingIndex + k) & 31] * pulseWindow[k];
+    }
+    std::fill(pulseInterpolation + 32, pulseInterpolation + 514, 0.0f);
+    double t = -1.0;
+    if (forward != nullptr && inverse != nullptr) {
+        fftForwardRealToCcsInPlace(pulseInterpolation, forward, fftWorkBuffer);
+        fftInverseCcsToRealInPlace(pulseInterpolation, inverse, fftWorkBuffer);
+        float m = 0.0f;
+        for (int u = 0; u < 512; ++u) {
+            m = std::max(m, std::fabs(pulseInterpolation[u]));
+        }
+        const float h = 0.5f * m;
+        t = 0.0;
+        for (int u = 1; u < 512; ++u) {
+            const float f = std::fabs(pulseInterpolation[u - 1]);
+            const float g = std::fabs(pulseInterpolation[u]);
+            if (g > h && h > f) {
+                t = g - f > 0.0f ? static_cast<double>(static_cast<float>(u - 1) + (h - f) / (g - f)) * 0.0625 : -1.0;
+                break;
+            }
+        }
+    }
+    if (t < 0.0) {
+        config->logger().log(1, kWarning, "Failed to find pulse peak");
+        loseIntervals();
+        return;
+    }
+    const double whole = std::floor(t);
+    const uint64_t position = framesPlayed + i - 32 + static_cast<uint64_t>(whole);
+    addPulse(position, t - whole, false);
+}
+
+void GpsSyncedSoundcardOutput::processLoopback(const float* input, uint32_t frames, int channels, int channel) {
+    const int32_t before = loopbackRingIndex;
+    const float rate = static_cast<float>(soundcardStream->sampleRate);
+    const FftRealSpec* order7 = fftSpecByOrder[7];
+    const FftRealSpec* order12 = fftSpecByOrder[12];
+    float best = -1.0f;
+    int32_t burstBlock = -1;
+    for (uint32_t i = 0; i < frames; ++i) {
+        loopbackRing[loopbackRingIndex] = input[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(channel)];
+        loopbackRingIndex = (loopbackRingIndex + 1) & (kLoopbackRingSize - 1);
+        referenceInputPosition = (referenceInputPosition + 1) & (kReferenceLength - 1);
+        if ((loopbackRingIndex & 127) == 0 && order7 != nullptr) {
+            const int32_t first = (loopbackRingIndex - 128) & (kLoopbackRingSize - 1);
+            fftForwardRealToCcs(loopbackRing + first, loopbackSpectrum, order7, fftWorkBuffer);
+            const float re = loopbackSpectrum[32];
+            const float im = loopbackSpectrum[33];
+            const float m = std::sqrt(re * re + im * im);
+            burstPeak = std::max(burstPeak * 0.9999f, m);
+            burstAverage = 0.01f * m + 0.99f * burstAverage;
+            if (m > 0.5f * burstPeak && m > 12.0f * burstAverage && m >= best) {
+                best = m;
+                burstBlock = (referenceInputPosition - 128) & (kReferenceLength - 1);
+            }
+        }
+    }
+    if (burstBlock >= 0) {
+        burstPositions[burstPositionIndex] = burstBlock;
+        burstPositionIndex = (burstPositionIndex + 1) & 15;
+        const auto [lo, hi] = std::minmax_element(std::begin(burstPositions), std::end(burstPositions));
+        if (*lo >= 0 && *hi - *lo <= 128) {
+            coarseLoopbackDelay = (*lo + *hi) / 2;
+        }
+        lockStatus.referenceBurstSeconds = static_cast<float>(burstBlock) / rate;
+        lockStatus.secondsSinceReferenceBurst = static_cast<float>(frames) / rate;
+    } else {
+        lockStatus.secondsSinceReferenceBurst += static_cast<float>(frames) / rate;
+    }
+    if ((frames < 4096 && loopbackRingIndex >= before) || order12 == nullptr) {
+        return;
+    }
+    fftForwardRealToCcs(loopbackRing, loopbackSpectrum, order12, fftWorkBuffer);
+    float offset = 0.0f;
+    float previous = 0.0f;
+    for (int k = 1; k <= 128; k *= 2) {
+        const float re = loopbackSpectrum[2 * k];
+        const float im = loopbackSpectrum[2 * k + 1];
+        const float phi = std::fabs(re) < 1e-12f ? 0.0f : std::atan(re / im);
+        const float d = (phi / kTwoPi) * (4096.0f / static_cast<float>(k));
+        if (k > 1) {
+            const float threshold = 1024.0f / static_cast<float>(k);
+            const float step = 2048.0f / static_cast<float>(k);
+            const float diff = (d + offset) - previous;
+            if (diff > threshold) {
+                offset -= step;
+            } else if (diff < -threshold) {
+                offset += step;
+            }
+        }
+        previous = d + offset;
+    }
+    const float e = previous;
+    const float f = e + 2048.0f * std::trunc((1024.0f + static_cast<float>(coarseLoopbackDelay) - e) * 0.00048828125f);
+    const bool accepted = coarseLoopbackDelay >= 0 && std::fabs(static_cast<float>(coarseLoopbackDelay) - f) <= 128.0f;
+    if (accepted) {
+        loopbackDelaySmoothed = 0.99 * loopbackDelaySmoothed + 0.01 * static_cast<double>(f);
+    }
+    if (accepted && std::fabs(f - static_cast<float>(loopbackDelaySmoothed)) < rate / 500000.0f) {
+        ++loopbackAgreementCount;
+        if (loopbackAgreementCount >= 256) {
+            const double p = loopbackDelaySamples == 0.0 ? static_cast<double>(f) : loopbackDelaySamples;
+            loopbackDelaySamples = 0.01 * static_cast<double>(f) + 0.99 * p;
+            lockStatus.loopbackDelayLock = true;
+            lockStatus.loopbackDelaySeconds = static_cast<float>(loopbackDelaySamples / static_cast<double>(rate));
+        } else {
+            lockStatus.loopbackDelayLock = false;
+        }
+    } else {
+        loopbackAgreementCount = 0;
+        lockStatus.loopbackDelayLock = false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Pulse and NMEA matcher
+
+void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool madeUp) {
+    const uint32_t n = soundcardStream->sampleRate;
+    if (lastPulseMadeUp && !madeUp && samplesSincePulse <= n / 2) {
+        config->logger().log(1, kDebug, "Replacing previous pulse position (sample since fake pulse {})",
+                             samplesSincePulse);
+        lastPulseMadeUp = false;
+        samplesSincePulse = 0;
+        GpsPulse& slot = pulseQueue[(pulseQueueWrite + kPulseQueueSize - 1) % kPulseQueueSize];
+        slot.position = position;
+        slot.fraction = fraction;
+        return;
+    }
+    samplesSincePulse = 0;
+    const uint32_t latest = nmeaReader.latestTimeOfDay.load();
+    lockStatus.nmeaOk = latest != lockStatus.timeOfDayAtPulse;
+    lockStatus.timeOfDayAtPulse = latest;
+    timeOfDayAtLastPulse = latest;
+    const uint32_t expected = expectedTimeOfDay;
+    uint32_t timeOfDay = expected;
+    if (lockStatus.nmeaOk && (latest + 1) % kSecondsPerDay != expected) {
+        double secondStart = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            const int slot = (nmeaReader.timeStampReadIndex + k) & 3;
+            NmeaTimeStamp& stamp = nmeaReader.timeStamps[static_cast<size_t>(slot)];
+            if (stamp.timeOfDay.load(std::memory_order_acquire) == latest) {
+                secondStart = stamp.secondStart.load(std::memory_order_relaxed);
+                stamp.valid.store(false, std::memory_order_relaxed);
+                nmeaReader.timeStampReadIndex = slot;
+                break;
+            }
+        }
+        const double age = static_cast<double>(steadyClock()) / 1e9 - secondStart;
+        if (age >= 0.2) {
+            timeOfDay = (latest + 1) % kSecondsPerDay;
+            config->logger().log(1, kWarning, "Synced-to NMEA stamp is outdated - moving from {} to {}", expected,
+                                 timeOfDay);
+        } else {
+            timeOfDay = latest;
+            if (expected != latest) {
+                config->logger().log(1, kWarning, "NMEA stamp out of sync - moving from {} to {}", expected, latest);
+            }
+        }
+    }
+    expectedTimeOfDay = (timeOfDay + 1) % kSecondsPerDay;
+    pulseQueue[pulseQueueWrite] = GpsPulse{position, fraction, timeOfDay, true, madeUp};
+    pulseQueueWrite = (pulseQueueWrite + 1) % kPulseQueueSize;
+    const double interval = static_cast<double>(position) + fraction - static_cast<double>(previousPulsePosition) -
+                            previousPulseFraction;
+    pulseIntervals[pulseIntervalIndex] = PulseIntervalEntry{interval, madeUp};
+    pulseIntervalIndex = (pulseIntervalIndex + 1) % 8;
+    const double nominal = static_cast<double>(n);
+    const double low = nominal - nominal * kNominalLimit;
+    const double high = nominal + nominal * kNominalLimit;
+    const bool steady = std::all_of(std::begin(pulseIntervals), std::end(pulseIntervals), [&](const PulseIntervalEntry& e) {
+        return low <= e.interval && e.interval <= high;
+    });
+    if (madeUp) {
+        lockStatus.pulsesOk = false;
+        lockStatus.pulsesMatchNmea = false;
+        for (auto& entry : pulseIntervals) {
+            entry = PulseIntervalEntry{0.0, true};
+        }
+        lockStatus.pulsesReliable = false;
+    } else {
+        lockStatus.pulsesOk = true;
+        lockStatus.pulsesMatchNmea = lockStatus.pulsesMatchNmea || lockStatus.nmeaOk;
+        lockStatus.pulsesReliable = steady;
+    }
+    lockStatus.pulseInterval = static_cast<float>(interval);
+    if (lockStatus.pulsesReliable) {
+        pulseIntervalAverage.update(interval);
+    }
+    lastPulseMadeUp = madeUp;
+    previousPulsePosition = position;
+    previousPulseFraction = fraction;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Time line
+
+void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
+    GpsPulse current = pulseQueue[pulseQueueRead];
+    if (!current.valid) {
+        lockStatus.pulsesOk = false;
+        lockStatus.pulsesMatchNmea = false;
+        lockStatus.lockState = 0;
+        const double r = pulseIntervalAverage.mean();
+        const bool anyValid = std::any_of(std::begin(pulseQueue), std::end(pulseQueue), [](const GpsPulse& p) { return p.valid; });
+        if (!anyValid && r > 0.0 && lastPlayedPulse.valid) {
+            const double v = lastPlayedPulse.fraction + r;
+            uint64_t position = lastPlayedPulse.position;
+            double fraction = v;
+            if (v >= 1.0) {
+                const auto whole = static_cast<uint64_t>(v);
+                position += whole;
+                fraction = v - static_cast<double>(whole);
+            }
+            addPulse(position, fraction, true);
+            current = pulseQueue[pulseQueueRead];
+            config->logger().log(1, kDebug, "Made up a pulse");
+        }
+    }
+    const double r = pulseIntervalAverage.mean();
+    const double delay = static_cast<double>(config->settings.outputDelaySeconds.load(std::memory_order_relaxed));
+    const double target = r * (delay + static_cast<double>(gpsDelayInUse)) - loopbackDelaySamples;
+    double whole = 0.0;
+    const double part = std::modf(target, &whole);
+    const uint64_t p = current.position + static_cast<uint64_t>(static_cast<int64_t>(whole));
+    const double offset = ((current.fraction + part) + static_cast<double>(p)) - static_cast<double>(framesPlayed);
+    if (!fillGpsAligned(out, frames, current.timeOfDay, offset)) {
+        fillSpeedControlled(out, frames);
+    }
+    const auto stride = static_cast<uint32_t>(std::max(soundcardStream->outputChannels, 1));
+    if (stride >= 2) {
+        for (uint32_t i = frames; i-- > 0;) {
+            out[stride * i + 1] = out[i];
+            out[stride * i] = out[i];
+        }
+    }
+    if (stride >= 2 && config->settings.loopbackChannel[1].load(std::memory_order_relaxed) >= 0) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            out[stride * i + 1] = referenceSignal[referenceOutputPosition];
+            referenceOutputPosition = (referenceOutputPosition + 1) & (kReferenceLength - 1);
+        }
+    }
+    bool retire = !current.valid || p < framesPlayed;
+    if (current.valid && p >= framesPlayed &&
+        static_cast<double>(p - framesPlayed) + current.fraction < static_cast<double>(frames)) {
+        lastPlayedPulse = current;
+        retire = true;
+    }
+    if (retire) {
+        pulseQueue[pulseQueueRead] = GpsPulse{};
+        pulseQueueRead = (pulseQueueRead + 1) % kPulseQueueSize;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Fills
+
+void GpsSyncedSoundcardOutput::readFromPlayer(float* dst, int n) {
+    int done = 0;
+    bool complete = true;
+    int64_t first = -1;
+    while (done < n) {
+        const int piece = std::min(n - done, MpxSampleSource::kMaxRequest);
+        const int64_t stamp = player->getSamples(dst + done, piece);
+        if (done == 0) {
+            first = stamp;
+        } else if (stamp != static_cast<int64_t>(timestampAdd(static_cast<Timestamp>(first), static_cast<uint64_t>(done)))) {
+            complete = false;
+        }
+        complete = complete && stamp >= 0;
+        done += piece;
+    }
+    if (n > 0) {
+        lastReadValid = complete;
+        nextReadTimestamp = complete ? static_cast<int64_t>(timestampAdd(static_cast<Timestamp>(first), static_cast<uint64_t>(n))) : -1;
+    }
+}
+
+void GpsSyncedSoundcardOutput::fillSpeedControlled(float* out, uint32_t frames) {
+    uint32_t done = 0;
+    while (done < frames) {
+        const int chunk = static_cast<int>(std::min<uint32_t>(frames - done, kChunkFrames));
+        const double streamSpeed = player->getStreamSpeed();
+        const double cardSpeed = cardSpeedMeter.currentSpeed();
+        const uint32_t capacity = StreamSyncedSoundcardOutput::bufferCapacity(
+            config->settings.outputDelaySeconds.load(std::memory_order_relaxed), player->bufferSampleRate());
+        int n = speedController.update(player->getFill(), capacity, chunk, streamSpeed, cardSpeed, lastReadValid);
+        n = std::clamp(n, 0, kWorkBufferSize);
+        readFromPlayer(workBuffer, n);
+        Resample<2>& resampler = speedController.resampler;
+        resampler.writeMono(workBuffer, n);
+        const int made = resampler.readMono(workBuffer, chunk);
+        std::fill(workBuffer + made, workBuffer + chunk, 0.0f);
+        std::memcpy(out + done, workBuffer, sizeof(float) * static_cast<size_t>(chunk));
+        done += static_cast<uint32_t>(chunk);
+    }
+}
+
+void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double offset, double rate, double r) {
+    lockStatus.markSecond = mark.second;
+    const double d = static_cast<double>(markResampler.writePos) + 32768.0 - markResampler.readPos;
+    const double ahead = d - 32768.0 * std::trunc(d / 32768.0);
+    const auto streamDistance = static_cast<int64_t>(static_cast<int32_t>(
+        static_cast<uint32_t>(timestampDistance(mark.stamp, static_cast<Timestamp>(nextReadTimestamp)))));
+    const double t = static_cast<double>(streamDistance) + mark.offset +
+                     std::max(ahead - static_cast<double>(markResampler.halfLength), 0.0);
+    const double q = offset / t;
+    // The speed is output frames per stream sample, so a card that runs fast (more frames per GPS second
+    // than the stream has samples) needs a speed above 1: R / rate. (rate / R would centre the bands on
+    // the inverse and never lock a card more than about 50 ppm off.)
+    const double nominal = std::clamp(r / rate, 1.0 - kNominalLimit, 1.0 + kNominalLimit);
+    const double lo = nominal - kTightHalfWidth;
+    const double hi = nominal + kTightHalfWidth;
+    double lowEdge = std::max(bandLow * 0.5, lo);
+    double highEdge = std::max(bandHigh * 0.5, hi);
+    if (std::isnan(lowEdge)) {
+        lowEdge = lo;
+    }
+    if (std::isnan(highEdge)) {
+        highEdge = hi;
+    }
+    double c = 1.0;
+    if (q > 1.0 / kRangeLimit && q < kRangeLimit) {
+        bandLow = lowEdge;
+        bandHigh = highEdge;
+        relaxLow = (relaxLow + 1.0) * 0.5;
+        relaxHigh = (relaxHigh + 1.0) * 0.5;
+        const double tight = std::max(std::min(q, highEdge), lowEdge);
+        if (lo < tight && tight < hi) {
+            lockStatus.lockState = 1;
+            lockStatus.secondsRemaining = 0;
+            c = tight;
+        } else {
+            const double w = std::max(std::min(q, std::max(relaxHigh, highEdge)), std::min(lowEdge, relaxLow));
+            if (tight == w) {
+                lockStatus.lockState = 4;
+                c = tight;
+            } else {
+                lockStatus.lockState = 3;
+                c = w;
+            }
+        }
+    } else {
+        if (q < 1.0 / kRangeLimit) {
+            relaxLow = 1.0 / kCoarseLimit;
+        }
+        if (q > kRangeLimit) {
+            relaxHigh = kCoarseLimit;
+        }
+        bandLow = 1.0 / kCoarseLimit;
+        bandHigh = kCoarseLimit;
+        c = std::isnan(q) ? 1.0 / kCoarseLimit : std::max(std::min(q, kCoarseLimit), 1.0 / kCoarseLimit);
+        lockStatus.lockState = 2;
+    }
+    if (lockStatus.lockState != 1) {
+        const double remaining = std::fabs(offset - t) / (r * std::fabs(1.0 - c));
+        lockStatus.secondsRemaining =
+            std::isfinite(remaining) && remaining < 2147483647.0 ? static_cast<int32_t>(std::lround(remaining)) : INT_MIN;
+    }
+    const float setting = config->settings.gpsDelaySeconds.load(std::memory_order_relaxed);
+    if (setting != gpsDelayInUse || std::isnan(setting) || std::isnan(gpsDelayInUse)) {
+        const float extra = static_cast<float>(rate) * (setting - gpsDelayInUse);
+        gpsDelayInUse = setting;
+        speedRatio = c + static_cast<double>(extra) / t;
+    } else {
+        speedRatio = c;
+    }
+    lockStatus.speedRatioShown = static_cast<float>(speedRatio);
+    lockStatus.bufferFillSeconds = static_cast<float>(player->getFill()) / 192000.0f;
+}
+
+bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint32_t second, double offset) {
+    if (streamGpsMarks == nullptr) {
+        lockStatus.lockState = 0;
+        return false;
+    }
+    GpsMarkRing& ring = *streamGpsMarks;
+    const uint32_t rate = soundcardStream->sampleRate;
+    uint32_t sinceMark = framesSinceMark + frames;
+    const uint32_t withMarks = framesWithMarks + frames;
+    lockStatus.latestStreamSecond = ring.latestMarkSecond();
+    uint32_t i = ring.markReadIndex % GpsMarkRing::kSize;
+    StreamGpsMark mark = ring.read(i);
+    bool advanced = false;
+    while (second > mark.second) {
+        const uint32_t next = (i + 1) % GpsMarkRing::kSize;
+        const StreamGpsMark following = ring.read(next);
+        if (!following.valid) {
+            break;
+        }
+        ring.retire(i, mark);
+        i = next;
+        ring.markReadIndex = i;
+        mark = following;
+        lockStatus.streamHasGps = true;
+        sinceMark = 0;
+        advanced = true;
+    }
+    framesSinceMark = sinceMark;
+    const double r = pulseIntervalAverage.mean();
+    if (!mark.valid || framesSinceMark >= 2 * rate) {
+        lockStatus.streamHasGps = false;
+        framesWithMarks = 0;
+        lockStatus.lockState = 0;
+        return false;
+    }
+    framesWithMarks = withMarks;
+    if (r == 0.0 || !lockStatus.pulsesReliable || !lockStatus.pulsesMatchNmea) {
+        lockStatus.lockState = 0;
+        return false;
+    }
+    if (advanced) {
+        if (nextReadTimestamp >= 0) {
+            speedUpdate(mark, offset, static_cast<double>(rate), r);
+        } else {
+            speedRatio = 1.0;
+        }
+    }
+    if (framesWithMarks < 2 * rate) {
+        lockStatus.lockState = 0;
+        return false;
+    }
+    const auto s = static_cast<float>(speedRatio);
+    const auto qn = static_cast<float>(static_cast<double>(rate) * static_cast<double>(s));
+    if (rate > 0 && qn > 0.0f) {
+        const float q = qn / static_cast<float>(rate);
+        markResampler.cutoff = std::min(1.0f, q);
+        markResampler.step = std::max(0.001f, 1.0f / q);
+    } else {
+        markResampler.cutoff = markResampler.step = 1.0f;
+    }
+    const double ratio = static_cast<double>(markResampler.step);
+    // The block is made in chunks so that no read exceeds the work buffer or what the player accepts.
+    uint32_t done = 0;
+    while (done < frames) {
+        const uint32_t chunk = std::min<uint32_t>(frames - done, kChunkFrames);
+        const double avail = markResampler.backlog();
+        const double wanted = std::trunc((static_cast<double>(chunk) - avail / ratio) * ratio + 1.5);
+        const int n = static_cast<int>(std::clamp(wanted, 0.0, static_cast<double>(kWorkBufferSize)));
+        readFromPlayer(workBuffer, n);
+        markResampler.writeMono(workBuffer, n);
+        for (uint32_t j = 0; j < chunk; ++j) {
+            out[done + j] = markResampler.nextSample();
+        }
+        done += chunk;
+    }
+    return true;
+}

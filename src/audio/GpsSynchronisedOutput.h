@@ -1,0 +1,160 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "audio/DeferredNotices.h"
+#include "audio/GpsNmeaTimeReader.h"
+#include "audio/MPXSoundcardOutput.h"
+#include "audio/MpxSampleSource.h"
+#include "audio/PlaybackSpeedController.h"
+#include "audio/Resample.h"
+#include "playout/SpeedMeter.h"
+#include "log/SonmarixInstanceConfig.h"
+#include "net/GpsMarkRing.h"
+
+// The GPS lock status: the record the status display shows.
+using GpsLockStatus = GpsStatusSnapshot;
+
+// One second pulse of the GPS receiver on the card's input, in frames since the output's start.
+struct GpsPulse {
+    uint64_t position = 0;
+    double fraction = 0.0;
+    uint32_t timeOfDay = 0;
+    bool valid = false;
+    bool madeUp = false;
+};
+
+struct PulseIntervalEntry {
+    double interval = 0.0;
+    bool madeUp = false;
+};
+
+// The FM output that follows GPS time (single-frequency networks), on a two-channel duplex stream: the
+// GPS receiver's second pulse arrives on input 0 and its NMEA sentences on a serial port; the stream's
+// GPS marks say which stream sample begins each GPS second. Per callback it finds the pulses, names their
+// seconds, and plays the marked sample the playout delay (plus the GPS precise delay, less the measured
+// I/O loop-back delay) after its pulse, choosing its resampling speed once per mark. Without a usable
+// GPS alignment it follows the stream clock like the stream-synchronised output.
+class GpsSyncedSoundcardOutput final : public MPXSoundcardOutput {
+public:
+    static constexpr int kWorkBufferSize = 16384;
+    static constexpr int kChunkFrames = 4096;
+    static constexpr int kPulseQueueSize = 16;
+    static constexpr int kReferenceLength = 262144;
+    static constexpr int kLoopbackRingSize = 4096;
+    using SteadyClock = int64_t (*)();
+
+    // marks may be null (a build without a receiver): the output then never aligns to GPS.
+    GpsSyncedSoundcardOutput(AudioCallbackProvider* stream, std::shared_ptr<MpxSampleSource> player,
+                             SonmarixInstanceConfig* config, GpsMarkRing* marks = nullptr);
+    ~GpsSyncedSoundcardOutput() override;
+
+    void start() override;
+    void stop() override;
+    int64_t onAudio(const float* input, float* output, unsigned long frames) override;
+    // The receiver's marks; before the stream starts (or while it is stopped) only.
+    void setStreamGpsMarks(std::shared_ptr<GpsMarkRing> marks) {
+        streamGpsMarksOwner = std::move(marks);
+        streamGpsMarks = streamGpsMarksOwner.get();
+    }
+    // Off the callback: posts deferred notifications and hands the lock status to the status object.
+    void housekeeping() override;
+
+    // The parts of one callback, in their order; public for tests.
+    void processInput(const float* input, uint32_t frames);
+    void processTimeline(float* out, uint32_t frames);
+    void addPulse(uint64_t position, double fraction, bool madeUp);
+    bool fillGpsAligned(float* out, uint32_t frames, uint32_t second, double offset);
+    void fillSpeedControlled(float* out, uint32_t frames);
+
+    // The last published lock status (any thread).
+    GpsLockStatus publishedStatus() const;
+
+    std::shared_ptr<MpxSampleSource> player;
+    GpsMarkRing* streamGpsMarks;
+    // Keeps a receiver's ring alive as long as this output reads it.
+    std::shared_ptr<GpsMarkRing> streamGpsMarksOwner;
+    GpsNmeaTimeReader nmeaReader;
+    // Steady clock (ns) for the age of NMEA stamps; replaceable for tests.
+    SteadyClock steadyClock;
+
+    uint32_t expectedTimeOfDay = 0;
+    uint32_t timeOfDayAtLastPulse = 0;
+    SoundcardSpeedMeter cardSpeedMeter;
+    bool lastReadValid = false;
+    PlaybackSpeedController speedController;
+    GpsPulse pulseQueue[kPulseQueueSize] = {};
+    uint32_t pulseQueueRead = 0;
+    uint32_t pulseQueueWrite = 0;
+    GpsPulse lastPlayedPulse;
+    uint32_t samplesSincePulse = 0;
+    int32_t pulseRingIndex = 0;
+    uint64_t framesPlayed = 0;
+    float pulseRing[32] = {};
+    alignas(64) float pulseInterpolation[544] = {};
+    uint8_t* fftWorkBuffer = nullptr;
+    float pulseWindow[32] = {};
+    float pulseEnvelope = 0.0f;
+    float pulseEnvelopeDecay = 1.0f;
+    bool noLockReported = false;
+    bool lastPulseMadeUp = false;
+    uint64_t previousPulsePosition = 0;
+    double previousPulseFraction = 0.0;
+    float gpsDelayInUse = 0.0f;
+    ExponentialAverage pulseIntervalAverage{0.99, 0.01};
+    PulseIntervalEntry pulseIntervals[8] = {};
+    uint32_t pulseIntervalIndex = 0;
+    GpsLockStatus lockStatus;
+    float workBuffer[kWorkBufferSize] = {};
+    std::unique_ptr<SincKernelTables> markResamplerKernel;
+    Resample<1> markResampler;
+    double speedRatio = 1.0;
+    double bandLow = 1.0 - 1.0 / 9500.0;
+    double bandHigh = 1.0 + 1.0 / 9500.0;
+    float referenceSignal[kReferenceLength] = {};
+    alignas(64) float loopbackRing[kLoopbackRingSize] = {};
+    alignas(64) float loopbackSpectrum[kLoopbackRingSize + 2] = {};
+    int32_t loopbackRingIndex = 0;
+    int32_t referenceOutputPosition = 0;
+    int32_t referenceInputPosition = 0;
+    float burstPeak = 0.0f;
+    float burstAverage = 0.0f;
+    int32_t burstPositions[16] = {};
+    int32_t burstPositionIndex = 0;
+    int32_t coarseLoopbackDelay = -1;
+    double loopbackDelaySmoothed = 0.0;
+    double loopbackDelaySamples = 0.0;
+    int32_t loopbackAgreementCount = 0;
+    double relaxLow = 1.0;
+    double relaxHigh = 1.0;
+    uint32_t framesSinceMark = 0;
+    uint32_t framesWithMarks = 0;
+    // Timestamp of the next sample the player will deliver, -1 when unknown (after an incomplete read).
+    int64_t nextReadTimestamp = -1;
+
+private:
+    void resetStartState();
+    void processLoopback(const float* input, uint32_t frames, int channels, int channel);
+    void locatePulse(uint32_t i);
+    void loseIntervals();
+    // Reads n samples into dst in requests the player accepts; tracks the next read timestamp.
+    void readFromPlayer(float* dst, int n);
+    void speedUpdate(const StreamGpsMark& mark, double offset, double rate, double r);
+    void reportLock(uint32_t frames);
+    void publishStatus();
+
+    // Set by start, taken by the next callback, which resets the start state on its own thread.
+    std::atomic<bool> startPending{false};
+    DeferredNotices notices;
+    uint64_t framesSinceLockNotice = 0;
+    bool lastNoticeFlags[6] = {};
+    // Lock status for other threads: a sequence word (odd while written) and the record as words.
+    static constexpr int kStatusWords = sizeof(GpsLockStatus) / 4;
+    std::atomic<uint32_t> statusSequence{0};
+    std::atomic<uint32_t> statusWords[kStatusWords] = {};
+};
+
+// The name the FM output choice builds.
+using GpsSynchronisedOutput = GpsSyncedSoundcardOutput;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+
+#include "audio/SoundcardStream.h"
+
+class SonmarixInstanceConfig;
+
+// Inverts the RC high-pass filters between the card and the transmitter: two stages of two equal
+// sections each, per channel.
+class Tilt {
+public:
+    static constexpr float kOffRc = 4.5f;
+
+    // Back to the constructed values; does not read the configuration or recompute the coefficients.
+    void init();
+    void computeCombinedRc();
+    void updateCoefficients();
+    // Filters interleaved frames of 1 or 2 channels in place.
+    void apply(float* samples, unsigned frames, int channels);
+
+    float sampleRate = 192000.0f;
+    float rc = 5.0f;
+    float combinedRc = 5.0f;
+    float secondRc = 5.0f;
+    bool secondRcFollowsFirst = true;
+    float strength = 1.0f;
+    double state[8] = {};
+    double stage1Gain = 1.0;
+    double stage1Feedback = 0.0;
+    double stage2Gain = 0.0;
+    double stage2Feedback = 0.0;
+};
+
+// Base of the FM outputs: installs onAudio as the stream's client callback and offers the output stage
+// (tilt correction and volume). The stream is not owned; it must be stopped before the output goes.
+class alignas(64) MPXSoundcardOutput {
+public:
+    MPXSoundcardOutput(AudioCallbackProvider* soundcardStream, SonmarixInstanceConfig* config);
+    virtual ~MPXSoundcardOutput();
+    MPXSoundcardOutput(const MPXSoundcardOutput&) = delete;
+    MPXSoundcardOutput& operator=(const MPXSoundcardOutput&) = delete;
+
+    virtual void start() {}
+    virtual void stop() {}
+    // The sound-card callback: fills frames x channels samples. No lock, no allocation.
+    virtual int64_t onAudio(const float* input, float* output, unsigned long frames) = 0;
+    // Run off the callback path by the stream's supervisor at every pass.
+    virtual void housekeeping() {}
+
+    // Tilt correction (when switched on) and volume, in place on frames interleaved frames.
+    void applyOutputStage(float* output, unsigned frames);
+
+    AudioCallbackProvider* const soundcardStream;
+    SonmarixInstanceConfig* const config;
+    Tilt tilt;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+// What an FM output needs of the player: the multiplex samples, the measured stream speed and the fill
+// of the output buffer. Called on the sound-card callback: an implementation must not lock, allocate or
+// block.
+class MpxSampleSource {
+public:
+    // The largest request the player accepts in one call.
+    static constexpr int kMaxRequest = 4128;
+
+    virtual ~MpxSampleSource() = default;
+
+    // Writes exactly count samples (0 <= count <= kMaxRequest); returns the time stamp of the first one,
+    // or -1 when the read did not deliver complete buffer data.
+    virtual int64_t getSamples(float* out, int count) = 0;
+    // Stream seconds per steady-clock second; -1 until measured.
+    virtual double getStreamSpeed() const = 0;
+    // Entries between the read and the write position of the output buffer.
+    virtual uint32_t getFill() const = 0;
+    // The output buffer's sample rate (192,000).
+    virtual int32_t bufferSampleRate() const = 0;
+    // Switches the output buffer's own fill-level checks and reset on or off.
+    virtual void setFillControl(bool on) = 0;
+};
+
+// A source that plays silence: the FM output of a build without a player.
+class SilentSampleSource final : public MpxSampleSource {
+public:
+    int64_t getSamples(float* out, int count) override {
+        for (int i = 0; i < count; ++i) {
+            out[i] = 0.0f;
+        }
+        return -1;
+    }
+    double getStreamSpeed() const override { return -1.0; }
+    uint32_t getFill() const override { return 0; }
+    int32_t bufferSampleRate() const override { return 192000; }
+    void setFillControl(bool) override {}
+};

@@ -1,0 +1,152 @@
+#include "audio/PlaybackSpeedController.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "log/Notification.h"
+#include "log/SonmarixInstanceConfig.h"
+
+namespace {
+
+int64_t calendarSeconds(void*) { return static_cast<int64_t>(std::time(nullptr)); }
+
+bool outOfTolerance(float speed, float low, float high) { return speed >= 0.0f && (speed < low || speed > high); }
+
+}  // namespace
+
+PlaybackSpeedController::PlaybackSpeedController(uint32_t sampleRate, SonmarixInstanceConfig& config)
+    : config(config),
+      sampleRate(sampleRate),
+      kernelTables(std::make_unique<SincKernelTables>()),
+      resampler(kernelTables.get()),
+      secondsClock(&calendarSeconds) {
+    const float delay = config.settings.outputDelaySeconds.load(std::memory_order_relaxed);
+    slowGain = (delay + delay) * 0.0005f;
+    fastGain = slowGain;
+    kernelTables->buildSinc();
+}
+
+void PlaybackSpeedController::checkSpeeds(double streamSpeed, double cardSpeed) {
+    SonmarixLogger::Logger& log = config.logger();
+    const float s = static_cast<float>(streamSpeed);
+    const bool streamOut = outOfTolerance(s, 1.0f - 1.0f / 1900.0f, 1.0f + 1.0f / 1900.0f);
+    if (streamOut && !streamSpeedWarned) {
+        streamSpeedWarned = true;
+        notices.defer(kNotificationKindWarning, kNotifyIdStreamSpeed, kNotifyIdStreamSpeed,
+                      "Incoming stream is too fast or too slow: {}x", streamSpeed);
+        log.log(1, SonmarixLogger::kWarning, "Incoming stream is too fast or too slow: {}x", streamSpeed);
+    } else if (!streamOut && streamSpeedWarned) {
+        streamSpeedWarned = false;
+        notices.defer(kNotificationKindInfo, kNotifyIdStreamSpeedOk, kNotifyIdStreamSpeedOk,
+                      "Incoming stream speed is now OK: {}x", streamSpeed);
+        log.log(1, SonmarixLogger::kInfo, "Incoming stream speed is now OK: {}x", streamSpeed);
+    }
+    const float c = static_cast<float>(cardSpeed);
+    const bool cardOut = outOfTolerance(c, 1.0f - speedTolerance, 1.0f + speedTolerance);
+    if (cardOut && !cardSpeedWarned) {
+        cardSpeedWarned = true;
+        notices.defer(kNotificationKindWarning, kNotifyIdNone, 0,
+                      "Soundcard playback rate is too fast or too slow: {}x the requested speed", cardSpeed);
+        log.log(1, SonmarixLogger::kWarning, "Soundcard playback rate is too fast or too slow: {}x the requested speed",
+                cardSpeed);
+    } else if (!cardOut && cardSpeedWarned) {
+        cardSpeedWarned = false;
+        notices.defer(kNotificationKindWarning, kNotifyIdNone, 0,
+                      "Soundcard playback rate is now OK: {}x the requested speed", cardSpeed);
+        log.log(1, SonmarixLogger::kWarning, "Soundcard playback rate is now OK: {}x the requested speed", cardSpeed);
+    }
+}
+
+int32_t PlaybackSpeedController::update(uint32_t fill, uint32_t capacity, int32_t frames, double streamSpeed,
+                                        double cardSpeed, bool dataFlowing) {
+    const float delay = config.settings.outputDelaySeconds.load(std::memory_order_relaxed);
+    slowGain = (delay + delay) * 0.0005f;
+    fastGain = fastResponse ? 10.0f * slowGain : slowGain;
+    speedTolerance = 1.0f / 1900.0f;
+
+    checkSpeeds(streamSpeed, cardSpeed);
+
+    const double r = streamSpeed > 0.0 && cardSpeed > 0.0 ? streamSpeed / cardSpeed : 1.0;
+    logCounter = (logCounter + 1) % 8192;
+    if (logCounter == 0) {
+        config.logger().log(1, SonmarixLogger::kDebug, "Packet speed: {:.14f}, Sound card speed: {:.14f}", streamSpeed,
+                            cardSpeed);
+    }
+    const float u = dataFlowing || fill > 0
+                        ? static_cast<float>(fill) / static_cast<float>(std::max<uint32_t>(capacity, 1))
+                        : 0.5f;
+    controlStep(static_cast<float>(sampleRate), u, static_cast<float>(r));
+
+    const double step = static_cast<double>(resampler.step);
+    const double b = resampler.backlog();
+    return static_cast<int32_t>((static_cast<double>(frames) - b / step) * step + 1.5);
+}
+
+void PlaybackSpeedController::controlStep(float rate, float u, float r) {
+    const float ratio = r >= 0.5f && r <= 2.0f ? r : 1.0f;
+
+    if (kernelDirty || zeroCrossings != builtZeroCrossings) {
+        builtZeroCrossings = std::max(zeroCrossings, 2);
+        resampler.buildKernel(builtZeroCrossings, rate);
+        kernelDirty = false;
+    }
+
+    const int64_t now = secondsClock(clockContext);
+    const int64_t delta = now - lastUpdateTime;
+    lastUpdateTime = now;
+    bool valid = historyValid;
+    if (delta > 10 || delta < -1) {
+        std::fill(std::begin(fillHistory), std::end(fillHistory), 0.5f);
+        std::fill(std::begin(levelHistory), std::end(levelHistory), 1.0f);
+        warmUp = true;
+        valid = false;
+    }
+
+    const int i = historyIndex;
+    float d = u - fillHistory[i];
+    fillHistory[i] = u;
+    float extrapolated = u;
+    if (valid) {
+        if (warmUp) {
+            d = d * static_cast<float>(i) / 1024.0f;
+            if (i == kHistorySize - 1) {
+                warmUp = false;
+            }
+        }
+        const float e = correctionHistory[i] - 1.0f;
+        if (std::fabs(e) > 1e-6f) {
+            const float previous = correctionHistory[(i - 1) & (kHistorySize - 1)] - 1.0f;
+            d = d * std::clamp(previous / e, 0.0f, 1.0f);
+        }
+        extrapolated = u + 0.5f * d;
+    }
+    const float y = std::clamp(2.0f * extrapolated, 0.0f, 2.0f);
+    levelHistory[i] = y;
+    historyIndex = (i + 1) & (kHistorySize - 1);
+    historyValid = valid || historyIndex == 0;
+
+    float sum = 0.0f;
+    for (float level : levelHistory) {
+        sum += level;
+    }
+    const float p = sum / static_cast<float>(kHistorySize);
+
+    float f = 1.0f;
+    if ((p < 1.0f && y > 1.0f) || (p > 1.0f && y < 1.0f)) {
+        f = 1.0f;
+    } else {
+        f = 1.0f + fastGain * (p - 1.0f) * std::min(1.0f, 2.0f * std::fabs(p - 1.0f));
+    }
+    if (p > 1.0f) {
+        f = std::max(f, 1.0f + slowGain * (p - 1.0f));
+    } else if (p < 1.0f) {
+        f = std::min(f, 1.0f + slowGain * (p - 1.0f));
+    }
+    const float corrected = std::clamp(f, 1.0f / (1.0f + speedTolerance), 1.0f + speedTolerance);
+    correctionHistory[i] = corrected;
+
+    const float limit = 1.0f + speedTolerance + extraTolerance;
+    const float total = std::clamp(ratio * corrected, 1.0f / limit, limit);
+    resampler.configure(rate, rate / total);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <portaudio.h>
+
+#include <string>
+#include <vector>
+
+#include "params/OptionEntry.h"
+
+class SonmarixInstanceConfig;
+
+// One device offered by a sound-card setting.
+struct SoundcardEntry {
+    int id = 0;
+    // Shown in the GUI.
+    std::string label;
+    // Stored in the settings file: "device (host API)".
+    std::string name;
+};
+
+// Which devices a direction offers and which output device the system falls back on. Every query is a
+// request to the PortAudio worker. Warnings go to the configuration's logger (none when it is null).
+class SoundcardLister {
+public:
+    static constexpr int kOutput = 0;
+    static constexpr int kInput = 1;
+    static constexpr double kCheckRate = 192000.0;
+
+    explicit SoundcardLister(SonmarixInstanceConfig* config) : config(config) {}
+
+    std::vector<SoundcardEntry> listSoundcards(int direction);
+    bool isSoundcardUsable(int direction, int deviceIndex, bool* exclusiveInputOk, bool* exclusiveOutputOk,
+                           const PaDeviceInfo* deviceInfo, const PaHostApiInfo* hostApiInfo, bool skipLegacyHostApis);
+    bool hasNonLegacyHostApiDevice();
+    int findDefaultOutputDevice();
+
+private:
+    SonmarixInstanceConfig* config;
+};
+
+// Puts the options in display order: "Microsoft" first, "Stream (via VLC)" last, host-API rank where
+// labels agree up to their host-API marker, byte order otherwise; equal keys keep their order.
+void sortSoundcardList(OptionEntry* entries, int count);

@@ -1,0 +1,380 @@
+#include "audio/SoundcardStream.h"
+
+#include <cmath>
+#include <system_error>
+
+#include "audio/PortaudioWrapper.h"
+#include "log/Notification.h"
+#include "log/SonmarixInstanceConfig.h"
+#include "platform/Clock.h"
+#include "platform/Threads.h"
+
+namespace {
+
+SonmarixLogger::Logger& logOf(SonmarixInstanceConfig* config) { return config->logger(); }
+
+}  // namespace
+
+AudioCallbackProvider::AudioCallbackProvider(int32_t outputChannels, uint32_t sampleRate)
+    : lastCallbackNs(platform::monotonicNanos()), outputChannels(outputChannels), sampleRate(sampleRate) {}
+
+void AudioCallbackProvider::runClientCallback(const float* input, float* output, unsigned long frames) {
+    lastCallbackNs.store(platform::monotonicNanos(), std::memory_order_relaxed);
+    if (callback) {
+        (void)callback(input, output, frames);
+    }
+    hasHadHickup.store(false, std::memory_order_relaxed);
+    isFirstCallback.store(false, std::memory_order_relaxed);
+}
+
+int portAudioStreamCallback(const void* input, void* output, unsigned long frames,
+                            const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags, void* userData) {
+    return static_cast<PortAudioSoundcardStream*>(userData)->onPortAudioCallback(input, output, frames, timeInfo,
+                                                                                   flags);
+}
+
+void portAudioFinishedCallback(void* userData) { static_cast<PortAudioSoundcardStream*>(userData)->onCallbackStopped(); }
+
+PortAudioSoundcardStream::PortAudioSoundcardStream(SonmarixInstanceConfig* config, int32_t deviceIndex,
+                                                   int32_t channels, uint32_t sampleRate, StreamDirection direction)
+    : AudioCallbackProvider(channels, sampleRate), config(config), deviceIndex(deviceIndex), direction(direction) {}
+
+PortAudioSoundcardStream::~PortAudioSoundcardStream() {
+    if (enabled) {
+        stop();
+    }
+    if (orphanedThread && orphanedThread->joinable()) {
+        // Its join was refused once; by now the stop flag has ended it, or it never will: never destroy
+        // a running thread object.
+        orphanedThread->detach();
+    }
+}
+
+int PortAudioSoundcardStream::onPortAudioCallback(const void* input, void* output, unsigned long frames,
+                                                  const PaStreamCallbackTimeInfo* timeInfo,
+                                                  PaStreamCallbackFlags flags) {
+    runClientCallback(static_cast<const float*>(input), static_cast<float*>(output), frames);
+    const double now = timeInfo != nullptr ? timeInfo->currentTime : 0.0;
+    // Input first, then output; each glitch reaches the client as a hiccup on its next callback.
+    static constexpr struct {
+        PaStreamCallbackFlags flag;
+        const char* what;
+    } kGlitches[] = {{paInputOverflow, "input overflow"},
+                     {paInputUnderflow, "input underflow"},
+                     {paOutputOverflow, "output overflow"},
+                     {paOutputUnderflow, "output underflow"}};
+    for (const auto& glitch : kGlitches) {
+        if ((flags & glitch.flag) != 0) {
+            logOf(config).log(1, SonmarixLogger::kWarning, "Soundcard {} detected @ {}", glitch.what, now);
+            hasHadHickup.store(true, std::memory_order_relaxed);
+        }
+    }
+    return running.load(std::memory_order_relaxed) ? paContinue : paComplete;
+}
+
+void PortAudioSoundcardStream::onCallbackStopped() {
+    logOf(config).log(1, SonmarixLogger::kWarning, "Soundcard callback stopped");
+    reopenRequested.exchange(true);
+}
+
+void PortAudioSoundcardStream::start() {
+    if (enabled) {
+        stop();
+    }
+    openAttempts.exchange(0);
+    enabled = true;
+    // A stream that was stopped long ago must not meet its old callback stamp in the watchdog.
+    lastCallbackNs.store(platform::monotonicNanos());
+    if (deviceIndex.load() < 0) {
+        logOf(config).log(1, SonmarixLogger::kWarning, "No sound card is chosen for this output: it stays closed");
+        return;
+    }
+    running.exchange(true);
+    try {
+        supervisorThread = std::make_unique<std::thread>(&PortAudioSoundcardStream::run, this);
+    } catch (const std::system_error& e) {
+        running.exchange(false);
+        logOf(config).log(1, SonmarixLogger::kCritical, "Failed to start the soundcard supervisor: {}", e.what());
+        return;
+    }
+    if (!platform::setThreadPriority(supervisorThread->native_handle(), config->settings.priorityNormal.load())) {
+        logOf(config).log(1, SonmarixLogger::kDebug, "Soundcard supervisor runs without its priority");
+    }
+}
+
+void PortAudioSoundcardStream::stop() {
+    enabled = false;
+    running.exchange(false);
+    wakeup.release();
+    if (!supervisorThread) {
+        return;
+    }
+    try {
+        if (supervisorThread->get_id() == std::this_thread::get_id()) {
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+        }
+        supervisorThread->join();
+    } catch (const std::system_error& e) {
+        logOf(config).log(1, SonmarixLogger::kWarning, "Failed to join thread: {}", e.what());
+        // Kept, not destroyed: destroying a joinable thread object would end the process.
+        if (orphanedThread && orphanedThread->joinable()) {
+            orphanedThread->detach();
+        }
+        orphanedThread = std::move(supervisorThread);
+        return;
+    }
+    supervisorThread.reset();
+}
+
+void PortAudioSoundcardStream::restart() {
+    openAttempts.exchange(0);
+    reopenRequested.exchange(true);
+    wakeup.release();
+    if (enabled && !running.load()) {
+        start();
+    }
+}
+
+void PortAudioSoundcardStream::run() {
+    platform::setCurrentThreadName("Soundcard");
+    if (running.load()) {
+        // Wake-ups posted before this thread existed are dropped.
+        wakeup.reset(0);
+        while (supervisorPass()) {
+        }
+    }
+    endSequence();
+}
+
+// One pass: open when asked, wait, check the watchdog. False when the thread must end.
+bool PortAudioSoundcardStream::supervisorPass() {
+    if (reopenRequested.load()) {
+        if (deviceIndex.load() < 0) {
+            close();
+        } else if (openAttempts.load() < kMaxOpenAttempts) {
+            close();
+            openAttempts.fetch_add(1);
+            if (open()) {
+                reopenRequested.exchange(false);
+            } else {
+                logOf(config).log(1, SonmarixLogger::kWarning, "Failed to open soundcard - attempt #{}",
+                                  openAttempts.load());
+            }
+        } else {
+            const int32_t attempts = openAttempts.load();
+            postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
+                             "Failed to open soundcard after {} attempts", attempts);
+            logOf(config).log(1, SonmarixLogger::kCritical, "Failed to open soundcard after {} attempts", attempts);
+            if (exitOnFailure.load()) {
+                logOf(config).log(1, SonmarixLogger::kCritical, "Exiting Sonmarix because soundcard failed to open...");
+                if (onExitOnFailure) {
+                    onExitOnFailure();
+                }
+                running.exchange(false);
+                return false;
+            }
+            postNotificationText(config->notifications, kNotificationKindInfo, kNotifyIdNone,
+                                 "Attempting to re-initialize soundcards");
+            logOf(config).log(1, SonmarixLogger::kInfo, "Attempting to re-initialize soundcards");
+            // The stream handle belongs to the initialisation that is about to end.
+            close();
+            PortaudioWrapper::instance().reinitialize();
+            openAttempts.exchange(0);
+        }
+    } else if (openAttempts.load() > 0) {
+        const int32_t attempts = openAttempts.load();
+        if (attempts == 1) {
+            logOf(config).log(1, SonmarixLogger::kInfo, "Successfully opened sound card");
+        } else {
+            logOf(config).log(1, SonmarixLogger::kInfo, "Successfully opened sound card in {} attempts", attempts);
+        }
+        openAttempts.exchange(0);
+    }
+
+    if (housekeeping) {
+        housekeeping();
+    }
+    if (!running.load()) {
+        return false;
+    }
+    const float interval = config->runtime.streamRetrySeconds.load();
+    if (interval > 0.0f) {
+        const double ms = std::floor(static_cast<double>(interval) * 1000.0);
+        wakeup.wait(static_cast<int>(ms));
+    }
+    if (!running.load()) {
+        return false;
+    }
+    if (deviceIndex.load() < 0) {
+        // No device is chosen: nothing was opened that could call back.
+        return true;
+    }
+    const double silence =
+        static_cast<double>(platform::monotonicNanos() - lastCallbackNs.load()) / 1'000'000'000.0;
+    if (silence > static_cast<double>(config->runtime.callbackWatchdogSeconds.load())) {
+        postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
+                         "Audio callback watchdog timeout. No data flow detected for {} seconds.", silence);
+        logOf(config).log(1, SonmarixLogger::kCritical,
+                          "Audio callback watchdog timeout. No data flow detected for {} seconds.", silence);
+        reopenRequested.exchange(true);
+    }
+    return true;
+}
+
+void PortAudioSoundcardStream::endSequence() {
+    if (paStream != nullptr) {
+        const PaError error = PortaudioWrapper::instance().stopStream(paStream);
+        if (error != paNoError) {
+            logOf(config).log(1, SonmarixLogger::kWarning, "Failed to stop portaudio stream: {}", Pa_GetErrorText(error));
+        }
+    }
+    close();
+    if (housekeeping) {
+        housekeeping();
+    }
+    running.exchange(false);
+    logOf(config).log(1, SonmarixLogger::kInfo, "Soundcard callback loop stopped");
+}
+
+PortAudioSoundcardStream::SoundcardStreamParameters PortAudioSoundcardStream::getStreamParameters(int32_t device) {
+    SoundcardStreamParameters result;
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    const PaDeviceInfo* deviceInfo = pa.getDeviceInfo(device);
+    if (deviceInfo == nullptr) {
+        postNotificationText(config->notifications, kNotificationKindError, kNotifyIdNone,
+                             "Invalid sound device requested - device not found");
+        logOf(config).log(1, SonmarixLogger::kError, "Invalid sound device requested - device not found");
+        logOf(config).log(1, SonmarixLogger::kCritical, "Invalid device index for {}: {}",
+                          direction == StreamDirection::Input ? "input" : "output", device);
+        return result;
+    }
+    const PaHostApiInfo* hostApiInfo = pa.getHostApiInfo(deviceInfo->hostApi);
+    if (hostApiInfo == nullptr) {
+        postNotificationText(config->notifications, kNotificationKindError, kNotifyIdNone,
+                             "Invalid sound device requested - unknown host API");
+        logOf(config).log(1, SonmarixLogger::kError, "Invalid sound device requested - unknown host API");
+        logOf(config).log(1, SonmarixLogger::kCritical, "Invalid host api for device #{}", device);
+        return result;
+    }
+    result.parameters.device = device;
+    result.parameters.channelCount = outputChannels;
+    result.parameters.sampleFormat = paFloat32;
+    if (hostApiInfo->type == kHostApiDirectSound || hostApiInfo->type == kHostApiMme) {
+        postNotification(config->notifications, kNotificationKindWarning, kNotifyIdNone,
+                         "Using {} soundcard - This is NOT recommended and may lead to unexpected results! Make "
+                         "sure the sample rate in the driver userSettings is correct.",
+                         hostApiInfo->name);
+        logOf(config).log(1, SonmarixLogger::kWarning,
+                          "Using {} soundcard - This is NOT recommended and may lead to unexpected results! Make sure "
+                          "the sample rate in the driver userSettings is correct.",
+                          hostApiInfo->name);
+    }
+    if (suggestedLatency > 0.0) {
+        result.parameters.suggestedLatency = suggestedLatency;
+    } else {
+        result.parameters.suggestedLatency = direction == StreamDirection::Output ? deviceInfo->defaultHighOutputLatency
+                                                                                  : deviceInfo->defaultHighInputLatency;
+    }
+    // WASAPI's host-specific block does not exist on this platform: no host API here takes one.
+    result.parameters.hostApiSpecificStreamInfo = nullptr;
+    result.hostApiInfo = hostApiInfo;
+    result.deviceInfo = deviceInfo;
+    result.valid = true;
+    return result;
+}
+
+bool PortAudioSoundcardStream::open() {
+    const int32_t device = deviceIndex.load();
+    SoundcardStreamParameters input;
+    SoundcardStreamParameters output;
+    const bool hasInput = direction == StreamDirection::Input || direction == StreamDirection::Duplex;
+    const bool hasOutput = direction == StreamDirection::Output || direction == StreamDirection::Duplex;
+    if (hasInput) {
+        input = getStreamParameters(device);
+        if (!input.valid) {
+            return false;
+        }
+        logOf(config).log(1, SonmarixLogger::kInfo, "Opening input device #{} (\"{}\" @ {})", device,
+                          input.deviceInfo->name, input.hostApiInfo->name);
+    }
+    if (hasOutput) {
+        output = getStreamParameters(device);
+        if (!output.valid) {
+            return false;
+        }
+        logOf(config).log(1, SonmarixLogger::kInfo, "Opening output device #{} (\"{}\" @ {})", device,
+                          output.deviceInfo->name, output.hostApiInfo->name);
+    }
+    const bool alsa = (hasInput && input.hostApiInfo->type == kHostApiAlsa) ||
+                      (hasOutput && output.hostApiInfo->type == kHostApiAlsa);
+    const uint32_t framesPerBuffer = alsa ? kAlsaFramesPerBuffer : paFramesPerBufferUnspecified;
+
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    PaStream* opened = nullptr;
+    const PaError error = pa.openStream(&opened, hasInput ? &input.parameters : nullptr,
+                                        hasOutput ? &output.parameters : nullptr, static_cast<double>(sampleRate),
+                                        framesPerBuffer, paNoFlag, &portAudioStreamCallback, this);
+    if (error != paNoError) {
+        postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
+                         "Failed to open soundcard stream: {}", Pa_GetErrorText(error));
+        logOf(config).log(1, SonmarixLogger::kCritical, "Failed to open soundcard stream: {}", Pa_GetErrorText(error));
+        paStream = nullptr;
+        return false;
+    }
+    paStream = opened;
+
+    const SoundcardStreamParameters* sides[2] = {hasInput ? &input : nullptr, hasOutput ? &output : nullptr};
+    for (const SoundcardStreamParameters* side : sides) {
+        if (side == nullptr) {
+            continue;
+        }
+        const int type = side->hostApiInfo->type;
+        if ((type == kHostApiDirectSound || type == kHostApiMme) &&
+            static_cast<double>(sampleRate) > side->deviceInfo->defaultSampleRate) {
+            postNotification(config->notifications, kNotificationKindWarning, kNotifyIdNone,
+                             "Incorrect samplerate! Using {}Hz, default samplerate is set to {}Hz.     Windows will "
+                             "resample using a low-quality resampler which will damage the FM MPX signal!     Please "
+                             "set the default samplerate of your soundcard to {}Hz.",
+                             sampleRate, side->deviceInfo->defaultSampleRate, sampleRate);
+            logOf(config).log(1, SonmarixLogger::kWarning,
+                              "Incorrect samplerate! Using {}Hz, default samplerate is set to {}Hz.     Windows will "
+                              "resample using a low-quality resampler which will damage the FM MPX signal!     Please "
+                              "set the default samplerate of your soundcard to {}Hz.",
+                              sampleRate, side->deviceInfo->defaultSampleRate, sampleRate);
+        }
+    }
+
+    const PaError finished = pa.setStreamFinishedCallback(paStream, &portAudioFinishedCallback);
+    if (finished != paNoError) {
+        postNotificationText(config->notifications, kNotificationKindWarning, kNotifyIdNone,
+                             "Failed to correctly setup soundcard connection, soundcard handling may not work as "
+                             "expected");
+        logOf(config).log(1, SonmarixLogger::kWarning,
+                          "Failed to correctly setup soundcard connection, soundcard handling may not work as expected");
+        logOf(config).log(1, SonmarixLogger::kWarning, "Failed to register stream finished callback: {}",
+                          Pa_GetErrorText(finished));
+    }
+    isFirstCallback.store(true);
+    const PaError started = pa.startStream(paStream);
+    if (started != paNoError) {
+        postNotification(config->notifications, kNotificationKindError, kNotifyIdNone,
+                         "Failed to start soundcard stream: {}", Pa_GetErrorText(started));
+        logOf(config).log(1, SonmarixLogger::kError, "Failed to start soundcard stream: {}", Pa_GetErrorText(started));
+        return false;
+    }
+    lastCallbackNs.store(platform::monotonicNanos());
+    return true;
+}
+
+void PortAudioSoundcardStream::close() {
+    if (paStream == nullptr) {
+        return;
+    }
+    logOf(config).log(1, SonmarixLogger::kInfo, "Closing soundcard stream...");
+    const PaError error = PortaudioWrapper::instance().closeStream(paStream);
+    if (error != paNoError) {
+        logOf(config).log(1, SonmarixLogger::kError, "Failed to close soundcard output stream: {}",
+                          Pa_GetErrorText(error));
+    }
+    paStream = nullptr;
+}

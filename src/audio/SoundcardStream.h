@@ -1,0 +1,123 @@
+#pragma once
+
+#include <portaudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/Semaphore.h"
+
+class SonmarixInstanceConfig;
+
+// The client of a sound-card stream: (input, output, frames); the result is not used by the stream.
+using AudioCallback = std::function<int64_t(const float*, float*, unsigned long)>;
+
+enum class StreamDirection : int32_t { Output = 0, Input = 1, Duplex = 2 };
+
+// Base of the sound-card streams: what a client sees of the stream it fills.
+class AudioCallbackProvider {
+public:
+    AudioCallbackProvider(int32_t outputChannels, uint32_t sampleRate);
+    virtual ~AudioCallbackProvider() = default;
+    AudioCallbackProvider(const AudioCallbackProvider&) = delete;
+    AudioCallbackProvider& operator=(const AudioCallbackProvider&) = delete;
+
+    virtual void start() { enabled = true; }
+    virtual void stop() { enabled = false; }
+
+    // Only while no callback of this stream runs.
+    void setCallback(const AudioCallback& client) { callback = client; }
+
+    // Steady-clock nanoseconds stamped at the start of the last callback (before the client runs).
+    std::atomic<int64_t> lastCallbackNs;
+    // True from a successful open until the first client call returned.
+    std::atomic<bool> isFirstCallback{false};
+    // True after PortAudio reported an under- or overflow, until the next client call returned.
+    std::atomic<bool> hasHadHickup{false};
+    bool enabled = false;
+    int32_t outputChannels;
+    uint32_t sampleRate;
+
+protected:
+    // Stamps the clock, runs the client and clears the two flags.
+    void runClientCallback(const float* input, float* output, unsigned long frames);
+
+    AudioCallback callback;
+};
+
+// The sound-card stream the system builds for the FM output and the monitor output. A supervisor thread
+// of its own opens the device through the PortAudio worker, retries, re-initialises PortAudio after four
+// failed attempts and reopens the device when the callbacks stop.
+class PortAudioSoundcardStream : public AudioCallbackProvider {
+public:
+    static constexpr int32_t kMaxOpenAttempts = 4;
+    static constexpr uint32_t kAlsaFramesPerBuffer = 4096;
+    static constexpr int kHostApiDirectSound = 1;
+    static constexpr int kHostApiMme = 2;
+    static constexpr int kHostApiAlsa = 8;
+    static constexpr int kHostApiWasapi = 13;
+
+    // Touches no device.
+    PortAudioSoundcardStream(SonmarixInstanceConfig* config, int32_t deviceIndex, int32_t channels,
+                             uint32_t sampleRate, StreamDirection direction);
+    ~PortAudioSoundcardStream() override;
+
+    // Starts the supervisor (stopping a running one first). A stream without a device (index below 0)
+    // is only marked enabled: nothing is opened until restart names a device.
+    void start() override;
+    // Ends the supervisor, which stops and closes the device; returns when it has. Never on the
+    // supervisor thread.
+    void stop() override;
+    // After a device change: reopen at once, starting a supervisor that has ended.
+    void restart();
+
+    virtual int onPortAudioCallback(const void* input, void* output, unsigned long frames,
+                                    const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags);
+    virtual void onCallbackStopped();
+
+    // Run by the supervisor once per pass, off the callback path (the output posts deferred
+    // notifications there). Set before start.
+    std::function<void()> housekeeping;
+    // Run by the supervisor when four attempts failed and exitOnFailure is set: stops the controller.
+    std::function<void()> onExitOnFailure;
+
+    SonmarixInstanceConfig* const config;
+    std::atomic<bool> running{false};
+    std::atomic<bool> reopenRequested{true};
+    std::atomic<int32_t> openAttempts{0};
+    PaStream* paStream = nullptr;
+    std::atomic<int32_t> deviceIndex;
+    const StreamDirection direction;
+    double suggestedLatency = -1.0;
+    std::atomic<bool> exitOnFailure{false};
+
+    bool hasSupervisor() const { return supervisorThread != nullptr; }
+
+private:
+    struct SoundcardStreamParameters {
+        PaStreamParameters parameters{};
+        const PaHostApiInfo* hostApiInfo = nullptr;
+        const PaDeviceInfo* deviceInfo = nullptr;
+        bool valid = false;
+    };
+
+    void run();
+    bool supervisorPass();
+    void endSequence();
+    SoundcardStreamParameters getStreamParameters(int32_t device);
+    bool open();
+    void close();
+
+    platform::Semaphore wakeup{0, 1};
+    std::unique_ptr<std::thread> supervisorThread;
+    // Threads whose join was refused: kept until they can be joined, never destroyed while they run.
+    std::unique_ptr<std::thread> orphanedThread;
+};
+
+// The PortAudio callbacks of every stream; the user data is the stream.
+int portAudioStreamCallback(const void* input, void* output, unsigned long frames,
+                            const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags, void* userData);
+void portAudioFinishedCallback(void* userData);

@@ -1,0 +1,271 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/MpxSampleSource.h"
+#include "log/Notification.h"
+#include "log/SonmarixInstanceConfig.h"
+#include "support/CaptureSink.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace audiotest {
+
+// Collects what reaches the GUI error list; posts may come from any thread.
+class RecordingList : public GuiErrorList {
+public:
+    void addMessage(const char* text, int id) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.push_back({text, id});
+    }
+    bool replaceMessage(int, const char* text, int id) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.push_back({text, id});
+        return true;
+    }
+    std::vector<std::pair<std::string, int>> taken() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entries;
+    }
+    bool contains(const std::string& part) {
+        for (const auto& e : taken()) {
+            if (e.first.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> entries;
+};
+
+// A configuration with the log captured and the notifications collected, marker files nowhere.
+class CapturedConfig {
+public:
+    CapturedConfig() : config(std::make_unique<SonmarixInstanceConfig>([](SettingsPaths&) {})) {
+        capture = std::make_shared<testsupport::CaptureSink>(/*lines=*/false);
+        config->logger().addSink(capture);
+        config->logger().enable();
+        config->notifications.attach(&list);
+    }
+    ~CapturedConfig() { config->logger().stop(); }
+
+    SonmarixInstanceConfig& operator*() { return *config; }
+    SonmarixInstanceConfig* operator->() { return config.get(); }
+    SonmarixInstanceConfig* get() { return config.get(); }
+
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (const auto& r : capture->captured()) {
+            out.emplace_back(r.text);
+        }
+        return out;
+    }
+    std::string dump() {
+        std::string all;
+        for (const auto& line : lines()) {
+            all += line;
+        }
+        return all;
+    }
+    int count(const std::string& part) {
+        int n = 0;
+        for (const auto& line : lines()) {
+            n += line.find(part) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    // Waits until a logged line holds part (the log is written asynchronously).
+    bool waitForLine(const std::string& part, int timeoutMs = 10000, int times = 1) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (count(part) >= times) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    RecordingList list;
+
+private:
+    std::unique_ptr<SonmarixInstanceConfig> config;
+    std::shared_ptr<testsupport::CaptureSink> capture;
+};
+
+// A player stand-in: a sine of the given frequency at 192 kHz with running time stamps; counts the
+// requests and remembers the largest one.
+class FakeSampleSource final : public MpxSampleSource {
+public:
+    explicit FakeSampleSource(double frequencyHz = 1000.0) : frequency(frequencyHz) {}
+
+    int64_t getSamples(float* out, int count) override {
+        largestRequest.store(std::max(largestRequest.load(), count));
+        calls.fetch_add(1);
+        const int64_t first = position;
+        for (int i = 0; i < count; ++i) {
+            out[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * frequency * static_cast<double>(position) / 192000.0));
+            ++position;
+        }
+        taken.fetch_add(count);
+        return first;
+    }
+    double getStreamSpeed() const override { return streamSpeed.load(); }
+    uint32_t getFill() const override { return fill.load(); }
+    int32_t bufferSampleRate() const override { return 192000; }
+    void setFillControl(bool on) override { fillControl.store(on ? 1 : 0); }
+
+    double frequency;
+    int64_t position = 0;
+    std::atomic<int> largestRequest{0};
+    std::atomic<int64_t> calls{0};
+    std::atomic<int64_t> taken{0};
+    std::atomic<double> streamSpeed{-1.0};
+    std::atomic<uint32_t> fill{192000};
+    std::atomic<int> fillControl{-1};
+};
+
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+// Runs a program with arguments (a name is looked up in PATH) and, when env is given, that environment
+// instead of this process's; returns its pid (0 on failure). Output goes to the given file.
+inline pid_t spawnProgram(const std::vector<std::string>& args, const std::string& outputFile,
+                          const std::vector<std::string>* env = nullptr) {
+    std::vector<char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (env != nullptr) {
+        for (const auto& e : *env) {
+            envp.push_back(const_cast<char*>(e.c_str()));
+        }
+        envp.push_back(nullptr);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int rc =
+        posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env != nullptr ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
+// A JACK server with the dummy driver at 192 kHz under a name of its own, started and stopped by the test.
+// JACK_DEFAULT_SERVER is set to its name for the clients of this process (PortAudio included).
+class JackDummyServer {
+public:
+    explicit JackDummyServer(const std::string& tag)
+        : name("sonmarix-" + tag + "-" + std::to_string(getpid())) {
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+    }
+    ~JackDummyServer() { stop(); }
+
+    // Starts the server and waits until a client can reach it.
+    bool start() {
+        stop();
+        log = (dir.path() / "jackd.log").string();
+        pid = spawnProgram({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "192000", "-p", "1024"}, log);
+        if (pid == 0) {
+            return false;
+        }
+        const std::string wait = (dir.path() / "wait.log").string();
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            std::remove(wait.c_str());
+            pid_t waiter = spawnProgram({"jack_wait", "-s", name, "-c"}, wait);
+            int status = 0;
+            if (waiter != 0 && waitpid(waiter, &status, 0) == waiter && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                std::ifstream in(wait);
+                std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (text.find("not running") == std::string::npos && text.find("running") != std::string::npos) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // Ends the server (SIGKILL: the way a crashed server goes) and reaps it.
+    void kill() {
+        if (pid != 0) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            pid = 0;
+        }
+    }
+    void stop() {
+        if (pid != 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 50; ++i) {
+                if (waitpid(pid, &status, WNOHANG) == pid) {
+                    pid = 0;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            kill();
+        }
+    }
+
+    std::string name;
+    testsupport::TempDir dir;
+    std::string log;
+    pid_t pid = 0;
+};
+
+// An ALSA configuration of the test's own with one null PCM, selected through ALSA_CONFIG_PATH.
+class AlsaNullConfig {
+public:
+    AlsaNullConfig() {
+        file = (dir.path() / "asound.conf").string();
+        std::ofstream out(file);
+        // PortAudio's ALSA device scan needs a default PCM beside the named one.
+        out << "pcm.sonmarixnull { type null }\npcm.!default { type null }\n";
+        setenv("ALSA_CONFIG_PATH", file.c_str(), 1);
+    }
+    ~AlsaNullConfig() { unsetenv("ALSA_CONFIG_PATH"); }
+
+    testsupport::TempDir dir;
+    std::string file;
+};
+
+}  // namespace audiotest

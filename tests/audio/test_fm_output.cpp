@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "AudioTestSupport.h"
+#include "audio/FmOutputChain.h"
+#include "audio/GpsSynchronisedOutput.h"
+#include "audio/StreamSyncedSoundcardOutput.h"
+
+namespace {
+
+using audiotest::CapturedConfig;
+using audiotest::FakeSampleSource;
+
+TEST(Tilt, CoefficientsFollowTheRc) {
+    Tilt tilt;
+    tilt.sampleRate = 192000.0f;
+    tilt.rc = 5.0f;
+    tilt.updateCoefficients();
+    EXPECT_FLOAT_EQ(tilt.combinedRc, -100000.0f);
+    EXPECT_EQ(tilt.stage1Gain, 0.0);
+    EXPECT_EQ(tilt.stage2Gain, 0.0);
+    EXPECT_EQ(tilt.stage2Feedback, 0.0);
+
+    tilt.rc = 0.5f;
+    tilt.updateCoefficients();
+    const double k = 1.0 / (1.0 / 192000.0 + 1.0);
+    EXPECT_FLOAT_EQ(tilt.combinedRc, -100000.0f);
+    EXPECT_EQ(tilt.stage1Gain, 0.0);
+    EXPECT_NEAR(tilt.stage2Gain, k, 1e-12);
+    EXPECT_NEAR(tilt.stage2Feedback, 1.0 - k, 1e-12);
+
+    tilt.rc = -0.5f;
+    tilt.state[3] = std::numeric_limits<double>::quiet_NaN();
+    tilt.state[5] = 5e27;
+    tilt.state[6] = -3.95e27;
+    tilt.updateCoefficients();
+    EXPECT_NEAR(tilt.stage2Feedback, -(1.0 - k), 1e-12);
+    EXPECT_EQ(tilt.state[3], 0.0);
+    EXPECT_EQ(tilt.state[5], 0.0);
+    EXPECT_EQ(tilt.state[6], -3.9e27);
+}
+
+class FmOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stream = std::make_unique<AudioCallbackProvider>(1, 192000);
+        source = std::make_shared<FakeSampleSource>(1000.0);
+        output = std::make_unique<StreamSyncedSoundcardOutput>(stream.get(), source, config.get());
+    }
+
+    // Runs one callback as the stream does: client, then the flags cleared.
+    int64_t callback(std::vector<float>& block) {
+        const int64_t stamp = output->onAudio(nullptr, block.data(), block.size());
+        stream->isFirstCallback.store(false);
+        stream->hasHadHickup.store(false);
+        return stamp;
+    }
+
+    CapturedConfig config;
+    std::unique_ptr<AudioCallbackProvider> stream;
+    std::shared_ptr<FakeSampleSource> source;
+    std::unique_ptr<StreamSyncedSoundcardOutput> output;
+};
+
+TEST_F(FmOutputTest, OutputStageAppliesVolumeAndReplacesInvalidSamples) {
+    EXPECT_EQ(source->fillControl.load(), 1) << "the stream-clock output switches fill control on";
+    struct Row {
+        float volume;
+        float gain;
+    };
+    const Row rows[] = {{1.5f, 1.0f}, {-0.2f, 0.0f}, {0.5f, 0.5f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
+    for (const Row& row : rows) {
+        config->settings.outputVolume.store(row.volume);
+        std::vector<float> block = {0.5f, -1.0f};
+        output->applyOutputStage(block.data(), 2);
+        EXPECT_FLOAT_EQ(block[0], 0.5f * row.gain);
+        EXPECT_FLOAT_EQ(block[1], -1.0f * row.gain);
+    }
+    config->settings.outputVolume.store(1.0f);
+    config->settings.settingFlags[kFlagTiltCorrection].store(true);
+    std::vector<float> block = {std::numeric_limits<float>::quiet_NaN(), 5e9f, 0.25f};
+    output->applyOutputStage(block.data(), 3);
+    EXPECT_EQ(block[0], 0.0f);
+    EXPECT_EQ(block[1], 0.0f);
+    EXPECT_EQ(block[2], 0.25f) << "at RC 5 the correction passes valid samples unchanged";
+
+    // RC 0.5 switched on: a block of ones rises above 1 (the low-frequency boost).
+    config->settings.tiltRc.store(0.5f);
+    std::vector<float> ones(64, 1.0f);
+    output->applyOutputStage(ones.data(), 64);
+    EXPECT_EQ(ones[0], 1.0f);
+    EXPECT_GT(ones[63], 1.0f);
+}
+
+// Chunks of at most 4,096 frames, every request within the player's limit, and the stamp of the first.
+TEST_F(FmOutputTest, CallbackReadsInChunksAndReturnsTheFirstStamp) {
+    stream->isFirstCallback.store(true);
+    std::vector<float> block(10000);
+    EXPECT_EQ(callback(block), 0);
+    EXPECT_EQ(source->calls.load(), 3);
+    EXPECT_LE(source->largestRequest.load(), MpxSampleSource::kMaxRequest);
+    EXPECT_TRUE(config.waitForLine("Resetting soundcard speed counter (isFirstCallback: true, hasHadHickup: false)"));
+    // The first chunk's answer is 4,103 (the kernel's look-ahead), then the chunks keep the ring covered.
+    EXPECT_EQ(source->taken.load(), 4103 + 4096 + 1808);
+    // After the resampler's delay of six frames the output is the source's sine (step 1).
+    for (size_t i = 0; i < 200; ++i) {
+        const double expected = 0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 192000.0);
+        ASSERT_NEAR(block[i], expected, 1e-5) << i;
+    }
+
+    std::vector<float> empty;
+    const int64_t calls = source->calls.load();
+    EXPECT_EQ(output->onAudio(nullptr, nullptr, 0), -1);
+    EXPECT_EQ(source->calls.load(), calls);
+
+    stream->hasHadHickup.store(true);
+    std::vector<float> small(1024);
+    callback(small);
+    EXPECT_TRUE(config.waitForLine("(isFirstCallback: false, hasHadHickup: true)"));
+}
+
+TEST_F(FmOutputTest, TestToneReadsOneForOneWithoutResampling) {
+    config->settings.settingFlags[kFlagTestTone].store(true);
+    std::vector<float> block(5000);
+    callback(block);
+    EXPECT_EQ(source->taken.load(), 5000);
+    for (size_t i = 0; i < block.size(); i += 97) {
+        const double expected = 0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 192000.0);
+        ASSERT_NEAR(block[i], expected, 1e-6) << i;
+    }
+}
+
+// A source with nothing to give still fills the block; the result and lastReadValid report it.
+TEST_F(FmOutputTest, EmptySourceStillFillsTheBlock) {
+    auto silent = std::make_shared<SilentSampleSource>();
+    StreamSyncedSoundcardOutput quiet(stream.get(), silent, config.get());
+    std::vector<float> block(4096, 7.0f);
+    EXPECT_EQ(quiet.onAudio(nullptr, block.data(), block.size()), -1);
+    EXPECT_FALSE(quiet.lastReadValid);
+    for (float v : block) {
+        ASSERT_EQ(v, 0.0f);
+    }
+}
+
+TEST(FmOutputChainChoice, StreamClockAndGpsChainsHaveTheirStreamsAndFillControl) {
+    CapturedConfig config;
+    auto source = std::make_shared<FakeSampleSource>();
+    FmOutputChain plain = buildFmOutputChain(3, false, *config, source);
+    ASSERT_TRUE(plain.stream && plain.output);
+    EXPECT_EQ(plain.stream->outputChannels, 1);
+    EXPECT_EQ(plain.stream->sampleRate, 192000u);
+    EXPECT_EQ(plain.stream->direction, StreamDirection::Output);
+    EXPECT_EQ(plain.stream->deviceIndex.load(), 3);
+    EXPECT_NE(dynamic_cast<StreamSyncedSoundcardOutput*>(plain.output.get()), nullptr);
+    EXPECT_EQ(source->fillControl.load(), 1);
+
+    FmOutputChain gps = buildFmOutputChain(4, true, *config, source);
+    ASSERT_TRUE(gps.stream && gps.output);
+    EXPECT_EQ(gps.stream->outputChannels, 2);
+    EXPECT_EQ(gps.stream->sampleRate, 192000u);
+    EXPECT_EQ(gps.stream->direction, StreamDirection::Duplex);
+    EXPECT_NE(dynamic_cast<GpsSynchronisedOutput*>(gps.output.get()), nullptr);
+    EXPECT_EQ(source->fillControl.load(), 0);
+}
+
+TEST(DeferredNoticesTest, PostsInOrderAndDropsWhenFull) {
+    CapturedConfig config;
+    DeferredNotices notices;
+    for (int i = 0; i < DeferredNotices::kSlots + 3; ++i) {
+        notices.defer(kNotificationKindWarning, kNotifyIdNone, 0, "message {}", i);
+    }
+    notices.postPending(config->notifications);
+    const auto entries = config.list.taken();
+    ASSERT_EQ(entries.size(), static_cast<size_t>(DeferredNotices::kSlots));
+    EXPECT_NE(entries.front().first.find("message 0"), std::string::npos);
+    EXPECT_NE(entries.back().first.find("message 15"), std::string::npos);
+    notices.defer(kNotificationKindWarning, kNotifyIdStreamSpeed, kNotifyIdStreamSpeed, "again");
+    notices.postPending(config->notifications);
+    EXPECT_EQ(config.list.taken().size(), static_cast<size_t>(DeferredNotices::kSlots) + 1);
+}
+
+}  // namespace

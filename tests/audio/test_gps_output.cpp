@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "GpsTestSupport.h"
+#include "net/ZQPHeader.h"
+
+namespace {
+
+using gpstest::FakeDuplexStream;
+
+int64_t fakeNow = 0;
+int64_t fakeClock() { return fakeNow; }
+
+struct Output {
+    audiotest::CapturedConfig config;
+    FakeDuplexStream stream{192000};
+    std::shared_ptr<gpstest::RampSource> source = std::make_shared<gpstest::RampSource>(0, 192000);
+    GpsMarkRing marks;
+    std::unique_ptr<GpsSyncedSoundcardOutput> output;
+    Output() {
+        gpstest::initFft();
+        output = std::make_unique<GpsSyncedSoundcardOutput>(&stream, source, config.get(), &marks);
+        output->steadyClock = &fakeClock;
+    }
+    // Steady pulses matched to NMEA, marks usable for two seconds, marks stored for seconds [first, last).
+    void readyToAlign(uint32_t first, uint32_t last) {
+        output->pulseIntervalAverage.reset(1.0, 192000.0, 0);
+        output->lockStatus.pulsesReliable = true;
+        output->lockStatus.pulsesMatchNmea = true;
+        output->framesWithMarks = 2 * 192000;
+        for (uint32_t s = first; s < last; ++s) {
+            marks.store(s, 192000ULL * s, 0.0);
+        }
+    }
+};
+
+TEST(GpsOutputConstruction, TablesAndStartState) {
+    Output o;
+    const auto& out = *o.output;
+    EXPECT_FALSE(o.source->fillControl);
+    EXPECT_EQ(out.referenceSignal[0], 0.0f);
+    float tones = 0.0f;
+    for (int j = 0; j < 8; ++j) {
+        tones += std::sin(2.0f * 3.14159265f * static_cast<float>(1 << j) / 4096.0f * 2.0f);
+    }
+    EXPECT_NEAR(out.referenceSignal[2], tones / 32.0f + 0.0625f, 1e-6f);
+    EXPECT_NEAR(out.pulseWindow[0], 0.0f, 1e-7f);
+    EXPECT_NEAR(out.pulseWindow[31], 0.0f, 1e-6f);
+    EXPECT_NEAR(out.pulseWindow[15], out.pulseWindow[16], 1e-6f);
+    EXPECT_EQ(out.markResampler.halfLength, 6);
+    const float edge = 0.5f - 0.5f * std::cos(3.14159274f / 7.0f);
+    EXPECT_NEAR(out.markResamplerKernel->window[0], edge, 1e-6f);
+    EXPECT_NEAR(out.markResamplerKernel->window[12], edge, 1e-6f);
+    EXPECT_FLOAT_EQ(out.markResamplerKernel->window[6], 1.0f);
+    EXPECT_EQ(out.markResamplerKernel->window[13], 0.0f);
+    EXPECT_EQ(out.markResamplerKernel->sinc[SincKernelTables::kSincCentre], 1.0f);
+    // The pulse-interval average starts at the nominal rate and holds nothing after a start.
+    EXPECT_DOUBLE_EQ(out.pulseIntervalAverage.mean(), 192000.0);
+    o.config->settings.gpsSerialPort.store(-1);
+    o.config->settings.gpsDeviceName.set(std::string("/nonexistent/gps"));
+    o.output->nmeaReader.retryIntervalMs = 20;
+    o.output->start();
+    o.output->start();  // a second start replaces the reader thread instead of orphaning it
+    std::vector<float> in(2 * 64);
+    std::vector<float> block(2 * 64);
+    o.output->onAudio(in.data(), block.data(), 64);  // the callback takes the start state
+    EXPECT_EQ(o.output->framesPlayed, 64u);
+    EXPECT_DOUBLE_EQ(o.output->pulseIntervalAverage.mean(), 0.0);
+    EXPECT_EQ(o.output->burstPositions[7], -1);
+    o.output->stop();
+    o.output->stop();
+}
+
+// --- Matcher --------------------------------------------------------------------------------------
+
+TEST(GpsMatcher, ARealPulseReplacesAMadeUpOneWithinHalfASecond) {
+    struct Case {
+        uint32_t samplesSince;
+        bool replaces;
+    };
+    for (const Case c : {Case{76800, true}, Case{96000, true}, Case{96001, false}, Case{115200, false}}) {
+        Output o;
+        auto& out = *o.output;
+        out.addPulse(1'000'000, 0.5, true);
+        out.samplesSincePulse = c.samplesSince;
+        out.addPulse(1'000'000 + c.samplesSince, 0.25, false);
+        EXPECT_EQ(out.pulseQueueWrite, c.replaces ? 1u : 2u) << c.samplesSince;
+        const GpsPulse& last = out.pulseQueue[(out.pulseQueueWrite + 15) % 16];
+        EXPECT_EQ(last.position, 1'000'000 + c.samplesSince);
+        EXPECT_EQ(last.madeUp, c.replaces) << "a replacement keeps the made-up slot's flags";
+    }
+}
+
+TEST(GpsMatcher, ReliableAtTheEighthSteadyRealPulseAfterAMadeUpOne) {
+    Output o;
+    auto& out = *o.output;
+    uint64_t position = 500'000;
+    out.addPulse(position, 0.0, true);
+    for (int k = 1; k <= 8; ++k) {
+        position += 192'000;
+        out.samplesSincePulse = 192'000;
+        out.addPulse(position, 0.1, false);
+        EXPECT_EQ(out.lockStatus.pulsesReliable, k == 8) << k;
+        EXPECT_TRUE(out.lockStatus.pulsesOk);
+    }
+    // One interval off by more than N/950 (202.1 frames) breaks it for eight pulses.
+    position += 192'000 + 203;
+    out.addPulse(position, 0.1, false);
+    EXPECT_FALSE(out.lockStatus.pulsesReliable);
+}
+
+TEST(GpsMatcher, NmeaNamesThePulsesIncludingMidnight) {
+    Output o;
+    auto& out = *o.output;
+    auto& reader = out.nmeaReader;
+    auto publish = [&](uint32_t timeOfDay, double secondStart) {
+        auto& entry = reader.timeStamps[timeOfDay % 4];
+        entry.timeOfDay.store(timeOfDay);
+        entry.secondStart.store(secondStart);
+        entry.valid.store(true);
+        reader.latestTimeOfDay.store(timeOfDay);
+    };
+    uint64_t position = 0;
+    auto pulse = [&] {
+        position += 192'000;
+        out.samplesSincePulse = 192'000;
+        out.addPulse(position, 0.0, false);
+        return out.pulseQueue[(out.pulseQueueWrite + 15) % 16].timeOfDay;
+    };
+    // Without NMEA the pulses count 0, 1, 2 silently.
+    EXPECT_EQ(pulse(), 0u);
+    EXPECT_EQ(pulse(), 1u);
+    // A sentence that began 0.5 s before the pulse names the previous second: T = L + 1 with a warning.
+    fakeNow = 100'000'000'000;
+    publish(86397, 99.5);
+    EXPECT_EQ(pulse(), 86398u);
+    EXPECT_TRUE(o.config.waitForLine("Synced-to NMEA stamp is outdated - moving from 2 to 86398"));
+    // From then on L is the second before E: no search, no message, and midnight wraps.
+    publish(86398, 100.5);
+    EXPECT_EQ(pulse(), 86399u);
+    publish(86399, 101.5);
+    EXPECT_EQ(pulse(), 0u);
+    publish(0, 102.5);
+    EXPECT_EQ(pulse(), 1u);
+    EXPECT_TRUE(out.lockStatus.pulsesMatchNmea);
+    // A sentence that began 0.1 s before the pulse names this pulse's second.
+    fakeNow = 200'000'000'000;
+    publish(500, 199.9);
+    EXPECT_EQ(pulse(), 500u);
+    EXPECT_TRUE(o.config.waitForLine("NMEA stamp out of sync - moving from 2 to 500"));
+}
+
+// --- Time line and fills --------------------------------------------------------------------------
+
+TEST(GpsTimeline, MakesUpAPulseOneAverageIntervalAfterTheLastPlayedOne) {
+    Output o;
+    auto& out = *o.output;
+    out.pulseIntervalAverage.reset(1.0, 192000.4, 0);
+    out.lastPlayedPulse = GpsPulse{1'000'000, 0.75, 7, true, false};
+    out.framesPlayed = 1'000'000;
+    std::vector<float> block(2 * 1024);
+    out.processTimeline(block.data(), 1024);
+    const GpsPulse& made = out.pulseQueue[0];
+    EXPECT_TRUE(made.madeUp);
+    EXPECT_EQ(made.position, 1'192'001u);
+    EXPECT_NEAR(made.fraction, 0.15, 1e-9);
+    EXPECT_TRUE(o.config.waitForLine("Made up a pulse"));
+    EXPECT_EQ(out.lockStatus.lockState, 0);
+}
+
+TEST(GpsTimeline, TargetFrameAndRetiring) {
+    struct Case {
+        uint32_t frames;
+        bool retired;
+    };
+    for (const Case c : {Case{1024, true}, Case{512, false}}) {
+        Output o;
+        auto& out = *o.output;
+        o.config->settings.outputDelaySeconds.store(1.5f);
+        out.pulseIntervalAverage.reset(1.0, 192000.0, 0);
+        out.loopbackDelaySamples = 250.25;
+        out.framesPlayed = 10'287'000;
+        out.pulseQueue[0] = GpsPulse{10'000'000, 0.25, 42, true, false};
+        out.pulseQueueWrite = 1;
+        std::vector<float> block(2 * c.frames);
+        out.processInput(std::vector<float>(2 * c.frames).data(), c.frames);  // loop-back off: delay reset to 0
+        out.loopbackDelaySamples = 250.25;
+        out.processTimeline(block.data(), c.frames);
+        EXPECT_EQ(out.pulseQueueRead, c.retired ? 1u : 0u) << c.frames;
+        EXPECT_EQ(out.lastPlayedPulse.valid, c.retired);
+        // Mono block spread over both channels.
+        for (uint32_t i = 0; i < c.frames; ++i) {
+            ASSERT_EQ(block[2 * i], block[2 * i + 1]);
+        }
+    }
+}
+
+TEST(GpsFills, SpeedControlledFillRequestsWhatThePlayerAcceptsAndDeclinesWithoutMarks) {
+    Output o;
+    auto& out = *o.output;
+    std::vector<float> block(2 * 10'000);
+    EXPECT_FALSE(out.fillGpsAligned(block.data(), 10'000, 0, 0.0));
+    EXPECT_EQ(out.lockStatus.lockState, 0);
+    EXPECT_FALSE(out.lockStatus.streamHasGps);
+    out.fillSpeedControlled(block.data(), 10'000);
+    EXPECT_LE(o.source->largest, MpxSampleSource::kMaxRequest);
+    EXPECT_TRUE(out.lastReadValid);
+}
+
+TEST(GpsFills, AlignedFillSplitsABlockOf16384FramesIntoRequestsThePlayerAccepts) {
+    Output o;
+    auto& out = *o.output;
+    o.readyToAlign(10, 20);
+    std::vector<float> block(2 * 16384);
+    o.source->next = 192000LL * 11 - 96000;
+    out.nextReadTimestamp = o.source->next;
+    EXPECT_TRUE(out.fillGpsAligned(block.data(), 16384, 11, 96000.0));
+    EXPECT_LE(o.source->largest, MpxSampleSource::kMaxRequest);
+    EXPECT_TRUE(out.lockStatus.streamHasGps);
+    EXPECT_EQ(out.lockStatus.markSecond, 11u);
+    EXPECT_EQ(out.lockStatus.lockState, 1);
+}
+
+TEST(GpsFills, CoarseStepsOpenTheRelaxedEdgeWhichThenHalves) {
+    Output o;
+    auto& out = *o.output;
+    o.readyToAlign(0, 10);
+    std::vector<float> block(2 * 64);
+    // Mark s's sample is at 192,000 s; the offset asks for 2 % more output frames than stream samples.
+    out.nextReadTimestamp = 0;
+    out.markResampler.readPos = 0.0;
+    out.markResampler.writePos = 6;  // nothing ahead of the kernel
+    EXPECT_TRUE(out.fillGpsAligned(block.data(), 64, 1, 192000.0 * 1.02));
+    EXPECT_EQ(out.lockStatus.lockState, 2);
+    EXPECT_DOUBLE_EQ(out.speedRatio, 1.005);
+    EXPECT_DOUBLE_EQ(out.relaxHigh, 1.005);
+    const double expected[] = {1.0025, 1.00125, 1.000625};
+    for (uint32_t k = 0; k < 3; ++k) {
+        out.nextReadTimestamp = 192000LL * (k + 1);
+        out.markResampler.readPos = 0.0;
+        out.markResampler.writePos = 6;
+        out.fillGpsAligned(block.data(), 64, k + 2, 192000.0 * 1.008);
+        EXPECT_EQ(out.lockStatus.lockState, 3);
+        EXPECT_NEAR(out.speedRatio, expected[k], 1e-12);
+    }
+}
+
+// --- Lock report ------------------------------------------------------------------------------------
+
+TEST(GpsLockReport, NoLockIsLoggedOnceAndPostedOffTheCallback) {
+    Output o;
+    auto& out = *o.output;
+    std::vector<float> in(2 * 256);
+    std::vector<float> block(2 * 256);
+    o.stream.isFirstCallback.store(true);
+    out.onAudio(in.data(), block.data(), 256);
+    o.stream.isFirstCallback.store(false);
+    out.onAudio(in.data(), block.data(), 256);
+    EXPECT_EQ(out.framesPlayed, 512u);
+    EXPECT_TRUE(o.config.waitForLine("Resetting soundcard speed counter (isFirstCallback: true, hasHadHickup: false)"));
+    EXPECT_TRUE(o.config.waitForLine("No GPS lock. NMEA: false, pulses: false, pulses are reliable: false, pulses match nmea "
+                                     "data: false, pulse level: false, stream has gps: false"));
+    out.housekeeping();
+    EXPECT_TRUE(o.config.list.contains("No GPS lock."));
+    EXPECT_EQ(o.config.count("No GPS lock."), 1);
+}
+
+// --- Mark ring and its writer ------------------------------------------------------------------------
+
+TEST(GpsMarkRing, ReaderNeverSeesAHalfWrittenMark) {
+    GpsMarkRing ring;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (uint32_t k = 0; k < 20000; ++k) {
+            ring.store(k, static_cast<Timestamp>(k) * 1000, static_cast<double>(k) * 0.5);
+        }
+        done.store(true);
+    });
+    uint64_t checked = 0;
+    while (!done.load() || checked == 0) {
+        for (uint32_t i = 0; i < GpsMarkRing::kSize; ++i) {
+            const StreamGpsMark m = ring.read(i);
+            if (m.valid) {
+                ASSERT_EQ(m.stamp, static_cast<Timestamp>(m.second) * 1000);
+                ASSERT_EQ(m.offset, static_cast<double>(m.second) * 0.5);
+                ++checked;
+            }
+        }
+    }
+    writer.join();
+    EXPECT_EQ(ring.latestMarkSecond(), 19999u);
+    EXPECT_EQ(ring.writeIndex(), 20000u % GpsMarkRing::kSize);
+    // Retiring clears the mark that was read, not one written since.
+    const StreamGpsMark seen = ring.read(3);
+    ring.retire(3, seen);
+    EXPECT_FALSE(ring.read(3).valid);
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioTestSupport.h"
+#include "JackRecorder.h"
+#include "audio/FmOutputChain.h"
+#include "audio/PortaudioWrapper.h"
+#include "audio/SoundcardLister.h"
+#include "audio/SoundcardStream.h"
+
+namespace {
+
+using audiotest::AlsaNullConfig;
+using audiotest::CapturedConfig;
+using audiotest::FakeSampleSource;
+using audiotest::JackDummyServer;
+using audiotest::JackRecorder;
+using audiotest::waitUntil;
+
+// PortAudio reads the sound servers and the ALSA configuration when it initialises: each test sets its
+// environment up and then re-initialises PortAudio (nothing is open between tests, so that is a real
+// re-initialisation).
+void reinitializeFor(SonmarixInstanceConfig* config) {
+    PortaudioWrapper::instance().attachConfig(config);
+    PortaudioWrapper::instance().reinitialize();
+}
+
+int findDevice(const std::vector<SoundcardEntry>& list, const std::string& label) {
+    for (const auto& entry : list) {
+        if (entry.label == label) {
+            return entry.id;
+        }
+    }
+    return -1;
+}
+
+class PortAudioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // No JACK server and no ALSA card unless the test makes one.
+        setenv("JACK_DEFAULT_SERVER", "sonmarix-none", 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        unsetenv("ALSA_CONFIG_PATH");
+        config->runtime.streamRetrySeconds.store(0.05f);
+        config->runtime.callbackWatchdogSeconds.store(0.5f);
+    }
+    void TearDown() override { PortaudioWrapper::instance().attachConfig(nullptr); }
+
+    CapturedConfig config;
+};
+
+TEST_F(PortAudioTest, WithoutSoundCardsTheListIsEmptyAndThereIsNoDefault) {
+    reinitializeFor(config.get());
+    SoundcardLister lister(config.get());
+    EXPECT_TRUE(lister.listSoundcards(SoundcardLister::kOutput).empty());
+    EXPECT_TRUE(lister.listSoundcards(SoundcardLister::kInput).empty());
+    EXPECT_EQ(lister.findDefaultOutputDevice(), -1);
+    EXPECT_TRUE(config.waitForLine("Unknown audio device -1"));
+    EXPECT_EQ(PortaudioWrapper::instance().getDeviceInfo(9999), nullptr);
+    EXPECT_EQ(PortaudioWrapper::instance().getHostApiInfo(9999), nullptr);
+    EXPECT_EQ(PortaudioWrapper::instance().postRawCode(77), 0) << "an unknown code only clears the slot";
+}
+
+// A stream without a device opens nothing and fails nothing in a loop; naming a device later opens it.
+TEST_F(PortAudioTest, StreamWithoutDeviceStaysClosedQuietly) {
+    reinitializeFor(config.get());
+    PortAudioSoundcardStream stream(config.get(), -1, 1, 192000, StreamDirection::Output);
+    stream.start();
+    EXPECT_TRUE(stream.enabled);
+    EXPECT_FALSE(stream.hasSupervisor());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stream.stop();
+    EXPECT_TRUE(config.waitForLine("No sound card is chosen for this output"));
+    EXPECT_EQ(config.count("Failed to open soundcard"), 0);
+    EXPECT_TRUE(config.list.taken().empty());
+}
+
+TEST_F(PortAudioTest, DeviceListOnAnAlsaNullDevice) {
+    AlsaNullConfig alsa;
+    reinitializeFor(config.get());
+    SoundcardLister lister(config.get());
+    const auto outputs = lister.listSoundcards(SoundcardLister::kOutput);
+    const int id = findDevice(outputs, "sonmarixnull (ALSA)");
+    ASSERT_GE(id, 0);
+    for (const auto& entry : outputs) {
+        EXPECT_EQ(entry.name, entry.label);
+    }
+    EXPECT_GE(findDevice(lister.listSoundcards(SoundcardLister::kInput), "sonmarixnull (ALSA)"), 0);
+    EXPECT_GE(lister.findDefaultOutputDevice(), 0);
+
+    // A stream plays into it: ALSA devices get 4,096-frame buffers.
+    auto source = std::make_shared<FakeSampleSource>();
+    FmOutputChain chain = buildFmOutputChain(id, false, *config, source);
+    chain.stream->start();
+    chain.output->start();
+    EXPECT_TRUE(waitUntil([&] { return source->taken.load() > 50000; }));
+    chain.stream->stop();
+    chain.output->stop();
+    EXPECT_TRUE(config.waitForLine("Opening output device #" + std::to_string(id) + " (\"sonmarixnull\" @ ALSA)"));
+    EXPECT_LE(source->largestRequest.load(), MpxSampleSource::kMaxRequest);
+}
+
+TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
+    JackDummyServer server("list");
+    ASSERT_TRUE(server.start()) << "jackd did not come up";
+    reinitializeFor(config.get());
+    SoundcardLister lister(config.get());
+    const auto outputs = lister.listSoundcards(SoundcardLister::kOutput);
+    const int id = findDevice(outputs, "system (JACK Audio Connection Kit)");
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(lister.findDefaultOutputDevice(), id);
+
+    JackRecorder recorder(server.name, 192000);
+    ASSERT_TRUE(recorder.ok());
+    auto source = std::make_shared<FakeSampleSource>(1000.0);
+    FmOutputChain chain = buildFmOutputChain(id, false, *config, source);
+    chain.stream->start();
+    chain.output->start();
+    ASSERT_TRUE(config.waitForLine("Successfully opened sound card"));
+    ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom("PortAudio"); }));
+    ASSERT_TRUE(waitUntil([&] { return recorder.framesRecorded() >= 160000; }));
+    chain.stream->stop();
+    chain.output->stop();
+
+    EXPECT_LE(source->largestRequest.load(), MpxSampleSource::kMaxRequest);
+    // The recording is the source's 1 kHz sine at amplitude 0.5 (step 1: unmeasured speeds, half-full
+    // buffer). Judged per JACK period (1,024 frames): its level and its zero crossings. A loaded machine
+    // (sanitizers) may miss a period now and then; nearly all must be right.
+    const auto& s = recorder.samples();
+    const size_t n = recorder.framesRecorded();
+    size_t start = 0;
+    while (start < n && std::fabs(s[start]) < 1e-6f) {
+        ++start;  // silence before the connection
+    }
+    int periods = 0;
+    int good = 0;
+    for (size_t p = start + 1024; p + 1024 <= n; p += 1024) {
+        double energy = 0.0;
+        int crossings = 0;
+        for (size_t i = p; i < p + 1024; ++i) {
+            energy += static_cast<double>(s[i]) * static_cast<double>(s[i]);
+            crossings += (s[i - 1] < 0.0f) != (s[i] < 0.0f) ? 1 : 0;
+        }
+        const double rms = std::sqrt(energy / 1024.0);
+        ++periods;
+        good += std::fabs(rms - 0.5 / std::sqrt(2.0)) < 0.02 && crossings >= 10 && crossings <= 12 ? 1 : 0;
+    }
+    ASSERT_GT(periods, 30);
+    EXPECT_GE(good, periods * 8 / 10) << good << " of " << periods << " periods hold the sine";
+
+    // The stop side: the finished report, then the close, then the supervisor's end.
+    ASSERT_TRUE(config.waitForLine("Soundcard callback loop stopped"));
+    const auto lines = config.lines();
+    auto at = [&](const std::string& part) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }) -
+               lines.begin();
+    };
+    EXPECT_LT(at("Soundcard callback stopped"), at("Closing soundcard stream..."));
+    EXPECT_LT(at("Closing soundcard stream..."), at("Soundcard callback loop stopped"));
+}
+
+// The server stalls (SIGSTOP): the callbacks stop, the watchdog fires, and once the server runs again the
+// supervisor has closed and reopened the stream, which plays on.
+TEST_F(PortAudioTest, SupervisorReopensAfterTheCallbacksStop) {
+    JackDummyServer server("stall");
+    ASSERT_TRUE(server.start());
+    reinitializeFor(config.get());
+    const int id = findDevice(SoundcardLister(config.get()).listSoundcards(SoundcardLister::kOutput),
+                              "system (JACK Audio Connection Kit)");
+    ASSERT_GE(id, 0);
+    auto source = std::make_shared<FakeSampleSource>();
+    FmOutputChain chain = buildFmOutputChain(id, false, *config, source);
+    chain.stream->start();
+    chain.output->start();
+    ASSERT_TRUE(config.waitForLine("Successfully opened sound card"));
+    ASSERT_TRUE(waitUntil([&] { return source->taken.load() > 20000; }));
+
+    ::kill(server.pid, SIGSTOP);
+    const bool fired = config.waitForLine("Audio callback watchdog timeout. No data flow detected for", 10000);
+    ::kill(server.pid, SIGCONT);
+    ASSERT_TRUE(fired) << config.dump();
+    ASSERT_TRUE(config.waitForLine("Successfully opened sound card", 20000, 2)) << config.dump();
+    const int64_t before = source->taken.load();
+    EXPECT_TRUE(waitUntil([&] { return source->taken.load() > before + 20000; }));
+    chain.stream->stop();
+    chain.output->stop();
+    EXPECT_TRUE(config.list.contains("Audio callback watchdog timeout"));
+    EXPECT_TRUE(config.waitForLine("Closing soundcard stream...", 5000, 2));
+}
+
+TEST_F(PortAudioTest, FourFailedOpensReinitialiseAndStartAgain) {
+    reinitializeFor(config.get());
+    PortAudioSoundcardStream stream(config.get(), 57, 1, 192000, StreamDirection::Output);
+    stream.start();
+    ASSERT_TRUE(config.waitForLine("Failed to open soundcard - attempt #1", 10000, 2));
+    stream.stop();
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        EXPECT_GE(config.count("Failed to open soundcard - attempt #" + std::to_string(attempt)), 1) << attempt;
+    }
+    EXPECT_GE(config.count("Failed to open soundcard after 4 attempts"), 1);
+    EXPECT_GE(config.count("Attempting to re-initialize soundcards"), 1);
+    EXPECT_GE(config.count("Invalid device index for output: 57"), 1);
+    EXPECT_TRUE(config.waitForLine("Soundcard callback loop stopped"));
+    EXPECT_EQ(config.count("Soundcard callback stopped"), 0);
+    EXPECT_FALSE(stream.hasSupervisor());
+    stream.stop();  // twice: harmless
+}
+
+// Callers on several threads are served one at a time, each with its own answer.
+TEST_F(PortAudioTest, ConcurrentRequestsGetTheirOwnResults) {
+    AlsaNullConfig alsa;
+    reinitializeFor(config.get());
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    const int count = pa.getDeviceCount();
+    ASSERT_GT(count, 0);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                if ((t + i) % 2 == 0) {
+                    wrong += pa.getDeviceCount() != count ? 1 : 0;
+                } else {
+                    const PaDeviceInfo* info = pa.getDeviceInfo(0);
+                    wrong += info == nullptr || info->name == nullptr ? 1 : 0;
+                    wrong += pa.getDeviceInfo(count + 5) != nullptr ? 1 : 0;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// After the worker has ended (process exit) a request fails at once instead of waiting for ever.
+TEST(PortAudioWorkerEnd, RequestsAfterTheEndFailAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            PortaudioWrapper& pa = PortaudioWrapper::instance();
+            (void)pa.getDeviceCount();
+            pa.shutDown();
+            const bool failed = pa.getDeviceCount() == paNotInitialized && pa.getDeviceInfo(0) == nullptr &&
+                                pa.hasEnded();
+            std::_Exit(failed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
