@@ -7,6 +7,12 @@ packages=(
   libfmt-dev libboost-dev portaudio19-dev libcrypto++-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
   libisal-dev libjerasure-dev libgf-complete-dev
+  libsndfile1 libsndfile1-dev
+  libfftw3-dev
+  libflac-dev
+  python3-websockets curl
+  clang libclang-rt-14-dev
+  jackd2 libjack-jackd2-dev libsamplerate0-dev
 )
 
 missing=()

@@ -16,13 +16,44 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSONMARIX_SANITIZE=thread >/dev/null
-threaded_suites=(test_platform test_log test_net test_fec test_app)
+threaded_suites=(test_platform test_log test_net test_fec test_app test_playout test_http test_streamgen test_fft test_audio)
+# Suites whose threads live in a few tests only run those under ThreadSanitizer.
+declare -A tsan_filter=([test_fft]='*Thread*')
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 for suite in "${threaded_suites[@]}"; do
   echo "ThreadSanitizer: $suite"
-  "$tsan/tests/$suite" --gtest_brief=1
+  "$tsan/tests/$suite" --gtest_brief=1 --gtest_filter="${tsan_filter[$suite]:-*}"
 done
+
+# The fuzz targets of tests/fuzz: clang with libFuzzer against the same sanitizers, every target found
+# run from its committed seeds for a share of a fixed time. Any finding fails the run; the input that
+# found it is left in the build folder.
+fuzz="$root/build/fuzz"
+cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON >/dev/null
+cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
+fuzz_targets=("$fuzz"/fuzz/fuzz_*)
+fuzz_seconds=30
+fuzz_share=$(( fuzz_seconds / ${#fuzz_targets[@]} ))
+fuzz_share=$(( fuzz_share < 2 ? 2 : fuzz_share ))
+fuzz_work="$(mktemp -d)"
+for target in "${fuzz_targets[@]}"; do
+  name="$(basename "$target")"
+  name="${name#fuzz_}"
+  seeds=()
+  if [ -d "$root/tests/fuzz/corpus/$name" ]; then seeds=("$root/tests/fuzz/corpus/$name"); fi
+  mkdir -p "$fuzz_work/$name"
+  echo "Fuzzing: $name for $fuzz_share s"
+  if ! "$target" -max_total_time="$fuzz_share" -runs=10000000 -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$fuzz/finding-$name-" "$fuzz_work/$name" "${seeds[@]}" >"$fuzz_work/$name.log" 2>&1; then
+    tail -n 60 "$fuzz_work/$name.log"
+    echo "Fuzz target $name found a fault; the input is in $fuzz/finding-$name-*"
+    rm -rf "$fuzz_work"
+    exit 1
+  fi
+done
+rm -rf "$fuzz_work"
 
 for bench in "$asan"/bench/bench_*; do
   [ -x "$bench" ] || continue

@@ -1,6 +1,8 @@
 #include "app/DecoderFront.h"
 
 #include "app/ChainStandIns.h"
+#include "app/FftSetupAdapter.h"
+#include "audio/PortaudioWrapper.h"
 #include "log/LogSetup.h"
 #include "log/SettingsPaths.h"
 #include "net/StreamKeys.h"
@@ -22,31 +24,41 @@ DecoderFront::DecoderFront(DecoderSettings* settings, const SettingsPaths* paths
       settings(settings),
       makeSoundcardChain(std::move(parts.makeSoundcardChain)) {
     setUpLogSinks(*config, paths->logFolder);
+    // The PortAudio worker reports to this configuration until the front goes.
+    PortaudioWrapper::instance().attachConfig(config);
 
     ControllerParts controllerParts = std::move(parts.controller);
+    if (controllerParts.fft == nullptr) {
+        controllerParts.fft = &processFftSetup();
+    }
+    if (!controllerParts.makePlayer) {
+        controllerParts.makePlayer = &makePlayerHandle;
+    }
     auto makeReceiver = std::move(parts.makeReceiver);
     controllerParts.makeReceiver = [this, makeReceiver](std::shared_ptr<PlayerControl> player,
                                                         SonmarixInstanceConfig& cfg) -> std::unique_ptr<ReceiverControl> {
-        std::unique_ptr<StreamReceiver> built =
-            makeReceiver ? makeReceiver(std::move(player), cfg) : std::make_unique<NetworkStreamReceiver>(cfg);
+        std::unique_ptr<StreamReceiver> built = makeReceiver ? makeReceiver(std::move(player), cfg)
+                                                             : std::make_unique<NetworkStreamReceiver>(cfg, std::move(player));
         receiver = built.get();
         return built;
     };
+    // The hooks are in place before any sound-card callback can exist, and stay until the front goes: the
+    // callback reads their slots without a lock. The configuration owns them; the front keeps the histories.
+    outputHistory = makeHistory();
+    detiltedHistory = makeHistory();
+    config->sampleHooks[kOutputSampleHookSlot] = std::make_shared<HistorySampleHook>(outputHistory, kHistoryRate);
+    config->sampleHooks[kDetiltedSampleHookSlot] = std::make_shared<HistorySampleHook>(detiltedHistory, kHistoryRate);
+
     // The controller's blocks are 64-byte aligned: its class-specific new gives them that alignment.
     controller = std::shared_ptr<SonmarixStandaloneDecoderController>(
         new SonmarixStandaloneDecoderController(config, std::move(controllerParts)));
     threadStarted = controller->start();
-
-    outputHistory = makeHistory();
-    detiltedHistory = makeHistory();
-    // The configuration owns the hooks; the front keeps only the histories.
-    config->sampleHooks[kOutputSampleHookSlot] = std::make_shared<HistorySampleHook>(outputHistory);
-    config->sampleHooks[kDetiltedSampleHookSlot] = std::make_shared<HistorySampleHook>(detiltedHistory);
 }
 
 DecoderFront::~DecoderFront() {
     receiver = nullptr;
     controller.reset();
+    PortaudioWrapper::instance().attachConfig(nullptr);
     // The controller's last lines are queued by now; the stop writes them out.
     config->logger().stop();
     detiltedHistory.reset();
@@ -80,8 +92,10 @@ void DecoderFront::setSoundcard(int32_t deviceIndex) {
         config->logger().log(1, SonmarixLogger::kCritical, "Attempt to change soundcard index when not using a soundcard!");
         return;
     }
-    SoundcardChain chain = makeSoundcardChain ? makeSoundcardChain(deviceIndex, gps, *config)
-                                              : makeNoAudioSoundcardChain(deviceIndex, gps, *config);
+    SoundcardChain chain = makeSoundcardChain
+                               ? makeSoundcardChain(deviceIndex, gps, *config)
+                               : makePortAudioSoundcardChain(deviceIndex, gps, *config, controller->player,
+                                                             receiver != nullptr ? receiver->gpsMarkRing() : nullptr);
     controller->replaceSoundcardChain(std::move(chain.sink), std::move(chain.output), gps);
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/ChainInterfaces.h"
 #include "app/ControllerFamily.h"
+#include "codec/SampleHook.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "model/DecoderApplyTarget.h"
 #include "model/DecoderSettingsApplier.h"
@@ -55,11 +56,13 @@ struct DecoderFrontParts {
 inline constexpr size_t kOutputSampleHookSlot = 3;
 inline constexpr size_t kDetiltedSampleHookSlot = 4;
 
-// A consumer of output samples that keeps them in a history for the output displays. What it receives is
-// decided by the code that calls the hook.
-class HistorySampleHook : public SampleHook {
+// The interface sample hook of one output history: it keeps the history it writes, so that the history
+// lives as long as the configuration that holds the hook.
+class HistorySampleHook final : public InterfaceSampleHook {
 public:
-    explicit HistorySampleHook(std::shared_ptr<OldSamples> history) : history(std::move(history)) {}
+    HistorySampleHook(std::shared_ptr<OldSamples> history, int32_t rate)
+        : InterfaceSampleHook(std::make_shared<SampleHistoryRing>(rate), history.get(), static_cast<float>(rate)),
+          history(std::move(history)) {}
     const std::shared_ptr<OldSamples> history;
 };
 

@@ -6,6 +6,8 @@
 #include <portaudio.h>
 
 #include "BuildInfo.h"
+#include "audio/PortaudioWrapper.h"
+#include "audio/SoundcardLister.h"
 #include "app/ExceptionDescription.h"
 #include "net/NetworkInterfaces.h"
 #include "platform/Cpu.h"
@@ -96,6 +98,9 @@ int ProcessShell::run() {
     }
     if (options.listSoundcards) {
         inputs.soundcards = options.listSoundcards();
+        inputs.sortDevices = [](std::vector<OptionEntry>& devices) {
+            sortSoundcardList(devices.data(), static_cast<int>(devices.size()));
+        };
     }
     inputs.outputHistory = settingsHolder->front().outputHistory.get();
     inputs.detiltedHistory = settingsHolder->front().detiltedHistory.get();
@@ -137,7 +142,29 @@ int runProcess() {
         installExceptionDescription();
     }
 
-    ProcessShell shell;
+    // The sound cards come from PortAudio, through its worker, which the decoder front has given the log.
+    ShellOptions options;
+    options.findDefaultOutputDevice = [] {
+        return SoundcardLister(PortaudioWrapper::instance().attachedConfig()).findDefaultOutputDevice();
+    };
+    options.listSoundcards = [] {
+        std::vector<SoundcardRecord> records;
+        SoundcardLister lister(PortaudioWrapper::instance().attachedConfig());
+        for (const SoundcardEntry& entry : lister.listSoundcards(SoundcardLister::kOutput)) {
+            records.push_back(SoundcardRecord{entry.id, entry.label, entry.name});
+        }
+        return records;
+    };
+    // The web server serves the shell's model and settings; the factory is called only once they exist.
+    ProcessShell* running = nullptr;
+    options.webServerFactory = makeHttpServerFactory(
+        [&running] { return running != nullptr ? running->parameterModel() : nullptr; },
+        [&running]() -> SonmarixParameters* {
+            SettingsObject* holder = running != nullptr ? running->settingsObject() : nullptr;
+            return holder != nullptr ? &holder->settings() : nullptr;
+        });
+    ProcessShell shell(std::move(options));
+    running = &shell;
     platform::SignalWaiter signals([&shell](int /*signal*/) { shell.onStopSignal(); });
     printBanner();
 

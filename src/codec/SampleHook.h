@@ -61,7 +61,7 @@ public:
     InterfaceSampleHook(std::shared_ptr<SampleHistoryRing> history, OldSamples* display = nullptr,
                         float rate = 192000.0f);
     // The callback's work for one output block.
-    void processSamples(const float* samples, int32_t count);
+    void processSamples(const float* samples, int32_t count) override;
     const std::shared_ptr<SampleHistoryRing>& ring() const { return history; }
 
 private:

@@ -19,6 +19,11 @@ class SonmarixStatus;
 class SampleHook {
 public:
     virtual ~SampleHook() = default;
+    // One block of output samples. Runs on the sound-card callback: must not lock, allocate or block.
+    virtual void processSamples(const float* samples, int32_t count) {
+        (void)samples;
+        (void)count;
+    }
 };
 
 // A value that the settings code replaces while other threads read it: readers always get a whole copy,

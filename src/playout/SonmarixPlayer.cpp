@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "codec/SampleHook.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "mpx/GeneratedToneBuffer.h"
 #include "playout/MonitorOutputControl.h"
@@ -21,11 +20,10 @@ bool flag(SonmarixInstanceConfig& config, SettingFlag which) {
 constexpr size_t kFirstSampleHookSlot = 3;
 constexpr size_t kSecondSampleHookSlot = 4;
 
-// Runs a hook through a counted reference, so that a hook replaced meanwhile lives until its call returns.
+// The hooks are installed before the sound card starts and stay while it runs, so the slot is only read.
 void callHook(SonmarixInstanceConfig& config, size_t slot, const float* samples, uint32_t count) {
-    const std::shared_ptr<SampleHook> hook = config.sampleHooks[slot];
-    if (auto* sink = dynamic_cast<InterfaceSampleHook*>(hook.get())) {
-        sink->processSamples(samples, static_cast<int32_t>(count));
+    if (SampleHook* hook = config.sampleHooks[slot].get()) {
+        hook->processSamples(samples, static_cast<int32_t>(count));
     }
 }
 

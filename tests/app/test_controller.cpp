@@ -12,6 +12,8 @@
 #include "BuildInfo.h"
 #include "AppTestSupport.h"
 #include "ShellTestSupport.h"
+#include "app/FftSetupAdapter.h"
+#include "fft/Fft.h"
 
 namespace {
 
@@ -407,6 +409,39 @@ TEST_F(ControllerTest, FftRecordsAreBuiltByTheFirstControllerAndFreedByTheLast) 
     EXPECT_TRUE(fft.live.empty());
     for (void* slot : fft.table) {
         EXPECT_EQ(slot, nullptr);
+    }
+}
+
+TEST_F(ControllerTest, RealFftSetUpBuildsTheLibraryRecordsOfOrders1To16) {
+    FftRecords records;
+    ControllerParts p = parts();
+    p.fft = &processFftSetup();
+    p.fftRecords = &records;
+    {
+        SonmarixStandaloneDecoderController c(log.config.get(), p);
+        EXPECT_TRUE(c.isReady());
+        EXPECT_GE(cpuLevelIndex.load(), 0);
+        EXPECT_EQ(fftMaxWorkBufferSize, 4160);
+        for (int order = 1; order <= 16; ++order) {
+            const FftRealSpec* spec = fftSpecByOrder[order];
+            ASSERT_NE(spec, nullptr) << order;
+            EXPECT_EQ(spec->id, kFftSpecId);
+            EXPECT_EQ(spec->order, order);
+            EXPECT_EQ(spec->inverseScaled, 1);
+        }
+        // A record the controller built transforms: a constant's spectrum is N at DC only.
+        std::vector<float> buf(1024 + 2, 1.0f);
+        std::vector<uint8_t> work(fftMaxWorkBufferSize);
+        ASSERT_EQ(fftForwardRealToCcsInPlace(buf.data(), fftSpecByOrder[10], work.data()), kFftOk);
+        EXPECT_EQ(buf[0], 1024.0f);
+        EXPECT_EQ(buf[2], 0.0f);
+        ASSERT_EQ(fftInverseCcsToRealInPlace(buf.data(), fftSpecByOrder[10], work.data()), kFftOk);
+        EXPECT_EQ(buf[7], 1.0f);
+        EXPECT_TRUE(log.texts(kError).empty());
+    }
+    EXPECT_EQ(records.refCount(), 0);
+    for (int order = 1; order <= 16; ++order) {
+        EXPECT_EQ(fftSpecByOrder[order], nullptr) << order;
     }
 }
 
