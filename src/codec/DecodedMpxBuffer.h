@@ -39,7 +39,7 @@ struct DecodedBlockInfo {
     uint32_t sampleCount = 0;    // ring entries of the block (5 x values per channel)
     RdsSection rds;
     float rdsGain = 0.0f;
-    float pilotPhase = 0.0f;     // pilot phase in turns at the first entry
+    float pilotPhase = 0.0f;     // pilot phase in turns at endTimestamp, where the tracker compares it
     Timestamp endTimestamp = 0;  // timestamp + packet duration, cut to 32 bits
     bool flag1 = false;
     uint64_t receiveTime = 0;

@@ -6,6 +6,7 @@
 #include "Datagram.h"
 #include "GpsMarks.h"
 #include "NetTestSupport.h"
+#include "StreamSender.h"
 #include "net/GpsMarkRing.h"
 #include "net/ZQPHeader.h"
 #include "net/ZQPReceiver.h"
@@ -95,6 +96,35 @@ TEST(GpsMarks, PacketProcessingStoresTheMarkOfEveryPacketWithGpsTime) {
         EXPECT_NEAR(static_cast<double>(m.stamp) + m.offset, 5'000'000.0 + 192'000.0 * i, 0.07);
     }
     EXPECT_FALSE(marks.read(3).valid);
+}
+
+TEST(GpsMarks, TheStreamSourceMarksItsPacketsFromTheChosenTimeBase) {
+    nettest::CapturedConfig config;
+    nettest::FakeClock clock;
+    nettest::FakeDownstream down;
+    GpsMarkRing marks;
+    ReceptionLinks links = down.links();
+    links.gpsMarks = &marks;
+    ZQPReceiver rx(*config, links, clock.function());
+    UdpPacketSlot slot;
+    streamgen::StreamOptions options;
+    options.startTimestamp = 1'000'000;
+    options.resetEvery = 0;
+    options.gpsTimeBase = streamgen::parseGpsTimeBase("1000500:43200");
+    streamgen::PacketSequence sequence(options);
+    for (int k = 0; k < 200; ++k) {
+        for (const streamgen::OutgoingDatagram& d : sequence.next()) {
+            nettest::fillSlot(slot, d.data, static_cast<uint64_t>(clock.now), kPort);
+            rx.processSlot(slot);
+        }
+    }
+    // 200 packets of 2,040 samples span two GPS seconds after the first.
+    ASSERT_EQ(marks.writeIndex(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const StreamGpsMark m = marks.read(i);
+        EXPECT_EQ(m.second, 43200 + i);
+        EXPECT_NEAR(static_cast<double>(m.stamp) + m.offset, 1'000'500.0 + 192'000.0 * i, 0.07);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ClosedLoopSupport.h"
@@ -14,6 +16,7 @@
 #include "codec/RdsSection.h"
 #include "codec/TrebleBoost.h"
 #include "log/SonmarixInstanceConfig.h"
+#include "mpx/PilotPhaseTracker.h"
 #include "net/ZQPHeader.h"
 
 namespace {
@@ -210,6 +213,39 @@ TEST_P(ClosedLoop, DecoderRebuildsWhatTheEncoderReconstructed) {
     RecordProperty("snr_dB", std::to_string(meter.snr_dB()));
     std::printf("version %u at %u kbit/s: SNR %.1f dB\n", c.version, c.bitrate, meter.snr_dB());
     EXPECT_GT(meter.snr_dB(), c.floor_dB);
+}
+
+// The modulator's pilot tracker, fed the pilot-phase words of the encoder's packets, regenerates the
+// encoder's own pilot: after lock its carrier stands at each packet's end at the encoder clock's phase
+// there. (A word taken at the packet's first sample leaves the regenerated pilot a constant fraction of
+// a turn away, 0.875 turn for packets of 2,040 samples.)
+TEST(PilotPhaseWord, TheReceiversTrackerRegeneratesTheEncodersPilot) {
+    ToneSource tones(1000.0, 1500.0, 0.5);
+    const EncoderClock clock(0.5, 0.125);  // well within the tracker's 2 Hz pull range
+    EncoderSettings settings;
+    ProgrammeEncoder encoder(settings, tones, clock);
+    ASSERT_TRUE(encoder.valid());
+    PacketDecoder decoder(settings.version);
+    mpx::PilotPhaseTracker tracker(nullptr);
+    std::vector<float> phases(4096);
+    const uint16_t durations[] = {2040, 1020, 4080};
+    uint32_t timestamp = 4294960000u;
+    uint64_t position = 0;
+    for (int packet = 0; packet < 150; ++packet) {
+        const uint16_t duration = durations[packet % 3];
+        std::string error;
+        const Bytes bytes = encoder.encodePacket(timestamp, duration, packet == 0, &error);
+        ASSERT_FALSE(bytes.empty()) << error;
+        ASSERT_TRUE(decoder.decode(bytes)) << "packet " << packet;
+        const double word = static_cast<double>(static_cast<float>(decoder.lastPilotWord) / 65535.0f);
+        tracker.track(timestamp, timestamp, phases.data(), duration, word, static_cast<uint32_t>(timestamp + duration));
+        position += duration;
+        timestamp += duration;
+        if (packet >= 100) {  // the pull takes up to a turn at 1.5 Hz: well under 100 packets
+            const double error_turns = std::remainder(tracker.carrierPhase - clock.pilotPhase(position), 1.0);
+            ASSERT_NEAR(error_turns, 0.0, 2.0 / 65535.0) << "packet " << packet;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ClosedLoop,

@@ -99,8 +99,9 @@ TEST_P(StreamRoundTrip, DecodedRingFollowsTheProgramme) {
         ASSERT_EQ(info.timestamp, 1'000'000u + position) << "blocks come out in stream order at their timestamps";
         ASSERT_EQ(info.sampleCount, 2040u);
         EXPECT_TRUE(info.flag1) << "pilot on";
-        EXPECT_NEAR(info.pilotPhase, clock.pilotPhaseWord(position) / 65535.0, 1e-7);
-        EXPECT_NEAR(info.pilotPhase, clock.pilotPhase(position), 1.0 / 65535.0);
+        // The pilot's phase at the block's end, where the modulator's tracker compares it.
+        EXPECT_NEAR(info.pilotPhase, clock.pilotPhaseWord(position + 2040) / 65535.0, 1e-7);
+        EXPECT_NEAR(info.pilotPhase, clock.pilotPhase(position + 2040), 1.0 / 65535.0);
         for (uint32_t b = 0; b < info.rds.count; ++b) {
             rdsBits.push_back(info.rds.bits[b] ? 1 : 0);
         }

@@ -43,6 +43,7 @@ void printUsage(FILE* out) {
         "  --payload N           payload bytes per packet (default 400)\n"
         "  --reset-every N       a reset packet every N packets, 0 for the first only (default 50)\n"
         "  --start-timestamp T   timestamp of the first packet (default 0)\n"
+        "  --gps-base T:S        GPS marks: the sample at timestamp T begins GPS second S of the day\n"
         "  --key HEX             protect every datagram with this 32-digit key\n"
         "  --k K --m M           recovery rows: M recovery packets after every K normal packets\n"
         "Programme (coded by the closed-loop encoder; without one of these the payload is a synthetic pattern):\n"
@@ -275,6 +276,11 @@ int main(int argc, char** argv) {
         } else if (flag("--start-timestamp")) {
             ok = parseUnsigned(value, UINT32_MAX, number);
             stream.startTimestamp = static_cast<uint32_t>(number);
+        } else if (flag("--gps-base")) {
+            const auto base = streamgen::parseGpsTimeBase(value);
+            ok = base.has_value();
+            stream.gpsTimeBase = base;
+            encoding.gpsTimeBase = base;
         } else if (flag("--key")) {
             stream.key = streamgen::keyFromHex(value);
             ok = stream.key.has_value();

@@ -21,7 +21,8 @@ public:
     double pilotFrequency_Hz() const { return pilot_Hz; }
     // The pilot phase in turns, in [0, 1), at a sample position.
     double pilotPhase(uint64_t sample) const;
-    // The pilot-phase word of a packet starting at that sample: the decoder divides it by 65,535.
+    // The pilot-phase word for a sample position: the decoder divides it by 65,535. A packet carries the
+    // word of its end position (first sample + duration), where the receiver's tracker compares phases.
     uint16_t pilotPhaseWord(uint64_t sample) const;
     // Length of one RDS bit, in multiplex samples.
     double rdsBitPeriod() const { return rdsPeriod; }

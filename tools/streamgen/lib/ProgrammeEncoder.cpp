@@ -367,6 +367,8 @@ Bytes ProgrammeEncoder::encodePacket(uint32_t timestamp, uint16_t duration, bool
     }
 
     Bytes payload;
+    // The receiver's pilot tracker steers its carrier to this phase at the packet's end timestamp (its
+    // first sample plus the duration), so the word is the pilot's phase there, not at the first sample.
     const uint16_t pilotWord = clock.pilotPhaseWord(position + duration);
     payload.push_back(static_cast<uint8_t>(pilotWord >> 8));
     payload.push_back(static_cast<uint8_t>(pilotWord & 0xFF));
@@ -380,6 +382,9 @@ Bytes ProgrammeEncoder::encodePacket(uint32_t timestamp, uint16_t duration, bool
     fields.flag1 = settings.pilot;
     fields.timestamp = timestamp;
     fields.duration = duration;
+    if (settings.gpsTimeBase) {
+        applyGpsMark(fields, *settings.gpsTimeBase);
+    }
     Bytes packet;
     if (reset) {
         ResetBodyFields body;

@@ -3,12 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AudioSource.h"
 #include "Datagram.h"
 #include "EncoderClock.h"
+#include "GpsMarks.h"
 #include "Rds.h"
 #include "StreamSender.h"
 #include "codec/CodecState.h"
@@ -35,6 +37,7 @@ struct EncoderSettings {
     bool pilot = true;           // the pilot flag of every packet
     bool lowRateMode = false;    // reset flags bit 6; version 3 then sends the compact reset form
     bool modulatorFlag = false;  // reset flags bit 7
+    std::optional<GpsTimeBase> gpsTimeBase;  // when set, packets that begin a GPS second carry its mark
 };
 
 // The planes the receiver will decode from a packet, as the encoder reconstructed them (before the

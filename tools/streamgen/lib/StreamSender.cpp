@@ -102,6 +102,9 @@ Bytes PacketSequence::buildPacket(uint64_t index, uint32_t t) const {
     fields.version = opts.version;
     fields.timestamp = t;
     fields.duration = opts.duration;
+    if (opts.gpsTimeBase) {
+        applyGpsMark(fields, *opts.gpsTimeBase);
+    }
     const Bytes payload = syntheticPayload(t, payloadLength(t));
     const bool reset = index == 0 || (opts.resetEvery != 0 && index % opts.resetEvery == 0);
     if (!reset) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Datagram.h"
+#include "GpsMarks.h"
 
 // A test stream source: the datagrams of a stream in the order an encoder sends them (normal packets,
 // a reset packet at the start and at a fixed interval, recovery rows after each completed row set, all
@@ -43,6 +44,7 @@ struct StreamOptions {
     int m = 0;
     uint32_t sampleRate = 192000;  // paces the stream: one packet per duration / sampleRate seconds
     PacketEncoder* encoder = nullptr;  // when set, packets come from it (payloadBytes is then unused)
+    std::optional<GpsTimeBase> gpsTimeBase;  // when set, packets that begin a GPS second carry its mark
 };
 
 // One datagram of the stream and when an encoder would send it, counted from the stream's start.
