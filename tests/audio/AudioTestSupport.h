@@ -25,6 +25,7 @@
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "support/CaptureSink.h"
+#include "support/CapturedConfig.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -61,20 +62,9 @@ private:
     std::vector<std::pair<std::string, int>> entries;
 };
 
-// A configuration with the log captured and the notifications collected, marker files nowhere.
-class CapturedConfig {
+// The captured configuration of the sound-card tests, with waits for log lines.
+class CapturedConfig : public testsupport::CapturedConfigBase<RecordingList> {
 public:
-    CapturedConfig() : config(std::make_unique<SonmarixInstanceConfig>([](SettingsPaths&) {})) {
-        capture = std::make_shared<testsupport::CaptureSink>(/*lines=*/false);
-        config->logger().addSink(capture);
-        config->logger().enable();
-        config->notifications.attach(&list);
-    }
-    ~CapturedConfig() { config->logger().stop(); }
-
-    SonmarixInstanceConfig& operator*() { return *config; }
-    SonmarixInstanceConfig* operator->() { return config.get(); }
-    SonmarixInstanceConfig* get() { return config.get(); }
 
     std::vector<std::string> lines() {
         std::vector<std::string> out;
@@ -109,11 +99,6 @@ public:
         return false;
     }
 
-    RecordingList list;
-
-private:
-    std::unique_ptr<SonmarixInstanceConfig> config;
-    std::shared_ptr<testsupport::CaptureSink> capture;
 };
 
 // A player stand-in: a sine of the given frequency at 192 kHz with running time stamps; counts the

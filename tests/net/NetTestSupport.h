@@ -19,6 +19,7 @@
 #include "net/StreamPacket.h"
 #include "net/ZQPReceiver.h"
 #include "support/CaptureSink.h"
+#include "support/CapturedConfig.h"
 
 namespace nettest {
 
@@ -39,19 +40,9 @@ public:
     std::vector<Entry> entries;  // read only by the thread that posts, or after it has finished
 };
 
-// A configuration with the log captured and the notifications collected, marker files nowhere.
-class CapturedConfig {
+// The captured configuration of the reception tests, with batched log taking.
+class CapturedConfig : public testsupport::CapturedConfigBase<RecordingList> {
 public:
-    CapturedConfig() : config(std::make_unique<SonmarixInstanceConfig>([](SettingsPaths&) {})) {
-        capture = std::make_shared<testsupport::CaptureSink>(/*lines=*/false);
-        config->logger().addSink(capture);
-        config->logger().enable();
-        config->notifications.attach(&list);
-    }
-    ~CapturedConfig() { config->logger().stop(); }
-
-    SonmarixInstanceConfig& operator*() { return *config; }
-    SonmarixInstanceConfig* operator->() { return config.get(); }
 
     // Every record logged since the last call, in order. A marker record closes the batch, so nothing
     // logged before the call is still on its way.
@@ -108,10 +99,6 @@ public:
         notificationsSeen = list.entries.size();
         return texts;
     }
-
-    std::unique_ptr<SonmarixInstanceConfig> config;
-    std::shared_ptr<testsupport::CaptureSink> capture;
-    RecordingList list;
 
 private:
     size_t consumed = 0;

@@ -61,15 +61,30 @@ TEST(GpsMarks, OnlyThePacketInWhichASecondBeginsCarriesItsMark) {
     EXPECT_FALSE(streamgen::applyGpsMark(v0, *base));
 }
 
-TEST(GpsMarks, PacketProcessingStoresTheMarkOfEveryPacketWithGpsTime) {
+// Packet processing with the mark ring linked in, fed one datagram at a time.
+struct MarkedReception {
+    MarkedReception() : links(withMarks(down.links(), marks)), rx(*config, links, clock.function()) {}
+    static ReceptionLinks withMarks(ReceptionLinks links, GpsMarkRing& ring) {
+        links.gpsMarks = &ring;
+        return links;
+    }
+    int64_t process(const streamgen::Bytes& datagram) {
+        nettest::fillSlot(slot, datagram, static_cast<uint64_t>(clock.now), kPort);
+        return rx.processSlot(slot);
+    }
+
     nettest::CapturedConfig config;
     nettest::FakeClock clock;
     nettest::FakeDownstream down;
     GpsMarkRing marks;
-    ReceptionLinks links = down.links();
-    links.gpsMarks = &marks;
-    ZQPReceiver rx(*config, links, clock.function());
+    ReceptionLinks links;
+    ZQPReceiver rx;
     UdpPacketSlot slot;
+};
+
+TEST(GpsMarks, PacketProcessingStoresTheMarkOfEveryPacketWithGpsTime) {
+    MarkedReception reception;
+    GpsMarkRing& marks = reception.marks;
     const streamgen::GpsTimeBase base{5'000'000, 100, 192000};
     std::vector<uint32_t> markedStamps;
     for (uint32_t k = 0; k < 200; ++k) {
@@ -80,9 +95,8 @@ TEST(GpsMarks, PacketProcessingStoresTheMarkOfEveryPacketWithGpsTime) {
         if (streamgen::applyGpsMark(fields, base)) {
             markedStamps.push_back(fields.timestamp);
         }
-        nettest::fillSlot(slot, streamgen::buildNormalPacket(fields, std::vector<uint8_t>(16, 7)),
-                          static_cast<uint64_t>(clock.now), kPort);
-        ASSERT_EQ(rx.processSlot(slot), static_cast<int64_t>(fields.timestamp));
+        ASSERT_EQ(reception.process(streamgen::buildNormalPacket(fields, std::vector<uint8_t>(16, 7))),
+                  static_cast<int64_t>(fields.timestamp));
     }
     ASSERT_EQ(markedStamps.size(), 3u);
     EXPECT_EQ(marks.writeIndex(), 3u);
@@ -99,14 +113,8 @@ TEST(GpsMarks, PacketProcessingStoresTheMarkOfEveryPacketWithGpsTime) {
 }
 
 TEST(GpsMarks, TheStreamSourceMarksItsPacketsFromTheChosenTimeBase) {
-    nettest::CapturedConfig config;
-    nettest::FakeClock clock;
-    nettest::FakeDownstream down;
-    GpsMarkRing marks;
-    ReceptionLinks links = down.links();
-    links.gpsMarks = &marks;
-    ZQPReceiver rx(*config, links, clock.function());
-    UdpPacketSlot slot;
+    MarkedReception reception;
+    GpsMarkRing& marks = reception.marks;
     streamgen::StreamOptions options;
     options.startTimestamp = 1'000'000;
     options.resetEvery = 0;
@@ -114,8 +122,7 @@ TEST(GpsMarks, TheStreamSourceMarksItsPacketsFromTheChosenTimeBase) {
     streamgen::PacketSequence sequence(options);
     for (int k = 0; k < 200; ++k) {
         for (const streamgen::OutgoingDatagram& d : sequence.next()) {
-            nettest::fillSlot(slot, d.data, static_cast<uint64_t>(clock.now), kPort);
-            rx.processSlot(slot);
+            reception.process(d.data);
         }
     }
     // 200 packets of 2,040 samples span two GPS seconds after the first.
