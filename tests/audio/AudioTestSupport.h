@@ -182,19 +182,35 @@ public:
     }
     ~JackDummyServer() { stop(); }
 
-    // Starts the server and waits until a client can reach it.
+    // Starts the server and waits until a client can reach it. On a loaded machine a server can be slow to
+    // come up, or give up at start; it is given time, and started again when it ended.
     bool start() {
         stop();
         log = (dir.path() / "jackd.log").string();
-        pid = spawnProgram({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "192000", "-p", "1024"}, log);
-        if (pid == 0) {
-            return false;
+        for (int launch = 0; launch < 3; ++launch) {
+            pid = spawnProgram({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "192000", "-p", "1024"}, log);
+            if (pid == 0) {
+                return false;
+            }
+            if (waitUntilRunning()) {
+                return true;
+            }
+            stop();
         }
+        return false;
+    }
+
+    // True once jack_wait reaches the server; false when the server ended or did not answer in 15 s.
+    bool waitUntilRunning() {
         const std::string wait = (dir.path() / "wait.log").string();
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        for (int attempt = 0; attempt < 150; ++attempt) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = 0;
+                return false;
+            }
             std::remove(wait.c_str());
             pid_t waiter = spawnProgram({"jack_wait", "-s", name, "-c"}, wait);
-            int status = 0;
             if (waiter != 0 && waitpid(waiter, &status, 0) == waiter && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
                 std::ifstream in(wait);
                 std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
