@@ -7,7 +7,7 @@ bash "$root/scripts/setup.sh"
 jobs="$(nproc)"
 
 asan="$root/build/asan"
-cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_BENCH=ON >/dev/null
 cmake --build "$asan" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -15,7 +15,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 300)
 
 tsan="$root/build/tsan"
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSONMARIX_SANITIZE=thread >/dev/null
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=thread >/dev/null
 threaded_suites=(test_platform test_log test_net test_fec test_app test_playout test_http test_streamgen test_fft test_audio)
 # Suites whose threads live in a few tests only run those under ThreadSanitizer.
 declare -A tsan_filter=([test_fft]='*Thread*')
@@ -31,7 +31,7 @@ done
 # found it is left in the build folder.
 fuzz="$root/build/fuzz"
 cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON >/dev/null
 cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
 fuzz_targets=("$fuzz"/fuzz/fuzz_*)
 fuzz_seconds=30
