@@ -88,11 +88,13 @@ bool StreamProtector::isValidKey(const std::string& text) {
 
 bool StreamProtector::loadKeys() {
     keysAreLoaded = false;
+    currentKeyLoaded = false;
     nextKeyLoaded = false;
     std::string current = config.settings.streamKey.get();
     std::string next = config.settings.nextStreamKey.get();
     if (!current.empty() && decodeKey(current, currentKey)) {
         keysAreLoaded = true;
+        currentKeyLoaded = true;
     }
     if (!next.empty() && decodeKey(next, nextKey)) {
         keysAreLoaded = true;
@@ -170,7 +172,9 @@ uint32_t StreamDecryptor::decrypt(uint8_t* data, uint32_t length) {
         // No room for the check byte.
         return 0;
     }
-    if (attempt(currentDecryptor, data, length)) {
+    // Without a current key its decryptor holds no key of the stream: trying it could only let a packet
+    // through whose check byte matches by chance.
+    if (currentKeyLoaded && attempt(currentDecryptor, data, length)) {
         return length - 1;
     }
     if (nextKeyLoaded && attempt(nextDecryptor, data, length)) {
@@ -179,7 +183,7 @@ uint32_t StreamDecryptor::decrypt(uint8_t* data, uint32_t length) {
     }
     // A key stored since the last load is taken up by the first packet that needs it.
     if (refreshKeys() && keysAreLoaded) {
-        if (attempt(currentDecryptor, data, length)) {
+        if (currentKeyLoaded && attempt(currentDecryptor, data, length)) {
             return length - 1;
         }
         if (nextKeyLoaded && attempt(nextDecryptor, data, length)) {

@@ -46,7 +46,8 @@ protected:
 
     SonmarixInstanceConfig& config;
     bool keysAreLoaded = false;
-    bool nextKeyLoaded = false;  // the next key text decoded at the last load
+    bool currentKeyLoaded = false;  // the current key text decoded at the last load
+    bool nextKeyLoaded = false;     // the next key text decoded at the last load
     uint8_t currentKey[kStreamKeyBytes] = {};
     uint8_t nextKey[kStreamKeyBytes] = {};
     // The texts the last load saw, so that a changed text is noticed without reloading on every packet.

@@ -200,6 +200,13 @@ public:
         return false;
     }
 
+    // The end of the server's log, for a test that reports why it could not run.
+    std::string logTail() const {
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.size() > 600 ? text.substr(text.size() - 600) : text;
+    }
+
     // True once jack_wait reaches the server; false when the server ended or did not answer in 15 s.
     bool waitUntilRunning() {
         const std::string wait = (dir.path() / "wait.log").string();

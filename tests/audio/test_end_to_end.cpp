@@ -36,7 +36,7 @@ struct Recording {
 // that plays into JACK; the test records the decoder's PortAudio port.
 void recordProgramme(Recording& out) {
     JackDummyServer server("e2e");
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     testsupport::TempDir home;
     const int port = 21000 + static_cast<int>(getpid() % 20000);
     {

@@ -77,7 +77,7 @@ TEST(MonitorSoundcard, DemodulatedProgrammePlaysOnASecondJackDevice) {
     setenv("JACK_NO_START_SERVER", "1", 1);
     unsetenv("ALSA_CONFIG_PATH");
     JackDummyServer server("monitor");
-    ASSERT_TRUE(server.start()) << "jackd did not come up";
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     ASSERT_TRUE(fftInitAllOrders());
     CapturedConfig config;
     config->runtime.streamRetrySeconds.store(0.05f);

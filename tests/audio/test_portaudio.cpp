@@ -108,7 +108,7 @@ TEST_F(PortAudioTest, DeviceListOnAnAlsaNullDevice) {
 
 TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
     JackDummyServer server("list");
-    ASSERT_TRUE(server.start()) << "jackd did not come up";
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     reinitializeFor(config.get());
     SoundcardLister lister(config.get());
     const auto outputs = lister.listSoundcards(SoundcardLister::kOutput);
@@ -169,7 +169,7 @@ TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
 // supervisor has closed and reopened the stream, which plays on.
 TEST_F(PortAudioTest, SupervisorReopensAfterTheCallbacksStop) {
     JackDummyServer server("stall");
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     reinitializeFor(config.get());
     const int id = findDevice(SoundcardLister(config.get()).listSoundcards(SoundcardLister::kOutput),
                               "system (JACK Audio Connection Kit)");

@@ -191,6 +191,18 @@ TEST(StreamProtection, NoUsableKeyDropsEverythingWithARateLimitedNotice) {
     }
 }
 
+// With only a next key, the current decryptor holds no key of the stream: a packet whose check byte matched
+// under it by chance (one in 256) would be handed on as garbage instead of being decrypted with the next key.
+TEST(StreamProtection, WithoutACurrentKeyOnlyTheNextKeyDecrypts) {
+    CapturedConfig config;
+    const Bytes packet = packetOfLength(100);
+    for (int i = 0; i < 2000; ++i) {
+        protectionOn(*config, "", kKey1);
+        StreamDecryptor decryptor(*config);
+        ASSERT_EQ(decrypt(decryptor, streamgen::protectPacket(packet, key(kKey1))).second, packet) << "packet " << i;
+    }
+}
+
 TEST(StreamProtection, SavedKeyArrivingAsNextKeyIsPromotedByTheFirstPacket) {
     CapturedConfig config;
     protectionOn(*config, "", kKey1);
