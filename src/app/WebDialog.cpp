@@ -1,6 +1,7 @@
 #include "app/WebDialog.h"
 
 #include "http/HttpServer.h"
+#include "web/GuiContentProvider.h"
 #include "model/DecoderModel.h"
 #include "model/SonmarixParameters.h"
 #include "params/IdName.h"
@@ -50,12 +51,19 @@ namespace {
 
 class HttpWebServer : public WebServer {
 public:
-    explicit HttpWebServer(http::HttpServerOptions options) : server(std::move(options)) {}
+    explicit HttpWebServer(http::HttpServerOptions options) : server(withContent(std::move(options), content)) {}
     bool start() { return server.start(); }
     void stop() override { server.stop(); }
     bool hasUnsavedChanges() const override { return server.hasUnsavedChanges(); }
 
 private:
+    static http::HttpServerOptions withContent(http::HttpServerOptions options, web::GuiContentProvider& content) {
+        options.holder.content = &content;
+        return options;
+    }
+
+    // Declared before the server, which uses it until it is stopped.
+    web::GuiContentProvider content;
     http::HttpServer server;
 };
 

@@ -9,6 +9,7 @@ class ParameterModel;
 
 namespace http {
 
+class GuiContent;
 class GuiSessions;
 class ResponseWriter;
 
@@ -17,6 +18,7 @@ struct GuiRequest {
     ParameterModel* model = nullptr;
     ResponseWriter* out = nullptr;
     GuiSessions* sessions = nullptr;
+    GuiContent* content = nullptr;  // none: display views get no records
     int clientSlot = 29;
     bool persistent = false;  // WebSocket or FAKEWEBSOCKET: no HTTP head
     // Set when a parameter was given a new value (the route commits and the autosave starts).

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "http/GuiContent.h"
 #include "http/GuiRoutes.h"
 #include "http/HttpProtocol.h"
 #include "http/ResponseWriter.h"
@@ -567,7 +568,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
     } else if (startsWith(path, "/json")) {
         guiDataRoute(worker, out, path, instance, true, fakeWebSocket, lock);
     } else if (startsWith(path, "/objects.js")) {
-        // The widget script opens the tab's session; its text comes with the GUI content.
+        // The widget script opens the tab's session.
         int32_t key = path.size() > 11 && path[11] == '?' ? readDecimal(path.substr(12)) : 0;
         int slot = GuiSessions::kRemoteSlot;
         if (key == 0) {
@@ -582,8 +583,13 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
                 "*\r\n\r\nSession is no longer active");
             return;
         }
-        out.sendOkHeader("application/javascript; charset=UTF-8", false);
-        out.sendText("var sessionKey = " + std::to_string(key) + ";\n");
+        if (options.holder.content == nullptr || options.holder.model == nullptr) {
+            // Without content the script only names the session, so that the update route can be used.
+            out.sendOkHeader("application/javascript; charset=ISO-8859-1", false);
+            out.sendText("var GUI_INDEX = \"" + std::to_string(key) + "\";\n\n");
+            return;
+        }
+        options.holder.content->writeObjectsJs(out, *options.holder.model, key, slot);
     } else if (startsWith(path, "/empty/")) {
         out.sendOkHeader("text/html; charset=UTF-8", false);
         out.sendText("<html><body bgcolor=#000000>");
@@ -638,8 +644,10 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         }
     } else if (startsWith(path, "/left/") ||
                startsWith(path, "/right/") || startsWith(path, "/image/") || startsWith(path, "/files/")) {
-        // The classic frames come with their content.
-        out.sendStatusPage(404, "NOT FOUND", "Page not found");
+        if (options.holder.content == nullptr || options.holder.model == nullptr ||
+            !options.holder.content->writeClassicPage(out, *options.holder.model, guiSessions, path)) {
+            out.sendStatusPage(404, "NOT FOUND", "Page not found");
+        }
     } else {
         const bool disk = startsWith(path, "/html/");
         std::string name(disk ? path.substr(6) : startsWith(path, "/modern/") ? path.substr(8) : path.substr(1));
@@ -701,6 +709,7 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     request.model = options.holder.model;
     request.out = &out;
     request.sessions = &guiSessions;
+    request.content = options.holder.content;
     request.clientSlot = slot;
     request.persistent = out.isWebSocket() || fakeWebSocket;
     if (request.model == nullptr) {

@@ -24,12 +24,15 @@ class Logger;
 
 namespace http {
 
+class GuiContent;
 class ResponseWriter;
 
 // Where the server's threads find the parameter model and what they may ask of the application. Every
 // member may be empty; the routes that need a missing one answer without it.
 struct ModelHolder {
     ParameterModel* model = nullptr;
+    // The widget script, classic frames and display data; none: those routes answer "not found".
+    GuiContent* content = nullptr;
     // After a browser gave a parameter a new value: refresh the GUI state, apply and commit the settings.
     std::function<void()> commitSettings;
     // Last step of every GUI data request.
