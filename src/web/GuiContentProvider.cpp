@@ -1,37 +1,24 @@
 #include "web/GuiContentProvider.h"
 
-#include <string>
-
-#include "http/GuiRoutes.h"
-#include "http/ResponseWriter.h"
-#include "http/UpdateRecords.h"
+#include "web/ClassicPages.h"
+#include "web/DisplayRecords.h"
+#include "web/WidgetScript.h"
 
 namespace web {
 
 void GuiContentProvider::writeObjectsJs(http::ResponseWriter& out, ParameterModel& model, int32_t key,
                                         int clientSlot) {
-    (void)model;
-    (void)clientSlot;
-    out.sendOkHeader("application/javascript; charset=ISO-8859-1", false);
-    out.sendText("var GUI_INDEX = \"" + std::to_string(key) + "\";\n\n");
+    web::writeObjectsJs(out, model, key, clientSlot);
 }
 
 bool GuiContentProvider::writeClassicPage(http::ResponseWriter& out, ParameterModel& model,
                                           http::GuiSessions& sessions, std::string_view path) {
-    (void)out;
-    (void)model;
-    (void)sessions;
-    (void)path;
-    return false;
+    return web::writeClassicPage(out, model, sessions, path);
 }
 
 bool GuiContentProvider::writeDisplayRecord(http::GuiRequest& request, http::RecordStream& records, Param& p,
                                             const http::Group& g) {
-    (void)request;
-    (void)records;
-    (void)p;
-    (void)g;
-    return false;
+    return web::writeDisplayRecord(request, records, p, g);
 }
 
 }  // namespace web
