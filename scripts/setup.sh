@@ -13,6 +13,7 @@ packages=(
   python3-websockets curl
   clang libclang-rt-14-dev
   jackd2 libjack-jackd2-dev libsamplerate0-dev
+  chromium
 )
 
 missing=()
@@ -28,4 +29,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The web server's built-in files take jQuery and the icon fonts from npm, at the
+# versions pinned in src/web/package-lock.json. Install scripts stay off (src/web/.npmrc):
+# the jQuery package wraps the browser file in a Node module with native dependencies
+# that are never used.
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if ! (cd "$repo_root/src/web" && npm ls --depth=0 >/dev/null 2>&1); then
+  npm ci --prefix "$repo_root/src/web" --ignore-scripts --no-audit --no-fund
 fi

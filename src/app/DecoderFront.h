@@ -58,12 +58,20 @@ inline constexpr size_t kDetiltedSampleHookSlot = 4;
 
 // The interface sample hook of one output history: it keeps the history it writes, so that the history
 // lives as long as the configuration that holds the hook.
-class HistorySampleHook final : public InterfaceSampleHook {
+// The history is held by a base that comes before the hook, so that it outlives the hook's own teardown
+// (which unregisters the hook from the history as its keeper).
+struct HistoryHolder {
+    explicit HistoryHolder(std::shared_ptr<OldSamples> history) : history(std::move(history)) {}
+    const std::shared_ptr<OldSamples> history;
+};
+
+class HistorySampleHook final : private HistoryHolder, public InterfaceSampleHook {
 public:
     HistorySampleHook(std::shared_ptr<OldSamples> history, int32_t rate)
-        : InterfaceSampleHook(std::make_shared<SampleHistoryRing>(rate), history.get(), static_cast<float>(rate)),
-          history(std::move(history)) {}
-    const std::shared_ptr<OldSamples> history;
+        : HistoryHolder(std::move(history)),
+          InterfaceSampleHook(std::make_shared<SampleHistoryRing>(rate), HistoryHolder::history.get(),
+                              static_cast<float>(rate)) {}
+    using HistoryHolder::history;
 };
 
 // The settings object's handle on the running decoder. Building it switches logging on (log sinks in the

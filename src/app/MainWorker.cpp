@@ -43,7 +43,7 @@ void ProcessShell::startUp() {
     // The first application of the settings: with the decoder switched on, this lets the controller start
     // the chain.
     model->commitSettings(settings);
-    model->refreshGuiState(settings);
+    model->settleGuiState(settings);
 
     activeServer.restart(settings.webPort.load(), settings.whitelistText());
 

@@ -1,10 +1,16 @@
 #include "app/WebDialog.h"
 
+#include <chrono>
+#include <thread>
+
 #include "http/HttpServer.h"
 #include "web/GuiContentProvider.h"
+#include "web/WaveDisplay.h"
 #include "model/DecoderModel.h"
 #include "model/SonmarixParameters.h"
 #include "params/IdName.h"
+#include "params/OldSamples.h"
+#include "params/PDisplay.h"
 #include "params/ParameterModel.h"
 
 // --- ActiveWebServer ---
@@ -45,6 +51,17 @@ bool ActiveWebServer::isRunning() const {
     return server != nullptr;
 }
 
+void ActiveWebServer::runExclusive(const std::function<void()>& f) {
+    // Holding this lock keeps the server from being stopped or replaced while f runs under its lock. No
+    // server thread takes this lock, so the order (this lock, then the server's) cannot deadlock.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (server) {
+        server->runExclusive(f);
+    } else {
+        f();
+    }
+}
+
 // --- the HTTP server behind the factory ---
 
 namespace {
@@ -55,6 +72,10 @@ public:
     bool start() { return server.start(); }
     void stop() override { server.stop(); }
     bool hasUnsavedChanges() const override { return server.hasUnsavedChanges(); }
+    void runExclusive(const std::function<void()>& f) override {
+        std::lock_guard<platform::TimedMutex> lock(server.mutex());
+        f();
+    }
 
 private:
     static http::HttpServerOptions withContent(http::HttpServerOptions options, web::GuiContentProvider& content) {
@@ -84,9 +105,34 @@ WebServerFactory makeHttpServerFactory(std::function<DecoderModel*()> model,
         o.holder.model = m;
         o.holder.commitSettings = [m, s] {
             m->refreshGuiState(*s);
+            m->runUpdateWithoutAudio(*s);
             m->commitSettings(*s);
         };
         o.holder.refreshGuiState = [m, s] { m->refreshGuiState(*s); };
+        o.holder.processGuiChanges = [m, s](int clientSlot) { m->processGuiChanges(*s, clientSlot); };
+        // Paces the browsers' polling: up to 150 ms for the output history to take in new samples.
+        o.holder.waitForData = [m](int) {
+            const OldSamples* history = m->outputHistory;
+            const uint32_t seen = history != nullptr ? history->samplesWritten.load(std::memory_order_acquire) : 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (history != nullptr && history->samplesWritten.load(std::memory_order_acquire) != seen) {
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        o.holder.wavePeak = [](Param& p) {
+            auto& wave = static_cast<PWave&>(p);
+            return wave.source != nullptr ? web::wavePeak(*wave.source) : 0.0f;
+        };
+        o.holder.feedbackStatus = [s]() -> std::pair<int32_t, int32_t> {
+            if (!s->config) {
+                return {0, 0};
+            }
+            const ArrivalStatistics& stats = s->config->arrivalStats;
+            return {stats.streamState.load(), stats.arrivalRecorded.load()};
+        };
         o.holder.saveSettings = [m, s] {
             if (!s->loaded.load()) {
                 return false;
@@ -155,15 +201,20 @@ void WebDialog::ok() {
         visible = false;
     }
     ParameterModel* m = model.load();
-    setFromField(m, PARAM_WebserverPort, port);
-    setFromField(m, PARAM_WebServer_Whitelist, whitelist);
-    if (actions.commitSettings) {
-        actions.commitSettings();
-    }
+    // The server's workers use the same parameters under the server's lock: the dialog takes it too.
+    server.runExclusive([&] {
+        setFromField(m, PARAM_WebserverPort, port);
+        setFromField(m, PARAM_WebServer_Whitelist, whitelist);
+        if (actions.commitSettings) {
+            actions.commitSettings();
+        }
+    });
     server.restart(settings.webPort.load(), settings.whitelistText());
-    if (actions.saveSettings) {
-        actions.saveSettings();
-    }
+    server.runExclusive([&] {
+        if (actions.saveSettings) {
+            actions.saveSettings();
+        }
+    });
 }
 
 void WebDialog::cancel() {

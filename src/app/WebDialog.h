@@ -18,6 +18,9 @@ public:
     virtual void stop() = 0;
     // The web interface has changed settings that the autosave has not written yet.
     virtual bool hasUnsavedChanges() const = 0;
+    // Runs f while no request of this server touches the parameters (under the server's own lock). A
+    // server without such a lock runs f as it is.
+    virtual void runExclusive(const std::function<void()>& f) { f(); }
 };
 
 // Starts a server on a port with a whitelist text; null when none could be made.
@@ -53,6 +56,10 @@ public:
     bool shutDown();
 
     bool isRunning() const;
+
+    // Runs f under the running server's lock (see WebServer::runExclusive); with no server, as it is.
+    // Code off the server's threads that sets parameters or reads them for saving goes through here.
+    void runExclusive(const std::function<void()>& f);
 
 private:
     WebServerFactory factory;

@@ -29,7 +29,7 @@ FmOutputChain buildFmOutputChain(int32_t deviceIndex, bool gpsSynchronised, Sonm
     }
     try {
         if (gpsSynchronised) {
-            chain.output = std::make_unique<GpsSynchronisedOutput>(chain.stream.get(), source, &config);
+            chain.output = std::make_unique<GpsSyncedSoundcardOutput>(chain.stream.get(), source, &config);
         } else {
             chain.output = std::make_unique<StreamSyncedSoundcardOutput>(chain.stream.get(), source, &config);
         }

@@ -94,7 +94,7 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     relaxLow = relaxHigh = 1.0;
     framesSinceMark = framesWithMarks = 0;
     const bool levelOk = lockStatus.pulseLevelOk;
-    lockStatus = GpsLockStatus{};
+    lockStatus = GpsSyncStatus{};
     lockStatus.pulseLevelOk = levelOk;
     framesSinceLockNotice = 0;
 }
@@ -194,7 +194,7 @@ void GpsSyncedSoundcardOutput::publishStatus() {
     statusSequence.store(sequence + 2, std::memory_order_release);
 }
 
-GpsLockStatus GpsSyncedSoundcardOutput::publishedStatus() const {
+GpsSyncStatus GpsSyncedSoundcardOutput::publishedStatus() const {
     uint32_t words[kStatusWords];
     for (;;) {
         const uint32_t before = statusSequence.load(std::memory_order_acquire);
@@ -205,7 +205,7 @@ GpsLockStatus GpsSyncedSoundcardOutput::publishedStatus() const {
             break;
         }
     }
-    GpsLockStatus status;
+    GpsSyncStatus status;
     std::memcpy(&status, words, sizeof(words));
     return status;
 }

@@ -15,7 +15,7 @@
 #include "net/GpsMarkRing.h"
 
 // The GPS lock status: the record the status display shows.
-using GpsLockStatus = GpsStatusSnapshot;
+using GpsSyncStatus = GpsStatusSnapshot;
 
 // One second pulse of the GPS receiver on the card's input, in frames since the output's start.
 struct GpsPulse {
@@ -70,7 +70,7 @@ public:
     void fillSpeedControlled(float* out, uint32_t frames);
 
     // The last published lock status (any thread).
-    GpsLockStatus publishedStatus() const;
+    GpsSyncStatus publishedStatus() const;
 
     std::shared_ptr<MpxSampleSource> player;
     GpsMarkRing* streamGpsMarks;
@@ -106,7 +106,7 @@ public:
     ExponentialAverage pulseIntervalAverage{0.99, 0.01};
     PulseIntervalEntry pulseIntervals[8] = {};
     uint32_t pulseIntervalIndex = 0;
-    GpsLockStatus lockStatus;
+    GpsSyncStatus lockStatus;
     float workBuffer[kWorkBufferSize] = {};
     std::unique_ptr<SincKernelTables> markResamplerKernel;
     Resample<1> markResampler;
@@ -151,7 +151,7 @@ private:
     uint64_t framesSinceLockNotice = 0;
     bool lastNoticeFlags[6] = {};
     // Lock status for other threads: a sequence word (odd while written) and the record as words.
-    static constexpr int kStatusWords = sizeof(GpsLockStatus) / 4;
+    static constexpr int kStatusWords = sizeof(GpsSyncStatus) / 4;
     std::atomic<uint32_t> statusSequence{0};
     std::atomic<uint32_t> statusWords[kStatusWords] = {};
 };

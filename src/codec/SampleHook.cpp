@@ -105,7 +105,32 @@ uint32_t SampleHistoryRing::waitForClientData(int32_t slot, uint32_t seen, int t
 }
 
 InterfaceSampleHook::InterfaceSampleHook(std::shared_ptr<SampleHistoryRing> history, OldSamples* display, float rate)
-    : history(std::move(history)), display(display), rate(rate) {}
+    : history(std::move(history)), display(display), rate(rate) {
+    if (display != nullptr) {
+        display->historySize.store(this->history->ringSize.load(), std::memory_order_relaxed);
+        display->ring.store(this->history->samples.load(), std::memory_order_release);
+        display->keeper.store(this, std::memory_order_release);
+    }
+}
+
+InterfaceSampleHook::~InterfaceSampleHook() {
+    if (display != nullptr) {
+        HistoryKeeper* self = this;
+        display->keeper.compare_exchange_strong(self, nullptr);
+    }
+}
+
+void InterfaceSampleHook::maintainHistory(OldSamples& shown) {
+    SampleHistoryRing& h = *history;
+    h.prepareGrowth();
+    if (!h.ringGrown.load() || !shown.beginReplace()) {
+        return;
+    }
+    if (h.commitRingGrowth()) {
+        shown.historySize.store(h.ringSize.load(), std::memory_order_release);
+    }
+    shown.endReplace();
+}
 
 void InterfaceSampleHook::processSamples(const float* samples, int32_t count) {
     SampleHistoryRing& h = *history;
@@ -141,6 +166,10 @@ void InterfaceSampleHook::processSamples(const float* samples, int32_t count) {
         h.pendingOldRing.store(old);
         h.newCapacity.store(h.preparedCapacity.load());
         h.samples.store(prepared);
+        // Readers see the new block before the old one can be released: the release needs ringGrown.
+        if (display != nullptr) {
+            display->ring.store(prepared, std::memory_order_release);
+        }
         h.preparedRing.store(nullptr);
         h.ringGrown.store(true);
     }
@@ -148,9 +177,12 @@ void InterfaceSampleHook::processSamples(const float* samples, int32_t count) {
     if (display != nullptr) {
         display->historySize.store(h.ringSize.load(), std::memory_order_relaxed);
         display->rate.store(rate, std::memory_order_relaxed);
+        display->samplesWritten.store(display->samplesWritten.load(std::memory_order_relaxed) + static_cast<uint32_t>(appended),
+                                      std::memory_order_release);
         const int32_t newest = (h.writePos.load() + h.ringSize.load() - 1) % h.ringSize.load();
         for (int32_t s = 0; s < ClientSlot::kCount; ++s) {
-            display->clientPos[s].store(newest, std::memory_order_relaxed);
+            // Release: a reader that loads the position also sees the samples behind it.
+            display->clientPos[s].store(newest, std::memory_order_release);
             int32_t advance = display->clientAdvance[s].load(std::memory_order_relaxed);
             const int32_t next = advance < 0 ? appended : std::min(advance + appended, h.ringSize.load());
             display->clientAdvance[s].compare_exchange_strong(advance, next, std::memory_order_relaxed);

@@ -55,13 +55,18 @@ struct SampleHistoryRing {
     uint32_t waitForClientData(int32_t slot, uint32_t seen, int timeoutMs);
 };
 
-class InterfaceSampleHook : public SampleHook {
+class InterfaceSampleHook : public SampleHook, public HistoryKeeper {
 public:
-    // display may be null; when given, its size, rate and client positions follow the ring.
+    // display may be null; when given, its ring, size, rate and client positions follow the ring, and the
+    // hook is its keeper.
     InterfaceSampleHook(std::shared_ptr<SampleHistoryRing> history, OldSamples* display = nullptr,
                         float rate = 192000.0f);
+    ~InterfaceSampleHook() override;
     // The callback's work for one output block.
     void processSamples(const float* samples, int32_t count) override;
+    // Readers' side: prepares the larger ring a display asked for, and puts a grown ring in place once no
+    // reader of the display is registered.
+    void maintainHistory(OldSamples& history) override;
     const std::shared_ptr<SampleHistoryRing>& ring() const { return history; }
 
 private:

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+class Param;
 class ParameterModel;
 
 namespace http {
@@ -23,6 +25,8 @@ struct GuiRequest {
     bool persistent = false;  // WebSocket or FAKEWEBSOCKET: no HTTP head
     // Set when a parameter was given a new value (the route commits and the autosave starts).
     bool valueSet = false;
+    // The current peak of a wave display (kind 21), 32,768 full scale; none: 0.
+    std::function<float(Param& wave)> wavePeak;
 };
 
 // The JSON interface: path is "/json" key "/" URL-encoded object. Writes the whole reply.

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+
+#include "params/IdName.h"
 
 namespace http {
 
@@ -35,6 +38,11 @@ public:
     int32_t lastClick(int viewSlot) const;
     void setLastClick(int viewSlot, int32_t counter);
 
+    // The page of the classic frames: the one last asked for through "/left/" or "/right/" by any tab
+    // (one value for the whole server, the top page at start). The index frame marks it as selected.
+    int32_t classicPageId() const { return currentPageId.load(); }
+    void setClassicPageId(int32_t id) { currentPageId.store(id); }
+
 private:
     KeySource keySource;
     mutable std::mutex mutex;
@@ -42,6 +50,7 @@ private:
     int clientSlots[kCount];
     int32_t ages[kCount];
     int32_t lastClicks[kViewSlots];
+    std::atomic<int32_t> currentPageId{ID_SUBLEVEL_GLOBAL};
 };
 
 }  // namespace http

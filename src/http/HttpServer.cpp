@@ -13,11 +13,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "http/EmbeddedFiles.h"
 #include "http/GuiContent.h"
 #include "http/GuiRoutes.h"
 #include "http/HttpProtocol.h"
 #include "http/ResponseWriter.h"
 #include "log/Logger.h"
+#include "params/IdName.h"
+#include "params/PInt.h"
+#include "params/ParameterModel.h"
 
 namespace http {
 
@@ -642,8 +646,28 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         for (const std::string& piece : pieces) {
             out.sendText(piece);
         }
-    } else if (startsWith(path, "/left/") ||
-               startsWith(path, "/right/") || startsWith(path, "/image/") || startsWith(path, "/files/")) {
+    } else if (startsWith(path, "/image/") || startsWith(path, "/files/")) {
+        if (path.size() <= 7) {
+            out.sendStatusPage(404, "NOT FOUND", "Page not found");
+            return;
+        }
+        const std::string_view name = path.substr(7);
+        lock.unlock();
+        // The classic pages' own choice of head by the last letter; a name ending otherwise (the icon)
+        // takes its type from its ending rather than going out without any status line.
+        std::string_view type;
+        switch (path.back()) {
+            case 'g': type = "image/png"; break;
+            case 'f': type = "image/gif"; break;
+            case 's': type = "application/javascript; charset=UTF-8"; break;
+            case 'l': type = "text/html; charset=UTF-8"; break;
+            default: type = contentTypeOf(name); break;
+        }
+        if (!type.empty()) {
+            out.sendOkHeader(type, true);
+        }
+        serveClassicFile(out, name);
+    } else if (startsWith(path, "/left/") || startsWith(path, "/right/")) {
         if (options.holder.content == nullptr || options.holder.model == nullptr ||
             !options.holder.content->writeClassicPage(out, *options.holder.model, guiSessions, path)) {
             out.sendStatusPage(404, "NOT FOUND", "Page not found");
@@ -663,28 +687,61 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             name = "index.html";
             type = "text/html; charset=UTF-8";
         }
+        // Files go out without the mutex: they touch no shared state.
+        lock.unlock();
+        if (!disk) {
+            serveModernFile(out, name, type);
+            return;
+        }
         if (!isSafeRelativePath(name)) {
             out.sendText(kForbiddenText);
             return;
         }
-        // Files go out without the mutex: they touch no shared state.
-        lock.unlock();
-        // A ".web" folder beside the process overrides the built-in files.
-        FILE* file = disk ? std::fopen(name.c_str(), "rb")
-                          : webFolderPresent ? std::fopen((".web/" + name).c_str(), "rb") : nullptr;
-        if (file == nullptr) {
-            out.sendText(disk ? kSubdirectoryMissingText : kBinaryMissingText);
-            return;
+        if (!sendDiskFile(out, name, type)) {
+            out.sendText(kSubdirectoryMissingText);
         }
-        out.sendOkHeader(type, true);
-        char chunk[1024];
-        size_t n;
-        while (!stopping.load() && !out.broken() && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-            out.sendBytes(chunk, n);
-        }
-        std::fclose(file);
     }
     (void)worker;
+}
+
+bool HttpServer::sendDiskFile(ResponseWriter& out, const std::string& path, std::string_view contentType) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    // A folder opens as well on Linux, and then reads nothing: it is no file to serve.
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(file);
+        return false;
+    }
+    out.sendOkHeader(contentType, true);
+    char chunk[1024];
+    size_t n;
+    while (!stopping.load() && !out.broken() && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        out.sendBytes(chunk, n);
+    }
+    std::fclose(file);
+    return true;
+}
+
+void HttpServer::serveModernFile(ResponseWriter& out, std::string_view name, std::string_view contentType) {
+    const std::string_view cut = name.substr(0, kModernNameLimit);
+    // A ".web" folder beside the process overrides the built-in files one by one; names that could leave
+    // the folder are looked for in the table only.
+    if (webFolderPresent && isSafeRelativePath(cut) && sendDiskFile(out, ".web/" + std::string(cut), contentType)) {
+        return;
+    }
+    const EmbeddedFileTable& table = modernFileTable();
+    const EmbeddedFile* file = table.find(cut);
+    if (file == nullptr) {
+        out.sendText(kBinaryMissingText);
+        return;
+    }
+    out.sendOkHeader(contentType, true);
+    // Straight from the program's read-only data, without a copy.
+    const std::string_view bytes = table.bytes(*file);
+    out.sendBytes(bytes.data(), bytes.size());
 }
 
 void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool json,
@@ -694,6 +751,7 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     const int slot = key == -1 ? GuiSessions::kRemoteSlot : guiSessions.lookup(key);
     if (slot < 0) {
         out.sendStatusPage(409, "SESSION ERROR", kSessionErrorText);
+        copyFeedbackStatus();
         return;
     }
     if (!fakeWebSocket && options.holder.waitForData) {
@@ -705,6 +763,10 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
             return;
         }
     }
+    copyFeedbackStatus();
+    if (slot > 0 && options.holder.processGuiChanges && options.holder.model != nullptr) {
+        options.holder.processGuiChanges(slot);
+    }
     GuiRequest request;
     request.model = options.holder.model;
     request.out = &out;
@@ -712,6 +774,7 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     request.content = options.holder.content;
     request.clientSlot = slot;
     request.persistent = out.isWebSocket() || fakeWebSocket;
+    request.wavePeak = options.holder.wavePeak;
     if (request.model == nullptr) {
         out.sendStatusPage(503, "SERVICE UNAVAILABLE", "No parameter model");
         return;
@@ -731,6 +794,21 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
         options.holder.refreshGuiState();
     }
     (void)worker;
+}
+
+void HttpServer::copyFeedbackStatus() {
+    ParameterModel* model = options.holder.model;
+    if (model == nullptr || !options.holder.feedbackStatus) {
+        return;
+    }
+    const auto [streamStatus, playingNow] = options.holder.feedbackStatus();
+    // setValue marks the parameters for the browsers only when a status changed.
+    if (PInt* p = model->getInt64Param(PARAM_Qelv_FEEDBACK_STREAM_STATUS)) {
+        p->setValue(static_cast<long long>(streamStatus));
+    }
+    if (PInt* p = model->getInt64Param(PARAM_Qelv_FEEDBACK_AUDIO_PLAYING_NOW)) {
+        p->setValue(static_cast<long long>(playingNow));
+    }
 }
 
 }  // namespace http

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/AutoSaver.h"
@@ -17,6 +18,7 @@
 #include "platform/Event.h"
 #include "platform/TimedMutex.h"
 
+class Param;
 class ParameterModel;
 namespace SonmarixLogger {
 class Logger;
@@ -33,10 +35,19 @@ struct ModelHolder {
     ParameterModel* model = nullptr;
     // The widget script, classic frames and display data; none: those routes answer "not found".
     GuiContent* content = nullptr;
-    // After a browser gave a parameter a new value: refresh the GUI state, apply and commit the settings.
+    // After a browser gave a parameter a new value: refresh the GUI state, run the update walk, apply and
+    // commit the settings.
     std::function<void()> commitSettings;
     // Last step of every GUI data request.
     std::function<void()> refreshGuiState;
+    // First step of a GUI data request of a client slot above 0, before any group or command is applied:
+    // brings the model's derived state, status texts and sample histories up to date.
+    std::function<void(int clientSlot)> processGuiChanges;
+    // The stream status and the audio-playing-now status that every GUI data request copies into the two
+    // feedback parameters (ids 11714 and 11715).
+    std::function<std::pair<int32_t, int32_t>()> feedbackStatus;
+    // The current peak of a wave display (kind 21), 32,768 full scale, for the JSON interface.
+    std::function<float(Param& wave)> wavePeak;
     // Writes the settings file; false when it could not (no model, settings not loaded yet).
     std::function<bool()> saveSettings;
     // The live whitelist text of the settings; read at every accepted connection.
@@ -116,6 +127,14 @@ private:
                       std::unique_lock<platform::TimedMutex>& lock);
     void guiDataRoute(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool json,
                       bool fakeWebSocket, std::unique_lock<platform::TimedMutex>& lock);
+    // Copies the holder's feedback status into the two feedback parameters (under the mutex).
+    void copyFeedbackStatus();
+    // A modern GUI file: the ".web" folder's copy, else the built-in one, else the 404 reply. The name is
+    // cut to its first kModernNameLimit characters.
+    void serveModernFile(ResponseWriter& out, std::string_view name, std::string_view contentType);
+    // Sends the head and the regular file at path; false, with nothing sent, when it cannot be opened.
+    bool sendDiskFile(ResponseWriter& out, const std::string& path, std::string_view contentType);
+    static constexpr size_t kModernNameLimit = 127;
     // Re-parses when the live text changed since the last parse.
     void refreshWhitelist();
     void parseWhitelist(std::string text);

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -7,6 +9,7 @@
 #include "http/HttpProtocol.h"
 #include "http/ResponseWriter.h"
 #include "params/PButton.h"
+#include "params/PErrorList.h"
 #include "params/PEnum.h"
 #include "params/PFloat.h"
 #include "params/PInt.h"
@@ -53,9 +56,50 @@ std::string labelOf(Param& p, int client) {
     return jsonEscape(label != nullptr ? label : "");
 }
 
+// The error list: one member per message still counted; line breaks in a text read as "\n".
+std::string errorListMember(PArduneKoekError& list) {
+    std::string m = fmt::format("\"{}\": {{ ", list.id);
+    auto lock = list.lockList();
+    bool first = true;
+    for (int i = 0; i < PArduneKoekError::kMessageSlots; ++i) {
+        if (list.messageCounts[i] == 0) {
+            continue;
+        }
+        std::string text(list.messageTexts[i], strnlen(list.messageTexts[i], PArduneKoekError::kMessageTextSize));
+        std::replace(text.begin(), text.end(), '\r', '\n');
+        m += fmt::format("{}\"{}\": {{ \"count\": {}, \"text\": \"{}\" }}", first ? "" : ", ", i,
+                         list.messageCounts[i], jsonEscape(text));
+        first = false;
+    }
+    m += " }";
+    return m;
+}
+
+// The receiver's history: how many of the 1,024 columns carry each of the four flags.
+std::string receiverMember(PQelvReceiver& receiver, int enabled, int active) {
+    int columns = 0;
+    int newest = 0;
+    const ArrivalSlot* slots = nullptr;
+    receiver.takeHistory(&columns, &newest, &slots);
+    int keyframes = 0;
+    int packets = 0;
+    int recovered = 0;
+    int silence = 0;
+    for (int i = 0; slots != nullptr && i < columns; ++i) {
+        keyframes += slots[i].has0.load(std::memory_order_relaxed) ? 1 : 0;
+        packets += slots[i].has1.load(std::memory_order_relaxed) ? 1 : 0;
+        recovered += slots[i].has2.load(std::memory_order_relaxed) ? 1 : 0;
+        silence += slots[i].flag.load(std::memory_order_relaxed) ? 1 : 0;
+    }
+    return fmt::format(
+        "\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"total_count\": \"{}\", \"keyframes_received\": "
+        "\"{}\", \"packets_received\": \"{}\", \"packets_recovered\": \"{}\", \"played_silence\": \"{}\" }}",
+        receiver.id, enabled, active, PQelvReceiver::kColumns, keyframes, packets, recovered, silence);
+}
+
 // The member of one parameter, after its new value (if any) was applied. False for a kind JSON does not
 // support.
-bool writeParamMember(JsonReply& reply, Param& p, int client) {
+bool writeParamMember(JsonReply& reply, Param& p, int client, const GuiRequest& request) {
     const int active = p.isActiveForClient(client) ? 1 : 0;
     const int enabled = p.enabled ? 1 : 0;
     const int id = p.id;
@@ -88,6 +132,17 @@ bool writeParamMember(JsonReply& reply, Param& p, int client) {
         const int buttonEnabled = p.enabled && p.isEditable(client) ? 1 : 0;
         m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"text\": \"{}\" }}", id, buttonEnabled,
                         active, labelOf(p, client));
+    } else if (kind == ParamKind::kWave) {
+        // The level as a fraction of full scale, and in dB with a floor of -120.
+        const float peak = request.wavePeak ? request.wavePeak(p) : 0.0f;
+        const float level = peak / 32768.0f;
+        const float db = 20.0f * std::log(std::max(level, 0.000001f)) / 2.3025851f;
+        m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"value\": \"{:.6f}\", \"value_db\": \"{:.6f}\" }}",
+                        id, enabled, active, static_cast<double>(level), static_cast<double>(db));
+    } else if (kind == ParamKind::kErrorList) {
+        m = errorListMember(static_cast<PArduneKoekError&>(p));
+    } else if (kind == ParamKind::kReceiver) {
+        m = receiverMember(static_cast<PQelvReceiver&>(p), enabled, active);
     } else {
         return false;
     }
@@ -203,12 +258,14 @@ void handleJson(GuiRequest& request, std::string_view path) {
                     saving = true;
                 } else if (kind >= 3 && kind <= 7) {
                     if (editable) {
-                        p->setFloatFromGui(std::strtof(newValue, nullptr));
+                        p->setFloatFromGui(static_cast<float>(std::strtod(newValue, nullptr)));
                     }
                     saving = true;
                 } else if (kind == 8 || kind == 9 || kind == 10 || kind == 54) {
                     if (editable) {
-                        p->setInt64FromGui(readDecimal(newValue));
+                        // The number fields keep to their range; the list manager's count is its own.
+                        const long long v = readDecimal(newValue);
+                        p->setInt64FromGui(kind == 54 ? v : static_cast<PInt*>(p)->limitToRange(v));
                     }
                     saving = true;
                 } else if (kind == 11) {
@@ -226,11 +283,13 @@ void handleJson(GuiRequest& request, std::string_view path) {
             }
             if (kind == ParamKind::kButton) {
                 static_cast<PButton*>(p)->press(client);
+            } else if (kind == ParamKind::kErrorList && newValue != nullptr) {
+                static_cast<PArduneKoekError*>(p)->dismissMessage(readDecimal(newValue));
             }
             if (saving) {
                 request.valueSet = true;
             }
-            if (!writeParamMember(reply, *p, client)) {
+            if (!writeParamMember(reply, *p, client, request)) {
                 reply.member(fmt::format("\"{}\": \"ERROR_UNSUPPORTED_PARAMETER_TYPE\"", p->id));
             }
         } else if (c == ',') {

@@ -60,11 +60,12 @@ LogLineStyle logLineStyle(std::string_view line) {
 void writeLogFileList(ResponseWriter& out, const std::string& folder) {
     out.sendText("Sonmarix log files:<BR/>\n<BR/>\n");
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.substr(0, kPathLimit).c_str())) {
+    // The folder is listed whole, however long its path; each entry is looked at inside the open folder.
+    if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* e = ::readdir(dir)) {
             const std::string name = e->d_name;
             struct stat st {};
-            if (name.rfind("sonmarix", 0) == 0 && ::stat(joinPath(folder, name).c_str(), &st) == 0 &&
+            if (name.rfind("sonmarix", 0) == 0 && ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 &&
                 !S_ISDIR(st.st_mode)) {
                 names.push_back(name);
             }

@@ -1,13 +1,39 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "http/ResponseWriter.h"
 #include "params/Param.h"
 
 namespace http {
+
+// The record type words: the browser's widget types.
+namespace WidgetType {
+inline constexpr int kWave = 1;
+inline constexpr int kMpx = 2;
+inline constexpr int kDisplayOne = 5;
+inline constexpr int kDisplayTwo = 6;
+inline constexpr int kSlider = 10;
+inline constexpr int kBoolCheck = 11;
+inline constexpr int kHex = 12;
+inline constexpr int kDec = 13;
+inline constexpr int kString = 14;
+inline constexpr int kEnum = 15;
+inline constexpr int kBoolSwitch = 16;
+inline constexpr int kEnumAction2 = 17;
+inline constexpr int kButton = 20;
+inline constexpr int kErrorList = 23;
+inline constexpr int kReceiver = 24;
+inline constexpr int kHeader = 25;
+inline constexpr int kDisplayDbs = 26;
+inline constexpr int kListManager = 29;
+}  // namespace WidgetType
 
 constexpr int kMaxNumbers = 2048;
 constexpr size_t kChunkWords = 131072;
@@ -57,6 +83,8 @@ struct Group {
     int clientSlot;
     bool force;
     bool changed;
+    // The client slot of the view (the session's slot plus the view index): the texts are built for it.
+    int viewSlot = 30;
 };
 
 inline int flagsWord(Param& p, int client) { return (p.isActiveForClient(client) ? 1 : 0) | (p.isEditable(client) ? 2 : 0); }
@@ -85,5 +113,52 @@ inline std::string groupText(const Group& g) {
     }
     return text;
 }
+
+// The GUI routes' process-wide diagnostics: the last error text, its state (1 a display value that was
+// no number, 2 an unknown widget id) and the number of unknown widget ids seen. Nothing in the program
+// acts on them; they are kept for whoever inspects the process.
+class GuiDiagnostics {
+public:
+    static constexpr size_t kTextSize = 1024;
+
+    static GuiDiagnostics& instance() {
+        static GuiDiagnostics diagnostics;
+        return diagnostics;
+    }
+
+    // Keeps the first 1,023 characters of text and sets the state.
+    void report(int state, std::string_view text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const size_t n = std::min(text.size(), kTextSize - 1);
+        text.copy(lastText, n);
+        lastText[n] = '\0';
+        lastState = state;
+    }
+    void reportUnknownWidget(int32_t id) {
+        char text[64];
+        std::snprintf(text, sizeof text, "HttpServer: Got unknown widget ID: %d", static_cast<int>(id));
+        report(2, text);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++unknownWidgets;
+    }
+    std::string text() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lastText;
+    }
+    int state() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lastState;
+    }
+    int unknownWidgetCount() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return unknownWidgets;
+    }
+
+private:
+    mutable std::mutex mutex;
+    char lastText[kTextSize] = {};
+    int lastState = 0;
+    int unknownWidgets = 0;
+};
 
 }  // namespace http

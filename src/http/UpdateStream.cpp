@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,9 @@
 #include "http/GuiSessions.h"
 #include "params/PBool.h"
 #include "params/PButton.h"
+#include "params/PErrorList.h"
+#include "params/PFloat.h"
+#include "params/PInt.h"
 #include "params/PString.h"
 #include "params/Param.h"
 #include "params/ParameterModel.h"
@@ -23,15 +27,7 @@ namespace http {
 
 namespace {
 
-constexpr int kTypeBoolCheck = 11;
-constexpr int kTypeBoolSwitch = 16;
-constexpr int kTypeHex = 12;
-constexpr int kTypeDecimal = 13;
-constexpr int kTypeText = 14;
-constexpr int kTypeChoice = 15;
-constexpr int kTypeChoiceAlt = 17;
-constexpr int kTypeButton = 20;
-constexpr int kTypeHeading = 25;
+constexpr int kSliderValueTextMax = 255;
 
 // Switches (kind 2). True when the group carried a value (the settings count as changed).
 bool handleSwitch(RecordStream& records, Param& p, const Group& g) {
@@ -40,7 +36,7 @@ bool handleSwitch(RecordStream& records, Param& p, const Group& g) {
         p.setBoolFromGui(g.n[5] != 0);
     }
     if (hasValue || g.force || g.changed) {
-        fieldRecordHead(records, static_cast<PBool&>(p).switchType == PBool::BOOL_SWITCH ? kTypeBoolSwitch : kTypeBoolCheck,
+        fieldRecordHead(records, static_cast<PBool&>(p).switchType == PBool::BOOL_SWITCH ? WidgetType::kBoolSwitch : WidgetType::kBoolCheck,
                         6, p, g);
         records.word(static_cast<ValueParam<bool>&>(p).value() ? 1 : 0);
     }
@@ -62,7 +58,7 @@ bool handleText(RecordStream& records, Param& p, const Group& g) {
         }
         const size_t length = t.capacity <= 0 ? 0 : strnlen(shown, static_cast<size_t>(t.capacity));
         const size_t words = (length + 1) / 2;
-        fieldRecordHead(records, kTypeText, static_cast<int>(5 + words), p, g);
+        fieldRecordHead(records, WidgetType::kString, static_cast<int>(5 + words), p, g);
         records.text(shown, length);
     }
     return hasValue;
@@ -113,17 +109,129 @@ bool handleNumberField(RecordStream& records, Param& p, const Group& g, bool hex
         } else {
             v = readDecimal(text);
         }
-        p.setInt64FromGui(v);
+        // Typed numbers are held to the field's range like every other way of setting it.
+        p.setInt64FromGui(static_cast<PInt&>(p).limitToRange(v));
     }
     if (hasValue || g.force || g.changed) {
         const long long value = static_cast<ValueParam<long long>&>(p).value();
         char text[32];
         const int length = std::snprintf(text, sizeof text, hex ? "%llX" : "%lld", value);
         const size_t n = std::min<size_t>(static_cast<size_t>(std::max(length, 0)), 31);
-        fieldRecordHead(records, hex ? kTypeHex : kTypeDecimal, static_cast<int>(5 + (n + 1) / 2), p, g);
+        fieldRecordHead(records, hex ? WidgetType::kHex : WidgetType::kDec, static_cast<int>(5 + (n + 1) / 2), p, g);
         records.text(text, n);
     }
     return hasValue;
+}
+
+// Slider kinds: the float family (3 to 7) and the integer slider (8) share one protocol.
+ParamSlider& sliderOf(Param& p) {
+    if (p.kind == ParamKind::kInt) {
+        return static_cast<PInt&>(p);
+    }
+    return static_cast<PFloat&>(p);
+}
+
+ParamTextfield& textfieldOf(Param& p) {
+    if (p.kind == ParamKind::kInt) {
+        return static_cast<PInt&>(p);
+    }
+    return static_cast<PFloat&>(p);
+}
+
+void write32(RecordStream& records, int32_t v) {
+    records.word(v & 0xFFFF);
+    records.word(static_cast<int32_t>(static_cast<uint32_t>(v) >> 16));
+}
+
+// Sub-command 1 drags, 2 steps (both with float bits in number 6 and the step mode in 7), 3 types text.
+bool handleSlider(RecordStream& records, Param& p, const Group& g) {
+    ParamSlider& slider = sliderOf(p);
+    const bool hasValue = g.last >= 5;
+    if (hasValue && p.isEditable(g.clientSlot)) {
+        const float bits = std::bit_cast<float>(static_cast<uint32_t>(g.n[6]));
+        switch (g.n[5]) {
+            case 1:
+                slider.dragTo(bits, g.n[7]);
+                break;
+            case 2:
+                slider.stepBy(bits, g.n[7]);
+                break;
+            case 3:
+                // The tilt shows no number and takes none.
+                if (p.kind != ParamKind::kTilt) {
+                    const std::string text = groupText(g);
+                    if (!text.empty()) {
+                        textfieldOf(p).setFromNumberText(text.c_str());
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (hasValue || g.force || g.changed) {
+        // Label and number share the view's text area: the label is copied before the number is built.
+        char valueText[kSliderValueTextMax + 1] = {};
+        size_t valueLength = 0;
+        if (const char* label = p.labelText(g.viewSlot, 0)) {
+            if (const char* bar = std::strchr(label, '|')) {
+                valueLength = strnlen(bar + 1, kSliderValueTextMax);
+                std::memcpy(valueText, bar + 1, valueLength);
+            }
+        }
+        const char* number = textfieldOf(p).numberOnlyText(g.viewSlot);
+        number = number != nullptr ? number : "";
+        const size_t numberLength = strnlen(number, kLabelOutputSize);
+        const float steps = slider.stepCount();
+        const int n = static_cast<int>(13 + (valueLength + 1) / 2 + (numberLength + 1) / 2);
+        fieldRecordHead(records, WidgetType::kSlider, n, p, g);
+        write32(records, truncateToInt32(steps));
+        write32(records, truncateToInt32(slider.position() * slider.stepCount() + 0.5f));
+        write32(records, truncateToInt32(slider.userPosition() * slider.stepCount() + 0.5f));
+        records.word(static_cast<int32_t>(valueLength));
+        records.text(valueText, valueLength);
+        records.word(static_cast<int32_t>(numberLength));
+        records.text(number, numberLength);
+    }
+    return hasValue;
+}
+
+// Remove (1) or open (2) an item; the index comes as the two 16-bit halves of a signed 32-bit number. An
+// action is no settings change: the group gets its record, nothing is committed.
+void handleListManager(RecordStream& records, Param& p, const Group& g) {
+    auto& list = static_cast<PListManager&>(p);
+    const bool hasValue = g.last >= 5;
+    if (hasValue) {
+        const auto index = static_cast<int32_t>((static_cast<uint32_t>(g.n[7]) & 0xFFFFu) << 16 |
+                                                (static_cast<uint32_t>(g.n[6]) & 0xFFFFu));
+        if (g.n[5] == 1) {
+            list.removeItem(g.clientSlot, index);
+        } else if (g.n[5] == 2) {
+            list.activateItem(g.clientSlot, index);
+        }
+    }
+    if (hasValue || g.force || g.changed) {
+        char text[24];
+        const int length = std::snprintf(text, sizeof text, "%lld", list.value());
+        const size_t n = static_cast<size_t>(std::clamp(length, 0, 20));
+        fieldRecordHead(records, WidgetType::kListManager, static_cast<int>(5 + (n + 1) / 2), p, g);
+        records.text(text, n);
+    }
+}
+
+// Every number from 5 on dismisses a message (-1 all of them). The dismissal shows in the next reply.
+void handleErrorList(RecordStream& records, Param& p, const Group& g) {
+    auto& list = static_cast<PArduneKoekError&>(p);
+    for (int i = 5; i <= g.last; ++i) {
+        list.dismissMessage(g.n[i]);
+    }
+    if (g.force || g.changed) {
+        int length = 0;
+        const uint8_t* encoded = list.encodeMessages(g.viewSlot, &length);
+        const size_t bytes = encoded != nullptr && length > 0 ? static_cast<size_t>(length) & ~size_t{1} : 0;
+        fieldRecordHead(records, WidgetType::kErrorList, static_cast<int>(5 + bytes / 2), p, g);
+        records.text(reinterpret_cast<const char*>(encoded), bytes);
+    }
 }
 
 // Choice lists (kinds 11 to 13): the browser sends the option id as its low and high 16 bits.
@@ -132,13 +240,11 @@ bool handleChoice(RecordStream& records, Param& p, const Group& g) {
     const bool hasValue = g.last >= 5;
     if (hasValue && p.isEditable(g.clientSlot)) {
         const auto v = static_cast<int32_t>(static_cast<uint32_t>(g.n[5]) + 65536u * static_cast<uint32_t>(g.n[6]));
-        if (choice.setValue(v)) {
-            choice.applyLinkedId();
-        }
+        p.setStringFromGui(v);
     }
     if (hasValue || g.force || g.changed) {
         const auto value = static_cast<uint32_t>(choice.value());
-        records.word(p.kind == 13 ? kTypeChoiceAlt : kTypeChoice);
+        records.word(p.kind == 13 ? WidgetType::kEnumAction2 : WidgetType::kEnum);
         records.word(5);
         records.word(g.n[0]);
         records.word(g.n[1]);
@@ -158,7 +264,7 @@ bool handleButton(RecordStream& records, Param& p, const Group& g, GuiSessions& 
         static_cast<PButton&>(p).press(g.clientSlot);
     }
     if (hasValue || g.force || g.changed) {
-        records.word(kTypeButton);
+        records.word(WidgetType::kButton);
         records.word(3);
         records.word(g.n[0]);
         records.word(g.n[1]);
@@ -170,7 +276,7 @@ bool handleButton(RecordStream& records, Param& p, const Group& g, GuiSessions& 
 
 void handleHeading(RecordStream& records, Param& p, const Group& g) {
     if (g.force || g.changed) {
-        records.word(kTypeHeading);
+        records.word(WidgetType::kHeader);
         records.word(3);
         records.word(g.n[0]);
         records.word(g.n[1]);
@@ -182,20 +288,31 @@ void handleHeading(RecordStream& records, Param& p, const Group& g) {
 void runGroup(GuiRequest& request, RecordStream& records, const int32_t* numbers, int last) {
     Param* p = request.model->getParam(numbers[0]);
     if (p == nullptr) {
+        GuiDiagnostics::instance().reportUnknownWidget(numbers[0]);
         return;
     }
     int viewSlot = request.clientSlot + numbers[1];
     if (numbers[1] < -request.clientSlot || numbers[1] > ClientSlot::kSummary || viewSlot > ClientSlot::kSummary) {
         viewSlot = ClientSlot::kSummary;
     }
+    // The per-view hook first: a display marks itself changed for the view when a new picture is due.
+    p->refreshForClient(viewSlot, 0);
     Group g{numbers, last, request.clientSlot, numbers[4] != 0 || request.clientSlot == 29,
-            p->takeClientChanged(viewSlot)};
+            p->takeClientChanged(viewSlot), viewSlot};
     bool valueNoted = false;
     switch (p->kind) {
         case ParamKind::kBool:
             if (ParamKind::valueTypeOf(p->kind) == ParamKind::ValueType::Bool) {
                 valueNoted = handleSwitch(records, *p, g);
             }
+            break;
+        case ParamKind::kFloat:
+        case ParamKind::kFloatDb:
+        case 5:
+        case 6:
+        case ParamKind::kTilt:
+        case ParamKind::kInt:
+            valueNoted = handleSlider(records, *p, g);
             break;
         case 9:
         case ParamKind::kDec:
@@ -220,6 +337,15 @@ void runGroup(GuiRequest& request, RecordStream& records, const int32_t* numbers
         case ParamKind::kSubLevel:
         case ParamKind::kHeading:
             handleHeading(records, *p, g);
+            break;
+        case ParamKind::kListManager:
+            handleListManager(records, *p, g);
+            break;
+        case ParamKind::kErrorList:
+            handleErrorList(records, *p, g);
+            break;
+        case 53:
+            // Links are drawn from the widget script alone.
             break;
         default:
             // The display kinds' records come with the GUI content; without it a view of them gets none.

@@ -6,8 +6,10 @@
 #include "log/Notification.h"
 #include "model/DecoderSettingsApplier.h"
 #include "model/SettingsFile.h"
+#include "model/StatusTexts.h"
 #include "model/SonmarixParameters.h"
 #include "params/ApplicationRoot.h"
+#include "params/OldSamples.h"
 #include "params/PErrorList.h"
 #include "params/PString.h"
 
@@ -61,9 +63,53 @@ void DecoderModel::commitSettings(SonmarixParameters& target) {
 }
 
 void DecoderModel::refreshGuiState(SonmarixParameters& target) {
+    WalkArgs args = prepareWalk();
+    refreshDecoderTree(*this, target, args);
+}
+
+void DecoderModel::settleGuiState(SonmarixParameters& target) {
     for (int pass = 0; pass < kGuiStatePasses; ++pass) {
+        refreshGuiState(target);
+    }
+}
+
+void DecoderModel::processGuiChanges(SonmarixParameters& target, int clientSlot) {
+    WalkArgs args = prepareWalk();
+    refreshDerivedState(target, args);
+    updateStatusTexts(*this, target);
+    syncSampleHistories(clientSlot);
+    settleGuiState(target);
+}
+
+void DecoderModel::runUpdateWithoutAudio(SonmarixParameters& target) {
+    // Sequentially consistent on both sides: the load raises loading before it looks at busy, this walk
+    // raises busy before it looks at loading, so at least one of the two sees the other.
+    sync.busy.store(true, std::memory_order_seq_cst);
+    if (!sync.loading.load(std::memory_order_seq_cst)) {
         WalkArgs args = prepareWalk();
-        refreshDecoderTree(*this, target, args);
+        refreshDerivedStateAfterChange(target, args);
+    }
+    sync.busy.store(false, std::memory_order_seq_cst);
+}
+
+void DecoderModel::syncSampleHistories(int clientSlot) {
+    if (clientSlot < 0 || clientSlot >= ClientSlot::kCount) {
+        return;
+    }
+    OldSamples* histories[] = {outputHistory, detiltedHistory};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (OldSamples* history : histories) {
+            if (history == nullptr) {
+                continue;
+            }
+            history->maintain();
+            const int32_t newest = history->clientPos[clientSlot].load(std::memory_order_acquire);
+            for (int s = clientSlot + pass; s <= clientSlot + pass + 1 && s < ClientSlot::kCount; ++s) {
+                if (s != clientSlot) {
+                    history->clientPos[s].store(newest, std::memory_order_release);
+                }
+            }
+        }
     }
 }
 

@@ -91,8 +91,23 @@ public:
 
     // After a change: the parameters into the settings, then the settings into the running decoder.
     void commitSettings(SonmarixParameters& settings);
-    // The GUI state pass, three times with fresh arguments.
+    // The GUI state pass, once.
     void refreshGuiState(SonmarixParameters& settings);
+    // The GUI state pass three times in a row, each with fresh arguments, so that a state that depends on a
+    // later row settles (start-up, and the start of every browser request).
+    void settleGuiState(SonmarixParameters& settings);
+
+    // The start of every browser request (update or JSON), before the request changes anything: the
+    // derived state, the status texts, the sample histories lined up for the client's views, and the GUI
+    // state settled. Runs under the web server's mutex.
+    void processGuiChanges(SonmarixParameters& settings, int clientSlot);
+    // After a browser request that set a value: the derived state after a change, unless the settings
+    // file is being loaded. The busy and loading flags are the handshake with the load (see ModelSync).
+    void runUpdateWithoutAudio(SonmarixParameters& settings);
+    // For each sample history: lets its keeper put a grown ring in place when no view reads the old one,
+    // and gives the client's two views the same newest sample, so that every display of one request
+    // shows the same stretch. Two passes; never waits for the audio side.
+    void syncSampleHistories(int clientSlot);
 
     // Writes every bound parameter's value into the settings object, DecoderSettings and the status block
     // (texts only when they changed), keeps the derived state up to date, and hands a changed saved

@@ -139,6 +139,14 @@ bool PEnum::setValue(int id) {
     return moved;
 }
 
+const char* PEnum::optionLabel(int index) const {
+    return index >= 0 && index < optionCount ? options[index].label.c_str() : undetectedLabel;
+}
+
+int PEnum::optionLevel(int index) const { return index >= 0 && index < optionCount ? options[index].level : 0; }
+
+int PEnum::optionId(int index) const { return index >= 0 && index < optionCount ? options[index].id : kNoOption; }
+
 bool PEnum::kindMatches() const { return kind == 11 || kind == 12 || kind == 13 || kind == 49; }
 
 bool PEnum::equals(int a, int b) const { return a == b; }

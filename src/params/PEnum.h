@@ -51,6 +51,13 @@ public:
     int parse(int index, const char* text) override;
     int fromNormalized(int index, float x) const override;
 
+    // One entry of the option listing a browser gets: the positions 0 to optionCount - 1, then, while not
+    // detected, the extra entry at optionCount (label undetectedLabel, level 0, id kNoOption). An empty
+    // table and any position outside the listing answer the extra entry too.
+    const char* optionLabel(int index) const;
+    int optionLevel(int index) const;
+    int optionId(int index) const;
+
     bool keepUndetected;
     const OptionEntry* options;
     int optionCount;

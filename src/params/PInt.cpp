@@ -258,7 +258,7 @@ bool PListManager::setValue(long long v) {
         v = minimum;
     }
     const long long slots = static_cast<long long>(fixed.size());
-    if (!restoring) {
+    if (!restoring && !compacted) {
         // v counts the slots switched on that are not fixed, offset by base.
         long long count = 0;
         for (long long i = 0; i < slots; ++i) {
@@ -291,3 +291,89 @@ bool PListManager::setValue(long long v) {
 }
 
 bool PListManager::kindMatches() const { return kind == ParamKind::kListManager; }
+
+void PListManager::move(long long from, long long to) {
+    if (moveSlot) {
+        moveSlot(from, to);
+    }
+}
+
+void PListManager::clearAndSwitch(long long slot, bool on) {
+    if (releaseSlot) {
+        releaseSlot(slot);
+    }
+    if (setSlotOn) {
+        setSlotOn(slot, on);
+    }
+}
+
+void PListManager::compact() {
+    compacted = true;
+    const long long target = value() > minimum ? value() : minimum;
+    const long long slots = static_cast<long long>(fixed.size());
+    long long k = 0;
+    long long keptEmpty = 0;
+    for (long long i = 0; i < slots; ++i) {
+        if (fixed[static_cast<size_t>(i)] != 0) {
+            if (k < i) {
+                move(i, k);
+                if (setSlotOn) {
+                    setSlotOn(k, true);
+                }
+                clearAndSwitch(i, false);
+            }
+            ++k;
+        } else if (keptEmpty + base < target) {
+            if (setSlotOn) {
+                setSlotOn(i, true);
+            }
+            ++keptEmpty;
+            ++k;
+        }
+    }
+    setValue(k);
+}
+
+void PListManager::setCountAndShowLinked(long long count) {
+    if (setValue(count)) {
+        applyLinkedId();
+    }
+}
+
+void PListManager::removeItem(int client, long long p) {
+    if (!isEditable(client) || value() <= minimum || p < firstRemovable || p >= value()) {
+        return;
+    }
+    if (!compacted) {
+        compact();
+    }
+    for (long long i = p + 1; i < value(); ++i) {
+        move(i, i - 1);
+        if (setSlotOn) {
+            setSlotOn(i - 1, true);
+        }
+    }
+    setCountAndShowLinked(value() - 1);
+    clearAndSwitch(value(), false);
+}
+
+void PListManager::activateItem(int client, long long p) {
+    if (!isEditable(client) || value() >= maximum || p < 0 || p > value()) {
+        return;
+    }
+    if (!compacted) {
+        compact();
+    }
+    // The compaction may have changed the count: the position must still lie within the list.
+    if (p > value() || value() >= static_cast<long long>(fixed.size())) {
+        return;
+    }
+    for (long long i = value(); i > p; --i) {
+        move(i - 1, i);
+        if (setSlotOn) {
+            setSlotOn(i, true);
+        }
+    }
+    setCountAndShowLinked(value() + 1);
+    clearAndSwitch(p, true);
+}

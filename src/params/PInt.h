@@ -61,9 +61,11 @@ public:
     long long normSpan;
     int32_t digitAllowance = 20;
 
+    // v held to minimum..maximum (the typed numbers of the browser go through it).
+    long long limitToRange(long long v) const;
+
 protected:
     float positionOfValue(long long v);
-    long long limitToRange(long long v) const;
     // Prints v with the 'printf' format `format` into out, passing it the way its conversion expects;
     // false (out untouched) when the format is not one integer conversion or plain text.
     static bool printInteger(char* out, size_t outSize, const char* format, long long v);
@@ -110,15 +112,43 @@ public:
                  const NameRecord* page, const NameRecord* name, const LabelList* labels);
     ~PListManager() override = default;
 
+    using MoveSlot = std::function<void(long long from, long long to)>;
+
     // Leaves the restoring state, then reverts as every value does.
     void revertTo(int changeState) override;
-    // Switches the slots for v (raised to minimum, no upper limit), then stores v.
+    // Switches the slots for v (raised to minimum, no upper limit), then stores v. Once the list is
+    // compacted, the first v slots are on and every later one is released and switched off.
     bool setValue(long long v) override;
     bool kindMatches() const override;
 
+    // --- the browser's list actions (the client must be allowed to edit the list) ---
+
+    // Removes the item at position p (firstRemovable <= p < count, count above minimum): the later items
+    // move down one slot and the count falls by one.
+    void removeItem(int client, long long p);
+    // Opens a new, empty item at position p (0 <= p <= count, count below the number of slots): the items
+    // from p on move up one slot and the count grows by one. Other positions are refused, since the
+    // owner's slots are indexed with them.
+    void activateItem(int client, long long p);
+
     ReleaseSlot releaseSlot;
     SetSlotOn setSlotOn;
+    // Moves what one slot holds into another; the list actions need it (no action moves without it).
+    MoveSlot moveSlot;
+    // The slots that hold an item.
     std::vector<uint8_t> fixed;
     long long base = 0;
     bool restoring = false;
+    // The lowest position a remove may take; the items before it stay.
+    long long firstRemovable = 0;
+    // Set by the first list action: the items and the kept empty slots then fill the first slots.
+    bool compacted = false;
+
+private:
+    // Brings the items into the first slots, in their old order, keeping empty slots in place while
+    // fewer than the count (less base) were kept; the value becomes the number of slots kept.
+    void compact();
+    void setCountAndShowLinked(long long count);
+    void move(long long from, long long to);
+    void clearAndSwitch(long long slot, bool on);
 };

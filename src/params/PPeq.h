@@ -60,6 +60,8 @@ public:
 
     OldSamples* source;
     int32_t count;
+    // The browser draws the gains as percentages instead of dB.
+    bool isPercentage = false;
     char pointName[NameRecord::kTextSize + 16] = {};
     NameRecord pointNameRecord;
     int32_t lastCapturePos[ClientSlot::kCount] = {};

@@ -250,6 +250,13 @@ bool Param::setStringFromGui(const char* value) {
     return setFromGui<char*>(this, const_cast<char*>(value));
 }
 
+bool Param::setStringFromGui(int32_t optionId) {
+    if (ParamKind::valueTypeOf(kind) != ParamKind::ValueType::Int) {
+        return false;
+    }
+    return setFromGui<int>(this, optionId);
+}
+
 bool Param::setInt64FromGui(long long value) {
     if (ParamKind::valueTypeOf(kind) != ParamKind::ValueType::Int64) {
         return false;

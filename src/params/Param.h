@@ -130,6 +130,8 @@ public:
     bool setFloatFromGui(float value);
     bool setBoolFromGui(bool value);
     bool setStringFromGui(const char* value);
+    // The enumeration kinds take the id of the chosen option the same way.
+    bool setStringFromGui(int32_t optionId);
     bool setInt64FromGui(long long value);
 
     // --- virtual operations; the base answers false, 0, "" or null and its setters change nothing ---

@@ -18,6 +18,100 @@ void ParamSlider::stepSizes(int* normal, int* normalDrag, int* fast) {
     }
 }
 
+void ParamSlider::refreshSteps() {
+    const float s = stepCount();
+    if (s == stepCountCache) {
+        return;
+    }
+    stepCountCache = s;
+    int normal = 1;
+    int normalDrag = 1;
+    int fast = 10;
+    stepSizes(&normal, &normalDrag, &fast);
+    // A unit below one step would stop the grid arithmetic; the sizes are at least 1 by contract.
+    stepsNormal = normal < 1 ? 1 : normal;
+    stepsNormalDrag = normalDrag < 1 ? 1 : normalDrag;
+    stepsFast = fast < 1 ? 1 : fast;
+}
+
+namespace {
+
+// The last part of both moves: snap, and set a new position held to the travel. A target that is no
+// finite number never reaches the parameter.
+void moveToStep(ParamSlider& slider, int32_t current, int64_t target, int32_t unit) {
+    const auto limited = static_cast<int32_t>(target > INT32_MAX ? INT32_MAX : target < INT32_MIN ? INT32_MIN : target);
+    const int32_t t = snapToStepGrid(limited, unit);
+    if (t == current) {
+        return;
+    }
+    float p = static_cast<float>(t) / slider.stepCountCache;
+    if (!(p <= 1.0f)) {
+        p = 1.0f;
+    }
+    if (!(p >= 0.0f)) {
+        p = 0.0f;
+    }
+    slider.setFromPosition(p);
+}
+
+}  // namespace
+
+void ParamSlider::dragTo(float target, int mode) {
+    refreshSteps();
+    if (stepCountCache == 0.0f || !std::isfinite(stepCountCache) || !std::isfinite(target)) {
+        return;
+    }
+    const float now = position();
+    float delta = target - now;
+    int32_t unit = 1;
+    switch (mode) {
+        case 0:
+            unit = stepsNormalDrag;
+            break;
+        case 1:
+            delta = delta * static_cast<float>(stepsNormalDrag) / stepCountCache;
+            break;
+        case 2:
+            unit = stepsFast;
+            break;
+        default:
+            break;
+    }
+    const int32_t current = roundSliderSteps(now * stepCountCache);
+    moveToStep(*this, current, static_cast<int64_t>(current) + roundSliderSteps(stepCountCache * delta), unit);
+}
+
+void ParamSlider::stepBy(float count, int mode) {
+    refreshSteps();
+    if (stepCountCache == 0.0f || !std::isfinite(stepCountCache) || !std::isfinite(count)) {
+        return;
+    }
+    int32_t unit = 1;
+    if (mode == 2) {
+        unit = stepsFast;
+    } else if (mode != 1) {
+        unit = stepsNormal;
+    }
+    if (mode != 1) {
+        count *= static_cast<float>(unit);
+    }
+    const int32_t current = roundSliderSteps(position() * stepCountCache);
+    moveToStep(*this, current, static_cast<int64_t>(roundSliderSteps(count)) + current, unit);
+}
+
+int32_t snapToStepGrid(int32_t t, int32_t unit) {
+    if (unit < 2) {
+        return t;
+    }
+    const int32_t r = t % unit;
+    if (r == 0) {
+        return t;
+    }
+    // The remainder carries t's sign; the arithmetic runs in 64 bits so that no snap overflows.
+    const int64_t snapped = unit - r > r ? int64_t{t} - r : int64_t{t} + (unit - r);
+    return static_cast<int32_t>(snapped > INT32_MAX ? INT32_MAX : snapped < INT32_MIN ? INT32_MIN : snapped);
+}
+
 bool ParamTextfield::isPassword() { return false; }
 bool ParamTextfield::textOption() { return false; }
 bool ParamTextfield::isValidText(const char*) { return true; }

@@ -28,8 +28,21 @@ public:
     // The three step sizes the browser moves by; the shared answer is 1, 1 and 10.
     virtual void stepSizes(int* normal, int* normalDrag, int* fast);
 
-    // Refreshed by the web server's slider-move handling whenever stepCount differs from the cache;
-    // -1.0 means never seen, so the first move always refreshes the step sizes.
+    // --- moves from the browser; each brings the step cache up to date first and moves in whole steps ---
+
+    // Renews the three cached step sizes when stepCount no longer equals the cached count (a NaN always
+    // counts as different).
+    void refreshSteps();
+    // Drags towards a place of the travel (0..1). Mode 0 moves on the grid of stepsNormalDrag, 1 (slow)
+    // in single steps over a travel scaled to stepsNormalDrag steps, 2 on the grid of stepsFast, any other
+    // mode in single steps.
+    void dragTo(float target, int mode);
+    // Moves by a signed number of steps: mode 1 single steps, 2 units of stepsFast, any other mode units
+    // of stepsNormal.
+    void stepBy(float count, int mode);
+
+    // Refreshed by refreshSteps whenever stepCount differs from the cache; -1.0 means never seen, so the
+    // first move always refreshes the step sizes.
     float stepCountCache = -1.0f;
     int32_t stepsNormal = 1;
     int32_t stepsNormalDrag = 1;
@@ -79,6 +92,10 @@ protected:
 // Slider arithmetic rounds to the nearest step with halves away from zero (never to even), into the
 // 32-bit step index the sliders use; values beyond the 32-bit range saturate and NaN gives 0.
 int32_t roundSliderSteps(float x);
+
+// Snaps a step index to the nearest multiple of unit (a remainder of exactly half a unit goes up, away
+// from zero's side for positive t); a unit below 2 leaves t as it is.
+int32_t snapToStepGrid(int32_t t, int32_t unit);
 
 // Truncates towards zero like a conversion to int, saturating at the 32-bit limits; NaN gives 0 (a plain
 // conversion of such values is undefined).

@@ -4,6 +4,7 @@
 
 #include "params/PFloat.h"
 #include "params/PInt.h"
+#include "params/PString.h"
 
 ParameterModel::ParameterModel() {
     for (int& entry : index) {
@@ -65,6 +66,14 @@ PInt* ParameterModel::getInt64Param(int id) const {
         return nullptr;
     }
     return static_cast<PInt*>(param);
+}
+
+PString* ParameterModel::getStringParamById(int id) const {
+    Param* param = getParam(id);
+    if (param == nullptr || param->kind != ParamKind::kText) {
+        return nullptr;
+    }
+    return static_cast<PString*>(param);
 }
 
 void ParameterModel::markClientsDirty(int client) { ClientSlot::mark(clientDirty, client); }

@@ -8,6 +8,7 @@
 
 class PFloat;
 class PInt;
+class PString;
 
 // The owner of every parameter: the ordered list in registration (tree) order, the id index, the
 // per-client dirty bytes and text storage. Built on one thread at start-up and destroyed last; lookups
@@ -37,6 +38,8 @@ public:
     // the parameter is of another kind, so a wrong id never yields a pointer of the wrong class.
     PFloat* getFloatParam(int id) const;
     PInt* getInt64Param(int id) const;
+    // The same lookup seen as a string parameter (kind 16); null for any other kind.
+    PString* getStringParamById(int id) const;
 
     // Applies the client slot marking rule to clientDirty.
     void markClientsDirty(int client);

@@ -1,14 +1,66 @@
 #include "web/ClassicPages.h"
 
+#include "http/GuiSessions.h"
+#include "http/HttpProtocol.h"
+#include "http/ResponseWriter.h"
+#include "params/IdName.h"
+#include "web/ClassicOutput.h"
+#include "web/ClassicSettings.h"
+#include "web/ClassicTree.h"
+
 namespace web {
+
+namespace {
+
+constexpr std::string_view kIndexRoute = "/left/";
+constexpr std::string_view kSettingsRoute = "/right/";
+
+// The number after the first c of the path; 0 without one.
+int32_t numberAfter(std::string_view path, char c) {
+    const size_t at = path.find(c);
+    return at == std::string_view::npos ? 0 : http::readDecimal(path.substr(at + 1));
+}
+
+}  // namespace
 
 bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::GuiSessions& sessions,
                       std::string_view path) {
-    (void)out;
-    (void)model;
-    (void)sessions;
-    (void)path;
-    return false;
+    const bool index = path.starts_with(kIndexRoute);
+    if (!index && !path.starts_with(kSettingsRoute)) {
+        return false;
+    }
+    // Both frames select the page they name; a missing or unreadable number selects the top page.
+    const std::string_view rest = path.substr(index ? kIndexRoute.size() : kSettingsRoute.size());
+    if (!rest.empty()) {
+        const int32_t id = http::readDecimal(rest);
+        sessions.setClassicPageId(id == 0 ? ID_SUBLEVEL_GLOBAL : id);
+    }
+    int32_t key = numberAfter(path, '?');
+    ClassicOutput page(out);
+    if (index) {
+        out.sendOkHeader("text/html; charset=UTF-8", false);
+        writeIndexPage(page, model, sessions, key);
+        page.finish();
+        return true;
+    }
+    // A frame without a key opens a session of its own; the remote control's key has no settings frame.
+    int slot = -1;
+    if (key == 0) {
+        key = sessions.create().key;
+        slot = sessions.lookup(key);
+    } else if (key != -1) {
+        slot = sessions.lookup(key);
+    }
+    if (slot < 0) {
+        out.sendText(
+            "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: "
+            "*\r\n\r\nSession is no longer active");
+        return true;
+    }
+    out.sendOkHeader("text/html; charset=ISO-8859-1", false);
+    writeSettingsPage(page, model, sessions, numberAfter(path, ','), key, slot);
+    page.finish();
+    return true;
 }
 
 }  // namespace web

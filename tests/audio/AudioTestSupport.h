@@ -173,10 +173,13 @@ inline pid_t spawnProgram(const std::vector<std::string>& args, const std::strin
 
 // A JACK server with the dummy driver at 192 kHz under a name of its own, started and stopped by the test.
 // JACK_DEFAULT_SERVER is set to its name for the clients of this process (PortAudio included).
+// The dummy driver's clock loses the time of every late cycle, which on a loaded machine makes it run
+// several per cent slow with short periods; long periods (16,384 frames) and synchronous mode, where a
+// late client delays the cycle instead of missing it, keep it within a few hundred ppm.
 class JackDummyServer {
 public:
-    explicit JackDummyServer(const std::string& tag)
-        : name("sonmarix-" + tag + "-" + std::to_string(getpid())) {
+    explicit JackDummyServer(const std::string& tag, int periodFrames = 1024, bool synchronous = false)
+        : name("sonmarix-" + tag + "-" + std::to_string(getpid())), period(periodFrames), sync(synchronous) {
         setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
     }
@@ -188,7 +191,15 @@ public:
         stop();
         log = (dir.path() / "jackd.log").string();
         for (int launch = 0; launch < 3; ++launch) {
-            pid = spawnProgram({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "192000", "-p", "1024"}, log);
+            std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name};
+            if (sync) {
+                args.push_back("--sync");
+            }
+            for (const char* a : {"-d", "dummy", "-r", "192000", "-p"}) {
+                args.emplace_back(a);
+            }
+            args.push_back(std::to_string(period));
+            pid = spawnProgram(args, log);
             if (pid == 0) {
                 return false;
             }
@@ -255,6 +266,8 @@ public:
     }
 
     std::string name;
+    int period;
+    bool sync;
     testsupport::TempDir dir;
     std::string log;
     pid_t pid = 0;

@@ -1,182 +1,312 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <complex>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioTestSupport.h"
 #include "JackRecorder.h"
+#include "MultiplexAnalysis.h"
 
 namespace {
 
 using audiotest::JackDummyServer;
 using audiotest::JackRecorder;
+using audiotest::PilotTrack;
 using audiotest::waitUntil;
 
 constexpr double kRate = 192000.0;
+constexpr int kStreamSeconds = 25;
+constexpr size_t kSkipAfterStart = 2 * 192000;  // the output's start-up alignment
+constexpr size_t kAnalysed = 20 * 192000;
 
-// The complex amplitude of frequency f over x[from, from + n) (a single-bin DFT, window of whole samples).
-std::complex<double> tone(const std::vector<float>& x, size_t from, size_t n, double f) {
-    std::complex<double> sum = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const double a = 2.0 * M_PI * f * static_cast<double>(i) / kRate;
-        sum += static_cast<double>(x[from + i]) * std::complex<double>(std::cos(a), -std::sin(a));
+// The datagrams of a whole stream, collected from sonmarix-streamgen running as fast as it can, then sent
+// on to the decoder on the sound card's clock: datagram i once the card has played i / count of the
+// stream's duration. The JACK dummy driver loses the time of every late cycle (one to two per cent on a
+// loaded machine, beyond what any speed control follows), and a sanitizer-built encoder may not keep up
+// with real time; paced by the card, the stream keeps the card's rate, as a stream locked to the
+// station's clock would.
+class StreamRelay {
+public:
+    StreamRelay() {
+        socketFd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        const int size = 8 << 20;
+        setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+        const timeval timeout{0, 200000};
+        setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        if (bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
     }
-    return sum * (2.0 / static_cast<double>(n));
+    ~StreamRelay() { close(socketFd); }
+
+    // Receives until the sender has ended and nothing came for 200 ms.
+    void collect(pid_t sender) {
+        std::vector<uint8_t> buffer(65536);
+        bool senderDone = false;
+        while (true) {
+            const ssize_t n = recv(socketFd, buffer.data(), buffer.size(), 0);
+            if (n > 0) {
+                datagrams.emplace_back(buffer.begin(), buffer.begin() + n);
+                continue;
+            }
+            if (senderDone) {
+                return;
+            }
+            int status = 0;
+            senderDone = waitpid(sender, &status, WNOHANG) == sender;
+        }
+    }
+
+    // Sends every datagram to the port as the card's frame count passes its share of the duration. Gives
+    // up when the card stops for 5 s; false then.
+    bool play(int targetPort, double seconds, const std::function<size_t()>& cardFrames) const {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(static_cast<uint16_t>(targetPort));
+        const size_t first = cardFrames();
+        const double framesPerDatagram = seconds * kRate / static_cast<double>(std::max<size_t>(datagrams.size(), 1));
+        size_t lastFrames = first;
+        auto lastMove = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            const double due = static_cast<double>(first) + framesPerDatagram * static_cast<double>(i);
+            while (static_cast<double>(cardFrames()) < due) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (cardFrames() != lastFrames) {
+                    lastFrames = cardFrames();
+                    lastMove = std::chrono::steady_clock::now();
+                } else if (std::chrono::steady_clock::now() - lastMove > std::chrono::seconds(5)) {
+                    return false;
+                }
+            }
+            sendto(socketFd, datagrams[i].data(), datagrams[i].size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                   sizeof(target));
+        }
+        return true;
+    }
+
+    int socketFd = -1;
+    int port = 0;
+    std::vector<std::vector<uint8_t>> datagrams;
+};
+
+// User plus system CPU seconds of a process so far.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0.0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0.0;
+    for (int i = 3; i <= 15 && (fields >> field); ++i) {
+        if (i == 14 || i == 15) {
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The decoder's warnings and errors, for the log of a run that failed a check; the card's under- and
+// overflow lines of a loaded machine are only counted.
+void printDecoderWarnings(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    int printed = 0;
+    int glitches = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("ALSA lib", 0) == 0) {
+            continue;  // the ALSA library looking for cards that a test machine does not have
+        }
+        if (line.find("flow detected") != std::string::npos) {
+            ++glitches;
+        } else if ((line.find("warning:") != std::string::npos || line.find("error:") != std::string::npos ||
+                    line.find("critical:") != std::string::npos) &&
+                   printed++ < 20) {
+            std::printf("decoder: %s\n", line.c_str());
+        }
+    }
+    std::printf("decoder: %d sound-card under- or overflow lines\n", glitches);
+}
+
+// One run for every check below: sonmarix-streamgen's stereo programme (1 kHz left, 3 kHz right, pilot and
+// RDS) through the running decoder into a JACK server; a JACK client of the test records the decoder's
+// output port. The stream is of version 3, the lightest to decode: a sanitizer-built decoder has to keep
+// up with the card on a loaded two-core machine.
 struct Recording {
     std::vector<float> samples;
     size_t frames = 0;
+    size_t start = std::string::npos;  // first sample of the analysed 20 s
+    PilotTrack pilot;
+    std::string failure;
 };
 
-// streamgen sends a stereo programme (1 kHz left, 3 kHz right) with pilot and RDS to a running decoder
-// that plays into JACK; the test records the decoder's PortAudio port.
-void recordProgramme(Recording& out) {
-    JackDummyServer server("e2e");
-    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    testsupport::TempDir home;
-    const int port = 21000 + static_cast<int>(getpid() % 20000);
-    {
-        std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
-        ini << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port << "\n";
-    }
-    std::vector<std::string> env = {"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin",
-                                    "JACK_DEFAULT_SERVER=" + server.name, "JACK_NO_START_SERVER=1"};
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("UBSAN_OPTIONS=", 0) == 0 ||
-            entry.rfind("TSAN_OPTIONS=", 0) == 0) {
-            env.push_back(entry);
+const Recording& recording() {
+    static Recording r = [] {
+        Recording out;
+        JackDummyServer server("e2e", 16384, true);
+        if (!server.start()) {
+            out.failure = "jackd did not come up: " + server.logTail();
+            return out;
         }
-    }
-    const pid_t decoder = audiotest::spawnProgram({SONMARIX_DECODER_PATH}, (home.path() / "decoder.out").string(), &env);
-    ASSERT_NE(decoder, 0);
-
-    constexpr double kSeconds = 10.0;
-    JackRecorder recorder(server.name, static_cast<size_t>((kSeconds + 6.0) * kRate));
-    ASSERT_TRUE(recorder.ok());
-    const bool connected = waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000);
-    pid_t sender = 0;
-    if (connected) {
-        sender = audiotest::spawnProgram({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(port), "--tones",
-                                          "1000,3000", "--seconds", std::to_string(static_cast<int>(kSeconds)),
-                                          "--quiet"},
-                                         (home.path() / "streamgen.out").string(), &env);
-        int status = 0;
+        testsupport::TempDir home;
+        const int port = 21000 + static_cast<int>(getpid() % 20000);
+        {
+            std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
+            // A playout delay of 3 s rides out a sanitizer-built decoder's slow moments on a loaded machine.
+            ini << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port
+                << "\nDelay=3\n";
+        }
+        std::vector<std::string> env = {"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin",
+                                        "JACK_DEFAULT_SERVER=" + server.name, "JACK_NO_START_SERVER=1"};
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("UBSAN_OPTIONS=", 0) == 0 ||
+                entry.rfind("TSAN_OPTIONS=", 0) == 0) {
+                env.push_back(entry);
+            }
+        }
+        const pid_t decoder =
+            audiotest::spawnProgram({SONMARIX_DECODER_PATH}, (home.path() / "decoder.out").string(), &env);
+        if (decoder == 0) {
+            out.failure = "the decoder did not start";
+            return out;
+        }
+        StreamRelay relay;
+        const pid_t sender = audiotest::spawnProgram(
+            {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(relay.port), "--tones", "1000,3000", "--seconds",
+             std::to_string(kStreamSeconds), "--version", "3", "--no-pacing", "--quiet"},
+            (home.path() / "streamgen.out").string(), &env);
         if (sender != 0) {
-            waitpid(sender, &status, 0);
+            relay.collect(sender);
         }
-        // The output delay: the last second of the stream plays after the sender is done.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    }
-    kill(decoder, SIGTERM);
-    int status = 0;
-    waitpid(decoder, &status, 0);
-    ASSERT_TRUE(connected) << "the decoder's PortAudio port never appeared";
-    ASSERT_NE(sender, 0);
-    out.frames = recorder.framesRecorded();
-    out.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(out.frames));
+        JackRecorder recorder(server.name, static_cast<size_t>((kStreamSeconds + 6) * kRate));
+        const bool connected = recorder.ok() && waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000);
+        double cpu = 0.0;
+        double wall = 0.0;
+        if (connected && !relay.datagrams.empty()) {
+            const double cpuBefore = cpuSeconds(decoder);
+            const auto before = std::chrono::steady_clock::now();
+            if (!relay.play(port, kStreamSeconds, [&] { return recorder.framesRecorded(); })) {
+                out.failure = "the sound card stopped";
+            }
+            // The output delay: the end of the stream plays a second after it arrived.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            cpu = cpuSeconds(decoder) - cpuBefore;
+            wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        }
+        kill(decoder, SIGTERM);
+        int status = 0;
+        waitpid(decoder, &status, 0);
+        if (!out.failure.empty()) {
+            return out;
+        }
+        if (!connected) {
+            std::ifstream log(home.path() / "decoder.out");
+            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            out.failure = "the decoder's PortAudio port never appeared; its output ends with:\n" +
+                          text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
+            return out;
+        }
+        if (relay.datagrams.empty()) {
+            out.failure = "sonmarix-streamgen sent nothing";
+            return out;
+        }
+        std::printf("%zu datagrams; decoder CPU: %.2f s over %.2f s of playout (%.3f s per second)\n",
+                    relay.datagrams.size(), cpu, wall, cpu / wall);
+        out.frames = recorder.framesRecorded();
+        out.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(out.frames));
+        printDecoderWarnings((home.path() / "decoder.out").string());
+        // The programme starts with the first 0.1 s that holds its 1 kHz tone.
+        for (size_t b = 0; b + 19200 <= out.frames; b += 19200) {
+            const PilotTrack probe = audiotest::trackPilot(out.samples, b, 10);
+            const audiotest::StereoTones tones = audiotest::decodeStereo(out.samples, probe, 0);
+            if (tones.left1k > 0.05) {
+                out.start = b + kSkipAfterStart;
+                break;
+            }
+        }
+        if (out.start == std::string::npos || out.start + kAnalysed > out.frames) {
+            out.failure = "too little programme recorded: " + std::to_string(out.frames) + " frames";
+            out.start = std::string::npos;
+            return out;
+        }
+        std::printf("programme analysed from %.2f s of the recording\n", static_cast<double>(out.start) / kRate);
+        out.pilot = audiotest::trackPilot(out.samples, out.start, kAnalysed / PilotTrack::kBlock);
+        return out;
+    }();
+    return r;
 }
 
-// The first second of programme, then 4 s, in blocks of 0.1 s; npos when too little was recorded.
-size_t programmeStart(const Recording& r) {
-    const size_t block = 19200;
-    size_t start = 0;
-    while (start + block <= r.frames && std::abs(tone(r.samples, start, block, 1000.0)) < 0.02) {
-        start += block;
-    }
-    start += 192000;
-    return start + 4 * 192000 <= r.frames ? start : std::string::npos;
-}
-
-// The programme plays out of the sound card: its mono sum (the two tones at half level) in every 0.1 s
-// block, without a gap.
-TEST(EndToEnd, StreamgenProgrammePlaysOutOfTheDecodersSoundCard) {
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
 #if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
+        GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
 #endif
-    Recording r;
-    recordProgramme(r);
-    if (HasFatalFailure()) {
-        return;
+        ASSERT_TRUE(recording().failure.empty()) << recording().failure;
     }
-    const size_t start = programmeStart(r);
-    ASSERT_NE(start, std::string::npos) << "too little programme recorded";
-    // A loaded machine (sanitizers, parallel tests) can make the JACK dummy driver skip a period now and
-    // then; the blocks it touches are counted, and three in four must be whole.
-    int blocks = 0;
-    int whole = 0;
-    for (size_t b = start; b + 19200 <= start + 4 * 192000; b += 19200, ++blocks) {
-        const double low = std::abs(tone(r.samples, b, 19200, 1000.0));
-        const double high = std::abs(tone(r.samples, b, 19200, 3000.0));
-        whole += std::fabs(low - 0.25) < 0.02 && std::fabs(high - 0.25) < 0.02 ? 1 : 0;
-    }
-    std::printf("%d of %d blocks of 0.1 s hold both tones at their level\n", whole, blocks);
-    // The dummy driver drops periods when the machine is loaded (two cores running sanitized tests side by
-    // side), and every dropped period spoils its block: what must hold is that the programme comes through.
-    EXPECT_GE(whole, blocks / 4);
+};
+
+// The pilot in every 10 ms block over 20 s: at its level, at 19 kHz within what the speed control may
+// stretch it, and with a continuous phase: a lost or repeated sample anywhere would turn it.
+TEST_F(EndToEnd, PilotKeepsLevelFrequencyAndPhaseWithoutAGap) {
+    const audiotest::PilotSummary s = audiotest::summarisePilot(recording().pilot);
+    std::printf("pilot level %.4f..%.4f, largest frequency offset %.2f Hz, largest phase turn %.4f rad\n", s.lowest,
+                s.highest, s.worstOffset, s.worstTurn);
+    EXPECT_GT(s.lowest, audiotest::kPilotLevelLow);
+    EXPECT_LT(s.highest, audiotest::kPilotLevelHigh);
+    EXPECT_LT(s.worstOffset, audiotest::kPilotOffsetLimitHz);
+    EXPECT_LT(s.worstTurn, audiotest::kPhaseTurnLimit);
 }
 
-// The pilot at a steady level and phase, and the stereo decoding of the recording puts each tone in its
-// own channel. Off: the JACK dummy driver (jackd 1.9.21, not real-time) falls into an xrun on nearly
-// every cycle and then runs about 5 % slower than 192 kHz; the output buffer fills, the speed control
-// raises its resampling ratio step by step, and the whole recording chirps (the pilot most, 19/3 times
-// the 3 kHz tone). The pilot leaves the modulator steady; this check needs a card clock at its rate.
-TEST(EndToEnd, DISABLED_PilotAndStereoSurviveThePlayout) {
-    Recording r;
-    recordProgramme(r);
-    if (HasFatalFailure()) {
-        return;
-    }
+// Decoding the recording as a stereo receiver does, with the subcarrier at twice the pilot's phase: the
+// 1 kHz tone comes out left only and the 3 kHz tone right only, in every 0.1 s of the 20 s. A pilot whose
+// phase had moved against the programme's subcarrier would leak each tone into the other channel (or
+// swap them); a gap in the programme would drop a block's tones; a pilot that slipped against the
+// programme would move its phase against the 1 kHz tone.
+TEST_F(EndToEnd, EachToneInItsOwnChannelAndThePilotLockedToTheProgramme) {
+    const audiotest::ProgrammeSummary s = audiotest::summariseProgramme(recording().samples, recording().pilot);
+    std::printf("weakest tone %.4f, worst leak %.1f dB, pilot against the programme moved %.3f rad at most\n",
+                s.weakest, 20.0 * std::log10(s.worstLeak), s.worstLockMove);
+    EXPECT_GT(s.weakest, audiotest::kToneLevelLow);
+    EXPECT_LT(s.worstLeak, audiotest::kLeakLimit) << "at least 30 dB between the channels";
+    EXPECT_LT(s.worstLockMove, audiotest::kLockMoveLimit);
+}
 
-    const std::vector<float>& x = r.samples;
-    const size_t block = 19200;
-    const size_t start = programmeStart(r);
-    ASSERT_NE(start, std::string::npos) << "too little programme recorded";
-
-    std::vector<float> left;
-    std::vector<float> right;
-    std::complex<double> firstPilot;
-    double worstPhaseStep = 0.0;
-    int blocks = 0;
-    for (size_t b = start; b + block <= start + 4 * 192000; b += block, ++blocks) {
-        const std::complex<double> pilot = tone(x, b, block, 19000.0);
-        const double amplitude = std::abs(pilot);
-        EXPECT_GT(amplitude, 0.05) << "pilot missing at block " << blocks;
-        EXPECT_LT(amplitude, 0.13) << "pilot too strong at block " << blocks;
-        if (blocks == 0) {
-            firstPilot = pilot;
-        } else {
-            // Each block starts a whole number of pilot cycles later (0.1 s): the phase stays put unless the
-            // output jumped.
-            worstPhaseStep = std::max(worstPhaseStep, std::abs(std::arg(pilot / firstPilot)));
-        }
-        // Stereo decoding with the subcarrier at twice the pilot's phase.
-        const double phase = std::arg(pilot);  // cos(wt + phase) convention of the single-bin DFT
-        for (size_t i = b; i < b + block; ++i) {
-            const double theta = 2.0 * M_PI * 19000.0 * static_cast<double>(i - b) / kRate + phase;
-            const double m = x[i];
-            const double s = 2.0 * x[i] * std::cos(2.0 * theta - M_PI / 2.0);
-            left.push_back(static_cast<float>(m + s));
-            right.push_back(static_cast<float>(m - s));
-        }
+// RDS demodulated at three times the pilot's phase: the groups of the stream come through, programme
+// identification C0DE and the name SONMARIX, with nearly every group of the 20 s intact.
+TEST_F(EndToEnd, RdsGroupsDecode) {
+    const audiotest::RdsResult rds = audiotest::decodeRds(recording().samples, recording().pilot);
+    int wrongPi = 0;
+    for (const auto& g : rds.groups) {
+        wrongPi += g.pi != 0xC0DE ? 1 : 0;
     }
-    const size_t n = left.size();
-    const double l1 = std::abs(tone(left, 0, n, 1000.0));
-    const double l3 = std::abs(tone(left, 0, n, 3000.0));
-    const double r1 = std::abs(tone(right, 0, n, 1000.0));
-    const double r3 = std::abs(tone(right, 0, n, 3000.0));
-    std::printf("pilot phase drift %.3f rad; left 1k %.4f 3k %.4f; right 1k %.4f 3k %.4f\n", worstPhaseStep, l1, l3, r1,
-                r3);
-    EXPECT_LT(worstPhaseStep, 0.2) << "the pilot kept its phase over the 4 s";
-    // Each tone in its own channel: at least 20 dB apart (the pair may come out mirrored when the
-    // subcarrier's sign convention is the other one).
-    const bool straight = l1 > 10.0 * l3 && r3 > 10.0 * r1;
-    const bool mirrored = l3 > 10.0 * l1 && r1 > 10.0 * r3;
-    EXPECT_TRUE(straight || mirrored);
+    const size_t possible = rds.bits / 104;
+    std::printf("RDS: %zu bits, %zu of %zu groups, name '%s'\n", rds.bits, rds.groups.size(), possible,
+                rds.ps().c_str());
+    EXPECT_EQ(wrongPi, 0);
+    EXPECT_EQ(rds.ps(), "SONMARIX");
+    EXPECT_GE(rds.groups.size() * 100, possible * 95);
 }
 
 }  // namespace

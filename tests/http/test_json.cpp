@@ -8,6 +8,10 @@
 #include "params/ApplicationRoot.h"
 #include "params/PBool.h"
 #include "params/PButton.h"
+#include "params/PDisplay.h"
+#include "params/PErrorList.h"
+#include "params/PFloat.h"
+#include "params/PInt.h"
 #include "params/PString.h"
 #include "params/PStructure.h"
 #include "params/ParameterModel.h"
@@ -104,6 +108,110 @@ TEST(JsonInterface, SecretsStayHiddenAndTextsAreEscaped) {
     // A key that carries a quote of its own cannot break out of the reply.
     const std::string reply = f.json("{\"7\":{\"a%5C\":\"1\"}}");
     EXPECT_NE(reply.find("\"UNKNOWN_KEY_RECEIVED\": \"a\\\\\""), std::string::npos) << reply;
+}
+
+// Displays and the value kinds beside those of JsonFixture.
+struct DisplayJsonFixture {
+    DisplayJsonFixture() {
+        root.model = model.get();
+        errors = new PArduneKoekError(&root, model->clientText, 20);
+        model->addParam(20, errors, 0);
+        model->addParam(21, new PQelvReceiver(&root, model->clientText, 21, &arrivals), 1);
+        model->addParam(22, new PWave(&root, model->clientText, 22, nullptr, nullptr, false, 0.025f, true, nullptr,
+                                      nullptr, nullptr),
+                        2);
+        model->addParam(23, new PFloat(&root, model->clientText, 23, 0.0f, 1.0f, 1.0f, 0.5f, 3, 1.0f, nullptr, nullptr,
+                                       nullptr, nullptr, 1.0f),
+                        3);
+        model->addParam(24, new PInt(&root, model->clientText, 24, 1000, 1000, 7, nullptr, nullptr, nullptr, nullptr), 4);
+        model->paramCount = 5;
+        http::HttpServerOptions o;
+        o.port = port = freePort();
+        o.loopbackOnly = true;
+        o.holder.model = model.get();
+        o.holder.commitSettings = [this] { ++commits; };
+        o.holder.wavePeak = [this](Param&) { return peak.load(); };
+        server = std::make_unique<http::HttpServer>(std::move(o));
+        server->start();
+        server->waitListening(std::chrono::seconds(5));
+    }
+    std::string json(const std::string& object) {
+        const std::string reply = request(port, "/json-1/" + object);
+        EXPECT_EQ(reply.substr(0, std::string(kHead).size()), kHead);
+        return reply.substr(std::min(reply.size(), std::string(kHead).size()));
+    }
+
+    ApplicationRoot root;
+    std::unique_ptr<ParameterModel> model = std::make_unique<ParameterModel>();
+    ArrivalStatistics arrivals;
+    PArduneKoekError* errors = nullptr;
+    std::atomic<float> peak{0.0f};
+    int port = 0;
+    std::atomic<int> commits{0};
+    std::unique_ptr<http::HttpServer> server;
+};
+
+TEST(JsonInterface, ErrorListListsCountedMessagesAndDismisses) {
+    DisplayJsonFixture f;
+    EXPECT_EQ(f.json("{\"20\":{}}"), "{ \"20\": {  } }\n");
+    f.errors->addMessage("a\nb", 3);
+    f.errors->addMessage("a\nb", 3);
+    f.errors->addMessage("c\"\r", 4);
+    EXPECT_EQ(f.json("{\"20\":{}}"),
+              "{ \"20\": { \"0\": { \"count\": 2, \"text\": \"a\\nb\" }, \"1\": { \"count\": 1, \"text\": \"c\\\"\\n\" } } }\n");
+    // A dismissal shows in the same reply; it is no settings change.
+    EXPECT_EQ(f.json("{\"20\":{\"new_value\":\"0\"}}"),
+              "{ \"20\": { \"1\": { \"count\": 1, \"text\": \"c\\\"\\n\" } } }\n");
+    EXPECT_EQ(f.json("{\"20\":{\"new_value\":\"-1\"}}"), "{ \"20\": {  } }\n");
+    EXPECT_EQ(f.commits.load(), 0);
+}
+
+TEST(JsonInterface, ReceiverCountsAndWaveLevel) {
+    DisplayJsonFixture f;
+    f.arrivals.slots[0].has0 = true;
+    f.arrivals.slots[1].has1 = true;
+    f.arrivals.slots[2].has1 = true;
+    f.arrivals.slots[3].has2 = true;
+    f.arrivals.slots[1023].flag = true;
+    EXPECT_EQ(f.json("{\"21\":{}}"),
+              "{ \"21\": { \"enabled\": \"1\", \"active\": \"1\", \"total_count\": \"1024\", \"keyframes_received\": "
+              "\"1\", \"packets_received\": \"2\", \"packets_recovered\": \"1\", \"played_silence\": \"1\" } }\n");
+    struct Case {
+        float peak;
+        const char* value;
+        const char* db;
+    } cases[] = {
+        {0.0f, "0.000000", "-120.000000"},
+        {40000.0f, "1.220703", "1.732201"},
+        {32768.0f, "1.000000", "0.000000"},
+    };
+    for (const Case& c : cases) {
+        f.peak = c.peak;
+        EXPECT_EQ(f.json("{\"22\":{\"new_value\":\"5\"}}"),
+                  std::string("{ \"22\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"") + c.value +
+                      "\", \"value_db\": \"" + c.db + "\" } }\n")
+            << c.peak;
+    }
+    EXPECT_EQ(f.commits.load(), 0) << "a wave takes no value";
+}
+
+TEST(JsonInterface, NumbersAreReadLikeTheCLibraryReadsThem) {
+    DisplayJsonFixture f;
+    struct Case {
+        int id;
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {23, "2.5e-1", "0.250000"},
+        {23, "abc", "0.000000"},
+        {24, "12abc", "12"},
+        {24, "-3", "0"},  // held to the field's range
+    };
+    for (const Case& c : cases) {
+        const std::string reply = f.json("{\"" + std::to_string(c.id) + "\":{\"new_value\":\"" + c.text + "\"}}");
+        EXPECT_NE(reply.find(std::string("\"value\": \"") + c.value + "\""), std::string::npos) << c.text << ": " << reply;
+    }
+    EXPECT_EQ(f.commits.load(), 4);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ struct DecoderFixture {
         WalkArgs args = model->prepareWalk();
         model->copyParamsToSettings(*settings, args);
     }
-    void refresh() { model->refreshGuiState(*settings); }
+    void refresh() { model->settleGuiState(*settings); }
 
     testsupport::TempDir dir;
     std::unique_ptr<SonmarixParameters> settings;

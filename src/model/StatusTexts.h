@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "log/SonmarixInstanceConfig.h"
+#include "model/DecoderModel.h"
+
+class SonmarixParameters;
+
+// The GPS status column of the settings page: five lamps and seven one-line texts built from the GPS
+// output's last reported status.
+
+// The lamps and texts of one status record, as the settings page shows them. Texts are ISO-8859-1 (the
+// micro sign is the single byte 0xB5) and at most 63 characters.
+void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& block);
+
+// Reads the GPS status the running output reported last (through the settings object's run-time
+// configuration), refreshes the model's status block from it and hands every lamp and text to its display;
+// a display whose value did not change is not marked for the browsers. Also keeps the uptime display up to
+// date when the model has one. Runs under the web server's mutex (or before the server runs); it never
+// waits for the audio side.
+void updateStatusTexts(DecoderModel& model, SonmarixParameters& settings);
+
+// "%d day%s, %d:%02d:%02d" for a number of whole seconds (at most 23 characters).
+void formatUptime(int64_t seconds, char (&text)[24]);

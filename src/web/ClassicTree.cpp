@@ -1,0 +1,208 @@
+#include "web/ClassicTree.h"
+
+#include <algorithm>
+#include <string>
+
+#include "http/GuiSessions.h"
+#include "params/IdName.h"
+#include "params/PStructure.h"
+#include "params/ParameterModel.h"
+#include "web/ClassicOutput.h"
+
+namespace web {
+
+namespace {
+
+constexpr int kPathLimit = 64;
+// About this many lines fit into the index frame; levels of the path beyond it stay closed.
+constexpr int kLineBudget = 32;
+constexpr size_t kLabelLimit = 127;
+
+bool inIndex(const ParameterModel& model, int id) { return id >= 0 && id < ID_IDCOUNT && model.index[id] >= 0; }
+
+// Visible to every client: the listing counts and the walk's own test.
+bool listedAndShown(const Param& entry) { return entry.listed && entry.isShownForClient(-1); }
+
+struct IndexFrame {
+    ClassicOutput& out;
+    ParameterModel& model;
+    http::GuiSessions& sessions;
+    int32_t key;
+    PSubLevel* path[kPathLimit] = {};
+    bool expanded[kPathLimit] = {};
+    int length = 0;
+    int firstExpandedDepth = 0;
+
+    int childCount(int depth) const {
+        if (depth >= length) {
+            return 0;
+        }
+        int count = 0;
+        int cursor = -1;
+        for (PSubLevel* c = nextSubLevel(model, path[depth]->id, path[depth]->id, cursor); c != nullptr;
+             c = nextSubLevel(model, path[depth]->id, c->id, cursor)) {
+            ++count;
+        }
+        return count;
+    }
+
+    void writePageLink(PSubLevel& page) {
+        const int slot = classicClientSlot(sessions, key);
+        if (slot < 0) {
+            return;
+        }
+        const bool selected = page.id == sessions.classicPageId();
+        out.put("<div style=\"background-image: url(/image/");
+        out.put(selected ? "web__subselection_headerselected.png" : "web__subselection_headernotselected.png");
+        out.put("); width:100%; height:21px; left:4px; top:3px;\">");
+        out.put("<a href=\"../left/");
+        out.format("%d", page.id);
+        out.format("?%d", key);
+        out.put("\" onClick=\"parent.right.location='../right/");
+        out.format("%d", page.id);
+        out.put(",'+parent.right.innerWidth+");
+        out.format("'?%d'", key);
+        out.put("\"><font color=#");
+        out.put(selected ? "000000>" : "FFFFFF>");
+        for (int i = 0; i < page.level; ++i) {
+            out.put("&nbsp;&nbsp;&nbsp;");
+        }
+        const char* label = page.labelText(slot, 0);
+        std::string text;
+        appendClassicEscaped(text, label != nullptr ? label : "", kLabelLimit, false);
+        out.put(text);
+        std::string filler;
+        for (int i = 0; i < 40; ++i) {
+            filler += "&nbsp;";
+        }
+        out.put(filler);
+        out.put("</font></a>");
+        out.put("</div>\n");
+    }
+
+    void writePageTreeLevel(int depth) {
+        const int slot = classicClientSlot(sessions, key);
+        if (slot < 0) {
+            return;
+        }
+        PSubLevel& entry = *path[depth];
+        if (!entry.isShownForClient(slot)) {
+            return;
+        }
+        writePageLink(entry);
+        if (!expanded[depth]) {
+            if (depth > firstExpandedDepth) {
+                writePageTreeLevel(depth - 1);
+            }
+            return;
+        }
+        int cursor = -1;
+        for (PSubLevel* child = nextSubLevel(model, entry.id, entry.id, cursor); child != nullptr;
+             child = nextSubLevel(model, entry.id, child->id, cursor)) {
+            if (!child->isShownForClient(slot)) {
+                continue;
+            }
+            if (depth > firstExpandedDepth && child == path[depth - 1]) {
+                writePageTreeLevel(depth - 1);
+            } else {
+                writePageLink(*child);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+PSubLevel* classicPage(const ParameterModel& model, int id) {
+    Param* p = model.getParam(id);
+    return p != nullptr && p->kind == ParamKind::kSubLevel ? static_cast<PSubLevel*>(p) : nullptr;
+}
+
+PSubLevel* nextSubLevel(const ParameterModel& model, int parentId, int afterId, int& cursor) {
+    const PSubLevel* parent = classicPage(model, parentId);
+    if (parent == nullptr || !inIndex(model, afterId)) {
+        return nullptr;
+    }
+    const int start = cursor >= 0 ? cursor : model.index[afterId];
+    const int end = static_cast<int>(model.params.size());
+    for (int i = start + 1; i < end; ++i) {
+        Param* entry = model.params[static_cast<size_t>(i)];
+        if (entry == nullptr) {
+            continue;
+        }
+        const bool alias = entry->kind == ParamKind::kAlias;
+        PSubLevel* page = alias ? classicPage(model, entry->id)
+                                : entry->kind == ParamKind::kSubLevel ? static_cast<PSubLevel*>(entry) : nullptr;
+        if (page == nullptr) {
+            continue;
+        }
+        if (page->level == parent->level + 1) {
+            if (listedAndShown(*entry)) {
+                cursor = alias ? i : -1;
+                return page;
+            }
+            continue;
+        }
+        if (page->level <= parent->level) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void writeIndexPage(ClassicOutput& out, ParameterModel& model, http::GuiSessions& sessions, int32_t sessionKey) {
+    out.put("<html>\n");
+    out.put("<head>\n");
+    out.put("<title>Ardune Sonmarix Decoder web interface - index</title>\n");
+    out.put("<style type=\"text/css\">\n");
+    out.put("a { text-decoration:none; }\n");
+    out.put("</style>\n");
+    out.put("</head>\n");
+    out.put("<body style=\"font-size:10pt; white-space:nowrap; color:#FFFFFF; background-color:#102030; \">\n");
+
+    IndexFrame frame{out, model, sessions, sessionKey};
+    // The path from the shown page up to the top page; each parent is the nearest page before its child
+    // one level higher.
+    for (PSubLevel* page = classicPage(model, sessions.classicPageId());
+         page != nullptr && frame.length < kPathLimit;) {
+        frame.path[frame.length++] = page;
+        if (!inIndex(model, page->id) || page->level == 0) {
+            break;
+        }
+        PSubLevel* parent = nullptr;
+        for (int i = model.index[page->id] - 1; i >= 0 && parent == nullptr; --i) {
+            Param* e = model.params[static_cast<size_t>(i)];
+            if (e != nullptr && e->kind == ParamKind::kSubLevel &&
+                static_cast<PSubLevel*>(e)->level == page->level - 1) {
+                parent = static_cast<PSubLevel*>(e);
+            }
+        }
+        page = parent;
+    }
+    const int n = frame.length;
+    if (n > 0) {
+        int cursor = -1;
+        frame.firstExpandedDepth = nextSubLevel(model, frame.path[0]->id, frame.path[0]->id, cursor) != nullptr ? 0 : 1;
+        // Open the levels from the shown page upwards while the estimated line count stays within the
+        // frame; once past it, no higher level is opened.
+        int total = (n - frame.firstExpandedDepth) + 1 + frame.childCount(frame.firstExpandedDepth);
+        frame.expanded[frame.firstExpandedDepth] = true;
+        for (int k = frame.firstExpandedDepth + 1; k < n; ++k) {
+            total += std::max(0, frame.childCount(k) - 1);
+            if (total <= kLineBudget) {
+                frame.expanded[k] = true;
+            }
+        }
+    }
+    if (n > 0 && frame.path[n - 1]->id == ID_SUBLEVEL_GLOBAL) {
+        frame.writePageTreeLevel(n - 1);
+    } else if (PSubLevel* top = classicPage(model, ID_SUBLEVEL_GLOBAL)) {
+        frame.writePageLink(*top);
+    }
+
+    out.put("<font size=1><br/></font>\n");
+    out.put("</body>\n");
+    out.put("</html>\n");
+}
+
+}  // namespace web

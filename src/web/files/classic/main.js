@@ -1,0 +1,257 @@
+/*
+ * Start script of the classic settings frame.
+ *
+ * Once the page is parsed it makes sure the widget table "/objects.js" of the page's session is there
+ * (the page loads it itself; a page that did not gets it here), then keeps the widgets current with an
+ * endless loop of update requests, one at a time: "/update<key>/" followed by one group per widget view.
+ * The requests go over a WebSocket when the server offers one (WEBSOCKETS_SUPPORTED), else, or when the
+ * socket fails, as plain HTTP requests. Each reply is a run of records; ardune.js applies them.
+ *
+ * Record framing (16-bit little-endian words): type, length N, widget id, view index, N - 1 payload words,
+ * 9999. A type word with bit 15 set is followed by the high half of N. A WebSocket reply starts with a
+ * big-endian status word: 0 when records follow, 409 when the session is no longer active.
+ */
+
+var SonmarixGui = (function () {
+    "use strict";
+
+    var RECORD_END = 9999;
+    var STATUS_EXPIRED = 409;
+    // Pause between a reply and the next request; the server itself paces the replies to new audio data.
+    var PAUSE_MS = 40;
+    // Pause before a failed request is tried again.
+    var RETRY_MS = 1000;
+
+    var state = {
+        key: null,            // the session key, as the widget table names it
+        transport: "",        // "websocket" or "http"
+        replies: 0,           // replies applied so far
+        badReplies: 0,        // replies whose framing did not hold
+        expired: false,
+        running: false
+    };
+    var socket = null;
+    var socketFailures = 0;
+    var timer = null;
+    var inFlight = false;
+
+    // The key in the page's own address ("...?<key>"), used before the widget table has named it.
+    function keyFromAddress() {
+        var m = /\?(-?\d+)/.exec(window.location.search || "");
+        return m ? m[1] : "";
+    }
+
+    function showExpired() {
+        if (state.expired) {
+            return;
+        }
+        state.expired = true;
+        state.running = false;
+        var note = document.createElement("div");
+        note.id = "session_expired";
+        note.style.cssText = "position:fixed; left:0; top:0; right:0; padding:6px; z-index:100; " +
+            "background-color:#803030; color:#FFFFFF; font-family:Arial,Helvetica,sans-serif; font-size:12px;";
+        note.appendChild(document.createTextNode(
+            "This page's session is no longer active: reload the page to continue."));
+        document.body.appendChild(note);
+    }
+
+    // --- records -----------------------------------------------------------------------------------------
+
+    // Reads the records of buffer from byte `start` and hands each to ardune.js. Stops at the first record
+    // whose terminator is missing: what follows could not be trusted.
+    function applyRecords(buffer, start) {
+        var data = new DataView(buffer);
+        var end = buffer.byteLength;
+        var pos = start;
+        while (pos + 8 <= end) {
+            var typeWord = data.getUint16(pos, true);
+            var length = data.getUint16(pos + 2, true);
+            var head = 4;
+            if (typeWord & 0x8000) {
+                if (pos + 6 > end) {
+                    break;
+                }
+                length += data.getUint16(pos + 4, true) * 65536;
+                head = 6;
+            }
+            var idAt = pos + head;
+            var payloadAt = idAt + 4;
+            var endAt = payloadAt + (length - 1) * 2;
+            if (length < 1 || endAt + 2 > end || data.getUint16(endAt, true) !== RECORD_END) {
+                state.badReplies += 1;
+                return false;
+            }
+            var payload = new Array(length - 1);
+            for (var i = 0; i < length - 1; i++) {
+                payload[i] = data.getUint16(payloadAt + i * 2, true);
+            }
+            Ardune.applyRecord(typeWord & 0xFF, data.getUint16(idAt, true), data.getUint16(idAt + 2, true), payload);
+            pos = endAt + 2;
+        }
+        return pos === end;
+    }
+
+    function replyDone(ok) {
+        inFlight = false;
+        if (ok) {
+            state.replies += 1;
+        }
+        schedule(ok ? PAUSE_MS : RETRY_MS);
+    }
+
+    // --- transports --------------------------------------------------------------------------------------
+
+    function requestTarget() {
+        return "/update" + state.key + "/" + Ardune.buildGroups();
+    }
+
+    function sendOverHttp() {
+        var xhr = new XMLHttpRequest();
+        xhr.open("GET", requestTarget(), true);
+        xhr.responseType = "arraybuffer";
+        xhr.onload = function () {
+            if (xhr.status === STATUS_EXPIRED) {
+                inFlight = false;
+                showExpired();
+                return;
+            }
+            if (xhr.status !== 200 || !xhr.response) {
+                replyDone(false);
+                return;
+            }
+            applyRecords(xhr.response, 0);
+            replyDone(true);
+        };
+        xhr.onerror = function () {
+            replyDone(false);
+        };
+        xhr.send(null);
+    }
+
+    function openSocket() {
+        var scheme = window.location.protocol === "https:" ? "wss://" : "ws://";
+        var opened = false;
+        try {
+            socket = new WebSocket(scheme + window.location.host + "/websocket");
+        } catch (e) {
+            socket = null;
+            useHttp();
+            return;
+        }
+        socket.binaryType = "arraybuffer";
+        socket.onopen = function () {
+            opened = true;
+            socketFailures = 0;
+            schedule(0);
+        };
+        socket.onmessage = function (event) {
+            if (!(event.data instanceof ArrayBuffer) || event.data.byteLength < 2) {
+                replyDone(false);
+                return;
+            }
+            var status = new DataView(event.data).getUint16(0, false);
+            if (status === STATUS_EXPIRED) {
+                inFlight = false;
+                showExpired();
+                socket.close();
+                return;
+            }
+            if (status !== 0) {
+                replyDone(false);
+                return;
+            }
+            applyRecords(event.data, 2);
+            replyDone(true);
+        };
+        socket.onclose = function () {
+            socket = null;
+            inFlight = false;
+            if (state.expired) {
+                return;
+            }
+            // A socket that never opened, or keeps closing, is given up for plain requests.
+            socketFailures += 1;
+            if (!opened || socketFailures >= 3) {
+                useHttp();
+            } else {
+                setTimeout(openSocket, RETRY_MS);
+            }
+        };
+    }
+
+    function useHttp() {
+        state.transport = "http";
+        schedule(0);
+    }
+
+    function sendRequest() {
+        timer = null;
+        if (!state.running || state.expired || inFlight) {
+            return;
+        }
+        if (state.transport === "websocket") {
+            if (socket === null || socket.readyState !== 1) {
+                return;  // the socket's open or close handler goes on
+            }
+            inFlight = true;
+            socket.send(requestTarget());
+        } else {
+            inFlight = true;
+            sendOverHttp();
+        }
+    }
+
+    function schedule(delay) {
+        if (timer !== null) {
+            clearTimeout(timer);
+        }
+        timer = setTimeout(sendRequest, delay);
+    }
+
+    // --- start ---------------------------------------------------------------------------------------------
+
+    function start() {
+        if (typeof GUI_INDEX === "undefined" || typeof WIDGET === "undefined") {
+            showExpired();
+            return;
+        }
+        state.key = String(GUI_INDEX);
+        Ardune.scanPage();
+        state.running = true;
+        if (typeof WEBSOCKETS_SUPPORTED !== "undefined" && WEBSOCKETS_SUPPORTED && window.WebSocket) {
+            state.transport = "websocket";
+            openSocket();
+        } else {
+            useHttp();
+        }
+    }
+
+    // The page loads the widget table itself; when it did not (or not yet), it is fetched for the
+    // session in the page's address (a new session when the address names none).
+    function loadWidgetTableThenStart() {
+        if (typeof WIDGET !== "undefined" && typeof GUI_INDEX !== "undefined") {
+            start();
+            return;
+        }
+        var key = keyFromAddress();
+        var script = document.createElement("script");
+        script.src = "/objects.js" + (key !== "" ? "?" + key : "");
+        script.onload = start;
+        script.onerror = showExpired;
+        document.getElementsByTagName("head")[0].appendChild(script);
+    }
+
+    $(document).ready(loadWidgetTableThenStart);
+
+    return {
+        state: state,
+        applyRecords: applyRecords,
+        // A value waits for the next request: send it now when nothing is on its way.
+        kick: function () {
+            if (state.running && !inFlight) {
+                schedule(0);
+            }
+        }
+    };
+}());

@@ -1,0 +1,1 @@
+// Application bundle of the single-page interface: none is built yet.

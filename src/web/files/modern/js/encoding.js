@@ -1,0 +1,1 @@
+// Text encoding support for the single-page interface: none is needed yet.

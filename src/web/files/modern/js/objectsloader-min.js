@@ -1,0 +1,1 @@
+// Start script of the single-page interface: the page above needs nothing loaded yet.

@@ -1,0 +1,542 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioTestSupport.h"
+#include "GpsTestSupport.h"
+
+// The whole decoder with GPS synchronisation on: a JACK dummy card whose capture port carries the second
+// pulses of a test-local GPS receiver, that receiver's NMEA sentences on a pseudo-terminal, and a stream
+// whose packets mark which sample begins each GPS second. The test reads the lock state from the
+// decoder's web interface and finds where the marked samples came out of the card.
+namespace {
+
+using audiotest::waitUntil;
+
+constexpr double kRate = 192000.0;
+constexpr uint32_t kFirstMarkedSecond = 43200;  // the stream's first marked second of the day
+constexpr double kPulseWidth = 0.1 * kRate;
+constexpr double kPulseHeight = 0.8;
+constexpr int64_t kRecordFrames = 50 * 192000;
+constexpr double kCodecRate = 38400.0;
+constexpr int kClickHalfLength = 48;  // codec values: a 2.5 ms burst
+constexpr double kClickFrequency = 4000.0;
+
+std::string sentence(const std::string& body) {
+    uint8_t sum = 0;
+    for (const char c : body) {
+        sum ^= static_cast<uint8_t>(c);
+    }
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return "$" + body + tail;
+}
+
+std::string nmeaBurst(uint32_t timeOfDay) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%02u%02u%02u.00", timeOfDay / 3600, (timeOfDay / 60) % 60, timeOfDay % 60);
+    return sentence(std::string("GPGGA,") + t + ",5230.1234,N,01323.5678,E,1,08,0.9,45.0,M,44.0,M,,") +
+           sentence(std::string("GPRMC,") + t + ",A,5230.1234,N,01323.5678,E,0.0,0.0,131226,,");
+}
+
+// The GPS receiver's pulse output and the card's recorder, on JACK frame time: pulse k rises at
+// origin + k x 192,000 frames whichever cycles the clients get, and the recording is stored by frame.
+class PulseRig {
+public:
+    explicit PulseRig(const std::string& server) : recording(static_cast<size_t>(kRecordFrames), 0.0f) {
+        pulser = open("sonmarix-gps-pulse", server);
+        recorder = open("sonmarix-gps-rec", server);
+        if (pulser == nullptr || recorder == nullptr) {
+            return;
+        }
+        pulsePort = jack_port_register(pulser, "pps", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        recordPort = jack_port_register(recorder, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(pulser, &PulseRig::pulseCycle, this);
+        jack_set_process_callback(recorder, &PulseRig::recordCycle, this);
+        ok = jack_activate(pulser) == 0 && jack_activate(recorder) == 0;
+    }
+    ~PulseRig() {
+        for (jack_client_t* c : {pulser, recorder}) {
+            if (c != nullptr) {
+                jack_deactivate(c);
+                jack_client_close(c);
+            }
+        }
+    }
+
+    // Pulse 0 rises at the given JACK frame (in the future).
+    void startPulses(int64_t firstPulse) { origin.store(firstPulse); }
+    int64_t now() const { return static_cast<int64_t>(jack_frame_time(pulser)); }
+    double pulseFrame(int64_t k) const { return static_cast<double>(origin.load() + k * 192000); }
+
+    // The first output port of the decoder's client feeds the recorder; the pulse reaches its first input.
+    bool connect() {
+        const char** outs = jack_get_ports(recorder, "PortAudio:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        const char** ins = jack_get_ports(pulser, "PortAudio:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+        bool done = outs != nullptr && ins != nullptr && outs[0] != nullptr && ins[0] != nullptr &&
+                    jack_connect(recorder, outs[0], jack_port_name(recordPort)) == 0 &&
+                    jack_connect(pulser, jack_port_name(pulsePort), ins[0]) == 0;
+        jack_free(outs);
+        jack_free(ins);
+        return done;
+    }
+
+    // From the recording (by JACK frame): valid where the recorder ran.
+    float at(int64_t frame) const {
+        const int64_t i = frame - recordOrigin.load();
+        return i >= 0 && i < kRecordFrames ? recording[static_cast<size_t>(i)] : 0.0f;
+    }
+    int64_t recordedUpTo() const { return recordEnd.load(std::memory_order_acquire); }
+
+    bool ok = false;
+
+private:
+    static jack_client_t* open(const char* name, const std::string& server) {
+        jack_status_t status{};
+        return jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                server.c_str());
+    }
+
+    static int pulseCycle(jack_nframes_t n, void* self) {
+        auto* rig = static_cast<PulseRig*>(self);
+        auto* out = static_cast<float*>(jack_port_get_buffer(rig->pulsePort, n));
+        const int64_t first = static_cast<int64_t>(jack_last_frame_time(rig->pulser));
+        const int64_t o = rig->origin.load();
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            const int64_t f = first + i;
+            double v = 0.0;
+            if (o > 0 && f >= o - 8) {
+                const int64_t k = (f - o + 96000) / 192000;  // the nearest pulse
+                v = gpstest::pulse(static_cast<double>(f), static_cast<double>(o + k * 192000), kPulseWidth, kPulseHeight);
+            }
+            out[i] = static_cast<float>(v);
+        }
+        return 0;
+    }
+
+    static int recordCycle(jack_nframes_t n, void* self) {
+        auto* rig = static_cast<PulseRig*>(self);
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(rig->recordPort, n));
+        const int64_t first = static_cast<int64_t>(jack_last_frame_time(rig->recorder));
+        if (rig->recordOrigin.load() < 0) {
+            rig->recordOrigin.store(first);
+        }
+        const int64_t base = first - rig->recordOrigin.load();
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            const int64_t at = base + i;
+            if (at >= 0 && at < kRecordFrames) {
+                rig->recording[static_cast<size_t>(at)] = in[i];
+            }
+        }
+        rig->recordEnd.store(first + n, std::memory_order_release);
+        return 0;
+    }
+
+    jack_client_t* pulser = nullptr;
+    jack_client_t* recorder = nullptr;
+    jack_port_t* pulsePort = nullptr;
+    jack_port_t* recordPort = nullptr;
+    std::atomic<int64_t> origin{0};
+    std::atomic<int64_t> recordOrigin{-1};
+    std::atomic<int64_t> recordEnd{0};
+    std::vector<float> recording;
+};
+
+// The receiver's serial line: a pseudo-terminal whose far end the decoder opens by name.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+            const char* name = ptsname(master);
+            path = name != nullptr ? name : "";
+        }
+    }
+    ~PseudoTerminal() {
+        if (master >= 0) {
+            close(master);
+        }
+    }
+    // A full buffer (nobody reading yet) drops the text, as a serial line would.
+    void write(const std::string& text) {
+        if (::write(master, text.data(), text.size()) < 0) {
+            return;
+        }
+    }
+    // Whatever the decoder's side echoed or sent; the test has no use for it.
+    void drain() {
+        char buffer[256];
+        while (::read(master, buffer, sizeof buffer) > 0) {
+        }
+    }
+
+    int master = -1;
+    std::string path;
+};
+
+// The receiver names each second 50 ms after the next pulse, as the offline test's receiver does: after
+// pulse k the sentences name the second of pulse k - 1. Pulse 0 is second firstSecond of the day.
+class NmeaSender {
+public:
+    NmeaSender(PulseRig& rig, PseudoTerminal& line, uint32_t firstSecond)
+        : rig(rig), line(line), firstSecond(firstSecond) {
+        thread = std::thread([this] { run(); });
+    }
+    ~NmeaSender() {
+        running.store(false);
+        thread.join();
+    }
+
+private:
+    void run() {
+        int64_t sent = 0;
+        while (running.load()) {
+            line.drain();
+            const int64_t due = static_cast<int64_t>(rig.pulseFrame(sent + 1)) + 9600;
+            if (rig.now() >= due) {
+                line.write(nmeaBurst(firstSecond + static_cast<uint32_t>(sent)));
+                ++sent;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    PulseRig& rig;
+    PseudoTerminal& line;
+    uint32_t firstSecond;
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
+// A mono 16-bit WAV at the codec rate: silence with a 4 kHz burst centred on every marked sample.
+void writeClickTrack(const std::string& file, int64_t firstMarkTimestamp, int seconds) {
+    const auto values = static_cast<size_t>(seconds * kCodecRate);
+    std::vector<int16_t> samples(values, 0);
+    for (int64_t centre = firstMarkTimestamp / 5; centre + kClickHalfLength < static_cast<int64_t>(values);
+         centre += static_cast<int64_t>(kCodecRate)) {
+        for (int i = -kClickHalfLength; i <= kClickHalfLength; ++i) {
+            const double w = 0.5 * (1.0 + std::cos(M_PI * i / kClickHalfLength));
+            const double v = 0.3 * w * std::sin(2.0 * M_PI * kClickFrequency * i / kCodecRate);
+            samples[static_cast<size_t>(centre + i)] = static_cast<int16_t>(std::lround(v * 32767.0));
+        }
+    }
+    std::ofstream out(file, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<uint32_t>(values * 2);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);  // PCM
+    u16(1);  // mono
+    u32(static_cast<uint32_t>(kCodecRate));
+    u32(static_cast<uint32_t>(kCodecRate) * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(bytes));
+}
+
+// The centre of the 4 kHz burst nearest the given frame (within +-0.3 s): the peak of its demodulated
+// envelope, NaN when no burst stands out there.
+double clickCentre(const PulseRig& rig, double near) {
+    const auto from = static_cast<int64_t>(near - 0.3 * kRate);
+    const auto to = static_cast<int64_t>(near + 0.3 * kRate);
+    constexpr int kWindow = 480;
+    std::vector<double> c(static_cast<size_t>(to - from + kWindow));
+    std::vector<double> s(c.size());
+    for (size_t i = 0; i < c.size(); ++i) {
+        const double x = rig.at(from - kWindow / 2 + static_cast<int64_t>(i));
+        const double a = 2.0 * M_PI * kClickFrequency * static_cast<double>(i) / kRate;
+        c[i] = x * std::cos(a);
+        s[i] = x * std::sin(a);
+    }
+    // Sliding quadrature sums over one burst length.
+    double re = 0.0;
+    double im = 0.0;
+    for (int i = 0; i < kWindow; ++i) {
+        re += c[static_cast<size_t>(i)];
+        im += s[static_cast<size_t>(i)];
+    }
+    std::vector<double> envelope;
+    envelope.reserve(static_cast<size_t>(to - from));
+    for (int64_t f = from; f < to; ++f) {
+        const auto i = static_cast<size_t>(f - from);
+        envelope.push_back(re * re + im * im);
+        re += c[i + kWindow] - c[i];
+        im += s[i + kWindow] - s[i];
+    }
+    const auto peak = std::max_element(envelope.begin(), envelope.end());
+    const auto p = static_cast<size_t>(peak - envelope.begin());
+    double sum = 0.0;
+    for (const double e : envelope) {
+        sum += e;
+    }
+    if (p == 0 || p + 1 >= envelope.size() || *peak < 20.0 * sum / static_cast<double>(envelope.size())) {
+        return std::nan("");
+    }
+    const double a = envelope[p - 1];
+    const double b = envelope[p];
+    const double d = envelope[p + 1];
+    const double shift = 0.5 * (a - d) / (a - 2.0 * b + d);
+    // The window sums frames [f - W/2, f + W/2): its centre is half a frame early.
+    return static_cast<double>(from) + static_cast<double>(p) + shift - 0.5;
+}
+
+// The dummy card in JACK's synchronous mode: the server waits for every client each period instead of
+// skipping one that is late, so the decoder loses no input frame between two pulses (a real card does not
+// either). On a loaded machine the card's clock then runs slow, which the pulses follow.
+class SyncDummyServer : public audiotest::JackDummyServer {
+public:
+    using JackDummyServer::JackDummyServer;
+
+    bool start() {
+        stop();
+        log = (dir.path() / "jackd.log").string();
+        for (int launch = 0; launch < 3; ++launch) {
+            pid = audiotest::spawnProgram(
+                {"jackd", "--no-realtime", "-S", "-n", name, "-d", "dummy", "-r", "192000", "-p", "1024"}, log);
+            if (pid == 0) {
+                return false;
+            }
+            if (waitUntilRunning()) {
+                return true;
+            }
+            stop();
+        }
+        return false;
+    }
+};
+
+// One GET to the decoder's web server on the loopback; the reply's body, empty on failure.
+std::string httpGet(int port, const std::string& path) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return "";
+    }
+    timeval timeout{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+                reply.append(buffer, static_cast<size_t>(n));
+            }
+        }
+    }
+    close(fd);
+    const size_t body = reply.find("\r\n\r\n");
+    return body == std::string::npos ? "" : reply.substr(body + 4);
+}
+
+// The "value" of one parameter in a JSON reply.
+std::string jsonValue(const std::string& reply, int id) {
+    const size_t at = reply.find("\"" + std::to_string(id) + "\": {");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t value = reply.find("\"value\": \"", at);
+    if (value == std::string::npos) {
+        return "";
+    }
+    const size_t end = reply.find('"', value + 10);
+    return reply.substr(value + 10, end - value - 10);
+}
+
+// The lock state the resample text shows: 0 to 4, -1 when unknown.
+int lockStateOf(const std::string& resampleText) {
+    if (resampleText.rfind("Nothing to sync to", 0) == 0) {
+        return 0;
+    }
+    if (resampleText.find("(course adjustment, nearly there)") != std::string::npos) {
+        return 3;
+    }
+    if (resampleText.find("(course adjustment)") != std::string::npos) {
+        return 2;
+    }
+    if (resampleText.find("(fine adjustment") != std::string::npos) {
+        return 4;
+    }
+    if (resampleText.find('%') != std::string::npos) {
+        return 1;
+    }
+    return -1;
+}
+
+TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
+#endif
+    SyncDummyServer server("gps");
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    PseudoTerminal line;
+    ASSERT_FALSE(line.path.empty());
+    PulseRig rig(server.name);
+    ASSERT_TRUE(rig.ok);
+
+    testsupport::TempDir home;
+    const int port = 21000 + static_cast<int>(getpid() % 20000);
+    const int webPort = 41000 + static_cast<int>(getpid() % 20000);
+    {
+        std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
+        ini << "[Web interface]\nPort=" << webPort << "\n"
+            << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port << "\n"
+            << "Enable GPS synchronization=1\nArdune Sonmarix GPS NMEA device=Other input\n"
+            << "Ardune Sonmarix GPS NMEA device name=" << line.path << "\n";
+    }
+    std::vector<std::string> env = {"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin",
+                                    "JACK_DEFAULT_SERVER=" + server.name, "JACK_NO_START_SERVER=1"};
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("UBSAN_OPTIONS=", 0) == 0) {
+            env.push_back(entry);
+        }
+    }
+
+    const pid_t decoder = audiotest::spawnProgram({SONMARIX_DECODER_PATH}, (home.path() / "decoder.out").string(), &env);
+    ASSERT_NE(decoder, 0);
+    const bool connected = waitUntil([&] { return rig.connect(); }, 30000);
+
+    // The stream is paced at the card's rate, measured once the decoder has settled (its start-up slows
+    // the card), so that it neither starves nor floods the output while the card runs slow.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto wallStart = std::chrono::steady_clock::now();
+    const int64_t frameStart = rig.now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double cardRate = static_cast<double>(rig.now() - frameStart) / wallSeconds;
+
+    // Stream sample kMarkTimestamp (a whole codec value) begins second kFirstMarkedSecond, and every
+    // 192,000 samples the next; each marked sample carries a click.
+    constexpr int64_t kMarkTimestamp = 96000;
+    constexpr int kStreamSeconds = 45;
+    const std::string wav = (home.path() / "clicks.wav").string();
+    writeClickTrack(wav, kMarkTimestamp, kStreamSeconds + 2);
+    char speed[32];
+    std::snprintf(speed, sizeof speed, "%.4f", std::clamp(cardRate / kRate, 0.5, 1.5));
+    const int64_t streamStart = rig.now();
+    pid_t sender = 0;
+    if (connected) {
+        sender = audiotest::spawnProgram(
+            {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(port), "--wav", wav, "--seconds",
+             std::to_string(kStreamSeconds), "--gps-base",
+             std::to_string(kMarkTimestamp) + ":" + std::to_string(kFirstMarkedSecond), "--speed", speed, "--quiet"},
+            (home.path() / "streamgen.out").string(), &env);
+    }
+
+    // Without pulses the output follows the stream clock. Where it plays the first marked sample it hears
+    // places the GPS receiver: its pulses come kPulseOffset frames later than they would for the current
+    // timing, so the alignment must delay the output by that much (a coarse step of a few seconds; the
+    // decoder's latency of a few hundred ms would take the coarse step a minute).
+    constexpr double kPulseOffset = 4000.0;
+    const double firstGuess = static_cast<double>(streamStart + kMarkTimestamp) + 1.25 * kRate;
+    double firstClick = std::nan("");
+    int64_t heardMark = 0;
+    for (; sender != 0 && heardMark < 4 && std::isnan(firstClick); ++heardMark) {
+        const double guess = firstGuess + static_cast<double>(heardMark) * kRate;
+        waitUntil([&] { return static_cast<double>(rig.recordedUpTo()) > guess + 0.4 * kRate; }, 15000);
+        firstClick = clickCentre(rig, guess) - static_cast<double>(heardMark) * kRate;
+    }
+    // Pulse 0 names the second whose marked sample plays next, after a moment for the pulse rig to start.
+    int64_t firstMark = 1;
+    while (!std::isnan(firstClick) &&
+           firstClick + static_cast<double>(firstMark - 1) * kRate < static_cast<double>(rig.now()) + 0.3 * kRate) {
+        ++firstMark;
+    }
+    if (!std::isnan(firstClick)) {
+        rig.startPulses(
+            static_cast<int64_t>(std::llround(firstClick + static_cast<double>(firstMark - 1) * kRate + kPulseOffset)));
+    }
+    NmeaSender nmea(rig, line, kFirstMarkedSecond + static_cast<uint32_t>(firstMark));
+
+    // Polls the settings page's GPS status and, as the recording grows, finds where each marked sample
+    // played against its pulse plus the playout delay (1 s). Ends once an adjustment state was shown and a
+    // marked sample came within kNearTarget frames of its target.
+    constexpr double kNearTarget = 1500.0;
+    std::set<int> states;
+    std::string lastStatus;
+    bool nmeaShown = false;
+    bool streamTimeShown = false;
+    std::vector<double> errors;
+    int64_t nextPulse = 0;
+    auto adjusted = [&] { return states.count(1) + states.count(2) + states.count(3) + states.count(4) > 0; };
+    auto nearTarget = [&] {
+        return std::any_of(errors.begin(), errors.end(), [](double e) { return std::fabs(e) < kNearTarget; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStreamSeconds - 6);
+    while (!std::isnan(firstClick) && std::chrono::steady_clock::now() < deadline) {
+        const std::string reply =
+            httpGet(webPort, "/json-1/{\"13032\":{},\"13024\":{},\"13025\":{},\"13030\":{},\"13033\":{}}");
+        const std::string resample = jsonValue(reply, 13032);
+        states.insert(lockStateOf(resample));
+        nmeaShown = nmeaShown || (jsonValue(reply, 13024) == "1" && jsonValue(reply, 13025).rfind("12:0", 0) == 0);
+        streamTimeShown = streamTimeShown || jsonValue(reply, 13030) == "1";
+        lastStatus = resample + " | NMEA " + jsonValue(reply, 13025) + " | buffer " + jsonValue(reply, 13033);
+        while (rig.pulseFrame(nextPulse) + 1.4 * kRate < static_cast<double>(rig.recordedUpTo())) {
+            const double target = rig.pulseFrame(nextPulse) + kRate;
+            errors.push_back(clickCentre(rig, target) - target);
+            ++nextPulse;
+        }
+        if (adjusted() && nmeaShown && streamTimeShown && nearTarget()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    kill(decoder, SIGTERM);
+    int status = 0;
+    waitpid(decoder, &status, 0);
+    if (sender != 0) {
+        kill(sender, SIGTERM);
+        waitpid(sender, &status, 0);
+    }
+    ASSERT_TRUE(connected) << "the decoder's PortAudio ports never appeared";
+    ASSERT_NE(sender, 0);
+    ASSERT_FALSE(std::isnan(firstClick)) << "the stream's first marked sample was not heard";
+    std::string path;
+    for (const double e : errors) {
+        path += std::isnan(e) ? "- " : std::to_string(static_cast<int>(std::lround(e))) + " ";
+    }
+    std::printf("card at %.0f Hz; marked sample against pulse + delay, per pulse: %s\n", cardRate, path.c_str());
+
+    EXPECT_TRUE(nmeaShown) << "the NMEA lamp and time never showed; last status: " << lastStatus;
+    EXPECT_TRUE(streamTimeShown) << "the stream's GPS time never showed";
+    EXPECT_TRUE(adjusted()) << "no adjustment state was shown; last status: " << lastStatus;
+    // Before the alignment starts (the pulses must prove steady first) each marked sample plays the
+    // offset too early; then the output moves it to its pulse plus the delay. A stretch of stream the
+    // playout had to fill with silence (a loaded machine) shifts it again, which the alignment also
+    // takes out; a second whose click that silence swallowed counts as not found.
+    const auto firstFound = std::find_if(errors.begin(), errors.end(), [](double e) { return !std::isnan(e); });
+    ASSERT_NE(firstFound, errors.end()) << "no marked sample was heard after the pulses started";
+    EXPECT_NEAR(*firstFound, -kPulseOffset, 600.0) << path;
+    EXPECT_TRUE(nearTarget()) << "no marked sample came within " << kNearTarget << " frames of its target: " << path;
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+// The classic frames GUI in a real browser, against the real decoder.
+//
+// Starts sonmarix-decoder with its own HOME (a settings file that moves the web server and the stream
+// port to free ports), opens "/st" in headless Chromium driven by playwright-core, walks every page of
+// the page tree and checks that no script error reaches the console, switches a setting through the
+// page's own switch image, and checks that the settings file shows it once the autosave has run.
+// A screenshot of the main settings page is kept in the build tree's Testing folder.
+//
+// usage: node classic_gui.test.mjs <sonmarix-decoder> <node_modules folder> <artifact folder>
+// Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
+
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+const SKIP = 77;
+const CHROMIUM = process.env.SONMARIX_CHROMIUM || "/usr/bin/chromium";
+// The decoder saves browser changes this long after the last one (no setting shortens it).
+const AUTOSAVE_WAIT_MS = 45000;
+// Pages of this tree number about a dozen; the bound only keeps a broken tree from looping.
+const MAX_PAGES = 60;
+// The frameset's 1 px separator frame names a page of an optional folder beside the program.
+const MISSING_ALLOWED = [/\/html\/Ardune\/white\.html$/];
+
+const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
+if (!decoderPath || !nodeModules || !artifactDir) {
+    console.error("usage: node classic_gui.test.mjs <sonmarix-decoder> <node_modules> <artifact folder>");
+    process.exit(1);
+}
+if (!fs.existsSync(CHROMIUM)) {
+    console.log(`SKIPPED: no Chromium at ${CHROMIUM} (install the Debian package "chromium")`);
+    process.exit(SKIP);
+}
+if (!fs.existsSync(path.join(nodeModules, "playwright-core", "package.json"))) {
+    console.log(`SKIPPED: no playwright-core in ${nodeModules} (run scripts/setup.sh)`);
+    process.exit(SKIP);
+}
+const { chromium } = createRequire(path.join(nodeModules, "x.js"))("playwright-core");
+
+const failures = [];
+function check(condition, message) {
+    if (!condition) {
+        failures.push(message);
+        console.log(`FAIL: ${message}`);
+    }
+    return condition;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(condition, limitMs, stepMs = 200) {
+    const deadline = Date.now() + limitMs;
+    while (Date.now() < deadline) {
+        if (await condition()) {
+            return true;
+        }
+        await sleep(stepMs);
+    }
+    return await condition();
+}
+
+function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.unref();
+        server.on("error", reject);
+        server.listen(0, "127.0.0.1", () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+    });
+}
+
+function httpStatus(url) {
+    return new Promise((resolve) => {
+        const request = http.get(url, (response) => {
+            response.resume();
+            resolve(response.statusCode);
+        });
+        request.on("error", () => resolve(0));
+        request.setTimeout(2000, () => {
+            request.destroy();
+            resolve(0);
+        });
+    });
+}
+
+// --- the decoder ---------------------------------------------------------------------------------------
+
+function startDecoder(home) {
+    const env = { HOME: home, TZ: "UTC0", PATH: "/usr/bin:/bin" };
+    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"]) {
+        if (process.env[name] !== undefined) {
+            env[name] = process.env[name];
+        }
+    }
+    const out = fs.openSync(path.join(home, "stdout.txt"), "w");
+    const err = fs.openSync(path.join(home, "stderr.txt"), "w");
+    const child = spawn(decoderPath, [], { cwd: home, env, stdio: ["ignore", out, err] });
+    child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? 128 : code)));
+    return child;
+}
+
+async function stopDecoder(child) {
+    if (child.exitCode !== null || child.signalCode !== null) {
+        return child.exitCode;
+    }
+    child.kill("SIGTERM");
+    const code = await Promise.race([child.exited, sleep(30000).then(() => null)]);
+    if (code === null) {
+        child.kill("SIGKILL");
+        await child.exited;
+    }
+    return code;
+}
+
+// The end of the log, and the start of standard error, where a sanitizer report begins.
+function showDecoderOutput(home) {
+    const show = (name, pick, what) => {
+        const file = path.join(home, name);
+        if (fs.existsSync(file)) {
+            console.log(`--- decoder ${name} (${what}) ---\n${pick(fs.readFileSync(file, "utf8"))}`);
+        }
+    };
+    show("stdout.txt", (text) => text.slice(-3000), "last 3000 characters");
+    show("stderr.txt", (text) => text.slice(0, 12000), "first 12000 characters");
+}
+
+// --- the pages -----------------------------------------------------------------------------------------
+
+// The page ids the index frame links to, in its order.
+async function linkedPages(leftFrame) {
+    return leftFrame.$$eval("a[href]", (links) =>
+        links.map((a) => /\/left\/(-?\d+)\?/.exec(a.getAttribute("href"))).filter(Boolean).map((m) => Number(m[1])));
+}
+
+function frameNamed(page, name) {
+    return page.frames().find((f) => f.name() === name);
+}
+
+// Waits until the right frame shows the settings page of `pageId` and its update loop has had replies.
+async function settledSettingsPage(page, pageId) {
+    const shown = await waitFor(async () => {
+        const right = frameNamed(page, "right");
+        if (!right || !right.url().includes(`/right/${pageId},`)) {
+            return false;
+        }
+        try {
+            return await right.evaluate(
+                () => typeof SonmarixGui !== "undefined" && SonmarixGui.state.replies >= 2);
+        } catch {
+            return false;  // the frame is still navigating
+        }
+    }, 20000);
+    return shown ? frameNamed(page, "right") : null;
+}
+
+// The widget ids of the page's canvases that are shown with a size but hold no pixel yet.
+function unpaintedDisplays() {
+    const ids = [];
+    for (const canvas of document.querySelectorAll("canvas")) {
+        if (!WIDGET[canvas.id] || canvas.clientWidth === 0 || canvas.clientHeight === 0) {
+            continue;
+        }
+        const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+        if (!pixels.some((value, i) => i % 4 === 3 && value !== 0)) {
+            ids.push(canvas.id);
+        }
+    }
+    return ids;
+}
+
+async function clickPageLink(page, pageId) {
+    const left = frameNamed(page, "left");
+    const link = await left.$(`a[href*="/left/${pageId}?"]`);
+    if (!link) {
+        return false;
+    }
+    await Promise.all([left.waitForNavigation({ waitUntil: "load" }).catch(() => null), link.click()]);
+    return true;
+}
+
+async function main() {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), "sonmarix-browser-"));
+    fs.mkdirSync(artifactDir, { recursive: true });
+    const webPort = await freePort();
+    const streamPort = await freePort();
+    const settingsFile = path.join(home, "Sonmarix_Decoder.ini");
+    fs.writeFileSync(settingsFile,
+        `[Web interface]\nPort=${webPort}\n[Ardune Sonmarix Decoder]\nArdune Sonmarix Port=${streamPort}\n`,
+        { mode: 0o600 });
+    const base = `http://127.0.0.1:${webPort}`;
+
+    const decoder = startDecoder(home);
+    let context = null;
+    try {
+        if (!check(await waitFor(async () => (await httpStatus(`${base}/st`)) === 200, 60000, 250),
+                   `the decoder's web server did not answer on ${base}/st`)) {
+            return;
+        }
+
+        context = await chromium.launchPersistentContext(path.join(home, "browser-profile"), {
+            executablePath: CHROMIUM,
+            headless: true,
+            viewport: { width: 1280, height: 900 },
+            args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-dev-shm-usage",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+        });
+        const page = context.pages()[0] || await context.newPage();
+
+        const scriptErrors = [];
+        const failedLoads = [];
+        page.on("pageerror", (error) => scriptErrors.push(`${error.message}`));
+        page.on("console", (message) => {
+            // Failed loads are listed from the responses below, with their addresses.
+            if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) {
+                scriptErrors.push(`${message.text()} (${message.location().url})`);
+            }
+        });
+        page.on("response", (response) => {
+            if (response.status() >= 400 && !MISSING_ALLOWED.some((re) => re.test(response.url()))) {
+                failedLoads.push(`${response.status()} ${response.url()}`);
+            }
+        });
+        page.on("requestfailed", (request) => {
+            if (!MISSING_ALLOWED.some((re) => re.test(request.url()))) {
+                failedLoads.push(`failed ${request.url()} (${request.failure()?.errorText})`);
+            }
+        });
+
+        await page.goto(`${base}/st`, { waitUntil: "load" });
+        check(await waitFor(async () => !!frameNamed(page, "left") &&
+                                        (await linkedPages(frameNamed(page, "left"))).length > 0, 15000),
+              "the index frame shows no page links");
+
+        // Walk the tree: every page link, including those that appear when a page opens its sub-pages.
+        const toVisit = await linkedPages(frameNamed(page, "left"));
+        const visited = new Set();
+        const widgetsPerPage = {};
+        while (toVisit.length > 0 && visited.size < MAX_PAGES) {
+            const pageId = toVisit.shift();
+            if (visited.has(pageId)) {
+                continue;
+            }
+            visited.add(pageId);
+            if (!check(await clickPageLink(page, pageId), `no link to page ${pageId} in the index frame`)) {
+                continue;
+            }
+            const right = await settledSettingsPage(page, pageId);
+            if (!check(right !== null, `page ${pageId}: the settings frame did not load or got no update reply`)) {
+                continue;
+            }
+            const summary = await right.evaluate(() => ({
+                widgets: document.querySelectorAll(".oldstyle, canvas").length,
+                key: String(GUI_INDEX),
+                transport: SonmarixGui.state.transport,
+                badReplies: SonmarixGui.state.badReplies,
+                expired: SonmarixGui.state.expired,
+            }));
+            widgetsPerPage[pageId] = summary.widgets;
+            // Every display that has a size on screen gets its picture from the update records.
+            const unpainted = await waitFor(async () => (await right.evaluate(unpaintedDisplays)).length === 0, 5000)
+                ? [] : await right.evaluate(unpaintedDisplays);
+            check(unpainted.length === 0, `page ${pageId}: displays without a picture: ${unpainted.join(", ")}`);
+            await page.screenshot({ path: path.join(artifactDir, `classic_page_${pageId}.png`) });
+            check(!summary.expired, `page ${pageId}: the session was reported expired`);
+            check(summary.badReplies === 0, `page ${pageId}: ${summary.badReplies} update replies were badly framed`);
+            check(summary.transport === "websocket", `page ${pageId}: updates went over "${summary.transport}"`);
+            for (const id of await linkedPages(frameNamed(page, "left"))) {
+                if (!visited.has(id) && !toVisit.includes(id)) {
+                    toVisit.push(id);
+                }
+            }
+        }
+        console.log(`pages walked: ${JSON.stringify(widgetsPerPage)}`);
+        check(visited.size >= 2, `only ${visited.size} page(s) found in the page tree`);
+        check(Object.values(widgetsPerPage).some((n) => n > 0), "no page showed any widget");
+
+        // The main settings page (the first page of the tree that holds settings), kept as an artifact.
+        const mainId = [...visited].find((id) => widgetsPerPage[id] > 0) ?? [...visited][0];
+        await clickPageLink(page, mainId);
+        if (await settledSettingsPage(page, mainId)) {
+            await sleep(500);
+            await page.screenshot({ path: path.join(artifactDir, "classic_main_settings.png") });
+        }
+
+        // Without WebSocket support the page keeps itself current with plain requests.
+        const plain = await context.newPage();
+        plain.on("pageerror", (error) => scriptErrors.push(`(without WebSocket) ${error.message}`));
+        await plain.addInitScript(() => { delete window.WebSocket; });
+        await plain.goto(`${base}/right/${mainId},900`, { waitUntil: "load" });
+        const overHttp = await waitFor(() => plain.evaluate(
+            () => SonmarixGui.state.transport === "http" && SonmarixGui.state.replies >= 2), 15000);
+        check(overHttp, "without WebSocket the page got no update replies over plain requests");
+        check(await plain.evaluate(() => SonmarixGui.state.badReplies) === 0, "badly framed replies over plain requests");
+        await plain.close();
+
+        // The About page names the running decoder's version, as its banner does.
+        const about = await context.newPage();
+        await about.goto(`${base}/files/AboutSonmarixDecoder.html`, { waitUntil: "load" });
+        const banner = /This is Sonmarix (\S+)\/build/.exec(fs.readFileSync(path.join(home, "stdout.txt"), "utf8"));
+        check(await waitFor(async () => banner !== null &&
+                                        (await about.textContent("#version")) === banner[1], 10000),
+              `the About page shows the version "${await about.textContent("#version")}", ` +
+              `the decoder "${banner && banner[1]}"`);
+        await about.close();
+
+        // Switch a saved setting from the page: the FM tilt correction, off by default.
+        const fmPage = await (async () => {
+            for (const id of visited) {
+                await clickPageLink(page, id);
+                const right = await settledSettingsPage(page, id);
+                const switchId = right && await right.evaluate(() => {
+                    for (const key of Object.keys(WIDGET)) {
+                        const w = WIDGET[key];
+                        if (w && w.text && w.text.label[0] === "Correction enabled" && document.getElementById(key)) {
+                            return Number(key);
+                        }
+                    }
+                    return null;
+                });
+                if (switchId) {
+                    return { right, switchId };
+                }
+            }
+            return null;
+        })();
+        if (check(fmPage !== null, 'no page shows the switch "Correction enabled"')) {
+            const { right, switchId } = fmPage;
+            const before = await right.evaluate((id) => v[id], switchId);
+            // The switch's label lies over its images and takes the click, as it would for a user.
+            await right.click(`#external_${switchId} .box-text-checkbox`);
+            const wanted = before ? 0 : 1;
+            check(await waitFor(() => right.evaluate(({ id, want }) => WIDGET[id].value === want &&
+                                        document.getElementById(`button_${id}_R`).src.includes(want ? "_on" : "_off"),
+                                        { id: switchId, want: wanted }), 10000),
+                  "the switch did not show the new state reported by the decoder");
+
+            // A slider on the same page: a left click at three quarters of its width sets the position
+            // that the bar's 90 % span gives there, and the value text follows the decoder.
+            const slider = await right.evaluate(() => Object.keys(WIDGET).map(Number).find((id) =>
+                WIDGET[id].type === WIDGETTYPE.SLIDER && WIDGET[id].text.label[0].startsWith("Volume") &&
+                document.getElementById(`slider_${id}`)));
+            if (check(slider !== undefined, 'no "Volume" slider on the page of the switch')) {
+                const textBefore = await right.textContent(`#text_value_${slider}`);
+                const box = await right.locator(`#slider_${slider}`).boundingBox();
+                await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
+                const expected = (0.75 - 0.5) / 0.9 + 0.5;
+                check(await waitFor(() => right.evaluate(({ id, want }) => Math.abs(WIDGET[id].value - want) < 0.01,
+                                                         { id: slider, want: expected }), 10000) &&
+                      (await right.textContent(`#text_value_${slider}`)) !== textBefore,
+                      `the slider did not move to ${expected.toFixed(3)} or its value text stayed "${textBefore}"`);
+            }
+
+            const key = "Tilt correction - Enabled=";
+            const saved = await waitFor(() => {
+                const text = fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, "utf8") : "";
+                const line = text.split("\n").find((l) => l.startsWith(key));
+                return line !== undefined && line.slice(key.length).trim() === String(wanted);
+            }, AUTOSAVE_WAIT_MS, 500);
+            check(saved, `the settings file does not show "${key}${wanted}" after the autosave:\n` +
+                         (fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, "utf8") : "(no file)"));
+        }
+
+        check(scriptErrors.length === 0, `script errors in the console:\n  ${scriptErrors.join("\n  ")}`);
+        check(failedLoads.length === 0, `failed loads:\n  ${[...new Set(failedLoads)].join("\n  ")}`);
+    } finally {
+        if (context) {
+            await context.close();
+        }
+        const code = await stopDecoder(decoder);
+        check(code === 0, `the decoder ended with status ${code}`);
+        if (failures.length > 0) {
+            showDecoderOutput(home);
+            console.log(`the decoder's folder is kept for inspection: ${home}`);
+        } else {
+            fs.rmSync(home, { recursive: true, force: true });
+        }
+    }
+}
+
+main().then(() => {
+    if (failures.length > 0) {
+        console.log(`${failures.length} check(s) failed`);
+        process.exit(1);
+    }
+    console.log("classic GUI browser test passed");
+    process.exit(0);
+}, (error) => {
+    console.log(`FAIL: ${error.stack || error}`);
+    process.exit(1);
+});

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "http/HttpTestClient.h"
+#include "http/HttpServer.h"
+#include "test_classic_model.h"
+#include "web/GuiContentProvider.h"
+
+namespace {
+
+using namespace classictest;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The classic frames of a running server, asked for over loopback as a browser does.
+struct ClassicServer {
+    ClassicServer() {
+        port = httptest::freePort();
+        http::HttpServerOptions o;
+        o.port = port;
+        o.loopbackOnly = true;
+        o.whitelist = "";
+        o.holder.model = m.model.get();
+        o.holder.content = &content;
+        o.mutexWait = std::chrono::milliseconds(2000);
+        server = std::make_unique<http::HttpServer>(std::move(o));
+        EXPECT_TRUE(server->start());
+        EXPECT_TRUE(server->waitListening(std::chrono::seconds(5)));
+    }
+    ~ClassicServer() { server->stop(); }
+
+    std::string get(const std::string& target) { return httptest::request(port, target); }
+
+    ClassicModel m;
+    web::GuiContentProvider content;
+    int port = 0;
+    std::unique_ptr<http::HttpServer> server;
+};
+
+// The session key the frameset hands its index frame.
+std::string frameKey(const std::string& frameset) {
+    const size_t at = frameset.find("src=\"left/?");
+    return at == std::string::npos ? "" : frameset.substr(at + 11, frameset.find('"', at + 11) - at - 11);
+}
+
+TEST(ClassicServer, FramesetIndexAndSettingsFrames) {
+    ClassicServer s;
+    const std::string key = frameKey(s.get("/st"));
+    ASSERT_FALSE(key.empty());
+
+    const std::string index = s.get("/left/?" + key);
+    EXPECT_EQ(index.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, "
+                          "no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n<html>\n",
+                          0),
+              0u)
+        << index;
+    EXPECT_TRUE(contains(index, "headerselected.png); width:100%; height:21px; left:4px; top:3px;\"><a href=\"../left/"
+                                "10178?" + key + "\""));
+    EXPECT_TRUE(contains(index, "<a href=\"../left/10184?" + key + "\" onClick=\"parent.right.location='../right/"
+                                "10184,'+parent.right.innerWidth+'?" + key + "'\">"));
+    EXPECT_TRUE(contains(index, "</html>\n"));
+
+    const std::string settings = s.get("/right/10184,1200?" + key);
+    EXPECT_EQ(settings.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n", 0), 0u) << settings;
+    EXPECT_TRUE(contains(settings, "WidgetBool(201, 0, 'on', \"Enable web interface\", 0)"));
+    EXPECT_TRUE(contains(settings, "<script src=\"../objects.js?" + key + "\"></script>"));
+    EXPECT_TRUE(contains(settings, "      w = 398 * width_prc"));
+    EXPECT_TRUE(contains(settings, "</BODY>\n</HTML>\n"));
+
+    // Each frame selects the page it names, for every tab: another tab's index frame for the decoder page
+    // lists its sub-pages.
+    const std::string other = frameKey(s.get("/st"));
+    const std::string decoder = s.get("/left/11030?" + other);
+    EXPECT_TRUE(contains(decoder, "headerselected.png); width:100%; height:21px; left:4px; top:3px;\"><a href=\""
+                                  "../left/11030?" + other));
+    EXPECT_TRUE(contains(decoder, "../left/11796?" + other));
+}
+
+TEST(ClassicServer, SessionsOfTheSettingsFrame) {
+    ClassicServer s;
+    // An unknown key, and the remote control's, get the session error instead of a page.
+    for (const char* target : {"/right/10184,800?424242", "/right/10184,800?-1"}) {
+        EXPECT_EQ(s.get(target),
+                  "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: "
+                  "*\r\n\r\nSession is no longer active")
+            << target;
+    }
+    // Without a key the frame opens a session of its own and loads that session's widget table.
+    const std::string page = s.get("/right/10184,800");
+    const size_t at = page.find("<script src=\"../objects.js?");
+    ASSERT_NE(at, std::string::npos);
+    const std::string key = page.substr(at + 27, page.find('"', at + 27) - at - 27);
+    EXPECT_NE(key, "0");
+    EXPECT_TRUE(contains(s.get("/left/10191?" + key), "../left/10191?" + key));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Display records through the real update route: a browser's request on loopback, the reply decoded.
+#include <string>
+#include <vector>
+
+#include "http/HttpTestClient.h"
+#include "test_display_support.h"
+#include "fft/Fft.h"
+#include "http/HttpServer.h"
+#include "params/PDisplay.h"
+#include "web/GuiContentProvider.h"
+
+namespace {
+
+using displaytest::Feed;
+
+constexpr const char* kHead =
+    "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+
+TEST(DisplayRoute, WaveAndMultiplexRecordsReachTheBrowser) {
+    fftInitAllOrders();
+    ModelFixture m;
+    Feed feed(262144);
+    feed.push(100000, [](int64_t i) { return i % 2400 < 600 ? 0.5f : -0.5f; });
+    m.model->addParam(100, new PWave(&m.root, m.text(), 100, &feed.history, nullptr, false, 0.025f, true, nullptr,
+                                     nullptr, nullptr),
+                      0);
+    m.model->addParam(101, new PMpx(&m.root, m.text(), 101, &feed.history), 1);
+    m.model->paramCount = 2;
+    web::GuiContentProvider content;
+    http::HttpServerOptions o;
+    const int port = httptest::freePort();
+    o.port = port;
+    o.loopbackOnly = true;
+    o.holder.model = m.model.get();
+    o.holder.content = &content;
+    http::HttpServer server(std::move(o));
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+
+    // Remote control (key -1): every group is forced. A wave of 200 x 100 with a zoom of 0 steps, then the
+    // multiplex at 300 x 50.
+    const std::string reply = httptest::request(port, "/update-1/100,0,200,100,0,32768/101,0,300,50,0/");
+    ASSERT_EQ(reply.rfind(kHead, 0), 0u);
+    std::vector<int> w;
+    for (size_t i = std::string(kHead).size(); i + 1 < reply.size(); i += 2) {
+        w.push_back(static_cast<uint8_t>(reply[i]) | (static_cast<uint8_t>(reply[i + 1]) << 8));
+    }
+    const size_t wave = 9 + 8 * 200;
+    ASSERT_EQ(w.size(), (wave + 4) + (5 + 6 * 300 + 4));
+    EXPECT_EQ(std::vector<int>(w.begin(), w.begin() + 12), (std::vector<int>{1, 1609, 100, 0, 200, 100, 1, 3, 1, 196, 0, 51}));
+    EXPECT_EQ(w[wave + 3], 9999);
+    const size_t mpx = wave + 4;
+    EXPECT_EQ(std::vector<int>(w.begin() + static_cast<std::ptrdiff_t>(mpx), w.begin() + static_cast<std::ptrdiff_t>(mpx) + 8),
+              (std::vector<int>{2, 5 + 6 * 300, 101, 0, 300, 50, 1, 3}));
+    EXPECT_EQ(w.back(), 9999);
+    server.stop();
+}
+
+}  // namespace

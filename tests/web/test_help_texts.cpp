@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "params/IdName.h"
+#include "web/HelpTexts.h"
+
+namespace {
+
+TEST(HelpTexts, OfferedRowsAndWithheldOnes) {
+    const web::HelpTextTable& t = web::decoderHelpTexts();
+    const int offered[] = {PARAM_WebserverPort,
+                           PARAM_WebServer_Whitelist,
+                           NOSAVEPARAM_DSO_Device,
+                           PARAM_DSO_Volume,
+                           PARAM_fmoutputtilt_tone_on,
+                           PARAM_fmoutputtilt_tone_freq,
+                           PARAM_fmoutputtilt_on,
+                           PARAM_fmoutputtilt_rc,
+                           PARAM_fm_calibrate_hightilt_on,
+                           PARAM_fm_calibrate_hightilt_rc,
+                           PARAM_Qelv_PasswordProtectStream,
+                           PARAM_Qelv_Key,
+                           NOSAVEPARAM_Qelv_Password,
+                           NOSAVEPARAM_Qelv_Password_Apply,
+                           NOSAVEPARAM_Qelv_Hash,
+                           NOSAVEPARAM_Qelv_Hash_Apply};
+    int count = 0;
+    for (int id = -5; id < 14000; ++id) {
+        if (web::offersHelp(t, id)) {
+            ++count;
+            EXPECT_NE(std::find(std::begin(offered), std::end(offered), id), std::end(offered)) << id;
+        }
+    }
+    EXPECT_EQ(count, 16);
+
+    // A text withheld by its flag, an offered empty text, a registered id without a row, ids beyond the
+    // table.
+    EXPECT_STRNE(web::helpTextFor(t, PARAM_WebserverEnable), "");
+    EXPECT_FALSE(web::offersHelp(t, PARAM_WebserverEnable));
+    EXPECT_EQ(t.flags[NOSAVEPARAM_SWVERSION], 1);
+    EXPECT_FALSE(web::offersHelp(t, NOSAVEPARAM_SWVERSION));
+    EXPECT_FALSE(web::offersHelp(t, PARAM_Qelv_FEEDBACK_STREAM_STATUS));
+    for (const int id : {12000, static_cast<int>(ID_OPEN_SYSTEM_INFO), -1}) {
+        EXPECT_STREQ(web::helpTextFor(t, id), "") << id;
+    }
+    EXPECT_EQ(web::helpTextFor(t, 11999), t.texts[11999]);
+}
+
+TEST(HelpTexts, TextsAreStoredRaw) {
+    const web::HelpTextTable& t = web::decoderHelpTexts();
+    EXPECT_STREQ(web::helpTextFor(t, PARAM_Qelv_PasswordProtectStream),
+                 "Encodes the stream to make it hard for external parties to take over the stream.\n\n(We say \"make "
+                 "it hard\" because in the end, anything can be hacked).");
+    EXPECT_STREQ(web::helpTextFor(t, PARAM_WebserverPort),
+                 "Web interface port number.\n\nThe port number at which the web interface can be reached. To access "
+                 "it, go to http://ip_address_of_pc:port/\n\nSo for example, on a local pc with the web host "
+                 "configured at port 8080 you can use http://127.0.0.1:8080/ .");
+    const std::string tone = web::helpTextFor(t, PARAM_fmoutputtilt_tone_on);
+    EXPECT_NE(tone.find("include:<ul class=\"c13 lst-kix_list_25-0 start\"><li class=\"c7 c18\">Sine</li>"),
+              std::string::npos);
+    EXPECT_EQ(tone.substr(tone.size() - 10), "</li></ul>");
+    // Plain ASCII with line feeds as the only control character, no backslash.
+    for (int id = 0; id < web::HelpTextTable::kIds; ++id) {
+        for (const char* c = t.texts[id]; *c != '\0'; ++c) {
+            EXPECT_TRUE((*c >= 0x20 && *c < 0x7F) || *c == '\n') << id;
+            EXPECT_NE(*c, '\\') << id;
+        }
+    }
+}
+
+TEST(HelpTexts, FillingOverwritesWhateverWasThere) {
+    auto a = std::make_unique<web::HelpTextTable>();
+    auto b = std::make_unique<web::HelpTextTable>();
+    std::memset(a.get(), 0x5A, sizeof *a);
+    web::initHelpTexts(*a);
+    web::initHelpTexts(*b);
+    EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof *a), 0);
+    EXPECT_EQ(a->flags[4000], 0);
+    EXPECT_STREQ(a->texts[4000], "");
+}
+
+}  // namespace
