@@ -589,7 +589,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         }
         if (options.holder.content == nullptr || options.holder.model == nullptr) {
             // Without content the script only names the session, so that the update route can be used.
-            out.sendOkHeader("application/javascript; charset=ISO-8859-1", false);
+            out.sendOkHeader("application/javascript; charset=UTF-8", false);
             out.sendText("var GUI_INDEX = \"" + std::to_string(key) + "\";\n\n");
             return;
         }

@@ -57,7 +57,8 @@ bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::Gu
             "*\r\n\r\nSession is no longer active");
         return true;
     }
-    out.sendOkHeader("text/html; charset=ISO-8859-1", false);
+    // The model's labels and texts are UTF-8 (units such as "µs"), so the reply says so.
+    out.sendOkHeader("text/html; charset=UTF-8", false);
     writeSettingsPage(page, model, sessions, numberAfter(path, ','), key, slot);
     page.finish();
     return true;

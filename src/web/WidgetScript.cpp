@@ -566,7 +566,8 @@ const char* widgetDeclarations() { return kDeclarations; }
 
 // The server has opened or found the session; the script is built afresh for what this client sees now.
 void writeObjectsJs(http::ResponseWriter& out, ParameterModel& model, int32_t key, int clientSlot) {
-    out.sendOkHeader("application/javascript; charset=ISO-8859-1", false);
+    // The model's labels and texts are UTF-8 (units such as "µs"), so the reply says so.
+    out.sendOkHeader("application/javascript; charset=UTF-8", false);
     out.sendText("var WEBSOCKETS_SUPPORTED = true ;\n\n");
     char index[48];
     const int n = std::snprintf(index, sizeof index, "var GUI_INDEX = \"%d\";\n\n", static_cast<int>(key));

@@ -209,7 +209,8 @@ const Recording& recording() {
             if (!relay.play(port, kStreamSeconds, [&] { return recorder.framesRecorded(); })) {
                 out.failure = "the sound card stopped";
             }
-            // The output delay: the end of the stream plays a second after it arrived.
+            // The 25 s stream plays 3 s after it arrives: the analysed 20 s (from 2 s after its start) have
+            // played once the last datagram is sent, and a moment more is recorded.
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             cpu = cpuSeconds(decoder) - cpuBefore;
             wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();

@@ -64,7 +64,7 @@ TEST(ClassicServer, FramesetIndexAndSettingsFrames) {
     EXPECT_TRUE(contains(index, "</html>\n"));
 
     const std::string settings = s.get("/right/10184,1200?" + key);
-    EXPECT_EQ(settings.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n", 0), 0u) << settings;
+    EXPECT_EQ(settings.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n", 0), 0u) << settings;
     EXPECT_TRUE(contains(settings, "WidgetBool(201, 0, 'on', \"Enable web interface\", 0)"));
     EXPECT_TRUE(contains(settings, "<script src=\"../objects.js?" + key + "\"></script>"));
     EXPECT_TRUE(contains(settings, "      w = 398 * width_prc"));

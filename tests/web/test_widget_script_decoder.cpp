@@ -46,7 +46,7 @@ struct DecoderServer {
     std::unique_ptr<http::HttpServer> server;
 };
 
-const std::string kHead = "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=ISO-8859-1\r\n"
+const std::string kHead = "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\n"
                           "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n";
 
 // The key the script names, or "" when it names none.
