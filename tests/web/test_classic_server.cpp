@@ -5,7 +5,7 @@
 #include <string>
 
 #include "http/HttpTestClient.h"
-#include "http/HttpServer.h"
+#include "ContentServer.h"
 #include "test_classic_model.h"
 #include "web/GuiContentProvider.h"
 
@@ -16,29 +16,7 @@ using namespace classictest;
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The classic frames of a running server, asked for over loopback as a browser does.
-struct ClassicServer {
-    ClassicServer() {
-        port = httptest::freePort();
-        http::HttpServerOptions o;
-        o.port = port;
-        o.loopbackOnly = true;
-        o.whitelist = "";
-        o.holder.model = m.model.get();
-        o.holder.content = &content;
-        o.mutexWait = std::chrono::milliseconds(2000);
-        server = std::make_unique<http::HttpServer>(std::move(o));
-        EXPECT_TRUE(server->start());
-        EXPECT_TRUE(server->waitListening(std::chrono::seconds(5)));
-    }
-    ~ClassicServer() { server->stop(); }
-
-    std::string get(const std::string& target) { return httptest::request(port, target); }
-
-    ClassicModel m;
-    web::GuiContentProvider content;
-    int port = 0;
-    std::unique_ptr<http::HttpServer> server;
-};
+using ClassicServer = webtest::ContentServer<ClassicModel>;
 
 // The session key the frameset hands its index frame.
 std::string frameKey(const std::string& frameset) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "ContentServer.h"
 #include "http/HttpServer.h"
 #include "http/HttpTestClient.h"
 #include "model/DecoderModelTestSupport.h"
@@ -24,27 +25,7 @@ using httptest::freePort;
 using httptest::request;
 
 // The decoder's own model behind a running server that serves the decoder's GUI content.
-struct DecoderServer {
-    DecoderServer() {
-        port = freePort();
-        http::HttpServerOptions o;
-        o.port = port;
-        o.loopbackOnly = true;
-        o.whitelist = "";
-        o.holder.model = decoder.model.get();
-        o.holder.content = &content;
-        o.mutexWait = std::chrono::milliseconds(2000);
-        server = std::make_unique<http::HttpServer>(std::move(o));
-        EXPECT_TRUE(server->start());
-        EXPECT_TRUE(server->waitListening(std::chrono::seconds(5)));
-    }
-    ~DecoderServer() { server->stop(); }
-
-    modeltest::DecoderFixture decoder;
-    web::GuiContentProvider content;
-    int port = 0;
-    std::unique_ptr<http::HttpServer> server;
-};
+using DecoderServer = webtest::ContentServer<modeltest::DecoderFixture>;
 
 const std::string kHead = "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\n"
                           "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n";
@@ -148,8 +129,8 @@ int expectedType(Param& p) {
 
 TEST(WidgetScriptServer, DecoderTreeRunsInNode) {
     DecoderServer s;
-    s.decoder.setText(PARAM_Qelv_Key, "0123456789abcdef0123456789abcdef");
-    s.decoder.setText(NOSAVEPARAM_Qelv_Password, "hunter2");
+    s.fixture.setText(PARAM_Qelv_Key, "0123456789abcdef0123456789abcdef");
+    s.fixture.setText(NOSAVEPARAM_Qelv_Password, "hunter2");
     const std::string reply = request(s.port, "/objects.js?-1");
     ASSERT_EQ(reply.rfind(kHead, 0), 0u);
     const std::string script = reply.substr(kHead.size());
@@ -157,7 +138,7 @@ TEST(WidgetScriptServer, DecoderTreeRunsInNode) {
     EXPECT_EQ(script.find("0123456789abcdef0123"), std::string::npos);
 
     std::map<int, int> expected;
-    for (Param* p : s.decoder.model->params) {
+    for (Param* p : s.fixture.model->params) {
         if (p != nullptr && p->id >= 0 && p->kind != ParamKind::kAlias) {
             expected[p->id] = expectedType(*p);
         }
