@@ -160,8 +160,8 @@ void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& blo
     } else if (status.loopbackDelaySeconds == 0.0f) {
         copyText(block.loopbackText, "No info");
     } else {
-        // 0xB5: the micro sign in the page's ISO-8859-1.
-        formatText(block.loopbackText, "%.2f \xB5s", static_cast<double>(status.loopbackDelaySeconds * 1000000.0f));
+        // The model's texts and the pages are UTF-8, like the unit of the precise-delay slider.
+        formatText(block.loopbackText, "%.2f \u00b5s", static_cast<double>(status.loopbackDelaySeconds * 1000000.0f));
     }
 
     if (status.lockState == 0) {

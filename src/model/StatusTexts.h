@@ -10,8 +10,8 @@ class SonmarixParameters;
 // The GPS status column of the settings page: five lamps and seven one-line texts built from the GPS
 // output's last reported status.
 
-// The lamps and texts of one status record, as the settings page shows them. Texts are ISO-8859-1 (the
-// micro sign is the single byte 0xB5) and at most 63 characters.
+// The lamps and texts of one status record, as the settings page shows them. Texts are UTF-8, like every
+// text of the model, and at most 63 bytes.
 void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& block);
 
 // Reads the GPS status the running output reported last (through the settings object's run-time

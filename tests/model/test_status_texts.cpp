@@ -49,7 +49,7 @@ TEST_P(StatusTextTable, FormatsTheText) {
     // Stale texts from an earlier call must not leak into the new ones.
     std::memset(block.*(c.text), 'x', ModelStatusBlock::kTextSize - 1);
     formatGpsStatusBlock(status, block);
-    // Bytes, not characters: the micro sign is the ISO-8859-1 byte.
+    // Bytes: the micro sign is its UTF-8 pair.
     EXPECT_EQ(std::string(block.*(c.text)), std::string(c.expected)) << c.name;
 }
 
@@ -111,17 +111,17 @@ INSTANTIATE_TEST_SUITE_P(, StatusTextTable, testing::Values(
     TextCase{"stream behind", [](auto& s) { s.latestStreamSecond = 43189; }, &B::streamTimeText,
              "11:59:49 (not yet matched to local GPS)"},
     // Loop-back delay.
-    TextCase{"measured delay", none, &B::loopbackText, "125.00 \xB5s"},
+    TextCase{"measured delay", none, &B::loopbackText, "125.00 \u00b5s"},
     TextCase{"initial estimate", [](auto& s) { s.loopbackDelayLock = false; s.secondsSinceReferenceBurst = 3.0f;
                                                s.referenceBurstSeconds = 0.0123f; },
              &B::loopbackText, "Initial estimate 12.3 ms"},
     TextCase{"estimate range not below 5", [](auto& s) { s.loopbackDelayLock = false; s.secondsSinceReferenceBurst = 5.0f; },
-             &B::loopbackText, "125.00 \xB5s"},
+             &B::loopbackText, "125.00 \u00b5s"},
     TextCase{"no estimate yet", [](auto& s) { s.loopbackDelayLock = false; s.secondsSinceReferenceBurst = 3600.0f;
                                               s.loopbackDelaySeconds = 0.0f; },
              &B::loopbackText, "No info"},
     TextCase{"locked ignores estimate", [](auto& s) { s.secondsSinceReferenceBurst = 3.0f; }, &B::loopbackText,
-             "125.00 \xB5s"}));
+             "125.00 \u00b5s"}));
 // clang-format on
 
 TEST(StatusTexts, LampsFollowTheRecord) {
@@ -190,7 +190,7 @@ TEST(StatusTexts, DisplaysShowTheReportedStatusAndMarkOnlyChanges) {
     }
     EXPECT_TRUE(f.boolParam(NOSAVEPARAM_has_gps_lock)->value());
     EXPECT_STREQ(f.textParam(NOSAVEPARAM_gps_resampleInfo)->value(), "100.0012 %");
-    EXPECT_STREQ(f.textParam(NOSAVEPARAM_has_gps_delay_time)->value(), "125.00 \xB5s");
+    EXPECT_STREQ(f.textParam(NOSAVEPARAM_has_gps_delay_time)->value(), "125.00 \u00b5s");
     EXPECT_STREQ(f.model->gpsStatus.nmeaText, "12:00:00");
 
     // Unchanged record: nothing is marked.
