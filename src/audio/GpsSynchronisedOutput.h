@@ -155,6 +155,3 @@ private:
     std::atomic<uint32_t> statusSequence{0};
     std::atomic<uint32_t> statusWords[kStatusWords] = {};
 };
-
-// The name the FM output choice builds.
-using GpsSynchronisedOutput = GpsSyncedSoundcardOutput;

@@ -163,7 +163,7 @@ TEST(FmOutputChainChoice, StreamClockAndGpsChainsHaveTheirStreamsAndFillControl)
     EXPECT_EQ(gps.stream->outputChannels, 2);
     EXPECT_EQ(gps.stream->sampleRate, 192000u);
     EXPECT_EQ(gps.stream->direction, StreamDirection::Duplex);
-    EXPECT_NE(dynamic_cast<GpsSynchronisedOutput*>(gps.output.get()), nullptr);
+    EXPECT_NE(dynamic_cast<GpsSyncedSoundcardOutput*>(gps.output.get()), nullptr);
     EXPECT_EQ(source->fillControl.load(), 0);
 }
 
