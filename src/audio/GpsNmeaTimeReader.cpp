@@ -253,6 +253,13 @@ void GpsNmeaTimeReader::feed(const uint8_t* data, size_t count, int64_t nowNs) {
             } else {
                 givenChecksum = static_cast<uint8_t>((givenChecksum << 4) | v);
                 ++checksumDigits;
+                // A complete sentence is read at once: waiting for the next '$' would date the last
+                // sentence of a burst (or a receiver's only one) a whole second late.
+                if (checksumDigits == 2) {
+                    interpret();
+                    bodyLength = 0;
+                    activeType = -1;
+                }
             }
         }
     }

@@ -4,12 +4,12 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "audio/StreamSyncedSoundcardOutput.h"
 #include "fft/Fft.h"
 #include "log/Notification.h"
 #include "net/ReceiverStatus.h"
-#include "platform/Clock.h"
 
 using SonmarixLogger::kDebug;
 using SonmarixLogger::kInfo;
@@ -33,7 +33,6 @@ GpsSyncedSoundcardOutput::GpsSyncedSoundcardOutput(AudioCallbackProvider* stream
       player(std::move(player)),
       streamGpsMarks(marks),
       nmeaReader(*config),
-      steadyClock(&platform::monotonicNanos),
       speedController(stream->sampleRate, *config),
       markResamplerKernel(std::make_unique<SincKernelTables>()),
       markResampler(markResamplerKernel.get()) {
@@ -97,6 +96,8 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     lockStatus = GpsSyncStatus{};
     lockStatus.pulseLevelOk = levelOk;
     framesSinceLockNotice = 0;
+    stampNoted = false;
+    stampSeenAt = currentBlockEnd = 0;
 }
 
 void GpsSyncedSoundcardOutput::start() {
@@ -134,6 +135,7 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     if (output != nullptr) {
         std::memset(output, 0, sizeof(float) * frames * static_cast<size_t>(std::max(stream.outputChannels, 1)));
     }
+    noteNmeaStamp(framesPlayed + frames);
     if (input != nullptr) {
         processInput(input, frames);
     }
@@ -382,6 +384,16 @@ void GpsSyncedSoundcardOutput::processLoopback(const float* input, uint32_t fram
 // ---------------------------------------------------------------------------------------------------
 // Pulse and NMEA matcher
 
+void GpsSyncedSoundcardOutput::noteNmeaStamp(uint64_t blockEnd) {
+    currentBlockEnd = blockEnd;
+    const uint32_t latest = nmeaReader.latestTimeOfDay.load();
+    if (!stampNoted || latest != stampTimeOfDay) {
+        stampNoted = true;
+        stampTimeOfDay = latest;
+        stampSeenAt = blockEnd;
+    }
+}
+
 void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool madeUp) {
     const uint32_t n = soundcardStream->sampleRate;
     if (lastPulseMadeUp && !madeUp && samplesSincePulse <= n / 2) {
@@ -402,18 +414,24 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
     const uint32_t expected = expectedTimeOfDay;
     uint32_t timeOfDay = expected;
     if (lockStatus.nmeaOk && (latest + 1) % kSecondsPerDay != expected) {
-        double secondStart = 0.0;
+        // A stamp missing from the reader's ring counts as outdated. One that a callback has not seen
+        // before this block arrived during it: its age is 0.
+        double age = std::numeric_limits<double>::infinity();
         for (int k = 0; k < 4; ++k) {
             const int slot = (nmeaReader.timeStampReadIndex + k) & 3;
             NmeaTimeStamp& stamp = nmeaReader.timeStamps[static_cast<size_t>(slot)];
             if (stamp.timeOfDay.load(std::memory_order_acquire) == latest) {
-                secondStart = stamp.secondStart.load(std::memory_order_relaxed);
                 stamp.valid.store(false, std::memory_order_relaxed);
                 nmeaReader.timeStampReadIndex = slot;
+                const bool seenBefore = stampNoted && stampTimeOfDay == latest && currentBlockEnd >= stampSeenAt;
+                if (seenBefore) {
+                    age = static_cast<double>(currentBlockEnd - stampSeenAt) / static_cast<double>(std::max(n, 1u));
+                } else {
+                    age = 0.0;
+                }
                 break;
             }
         }
-        const double age = static_cast<double>(steadyClock()) / 1e9 - secondStart;
         if (age >= 0.2) {
             timeOfDay = (latest + 1) % kSecondsPerDay;
             config->logger().log(1, kWarning, "Synced-to NMEA stamp is outdated - moving from {} to {}", expected,

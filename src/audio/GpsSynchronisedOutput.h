@@ -44,7 +44,6 @@ public:
     static constexpr int kPulseQueueSize = 16;
     static constexpr int kReferenceLength = 262144;
     static constexpr int kLoopbackRingSize = 4096;
-    using SteadyClock = int64_t (*)();
 
     // marks may be null (a build without a receiver): the output then never aligns to GPS.
     GpsSyncedSoundcardOutput(AudioCallbackProvider* stream, std::shared_ptr<MpxSampleSource> player,
@@ -65,6 +64,9 @@ public:
     // The parts of one callback, in their order; public for tests.
     void processInput(const float* input, uint32_t frames);
     void processTimeline(float* out, uint32_t frames);
+    // Dates the NMEA reader's latest stamp on the card's frame count: blockEnd (frames since start, the end
+    // of the callback's block) is when a callback first saw it. Runs before the block's pulses are taken.
+    void noteNmeaStamp(uint64_t blockEnd);
     void addPulse(uint64_t position, double fraction, bool madeUp);
     bool fillGpsAligned(float* out, uint32_t frames, uint32_t second, double offset);
     void fillSpeedControlled(float* out, uint32_t frames);
@@ -77,8 +79,13 @@ public:
     // Keeps a receiver's ring alive as long as this output reads it.
     std::shared_ptr<GpsMarkRing> streamGpsMarksOwner;
     GpsNmeaTimeReader nmeaReader;
-    // Steady clock (ns) for the age of NMEA stamps; replaceable for tests.
-    SteadyClock steadyClock;
+    // The stamp's age when a pulse is named is counted in card frames, the time base of the pulses: an
+    // estimate on the steady clock drifts from the pulses whenever the card's clock and the steady clock
+    // disagree, and then names pulses a second off.
+    uint32_t stampTimeOfDay = 0;
+    uint64_t stampSeenAt = 0;
+    uint64_t currentBlockEnd = 0;
+    bool stampNoted = false;
 
     uint32_t expectedTimeOfDay = 0;
     uint32_t timeOfDayAtLastPulse = 0;

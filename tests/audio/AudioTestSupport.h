@@ -1,12 +1,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -288,5 +292,97 @@ public:
     testsupport::TempDir dir;
     std::string file;
 };
+
+// The datagrams of a whole stream, collected from sonmarix-streamgen running as fast as it can, then sent
+// on to the decoder on the sound card's clock: datagram i once the card has played i / count of the
+// stream's duration. Paced by the card, the stream keeps the card's rate, as a stream locked to the
+// station's clock would, however late the dummy card's cycles come on a loaded machine.
+class CardPacedRelay {
+public:
+    CardPacedRelay() {
+        socketFd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        const int size = 8 << 20;
+        setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+        const timeval timeout{0, 200000};
+        setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        if (bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
+    }
+    ~CardPacedRelay() { close(socketFd); }
+    CardPacedRelay(const CardPacedRelay&) = delete;
+    CardPacedRelay& operator=(const CardPacedRelay&) = delete;
+
+    // Receives until the sender has ended and nothing came for 200 ms.
+    void collect(pid_t sender) {
+        std::vector<uint8_t> buffer(65536);
+        bool senderDone = false;
+        while (true) {
+            const ssize_t n = recv(socketFd, buffer.data(), buffer.size(), 0);
+            if (n > 0) {
+                datagrams.emplace_back(buffer.begin(), buffer.begin() + n);
+                continue;
+            }
+            if (senderDone) {
+                return;
+            }
+            int status = 0;
+            senderDone = waitpid(sender, &status, WNOHANG) == sender;
+        }
+    }
+
+    // Sends every datagram to the port as the card's frame count passes its share of the duration (the
+    // count at the call is the stream's start). Gives up when the card stops for 5 s or when keepGoing
+    // turns false; false then.
+    bool play(int targetPort, double seconds, double rate, const std::function<int64_t()>& cardFrames,
+              const std::atomic<bool>& keepGoing) const {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(static_cast<uint16_t>(targetPort));
+        const int64_t first = cardFrames();
+        const double framesPerDatagram = seconds * rate / static_cast<double>(std::max<size_t>(datagrams.size(), 1));
+        int64_t lastFrames = first;
+        auto lastMove = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            const double due = static_cast<double>(first) + framesPerDatagram * static_cast<double>(i);
+            while (static_cast<double>(cardFrames()) < due) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (!keepGoing.load()) {
+                    return false;
+                }
+                if (cardFrames() != lastFrames) {
+                    lastFrames = cardFrames();
+                    lastMove = std::chrono::steady_clock::now();
+                } else if (std::chrono::steady_clock::now() - lastMove > std::chrono::seconds(5)) {
+                    return false;
+                }
+            }
+            sendto(socketFd, datagrams[i].data(), datagrams[i].size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                   sizeof(target));
+        }
+        return true;
+    }
+
+    int socketFd = -1;
+    int port = 0;
+    std::vector<std::vector<uint8_t>> datagrams;
+};
+
+// An NMEA 0183 sentence: "$", the body, "*", its checksum (the XOR of the body's bytes) and the line end.
+inline std::string nmeaSentence(const std::string& body) {
+    uint8_t sum = 0;
+    for (const char c : body) {
+        sum ^= static_cast<uint8_t>(c);
+    }
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return "$" + body + tail;
+}
 
 }  // namespace audiotest

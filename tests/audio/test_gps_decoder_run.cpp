@@ -36,26 +36,17 @@ constexpr double kRate = 192000.0;
 constexpr uint32_t kFirstMarkedSecond = 43200;  // the stream's first marked second of the day
 constexpr double kPulseWidth = 0.1 * kRate;
 constexpr double kPulseHeight = 0.8;
-constexpr int64_t kRecordFrames = 50 * 192000;
+constexpr int64_t kRecordFrames = 75 * 192000;
+constexpr int64_t kNmeaDelay = 28800;  // 150 ms
 constexpr double kCodecRate = 38400.0;
 constexpr int kClickHalfLength = 48;  // codec values: a 2.5 ms burst
 constexpr double kClickFrequency = 4000.0;
 
-std::string sentence(const std::string& body) {
-    uint8_t sum = 0;
-    for (const char c : body) {
-        sum ^= static_cast<uint8_t>(c);
-    }
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
-
 std::string nmeaBurst(uint32_t timeOfDay) {
     char t[16];
     std::snprintf(t, sizeof t, "%02u%02u%02u.00", timeOfDay / 3600, (timeOfDay / 60) % 60, timeOfDay % 60);
-    return sentence(std::string("GPGGA,") + t + ",5230.1234,N,01323.5678,E,1,08,0.9,45.0,M,44.0,M,,") +
-           sentence(std::string("GPRMC,") + t + ",A,5230.1234,N,01323.5678,E,0.0,0.0,131226,,");
+    return audiotest::nmeaSentence(std::string("GPGGA,") + t + ",5230.1234,N,01323.5678,E,1,08,0.9,45.0,M,44.0,M,,") +
+           audiotest::nmeaSentence(std::string("GPRMC,") + t + ",A,5230.1234,N,01323.5678,E,0.0,0.0,131226,,");
 }
 
 // The GPS receiver's pulse output and the card's recorder, on JACK frame time: pulse k rises at
@@ -85,6 +76,8 @@ public:
 
     // Pulse 0 rises at the given JACK frame (in the future).
     void startPulses(int64_t firstPulse) { origin.store(firstPulse); }
+    // No pulse rises from the given JACK frame on (the receiver lost its fix or its cable).
+    void stopPulses(int64_t from) { end.store(from); }
     int64_t now() const { return static_cast<int64_t>(jack_frame_time(pulser)); }
     double pulseFrame(int64_t k) const { return static_cast<double>(origin.load() + k * 192000); }
 
@@ -127,7 +120,7 @@ private:
         for (jack_nframes_t i = 0; i < n; ++i) {
             const int64_t f = first + i;
             double v = 0.0;
-            if (o > 0 && f >= o - 8) {
+            if (o > 0 && f >= o - 8 && f < rig->end.load()) {
                 const int64_t k = (f - o + 96000) / 192000;  // the nearest pulse
                 v = gpstest::pulse(static_cast<double>(f), static_cast<double>(o + k * 192000), kPulseWidth, kPulseHeight);
             }
@@ -160,6 +153,7 @@ private:
     jack_port_t* pulsePort = nullptr;
     jack_port_t* recordPort = nullptr;
     std::atomic<int64_t> origin{0};
+    std::atomic<int64_t> end{INT64_MAX};
     std::atomic<int64_t> recordOrigin{-1};
     std::atomic<int64_t> recordEnd{0};
     std::atomic<int64_t> pulsedEnd{0};
@@ -198,7 +192,8 @@ public:
     std::string path;
 };
 
-// The receiver names each second 50 ms after its pulse (pulse 0 is second firstSecond of the day).
+// The receiver names each second 150 ms after its pulse (pulse 0 is second firstSecond of the day), on the
+// card's clock as the pulses are: the test's GPS time is the card's frame count.
 class NmeaSender {
 public:
     NmeaSender(PulseRig& rig, PseudoTerminal& line, uint32_t firstSecond)
@@ -215,7 +210,7 @@ private:
         int64_t sent = 0;
         while (running.load()) {
             line.drain();
-            const int64_t due = static_cast<int64_t>(rig.pulseFrame(sent)) + 9600;
+            const int64_t due = static_cast<int64_t>(rig.pulseFrame(sent)) + kNmeaDelay;
             if (rig.pulseFrame(0) > 0.0 && rig.pulsedUpTo() >= due) {
                 line.write(nmeaBurst(firstSecond + static_cast<uint32_t>(sent)));
                 ++sent;
@@ -427,50 +422,50 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
 
     const pid_t decoder = audiotest::spawnProgram({SONMARIX_DECODER_PATH}, (home.path() / "decoder.out").string(), &env);
     ASSERT_NE(decoder, 0);
-    const bool connected = waitUntil([&] { return rig.connect(); }, 30000);
-
-    // The stream is paced at the card's rate, measured once the decoder has settled (its start-up slows
-    // the card), so that it neither starves nor floods the output while the card runs slow.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const auto wallStart = std::chrono::steady_clock::now();
-    const int64_t frameStart = rig.now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    const double cardRate = static_cast<double>(rig.now() - frameStart) / wallSeconds;
 
     // Stream sample kMarkTimestamp (a whole codec value) begins second kFirstMarkedSecond, and every
-    // 192,000 samples the next; each marked sample carries a click.
+    // 192,000 samples the next; each marked sample carries a click. The stream is coded ahead and sent on
+    // the card's clock, so that the unaligned output plays each marked sample at a steady frame.
     constexpr int64_t kMarkTimestamp = 96000;
-    constexpr int kStreamSeconds = 45;
+    constexpr int kStreamSeconds = 65;
     const std::string wav = (home.path() / "clicks.wav").string();
     writeClickTrack(wav, kMarkTimestamp, kStreamSeconds + 2);
-    char speed[32];
-    std::snprintf(speed, sizeof speed, "%.4f", std::clamp(cardRate / kRate, 0.5, 1.5));
-    const int64_t streamStart = rig.now();
-    // Version 3 in its low-rate form: a sanitized build of the stream source codes version 2 slower than
-    // real time, and the starved playout would fill stretches with silence.
-    pid_t sender = 0;
+    audiotest::CardPacedRelay relay;
+    const pid_t coder = audiotest::spawnProgram(
+        {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(relay.port), "--wav", wav, "--seconds",
+         std::to_string(kStreamSeconds), "--gps-base",
+         std::to_string(kMarkTimestamp) + ":" + std::to_string(kFirstMarkedSecond), "--version", "3", "--low-rate",
+         "--no-pacing", "--quiet"},
+        (home.path() / "streamgen.out").string(), &env);
+    if (coder != 0) {
+        relay.collect(coder);
+    }
+    const bool connected = !relay.datagrams.empty() && waitUntil([&] { return rig.connect(); }, 30000);
+    std::atomic<bool> relaying{true};
+    int64_t streamStart = 0;
+    std::thread relayThread;
     if (connected) {
-        sender = audiotest::spawnProgram(
-            {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(port), "--wav", wav, "--seconds",
-             std::to_string(kStreamSeconds), "--gps-base",
-             std::to_string(kMarkTimestamp) + ":" + std::to_string(kFirstMarkedSecond), "--speed", speed,
-             "--version", "3", "--low-rate", "--quiet"},
-            (home.path() / "streamgen.out").string(), &env);
+        // Past the decoder's start-up, which slows the card.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        streamStart = rig.recordedUpTo();
+        relayThread = std::thread([&] {
+            relay.play(port, kStreamSeconds, kRate, [&] { return rig.recordedUpTo(); }, relaying);
+        });
     }
 
     // Without pulses the output follows the stream clock. Where it plays the first marked sample it hears
     // places the GPS receiver: its pulses come kPulseOffset frames later than they would for the current
-    // timing, so the alignment must delay the output by that much (a coarse step of a few seconds; the
-    // decoder's latency of a few hundred ms would take the coarse step a minute).
-    constexpr double kPulseOffset = 4000.0;
+    // timing, so the alignment must delay the output by that much. The offset takes two coarse steps
+    // (0.5 % of a second, about 955 frames each) and leaves the relaxed steps that follow (480, 240, ...
+    // frames) a remainder of about 1,100 frames to close, so that the fine adjustment (about 20 frames a
+    // second) has only a few seconds left to do.
+    constexpr double kPulseOffset = 3000.0;
     const double firstGuess = static_cast<double>(streamStart + kMarkTimestamp) + 1.25 * kRate;
     double firstClick = std::nan("");
-    int64_t heardMark = 0;
-    for (; sender != 0 && heardMark < 4 && std::isnan(firstClick); ++heardMark) {
-        const double guess = firstGuess + static_cast<double>(heardMark) * kRate;
+    for (int64_t heard = 0; connected && heard < 4 && std::isnan(firstClick); ++heard) {
+        const double guess = firstGuess + static_cast<double>(heard) * kRate;
         waitUntil([&] { return static_cast<double>(rig.recordedUpTo()) > guess + 0.4 * kRate; }, 15000);
-        firstClick = clickCentre(rig, guess) - static_cast<double>(heardMark) * kRate;
+        firstClick = clickCentre(rig, guess) - static_cast<double>(heard) * kRate;
     }
     // Pulse 0 names the second whose marked sample plays next, after a moment for the pulse rig to start.
     int64_t firstMark = 1;
@@ -485,31 +480,23 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     NmeaSender nmea(rig, line, kFirstMarkedSecond + static_cast<uint32_t>(firstMark));
 
     // Polls the settings page's GPS status and, as the recording grows, finds where each marked sample
-    // played against its pulse plus the playout delay (1 s). Ends once an adjustment state was shown and
-    // the output moved a marked sample by one coarse step (0.5 % of a second, 960 frames) from one second
-    // to the next.
+    // played against its pulse plus the playout delay (1 s). Ends once the lock has been shown and three
+    // marked samples in a row played within kTolerance of their targets; then the pulses stop, and the
+    // lock must go.
+    constexpr double kTolerance = 24.0;
     std::set<int> states;
+    int state = -1;
     std::string lastStatus;
     bool nmeaShown = false;
     bool streamTimeShown = false;
     std::vector<double> errors;
     int64_t nextPulse = 0;
-    auto adjusted = [&] { return states.count(1) + states.count(2) + states.count(3) + states.count(4) > 0; };
-    auto coarseStepTaken = [&] {
-        for (size_t i = 0; i + 1 < errors.size(); ++i) {
-            const double step = std::fabs(errors[i + 1] - errors[i]);
-            if (step > 700.0 && step < 1200.0) {
-                return true;
-            }
-        }
-        return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStreamSeconds - 6);
-    while (!std::isnan(firstClick) && std::chrono::steady_clock::now() < deadline) {
+    auto poll = [&] {
         const std::string reply =
             httpGet(webPort, "/json-1/{\"13032\":{},\"13024\":{},\"13025\":{},\"13030\":{},\"13033\":{}}");
         const std::string resample = jsonValue(reply, 13032);
-        states.insert(lockStateOf(resample));
+        state = lockStateOf(resample);
+        states.insert(state);
         nmeaShown = nmeaShown || (jsonValue(reply, 13024) == "1" && jsonValue(reply, 13025).rfind("12:0", 0) == 0);
         streamTimeShown = streamTimeShown || jsonValue(reply, 13030) == "1";
         lastStatus = resample + " | NMEA " + jsonValue(reply, 13025) + " | buffer " + jsonValue(reply, 13033);
@@ -518,40 +505,79 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
             errors.push_back(clickCentre(rig, target) - target);
             ++nextPulse;
         }
-        if (adjusted() && nmeaShown && streamTimeShown && coarseStepTaken()) {
+    };
+    auto alignedInARow = [&] {
+        int run = 0;
+        for (const double e : errors) {
+            run = std::fabs(e) <= kTolerance ? run + 1 : 0;
+        }
+        return run >= 3;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStreamSeconds - 12);
+    bool locked = false;
+    while (!std::isnan(firstClick) && std::chrono::steady_clock::now() < deadline) {
+        poll();
+        locked = locked || state == 1;
+        if (locked && nmeaShown && streamTimeShown && alignedInARow()) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+    const bool aligned = locked && alignedInARow();
+    // Without pulses the output makes up a few, then has nothing to align to.
+    int stateWithoutPulses = -1;
+    if (aligned) {
+        rig.stopPulses(static_cast<int64_t>(rig.pulseFrame(nextPulse + 2)) - 1000);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (std::chrono::steady_clock::now() < until && stateWithoutPulses != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (static_cast<double>(rig.recordedUpTo()) > rig.pulseFrame(nextPulse + 3)) {
+                poll();
+                stateWithoutPulses = state;
+            }
+        }
+    }
+    relaying.store(false);
+    if (relayThread.joinable()) {
+        relayThread.join();
+    }
     kill(decoder, SIGTERM);
     int status = 0;
     waitpid(decoder, &status, 0);
-    if (sender != 0) {
-        kill(sender, SIGTERM);
-        waitpid(sender, &status, 0);
-    }
+    ASSERT_NE(coder, 0);
+    ASSERT_FALSE(relay.datagrams.empty()) << "the stream source sent nothing";
     ASSERT_TRUE(connected) << "the decoder's PortAudio ports never appeared";
-    ASSERT_NE(sender, 0);
     ASSERT_FALSE(std::isnan(firstClick)) << "the stream's first marked sample was not heard";
     std::string path;
     for (const double e : errors) {
         path += std::isnan(e) ? "- " : std::to_string(static_cast<int>(std::lround(e))) + " ";
     }
-    std::printf("card at %.0f Hz; marked sample against pulse + delay, per pulse: %s\n", cardRate, path.c_str());
+    std::printf("marked sample against pulse + delay, per pulse: %s\n", path.c_str());
+    if (!aligned) {
+        std::ifstream log(home.path() / "decoder.out");
+        std::string text;
+        int shown = 0;
+        while (std::getline(log, text) && shown < 60) {
+            if (text.find("NMEA") != std::string::npos || text.find("GPS") != std::string::npos ||
+                text.find("pulse") != std::string::npos) {
+                std::printf("decoder: %s\n", text.c_str());
+                ++shown;
+            }
+        }
+    }
 
     EXPECT_TRUE(nmeaShown) << "the NMEA lamp and time never showed; last status: " << lastStatus;
     EXPECT_TRUE(streamTimeShown) << "the stream's GPS time never showed";
-    EXPECT_TRUE(adjusted()) << "no adjustment state was shown; last status: " << lastStatus;
     // Before the alignment starts (the pulses must prove steady first) each marked sample plays the offset
-    // too early: the output follows the stream clock steadily. Then the output moves it a coarse step per
-    // second. The direction is not checked: the decoder names each pulse from the age of the last NMEA
-    // sentence on the steady clock, and the dummy card (up to a tenth slow on a loaded machine) stretches
-    // those ages so far that a pulse can be named a second off; with a card near its rate the steps lead
-    // to the pulse plus the delay.
+    // too early: the output follows the stream clock steadily.
     const auto firstFound = std::find_if(errors.begin(), errors.end(), [](double e) { return !std::isnan(e); });
     ASSERT_NE(firstFound, errors.end()) << "no marked sample was heard after the pulses started";
-    EXPECT_NEAR(*firstFound, -kPulseOffset, 600.0) << path;
-    EXPECT_TRUE(coarseStepTaken()) << "the output never moved a marked sample by a coarse step: " << path;
+    EXPECT_NEAR(*firstFound, -kPulseOffset, 300.0) << path;
+    EXPECT_TRUE(locked) << "the lock was never shown; last status: " << lastStatus << "; " << path;
+    EXPECT_TRUE(aligned) << "the marked samples never played at their pulses: " << path;
+    if (aligned) {
+        EXPECT_EQ(stateWithoutPulses, 0) << "the lock outlived the pulses; last status: " << lastStatus;
+    }
 }
 
 }  // namespace

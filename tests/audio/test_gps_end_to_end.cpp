@@ -20,19 +20,12 @@ constexpr uint32_t kBlock = 1024;
 constexpr double kPulseWidth = 0.1;
 
 int64_t simulatedNanos = 0;
-int64_t simulatedClock() { return simulatedNanos; }
 
+// One GGA sentence and the "$" that makes the reader interpret it.
 std::string ggaFor(uint32_t timeOfDay) {
-    char body[64];
-    std::snprintf(body, sizeof(body), "GPGGA,%02u%02u%02u.00,5230.1,N,01323.5,E,1,08", timeOfDay / 3600,
-                  (timeOfDay / 60) % 60, timeOfDay % 60);
-    uint8_t sum = 0;
-    for (const char* c = body; *c != '\0'; ++c) {
-        sum ^= static_cast<uint8_t>(*c);
-    }
-    char text[96];
-    std::snprintf(text, sizeof(text), "$%s*%02X\r\n$", body, sum);
-    return text;
+    char time[16];
+    std::snprintf(time, sizeof(time), "%02u%02u%02u.00", timeOfDay / 3600, (timeOfDay / 60) % 60, timeOfDay % 60);
+    return audiotest::nmeaSentence(std::string("GPGGA,") + time + ",5230.1,N,01323.5,E,1,08") + "$";
 }
 
 struct Result {
@@ -56,7 +49,6 @@ Result simulate(double ppm, double seconds, double pulsesStopAt) {
     auto source = std::make_shared<gpstest::RampSource>(base, kRate);
     GpsMarkRing marks;
     auto output = std::make_unique<GpsSyncedSoundcardOutput>(&stream, source, config.get(), &marks);
-    output->steadyClock = &simulatedClock;
     output->start();
     // The reader thread has nothing to open here; the test feeds the sentences itself.
     output->nmeaReader.stop();

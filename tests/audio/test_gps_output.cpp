@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "GpsTestSupport.h"
@@ -10,8 +13,14 @@ namespace {
 
 using gpstest::FakeDuplexStream;
 
-int64_t fakeNow = 0;
-int64_t fakeClock() { return fakeNow; }
+// A receiver's burst for the given second of the day: a GGA sentence naming it and a satellite sentence
+// behind it (the reader interprets a sentence when the next one begins).
+std::string sentence(uint32_t timeOfDay) {
+    char time[16];
+    std::snprintf(time, sizeof(time), "%02u%02u%02u.00", timeOfDay / 3600, (timeOfDay / 60) % 60, timeOfDay % 60);
+    return audiotest::nmeaSentence(std::string("GPGGA,") + time + ",5230.1,N,01323.5,E,1,08") +
+           audiotest::nmeaSentence("GPGSV,1,1,01,07,79,048,42");
+}
 
 struct Output {
     audiotest::CapturedConfig config;
@@ -22,7 +31,6 @@ struct Output {
     Output() {
         gpstest::initFft();
         output = std::make_unique<GpsSyncedSoundcardOutput>(&stream, source, config.get(), &marks);
-        output->steadyClock = &fakeClock;
     }
     // Steady pulses matched to NMEA, marks usable for two seconds, marks stored for seconds [first, last).
     void readyToAlign(uint32_t first, uint32_t last) {
@@ -115,16 +123,18 @@ TEST(GpsMatcher, NmeaNamesThePulsesIncludingMidnight) {
     Output o;
     auto& out = *o.output;
     auto& reader = out.nmeaReader;
-    auto publish = [&](uint32_t timeOfDay, double secondStart) {
+    uint64_t position = 0;
+    // The reader publishes a second; a callback first sees it the given time before the next pulse.
+    auto publish = [&](uint32_t timeOfDay, double secondsBeforePulse) {
         auto& entry = reader.timeStamps[timeOfDay % 4];
         entry.timeOfDay.store(timeOfDay);
-        entry.secondStart.store(secondStart);
         entry.valid.store(true);
         reader.latestTimeOfDay.store(timeOfDay);
+        out.noteNmeaStamp(position + 192'000 - static_cast<uint64_t>(secondsBeforePulse * 192'000.0));
     };
-    uint64_t position = 0;
     auto pulse = [&] {
         position += 192'000;
+        out.noteNmeaStamp(position);
         out.samplesSincePulse = 192'000;
         out.addPulse(position, 0.0, false);
         return out.pulseQueue[(out.pulseQueueWrite + 15) % 16].timeOfDay;
@@ -133,23 +143,99 @@ TEST(GpsMatcher, NmeaNamesThePulsesIncludingMidnight) {
     EXPECT_EQ(pulse(), 0u);
     EXPECT_EQ(pulse(), 1u);
     // A sentence that began 0.5 s before the pulse names the previous second: T = L + 1 with a warning.
-    fakeNow = 100'000'000'000;
-    publish(86397, 99.5);
+    publish(86397, 0.5);
     EXPECT_EQ(pulse(), 86398u);
     EXPECT_TRUE(o.config.waitForLine("Synced-to NMEA stamp is outdated - moving from 2 to 86398"));
     // From then on L is the second before E: no search, no message, and midnight wraps.
-    publish(86398, 100.5);
+    publish(86398, 0.5);
     EXPECT_EQ(pulse(), 86399u);
-    publish(86399, 101.5);
+    publish(86399, 0.5);
     EXPECT_EQ(pulse(), 0u);
-    publish(0, 102.5);
+    publish(0, 0.5);
     EXPECT_EQ(pulse(), 1u);
     EXPECT_TRUE(out.lockStatus.pulsesMatchNmea);
     // A sentence that began 0.1 s before the pulse names this pulse's second.
-    fakeNow = 200'000'000'000;
-    publish(500, 199.9);
+    publish(500, 0.1);
     EXPECT_EQ(pulse(), 500u);
     EXPECT_TRUE(o.config.waitForLine("NMEA stamp out of sync - moving from 2 to 500"));
+    // One that arrives in the block that takes the pulse (no callback saw it before) does too.
+    reader.timeStamps[700 % 4].timeOfDay.store(700);
+    reader.latestTimeOfDay.store(700);
+    EXPECT_EQ(pulse(), 700u);
+    // A latest second the reader's ring no longer holds counts as outdated.
+    reader.latestTimeOfDay.store(900);
+    EXPECT_EQ(pulse(), 901u);
+}
+
+// The GPS receiver's sentences arrive half a second after their pulse, the sound card's clock (which the
+// pulses and sentences follow) runs 3 % fast against the steady clock, and the receiver sent sentences for
+// twenty seconds before its pulses reached the card. Each pulse must still carry its own second: a stamp's
+// age is measured on the card's frame count, as the pulses are, not on a free-running steady-clock estimate
+// that drifts a few hundredths of a second per second away from the sentences.
+TEST(GpsMatcher, NamesEachPulseWithItsSecondWhenTheCardClockIsOffTheSteadyClock) {
+    struct Case {
+        double steadyPerCardSecond;
+        double sentenceDelay;
+    };
+    for (const Case c : {Case{0.97, 0.5}, Case{1.03, 0.1}, Case{1.0, 0.7}}) {
+        constexpr uint32_t kRate = 48000;
+        constexpr uint32_t kBlock = 4096;
+        constexpr uint32_t kFirstSecond = 30000;
+        constexpr double kPulsesFrom = 20.0;
+        gpstest::initFft();
+        audiotest::CapturedConfig config;
+        FakeDuplexStream stream(kRate);
+        auto source = std::make_shared<gpstest::RampSource>(0, kRate);
+        GpsMarkRing marks;
+        GpsSyncedSoundcardOutput out(&stream, source, config.get(), &marks);
+        out.start();
+        out.nmeaReader.stop();  // the test feeds the sentences itself
+        out.nmeaReader.resetEstimates();
+        std::vector<float> in(2 * kBlock);
+        std::vector<float> block(2 * kBlock);
+        int sent = -1;
+        std::vector<std::pair<double, uint32_t>> named;  // pulse position (s), its time of day
+        for (uint64_t frame = 0; frame < 32 * kRate; frame += kBlock) {
+            const double cardTime = static_cast<double>(frame + kBlock) / kRate;  // the callback runs after its block
+            while (sent + 1 + c.sentenceDelay <= cardTime) {
+                ++sent;
+                const std::string text = sentence(kFirstSecond + static_cast<uint32_t>(sent));
+                const double arrival = (sent + c.sentenceDelay) * c.steadyPerCardSecond;
+                out.nmeaReader.feed(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                    static_cast<int64_t>(arrival * 1e9));
+            }
+            for (uint32_t i = 0; i < kBlock; ++i) {
+                const double f = static_cast<double>(frame + i);
+                const double second = std::floor(f / kRate);
+                double v = 0.0;
+                if (second >= kPulsesFrom) {
+                    v = gpstest::pulse(f, second * kRate + 100.0, 0.1 * kRate, 0.8);
+                }
+                in[2 * i] = static_cast<float>(v);
+                in[2 * i + 1] = 0.0f;
+            }
+            const uint32_t queued = out.pulseQueueWrite;
+            stream.lastCallbackNs.store(static_cast<int64_t>(cardTime * c.steadyPerCardSecond * 1e9));
+            out.onAudio(in.data(), block.data(), kBlock);
+            if (out.pulseQueueWrite != queued) {
+                // The time line may have retired the pulse in the same callback: its slot is then empty.
+                const GpsPulse& p = out.pulseQueue[(out.pulseQueueWrite + 15) % 16];
+                if (p.valid && !p.madeUp) {
+                    named.emplace_back(static_cast<double>(p.position) / kRate, p.timeOfDay);
+                }
+            }
+        }
+        out.stop();
+        ASSERT_GE(named.size(), 10u);
+        // The first pulse has no sentence of its own yet (the matcher counts from its expectation); from the
+        // second on each pulse carries the second it begins.
+        for (size_t k = 1; k < named.size(); ++k) {
+            const auto second = static_cast<uint32_t>(std::lround(named[k].first - 100.0 / kRate));
+            EXPECT_EQ(named[k].second, kFirstSecond + second)
+                << "pulse at " << named[k].first << " s, card/steady " << c.steadyPerCardSecond << ", sentences "
+                << c.sentenceDelay << " s late";
+        }
+    }
 }
 
 // --- Time line and fills --------------------------------------------------------------------------

@@ -61,12 +61,11 @@ protected:
 };
 
 TEST_F(NmeaReaderTest, FirstRecognisedSentenceOfEachBurstGivesTheTime) {
-    // 12:35:19 = 45,319; the sentence is interpreted when the next burst's "$" arrives.
+    // 12:35:19 = 45,319; a sentence is interpreted as soon as its checksum is complete.
     for (uint32_t k = 0; k < 4; ++k) {
         burst(reader, 45319 + k, 10 * kSecond + static_cast<int64_t>(k) * kSecond);
+        EXPECT_EQ(reader.latestTimeOfDay.load(), 45319u + k) << "in the burst of its own second";
     }
-    feed(reader, "$", 14 * kSecond);
-    EXPECT_EQ(reader.latestTimeOfDay.load(), 45322u);
     EXPECT_EQ(reader.rejectedSentences.load(), 0u);
     // The RMC sentence of each burst was dropped: four time stamps, one per burst.
     int valid = 0;
@@ -75,6 +74,15 @@ TEST_F(NmeaReaderTest, FirstRecognisedSentenceOfEachBurstGivesTheTime) {
     }
     EXPECT_EQ(valid, 4);
     EXPECT_EQ(config.count("Unexpected GPS timestamp"), 0);
+}
+
+TEST_F(NmeaReaderTest, AReceiverSendingOneSentenceASecondIsReadInItsOwnSecond) {
+    // No further "$" follows within the second: the time must not wait for the next burst.
+    for (uint32_t k = 0; k < 3; ++k) {
+        feed(reader, rmc(hhmmss(36610 + k).c_str()), 10 * kSecond + static_cast<int64_t>(k) * kSecond);
+        EXPECT_EQ(reader.latestTimeOfDay.load(), 36610u + k);
+    }
+    EXPECT_EQ(reader.rejectedSentences.load(), 0u);
 }
 
 TEST_F(NmeaReaderTest, MidnightIsANormalStepAndAJumpWarns) {
@@ -108,7 +116,7 @@ TEST_F(NmeaReaderTest, BadChecksumsAndBrokenFieldsAreRefused) {
     for (const auto& c : cases) {
         feed(reader, c.text, at);
         at += kSecond;
-        feed(reader, "$", at);  // interprets it
+        feed(reader, "$", at);  // ends a sentence that has no checksum
         at += kSecond;
         EXPECT_EQ(reader.latestTimeOfDay.load(), 0u) << c.why;
     }
@@ -124,7 +132,7 @@ TEST_F(NmeaReaderTest, EstimateStartsAtTheSixthInRangeInterval) {
     // Bursts every second, 30 ms after a steady second grid; a gap of 3 s after the 10th.
     int64_t at = 100 * kSecond + 30'000'000;
     uint32_t t = 1000;
-    for (int k = 0; k < 7; ++k) {
+    for (int k = 0; k < 6; ++k) {
         feed(reader, gga(hhmmss(t++).c_str()), at);
         at += kSecond;
     }
@@ -138,8 +146,6 @@ TEST_F(NmeaReaderTest, EstimateStartsAtTheSixthInRangeInterval) {
     at += 2 * kSecond;
     feed(reader, gga(hhmmss(t + 2).c_str()), at);
     EXPECT_TRUE(config.waitForLine("System time offset detected"));
-    // Exactly 0.5 s and 1.5 s are out of range as well.
-    
 }
 
 TEST(NmeaDeviceName, NumberedPortsMapToSerialDevices) {
