@@ -31,81 +31,8 @@ constexpr int kStreamSeconds = 25;
 constexpr size_t kSkipAfterStart = 2 * 192000;  // the output's start-up alignment
 constexpr size_t kAnalysed = 20 * 192000;
 
-// The datagrams of a whole stream, collected from sonmarix-streamgen running as fast as it can, then sent
-// on to the decoder on the sound card's clock: datagram i once the card has played i / count of the
-// stream's duration. The JACK dummy driver loses the time of every late cycle (one to two per cent on a
-// loaded machine, beyond what any speed control follows), and a sanitizer-built encoder may not keep up
-// with real time; paced by the card, the stream keeps the card's rate, as a stream locked to the
-// station's clock would.
-class StreamRelay {
-public:
-    StreamRelay() {
-        socketFd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        const int size = 8 << 20;
-        setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-        const timeval timeout{0, 200000};
-        setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        if (bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port = ntohs(address.sin_port);
-        }
-    }
-    ~StreamRelay() { close(socketFd); }
-
-    // Receives until the sender has ended and nothing came for 200 ms.
-    void collect(pid_t sender) {
-        std::vector<uint8_t> buffer(65536);
-        bool senderDone = false;
-        while (true) {
-            const ssize_t n = recv(socketFd, buffer.data(), buffer.size(), 0);
-            if (n > 0) {
-                datagrams.emplace_back(buffer.begin(), buffer.begin() + n);
-                continue;
-            }
-            if (senderDone) {
-                return;
-            }
-            int status = 0;
-            senderDone = waitpid(sender, &status, WNOHANG) == sender;
-        }
-    }
-
-    // Sends every datagram to the port as the card's frame count passes its share of the duration. Gives
-    // up when the card stops for 5 s; false then.
-    bool play(int targetPort, double seconds, const std::function<size_t()>& cardFrames) const {
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        target.sin_port = htons(static_cast<uint16_t>(targetPort));
-        const size_t first = cardFrames();
-        const double framesPerDatagram = seconds * kRate / static_cast<double>(std::max<size_t>(datagrams.size(), 1));
-        size_t lastFrames = first;
-        auto lastMove = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < datagrams.size(); ++i) {
-            const double due = static_cast<double>(first) + framesPerDatagram * static_cast<double>(i);
-            while (static_cast<double>(cardFrames()) < due) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                if (cardFrames() != lastFrames) {
-                    lastFrames = cardFrames();
-                    lastMove = std::chrono::steady_clock::now();
-                } else if (std::chrono::steady_clock::now() - lastMove > std::chrono::seconds(5)) {
-                    return false;
-                }
-            }
-            sendto(socketFd, datagrams[i].data(), datagrams[i].size(), 0, reinterpret_cast<const sockaddr*>(&target),
-                   sizeof(target));
-        }
-        return true;
-    }
-
-    int socketFd = -1;
-    int port = 0;
-    std::vector<std::vector<uint8_t>> datagrams;
-};
+// The stream goes to the decoder through a relay paced by the sound card's clock (see CardPacedRelay):
+// paced by the card, the stream keeps the card's rate, as a stream locked to the station's clock would.
 
 // User plus system CPU seconds of a process so far.
 double cpuSeconds(pid_t pid) {
@@ -191,7 +118,7 @@ const Recording& recording() {
             out.failure = "the decoder did not start";
             return out;
         }
-        StreamRelay relay;
+        audiotest::CardPacedRelay relay;
         const pid_t sender = audiotest::spawnProgram(
             {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(relay.port), "--tones", "1000,3000", "--seconds",
              std::to_string(kStreamSeconds), "--version", "3", "--no-pacing", "--quiet"},
@@ -206,7 +133,9 @@ const Recording& recording() {
         if (connected && !relay.datagrams.empty()) {
             const double cpuBefore = cpuSeconds(decoder);
             const auto before = std::chrono::steady_clock::now();
-            if (!relay.play(port, kStreamSeconds, [&] { return recorder.framesRecorded(); })) {
+            const std::atomic<bool> keepGoing{true};
+            if (!relay.play(port, kStreamSeconds, kRate,
+                            [&] { return static_cast<int64_t>(recorder.framesRecorded()); }, keepGoing)) {
                 out.failure = "the sound card stopped";
             }
             // The 25 s stream plays 3 s after it arrives: the analysed 20 s (from 2 s after its start) have
