@@ -33,6 +33,19 @@ public:
     // Opens a session in the first free entry, else the oldest one (the lowest entry among equal ages);
     // its key differs from every other key in the table.
     Created create();
+    // The session a script or frame names: key 0 opens one (key becomes its key), -1 is the remote
+    // control's slot; -1 for a key that no session has.
+    int openOrLookup(int32_t& key) {
+        if (key == 0) {
+            key = create().key;
+            return lookup(key);
+        }
+        return key == -1 ? kRemoteSlot : lookup(key);
+    }
+    // The whole reply to a request that names a session no longer open.
+    static constexpr const char* kSessionGoneReply =
+        "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: "
+        "*\r\n\r\nSession is no longer active";
 
     // The counter of the last button click executed for a view slot (0 to 30).
     int32_t lastClick(int viewSlot) const;

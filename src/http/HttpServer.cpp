@@ -574,17 +574,9 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
     } else if (startsWith(path, "/objects.js")) {
         // The widget script opens the tab's session.
         int32_t key = path.size() > 11 && path[11] == '?' ? readDecimal(path.substr(12)) : 0;
-        int slot = GuiSessions::kRemoteSlot;
-        if (key == 0) {
-            key = guiSessions.create().key;
-            slot = guiSessions.lookup(key);
-        } else if (key != -1) {
-            slot = guiSessions.lookup(key);
-        }
+        const int slot = guiSessions.openOrLookup(key);
         if (slot < 0) {
-            out.sendText(
-                "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: "
-                "*\r\n\r\nSession is no longer active");
+            out.sendText(GuiSessions::kSessionGoneReply);
             return;
         }
         if (options.holder.content == nullptr || options.holder.model == nullptr) {

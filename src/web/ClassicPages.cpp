@@ -44,17 +44,9 @@ bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::Gu
         return true;
     }
     // A frame without a key opens a session of its own; the remote control's key has no settings frame.
-    int slot = -1;
-    if (key == 0) {
-        key = sessions.create().key;
-        slot = sessions.lookup(key);
-    } else if (key != -1) {
-        slot = sessions.lookup(key);
-    }
+    const int slot = key == -1 ? -1 : sessions.openOrLookup(key);
     if (slot < 0) {
-        out.sendText(
-            "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: "
-            "*\r\n\r\nSession is no longer active");
+        out.sendText(http::GuiSessions::kSessionGoneReply);
         return true;
     }
     // The model's labels and texts are UTF-8 (units such as "µs"), so the reply says so.

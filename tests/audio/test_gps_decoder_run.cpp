@@ -303,30 +303,6 @@ double clickCentre(const PulseRig& rig, double near) {
     return static_cast<double>(from) + static_cast<double>(p) + shift - 0.5;
 }
 
-// The dummy card in JACK's synchronous mode: the server waits for every client each period instead of
-// skipping one that is late, so the decoder loses no input frame between two pulses (a real card does not
-// either). On a loaded machine the card's clock then runs slow, which the pulses follow.
-class SyncDummyServer : public audiotest::JackDummyServer {
-public:
-    using JackDummyServer::JackDummyServer;
-
-    bool start() {
-        stop();
-        log = (dir.path() / "jackd.log").string();
-        for (int launch = 0; launch < 3; ++launch) {
-            pid = audiotest::spawnProgram(
-                {"jackd", "--no-realtime", "-S", "-n", name, "-d", "dummy", "-r", "192000", "-p", "1024"}, log);
-            if (pid == 0) {
-                return false;
-            }
-            if (waitUntilRunning()) {
-                return true;
-            }
-            stop();
-        }
-        return false;
-    }
-};
 
 // One GET to the decoder's web server on the loopback; the reply's body, empty on failure.
 std::string httpGet(int port, const std::string& path) {
@@ -394,7 +370,10 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
 #endif
-    SyncDummyServer server("gps");
+    // The dummy card in JACK's synchronous mode: the server waits for every client each period instead of
+    // skipping one that is late, so the decoder loses no input frame between two pulses (a real card does
+    // not either). On a loaded machine the card's clock then runs slow, which the pulses follow.
+    audiotest::JackDummyServer server("gps", 1024, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PseudoTerminal line;
     ASSERT_FALSE(line.path.empty());
