@@ -197,46 +197,51 @@ protected:
     }
 };
 
-// The pilot in every 10 ms block over 20 s: at its level, at 19 kHz within what the speed control may
-// stretch it, and with a continuous phase: a lost or repeated sample anywhere would turn it.
-TEST_F(EndToEnd, PilotKeepsLevelFrequencyAndPhaseWithoutAGap) {
-    const audiotest::PilotSummary s = audiotest::summarisePilot(recording().pilot);
-    std::printf("pilot level %.4f..%.4f, largest frequency offset %.2f Hz, largest phase turn %.4f rad\n", s.lowest,
-                s.highest, s.worstOffset, s.worstTurn);
-    EXPECT_GT(s.lowest, audiotest::kPilotLevelLow);
-    EXPECT_LT(s.highest, audiotest::kPilotLevelHigh);
-    EXPECT_LT(s.worstOffset, audiotest::kPilotOffsetLimitHz);
-    EXPECT_LT(s.worstTurn, audiotest::kPhaseTurnLimit);
-}
-
-// Decoding the recording as a stereo receiver does, with the subcarrier at twice the pilot's phase: the
-// 1 kHz tone comes out left only and the 3 kHz tone right only, in every 0.1 s of the 20 s. A pilot whose
-// phase had moved against the programme's subcarrier would leak each tone into the other channel (or
-// swap them); a gap in the programme would drop a block's tones; a pilot that slipped against the
-// programme would move its phase against the 1 kHz tone.
-TEST_F(EndToEnd, EachToneInItsOwnChannelAndThePilotLockedToTheProgramme) {
-    const audiotest::ProgrammeSummary s = audiotest::summariseProgramme(recording().samples, recording().pilot);
-    std::printf("weakest tone %.4f, worst leak %.1f dB, pilot against the programme moved %.3f rad at most\n",
-                s.weakest, 20.0 * std::log10(s.worstLeak), s.worstLockMove);
-    EXPECT_GT(s.weakest, audiotest::kToneLevelLow);
-    EXPECT_LT(s.worstLeak, audiotest::kLeakLimit) << "at least 30 dB between the channels";
-    EXPECT_LT(s.worstLockMove, audiotest::kLockMoveLimit);
-}
-
-// RDS demodulated at three times the pilot's phase: the groups of the stream come through, programme
-// identification C0DE and the name SONMARIX, with nearly every group of the 20 s intact.
-TEST_F(EndToEnd, RdsGroupsDecode) {
-    const audiotest::RdsResult rds = audiotest::decodeRds(recording().samples, recording().pilot);
-    int wrongPi = 0;
-    for (const auto& g : rds.groups) {
-        wrongPi += g.pi != 0xC0DE ? 1 : 0;
+// One recording serves three checks; CTest runs every test in a process of its own, so they are one
+// test rather than three that would each play the whole stream.
+TEST_F(EndToEnd, PilotStereoAndRdsComeThroughTheSoundCard) {
+    {
+        // The pilot in every 10 ms block over 20 s: at its level, at 19 kHz within what the speed control
+        // may stretch it, and with a continuous phase: a lost or repeated sample anywhere would turn it.
+        SCOPED_TRACE("pilot");
+        const audiotest::PilotSummary s = audiotest::summarisePilot(recording().pilot);
+        std::printf("pilot level %.4f..%.4f, largest frequency offset %.2f Hz, largest phase turn %.4f rad\n",
+                    s.lowest, s.highest, s.worstOffset, s.worstTurn);
+        EXPECT_GT(s.lowest, audiotest::kPilotLevelLow);
+        EXPECT_LT(s.highest, audiotest::kPilotLevelHigh);
+        EXPECT_LT(s.worstOffset, audiotest::kPilotOffsetLimitHz);
+        EXPECT_LT(s.worstTurn, audiotest::kPhaseTurnLimit);
     }
-    const size_t possible = rds.bits / 104;
-    std::printf("RDS: %zu bits, %zu of %zu groups, name '%s'\n", rds.bits, rds.groups.size(), possible,
-                rds.ps().c_str());
-    EXPECT_EQ(wrongPi, 0);
-    EXPECT_EQ(rds.ps(), "SONMARIX");
-    EXPECT_GE(rds.groups.size() * 100, possible * 95);
+    {
+        // Decoding the recording as a stereo receiver does, with the subcarrier at twice the pilot's phase:
+        // the 1 kHz tone comes out left only and the 3 kHz tone right only, in every 0.1 s of the 20 s. A
+        // pilot whose phase had moved against the programme's subcarrier would leak each tone into the other
+        // channel (or swap them); a gap in the programme would drop a block's tones; a pilot that slipped
+        // against the programme would move its phase against the 1 kHz tone.
+        SCOPED_TRACE("stereo");
+        const audiotest::ProgrammeSummary s = audiotest::summariseProgramme(recording().samples, recording().pilot);
+        std::printf("weakest tone %.4f, worst leak %.1f dB, pilot against the programme moved %.3f rad at most\n",
+                    s.weakest, 20.0 * std::log10(s.worstLeak), s.worstLockMove);
+        EXPECT_GT(s.weakest, audiotest::kToneLevelLow);
+        EXPECT_LT(s.worstLeak, audiotest::kLeakLimit) << "at least 30 dB between the channels";
+        EXPECT_LT(s.worstLockMove, audiotest::kLockMoveLimit);
+    }
+    {
+        // RDS demodulated at three times the pilot's phase: the groups of the stream come through,
+        // programme identification C0DE and the name SONMARIX, with nearly every group of the 20 s intact.
+        SCOPED_TRACE("RDS");
+        const audiotest::RdsResult rds = audiotest::decodeRds(recording().samples, recording().pilot);
+        int wrongPi = 0;
+        for (const auto& g : rds.groups) {
+            wrongPi += g.pi != 0xC0DE ? 1 : 0;
+        }
+        const size_t possible = rds.bits / 104;
+        std::printf("RDS: %zu bits, %zu of %zu groups, name '%s'\n", rds.bits, rds.groups.size(), possible,
+                    rds.ps().c_str());
+        EXPECT_EQ(wrongPi, 0);
+        EXPECT_EQ(rds.ps(), "SONMARIX");
+        EXPECT_GE(rds.groups.size() * 100, possible * 95);
+    }
 }
 
 }  // namespace
