@@ -15,12 +15,6 @@ namespace web {
 
 namespace {
 
-constexpr int kTypeWave = 1;
-constexpr int kTypeMpx = 2;
-constexpr int kTypeMeter = 5;
-constexpr int kTypeDualMeter = 6;
-constexpr int kTypeReceiver = 24;
-constexpr int kTypeDbScale = 26;
 constexpr int kSecondWaveKind = 22;
 constexpr int kOverflowColour = 16;
 constexpr int32_t kNoPacket = 32768;
@@ -66,7 +60,7 @@ void receiverRecord(http::RecordStream& records, PQelvReceiver& receiver, const 
         return;
     }
     const bool columns = hasColumns(receiver, g, width) && slots != nullptr && count > 0;
-    recordFrame(records, kTypeReceiver, columns ? 5 + 4 * width : 5, g);
+    recordFrame(records, http::WidgetType::kReceiver, columns ? 5 + 4 * width : 5, g);
     commonWords(records, width, height, receiver, g);
     if (!columns) {
         return;
@@ -91,7 +85,7 @@ void mpxRecord(DisplayBuilder& builder, http::RecordStream& records, PMpx& mpx, 
     if (columns) {
         width = buildMpxColumns(builder.raster, builder.analyser, g.viewSlot, width, height, mpx);
     }
-    recordFrame(records, kTypeMpx, columns ? 5 + 6 * width : 5, g);
+    recordFrame(records, http::WidgetType::kMpx, columns ? 5 + 6 * width : 5, g);
     commonWords(records, width, height, mpx, g);
     if (!columns) {
         return;
@@ -127,7 +121,7 @@ void waveRecord(DisplayBuilder& builder, http::RecordStream& records, Param& p, 
         }
     }
     const int first = std::clamp(raster.firstColumn, 0, width);
-    recordFrame(records, kTypeWave, columns ? 9 + 8 * (width - first) : 5, g);
+    recordFrame(records, http::WidgetType::kWave, columns ? 9 + 8 * (width - first) : 5, g);
     commonWords(records, width, height, p, g);
     if (!columns) {
         return;
@@ -172,7 +166,7 @@ void meterRecord(http::RecordStream& records, PMeter& meter, const http::Group& 
         return;
     }
     const MeterLevels l = readMeter(meter, g.viewSlot);
-    recordFrame(records, kTypeMeter, 13, g);
+    recordFrame(records, http::WidgetType::kDisplayOne, 13, g);
     commonWords(records, g.n[2], g.n[3], meter, g);
     records.word(dbSpanWord(meter.range));
     records.word(meter.range > 0.0f ? 1 : 0);
@@ -191,7 +185,7 @@ void dualMeterRecord(http::RecordStream& records, PDualMeter& meter, const http:
     const DualMeterLevels l = readDualMeter(meter, g.viewSlot);
     const bool gateShown = l.gate.first + l.gate.second > l.black.first + l.black.second;
     const PDualMeter::Pair& third = gateShown ? l.gate : l.black;
-    recordFrame(records, kTypeDualMeter, 18, g);
+    recordFrame(records, http::WidgetType::kDisplayTwo, 18, g);
     commonWords(records, g.n[2], g.n[3], meter, g);
     records.word(dbSpanWord(meter.range));
     records.word(meter.range > 0.0f ? 1 : 0);
@@ -208,7 +202,7 @@ void dbScaleRecord(http::RecordStream& records, Param& p, const http::Group& g) 
     if (!wanted(g)) {
         return;
     }
-    recordFrame(records, kTypeDbScale, 3, g);
+    recordFrame(records, http::WidgetType::kDisplayDbs, 3, g);
     records.word(p.enabled ? 1 : 0);
     records.word(http::flagsWord(p, g.clientSlot));
 }
