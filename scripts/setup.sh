@@ -16,6 +16,11 @@ packages=(
   chromium
 )
 
+# The web server's built-in files come from npm; a fresh Debian has neither Node.js nor npm.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -14,8 +14,14 @@ struct OpenEntry {
     int index = -1;
     bool valid = true;
     bool seen = false;
+    bool prefixDigits = false;
     size_t start = 0;
 };
+
+// A mistyped entry must never widen the list: a "/" without a length, a length above 32, a second "/"
+// or a part above 255 makes the whole entry unreadable instead of open to everyone or to someone else.
+constexpr uint32_t kLargestPart = 255;
+constexpr uint32_t kLargestPrefix = 32;
 
 }  // namespace
 
@@ -46,12 +52,21 @@ void Whitelist::parse(std::string_view text, std::vector<std::string>* dropped) 
                 }
                 e.parts[e.index] = e.parts[e.index] * 10u + static_cast<uint32_t>(c - '0');
                 e.seen = true;
+                if (e.index == 4) {
+                    e.prefixDigits = true;
+                }
+                if (e.parts[e.index] > (e.index == 4 ? kLargestPrefix : kLargestPart)) {
+                    e.valid = false;
+                }
             }
         } else if (c == '.') {
             if (++e.index >= 4) {
                 e.valid = false;
             }
         } else if (c == '/') {
+            if (e.index == 4) {
+                e.valid = false;
+            }
             e.index = 4;
             e.seen = true;
         } else if (c == '*') {
@@ -71,6 +86,9 @@ void Whitelist::parse(std::string_view text, std::vector<std::string>* dropped) 
                         prefix -= 8;
                     }
                 }
+            }
+            if (e.index == 4 && !e.prefixDigits) {
+                e.valid = false;
             }
             if (e.valid && e.seen && entries.size() < kMaxEntries) {
                 const uint32_t address = (e.parts[0] << 24) + (e.parts[1] << 16) + (e.parts[2] << 8) + e.parts[3];

@@ -25,7 +25,9 @@ public:
     Whitelist() { parse({}); }
 
     // Replaces the table with what text gives (at most its first 1,024 characters). Entries that cannot
-    // be read (a fifth part, a "." after "/") are dropped; their texts go to dropped when given.
+    // be read (a fifth part, a "." or a second "/" after "/", a "/" without a length or with one above 32,
+    // a part above 255) are dropped; their texts go to dropped when given. Every address is admitted only
+    // by an entry written so ("/0", "0.0.0.0/0", "*.*.*.*").
     void parse(std::string_view text, std::vector<std::string>* dropped = nullptr);
 
     bool allows(uint32_t address) const;

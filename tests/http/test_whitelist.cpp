@@ -26,8 +26,13 @@ TEST(Whitelist, AdmitsWhatTheListenerTableSays) {
         {"", {ip(127, 0, 0, 1)}, {ip(127, 0, 0, 2), ip(10, 0, 0, 1)}},
         {"/0", {anywhere, ip(10, 1, 2, 3)}, {}},
         {"*.*.*.*", {anywhere}, {}},
-        {"10.0.0.0/", {anywhere}, {}},
-        {"10.0.0.0/33", {anywhere}, {}},
+        {"0.0.0.0/0", {anywhere}, {}},
+        // Typos never open the list: each leaves loopback only.
+        {"10.0.0.0/", {ip(127, 0, 0, 1)}, {anywhere, ip(10, 0, 0, 1)}},
+        {"10.0.0.0/33", {ip(127, 0, 0, 1)}, {anywhere, ip(10, 0, 0, 1)}},
+        {"garbage ; ;; ///", {ip(127, 0, 0, 1)}, {anywhere}},
+        {"10.0.0.0//8 10.0.0.0/8/8 10.0.0.0/*", {ip(127, 0, 0, 1)}, {anywhere, ip(10, 0, 0, 1)}},
+        {"300.1.1.1 10.0.0.0/4294967296", {ip(127, 0, 0, 1)}, {ip(44, 1, 1, 1), anywhere}},
         {"10.*.*.*", {ip(10, 0, 0, 0), ip(10, 255, 255, 255)}, {ip(11, 0, 0, 0), ip(9, 255, 255, 255)}},
         {"10.1.*.5", {ip(10, 1, 0, 5)}, {ip(10, 1, 1, 5), ip(10, 1, 0, 6)}},
         {"192.168.1", {ip(192, 168, 1, 0)}, {ip(192, 168, 1, 1)}},
@@ -65,7 +70,7 @@ TEST(Whitelist, ParsesEntriesIntoAddressAndPrefix) {
         {"192.168.1.0/24", ip(192, 168, 1, 0), 24}, {"192.168.1/24", ip(192, 168, 1, 0), 24},
         {"192.168.1.*", ip(192, 168, 1, 0), 24},    {"192.168.*.*", ip(192, 168, 0, 0), 16},
         {"*.*.*.*", 0, 0},                           {"10.*", ip(10, 0, 0, 0), 32},
-        {"1.2.3.4/", ip(1, 2, 3, 4), 0},             {"300.1.1.1", ip(44, 1, 1, 1), 32},
+        {"10.0.0.0/0", ip(10, 0, 0, 0), 0},          {"1.2.3.4/32", ip(1, 2, 3, 4), 32},
         {".5", ip(5, 0, 0, 0), 32},                  {"..5", ip(0, 5, 0, 0), 32},
     };
     for (const EntryCase& c : cases) {
@@ -82,13 +87,13 @@ TEST(Whitelist, ParsesEntriesIntoAddressAndPrefix) {
 TEST(Whitelist, UnreadableEntriesAreDroppedAndReported) {
     Whitelist w;
     std::vector<std::string> dropped;
-    w.parse("1.2.3.4.5 1.2.3.4/24.1 10.0.0.1\t10.0.0.2 8.8.8.8", &dropped);
+    w.parse("1.2.3.4.5 1.2.3.4/24.1 10.0.0.1\t10.0.0.2 8.8.8.8 10.0.0.0/ 10.0.0.0/33 256.0.0.1", &dropped);
     EXPECT_EQ(w.count(), 2);
     EXPECT_TRUE(w.allows(ip(8, 8, 8, 8)));
-    ASSERT_EQ(dropped.size(), 3u);
-    EXPECT_EQ(dropped[0], "1.2.3.4.5");
-    EXPECT_EQ(dropped[1], "1.2.3.4/24.1");
-    EXPECT_EQ(dropped[2], "10.0.0.1\t10.0.0.2");
+    EXPECT_FALSE(w.allows(ip(10, 0, 0, 1)));
+    const std::vector<std::string> expected = {"1.2.3.4.5",  "1.2.3.4/24.1", "10.0.0.1\t10.0.0.2",
+                                               "10.0.0.0/", "10.0.0.0/33",  "256.0.0.1"};
+    EXPECT_EQ(dropped, expected);
 }
 
 TEST(Whitelist, KeepsAtMost255EntriesOfTheFirst1024Characters) {
