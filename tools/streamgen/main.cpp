@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "AudioSource.h"
+#include "Capture.h"
 #include "EncoderClock.h"
 #include "ProgrammeEncoder.h"
 #include "StreamSender.h"
@@ -35,6 +36,8 @@ void printUsage(FILE* out) {
         "  --port N              target port (default 8854)\n"
         "  --interface ADDRESS   IPv4 address of the interface that sends multicast\n"
         "  --ttl N               multicast hop limit (default 1)\n"
+        "  --capture FILE        write the datagrams to FILE (length-prefixed, in send order) instead of sending\n"
+        "                        them; no pacing\n"
         "Stream:\n"
         "  --packets N           normal packets to send (default 1000)\n"
         "  --seconds S           send for S seconds of stream time instead\n"
@@ -169,6 +172,7 @@ int main(int argc, char** argv) {
     uint64_t port = 8854;
     std::string multicastInterface;
     uint64_t ttl = 1;
+    std::string capturePath;
     uint64_t packets = 1000;
     double seconds = 0.0;
     bool quiet = false;
@@ -228,6 +232,9 @@ int main(int argc, char** argv) {
             multicastInterface = value;
         } else if (flag("--ttl")) {
             ok = parseUnsigned(value, 255, ttl);
+        } else if (flag("--capture")) {
+            capturePath = value;
+            ok = !capturePath.empty();
         } else if (flag("--packets")) {
             ok = parseUnsigned(value, UINT64_MAX, packets);
             packetsGiven = true;
@@ -381,8 +388,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sonmarix-streamgen: %s\n", reason.c_str());
         return 2;
     }
-    streamgen::UdpSender sender;
-    if (!sender.open(host, static_cast<uint16_t>(port), reason, multicastInterface, static_cast<int>(ttl))) {
+    if (!capturePath.empty() && faults.foreignRate > 0.0) {
+        std::fprintf(stderr, "sonmarix-streamgen: --foreign copies cannot be captured\n");
+        return 2;
+    }
+    streamgen::UdpSender udp;
+    streamgen::CaptureWriter capture;
+    streamgen::DatagramSink* sender = &udp;
+    if (!capturePath.empty()) {
+        if (!capture.open(capturePath, reason)) {
+            std::fprintf(stderr, "sonmarix-streamgen: %s\n", reason.c_str());
+            return 1;
+        }
+        sender = &capture;
+        run.paced = false;
+    } else if (!udp.open(host, static_cast<uint16_t>(port), reason, multicastInterface, static_cast<int>(ttl))) {
         std::fprintf(stderr, "sonmarix-streamgen: %s\n", reason.c_str());
         return 1;
     }
@@ -394,15 +414,20 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
 
     streamgen::FaultInjector injector(faults);
-    const streamgen::RunResult result = streamgen::runStream(sequence, injector, sender, run, &stopRequested);
+    streamgen::RunResult result = streamgen::runStream(sequence, injector, *sender, run, &stopRequested);
+    if (!capturePath.empty() && !capture.close(reason)) {
+        std::fprintf(stderr, "sonmarix-streamgen: %s: %s\n", capturePath.c_str(), reason.c_str());
+        ++result.sendFailures;
+    }
     if (!sequence.error().empty()) {
         std::fprintf(stderr, "sonmarix-streamgen: %s\n", sequence.error().c_str());
     }
     if (!quiet) {
+        const std::string target =
+            capturePath.empty() ? "to " + host + " port " + std::to_string(port) : "into " + capturePath;
         std::printf(
-            "sent %llu datagrams to %s port %llu: %llu normal and %llu recovery packets made, %llu send "
-            "failures\n",
-            static_cast<unsigned long long>(result.datagramsSent), host.c_str(), static_cast<unsigned long long>(port),
+            "sent %llu datagrams %s: %llu normal and %llu recovery packets made, %llu send failures\n",
+            static_cast<unsigned long long>(result.datagramsSent), target.c_str(),
             static_cast<unsigned long long>(result.normalPackets),
             static_cast<unsigned long long>(result.recoveryPackets),
             static_cast<unsigned long long>(result.sendFailures));

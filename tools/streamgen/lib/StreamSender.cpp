@@ -368,7 +368,7 @@ bool UdpSender::sendToPort(uint16_t port, std::span<const uint8_t> datagram) {
 
 // --- runStream -----------------------------------------------------------------------------------
 
-RunResult runStream(PacketSequence& sequence, FaultInjector& faults, UdpSender& sender, const RunOptions& options,
+RunResult runStream(PacketSequence& sequence, FaultInjector& faults, DatagramSink& sender, const RunOptions& options,
                     const std::atomic<bool>* stop) {
     struct Pending {
         double at;

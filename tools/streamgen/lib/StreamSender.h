@@ -151,12 +151,21 @@ private:
     std::vector<ScheduledDatagram> burst;
 };
 
+// Where runStream puts the datagrams: a socket, or a capture file.
+class DatagramSink {
+public:
+    virtual ~DatagramSink() = default;
+    virtual bool send(std::span<const uint8_t> datagram) = 0;
+    // The same target on another port (the foreign copies).
+    virtual bool sendToPort(uint16_t port, std::span<const uint8_t> datagram) = 0;
+};
+
 // A UDP socket aimed at one host and port, IPv4 or IPv6; for a multicast group optionally on a chosen
 // interface and with a hop limit.
-class UdpSender {
+class UdpSender final : public DatagramSink {
 public:
     UdpSender() = default;
-    ~UdpSender();
+    ~UdpSender() override;
     UdpSender(const UdpSender&) = delete;
     UdpSender& operator=(const UdpSender&) = delete;
 
@@ -165,9 +174,9 @@ public:
               int multicastTtl = 1);
     void close();
 
-    bool send(std::span<const uint8_t> datagram);
+    bool send(std::span<const uint8_t> datagram) override;
     // The same host on another port.
-    bool sendToPort(uint16_t port, std::span<const uint8_t> datagram);
+    bool sendToPort(uint16_t port, std::span<const uint8_t> datagram) override;
 
     uint64_t sentCount() const { return sent; }
     int lastError() const { return error; }
@@ -195,7 +204,7 @@ struct RunResult {
 };
 
 // Makes the stream's datagrams, lays the faults over them and sends them. Stops early when stop is set.
-RunResult runStream(PacketSequence& sequence, FaultInjector& faults, UdpSender& sender, const RunOptions& options,
+RunResult runStream(PacketSequence& sequence, FaultInjector& faults, DatagramSink& sender, const RunOptions& options,
                     const std::atomic<bool>* stop = nullptr);
 
 }  // namespace streamgen
