@@ -53,6 +53,8 @@ constexpr const char* kForbiddenText =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
 constexpr const char* kCrossOriginText =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nCross-origin request refused";
+constexpr const char* kForeignHostText =
+    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nUnknown host name refused";
 constexpr const char* kBinaryMissingText =
     "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
     "Requested file not found inside Ardune Sonmarix Decoder binary!";
@@ -248,6 +250,8 @@ void HttpServer::listenerThread() {
         uint32_t address;
         SteadyClock::time_point accepted;
     };
+    // Before the first accept: the workers read the names of the connections handed to them.
+    hostNames = ownHostNames();
     while (!stopping.load()) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -456,6 +460,16 @@ void HttpServer::handleConnection(Worker& worker) {
     const std::string request(reinterpret_cast<const char*>(worker.receiveBuffer.data()), length);
     const RequestHead head = parseRequestHead(request);
     if (!head.methodAccepted) {
+        return;
+    }
+    // A page of another site reaches nothing here, neither through the browser's own word nor through
+    // a name that a DNS rebinding pointed at this machine. Scripts send neither header and pass.
+    if (fromOtherSite(head)) {
+        out.sendText(kCrossOriginText);
+        return;
+    }
+    if (!hostIsServed(head.host, hostNames)) {
+        out.sendText(kForeignHostText);
         return;
     }
     const bool upgrade = !head.webSocketKey.empty();

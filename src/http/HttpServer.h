@@ -154,6 +154,8 @@ private:
     AutoSaver autoSaver;
     Whitelist whitelist;
     std::string whitelistCopy;
+    // The DNS names a Host header may carry (ownHostNames); written by the listener before it accepts.
+    std::vector<std::string> hostNames;
     bool webFolderPresent = false;
     bool started = false;
     bool stopped = false;

@@ -173,6 +173,60 @@ TEST(HttpServer, ForeignOriginIsRefusedOnStateRoutes) {
     EXPECT_TRUE(contains(request(f.port, "/log", "Origin: http://evil.example\r\n"), "302 Found"));
 }
 
+// Another site's page reaches the server through the browser: an image, a no-cors fetch, a rebinding
+// name. None of them gets a reply of a route or changes a setting; scripts that send none of the browser's
+// headers keep working.
+TEST(HttpServer, PagesOfOtherSitesAndRebindingNamesAreRefused) {
+    ServerFixture f;
+    const std::string port = std::to_string(f.port);
+    const std::string set = "/update-1/" + std::to_string(kBoolId) + ",0,0,0,1,1/";
+    auto raw = [&](const std::string& target, const std::string& headers) {
+        Client c(f.port);
+        c.send("GET " + target + " HTTP/1.1\r\n" + headers + "\r\n");
+        return c.readAll();
+    };
+    struct Case {
+        std::string headers;
+        const char* refusal;
+    } refused[] = {
+        {"Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: image\r\n", "Cross-origin"},
+        {"Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: no-cors\r\n", "Cross-origin"},
+        {"Host: evil.example:" + port + "\r\nOrigin: http://evil.example:" + port + "\r\n", "Unknown host"},
+        {"Host: evil.example:" + port + "\r\n", "Unknown host"},
+        {"Host: 127.0.0.1:" + port + "\r\nOrigin: evil://127.0.0.1:" + port + "\r\n", "Cross-origin"},
+        {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1\r\n", "Cross-origin"},
+    };
+    for (const Case& c : refused) {
+        for (const std::string& target : {set, std::string("/st"), std::string("/json-1/")}) {
+            const std::string reply = raw(target, c.headers);
+            EXPECT_EQ(reply.rfind("HTTP/1.0 403 FORBIDDEN\r\n", 0), 0u) << target << " " << c.headers;
+            EXPECT_TRUE(contains(reply, c.refusal)) << target << " " << c.headers << reply;
+        }
+    }
+    // A rebinding name is refused on every route, the WebSocket upgrade included.
+    EXPECT_TRUE(contains(raw("/log", "Host: evil.example:" + port + "\r\n"), "Unknown host name refused"));
+    EXPECT_TRUE(contains(raw("/", "Host: evil.example:" + port +
+                                      "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"),
+                         "Unknown host name refused"));
+    EXPECT_FALSE(static_cast<PBool*>(f.model->getParam(kBoolId))->value());
+    EXPECT_EQ(f.commits.load(), 0);
+
+    // The browser's own page, by address or by name, and a script without any of the headers.
+    const std::string okHeaders[] = {
+        "Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\nSec-Fetch-Site: same-origin\r\n",
+        "Host: localhost:" + port + "\r\nOrigin: http://localhost:" + port + "\r\n",
+        "Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: none\r\n",
+        "Host: 127.0.0.1:" + port + "\r\n",
+        "",
+    };
+    for (const std::string& h : okHeaders) {
+        EXPECT_TRUE(contains(raw("/json-1/", h), "HTTP/1.0 200 OK")) << h;
+    }
+    EXPECT_TRUE(contains(raw(set, ""), "HTTP/1.0 200 OK"));
+    EXPECT_EQ(f.commits.load(), 1);
+    EXPECT_TRUE(static_cast<PBool*>(f.model->getParam(kBoolId))->value());
+}
+
 TEST(HttpServer, AWorkerThatCannotTakeTheMutexAnswers503) {
     ServerFixture f;
     std::unique_lock<platform::TimedMutex> held(f.server->mutex());
