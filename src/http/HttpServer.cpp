@@ -675,7 +675,18 @@ void HttpServer::runCycle(Worker& worker, ResponseWriter& out, std::string_view 
         out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again");
         return;
     }
+    // The reply is built while the mutex is held and sent once it is released: a client that reads
+    // slowly keeps only its own worker waiting.
+    out.holdReplies();
     routeRequest(worker, out, t.target, t.instance, fakeWebSocket, lock);
+    releaseAndSend(lock, out);
+}
+
+void HttpServer::releaseAndSend(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out) {
+    if (lock.owns_lock()) {
+        lock.unlock();
+    }
+    out.sendHeld();
 }
 
 void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_view path, int instance,
@@ -719,7 +730,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             return;
         }
         // The files are read and sent without the mutex: a long log holds up no other request.
-        lock.unlock();
+        releaseAndSend(lock, out);
         out.sendOkHeader("text/html; charset=UTF-8", false);
         if (name.empty()) {
             writeLogFileList(out, options.holder.logFolder);
@@ -761,7 +772,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             return;
         }
         const std::string_view name = path.substr(7);
-        lock.unlock();
+        releaseAndSend(lock, out);
         // The classic pages' own choice of head by the last letter; a name ending otherwise (the icon)
         // takes its type from its ending rather than going out without any status line.
         std::string_view type;
@@ -797,7 +808,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             type = "text/html; charset=UTF-8";
         }
         // Files go out without the mutex: they touch no shared state.
-        lock.unlock();
+        releaseAndSend(lock, out);
         if (!disk) {
             serveModernFile(out, name, type);
             return;
@@ -865,12 +876,13 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     }
     if (!fakeWebSocket && options.holder.waitForData) {
         // The wait for fresh display data holds up no other request.
-        lock.unlock();
+        releaseAndSend(lock, out);
         options.holder.waitForData(slot);
         if (!lock.try_lock_for(options.mutexWait)) {
             out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again");
             return;
         }
+        out.holdReplies();
     }
     copyFeedbackStatus();
     if (slot > 0 && options.holder.processGuiChanges && options.holder.model != nullptr) {

@@ -131,6 +131,8 @@ private:
     void messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSocket);
     // One request cycle: instance prefix, the server mutex, the routes.
     void runCycle(Worker& worker, ResponseWriter& out, std::string_view target, bool fakeWebSocket);
+    // Releases the server mutex (when held) and sends the reply built under it.
+    static void releaseAndSend(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out);
     void routeRequest(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool fakeWebSocket,
                       std::unique_lock<platform::TimedMutex>& lock);
     void guiDataRoute(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool json,
