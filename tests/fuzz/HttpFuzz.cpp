@@ -57,7 +57,7 @@ struct Target {
         r.out = &out;
         r.sessions = &sessions;
         r.content = &content;
-        r.clientSlot = (who & 1) != 0 ? session.slot : http::GuiSessions::kRemoteSlot;
+        r.clientSlot = (who & 1) != 0 ? session.clientSlot : http::GuiSessions::kRemoteSlot;
         r.persistent = (who & 2) != 0;
         r.wavePeak = [](Param&) { return 16384.0f; };
         return r;
