@@ -724,8 +724,10 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
     } else if (startsWith(path, "/favicon.ico") || !startsWith(path, "/")) {
         out.sendStatusPage(404, "NOT FOUND", "Page not found");
     } else if (startsWith(path, "/log/")) {
-        const std::string_view name = path.substr(5);
-        if (!name.empty() && (!isSafeRelativePath(name) || name.find('/') != std::string_view::npos)) {
+        // Browsers send a file name URL-encoded: the checks look at the name the file is opened by.
+        std::string name(path.substr(5));
+        name.resize(urlDecodeInPlace(name.data(), name.size()));
+        if (!name.empty() && (!isSafeRelativePath(name) || name.find('/') != std::string::npos)) {
             out.sendText(kForbiddenText);
             return;
         }

@@ -443,11 +443,20 @@ TEST(LogViews, ListAndViewOverTheServer) {
                   "<font color=\"#0000FF\">" + a256 + "</font><BR/>\n" + "<font color=\"#0000FF\">" + a256 +
                   "</font><BR/>\n" + "<font color=\"#0000FF\">" + std::string(88, 'a') + "</font><BR/>\n" +
                   "<BR/>\nEnd of file.<BR/>");
+    const std::string forbidden =
+        "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
     const std::string missing = request(f.port, "/log/sonmarix_<b>.log");
     EXPECT_NE(missing.find("Log file <b>sonmarix_&lt;b&gt;.log</b>"), std::string::npos) << missing;
     EXPECT_NE(missing.find("File not found"), std::string::npos);
-    const std::string forbidden =
-        "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
+    // The missing file is named, the folder it was looked for in is not.
+    EXPECT_EQ(missing.find(dir), std::string::npos) << missing;
+    EXPECT_NE(missing.find("File not found</b></font> - sonmarix_&lt;b&gt;.log<BR/>"), std::string::npos) << missing;
+    // Names come URL-encoded from a browser; the checks apply to the decoded name.
+    EXPECT_EQ(request(f.port, "/log/sonmarix%5F2026%2Elog").find(noCache + "Log file <b>sonmarix_2026.log</b>"), 0u);
+    EXPECT_EQ(request(f.port, "/log/%2E%2E%2Fsettings.ini"), forbidden);
+    EXPECT_EQ(request(f.port, "/log/%2e%2e"), forbidden);
+    EXPECT_EQ(request(f.port, "/log/sub%2Fx.log"), forbidden);
+    EXPECT_EQ(request(f.port, "/log/%2Fetc%2Fpasswd"), forbidden);
     EXPECT_EQ(request(f.port, "/log/../settings.ini"), forbidden);
     EXPECT_EQ(request(f.port, "/log//etc/passwd"), forbidden);
     EXPECT_EQ(request(f.port, "/log/sub/x.log"), forbidden);
