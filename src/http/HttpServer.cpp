@@ -345,17 +345,16 @@ void HttpServer::serveConnections(int fd) {
         const auto now = SteadyClock::now();
         fds.push_back({fd, static_cast<short>(now >= acceptPause ? POLLIN : 0), 0});
         fds.push_back({workerFreedFd, POLLIN, 0});
+        int timeout = 250;
         for (size_t i = 0; i < pending.size(); ++i) {
             if (!pending[i].ready) {
                 fds.push_back({pending[i].fd, POLLIN, 0});
                 polled.push_back(i);
+                // The wait ends in time for the first head that runs out of time.
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    pending[i].accepted + options.headerTimeout - now);
+                timeout = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, timeout));
             }
-        }
-        int timeout = 250;
-        if (!pending.empty()) {
-            const auto oldest = std::chrono::duration_cast<std::chrono::milliseconds>(
-                pending.front().accepted + options.headerTimeout - now);
-            timeout = static_cast<int>(std::clamp<long long>(oldest.count() + 1, 1, timeout));
         }
         if (now < acceptPause) {
             timeout = std::min(timeout, 100);
