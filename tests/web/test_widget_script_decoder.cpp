@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ContentServer.h"
@@ -159,7 +159,12 @@ TEST(WidgetScriptServer, AClientThatNeverReadsHoldsUpNoOtherClient) {
         ::send(fd, large.data(), large.size(), MSG_NOSIGNAL);
         stalled.push_back(fd);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Measured once every stalled reply is on its way (its first bytes wait unread at the client): what
+    // follows is the senders' wait, not the building of the replies.
+    for (const int fd : stalled) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 60000), 1);
+    }
     std::chrono::steady_clock::duration slowest{};
     for (int i = 0; i < 20; ++i) {
         const auto start = std::chrono::steady_clock::now();
