@@ -35,12 +35,20 @@ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COM
 cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
 fuzz_targets=("$fuzz"/fuzz/fuzz_*)
 fuzz_seconds=30
-fuzz_share=$(( fuzz_seconds / ${#fuzz_targets[@]} ))
-fuzz_share=$(( fuzz_share < 2 ? 2 : fuzz_share ))
+# The readers of the web server and of the settings file take the most outside input: they get three
+# shares of the time each, every other target one.
+declare -A fuzz_weight=([http]=3 [settings]=3)
+fuzz_weights=0
+for target in "${fuzz_targets[@]}"; do
+  name="$(basename "$target")"
+  fuzz_weights=$(( fuzz_weights + ${fuzz_weight[${name#fuzz_}]:-1} ))
+done
 fuzz_work="$(mktemp -d)"
 for target in "${fuzz_targets[@]}"; do
   name="$(basename "$target")"
   name="${name#fuzz_}"
+  fuzz_share=$(( fuzz_seconds * ${fuzz_weight[$name]:-1} / fuzz_weights ))
+  fuzz_share=$(( fuzz_share < 2 ? 2 : fuzz_share ))
   seeds=()
   if [ -d "$root/tests/fuzz/corpus/$name" ]; then seeds=("$root/tests/fuzz/corpus/$name"); fi
   mkdir -p "$fuzz_work/$name"

@@ -4,6 +4,12 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/sha.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -116,8 +122,57 @@ RequestHead parseRequestHead(std::string_view text) {
     const std::string_view headers = text.substr(end);
     head.origin = headerValue(headers, "Origin", &head.hasOrigin);
     head.host = headerValue(headers, "Host", nullptr);
+    head.fetchSite = headerValue(headers, "Sec-Fetch-Site", nullptr);
     return head;
 }
+
+namespace {
+
+bool equalNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && startsWithNoCase(a, b); }
+
+// A Host header or an origin's authority taken apart: the host (an IPv6 literal without its brackets)
+// and the port, 80 when none is written; false when the port is not a number of 1 to 65,535.
+bool splitAuthority(std::string_view authority, std::string_view* host, int* port, bool* bracketed) {
+    std::string_view portText;
+    *bracketed = !authority.empty() && authority.front() == '[';
+    if (*bracketed) {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        *host = authority.substr(1, close - 1);
+        const std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') {
+                return false;
+            }
+            portText = rest.substr(1);
+        }
+    } else {
+        const size_t colon = authority.find(':');
+        *host = authority.substr(0, colon);
+        if (colon != std::string_view::npos) {
+            portText = authority.substr(colon + 1);
+        }
+    }
+    *port = 80;
+    if (!portText.empty()) {
+        int value = 0;
+        for (const char c : portText) {
+            if (c < '0' || c > '9' || value > 65535) {
+                return false;
+            }
+            value = value * 10 + (c - '0');
+        }
+        if (value < 1 || value > 65535) {
+            return false;
+        }
+        *port = value;
+    }
+    return !host->empty();
+}
+
+}  // namespace
 
 bool originMatchesHost(const RequestHead& head) {
     if (!head.hasOrigin) {
@@ -125,15 +180,73 @@ bool originMatchesHost(const RequestHead& head) {
     }
     std::string_view origin = head.origin;
     const size_t scheme = origin.find("://");
-    if (scheme == std::string_view::npos) {
-        return false;  // "null" and other opaque origins name no host of ours
-    }
-    origin.remove_prefix(scheme + 3);
-    origin = origin.substr(0, origin.find('/'));
-    if (origin.empty() || head.host.empty() || origin.size() != head.host.size()) {
+    // "null" and other opaque origins name no server; the server speaks plain HTTP only.
+    if (scheme == std::string_view::npos || !equalNoCase(origin.substr(0, scheme), "http")) {
         return false;
     }
-    return startsWithNoCase(origin, head.host);
+    origin.remove_prefix(scheme + 3);
+    if (origin.find('/') != std::string_view::npos) {
+        return false;  // an origin is scheme, host and port: nothing follows
+    }
+    std::string_view originHost;
+    std::string_view ownHost;
+    int originPort = 0;
+    int ownPort = 0;
+    bool originBracketed = false;
+    bool ownBracketed = false;
+    return splitAuthority(origin, &originHost, &originPort, &originBracketed) &&
+           splitAuthority(head.host, &ownHost, &ownPort, &ownBracketed) && originBracketed == ownBracketed &&
+           equalNoCase(originHost, ownHost) && originPort == ownPort;
+}
+
+bool fromOtherSite(const RequestHead& head) {
+    return equalNoCase(head.fetchSite, "cross-site") || equalNoCase(head.fetchSite, "same-site");
+}
+
+bool hostIsServed(std::string_view host, const std::vector<std::string>& ownNames) {
+    if (host.empty()) {
+        return true;
+    }
+    std::string_view name;
+    int port = 0;
+    bool bracketed = false;
+    if (!splitAuthority(host, &name, &port, &bracketed)) {
+        return false;
+    }
+    const std::string text(name);
+    in6_addr v6{};
+    if (bracketed) {
+        return ::inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+    }
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        return true;
+    }
+    if (name.back() == '.') {
+        name.remove_suffix(1);
+    }
+    return std::any_of(ownNames.begin(), ownNames.end(),
+                       [&](const std::string& own) { return !own.empty() && equalNoCase(name, own); });
+}
+
+std::vector<std::string> ownHostNames() {
+    std::vector<std::string> names{"localhost"};
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return names;
+    }
+    names.emplace_back(name);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) == 0 && found != nullptr) {
+        if (found->ai_canonname != nullptr && std::string_view(found->ai_canonname) != name) {
+            names.emplace_back(found->ai_canonname);
+        }
+        ::freeaddrinfo(found);
+    }
+    return names;
 }
 
 std::string webSocketAccept(std::string_view key) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The pieces of HTTP and WebSocket (RFC 6455) the server speaks, as pure functions over bytes, so that
 // they can be tested and fuzzed without sockets.
@@ -27,15 +28,32 @@ struct RequestHead {
     bool hasOrigin = false;
     std::string_view origin;
     std::string_view host;
+    // What the browser says of the page that caused the request ("cross-site", "same-origin", ...);
+    // empty from scripts and older browsers.
+    std::string_view fetchSite;
 };
 
 // Reads the head in text (the request as received, up to the first NUL). Never fails: what is missing
 // stays empty.
 RequestHead parseRequestHead(std::string_view text);
 
-// True when a present Origin header names the host the request was sent to (scheme stripped, compared
-// without regard to case, port included). A request without Origin passes.
+// True when a present Origin header names the server the request was sent to: scheme "http", and host and
+// port those of the Host header (host without regard to case, a missing port read as 80). A request
+// without Origin passes.
 bool originMatchesHost(const RequestHead& head);
+
+// True when the browser says the request comes from a page of another site (Sec-Fetch-Site "cross-site"
+// or "same-site"): such a request changes nothing and reads nothing here.
+bool fromOtherSite(const RequestHead& head);
+
+// True when the Host header may reach a route: none at all, an IP literal of either family, or a DNS
+// name of ownNames (without regard to case or a final dot). Any other name is one that a DNS rebinding
+// pointed at this server.
+bool hostIsServed(std::string_view host, const std::vector<std::string>& ownNames);
+
+// The names a browser may call this machine by: "localhost", the host name and its canonical name
+// (looked up once; no further name when the look-up fails).
+std::vector<std::string> ownHostNames();
 
 // The Sec-WebSocket-Accept value of a key: SHA-1 over the key and the protocol's GUID (the two cut to 127
 // characters), in Base64 (28 characters).

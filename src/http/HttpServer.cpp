@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,9 +36,8 @@ struct HttpServer::Worker {
     // Guards the socket between the worker closing it and stop shutting it down.
     std::mutex socketMutex;
     int socket = -1;
-    bool allowed = false;
-    std::string clientAddress;
-    SteadyClock::time_point accepted{};
+    // The request head the listener gathered (with whatever came behind it).
+    std::string head;
     std::vector<uint8_t> receiveBuffer = std::vector<uint8_t>(kReceiveBufferSize + 1);
     std::vector<uint8_t> sendBuffer = std::vector<uint8_t>(kSendBufferSize);
     // Bytes that came behind the request head (a client that did not wait for the handshake reply);
@@ -48,11 +48,18 @@ struct HttpServer::Worker {
 namespace {
 
 constexpr int kPollSliceMs = 200;
-constexpr size_t kPendingLimit = 63;
+// Connections whose request head is still on its way; when the table is full the oldest one gives up
+// its place, so that new clients are always taken.
+constexpr size_t kPendingLimit = 512;
+// Workers that a WebSocket may not take: plain requests (and the scripts' fall-back from a refused
+// WebSocket) always find one.
+constexpr int kPlainRequestWorkers = 3;
 constexpr const char* kForbiddenText =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
 constexpr const char* kCrossOriginText =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nCross-origin request refused";
+constexpr const char* kForeignHostText =
+    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nUnknown host name refused";
 constexpr const char* kBinaryMissingText =
     "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
     "Requested file not found inside Ardune Sonmarix Decoder binary!";
@@ -118,7 +125,10 @@ HttpServer::HttpServer(HttpServerOptions opts)
           },
           options.autoSaveQuietPeriod) {}
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+    stop();
+    closeSocket(workerFreedFd);
+}
 
 std::string HttpServer::refusalPage(std::string_view clientAddress) {
     std::string page =
@@ -150,6 +160,7 @@ bool HttpServer::start() {
         workers.push_back(std::make_unique<Worker>());
         workers.back()->index = i;
     }
+    workerFreedFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     try {
         autoSaver.start();
         for (auto& w : workers) {
@@ -237,17 +248,60 @@ void HttpServer::parseWhitelist(std::string text) {
     }
 }
 
+// One accepted connection of the listener's table.
+struct HttpServer::Pending {
+    int fd = -1;
+    SteadyClock::time_point accepted;
+    std::string head;
+    // The head is complete, cut at the limit, or the client stopped sending: it waits for a worker.
+    bool ready = false;
+};
+
+namespace {
+
+// Reads what the client sent so far; false when the connection is to be dropped.
+bool gatherHead(HttpServer::Pending& p) {
+    char chunk[4096];
+    while (!p.ready) {
+        const size_t room = std::min(sizeof chunk, kRequestLimit - p.head.size());
+        const ssize_t n = ::recv(p.fd, chunk, room, MSG_DONTWAIT);
+        if (n > 0) {
+            const size_t from = p.head.size() > 4 ? p.head.size() - 4 : 0;
+            p.head.append(chunk, static_cast<size_t>(n));
+            p.ready = headComplete(std::string_view(p.head).substr(from)) || p.head.size() >= kRequestLimit;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return true;
+        }
+        // The client ended the connection: what it sent is served, a connection without a byte is dropped.
+        p.ready = !p.head.empty();
+        return p.ready;
+    }
+    return true;
+}
+
+// A client the whitelist does not admit gets the refusal page at once, before any byte of its is read,
+// and the connection is closed: it never waits in the table nor takes a worker.
+void refuseAtAccept(int fd, const std::string& page) {
+    (void)::send(fd, page.data(), page.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    // What the client already sent is taken off, so that the close does not reset the page away.
+    char discard[4096];
+    while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
 void HttpServer::listenerThread() {
     const uint16_t port = static_cast<uint16_t>(options.port & 0xFFFF);
     if (port == 0) {
         return;
     }
-    struct Pending {
-        int fd;
-        bool allowed;
-        uint32_t address;
-        SteadyClock::time_point accepted;
-    };
+    // Before the first accept: the workers read the names of the connections handed to them.
+    hostNames = ownHostNames();
     while (!stopping.load()) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -256,7 +310,7 @@ void HttpServer::listenerThread() {
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(options.loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
         if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
             const int error = errno;
             closeSocket(fd);
             if (options.logger != nullptr) {
@@ -271,79 +325,132 @@ void HttpServer::listenerThread() {
         }
         listenSocket.store(fd);
         listeningPort.store(port);
-        std::vector<Pending> pending;
-        std::vector<pollfd> fds;
-        while (!stopping.load()) {
-            fds.clear();
-            const bool acceptMore = pending.size() < kPendingLimit;
-            fds.push_back({fd, static_cast<short>(acceptMore ? POLLIN : 0), 0});
-            for (const Pending& p : pending) {
-                fds.push_back({p.fd, POLLIN, 0});
-            }
-            if (::poll(fds.data(), fds.size(), 250) < 0 && errno != EINTR) {
-                break;
-            }
-            if (stopping.load() || (fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
-                break;
-            }
-            const auto now = SteadyClock::now();
-            // Connections whose client said something (or hung up) go to idle workers, first come first.
-            bool waitingForWorker = false;
-            std::vector<Pending> kept;
-            for (size_t i = 0; i < pending.size(); ++i) {
-                Pending& p = pending[i];
-                if (fds[i + 1].revents != 0) {
-                    Worker* idle = nullptr;
-                    for (auto& w : workers) {
-                        if (!w->busy.load()) {
-                            idle = w.get();
-                            break;
-                        }
-                    }
-                    if (idle != nullptr) {
-                        {
-                            std::lock_guard<std::mutex> lock(idle->socketMutex);
-                            idle->socket = p.fd;
-                        }
-                        idle->allowed = p.allowed;
-                        idle->clientAddress = p.allowed ? std::string() : dottedAddress(p.address);
-                        idle->accepted = p.accepted;
-                        idle->busy.store(true);
-                        idle->wakeEvent.set();
-                        continue;
-                    }
-                    waitingForWorker = true;
-                } else if (now - p.accepted >= options.headerTimeout) {
-                    // A client that never sends a byte gives up its place.
-                    closeSocket(p.fd);
-                    continue;
-                }
-                kept.push_back(p);
-            }
-            pending.swap(kept);
-            // Every connection that waits is taken, as far as the table has room.
-            while ((fds[0].revents & POLLIN) != 0 && pending.size() < kPendingLimit) {
-                sockaddr_in peer{};
-                socklen_t len = sizeof peer;
-                const int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (c < 0) {
-                    break;
-                }
-                refreshWhitelist();
-                const uint32_t a = ntohl(peer.sin_addr.s_addr);
-                pending.push_back({c, whitelist.allows(a), a, SteadyClock::now()});
-            }
-            if (waitingForWorker) {
-                workerFreed.wait(100);
-            }
-        }
-        for (const Pending& p : pending) {
-            closeSocket(p.fd);
-        }
+        serveConnections(fd);
         listeningPort.store(0);
         listenSocket.store(-1);
         closeSocket(fd);
     }
+}
+
+void HttpServer::serveConnections(int fd) {
+    // Accepted connections in the order they came; each is read here until its head is complete, and
+    // only then handed to a worker, so that slow or silent clients never hold one.
+    std::vector<Pending> pending;
+    std::vector<pollfd> fds;
+    std::vector<size_t> polled;
+    auto acceptPause = SteadyClock::time_point{};
+    while (!stopping.load()) {
+        fds.clear();
+        polled.clear();
+        const auto now = SteadyClock::now();
+        fds.push_back({fd, static_cast<short>(now >= acceptPause ? POLLIN : 0), 0});
+        fds.push_back({workerFreedFd, POLLIN, 0});
+        int timeout = 250;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            if (!pending[i].ready) {
+                fds.push_back({pending[i].fd, POLLIN, 0});
+                polled.push_back(i);
+                // The wait ends in time for the first head that runs out of time.
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    pending[i].accepted + options.headerTimeout - now);
+                timeout = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, timeout));
+            }
+        }
+        if (now < acceptPause) {
+            timeout = std::min(timeout, 100);
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            break;
+        }
+        if (stopping.load() || (fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+            break;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            uint64_t count = 0;
+            (void)::read(workerFreedFd, &count, sizeof count);
+        }
+        for (size_t k = 0; k < polled.size(); ++k) {
+            Pending& p = pending[polled[k]];
+            if (fds[k + 2].revents != 0 && !gatherHead(p)) {
+                closeSocket(p.fd);
+                p.fd = -1;
+            }
+        }
+        // Complete heads go to idle workers, first come first; heads that did not arrive in time are dropped.
+        const auto after = SteadyClock::now();
+        std::vector<Pending> kept;
+        kept.reserve(pending.size());
+        for (Pending& p : pending) {
+            if (p.fd < 0) {
+                continue;
+            }
+            if (p.ready) {
+                if (handOver(p.fd, std::move(p.head))) {
+                    continue;
+                }
+            } else if (after - p.accepted >= options.headerTimeout) {
+                closeSocket(p.fd);
+                continue;
+            }
+            kept.push_back(std::move(p));
+        }
+        pending.swap(kept);
+        if ((fds[0].revents & POLLIN) != 0) {
+            acceptWaiting(fd, pending, &acceptPause);
+        }
+    }
+    for (const Pending& p : pending) {
+        closeSocket(p.fd);
+    }
+}
+
+void HttpServer::acceptWaiting(int fd, std::vector<Pending>& pending, SteadyClock::time_point* acceptPause) {
+    for (int taken = 0; taken < 64; ++taken) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: the waiting clients stay in the backlog a little, instead of the
+                // listener spinning on a socket it cannot take from.
+                *acceptPause = SteadyClock::now() + std::chrono::milliseconds(100);
+            }
+            return;
+        }
+        refreshWhitelist();
+        const uint32_t a = ntohl(peer.sin_addr.s_addr);
+        if (!whitelist.allows(a)) {
+            refuseAtAccept(c, refusalPage(dottedAddress(a)));
+            continue;
+        }
+        if (pending.size() >= kPendingLimit) {
+            const auto oldest = std::find_if(pending.begin(), pending.end(), [](const Pending& p) { return !p.ready; });
+            if (oldest == pending.end()) {
+                closeSocket(c);
+                continue;
+            }
+            closeSocket(oldest->fd);
+            pending.erase(oldest);
+        }
+        pending.push_back({c, SteadyClock::now(), {}, false});
+    }
+}
+
+bool HttpServer::handOver(int fd, std::string&& head) {
+    for (auto& w : workers) {
+        if (w->busy.load()) {
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(w->socketMutex);
+            w->socket = fd;
+        }
+        w->head = std::move(head);
+        w->busy.store(true);
+        w->wakeEvent.set();
+        return true;
+    }
+    return false;
 }
 
 void HttpServer::workerThread(Worker& worker) {
@@ -367,7 +474,8 @@ void HttpServer::workerThread(Worker& worker) {
             worker.socket = -1;
         }
         worker.busy.store(false);
-        workerFreed.set();
+        const uint64_t one = 1;
+        (void)::write(workerFreedFd, &one, sizeof one);
         if (stopping.load()) {
             return;
         }
@@ -411,51 +519,40 @@ bool HttpServer::receiveExactly(Worker& worker, uint8_t* into, size_t size, Stea
     return true;
 }
 
-bool HttpServer::readRequest(Worker& worker, size_t* length) {
-    uint8_t* buffer = worker.receiveBuffer.data();
-    size_t got = 0;
-    buffer[0] = 0;
-    const auto until = worker.accepted + options.headerTimeout;
-    while (got < kRequestLimit) {
-        const ssize_t n = receiveSome(worker, buffer + got, kRequestLimit - got, until);
-        if (n <= 0) {
-            break;
-        }
-        const size_t from = got > 4 ? got - 4 : 0;
-        got += static_cast<size_t>(n);
-        buffer[got] = 0;
-        if (headComplete(std::string_view(reinterpret_cast<char*>(buffer) + from, got - from))) {
-            break;
-        }
-    }
+size_t HttpServer::takeRequest(Worker& worker) {
     // Whatever follows the empty line is not part of the head.
-    const std::string_view text(reinterpret_cast<char*>(buffer), got);
+    std::string_view text = worker.head;
     const size_t crlf = text.find("\r\n\r\n");
     const size_t end = std::min(crlf == std::string_view::npos ? crlf : crlf + 2, text.find("\r\r"));
-    if (end != std::string_view::npos && end + 2 < got) {
+    if (end != std::string_view::npos && end + 2 < text.size()) {
         worker.early.assign(text.substr(end + 2));
-        got = end + 2;
-        buffer[got] = 0;
+        text = text.substr(0, end + 2);
     }
-    *length = got;
-    return got > 0;
+    std::memcpy(worker.receiveBuffer.data(), text.data(), text.size());
+    worker.receiveBuffer[text.size()] = 0;
+    return text.size();
 }
 
 void HttpServer::handleConnection(Worker& worker) {
     ResponseWriter out(worker.socket, worker.sendBuffer, stopping, options.sendTimeout);
     worker.early.clear();
-    size_t length = 0;
-    readRequest(worker, &length);
-    if (!worker.allowed) {
-        out.sendText(refusalPage(worker.clientAddress));
-        return;
-    }
+    const size_t length = takeRequest(worker);
     if (length < 3) {
         return;
     }
     const std::string request(reinterpret_cast<const char*>(worker.receiveBuffer.data()), length);
     const RequestHead head = parseRequestHead(request);
     if (!head.methodAccepted) {
+        return;
+    }
+    // A page of another site reaches nothing here, neither through the browser's own word nor through
+    // a name that a DNS rebinding pointed at this machine. Scripts send neither header and pass.
+    if (fromOtherSite(head)) {
+        out.sendText(kCrossOriginText);
+        return;
+    }
+    if (!hostIsServed(head.host, hostNames)) {
+        out.sendText(kForeignHostText);
         return;
     }
     const bool upgrade = !head.webSocketKey.empty();
@@ -465,6 +562,25 @@ void HttpServer::handleConnection(Worker& worker) {
     if (changesState && !originMatchesHost(head)) {
         out.sendText(kCrossOriginText);
         return;
+    }
+    // A connection of messages keeps its worker for as long as it stays open: a few workers are always
+    // left to plain requests.
+    struct MessagePlace {
+        std::atomic<int>* count = nullptr;
+        ~MessagePlace() {
+            if (count != nullptr) {
+                count->fetch_sub(1);
+            }
+        }
+    } place;
+    if (upgrade || head.fakeWebSocket) {
+        const int limit = std::max(1, static_cast<int>(workers.size()) - kPlainRequestWorkers);
+        if (messageWorkers.fetch_add(1) >= limit) {
+            messageWorkers.fetch_sub(1);
+            out.sendStatusPage(503, "SERVICE UNAVAILABLE", "All WebSocket places are taken, use plain requests");
+            return;
+        }
+        place.count = &messageWorkers;
     }
     if (upgrade) {
         out.sendText(
@@ -558,7 +674,18 @@ void HttpServer::runCycle(Worker& worker, ResponseWriter& out, std::string_view 
         out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again");
         return;
     }
+    // The reply is built while the mutex is held and sent once it is released: a client that reads
+    // slowly keeps only its own worker waiting.
+    out.holdReplies();
     routeRequest(worker, out, t.target, t.instance, fakeWebSocket, lock);
+    releaseAndSend(lock, out);
+}
+
+void HttpServer::releaseAndSend(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out) {
+    if (lock.owns_lock()) {
+        lock.unlock();
+    }
+    out.sendHeld();
 }
 
 void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_view path, int instance,
@@ -596,13 +723,15 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
     } else if (startsWith(path, "/favicon.ico") || !startsWith(path, "/")) {
         out.sendStatusPage(404, "NOT FOUND", "Page not found");
     } else if (startsWith(path, "/log/")) {
-        const std::string_view name = path.substr(5);
-        if (!name.empty() && (!isSafeRelativePath(name) || name.find('/') != std::string_view::npos)) {
+        // Browsers send a file name URL-encoded: the checks look at the name the file is opened by.
+        std::string name(path.substr(5));
+        name.resize(urlDecodeInPlace(name.data(), name.size()));
+        if (!name.empty() && (!isSafeRelativePath(name) || name.find('/') != std::string::npos)) {
             out.sendText(kForbiddenText);
             return;
         }
         // The files are read and sent without the mutex: a long log holds up no other request.
-        lock.unlock();
+        releaseAndSend(lock, out);
         out.sendOkHeader("text/html; charset=UTF-8", false);
         if (name.empty()) {
             writeLogFileList(out, options.holder.logFolder);
@@ -644,7 +773,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             return;
         }
         const std::string_view name = path.substr(7);
-        lock.unlock();
+        releaseAndSend(lock, out);
         // The classic pages' own choice of head by the last letter; a name ending otherwise (the icon)
         // takes its type from its ending rather than going out without any status line.
         std::string_view type;
@@ -680,7 +809,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             type = "text/html; charset=UTF-8";
         }
         // Files go out without the mutex: they touch no shared state.
-        lock.unlock();
+        releaseAndSend(lock, out);
         if (!disk) {
             serveModernFile(out, name, type);
             return;
@@ -748,12 +877,13 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     }
     if (!fakeWebSocket && options.holder.waitForData) {
         // The wait for fresh display data holds up no other request.
-        lock.unlock();
+        releaseAndSend(lock, out);
         options.holder.waitForData(slot);
         if (!lock.try_lock_for(options.mutexWait)) {
             out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again");
             return;
         }
+        out.holdReplies();
     }
     copyFeedbackStatus();
     if (slot > 0 && options.holder.processGuiChanges && options.holder.model != nullptr) {

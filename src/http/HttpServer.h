@@ -113,16 +113,26 @@ public:
     static std::string refusalPage(std::string_view clientAddress);
 
     struct Worker;
+    struct Pending;
 
 private:
     void listenerThread();
+    // The listener's loop on one bound socket, until the stop or a failure of poll.
+    void serveConnections(int listenFd);
+    // Accepts what waits (up to 64 at a time); refused clients are closed at once.
+    void acceptWaiting(int listenFd, std::vector<Pending>& pending, std::chrono::steady_clock::time_point* acceptPause);
+    // Gives the connection and its head to an idle worker; false when every worker is busy.
+    bool handOver(int fd, std::string&& head);
     void workerThread(Worker& worker);
     void handleConnection(Worker& worker);
-    // Reads the request head; false when the connection ends without one.
-    bool readRequest(Worker& worker, size_t* length);
+    // Moves the head the listener gathered into the receive buffer (the bytes behind it to `early`);
+    // returns its length.
+    size_t takeRequest(Worker& worker);
     void messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSocket);
     // One request cycle: instance prefix, the server mutex, the routes.
     void runCycle(Worker& worker, ResponseWriter& out, std::string_view target, bool fakeWebSocket);
+    // Releases the server mutex (when held) and sends the reply built under it.
+    static void releaseAndSend(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out);
     void routeRequest(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool fakeWebSocket,
                       std::unique_lock<platform::TimedMutex>& lock);
     void guiDataRoute(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool json,
@@ -148,12 +158,17 @@ private:
     std::atomic<int> listeningPort{0};
     std::thread listener;
     std::vector<std::unique_ptr<Worker>> workers;
-    platform::Event workerFreed{false, false};
+    // Signalled by a worker that became idle: the listener's poll wakes to hand over a waiting head.
+    int workerFreedFd = -1;
+    // Workers that serve a WebSocket or FAKEWEBSOCKET connection.
+    std::atomic<int> messageWorkers{0};
     platform::TimedMutex serverMutex;
     GuiSessions guiSessions;
     AutoSaver autoSaver;
     Whitelist whitelist;
     std::string whitelistCopy;
+    // The DNS names a Host header may carry (ownHostNames); written by the listener before it accepts.
+    std::vector<std::string> hostNames;
     bool webFolderPresent = false;
     bool started = false;
     bool stopped = false;

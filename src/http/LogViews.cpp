@@ -86,7 +86,8 @@ void writeLogFileView(ResponseWriter& out, const std::string& folder, std::strin
     const std::string path = joinPath(folder, name);
     FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) {
-        out.sendText("<font color=#FF0000><b>File not found</b></font> - " + htmlEscape(path) + "<BR/>\n");
+        // The name only: where the log folder lies is none of the browser's business.
+        out.sendText("<font color=#FF0000><b>File not found</b></font> - " + htmlEscape(name) + "<BR/>\n");
         return;
     }
     std::string line;

@@ -15,7 +15,18 @@ ResponseWriter::ResponseWriter(int socket, std::vector<uint8_t>& buffer, const s
                                std::chrono::milliseconds sendTimeout)
     : socket(socket), buffer(buffer), stop(stop), sendTimeout(sendTimeout), sendFill(kSendHeadRoom) {}
 
+void ResponseWriter::sendHeld() {
+    holding = false;
+    std::string reply;
+    reply.swap(held);
+    sendBytes(reply.data(), reply.size());
+}
+
 bool ResponseWriter::sendBytes(const void* data, size_t length) {
+    if (holding) {
+        held.append(static_cast<const char*>(data), length);
+        return !failed;
+    }
     const auto* p = static_cast<const uint8_t*>(data);
     const auto deadline = std::chrono::steady_clock::now() + sendTimeout;
     while (length > 0 && !failed) {

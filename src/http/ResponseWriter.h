@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,12 @@ public:
     void setWebSocket(bool on) { webSocket = on; }
     bool isWebSocket() const { return webSocket; }
     bool broken() const { return failed; }
+
+    // While held, every send only adds its bytes to the reply in hand: a route builds its reply under the
+    // server mutex, and the reply goes out once the mutex is released, so that a client that reads slowly
+    // holds up no other. sendHeld sends what was kept and ends the hold.
+    void holdReplies() { holding = true; }
+    void sendHeld();
 
     bool sendBytes(const void* data, size_t length);
     bool sendText(std::string_view text) { return sendBytes(text.data(), text.size()); }
@@ -60,6 +67,8 @@ private:
     bool failed = false;
     size_t sendFill;
     bool messageStarted = false;
+    bool holding = false;
+    std::string held;
 };
 
 }  // namespace http

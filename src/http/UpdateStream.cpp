@@ -291,10 +291,9 @@ void runGroup(GuiRequest& request, RecordStream& records, const int32_t* numbers
         GuiDiagnostics::instance().reportUnknownWidget(numbers[0]);
         return;
     }
-    int viewSlot = request.clientSlot + numbers[1];
-    if (numbers[1] < -request.clientSlot || numbers[1] > ClientSlot::kSummary || viewSlot > ClientSlot::kSummary) {
-        viewSlot = ClientSlot::kSummary;
-    }
+    // The view index is any number the browser sent: the sum is taken in 64 bits before it is checked.
+    const int64_t view = int64_t{request.clientSlot} + numbers[1];
+    const int viewSlot = view < 0 || view > ClientSlot::kSummary ? ClientSlot::kSummary : static_cast<int>(view);
     // The per-view hook first: a display marks itself changed for the view when a new picture is due.
     p->refreshForClient(viewSlot, 0);
     Group g{numbers, last, request.clientSlot, numbers[4] != 0 || request.clientSlot == 29,

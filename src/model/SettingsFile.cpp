@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "params/IdName.h"
+#include "params/PEnum.h"
 #include "params/Param.h"
 #include "params/ParameterModel.h"
 #include "params/ValueParam.h"
@@ -31,6 +32,17 @@ std::string cutName(const char* name) {
 }
 
 bool isTextKind(const Param* param) { return param->kind == ParamKind::kText; }
+
+// Texts, and the choices that keep a name they do not list (a sound card or network interface absent
+// today), hold whatever the file gave them: their backslashes are escaped as well as their line breaks,
+// so that every such value comes back from the file exactly as it was saved.
+bool holdsFreeText(const Param* param) {
+    if (isTextKind(param)) {
+        return true;
+    }
+    const auto* choice = dynamic_cast<const PEnum*>(param);
+    return choice != nullptr && choice->keepUndetected;
+}
 
 // The number at the start of text as the C library's atof reads it in the "C" locale; 0 when there is none.
 double leadingNumber(const std::string& text) {
@@ -92,7 +104,7 @@ std::string serializeIni(ParameterModel& model, int rootId, bool skipPreset) {
             // The value text lives in the shared buffer: copy it before asking for anything else.
             std::string value(valueText);
             if (i == 0) {
-                if (isTextKind(param)) {
+                if (holdsFreeText(param)) {
                     escapeBackslashes(value);
                 }
                 map[page][firstName] = escapeLineBreaks(value);
@@ -144,14 +156,12 @@ void applyIni(ParameterModel& model, const IniMap& map, int rootId) {
                 continue;
             }
             std::string text = *saved;
-            if (isTextKind(param)) {
-                if (text.empty() && i == 0) {
-                    clearTextValue(param);
-                    continue;
-                }
-                if (unescape) {
-                    unescapeBackslashes(text);
-                }
+            if (isTextKind(param) && text.empty() && i == 0) {
+                clearTextValue(param);
+                continue;
+            }
+            if (holdsFreeText(param) && unescape) {
+                unescapeBackslashes(text);
             }
             param->setFromText(i, text.c_str());
         }

@@ -70,12 +70,13 @@ std::string deriveStreamKey(SonmarixInstanceConfig& config, std::string_view pas
         config.logger().log(1, SonmarixLogger::kError, "{}", kText);
         return {};
     }
-    // The operator has to copy the key to the sender and the other receivers; this notification is the one
-    // place it is shown. It never goes to the log.
+    // Every browser that reads the notifications sees this one, so the key is shown as the key field shows
+    // it: its last four characters, enough to tell which key it is. It never goes to the log.
+    const std::string shown = std::string(text.size() - 4, '*') + text.substr(text.size() - 4);
     postNotification(config.notifications, kNotificationKindInfo, kNotifyIdNone,
                      "New authentication key: {}\nSet this key on your server and all your clients so that they "
                      "can authenticate the stream.",
-                     text);
+                     shown);
     config.settings.nextStreamKey.set(text);
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "http/GuiRoutes.h"
 #include "http/UpdateRecords.h"
@@ -102,7 +103,9 @@ void waveRecord(DisplayBuilder& builder, http::RecordStream& records, Param& p, 
     const int width = height == 0 ? 0 : std::clamp(g.n[2], 0, 2048);
     PWave* wave = p.kind == ParamKind::kWave ? static_cast<PWave*>(&p) : nullptr;
     if (wave != nullptr && g.last >= 5) {
-        setWaveTimeScale(*wave, waveZoomFactor(g.n[5] - 32768));
+        // The zoom number is the browser's: its offset is taken in 64 bits, then held to 32.
+        const int64_t steps = std::clamp<int64_t>(int64_t{g.n[5]} - 32768, INT32_MIN, INT32_MAX);
+        setWaveTimeScale(*wave, waveZoomFactor(static_cast<int32_t>(steps)));
     }
     if (!wanted(g)) {
         return;

@@ -1,10 +1,11 @@
 // The web server's readers of outside bytes: the request head (method, target, WebSocket key, Origin
 // and Host), the instance prefix, the whitelist text, a WebSocket frame header, the path check, and the
-// JSON interface's decoder and tokenizer and the update path's group parser, on a model with one
-// parameter.
+// JSON interface's decoder and tokenizer and the update path's group parser, on the decoder's own
+// parameter tree with its GUI content, so that every kind's record and JSON member is reached.
 //
-// Input: byte 0 chooses the reader; the rest is its input.
-
+// Input: byte 0 chooses the reader; the rest is its input. Readers 6 and 7 build their request from
+// the bytes: parameters by their index in the tree, numbers as signed 32-bit values, so that the
+// extremes of every number reach every kind.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,12 +18,12 @@
 
 #include "FuzzInput.h"
 #include "http/GuiRoutes.h"
+#include "http/GuiSessions.h"
 #include "http/HttpProtocol.h"
 #include "http/ResponseWriter.h"
 #include "http/Whitelist.h"
-#include "params/ApplicationRoot.h"
-#include "params/PBool.h"
-#include "params/ParameterModel.h"
+#include "model/DecoderModelTestSupport.h"
+#include "web/GuiContentProvider.h"
 
 namespace {
 
@@ -35,19 +36,45 @@ bool inside(std::string_view part, std::string_view whole) {
     return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
 
-struct JsonTarget {
-    JsonTarget() {
-        root.model = model.get();
-        model->addParam(5, new PBool(&root, model->clientText, 5, false, PBool::BOOL_CHECK, nullptr, nullptr, nullptr,
-                                     nullptr),
-                        0);
-        model->paramCount = 1;
+// The decoder's tree, kept from run to run: a build takes far longer than a request.
+struct Target {
+    Target() {
+        fixture.settings->logger().addSink(std::make_shared<fuzzing::DiscardingSink>());
+        fixture.settings->logger().enable();
+        session = sessions.create();
     }
-    ApplicationRoot root;
-    std::unique_ptr<ParameterModel> model = std::make_unique<ParameterModel>();
+    ParameterModel& model() { return *fixture.model; }
+    // A parameter by its place in the tree.
+    Param& param(uint32_t index) {
+        const auto count = static_cast<uint32_t>(fixture.model->paramCount);
+        return *fixture.model->params[index % count];
+    }
+    // A request as the server's GUI data route builds it; the low bit of `who` picks the remote control or
+    // a browser session.
+    http::GuiRequest request(http::ResponseWriter& out, uint8_t who) {
+        http::GuiRequest r;
+        r.model = fixture.model.get();
+        r.out = &out;
+        r.sessions = &sessions;
+        r.content = &content;
+        r.clientSlot = (who & 1) != 0 ? session.clientSlot : http::GuiSessions::kRemoteSlot;
+        r.persistent = (who & 2) != 0;
+        r.wavePeak = [](Param&) { return 16384.0f; };
+        return r;
+    }
+
+    modeltest::DecoderFixture fixture;
+    web::GuiContentProvider content;
+    http::GuiSessions sessions{[] { return 12345; }};
+    http::GuiSessions::Created session{};
     std::vector<uint8_t> sendBuffer = std::vector<uint8_t>(http::kSendBufferSize);
     std::atomic<bool> stop{false};
 };
+
+Target& target() {
+    static Target t;
+    return t;
+}
 
 void fuzzHead(std::string_view text) {
     const http::RequestHead h = http::parseRequestHead(text);
@@ -109,15 +136,11 @@ void fuzzFrame(const uint8_t* data, size_t size, bool fake) {
     }
 }
 
-void fuzzJson(std::string_view text) {
-    static JsonTarget target;
-    http::ResponseWriter out(-1, target.sendBuffer, target.stop, std::chrono::milliseconds(0));
-    out.setWebSocket((text.size() & 1) != 0);
-    http::GuiRequest request;
-    request.model = target.model.get();
-    request.out = &out;
-    request.clientSlot = 29;
-    request.persistent = true;
+void fuzzJson(std::string_view text, uint8_t who) {
+    Target& t = target();
+    http::ResponseWriter out(-1, t.sendBuffer, t.stop, std::chrono::milliseconds(0));
+    out.setWebSocket((who & 4) != 0);
+    http::GuiRequest request = t.request(out, who);
     http::handleJson(request, "/json-1/" + std::string(text));
     std::string copy(text);
     if (http::urlDecodeInPlace(copy.data(), copy.size()) > text.size()) {
@@ -125,16 +148,56 @@ void fuzzJson(std::string_view text) {
     }
 }
 
-void fuzzUpdate(std::string_view text, bool webSocket) {
-    static JsonTarget target;
-    http::ResponseWriter out(-1, target.sendBuffer, target.stop, std::chrono::milliseconds(0));
-    out.setWebSocket(webSocket);
-    http::GuiRequest request;
-    request.model = target.model.get();
-    request.out = &out;
-    request.clientSlot = 29;
-    request.persistent = true;
+void fuzzUpdate(std::string_view text, uint8_t who) {
+    Target& t = target();
+    http::ResponseWriter out(-1, t.sendBuffer, t.stop, std::chrono::milliseconds(0));
+    out.setWebSocket((who & 4) != 0);
+    http::GuiRequest request = t.request(out, who);
     http::handleUpdate(request, "/update-1/" + std::string(text));
+}
+
+// Groups of numbers, each naming a parameter of the tree by its place: id, then up to 15 numbers.
+void fuzzUpdateGroups(fuzzing::FuzzInput& in, uint8_t who) {
+    std::string path;
+    for (int group = 0; group < 8 && !in.empty(); ++group) {
+        path += std::to_string(target().param(in.u16()).id);
+        const int count = in.u8() % 16;
+        for (int i = 0; i < count; ++i) {
+            path += ',';
+            path += std::to_string(static_cast<int32_t>(in.u32()));
+        }
+        path += '/';
+    }
+    fuzzUpdate(path, who);
+}
+
+// JSON objects whose members name parameters of the tree by their place, with a new value of the
+// input's text (URL-encoded, so that any byte reaches the tokenizer as a character of the value).
+void fuzzJsonMembers(fuzzing::FuzzInput& in, uint8_t who) {
+    std::string object = "{";
+    for (int member = 0; member < 4 && !in.empty(); ++member) {
+        object += member == 0 ? "\"" : ",\"";
+        object += std::to_string(target().param(in.u16()).id);
+        object += "\":{";
+        const uint8_t shape = in.u8();
+        if ((shape & 1) != 0) {
+            object += "\"new_value\":\"";
+            for (const char c : in.text(in.u8() % 48)) {
+                static const char* hex = "0123456789ABCDEF";
+                const auto u = static_cast<unsigned char>(c);
+                object += '%';
+                object += hex[u >> 4];
+                object += hex[u & 15];
+            }
+            object += '"';
+        }
+        if ((shape & 2) != 0) {
+            object += (shape & 1) != 0 ? ",\"forced\":\"1\"" : "\"forced\":\"1\"";
+        }
+        object += '}';
+    }
+    object += '}';
+    fuzzJson(object, who);
 }
 
 }  // namespace
@@ -145,13 +208,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* rest = size > 0 ? data + 1 : data;
     const size_t restSize = size > 0 ? size - 1 : 0;
     const std::string_view text(reinterpret_cast<const char*>(rest), restSize);
-    switch (choice % 6) {
+    switch (choice % 8) {
         case 0: fuzzHead(text); break;
         case 1: fuzzWhitelist(text); break;
         case 2: fuzzFrame(rest, restSize, false); break;
         case 3: fuzzFrame(rest, restSize, true); break;
-        case 4: fuzzJson(text); break;
-        default: fuzzUpdate(text, (choice & 0x80) != 0); break;
+        case 4: fuzzJson(text, static_cast<uint8_t>(choice >> 3)); break;
+        case 5: fuzzUpdate(text, static_cast<uint8_t>(choice >> 3)); break;
+        case 6: fuzzUpdateGroups(in, static_cast<uint8_t>(choice >> 3)); break;
+        default: fuzzJsonMembers(in, static_cast<uint8_t>(choice >> 3)); break;
     }
     return 0;
 }

@@ -48,7 +48,18 @@ TEST(Protocol, OriginMustNameTheHostTheRequestWentTo) {
     } cases[] = {
         {"GET /json HTTP/1.1\r\nHost: 10.0.0.5:8080\r\n\r\n", true},
         {"GET /json HTTP/1.1\r\nHost: 10.0.0.5:8080\r\nOrigin: http://10.0.0.5:8080\r\n\r\n", true},
-        {"GET /json HTTP/1.1\r\nHost: Decoder.local:8080\r\nOrigin: https://decoder.LOCAL:8080\r\n\r\n", true},
+        {"GET /json HTTP/1.1\r\nHost: Decoder.local:8080\r\nOrigin: HTTP://decoder.LOCAL:8080\r\n\r\n", true},
+        {"GET /json HTTP/1.1\r\nHost: decoder\r\nOrigin: http://decoder:80\r\n\r\n", true},
+        {"GET /json HTTP/1.1\r\nHost: decoder:80\r\nOrigin: http://decoder\r\n\r\n", true},
+        {"GET /json HTTP/1.1\r\nHost: [::1]:8080\r\nOrigin: http://[::1]:8080\r\n\r\n", true},
+        // The scheme counts: this server speaks plain HTTP, so no page of another scheme is its own.
+        {"GET /json HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nOrigin: evil://127.0.0.1:8080\r\n\r\n", false},
+        {"GET /json HTTP/1.1\r\nHost: decoder.local:8080\r\nOrigin: https://decoder.local:8080\r\n\r\n", false},
+        {"GET /json HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1\r\n\r\n", false},
+        {"GET /json HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1:8080\r\n\r\n", false},
+        {"GET /json HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080/x\r\n\r\n", false},
+        {"GET /json HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080@evil\r\n\r\n", false},
+        {"GET /json HTTP/1.1\r\nHost: 1.2.3.4:8080\r\nOrigin: http://[1.2.3.4]:8080\r\n\r\n", false},
         {"GET /json HTTP/1.1\r\nHost: 10.0.0.5:8080\r\nOrigin: http://evil.example\r\n\r\n", false},
         {"GET /json HTTP/1.1\r\nHost: 10.0.0.5:8080\r\nOrigin: http://10.0.0.5:8081\r\n\r\n", false},
         {"GET /json HTTP/1.1\r\nHost: 10.0.0.5:8080\r\nOrigin: http://10.0.0.5:80800\r\n\r\n", false},
@@ -58,6 +69,58 @@ TEST(Protocol, OriginMustNameTheHostTheRequestWentTo) {
     for (const Case& c : cases) {
         EXPECT_EQ(originMatchesHost(parseRequestHead(c.request)), c.passes) << c.request;
     }
+}
+
+TEST(Protocol, RequestsFromPagesOfOtherSitesAreKnown) {
+    struct Case {
+        const char* header;
+        bool other;
+    } cases[] = {
+        {"", false},
+        {"Sec-Fetch-Site: same-origin\r\n", false},
+        {"Sec-Fetch-Site: none\r\n", false},
+        {"Sec-Fetch-Site: cross-site\r\n", true},
+        {"Sec-Fetch-Site: same-site\r\n", true},
+        {"sec-fetch-site:Cross-Site \r\n", true},
+    };
+    for (const Case& c : cases) {
+        const std::string request = std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n") + c.header + "\r\n";
+        EXPECT_EQ(fromOtherSite(parseRequestHead(request)), c.other) << c.header;
+    }
+}
+
+TEST(Protocol, OnlyIpLiteralsAndTheMachinesOwnNamesAreServed) {
+    const std::vector<std::string> own = {"localhost", "decoder", "decoder.station.example"};
+    struct Case {
+        const char* host;
+        bool served;
+    } cases[] = {
+        {"", true},
+        {"127.0.0.1:8080", true},
+        {"10.1.2.3", true},
+        {"[::1]:8080", true},
+        {"[fe80::1]", true},
+        {"localhost:8080", true},
+        {"LOCALHOST.:8080", true},
+        {"decoder", true},
+        {"Decoder.Station.Example:8080", true},
+        {"evil.example:8080", false},
+        {"decoder.evil.example", false},
+        {"localhost.evil.example", false},
+        {"127.0.0.1.evil.example", false},
+        {"[evil.example]:8080", false},
+        {"127.0.0.1:80x", false},
+        {"127.0.0.1:", true},
+        {":8080", false},
+        {"::1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hostIsServed(c.host, own), c.served) << c.host;
+    }
+    // The machine's own names come from the system; "localhost" is always one of them.
+    const std::vector<std::string> names = ownHostNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "localhost");
 }
 
 TEST(Protocol, InstancePrefix) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -173,6 +175,65 @@ TEST(HttpServer, ForeignOriginIsRefusedOnStateRoutes) {
     EXPECT_TRUE(contains(request(f.port, "/log", "Origin: http://evil.example\r\n"), "302 Found"));
 }
 
+// Another site's page reaches the server through the browser: an image, a no-cors fetch, a rebinding
+// name. None of them gets a reply of a route or changes a setting; scripts that send none of the browser's
+// headers keep working.
+TEST(HttpServer, PagesOfOtherSitesAndRebindingNamesAreRefused) {
+    ServerFixture f;
+    const std::string port = std::to_string(f.port);
+    const std::string set = "/update-1/" + std::to_string(kBoolId) + ",0,0,0,1,1/";
+    auto raw = [&](const std::string& target, const std::string& headers) {
+        Client c(f.port);
+        c.send("GET " + target + " HTTP/1.1\r\n" + headers + "\r\n");
+        return c.readAll();
+    };
+    // Every route refuses what the browser marks as another site's and a rebinding name; the routes that
+    // change settings also refuse a foreign origin.
+    struct Case {
+        std::string headers;
+        const char* refusal;
+        bool everyRoute;
+    } refused[] = {
+        {"Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: image\r\n", "Cross-origin", true},
+        {"Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: no-cors\r\n", "Cross-origin", true},
+        {"Host: evil.example:" + port + "\r\nOrigin: http://evil.example:" + port + "\r\n", "Unknown host", true},
+        {"Host: evil.example:" + port + "\r\n", "Unknown host", true},
+        {"Host: 127.0.0.1:" + port + "\r\nOrigin: evil://127.0.0.1:" + port + "\r\n", "Cross-origin", false},
+        {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1\r\n", "Cross-origin", false},
+    };
+    for (const Case& c : refused) {
+        const std::vector<std::string> targets =
+            c.everyRoute ? std::vector<std::string>{set, "/st", "/json-1/"} : std::vector<std::string>{set, "/json-1/"};
+        for (const std::string& target : targets) {
+            const std::string reply = raw(target, c.headers);
+            EXPECT_EQ(reply.rfind("HTTP/1.0 403 FORBIDDEN\r\n", 0), 0u) << target << " " << c.headers;
+            EXPECT_TRUE(contains(reply, c.refusal)) << target << " " << c.headers << reply;
+        }
+    }
+    // A rebinding name is refused on every route, the WebSocket upgrade included.
+    EXPECT_TRUE(contains(raw("/log", "Host: evil.example:" + port + "\r\n"), "Unknown host name refused"));
+    EXPECT_TRUE(contains(raw("/", "Host: evil.example:" + port +
+                                      "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"),
+                         "Unknown host name refused"));
+    EXPECT_FALSE(static_cast<PBool*>(f.model->getParam(kBoolId))->value());
+    EXPECT_EQ(f.commits.load(), 0);
+
+    // The browser's own page, by address or by name, and a script without any of the headers.
+    const std::string okHeaders[] = {
+        "Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\nSec-Fetch-Site: same-origin\r\n",
+        "Host: localhost:" + port + "\r\nOrigin: http://localhost:" + port + "\r\n",
+        "Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: none\r\n",
+        "Host: 127.0.0.1:" + port + "\r\n",
+        "",
+    };
+    for (const std::string& h : okHeaders) {
+        EXPECT_TRUE(contains(raw("/json-1/", h), "HTTP/1.0 200 OK")) << h;
+    }
+    EXPECT_TRUE(contains(raw(set, ""), "HTTP/1.0 200 OK"));
+    EXPECT_EQ(f.commits.load(), 1);
+    EXPECT_TRUE(static_cast<PBool*>(f.model->getParam(kBoolId))->value());
+}
+
 TEST(HttpServer, AWorkerThatCannotTakeTheMutexAnswers503) {
     ServerFixture f;
     std::unique_lock<platform::TimedMutex> held(f.server->mutex());
@@ -198,6 +259,87 @@ TEST(HttpServer, SilentClientsInEveryWorkerTimeOutAndTheServerKeepsServing) {
     for (auto& c : silent) {
         EXPECT_EQ(c->readAll(2000), "") << "a silent client is closed without a reply";
     }
+}
+
+// A browser's GUI stays served while every kind of idle client is open at once: 200 connections that
+// send nothing or one byte a second, 12 idle WebSockets, and clients from outside the whitelist, which are
+// closed at accept.
+TEST(HttpServer, TheGuiIsServedWhileIdleAndSlowClientsHoldConnections) {
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    ASSERT_GE(files.rlim_cur, 700u) << "the test needs about 600 descriptors";
+    ServerFixture f;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(f.port) + "\r\n";
+    const std::string browser =
+        host + "Origin: http://127.0.0.1:" + std::to_string(f.port) + "\r\nSec-Fetch-Site: same-origin\r\n";
+
+    std::vector<std::unique_ptr<Client>> idle;
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<Client>(f.port));
+        slow.push_back(std::make_unique<Client>(f.port));
+        ASSERT_TRUE(idle.back()->connected && slow.back()->connected);
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        const std::string head = "GET /st HTTP/1.0\r\n";
+        for (size_t at = 0; !done.load(); ++at) {
+            for (auto& c : slow) {
+                c->send(head.substr(at % head.size(), 1));
+            }
+            for (int i = 0; i < 10 && !done.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    });
+
+    // WebSockets take workers for as long as they are open, but never the last few.
+    std::vector<std::unique_ptr<Client>> sockets;
+    int upgraded = 0;
+    int refused = 0;
+    for (int i = 0; i < 12; ++i) {
+        sockets.push_back(std::make_unique<Client>(f.port));
+        sockets.back()->send("GET / HTTP/1.1\r\n" + browser + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        const std::string reply = sockets.back()->readHead();
+        upgraded += contains(reply, "101 Web Socket Protocol Handshake") ? 1 : 0;
+        refused += contains(reply, "503 SERVICE UNAVAILABLE") ? 1 : 0;
+    }
+    EXPECT_EQ(upgraded, 7);
+    EXPECT_EQ(refused, 5);
+
+    // Outside the whitelist: the refusal page and the close come at once, without waiting for a request.
+    std::vector<std::unique_ptr<Client>> outsiders;
+    for (int i = 0; i < 40; ++i) {
+        outsiders.push_back(std::make_unique<Client>(f.port, "127.0.0.2"));
+    }
+    const auto outsidersStart = std::chrono::steady_clock::now();
+    for (auto& c : outsiders) {
+        EXPECT_EQ(c->readAll(3000), http::HttpServer::refusalPage("127.0.0.2"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - outsidersStart, std::chrono::seconds(3));
+
+    // The browser: the frames page, then its update requests.
+    for (int round = 0; round < 5; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        Client page(f.port);
+        page.send("GET /st HTTP/1.1\r\n" + browser + "\r\n");
+        const std::string frames = page.readAll();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "round " << round;
+        const size_t at = frames.find("left/?");
+        ASSERT_NE(at, std::string::npos) << frames;
+        const std::string key = frames.substr(at + 6, frames.find('"', at) - at - 6);
+        start = std::chrono::steady_clock::now();
+        Client update(f.port);
+        update.send("GET /update" + key + "/" + std::to_string(kBoolId) + ",0,0,0,1/ HTTP/1.1\r\n" + browser + "\r\n");
+        EXPECT_TRUE(contains(update.readAll(), "HTTP/1.0 200 OK")) << "round " << round;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "round " << round;
+    }
+    done.store(true);
+    trickle.join();
 }
 
 TEST(HttpServer, HeaderFloodIsCutAtTheRequestLimit) {
@@ -301,11 +443,20 @@ TEST(LogViews, ListAndViewOverTheServer) {
                   "<font color=\"#0000FF\">" + a256 + "</font><BR/>\n" + "<font color=\"#0000FF\">" + a256 +
                   "</font><BR/>\n" + "<font color=\"#0000FF\">" + std::string(88, 'a') + "</font><BR/>\n" +
                   "<BR/>\nEnd of file.<BR/>");
+    const std::string forbidden =
+        "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
     const std::string missing = request(f.port, "/log/sonmarix_<b>.log");
     EXPECT_NE(missing.find("Log file <b>sonmarix_&lt;b&gt;.log</b>"), std::string::npos) << missing;
     EXPECT_NE(missing.find("File not found"), std::string::npos);
-    const std::string forbidden =
-        "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
+    // The missing file is named, the folder it was looked for in is not.
+    EXPECT_EQ(missing.find(dir), std::string::npos) << missing;
+    EXPECT_NE(missing.find("File not found</b></font> - sonmarix_&lt;b&gt;.log<BR/>"), std::string::npos) << missing;
+    // Names come URL-encoded from a browser; the checks apply to the decoded name.
+    EXPECT_EQ(request(f.port, "/log/sonmarix%5F2026%2Elog").find(noCache + "Log file <b>sonmarix_2026.log</b>"), 0u);
+    EXPECT_EQ(request(f.port, "/log/%2E%2E%2Fsettings.ini"), forbidden);
+    EXPECT_EQ(request(f.port, "/log/%2e%2e"), forbidden);
+    EXPECT_EQ(request(f.port, "/log/sub%2Fx.log"), forbidden);
+    EXPECT_EQ(request(f.port, "/log/%2Fetc%2Fpasswd"), forbidden);
     EXPECT_EQ(request(f.port, "/log/../settings.ini"), forbidden);
     EXPECT_EQ(request(f.port, "/log//etc/passwd"), forbidden);
     EXPECT_EQ(request(f.port, "/log/sub/x.log"), forbidden);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <map>
 #include <string>
@@ -504,6 +505,38 @@ TEST(DecoderTree, OptionListsComeFromTheMachine) {
     // The device choice keeps its default outside the list, and the tree is whole.
     EXPECT_TRUE(none.enumParam(NOSAVEPARAM_DSO_Device)->notDetected);
     EXPECT_EQ(none.model->paramCount, 104);
+}
+
+// A name the machine does not list is kept and written back; whatever it holds (a line break, a
+// backslash, more characters than are kept) comes back from the saved file as it was saved.
+TEST(DecoderTree, UnlistedNamesComeBackFromTheSavedFile) {
+    const std::string a40(40, 'a');
+    const std::string b90(90, 'b');
+    struct Case {
+        const char* section;
+        const char* key;
+        int id;
+        std::string value;
+    } cases[] = {
+        {"Demodulated output sound card", "Device ID", PARAM_DEM_Device, a40 + "\r" + b90},
+        {"Ardune Sonmarix Decoder", "Subscribe to multicast NIC", PARAM_Qelv_Decoder_SubscribeMulticastNIC,
+         a40 + "\r" + b90},
+        {"Demodulated output sound card", "Device ID", PARAM_DEM_Device, "\\Device\\NPF_{1}\\r"},
+    };
+    for (const Case& c : cases) {
+        DecoderFixture f;
+        const std::string input = f.dir.str() + "/input.ini";
+        const std::string saved = f.dir.str() + "/saved.ini";
+        std::ofstream(input, std::ios::binary) << "[" << c.section << "]\n" << c.key << "=" << c.value << "\n";
+        ASSERT_TRUE(f.model->loadSettings(input.c_str(), *f.settings)) << c.key;
+        ASSERT_TRUE(f.enumParam(c.id)->notDetected) << c.key;
+        const std::string kept = f.param(c.id)->valueText(0);
+        const std::string first = serializeIni(*f.model, ID_SAVE_TOTALINI, false);
+        std::ofstream(saved, std::ios::binary | std::ios::trunc) << first;
+        ASSERT_TRUE(f.model->loadSettings(saved.c_str(), *f.settings)) << c.key;
+        EXPECT_EQ(f.param(c.id)->valueText(0), kept) << c.key;
+        EXPECT_EQ(serializeIni(*f.model, ID_SAVE_TOTALINI, false), first) << c.key;
+    }
 }
 
 struct InterfaceCase {

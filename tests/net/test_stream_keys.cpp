@@ -43,9 +43,11 @@ TEST(StreamKeys, DerivedKeyIsAnnouncedOnceAndBecomesTheNextKey) {
     ASSERT_GT(text.size(), 20u);
     EXPECT_EQ(text[4], '/');
     EXPECT_EQ(text[19], ' ');
-    EXPECT_EQ(text.substr(20), "New authentication key: " + key +
+    // Every browser reads the notifications: the key shows as the key field shows it, by its last four.
+    EXPECT_EQ(text.substr(20), "New authentication key: " + std::string(28, '*') + "fe15" +
                                    "\nSet this key on your server and all your clients so that they can authenticate "
                                    "the stream.");
+    EXPECT_EQ(text.find(key.substr(0, 28)), std::string::npos);
     for (const auto& line : config.takeLines()) {
         EXPECT_EQ(line.find(key), std::string::npos) << "the key reached the log: " << line;
     }

@@ -56,4 +56,49 @@ TEST(DisplayRoute, WaveAndMultiplexRecordsReachTheBrowser) {
     server.stop();
 }
 
+// Every number of a group is the browser's: the 32-bit extremes in every place, on both display kinds,
+// for the remote control and a view index far off, are answered (the sanitizer build stops on any
+// overflow in between) and the server goes on serving.
+TEST(DisplayRoute, ExtremeNumbersOfAGroupAreAnswered) {
+    fftInitAllOrders();
+    ModelFixture m;
+    Feed feed(262144);
+    feed.push(50000, [](int64_t i) { return i % 2400 < 600 ? 0.5f : -0.5f; });
+    m.model->addParam(100, new PWave(&m.root, m.text(), 100, &feed.history, nullptr, false, 0.025f, true, nullptr,
+                                     nullptr, nullptr),
+                      0);
+    m.model->addParam(101, new PMpx(&m.root, m.text(), 101, &feed.history), 1);
+    m.model->paramCount = 2;
+    web::GuiContentProvider content;
+    http::HttpServerOptions o;
+    const int port = httptest::freePort();
+    o.port = port;
+    o.loopbackOnly = true;
+    o.holder.model = m.model.get();
+    o.holder.content = &content;
+    http::HttpServer server(std::move(o));
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+
+    std::vector<std::string> targets = {"/update-1/100,0,0,0,0,-2147483648/", "/update-1/100,2147483647,0,0,1/",
+                                        "/update-1/101,2147483647,0,0,1/", "/update-1/100,-2147483648,0,0,1/"};
+    for (const char* id : {"100", "101"}) {
+        for (int place = 1; place <= 7; ++place) {
+            for (const char* extreme : {"-2147483648", "2147483647"}) {
+                std::string group = id;
+                for (int i = 1; i <= 7; ++i) {
+                    group += ',';
+                    group += i == place ? extreme : i == 2 ? "20" : i == 3 ? "10" : "1";
+                }
+                targets.push_back("/update-1/" + group + "/");
+            }
+        }
+    }
+    for (const std::string& target : targets) {
+        EXPECT_EQ(httptest::request(port, target).rfind(kHead, 0), 0u) << target;
+    }
+    EXPECT_EQ(httptest::request(port, "/update-1/100,0,200,100,0,32768/").rfind(kHead, 0), 0u);
+    server.stop();
+}
+
 }  // namespace

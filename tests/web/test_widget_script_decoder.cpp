@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ContentServer.h"
 #include "http/HttpServer.h"
@@ -124,6 +130,53 @@ int expectedType(Param& p) {
         case 50: return 23;
         case 51: return 24;
         default: return 0;
+    }
+}
+
+// Clients that ask for a large reply and never read it keep their own workers waiting on their sends,
+// but no other client's update request waits for them: replies are built under the server mutex and
+// sent after it is released.
+TEST(WidgetScriptServer, AClientThatNeverReadsHoldsUpNoOtherClient) {
+    DecoderServer s;
+    // The output wave at its largest size, 150 times over: a reply of some megabytes, more than the
+    // sockets between take.
+    std::string groups;
+    for (int i = 0; i < 150; ++i) {
+        groups += std::to_string(OUTPUT_FM_WAVE) + ",0,2048,2047,1/";
+    }
+    const std::string large = "GET /update-1/" + groups + " HTTP/1.0\r\n\r\n";
+    ASSERT_GT(request(s.port, "/update-1/" + groups).size(), 4000000u);
+    std::vector<int> stalled;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(s.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::send(fd, large.data(), large.size(), MSG_NOSIGNAL);
+        stalled.push_back(fd);
+    }
+    // Measured once every stalled reply is on its way (its first bytes wait unread at the client): what
+    // follows is the senders' wait, not the building of the replies.
+    for (const int fd : stalled) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 60000), 1);
+    }
+    std::chrono::steady_clock::duration slowest{};
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string reply = request(s.port, "/update-1/" + std::to_string(PARAM_Qelv_Key) + ",0,0,0,1/");
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply.substr(0, 80);
+    }
+    std::printf("slowest update while the stalled clients wait: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+    EXPECT_LT(slowest, std::chrono::seconds(1));
+    for (const int fd : stalled) {
+        ::close(fd);
     }
 }
 
