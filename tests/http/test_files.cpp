@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using httptest::request;
 using testsupport::readFile;
 
-const fs::path kWebSource = fs::path(__FILE__).parent_path() / ".." / ".." / "src" / "web";
+const fs::path kWebSource = fs::path(SONMARIX_SOURCE_DIR) / "src" / "web";
 
 const std::string kNotInBinary =
     "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
