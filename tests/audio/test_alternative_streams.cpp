@@ -242,7 +242,8 @@ TEST(SoundcardGlitches, AFlagOnOneCallbackIsAHiccupOnTheNext) {
         CapturedConfig config;
         std::unique_ptr<PortAudioSoundcardStream> stream;
         if (c.jitterCorrected) {
-            stream = std::make_unique<JitterCorrectedSoundcardStream>(config.get(), 0, 1, kRate, StreamDirection::Duplex);
+            stream =
+                std::make_unique<JitterCorrectedSoundcardStream>(config.get(), 0, 1, kRate, StreamDirection::Duplex);
         } else {
             stream = std::make_unique<PortAudioSoundcardStream>(config.get(), 0, 1, kRate, StreamDirection::Duplex);
         }

@@ -182,7 +182,8 @@ TEST(DecoderSafeguards, VersionZeroStepPlanesCarryTheChannelSteps) {
             for (uint32_t i = 0; i < kValues; ++i) {
                 const auto plan = twin.legacy->beginChannelSample(c, *twin.state);
                 twin.legacy->finishChannelSample(c, *twin.state, plan, values[i]);
-                ASSERT_EQ(rig.out->planes[3 + c][i], static_cast<float>(plan.step)) << "channel " << c << " value " << i;
+                ASSERT_EQ(rig.out->planes[3 + c][i], static_cast<float>(plan.step))
+                    << "channel " << c << " value " << i;
             }
         }
     }

@@ -272,8 +272,9 @@ TEST(ShortDrops, VerdictTable) {
 }
 
 // Whether a start plays the file from its first frame or goes on where the last play stopped: a rewind
-// time of 0 always starts over (whatever the system clock did), a pause of at least the rewind time starts over, a shorter one goes on,
-// and a rewind time of 86,399 s or more (the 24 hours of the setting) never starts over.
+// time of 0 always starts over (whatever the system clock did), a pause of at least the rewind time
+// starts over, a shorter one goes on, and a rewind time of 86,399 s or more (the 24 hours of the
+// setting) never starts over.
 TEST_F(BackupPlayerTest, RewindRuleDecidesOnTheLengthOfThePause) {
     struct Case {
         int32_t rewindSeconds;

@@ -68,7 +68,8 @@ protected:
         std::vector<float> ch1(count / 5);
         std::vector<float> zeros(count / 5, 0.0f);
         for (uint32_t i = 0; i < ch1.size(); ++i) {
-            ch1[i] = toneAmplitude * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(ts + 5 * i) / 192000.0));
+            ch1[i] = toneAmplitude *
+                     static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(ts + 5 * i) / 192000.0));
         }
         decoded->writeBlock(ts, {ch1.data(), zeros.data(), zeros.data(), zeros.data(), zeros.data()}, count / 5, 5);
         DecodedBlockInfo info;
