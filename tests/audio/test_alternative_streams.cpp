@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -218,6 +219,54 @@ TEST(FakeSoundcardStream, RunsOnTheRealClockAndStopsCleanly) {
     FakeSoundcardStream silent(config.get(), 1, 0);
     silent.start();
     EXPECT_FALSE(silent.running.load()) << "a stream without a rate cannot be paced";
+}
+
+// A glitch PortAudio reports with one callback reaches the client as a hiccup on the next callback (the
+// client of the glitched one has already run), and on that one only; each glitch is logged with its kind.
+// The jitter-corrected stream runs the same callback path.
+TEST(SoundcardGlitches, AFlagOnOneCallbackIsAHiccupOnTheNext) {
+    struct Case {
+        bool jitterCorrected;
+        PaStreamCallbackFlags flag;
+        const char* line;
+    };
+    const Case cases[] = {
+        {false, paInputOverflow, "Soundcard input overflow detected @ 2.5"},
+        {false, paInputUnderflow, "Soundcard input underflow detected @ 2.5"},
+        {false, paOutputOverflow, "Soundcard output overflow detected @ 2.5"},
+        {false, paOutputUnderflow, "Soundcard output underflow detected @ 2.5"},
+        {true, paOutputUnderflow, "Soundcard output underflow detected @ 2.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.line << (c.jitterCorrected ? ", jitter-corrected" : ""));
+        CapturedConfig config;
+        std::unique_ptr<PortAudioSoundcardStream> stream;
+        if (c.jitterCorrected) {
+            stream =
+                std::make_unique<JitterCorrectedSoundcardStream>(config.get(), 0, 1, kRate, StreamDirection::Duplex);
+        } else {
+            stream = std::make_unique<PortAudioSoundcardStream>(config.get(), 0, 1, kRate, StreamDirection::Duplex);
+        }
+        stream->running.store(true);
+        std::vector<bool> seen;
+        stream->setCallback([&](const float*, float*, unsigned long) {
+            seen.push_back(stream->hasHadHickup.load());
+            return int64_t{0};
+        });
+        std::vector<float> in(kFrames);
+        std::vector<float> out(kFrames);
+        PaStreamCallbackTimeInfo info{};
+        info.currentTime = 2.5;
+        for (PaStreamCallbackFlags flags : {PaStreamCallbackFlags{0}, c.flag, PaStreamCallbackFlags{0},
+                                            PaStreamCallbackFlags{0}}) {
+            info.outputBufferDacTime += 0.005;
+            info.inputBufferAdcTime += 0.005;
+            stream->onPortAudioCallback(in.data(), out.data(), kFrames, &info, flags);
+        }
+        EXPECT_EQ(seen, (std::vector<bool>{false, false, true, false}));
+        EXPECT_TRUE(config.waitForLine(c.line));
+        EXPECT_EQ(config.count("detected @"), 1);
+    }
 }
 
 }  // namespace

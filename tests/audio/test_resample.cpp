@@ -2,6 +2,7 @@
 
 #include <samplerate.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -184,6 +185,27 @@ TEST_F(ResampleTest, ErrorOnASineAgainstLibsamplerate) {
             EXPECT_LT(againstReferenceDb, row.maxErrorDb);
         }
     }
+}
+
+// Tap weights that cancel out (here a window of zeros) give silence on every path, never a NaN for the card.
+TEST_F(ResampleTest, WeightsThatCancelOutGiveSilence) {
+    std::vector<float> frames(2 * 200, 0.5f);
+    resampler->write(frames.data(), 200);
+    Resample<1> mono(tables.get());
+    mono.buildKernel(6, 192000.0f);
+    mono.writeMono(frames.data(), 200);
+    std::fill(std::begin(tables->window), std::end(tables->window), 0.0f);
+
+    std::vector<float> stereo(2 * 100, -1.0f);
+    ASSERT_EQ(resampler->read(stereo.data(), 100), 100);
+    std::vector<float> single(100, -1.0f);
+    ASSERT_EQ(mono.readMono(single.data(), 100), 100);
+    for (int q = 0; q < 100; ++q) {
+        ASSERT_EQ(stereo[2 * q], 0.0f) << q;
+        ASSERT_EQ(stereo[2 * q + 1], 0.0f) << q;
+        ASSERT_EQ(single[q], 0.0f) << q;
+    }
+    EXPECT_EQ(mono.nextSample(), 0.0f);
 }
 
 }  // namespace

@@ -425,4 +425,47 @@ TEST(MPXDLoopback, ModulatorOutputGivesBackTheProgramme) {
     expectLoopback<1024>(0.3, 0.0);
 }
 
+// A caller with room for fewer frames than a block finishes gets at most that many per call, and the
+// positions come out in order, the same as in whole pulls.
+TEST_F(MPXDSignal, PullsSmallerThanABlockStayWithinTheCallersRoom) {
+    Multiplex m;
+    m.left = tone(1000.0, 0.3);
+    m.right = tone(3000.0, 0.2);
+    std::vector<float> input(3 * 4096);
+    for (size_t n = 0; n < input.size(); ++n) {
+        input[n] = m.sample(n);
+    }
+    MPXD whole(nullptr);
+    whole.setSampleRate(192000);
+    whole.inputBuffer.write(input.data(), static_cast<uint32_t>(input.size()));
+    std::vector<mpx::MPXDFrame> reference;
+    std::vector<mpx::MPXDFrame> frames(4096);
+    for (uint32_t c; (c = whole.pullFrames(frames.data(), 4096)) > 0;) {
+        reference.insert(reference.end(), frames.begin(), frames.begin() + c);
+    }
+    ASSERT_EQ(reference.size(), 3u * 3072u);
+
+    for (uint32_t room : {1u, 1000u, 3071u, 4095u}) {
+        SCOPED_TRACE(room);
+        MPXD small(nullptr);
+        small.setSampleRate(192000);
+        small.inputBuffer.write(input.data(), static_cast<uint32_t>(input.size()));
+        // Exactly the room asked for: a write past it is a heap overflow under the address sanitizer.
+        std::vector<mpx::MPXDFrame> piece(room);
+        std::vector<mpx::MPXDFrame> got;
+        for (uint32_t c; (c = small.pullFrames(piece.data(), room)) > 0;) {
+            ASSERT_LE(c, room);
+            got.insert(got.end(), piece.begin(), piece.begin() + c);
+        }
+        ASSERT_EQ(got.size(), reference.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].left, reference[i].left) << i;
+            ASSERT_EQ(got[i].right, reference[i].right) << i;
+            ASSERT_EQ(got[i].quadrature, reference[i].quadrature) << i;
+            ASSERT_EQ(got[i].pilotPhase, reference[i].pilotPhase) << i;
+            ASSERT_EQ(got[i].rds, reference[i].rds) << i;
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,64 @@ TEST(PilotPhaseTracker, SuppressionEndsOnAGoodBlockAfterOneSecond) {
         f.block(0.0, 512);
     }
     EXPECT_FALSE(f.tracker.phaseShiftWarningSuppressed);
+}
+
+// A phase word that is not a number (or infinite) counts as no error: the block runs at the nominal step,
+// and the carrier stays a number for the blocks that follow.
+TEST(PilotPhaseTracker, NonFinitePhaseCountsAsNoError) {
+    for (double phase : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(phase);
+        Fixture f;
+        f.tracker.carrierPhase = 0.25;
+        std::vector<float> ph(1000);
+        f.tracker.track(0, 0, ph.data(), 1000, phase, 1000);
+        for (int i = 0; i < 1000; ++i) {
+            const float x = static_cast<float>(0.25 + i * (19000.0 / 192000.0));
+            ASSERT_EQ(ph[i], x - static_cast<float>(static_cast<int>(x))) << i;
+        }
+        EXPECT_NEAR(f.tracker.carrierPhase, std::fmod(0.25 + 1000 * 19000.0 / 192000.0, 1.0), 1e-9);
+        EXPECT_EQ(f.tracker.badBlockScore, 0);
+        EXPECT_EQ(f.tracker.phaseWrapMode, 2);
+        // The next real phase words pull the carrier in as usual.
+        f.ts = 1000;
+        f.expected = 1000;
+        double e = 1.0;
+        for (int b = 0; b < 3000; ++b) {
+            e = f.block(0.0, 512);
+        }
+        EXPECT_TRUE(std::isfinite(f.tracker.carrierPhase));
+        EXPECT_LT(std::fabs(e), 1e-3);
+    }
+}
+
+// Years of blocks: every block counter stops at its top, on bad blocks and on good ones alike.
+TEST(PilotPhaseTracker, BlockCountersStopAtTheirTop) {
+    struct Case {
+        const char* name;
+        double error;  // turns, against the carrier's prediction
+    };
+    const Case cases[] = {{"bad block", 0.3}, {"good block", 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.tracker.extraOffsetHz = 8.0f;  // the widest range: nothing left to widen
+        f.tracker.tooFarReported = true;
+        f.tracker.badBlockScore = INT32_MAX;
+        f.tracker.blocksSinceRangeChange = INT32_MAX;
+        f.tracker.blocksSinceShiftWarning = INT32_MAX;
+        f.tracker.carrierPhase = 0.0;
+        std::vector<float> ph(1000);
+        const double target = std::fmod(1000 * 19000.0 / 192000.0 + c.error, 1.0);
+        f.tracker.track(0, 0, ph.data(), 1000, target, 1000);
+        EXPECT_EQ(f.tracker.blocksSinceRangeChange, INT32_MAX);
+        if (c.error != 0.0) {
+            EXPECT_EQ(f.tracker.badBlockScore, INT32_MAX);
+        } else {
+            EXPECT_EQ(f.tracker.badBlockScore, INT32_MAX - 1);
+            EXPECT_EQ(f.tracker.blocksSinceShiftWarning, INT32_MAX);
+        }
+        EXPECT_EQ(f.tracker.extraOffsetHz, 8.0f);
+    }
 }
 
 }  // namespace

@@ -152,4 +152,23 @@ TEST(ModulatorFrameStep, GuardAndHop) {
     EXPECT_EQ(m.outputAvailable(), 1536u);  // two more frames: 512 + 1024 new samples per ring, hop 512
 }
 
+// The read-out after a restart limits the faded-in samples to -1 .. 1, and a sample that is not a number
+// leaves as -1: a NaN never reaches the card from the restart fade.
+TEST(ModulatorOutput, RestartReadOutTurnsNaNIntoMinusOne) {
+    mpxtest::ModulatorRig<1024> rig;
+    auto broken = [](double) { return std::nan(""); };
+    ASSERT_TRUE(rig.modulator->restartPending);
+    for (int i = 0; i < 3 && rig.reads.empty(); ++i) {
+        rig.block(4096, broken, broken);
+    }
+    ASSERT_FALSE(rig.reads.empty());
+    const uint32_t first = rig.reads.front().count;
+    ASSERT_GT(first, 0u);
+    ASSERT_TRUE(std::isnan(rig.mpx.back())) << "the programme is NaN throughout";
+    const uint32_t faded = std::min<uint32_t>(first, mpx::MPXModulator<1024>::kTaper);
+    for (uint32_t i = 0; i < faded; ++i) {
+        ASSERT_EQ(rig.mpx[i], -1.0f) << i;
+    }
+}
+
 }  // namespace

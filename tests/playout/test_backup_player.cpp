@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -267,6 +268,57 @@ TEST(ShortDrops, VerdictTable) {
         float fraction = 0.0f;
         EXPECT_EQ(updateShortDrops(stats, true, 0, 192000, settings, fraction), row.verdict)
             << row.silence << " " << row.tally;
+    }
+}
+
+// Whether a start plays the file from its first frame or goes on where the last play stopped: a rewind
+// time of 0 always starts over (whatever the system clock did), a pause of at least the rewind time
+// starts over, a shorter one goes on, and a rewind time of 86,399 s or more (the 24 hours of the
+// setting) never starts over.
+TEST_F(BackupPlayerTest, RewindRuleDecidesOnTheLengthOfThePause) {
+    struct Case {
+        int32_t rewindSeconds;
+        int64_t pauseTicks;
+        bool startsOver;
+    };
+    constexpr int64_t kSecond = 10'000'000;
+    const Case cases[] = {
+        {0, 0, true},
+        {0, -60 * kSecond, true},  // the system clock was set back meanwhile
+        {3600, 3600 * kSecond - 1, false},
+        {3600, 3600 * kSecond, true},
+        {86398, 86398 * kSecond, true},
+        {86399, 100 * 86400 * kSecond, false},
+    };
+    useFile(writeSoundFile(dir, "loop.wav", 1, 192000, 1000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rewindSeconds << " s, pause " << c.pauseTicks);
+        config->settings.backupRewindSeconds.store(c.rewindSeconds);
+        std::atomic<int64_t> clock{5'000'000 * kSecond};
+        std::atomic<int> clockReads{0};
+        BackupFilePlayer::Options options = fastOptions();
+        options.systemClock = [&] {
+            ++clockReads;
+            return clock.load();
+        };
+        BackupFilePlayer player(*config, &reports, options);
+        player.start();
+        block(player, 4096);
+        // Stopped during the fade-in: idle at once; the reader closes the file and notes the stop time.
+        const int before = clockReads.load();
+        player.stop();
+        ASSERT_TRUE(waitFor([&] { return clockReads.load() > before; }));
+        clock += c.pauseTicks;
+        player.start();
+        // Fading in from a silent multiplex: out[i] = file[p + i] * i / 192000, the file holding
+        // (k % 1000) / 1000 at frame k; p is 0 after a rewind and 4,096 where the first play stopped.
+        const auto out = block(player, 4096);
+        const uint32_t p = c.startsOver ? 0 : 4096;
+        for (uint32_t i : {1u, 517u, 1999u, 4095u}) {
+            const float g = static_cast<float>(i) / 192000.0f;
+            EXPECT_NEAR(out[i], static_cast<float>((p + i) % 1000) / 1000.0f * g, 1e-6f) << "sample " << i;
+        }
+        player.stop();
     }
 }
 

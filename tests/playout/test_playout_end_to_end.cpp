@@ -68,7 +68,8 @@ protected:
         std::vector<float> ch1(count / 5);
         std::vector<float> zeros(count / 5, 0.0f);
         for (uint32_t i = 0; i < ch1.size(); ++i) {
-            ch1[i] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(ts + 5 * i) / 192000.0));
+            ch1[i] = toneAmplitude *
+                     static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(ts + 5 * i) / 192000.0));
         }
         decoded->writeBlock(ts, {ch1.data(), zeros.data(), zeros.data(), zeros.data(), zeros.data()}, count / 5, 5);
         DecodedBlockInfo info;
@@ -77,6 +78,8 @@ protected:
         info.pilotPhase = static_cast<float>(std::fmod(static_cast<double>(ts) * kPilotStep, 1.0));
         info.endTimestamp = timestampAdd(ts, count);
         info.flag1 = true;
+        info.gain = blockGain;
+        info.rds.phase = rdsPhase;
         info.receiveTime = static_cast<uint64_t>(now);
         ASSERT_TRUE(decoded->pushRecord(info));
         ++pushed;
@@ -135,6 +138,11 @@ protected:
     }
 
     static constexpr uint64_t kLead = 24000;
+    // The 1 kHz tone's amplitude in channel 1 and the stream gain of the blocks pushed from now on.
+    float toneAmplitude = 0.2f;
+    float blockGain = 1.0f;
+    // Where the blocks' RDS bit boundary lies (0: at the block end).
+    float rdsPhase = 0.0f;
 
     TestConfig config;
     NoDecoder decoder;
@@ -280,6 +288,82 @@ TEST_F(PlayoutEndToEnd, HoldsBackAtAGapAndFollowsTheWrap) {
     EXPECT_EQ(playout->expected(), 2200u);
     EXPECT_EQ(config.countLines(config.takeLines(), "had to jump"), 0u);
     EXPECT_TRUE(config.status->losses.empty());
+}
+
+// A switch of the modulator variant restarts the other modulator at the next block, whose RDS input then
+// lags or leads the restart by a bit boundary: the two blocks of the switch say nothing about RDS
+// alignment. Afterwards a real misalignment (a short block whose bit boundary lies before the last one)
+// is reported again.
+TEST_F(PlayoutEndToEnd, VariantSwitchKeepsRdsAlignmentQuietForTwoBlocks) {
+    std::vector<float> out;
+    rdsPhase = 0.25f;  // every boundary 40 samples before its block's end
+    for (int i = 0; i < 12; ++i) {
+        produce(false);
+        pull(out);
+    }
+    config.takeLines();
+    config->runtime.frameVariant.store(true);
+    for (int i = 0; i < 12; ++i) {
+        produce(false);
+        pull(out);
+    }
+    auto lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "in modulator (expected 0), resetting"), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(config.countLines(lines, "RDS block"), 0u) << ::testing::PrintToString(lines);
+
+    // A block of 20 samples whose boundary lies 73 samples before its end: the generator starts afresh
+    // there, and the modulator meets RDS input 40 samples ahead of what it expected.
+    rdsPhase = 0.45f;
+    pushBlock(streamTime, 20);
+    streamTime += 20;
+    rdsPhase = 0.25f;
+    for (int i = 0; i < 4; ++i) {
+        produce(false);
+        pull(out);
+    }
+    lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "3:Priming RDS block"), 1u) << ::testing::PrintToString(lines);
+}
+
+// The limiter's level for a block is the largest stream gain of the last 12 blocks: a lower gain takes
+// hold only once it has lasted 12 blocks, so a single quieter block does not squeeze what follows.
+TEST_F(PlayoutEndToEnd, LimiterLevelIsTheLargestOfTheLastTwelveGains) {
+    std::vector<float> out;
+    toneAmplitude = 0.9f;  // a composite peak of about 0.95 with the pilot
+    for (int i = 0; i < 12; ++i) {
+        produce(false);
+        pull(out);
+    }
+    produce(false);
+    const uint64_t lowFrom = streamTime;  // blocks from here on carry gain 0.3
+    blockGain = 0.3f;
+    float peakBefore = 1.0f;  // the smallest peak of the blocks 1 to 10 after the change
+    float peakAfter = 0.0f;   // the largest peak from block 12 on
+    int seen = 0;
+    for (int i = 0; i < 24; ++i) {
+        produce(false);
+        const int64_t ts = pull(out);
+        if (ts < 0) {
+            continue;
+        }
+        for (uint32_t j = 0; j < kCallback; j += 512) {
+            float peak = 0.0f;
+            for (uint32_t q = j; q < j + 512; ++q) {
+                peak = std::max(peak, std::fabs(out[q]));
+            }
+            const double block = (static_cast<double>(ts + j) - static_cast<double>(lowFrom)) / kBlock;
+            if (block >= 1.0 && block + 512.0 / kBlock <= 10.0) {
+                peakBefore = std::min(peakBefore, peak);
+                ++seen;
+            } else if (block >= 12.0) {
+                peakAfter = std::max(peakAfter, peak);
+            }
+        }
+    }
+    ASSERT_GT(seen, 40);
+    EXPECT_GT(peakBefore, 0.9f);
+    EXPECT_GT(peakAfter, 0.25f);
+    EXPECT_LT(peakAfter, 0.31f);
 }
 
 }  // namespace

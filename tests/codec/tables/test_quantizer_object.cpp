@@ -120,8 +120,9 @@ TYPED_TEST(QuantizerObjectTest, NullConfigIsStoredAndTablesMatchOtherwiseBuiltOb
 }
 
 TYPED_TEST(QuantizerObjectTest, FlushToZeroOnTheBuildingThreadChangesNothing) {
-    // The decoder threads run with flush-to-zero and denormals-are-zero; the tables never come near
-    // the subnormal range, so a quantizer built there is the same.
+    // Decoding runs in the default environment, without flush-to-zero or denormals-are-zero, but the
+    // thread that builds a quantizer may have both set (threads that run signal code do); the tables never
+    // come near the subnormal range, so a quantizer built there is the same.
     DirtyQuantizer<TypeParam> reference(nullptr);
     const unsigned int saved = _mm_getcsr();
     _mm_setcsr(saved | 0x8040);  // FTZ | DAZ
