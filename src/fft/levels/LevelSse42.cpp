@@ -1,0 +1,25 @@
+// The Sse42 level: built with -msse4.2.
+
+#include "fft/MemoryPrimitives.h"
+#include "fft/levels/Levels.h"
+#include "fft/levels/VectorHelpers.h"
+
+namespace {
+constexpr int32_t kPrefetchAboveFloats = 262144;
+}  // namespace
+
+FftStatus fftZeroFloats_Sse42(float* data, int32_t n) {
+    return zeroFloatsWith(data, n, fftZeroMemory_Sse42);
+}
+
+FftStatus fftCopyBytes_Sse42(const uint8_t* src, uint8_t* dst, int32_t n) {
+    return copyBytesWith(src, dst, n, fftCopyMemory_Sse42);
+}
+
+void fftMultiplyFloats_Sse42(float factor, float* data, int32_t n) {
+    multiplyFloats128<kPrefetchAboveFloats>(factor, data, n);
+}
+
+FftStatus fftScale_Sse42(float factor, float* data, int32_t count) {
+    return scaleWith(factor, data, count, fftZeroFloats_Sse42, fftMultiplyFloats_Sse42);
+}

@@ -1,0 +1,25 @@
+// The Ssse3 level: built with -mssse3.
+
+#include "fft/MemoryPrimitives.h"
+#include "fft/levels/Levels.h"
+#include "fft/levels/VectorHelpers.h"
+
+namespace {
+constexpr int32_t kPrefetchAboveFloats = 262144;
+}  // namespace
+
+FftStatus fftZeroFloats_Ssse3(float* data, int32_t n) {
+    return zeroFloatsWith(data, n, fftZeroMemory_Ssse3);
+}
+
+FftStatus fftCopyBytes_Ssse3(const uint8_t* src, uint8_t* dst, int32_t n) {
+    return copyBytesWith(src, dst, n, fftCopyMemory_Ssse3);
+}
+
+void fftMultiplyFloats_Ssse3(float factor, float* data, int32_t n) {
+    multiplyFloats128<kPrefetchAboveFloats>(factor, data, n);
+}
+
+FftStatus fftScale_Ssse3(float factor, float* data, int32_t count) {
+    return scaleWith(factor, data, count, fftZeroFloats_Ssse3, fftMultiplyFloats_Ssse3);
+}
