@@ -4,6 +4,7 @@
 #include "fft/MemoryPrimitives.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/VectorHelpers.h"
+#include "fft/levels/VectorMathKernels.h"
 
 namespace {
 constexpr int32_t kVectorZeroFloatBytes = 2097152;
@@ -34,4 +35,21 @@ FftStatus fftScale_Avx2(float factor, float* data, int32_t count) {
     return scaleWith(factor, data, count, fftZeroFloats_Avx2, [](float f, float* d, int32_t c) {
         multiplyFloats256(_mm256_broadcastss_ps(_mm_set_ss(f)), f, d, c);
     });
+}
+
+// Eight elements per step; the quotient, the reduction and the polynomial use fused multiply-adds.
+FftStatus vsSinKernel_Avx2(const float* src, float* dst, int32_t n) {
+    return vmath::runKernel<false, true, 8>(src, dst, n, vmath::fast8<false, true>);
+}
+
+FftStatus vsCosKernel_Avx2(const float* src, float* dst, int32_t n) {
+    return vmath::runKernel<true, true, 8>(src, dst, n, vmath::fast8<true, true>);
+}
+
+FftStatus vsSin_Avx2(const float* src, float* dst, int32_t n) {
+    return vsSinKernel_Avx2(src, dst, n);
+}
+
+FftStatus vsCos_Avx2(const float* src, float* dst, int32_t n) {
+    return vsCosKernel_Avx2(src, dst, n);
 }

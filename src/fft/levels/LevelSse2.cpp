@@ -3,6 +3,7 @@
 #include "fft/MemoryPrimitives.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/VectorHelpers.h"
+#include "fft/levels/VectorMathKernels.h"
 
 namespace {
 constexpr int32_t kPrefetchAboveFloats = 131072;
@@ -18,4 +19,35 @@ void fftMultiplyFloats_Sse2(float factor, float* data, int32_t n) {
 
 FftStatus fftScale_Sse2(float factor, float* data, int32_t count) {
     return scaleWith(factor, data, count, fftZeroFloats_Sse2, fftMultiplyFloats_Sse2);
+}
+
+FftStatus vectorMathSpecialValue(float x, float* result) {
+    if (!std::isinf(x)) {
+        if (std::isnan(x)) {
+            *result = x * x;
+        }
+        return kFftOk;
+    }
+    *result = x * 0.0f;  // the processor's default NaN
+    return kFftInfiniteElement;
+}
+
+FftStatus vsSinKernel_Sse2(const float* src, float* dst, int32_t n) {
+    return vmath::runKernel<false, false, 8>(src, dst, n, [](const float* in, float* out) {
+        return vmath::fast4<false>(in, out) | (vmath::fast4<false>(in + 4, out + 4) << 4);
+    });
+}
+
+FftStatus vsCosKernel_Sse2(const float* src, float* dst, int32_t n) {
+    return vmath::runKernel<true, false, 8>(src, dst, n, [](const float* in, float* out) {
+        return vmath::fast4<true>(in, out) | (vmath::fast4<true>(in + 4, out + 4) << 4);
+    });
+}
+
+FftStatus vsSin_Sse2(const float* src, float* dst, int32_t n) {
+    return vsSinKernel_Sse2(src, dst, n);
+}
+
+FftStatus vsCos_Sse2(const float* src, float* dst, int32_t n) {
+    return vsCosKernel_Sse2(src, dst, n);
 }

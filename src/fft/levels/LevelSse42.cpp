@@ -23,3 +23,12 @@ void fftMultiplyFloats_Sse42(float factor, float* data, int32_t n) {
 FftStatus fftScale_Sse42(float factor, float* data, int32_t count) {
     return scaleWith(factor, data, count, fftZeroFloats_Sse42, fftMultiplyFloats_Sse42);
 }
+
+// The Sse2 kernels serve this level too.
+FftStatus vsSin_Sse42(const float* src, float* dst, int32_t n) {
+    return vsSinKernel_Sse2(src, dst, n);
+}
+
+FftStatus vsCos_Sse42(const float* src, float* dst, int32_t n) {
+    return vsCosKernel_Sse2(src, dst, n);
+}

@@ -23,3 +23,12 @@ void fftMultiplyFloats_Ssse3(float factor, float* data, int32_t n) {
 FftStatus fftScale_Ssse3(float factor, float* data, int32_t count) {
     return scaleWith(factor, data, count, fftZeroFloats_Ssse3, fftMultiplyFloats_Ssse3);
 }
+
+// The Sse2 kernels serve this level too.
+FftStatus vsSin_Ssse3(const float* src, float* dst, int32_t n) {
+    return vsSinKernel_Sse2(src, dst, n);
+}
+
+FftStatus vsCos_Ssse3(const float* src, float* dst, int32_t n) {
+    return vsCosKernel_Sse2(src, dst, n);
+}
