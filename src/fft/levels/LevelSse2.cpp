@@ -1,6 +1,7 @@
 // The Sse2 level (the x86-64 baseline): built with -msse2 only.
 
 #include "fft/MemoryPrimitives.h"
+#include "fft/levels/BitReverseTables.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/VectorHelpers.h"
 #include "fft/levels/VectorMathKernels.h"
@@ -50,4 +51,12 @@ FftStatus vsSin_Sse2(const float* src, float* dst, int32_t n) {
 
 FftStatus vsCos_Sse2(const float* src, float* dst, int32_t n) {
     return vsCosKernel_Sse2(src, dst, n);
+}
+
+uint8_t* fftBuildTiledBitReverseTable_Sse2(int32_t a, int32_t t, uint8_t* out) {
+    return bitreverse::buildTiled(a, t, out);
+}
+
+uint8_t* fftBuildBitReverseTable_Sse2(int32_t m, uint8_t* out) {
+    return bitreverse::buildVectorList(m, out);
 }

@@ -1,6 +1,7 @@
 // The Sse42 level: built with -msse4.2.
 
 #include "fft/MemoryPrimitives.h"
+#include "fft/levels/BitReverseTables.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/VectorHelpers.h"
 
@@ -31,4 +32,8 @@ FftStatus vsSin_Sse42(const float* src, float* dst, int32_t n) {
 
 FftStatus vsCos_Sse42(const float* src, float* dst, int32_t n) {
     return vsCosKernel_Sse2(src, dst, n);
+}
+
+uint8_t* fftBuildTiledBitReverseTable_Sse42(int32_t a, int32_t t, uint8_t* out) {
+    return bitreverse::buildTiled(a, t, out);
 }
