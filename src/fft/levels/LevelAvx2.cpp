@@ -5,6 +5,7 @@
 #include "fft/levels/AvxSetup.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/Levels.h"
+#include "fft/levels/RealSplit.h"
 #include "fft/levels/VectorHelpers.h"
 #include "fft/levels/VectorMathKernels.h"
 
@@ -131,4 +132,14 @@ uint8_t* fftBuildLargeStage_Avx2(FftRealSpec* rec, int32_t k, const float* sine,
 FftStatus fftRealInit_Avx2(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
                           uint8_t* initBuffer) {
     return avxsetup::realInit(kSetupAvx2, specOut, order, flag, hint, specMemory, initBuffer);
+}
+
+// ---- Real edges of the transform (two-level tables from n = 2^17) ----
+
+void fftRealPostForward_Avx2(float* data, int32_t n, int32_t, const float* table) {
+    realsplit::postForward256<true>(data, n, table, int32_t{1} << 17);
+}
+
+void fftRealPreInverse_Avx2(const float* src, float* dst, int32_t n, int32_t, const float* table) {
+    realsplit::preInverse256<true>(src, dst, n, table, int32_t{1} << 17);
 }

@@ -3,6 +3,7 @@
 #include "fft/MemoryPrimitives.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/Levels.h"
+#include "fft/levels/RealSplit.h"
 #include "fft/levels/VectorHelpers.h"
 #include "fft/levels/VectorMathKernels.h"
 
@@ -59,4 +60,14 @@ uint8_t* fftBuildTiledBitReverseTable_Sse2(int32_t a, int32_t t, uint8_t* out) {
 
 uint8_t* fftBuildBitReverseTable_Sse2(int32_t m, uint8_t* out) {
     return bitreverse::buildVectorList(m, out);
+}
+
+// ---- Real edges of the transform (two-level tables from n = 2^18) ----
+
+void fftRealPostForward_Sse2(float* data, int32_t n, int32_t, const float* table) {
+    realsplit::postForward128<realsplit::GroupsOfFour>(data, n, table, int32_t{1} << 18);
+}
+
+void fftRealPreInverse_Sse2(const float* src, float* dst, int32_t n, int32_t, const float* table) {
+    realsplit::preInverse128<realsplit::GroupsOfFour>(src, dst, n, table, int32_t{1} << 18);
 }

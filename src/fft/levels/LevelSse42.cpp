@@ -3,6 +3,7 @@
 #include "fft/MemoryPrimitives.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/Levels.h"
+#include "fft/levels/RealSplit.h"
 #include "fft/levels/VectorHelpers.h"
 
 namespace {
@@ -36,4 +37,14 @@ FftStatus vsCos_Sse42(const float* src, float* dst, int32_t n) {
 
 uint8_t* fftBuildTiledBitReverseTable_Sse42(int32_t a, int32_t t, uint8_t* out) {
     return bitreverse::buildTiled(a, t, out);
+}
+
+// ---- Real edges of the transform (two-level tables from n = 2^19) ----
+
+void fftRealPostForward_Sse42(float* data, int32_t n, int32_t, const float* table) {
+    realsplit::postForward128<realsplit::SwappedPairs>(data, n, table, int32_t{1} << 19);
+}
+
+void fftRealPreInverse_Sse42(const float* src, float* dst, int32_t n, int32_t, const float* table) {
+    realsplit::preInverse128<realsplit::SwappedPairs>(src, dst, n, table, int32_t{1} << 19);
 }

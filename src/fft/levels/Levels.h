@@ -34,6 +34,22 @@ FftStatus fftScale_Sse42(float factor, float* data, int32_t count);
 FftStatus fftScale_Avx(float factor, float* data, int32_t count);
 FftStatus fftScale_Avx2(float factor, float* data, int32_t count);
 
+// ---- Real edges of the transform ----
+// Forward: turns the n-point complex DFT Z in data (bins 1..n-1) into the spectrum X in packed order,
+// in place; elements 0 and 1 are left alone. table: the level's forwardRealTable of order log2(n) + 1.
+void fftRealPostForward_Sse2(float* data, int32_t n, int32_t direction, const float* table);
+void fftRealPostForward_Ssse3(float* data, int32_t n, int32_t direction, const float* table);
+void fftRealPostForward_Sse42(float* data, int32_t n, int32_t direction, const float* table);
+void fftRealPostForward_Avx(float* data, int32_t n, int32_t direction, const float* table);
+void fftRealPostForward_Avx2(float* data, int32_t n, int32_t direction, const float* table);
+// Inverse: folds the spectrum bins 1..n-1 of src into the n-point complex input of the inverse complex
+// DFT in dst (src may equal dst); complex index 0 of dst is left alone. table: the inverseRealTable.
+void fftRealPreInverse_Sse2(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
+void fftRealPreInverse_Ssse3(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
+void fftRealPreInverse_Sse42(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
+void fftRealPreInverse_Avx(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
+void fftRealPreInverse_Avx2(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
+
 // ---- Vector sine and cosine (the contract of vsSin_Generic) ----
 FftStatus vsSin_Sse2(const float* src, float* dst, int32_t n);
 FftStatus vsCos_Sse2(const float* src, float* dst, int32_t n);
