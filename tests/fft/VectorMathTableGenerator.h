@@ -167,7 +167,8 @@ inline std::vector<std::array<float, 4>> sinCosRows() {
             d = ldexpq(c < 0 ? -1 : 1, k);
         }
         const float b = static_cast<float>(s);
-        table[static_cast<size_t>(j)] = {static_cast<float>(c - d), b, static_cast<float>(s - b), static_cast<float>(d)};
+        table[static_cast<size_t>(j)] = {static_cast<float>(c - d), b, static_cast<float>(s - b),
+                                         static_cast<float>(d)};
     }
     return table;
 }

@@ -318,7 +318,9 @@ TEST(AvxSetup, SineTableFollowsTheLevelsVectorSine) {
         for (size_t j = 0; j < count; ++j) {
             if (level[j] != generic[j]) {
                 ++differences;
-                EXPECT_EQ(std::abs(static_cast<int64_t>(bitsOf(level[j])) - static_cast<int64_t>(bitsOf(generic[j]))), 1);
+                const int64_t distance =
+                    static_cast<int64_t>(bitsOf(level[j])) - static_cast<int64_t>(bitsOf(generic[j]));
+                EXPECT_EQ(std::abs(distance), 1);
             }
         }
         if (order == 16) {

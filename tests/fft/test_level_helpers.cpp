@@ -49,7 +49,9 @@ public:
         offset_ += static_cast<int32_t>((64 - base % 64) % 64);
     }
     float* data() { return reinterpret_cast<float*>(bytes_.data() + offset_); }
-    void set(const std::vector<float>& values) { std::memcpy(bytes_.data() + offset_, values.data(), 4 * values.size()); }
+    void set(const std::vector<float>& values) {
+        std::memcpy(bytes_.data() + offset_, values.data(), 4 * values.size());
+    }
     std::vector<uint32_t> bits() const {
         std::vector<uint32_t> out(static_cast<size_t>(count_));
         std::memcpy(out.data(), bytes_.data() + offset_, 4 * out.size());
@@ -103,7 +105,8 @@ TEST(LevelScale, BitIdenticalToGenericAtEveryCountAndOffset) {
                 FloatBuffer buffer(count, offset);
                 buffer.set(input);
                 ASSERT_EQ(member.fn(factor, buffer.data(), count), kFftOk);
-                ASSERT_EQ(buffer.bits(), bitsOf(expected)) << member.level << " count " << count << " offset " << offset;
+                ASSERT_EQ(buffer.bits(), bitsOf(expected))
+                    << member.level << " count " << count << " offset " << offset;
                 ASSERT_TRUE(buffer.guardsIntact()) << member.level << " count " << count << " offset " << offset;
             }
         }
@@ -182,7 +185,8 @@ TEST(LevelVectorHelpers, ZeroFloatsChecksAndExactBytes) {
                 FloatBuffer buffer(n, offset);
                 buffer.set(randomFloats(n, 3));
                 ASSERT_EQ(member.fn(buffer.data(), n), kFftOk);
-                ASSERT_EQ(buffer.bits(), std::vector<uint32_t>(static_cast<size_t>(n), 0u)) << member.level << " n " << n;
+                ASSERT_EQ(buffer.bits(), std::vector<uint32_t>(static_cast<size_t>(n), 0u))
+                    << member.level << " n " << n;
                 ASSERT_TRUE(buffer.guardsIntact()) << member.level << " n " << n << " offset " << offset;
             }
         }
@@ -230,6 +234,9 @@ TEST(LevelVectorHelpers, CopyBytesChecksAndTheSwitchSizes) {
 // plain product of each float.
 TEST(LevelVectorHelpers, MultiplyAtTheScalarLimitAndAnyAddress) {
     for (const auto& member : kMultiplies) {
+        if (!hostRuns(member.level)) {
+            continue;
+        }
         for (int32_t n : {1, 10, 11, 12, 19, 27}) {
             for (int32_t offset : {0, 4, 8, 12, 1, 2, 3}) {
                 const std::vector<float> input = randomFloats(n, 11);

@@ -163,7 +163,8 @@ TEST(LevelRealEdges, PostForwardEqualsGenericBitForBit) {
                     const std::vector<float> result(x, x + 2 * n);
                     EXPECT_LT(postError(z, result, n), 4e-6) << "order " << order;
                 } else {
-                    ASSERT_EQ(bitsOf(x, static_cast<size_t>(2 * n)), bitsOf(expected.data(), static_cast<size_t>(2 * n)))
+                    const size_t floats = static_cast<size_t>(2 * n);
+                    ASSERT_EQ(bitsOf(x, floats), bitsOf(expected.data(), floats))
                         << "level " << level.level << " order " << order << " offset " << offset;
                 }
                 // The middle bin is conj Z[N/4] exactly.
@@ -289,7 +290,8 @@ TEST(LevelRealEdges, FoldThenComplexInverseGivesNTimesTheSignal) {
         fftBitReverseInPlace_Generic(z.data(), n, fftSpecTable<int32_t>(record.spec, record.spec->bitReverseTable));
         fftComplexRadix4Inverse_Generic(z.data(), n, fftSpecTable<float>(record.spec, record.spec->twiddles));
         for (int32_t i = 0; i < 1024; ++i) {
-            ASSERT_NEAR(z[static_cast<size_t>(i)], 1024.0f * x[static_cast<size_t>(i)], 2e-3) << level.level << " " << i;
+            ASSERT_NEAR(z[static_cast<size_t>(i)], 1024.0f * x[static_cast<size_t>(i)], 2e-3)
+                << level.level << " " << i;
         }
     }
 }

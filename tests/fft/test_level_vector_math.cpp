@@ -195,7 +195,8 @@ TEST(LevelVectorMath, RemainderAndMixedBlocksEqualOneCallPerElement) {
                 for (int32_t i = 0; i < n; ++i) {
                     float one;
                     ASSERT_EQ(fn(&in[static_cast<size_t>(i)], &one, 1), kFftOk);
-                    ASSERT_EQ(bitsOf(one), bitsOf(whole[static_cast<size_t>(i)])) << level.level << " n " << n << " i " << i;
+                    ASSERT_EQ(bitsOf(one), bitsOf(whole[static_cast<size_t>(i)]))
+                        << level.level << " n " << n << " i " << i;
                 }
             }
             // An infinity in the last, partial block: status 19, a NaN there, the rest computed.

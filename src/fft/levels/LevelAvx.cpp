@@ -104,7 +104,7 @@ uint8_t* fftBuildInverseRealTable_Avx(int32_t order, const float* sine, int32_t 
 
 namespace {
 
-const avxsetup::LevelPrimitives kSetupAvx = {
+constexpr avxsetup::LevelPrimitives kSetupAvx = {
     {fftZeroBytes_Avx, fftSquareRoot_Avx, fftBuildSineTable_Avx, avxsetup::kHighestOrder,
      avxsetup::kLastDirectOrder},
     fftBuildBitReverseTable_Sse2,

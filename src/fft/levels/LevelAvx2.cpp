@@ -105,7 +105,7 @@ uint8_t* fftBuildInverseRealTable_Avx2(int32_t order, const float* sine, int32_t
 
 namespace {
 
-const avxsetup::LevelPrimitives kSetupAvx2 = {
+constexpr avxsetup::LevelPrimitives kSetupAvx2 = {
     {fftZeroBytes_Avx2, fftSquareRoot_Avx2, fftBuildSineTable_Avx2, avxsetup::kHighestOrder,
      avxsetup::kLastDirectOrder},
     fftBuildBitReverseTable_Avx2,

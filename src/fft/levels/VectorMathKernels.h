@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -18,41 +19,38 @@ namespace {
 namespace vmath {
 
 inline uint32_t bitsOf(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
+    return std::bit_cast<uint32_t>(x);
 }
 inline float floatOf(uint32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-inline double doubleOf(uint64_t b) {
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
+    return std::bit_cast<float>(b);
 }
 
+// Every constant is a compile-time value: a level's translation unit must run no code of its own at
+// start-up, where the processor may lack the level's instructions.
 // Fast path.
-const float kInvPi = floatOf(0x3EA2F983);
-const float kShifter = floatOf(0x4B400000);  // 1.5 * 2^23: adding it rounds to an integer
-const float kHalfPi = floatOf(0x3FC90FDB);
-const float kFastLimit = 10000.0f;
-const double kPi1 = doubleOf(0x400921FB54440000);  // 35 significant bits: nf * kPi1 is exact
-const double kPi2 = doubleOf(0x3D968C234C4C6629);
-const double kS1 = doubleOf(0xBFC55554BC836587);
-const double kS2 = doubleOf(0x3F8110ED3804CA96);
-const double kS3 = doubleOf(0xBF29F6FFEEA73463);
-const double kS4 = doubleOf(0x3EC5DBDF0E4C7DEE);
+constexpr float kInvPi = std::bit_cast<float>(uint32_t{0x3EA2F983});
+// 1.5 * 2^23: adding it rounds to an integer.
+constexpr float kShifter = std::bit_cast<float>(uint32_t{0x4B400000});
+constexpr float kHalfPi = std::bit_cast<float>(uint32_t{0x3FC90FDB});
+constexpr float kFastLimit = 10000.0f;
+// 35 significant bits: nf * kPi1 is exact.
+constexpr double kPi1 = std::bit_cast<double>(uint64_t{0x400921FB54440000});
+constexpr double kPi2 = std::bit_cast<double>(uint64_t{0x3D968C234C4C6629});
+constexpr double kS1 = std::bit_cast<double>(uint64_t{0xBFC55554BC836587});
+constexpr double kS2 = std::bit_cast<double>(uint64_t{0x3F8110ED3804CA96});
+constexpr double kS3 = std::bit_cast<double>(uint64_t{0xBF29F6FFEEA73463});
+constexpr double kS4 = std::bit_cast<double>(uint64_t{0x3EC5DBDF0E4C7DEE});
 // Large-argument path.
-const float kTurnShifter = floatOf(0x47400000);  // 1.5 * 2^15: rounds to 1/256 turn
-const float kTwoPi = floatOf(0x40C90FDB);
-const float kTwoPiLow = floatOf(0xB43BBD2E);
-const float kTwoPiHi = floatOf(0x40C91000);  // 12 significant bits
-const float kTwoPiLo = floatOf(0xB795777A);
-const float kQ1 = floatOf(0xBE2AAAAB);
-const float kQ2 = floatOf(0x3C08885C);
-const float kQc2 = floatOf(0x3D2AAA7C);
+// 1.5 * 2^15: adding it rounds to 1/256 turn.
+constexpr float kTurnShifter = std::bit_cast<float>(uint32_t{0x47400000});
+constexpr float kTwoPi = std::bit_cast<float>(uint32_t{0x40C90FDB});
+constexpr float kTwoPiLow = std::bit_cast<float>(uint32_t{0xB43BBD2E});
+// 12 significant bits: gh' * kTwoPiHi is exact.
+constexpr float kTwoPiHi = std::bit_cast<float>(uint32_t{0x40C91000});
+constexpr float kTwoPiLo = std::bit_cast<float>(uint32_t{0xB795777A});
+constexpr float kQ1 = std::bit_cast<float>(uint32_t{0xBE2AAAAB});
+constexpr float kQ2 = std::bit_cast<float>(uint32_t{0x3C08885C});
+constexpr float kQc2 = std::bit_cast<float>(uint32_t{0x3D2AAA7C});
 
 template <bool kFused>
 inline float mulAdd(float a, float b, float c) {
@@ -307,7 +305,8 @@ inline __m256d polynomial4d(__m256d x, __m256d nf) {
         return result;
     }
 #endif
-    r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(nf, _mm256_set1_pd(kPi1))), _mm256_mul_pd(nf, _mm256_set1_pd(kPi2)));
+    r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(nf, _mm256_set1_pd(kPi1))),
+                      _mm256_mul_pd(nf, _mm256_set1_pd(kPi2)));
     const __m256d z = _mm256_mul_pd(r, r);
     q = _mm256_add_pd(_mm256_set1_pd(kS3), _mm256_mul_pd(z, _mm256_set1_pd(kS4)));
     q = _mm256_add_pd(_mm256_set1_pd(kS2), _mm256_mul_pd(z, q));
