@@ -163,6 +163,11 @@ TEST(LevelVectorMath, BothPathsWithinOneUnitAndOddSine) {
         const std::vector<float> s = runOn(level.sin, in);
         const std::vector<float> c = runOn(level.cos, in);
         const std::vector<float> sNeg = runOn(level.sin, negated);
+        if (level.level != kCpuLevelAvx2) {
+            // Sse2, Ssse3, Sse42 and Avx: the same operations in the same order, in both paths.
+            EXPECT_EQ(bitsOf(s), bitsOf(runOn(vsSin_Sse2, in))) << level.level;
+            EXPECT_EQ(bitsOf(c), bitsOf(runOn(vsCos_Sse2, in))) << level.level;
+        }
         for (size_t i = 0; i < in.size(); ++i) {
             const long double x = in[i];
             const float sRef = static_cast<float>(sinl(x));
