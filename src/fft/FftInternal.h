@@ -38,6 +38,30 @@ extern const int8_t fftBlockOrderTable[kCpuLevelCount][31];
 // sin(2 pi i / 1024), i = 0..256, correctly rounded.
 extern const float staticSineTable[257];
 
+// ---- Set-up steps shared by every level ----
+using VectorMathFn = FftStatus (*)(const float* src, float* dst, int32_t n);
+// A level's primitives and limits for the shared steps.
+struct FftSetupSteps {
+    FftStatus (*zeroBytes)(uint8_t* dst, int32_t n);
+    double (*squareRoot)(double x);
+    uint8_t* (*buildSineTable)(int32_t order, uint8_t* buffer);
+    int32_t highestOrder;
+    int32_t lastDirectOrder;
+};
+struct FftSetupStart {
+    FftRealSpec* rec = nullptr;
+    const float* sine = nullptr;  // the quarter-wave sine table the level's tables are read from
+    int32_t sineOrder = 0;
+    uint8_t* scratch = nullptr;  // the init buffer behind a built sine table
+    bool complete = false;       // a direct order: the record is finished and stored in *specOut
+};
+// The checks, the header, the scale and the choice of the sine table; a status other than 0 ends the
+// set-up (specOut not written).
+FftStatus fftRealInitStart(const FftSetupSteps& steps, FftRealSpec** specOut, int32_t order, int32_t flag,
+                           int32_t hint, uint8_t* specMemory, uint8_t* initBuffer, FftSetupStart* start);
+// The quarter-wave sine table of 2^order points (order >= 11) from a level's sine and cosine.
+uint8_t* fftBuildSineTableWith(int32_t order, uint8_t* buffer, VectorMathFn sine, VectorMathFn cosine);
+
 // ---- Set-up builders of the generic level (each returns the next 64-aligned address) ----
 uint8_t* fftBuildSineTable_Generic(int32_t order, uint8_t* buffer);
 uint8_t* fftBuildBitReverseTable_Generic(int32_t m, uint8_t* out);

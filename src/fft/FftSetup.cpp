@@ -274,7 +274,7 @@ float fftTableCos(const float* sine, int32_t sineOrder, int64_t k, int32_t p) {
 
 // ---- Builders ----
 
-uint8_t* fftBuildSineTable_Generic(int32_t order, uint8_t* buffer) {
+uint8_t* fftBuildSineTableWith(int32_t order, uint8_t* buffer, VectorMathFn sine, VectorMathFn cosine) {
     const int64_t n = int64_t{1} << order;
     float* table = reinterpret_cast<float*>(buffer);
     const double step = 2.0 * M_PI / static_cast<double>(n);
@@ -285,9 +285,13 @@ uint8_t* fftBuildSineTable_Generic(int32_t order, uint8_t* buffer) {
     for (int64_t j = n / 8 + 1; j <= n / 4; ++j) {
         table[j] = static_cast<float>(static_cast<double>(n / 4 - j) * step);
     }
-    vsSin_Generic(table, table, static_cast<int32_t>(n / 8 + 1));
-    vsCos_Generic(table + n / 8 + 1, table + n / 8 + 1, static_cast<int32_t>(n / 8));
+    sine(table, table, static_cast<int32_t>(n / 8 + 1));
+    cosine(table + n / 8 + 1, table + n / 8 + 1, static_cast<int32_t>(n / 8));
     return align64(buffer + 4 * (n / 4 + 1));
+}
+
+uint8_t* fftBuildSineTable_Generic(int32_t order, uint8_t* buffer) {
+    return fftBuildSineTableWith(order, buffer, vsSin_Generic, vsCos_Generic);
 }
 
 uint8_t* fftBuildBitReverseTable_Generic(int32_t m, uint8_t* out) {
@@ -423,13 +427,12 @@ uint8_t* fftBuildInverseRealTable_Generic(int32_t order, const float* sine, int3
     return buildQuarterPairs(n / 4, 1, order, sine, sineOrder, out);
 }
 
-FftStatus fftRealInit_Generic(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
-                              uint8_t* initBuffer) {
+FftStatus fftRealInitStart(const FftSetupSteps& steps, FftRealSpec** specOut, int32_t order, int32_t flag,
+                           int32_t hint, uint8_t* specMemory, uint8_t* initBuffer, FftSetupStart* start) {
     if (specOut == nullptr) {
         return kFftNullPointer;
     }
-    if (static_cast<uint32_t>(order) > static_cast<uint32_t>(kMaxOrder) ||
-        order > kLimits[kCpuLevelGeneric].highestOrder) {
+    if (static_cast<uint32_t>(order) > static_cast<uint32_t>(kMaxOrder) || order > steps.highestOrder) {
         return kFftBadOrder;
     }
     if (specMemory == nullptr) {
@@ -437,7 +440,7 @@ FftStatus fftRealInit_Generic(FftRealSpec** specOut, int32_t order, int32_t flag
     }
     uint8_t* base = align64(specMemory);
     FftRealSpec* rec = reinterpret_cast<FftRealSpec*>(base);
-    fftZeroBytes_Generic(base, kRecordBytes);
+    steps.zeroBytes(base, kRecordBytes);
     rec->hint = hint;
     rec->order = order;
     rec->reserved[0] = 0;
@@ -450,7 +453,7 @@ FftStatus fftRealInit_Generic(FftRealSpec** specOut, int32_t order, int32_t flag
             rec->id = kFftSpecId;
             rec->forwardScaled = 1;
             rec->inverseScaled = 1;
-            rec->scale = static_cast<float>(1.0 / fftSqrtDouble_Generic(n));
+            rec->scale = static_cast<float>(1.0 / steps.squareRoot(n));
             break;
         case kFftScaleForward:
             rec->id = kFftSpecId;
@@ -466,23 +469,43 @@ FftStatus fftRealInit_Generic(FftRealSpec** specOut, int32_t order, int32_t flag
             rec->id = 0;
             return kFftBadFlag;
     }
-    if (order <= kLimits[kCpuLevelGeneric].lastDirectOrder) {
+    start->rec = rec;
+    start->sine = staticSineTable;
+    start->sineOrder = 10;
+    start->scratch = nullptr;
+    start->complete = false;
+    if (order <= steps.lastDirectOrder) {
         rec->workBufferSize = 0;
         *specOut = rec;
+        start->complete = true;
         return kFftOk;
     }
-    const float* sine = staticSineTable;
-    int32_t sineOrder = 10;
-    uint8_t* scratch = nullptr;
     if (order >= 11) {
         if (initBuffer == nullptr) {
             return kFftNullPointer;
         }
         uint8_t* table = align64(initBuffer);
-        scratch = fftBuildSineTable_Generic(order, table);
-        sine = reinterpret_cast<const float*>(table);
-        sineOrder = order;
+        start->scratch = steps.buildSineTable(order, table);
+        start->sine = reinterpret_cast<const float*>(table);
+        start->sineOrder = order;
     }
+    return kFftOk;
+}
+
+FftStatus fftRealInit_Generic(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                              uint8_t* initBuffer) {
+    const FftSetupSteps steps = {fftZeroBytes_Generic, fftSqrtDouble_Generic, fftBuildSineTable_Generic,
+                                 kLimits[kCpuLevelGeneric].highestOrder, kLimits[kCpuLevelGeneric].lastDirectOrder};
+    FftSetupStart start;
+    const FftStatus status = fftRealInitStart(steps, specOut, order, flag, hint, specMemory, initBuffer, &start);
+    if (status != kFftOk || start.complete) {
+        return status;
+    }
+    FftRealSpec* rec = start.rec;
+    uint8_t* base = reinterpret_cast<uint8_t*>(rec);
+    const float* sine = start.sine;
+    const int32_t sineOrder = start.sineOrder;
+    uint8_t* scratch = start.scratch;
     const int32_t m = order - 1;
     uint8_t* next = nullptr;
     if (order <= kLimits[kCpuLevelGeneric].lastHalfOrder) {

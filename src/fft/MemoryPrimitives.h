@@ -57,3 +57,7 @@ void fftCopyMemoryString_Avx2(const uint8_t* src, uint8_t* dst, int32_t n);
 // streamed; otherwise a string copy, or a backward vector copy when the destination's page offset lies
 // 0 to 159 bytes above the source's.
 uint8_t* fftCopyBlock_Avx2(const uint8_t* src, uint8_t* dst, int32_t n);
+// The loops of fftCopyBlock_Avx2 over m bytes, a positive multiple of 64: non-temporal stores to a
+// 64-aligned destination, and aligned stores from the end down.
+void fftCopyBlockStreaming_Avx2(const uint8_t* src, uint8_t* dst, int32_t m);
+void fftCopyBlockBackward_Avx2(const uint8_t* src, uint8_t* dst, int32_t m);

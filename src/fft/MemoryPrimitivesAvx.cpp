@@ -195,6 +195,24 @@ double fftSqrtDouble_Avx2(double x) {
     return fftSqrtDouble_Sse2(x);
 }
 
+FFT_AVX void fftCopyBlockStreaming_Avx2(const uint8_t* src, uint8_t* dst, int32_t m) {
+    for (int32_t at = 0; at < m; at += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at + 32));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + at), a);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + at + 32), b);
+    }
+}
+
+FFT_AVX void fftCopyBlockBackward_Avx2(const uint8_t* src, uint8_t* dst, int32_t m) {
+    for (int32_t at = m - 64; at >= 0; at -= 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at + 32));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(dst + at), a);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(dst + at + 32), b);
+    }
+}
+
 FFT_AVX uint8_t* fftCopyBlock_Avx2(const uint8_t* src, uint8_t* dst, int32_t n) {
     if (n < kVectorCopyLimit) {
         return fftCopyMemoryVector_Avx(src, dst, n);
@@ -211,11 +229,8 @@ FFT_AVX uint8_t* fftCopyBlock_Avx2(const uint8_t* src, uint8_t* dst, int32_t n) 
             n -= head;
         }
         const int32_t bulk = n - n % 64;
-        for (int32_t at = 0; at < bulk; at += 64) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at + 32));
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(d + at), a);
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(d + at + 32), b);
+        if (bulk > 0) {
+            fftCopyBlockStreaming_Avx2(src, d, bulk);
         }
         if (n > bulk) {
             fftCopyMemoryVector_Avx(src + bulk, d + bulk, n - bulk);
@@ -238,11 +253,8 @@ FFT_AVX uint8_t* fftCopyBlock_Avx2(const uint8_t* src, uint8_t* dst, int32_t n) 
         n -= end;
     }
     const int32_t head = n % 64;
-    for (int32_t at = n - 64; at >= head; at -= 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at + 32));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(dst + at), a);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(dst + at + 32), b);
+    if (n - head > 0) {
+        fftCopyBlockBackward_Avx2(src + head, dst + head, n - head);
     }
     if (head != 0) {
         fftCopyMemoryVector_Avx(src, dst, head);

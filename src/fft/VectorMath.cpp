@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "fft/FftInternal.h"
+#include "fft/levels/Levels.h"
+
 namespace {
 
 enum class Function { kSin, kCos };
@@ -69,10 +72,20 @@ FftStatus vsCos_Generic(const float* src, float* dst, int32_t n) {
     return vectorKernel<Function::kCos>(src, dst, n, "vsCos");
 }
 
+namespace {
+
+using VectorFn = FftStatus (*)(const float*, float*, int32_t);
+constexpr VectorFn kSinByLevel[kCpuLevelCount] = {vsSin_Generic, vsSin_Sse2, vsSin_Ssse3,
+                                                  vsSin_Sse42,   vsSin_Avx,  vsSin_Avx2};
+constexpr VectorFn kCosByLevel[kCpuLevelCount] = {vsCos_Generic, vsCos_Sse2, vsCos_Ssse3,
+                                                  vsCos_Sse42,   vsCos_Avx,  vsCos_Avx2};
+
+}  // namespace
+
 FftStatus vsSin(const float* src, float* dst, int32_t n) {
-    return vsSin_Generic(src, dst, n);
+    return kSinByLevel[cpuCurrentLevel()](src, dst, n);
 }
 
 FftStatus vsCos(const float* src, float* dst, int32_t n) {
-    return vsCos_Generic(src, dst, n);
+    return kCosByLevel[cpuCurrentLevel()](src, dst, n);
 }

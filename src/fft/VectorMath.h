@@ -11,7 +11,7 @@
 FftStatus vsSin_Generic(const float* src, float* dst, int32_t n);
 FftStatus vsCos_Generic(const float* src, float* dst, int32_t n);
 
-// The pair of the chosen processor level (the generic kernels until the processor levels have their own).
+// The pair of the chosen processor level.
 FftStatus vsSin(const float* src, float* dst, int32_t n);
 FftStatus vsCos(const float* src, float* dst, int32_t n);
 

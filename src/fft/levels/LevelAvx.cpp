@@ -1,0 +1,144 @@
+// The Avx level: built with -mavx (no FMA: its results equal the Sse2 level's).
+
+#include "fft/MemoryPrimitives.h"
+#include "fft/levels/AvxSetup.h"
+#include "fft/levels/BitReverseTables.h"
+#include "fft/levels/Levels.h"
+#include "fft/levels/RealSplit.h"
+#include "fft/levels/VectorHelpers.h"
+#include "fft/levels/VectorMathKernels.h"
+
+namespace {
+constexpr int32_t kVectorZeroFloatBytes = 2097152;
+constexpr int32_t kVectorCopyBelow = 32768;
+constexpr int32_t kVectorZeroSetupBytes = 32768;
+}  // namespace
+
+FftStatus fftZeroFloats_Avx(float* data, int32_t n) {
+    return zeroFloatsWith(data, n, [](uint8_t* dst, int32_t bytes) {
+        if (bytes <= kVectorZeroFloatBytes) {
+            fftZeroMemoryVector_Avx(dst, bytes);
+        } else {
+            fftZeroMemory_Avx(dst, bytes);
+        }
+    });
+}
+
+FftStatus fftCopyBytes_Avx(const uint8_t* src, uint8_t* dst, int32_t n) {
+    return copyBytesWith(src, dst, n, [](const uint8_t* s, uint8_t* d, int32_t bytes) {
+        if (bytes < kVectorCopyBelow) {
+            fftCopyMemoryVector_Avx(s, d, bytes);
+        } else {
+            fftCopyMemoryString_Avx(s, d, bytes);
+        }
+    });
+}
+
+FftStatus fftScale_Avx(float factor, float* data, int32_t count) {
+    return scaleWith(factor, data, count, fftZeroFloats_Avx, [](float f, float* d, int32_t c) {
+        multiplyFloats256(_mm256_set1_ps(f), f, d, c);
+    });
+}
+
+// Sixteen elements per step, with the operations of the Sse2 kernels in the same order: the same bits.
+FftStatus vsSinKernel_Avx(const float* src, float* dst, int32_t n) {
+    return vmath::runKernel<false, false, 16>(src, dst, n, [](const float* in, float* out) {
+        return vmath::fast8<false, false>(in, out) | (vmath::fast8<false, false>(in + 8, out + 8) << 8);
+    });
+}
+
+FftStatus vsCosKernel_Avx(const float* src, float* dst, int32_t n) {
+    return vmath::runKernel<true, false, 16>(src, dst, n, [](const float* in, float* out) {
+        return vmath::fast8<true, false>(in, out) | (vmath::fast8<true, false>(in + 8, out + 8) << 8);
+    });
+}
+
+FftStatus vsSin_Avx(const float* src, float* dst, int32_t n) {
+    return vsSinKernel_Avx(src, dst, n);
+}
+
+FftStatus vsCos_Avx(const float* src, float* dst, int32_t n) {
+    return vsCosKernel_Avx(src, dst, n);
+}
+
+uint8_t* fftBuildTiledBitReverseTable_Avx(int32_t a, int32_t t, uint8_t* out) {
+    return bitreverse::buildTiled(a, t, out);
+}
+
+// ---- Set-up ----
+
+FftStatus fftZeroBytes_Avx(uint8_t* dst, int32_t n) {
+    if (dst == nullptr) {
+        return kFftNullPointer;
+    }
+    if (n <= 0) {
+        return kFftBadLength;
+    }
+    if (n <= kVectorZeroSetupBytes) {
+        fftZeroMemoryVector_Avx(dst, n);
+    } else {
+        fftZeroMemory_Avx(dst, n);
+    }
+    return kFftOk;
+}
+
+double fftSquareRoot_Avx(double x) {
+    return fftSqrtDouble_Avx(x);
+}
+
+uint8_t* fftBuildSineTable_Avx(int32_t order, uint8_t* buffer) {
+    return fftBuildSineTableWith(order, buffer, vsSin_Avx, vsCos_Avx);
+}
+
+uint8_t* fftBuildRadix4Twiddles_Avx(int32_t k, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return avxsetup::radix4Twiddles(k, sine, sineOrder, out);
+}
+
+uint8_t* fftBuildForwardRealTable_Avx(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return avxsetup::forwardRealTable(order, sine, sineOrder, out);
+}
+
+uint8_t* fftBuildInverseRealTable_Avx(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return avxsetup::inverseRealTable(order, sine, sineOrder, out);
+}
+
+namespace {
+
+constexpr avxsetup::LevelPrimitives kSetupAvx = {
+    {fftZeroBytes_Avx, fftSquareRoot_Avx, fftBuildSineTable_Avx, avxsetup::kHighestOrder,
+     avxsetup::kLastDirectOrder},
+    fftBuildBitReverseTable_Sse2,
+    fftBuildRadix4Twiddles_Avx,
+    fftBuildLargeTables_Avx,
+    fftBuildLargeStage_Avx,
+    fftBuildTiledBitReverseTable_Avx,
+    fftBuildForwardRealTable_Avx,
+    fftBuildInverseRealTable_Avx,
+};
+
+}  // namespace
+
+uint8_t* fftBuildLargeTables_Avx(FftRealSpec* rec, int32_t m, const float* sine, int32_t sineOrder, uint8_t* out,
+                                 uint8_t* scratch) {
+    return avxsetup::largeTables(kSetupAvx, rec, m, sine, sineOrder, out, scratch);
+}
+
+uint8_t* fftBuildLargeStage_Avx(FftRealSpec* rec, int32_t k, const float* sine, int32_t sineOrder, int32_t depth,
+                                uint8_t* out, uint8_t* scratch) {
+    return avxsetup::largeStage(kSetupAvx, rec, k, sine, sineOrder, depth, out, scratch);
+}
+
+FftStatus fftRealInit_Avx(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                          uint8_t* initBuffer) {
+    return avxsetup::realInit(kSetupAvx, specOut, order, flag, hint, specMemory, initBuffer);
+}
+
+// ---- Real edges of the transform (two-level tables from n = 2^17) ----
+
+void fftRealPostForward_Avx(float* data, int32_t n, int32_t, const float* table) {
+    realsplit::postForward256<false>(data, n, table, int32_t{1} << 17);
+}
+
+void fftRealPreInverse_Avx(const float* src, float* dst, int32_t n, int32_t, const float* table) {
+    realsplit::preInverse256<false>(src, dst, n, table, int32_t{1} << 17);
+}

@@ -1,0 +1,145 @@
+// The Avx2 level: built with -mavx2 -mfma. Contraction stays off, so products are fused only where an
+// FMA intrinsic (or std::fma) says so.
+
+#include "fft/MemoryPrimitives.h"
+#include "fft/levels/AvxSetup.h"
+#include "fft/levels/BitReverseTables.h"
+#include "fft/levels/Levels.h"
+#include "fft/levels/RealSplit.h"
+#include "fft/levels/VectorHelpers.h"
+#include "fft/levels/VectorMathKernels.h"
+
+namespace {
+constexpr int32_t kVectorZeroFloatBytes = 2097152;
+constexpr int32_t kVectorCopyBelow = 32768;
+constexpr int32_t kVectorZeroSetupBytes = 32768;
+}  // namespace
+
+FftStatus fftZeroFloats_Avx2(float* data, int32_t n) {
+    return zeroFloatsWith(data, n, [](uint8_t* dst, int32_t bytes) {
+        if (bytes <= kVectorZeroFloatBytes) {
+            fftZeroMemoryVector_Avx2(dst, bytes);
+        } else {
+            fftZeroMemory_Avx2(dst, bytes);
+        }
+    });
+}
+
+FftStatus fftCopyBytes_Avx2(const uint8_t* src, uint8_t* dst, int32_t n) {
+    return copyBytesWith(src, dst, n, [](const uint8_t* s, uint8_t* d, int32_t bytes) {
+        if (bytes < kVectorCopyBelow) {
+            fftCopyMemoryVector_Avx2(s, d, bytes);
+        } else {
+            fftCopyBlock_Avx2(s, d, bytes);
+        }
+    });
+}
+
+FftStatus fftScale_Avx2(float factor, float* data, int32_t count) {
+    return scaleWith(factor, data, count, fftZeroFloats_Avx2, [](float f, float* d, int32_t c) {
+        multiplyFloats256(_mm256_broadcastss_ps(_mm_set_ss(f)), f, d, c);
+    });
+}
+
+// Eight elements per step; the quotient, the reduction and the polynomial use fused multiply-adds.
+FftStatus vsSinKernel_Avx2(const float* src, float* dst, int32_t n) {
+    return vmath::runKernel<false, true, 8>(src, dst, n, vmath::fast8<false, true>);
+}
+
+FftStatus vsCosKernel_Avx2(const float* src, float* dst, int32_t n) {
+    return vmath::runKernel<true, true, 8>(src, dst, n, vmath::fast8<true, true>);
+}
+
+FftStatus vsSin_Avx2(const float* src, float* dst, int32_t n) {
+    return vsSinKernel_Avx2(src, dst, n);
+}
+
+FftStatus vsCos_Avx2(const float* src, float* dst, int32_t n) {
+    return vsCosKernel_Avx2(src, dst, n);
+}
+
+uint8_t* fftBuildTiledBitReverseTable_Avx2(int32_t a, int32_t t, uint8_t* out) {
+    return bitreverse::buildTiled(a, t, out);
+}
+
+uint8_t* fftBuildBitReverseTable_Avx2(int32_t m, uint8_t* out) {
+    return bitreverse::buildVectorList(m, out);
+}
+
+// ---- Set-up ----
+
+FftStatus fftZeroBytes_Avx2(uint8_t* dst, int32_t n) {
+    if (dst == nullptr) {
+        return kFftNullPointer;
+    }
+    if (n <= 0) {
+        return kFftBadLength;
+    }
+    if (n <= kVectorZeroSetupBytes) {
+        fftZeroMemoryVector_Avx2(dst, n);
+    } else {
+        fftZeroMemory_Avx2(dst, n);
+    }
+    return kFftOk;
+}
+
+double fftSquareRoot_Avx2(double x) {
+    return fftSqrtDouble_Avx2(x);
+}
+
+uint8_t* fftBuildSineTable_Avx2(int32_t order, uint8_t* buffer) {
+    return fftBuildSineTableWith(order, buffer, vsSin_Avx2, vsCos_Avx2);
+}
+
+uint8_t* fftBuildRadix4Twiddles_Avx2(int32_t k, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return avxsetup::radix4Twiddles(k, sine, sineOrder, out);
+}
+
+uint8_t* fftBuildForwardRealTable_Avx2(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return avxsetup::forwardRealTable(order, sine, sineOrder, out);
+}
+
+uint8_t* fftBuildInverseRealTable_Avx2(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return avxsetup::inverseRealTable(order, sine, sineOrder, out);
+}
+
+namespace {
+
+constexpr avxsetup::LevelPrimitives kSetupAvx2 = {
+    {fftZeroBytes_Avx2, fftSquareRoot_Avx2, fftBuildSineTable_Avx2, avxsetup::kHighestOrder,
+     avxsetup::kLastDirectOrder},
+    fftBuildBitReverseTable_Avx2,
+    fftBuildRadix4Twiddles_Avx2,
+    fftBuildLargeTables_Avx2,
+    fftBuildLargeStage_Avx2,
+    fftBuildTiledBitReverseTable_Avx2,
+    fftBuildForwardRealTable_Avx2,
+    fftBuildInverseRealTable_Avx2,
+};
+
+}  // namespace
+
+uint8_t* fftBuildLargeTables_Avx2(FftRealSpec* rec, int32_t m, const float* sine, int32_t sineOrder, uint8_t* out,
+                                 uint8_t* scratch) {
+    return avxsetup::largeTables(kSetupAvx2, rec, m, sine, sineOrder, out, scratch);
+}
+
+uint8_t* fftBuildLargeStage_Avx2(FftRealSpec* rec, int32_t k, const float* sine, int32_t sineOrder, int32_t depth,
+                                uint8_t* out, uint8_t* scratch) {
+    return avxsetup::largeStage(kSetupAvx2, rec, k, sine, sineOrder, depth, out, scratch);
+}
+
+FftStatus fftRealInit_Avx2(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                          uint8_t* initBuffer) {
+    return avxsetup::realInit(kSetupAvx2, specOut, order, flag, hint, specMemory, initBuffer);
+}
+
+// ---- Real edges of the transform (two-level tables from n = 2^17) ----
+
+void fftRealPostForward_Avx2(float* data, int32_t n, int32_t, const float* table) {
+    realsplit::postForward256<true>(data, n, table, int32_t{1} << 17);
+}
+
+void fftRealPreInverse_Avx2(const float* src, float* dst, int32_t n, int32_t, const float* table) {
+    realsplit::preInverse256<true>(src, dst, n, table, int32_t{1} << 17);
+}

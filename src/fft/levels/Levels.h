@@ -1,0 +1,119 @@
+#pragma once
+
+// Members of the processor levels Sse2 to Avx2. Each level's routines are compiled in that level's own
+// translation unit with its own instruction-set flags, so a routine of a level may only run on a processor
+// that has the level (cpuSelectLevel). Nothing outside src/fft names them: callers use the dispatched
+// entry points.
+
+#include <cstdint>
+
+#include "fft/Fft.h"
+
+// ---- Vector helpers: zero, copy and multiply ----
+// Zero n floats with +0.0: -8 null (checked first), -6 n <= 0, else 0.
+FftStatus fftZeroFloats_Sse2(float* data, int32_t n);
+FftStatus fftZeroFloats_Ssse3(float* data, int32_t n);
+FftStatus fftZeroFloats_Sse42(float* data, int32_t n);
+FftStatus fftZeroFloats_Avx(float* data, int32_t n);
+FftStatus fftZeroFloats_Avx2(float* data, int32_t n);
+// Copy n bytes between distinct arrays: -8 a null pointer, -6 n <= 0, else 0. (fftCopyBytes_Sse2 is
+// declared with the memory primitives.)
+FftStatus fftCopyBytes_Ssse3(const uint8_t* src, uint8_t* dst, int32_t n);
+FftStatus fftCopyBytes_Sse42(const uint8_t* src, uint8_t* dst, int32_t n);
+FftStatus fftCopyBytes_Avx(const uint8_t* src, uint8_t* dst, int32_t n);
+FftStatus fftCopyBytes_Avx2(const uint8_t* src, uint8_t* dst, int32_t n);
+// data[i] *= factor for n >= 1 floats at any address; no checks.
+void fftMultiplyFloats_Sse2(float factor, float* data, int32_t n);
+void fftMultiplyFloats_Ssse3(float factor, float* data, int32_t n);
+void fftMultiplyFloats_Sse42(float factor, float* data, int32_t n);
+
+// ---- Scaling: the contract of fftScale_Generic, bit-identical results on every level ----
+FftStatus fftScale_Sse2(float factor, float* data, int32_t count);
+FftStatus fftScale_Ssse3(float factor, float* data, int32_t count);
+FftStatus fftScale_Sse42(float factor, float* data, int32_t count);
+FftStatus fftScale_Avx(float factor, float* data, int32_t count);
+FftStatus fftScale_Avx2(float factor, float* data, int32_t count);
+
+// ---- Real edges of the transform ----
+// Forward: turns the n-point complex DFT Z in data (bins 1..n-1) into the spectrum X in packed order,
+// in place; elements 0 and 1 are left alone. table: the level's forwardRealTable of order log2(n) + 1.
+void fftRealPostForward_Sse2(float* data, int32_t n, int32_t direction, const float* table);
+void fftRealPostForward_Ssse3(float* data, int32_t n, int32_t direction, const float* table);
+void fftRealPostForward_Sse42(float* data, int32_t n, int32_t direction, const float* table);
+void fftRealPostForward_Avx(float* data, int32_t n, int32_t direction, const float* table);
+void fftRealPostForward_Avx2(float* data, int32_t n, int32_t direction, const float* table);
+// Inverse: folds the spectrum bins 1..n-1 of src into the n-point complex input of the inverse complex
+// DFT in dst (src may equal dst); complex index 0 of dst is left alone. table: the inverseRealTable.
+void fftRealPreInverse_Sse2(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
+void fftRealPreInverse_Ssse3(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
+void fftRealPreInverse_Sse42(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
+void fftRealPreInverse_Avx(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
+void fftRealPreInverse_Avx2(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
+
+// ---- Vector sine and cosine (the contract of vsSin_Generic) ----
+FftStatus vsSin_Sse2(const float* src, float* dst, int32_t n);
+FftStatus vsCos_Sse2(const float* src, float* dst, int32_t n);
+FftStatus vsSin_Ssse3(const float* src, float* dst, int32_t n);
+FftStatus vsCos_Ssse3(const float* src, float* dst, int32_t n);
+FftStatus vsSin_Sse42(const float* src, float* dst, int32_t n);
+FftStatus vsCos_Sse42(const float* src, float* dst, int32_t n);
+FftStatus vsSin_Avx(const float* src, float* dst, int32_t n);
+FftStatus vsCos_Avx(const float* src, float* dst, int32_t n);
+FftStatus vsSin_Avx2(const float* src, float* dst, int32_t n);
+FftStatus vsCos_Avx2(const float* src, float* dst, int32_t n);
+// The kernels behind them: one pair serves Sse2, Ssse3 and Sse42; Sse2 and Avx give identical bits.
+FftStatus vsSinKernel_Sse2(const float* src, float* dst, int32_t n);
+FftStatus vsCosKernel_Sse2(const float* src, float* dst, int32_t n);
+FftStatus vsSinKernel_Avx(const float* src, float* dst, int32_t n);
+FftStatus vsCosKernel_Avx(const float* src, float* dst, int32_t n);
+FftStatus vsSinKernel_Avx2(const float* src, float* dst, int32_t n);
+FftStatus vsCosKernel_Avx2(const float* src, float* dst, int32_t n);
+// Infinity: stores the default NaN and returns 19; NaN: stores x * x and returns 0; finite: stores
+// nothing and returns 0.
+FftStatus vectorMathSpecialValue(float x, float* result);
+
+// Angles 2 pi j / 256: A = cos - D, B = sin, C = sin - B, D = the signed power of two nearest |cos| on a
+// logarithmic scale (+-1 at |cos| = sqrt(2)/2, 0 where cos is 0); every column rounded to float.
+extern const float sinCosTable256[256][4];
+// Entry e: floor(2^(e - 55) / pi) mod 2^96, most significant word first; a significand times entry e
+// modulo 2^96 is the fraction of |x| / (2 pi) of an argument with biased exponent e.
+extern const uint32_t invPiWindowTable[256][3];
+
+// ---- Set-up of the Avx and Avx2 levels (their record blocks are byte-identical) ----
+FftStatus fftRealInit_Avx(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                          uint8_t* initBuffer);
+FftStatus fftRealInit_Avx2(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                           uint8_t* initBuffer);
+FftStatus fftZeroBytes_Avx(uint8_t* dst, int32_t n);
+FftStatus fftZeroBytes_Avx2(uint8_t* dst, int32_t n);
+double fftSquareRoot_Avx(double x);
+double fftSquareRoot_Avx2(double x);
+// Builders: each returns where the next table may start (the next 64-aligned address).
+uint8_t* fftBuildSineTable_Avx(int32_t order, uint8_t* buffer);
+uint8_t* fftBuildSineTable_Avx2(int32_t order, uint8_t* buffer);
+uint8_t* fftBuildRadix4Twiddles_Avx(int32_t k, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildRadix4Twiddles_Avx2(int32_t k, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildLargeTables_Avx(FftRealSpec* rec, int32_t m, const float* sine, int32_t sineOrder, uint8_t* out,
+                                 uint8_t* scratch);
+uint8_t* fftBuildLargeTables_Avx2(FftRealSpec* rec, int32_t m, const float* sine, int32_t sineOrder, uint8_t* out,
+                                  uint8_t* scratch);
+uint8_t* fftBuildLargeStage_Avx(FftRealSpec* rec, int32_t k, const float* sine, int32_t sineOrder, int32_t depth,
+                                uint8_t* out, uint8_t* scratch);
+uint8_t* fftBuildLargeStage_Avx2(FftRealSpec* rec, int32_t k, const float* sine, int32_t sineOrder, int32_t depth,
+                                 uint8_t* out, uint8_t* scratch);
+uint8_t* fftBuildForwardRealTable_Avx(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildForwardRealTable_Avx2(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildInverseRealTable_Avx(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildInverseRealTable_Avx2(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
+
+// The vector bit-reversal list of complex order m (m >= 2): 2^(m-2) entries 2 * rev_(m-2)(i), then a 0.
+// out need not be aligned; returns the next 64-aligned address (out itself for m < 2).
+uint8_t* fftBuildBitReverseTable_Sse2(int32_t m, uint8_t* out);
+uint8_t* fftBuildBitReverseTable_Avx2(int32_t m, uint8_t* out);
+// The tiled bit-reversal table of complex order a with tile order t: the row list of 2^(a-2t) entries
+// rev(i) * 2^t, then the 2^(2t-2) + 1 entry swap list of the in-tile reversal. All five are identical.
+uint8_t* fftBuildTiledBitReverseTable_Sse2(int32_t a, int32_t t, uint8_t* out);
+uint8_t* fftBuildTiledBitReverseTable_Ssse3(int32_t a, int32_t t, uint8_t* out);
+uint8_t* fftBuildTiledBitReverseTable_Sse42(int32_t a, int32_t t, uint8_t* out);
+uint8_t* fftBuildTiledBitReverseTable_Avx(int32_t a, int32_t t, uint8_t* out);
+uint8_t* fftBuildTiledBitReverseTable_Avx2(int32_t a, int32_t t, uint8_t* out);
