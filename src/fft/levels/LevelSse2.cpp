@@ -4,11 +4,16 @@
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealSplit.h"
+#include "fft/levels/SseSetup.h"
 #include "fft/levels/VectorHelpers.h"
 #include "fft/levels/VectorMathKernels.h"
 
 namespace {
 constexpr int32_t kPrefetchAboveFloats = 131072;
+// The set-up and the real edges agree on where the real tables turn two-level (in real points).
+constexpr int32_t kTwoLevelOrder = 19;
+constexpr int32_t kLastInCacheM = 15;
+constexpr int32_t kTiledM = 17;
 }  // namespace
 
 FftStatus fftZeroFloats_Sse2(float* data, int32_t n) {
@@ -65,9 +70,63 @@ uint8_t* fftBuildBitReverseTable_Sse2(int32_t m, uint8_t* out) {
 // ---- Real edges of the transform (two-level tables from n = 2^18) ----
 
 void fftRealPostForward_Sse2(float* data, int32_t n, int32_t, const float* table) {
-    realsplit::postForward128<realsplit::GroupsOfFour>(data, n, table, int32_t{1} << 18);
+    realsplit::postForward128<realsplit::GroupsOfFour>(data, n, table, int32_t{1} << (kTwoLevelOrder - 1));
 }
 
 void fftRealPreInverse_Sse2(const float* src, float* dst, int32_t n, int32_t, const float* table) {
-    realsplit::preInverse128<realsplit::GroupsOfFour>(src, dst, n, table, int32_t{1} << 18);
+    realsplit::preInverse128<realsplit::GroupsOfFour>(src, dst, n, table, int32_t{1} << (kTwoLevelOrder - 1));
+}
+
+// ---- Set-up ----
+
+FftStatus fftZeroBytes_Sse2(uint8_t* dst, int32_t n) {
+    return ssesetup::zeroBytesWith(dst, n, fftZeroMemory_Sse2);
+}
+
+uint8_t* fftBuildSineTable_Sse2(int32_t order, uint8_t* buffer) {
+    return fftBuildSineTableWith(order, buffer, vsSin_Sse2, vsCos_Sse2);
+}
+
+uint8_t* fftBuildRadix4Twiddles_Sse2(int32_t k, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return ssesetup::radix4Twiddles<ssesetup::TwiddleForm::Radix4FromSpan32>(k, sine, sineOrder, out);
+}
+
+uint8_t* fftBuildForwardRealTable_Sse2(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return ssesetup::realTable<ssesetup::RealForm::GroupsOfFour>(order, sine, sineOrder, out, true, kTwoLevelOrder);
+}
+
+uint8_t* fftBuildInverseRealTable_Sse2(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return ssesetup::realTable<ssesetup::RealForm::GroupsOfFour>(order, sine, sineOrder, out, false, kTwoLevelOrder);
+}
+
+namespace {
+
+constexpr ssesetup::LevelPrimitives kSetupSse2 = {
+    {fftZeroBytes_Sse2, fftSqrtDouble_Sse2, fftBuildSineTable_Sse2, ssesetup::kHighestOrder,
+     ssesetup::kLastDirectOrder},
+    kCpuLevelSse2,
+    kLastInCacheM,
+    kTiledM,
+    fftBuildBitReverseTable_Sse2,
+    fftBuildRadix4Twiddles_Sse2,
+    fftBuildTiledBitReverseTable_Sse2,
+    fftBuildForwardRealTable_Sse2,
+    fftBuildInverseRealTable_Sse2,
+};
+
+}  // namespace
+
+uint8_t* fftBuildLargeTables_Sse2(FftRealSpec* rec, int32_t m, const float* sine, int32_t sineOrder, uint8_t* out,
+                                  uint8_t*) {
+    return ssesetup::largeTables(kSetupSse2, rec, m, sine, sineOrder, out);
+}
+
+uint8_t* fftBuildLargeStage_Sse2(FftRealSpec* rec, int32_t k, const float* sine, int32_t sineOrder, int32_t depth,
+                                 uint8_t* out, uint8_t*) {
+    return ssesetup::largeStage(kSetupSse2, rec, k, sine, sineOrder, depth, out);
+}
+
+FftStatus fftRealInit_Sse2(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                           uint8_t* initBuffer) {
+    return ssesetup::realInit(kSetupSse2, specOut, order, flag, hint, specMemory, initBuffer);
 }

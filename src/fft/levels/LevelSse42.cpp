@@ -4,10 +4,15 @@
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealSplit.h"
+#include "fft/levels/SseSetup.h"
 #include "fft/levels/VectorHelpers.h"
 
 namespace {
 constexpr int32_t kPrefetchAboveFloats = 262144;
+// The set-up and the real edges agree on where the real tables turn two-level (in real points).
+constexpr int32_t kTwoLevelOrder = 20;
+constexpr int32_t kLastInCacheM = 17;
+constexpr int32_t kTiledM = 19;
 }  // namespace
 
 FftStatus fftZeroFloats_Sse42(float* data, int32_t n) {
@@ -42,9 +47,66 @@ uint8_t* fftBuildTiledBitReverseTable_Sse42(int32_t a, int32_t t, uint8_t* out) 
 // ---- Real edges of the transform (two-level tables from n = 2^19) ----
 
 void fftRealPostForward_Sse42(float* data, int32_t n, int32_t, const float* table) {
-    realsplit::postForward128<realsplit::SwappedPairs>(data, n, table, int32_t{1} << 19);
+    realsplit::postForward128<realsplit::SwappedPairs>(data, n, table, int32_t{1} << (kTwoLevelOrder - 1));
 }
 
 void fftRealPreInverse_Sse42(const float* src, float* dst, int32_t n, int32_t, const float* table) {
-    realsplit::preInverse128<realsplit::SwappedPairs>(src, dst, n, table, int32_t{1} << 19);
+    realsplit::preInverse128<realsplit::SwappedPairs>(src, dst, n, table, int32_t{1} << (kTwoLevelOrder - 1));
+}
+
+// ---- Set-up ----
+
+FftStatus fftZeroBytes_Sse42(uint8_t* dst, int32_t n) {
+    return ssesetup::zeroBytesWith(dst, n, fftZeroMemory_Sse42);
+}
+
+uint8_t* fftBuildSineTable_Sse42(int32_t order, uint8_t* buffer) {
+    return fftBuildSineTableWith(order, buffer, vsSin_Sse42, vsCos_Sse42);
+}
+
+uint8_t* fftBuildBitReverseTable_Sse42(int32_t m, uint8_t* out) {
+    return bitreverse::buildVectorList(m, out);
+}
+
+uint8_t* fftBuildRadix4Twiddles_Sse42(int32_t k, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return ssesetup::radix4Twiddles<ssesetup::TwiddleForm::Radix4ThenRadix2>(k, sine, sineOrder, out);
+}
+
+uint8_t* fftBuildForwardRealTable_Sse42(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return ssesetup::realTable<ssesetup::RealForm::SwappedPairs>(order, sine, sineOrder, out, true, kTwoLevelOrder);
+}
+
+uint8_t* fftBuildInverseRealTable_Sse42(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return ssesetup::realTable<ssesetup::RealForm::SwappedPairs>(order, sine, sineOrder, out, false, kTwoLevelOrder);
+}
+
+namespace {
+
+constexpr ssesetup::LevelPrimitives kSetupSse42 = {
+    {fftZeroBytes_Sse42, fftSqrtDouble_Sse42, fftBuildSineTable_Sse42, ssesetup::kHighestOrder,
+     ssesetup::kLastDirectOrder},
+    kCpuLevelSse42,
+    kLastInCacheM,
+    kTiledM,
+    fftBuildBitReverseTable_Sse42,
+    fftBuildRadix4Twiddles_Sse42,
+    fftBuildTiledBitReverseTable_Sse42,
+    fftBuildForwardRealTable_Sse42,
+    fftBuildInverseRealTable_Sse42,
+};
+
+}  // namespace
+
+uint8_t* fftBuildLargeTables_Sse42(FftRealSpec* rec, int32_t m, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return ssesetup::largeTables(kSetupSse42, rec, m, sine, sineOrder, out);
+}
+
+uint8_t* fftBuildLargeStage_Sse42(FftRealSpec* rec, int32_t k, const float* sine, int32_t sineOrder, int32_t depth,
+                                  uint8_t* out) {
+    return ssesetup::largeStage(kSetupSse42, rec, k, sine, sineOrder, depth, out);
+}
+
+FftStatus fftRealInit_Sse42(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                            uint8_t* initBuffer) {
+    return ssesetup::realInit(kSetupSse42, specOut, order, flag, hint, specMemory, initBuffer);
 }

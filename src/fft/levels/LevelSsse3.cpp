@@ -4,10 +4,15 @@
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealSplit.h"
+#include "fft/levels/SseSetup.h"
 #include "fft/levels/VectorHelpers.h"
 
 namespace {
 constexpr int32_t kPrefetchAboveFloats = 262144;
+// The set-up and the real edges agree on where the real tables turn two-level (in real points).
+constexpr int32_t kTwoLevelOrder = 19;
+constexpr int32_t kLastInCacheM = 17;
+constexpr int32_t kTiledM = 19;
 }  // namespace
 
 FftStatus fftZeroFloats_Ssse3(float* data, int32_t n) {
@@ -42,9 +47,66 @@ uint8_t* fftBuildTiledBitReverseTable_Ssse3(int32_t a, int32_t t, uint8_t* out) 
 // ---- Real edges of the transform (two-level tables from n = 2^18) ----
 
 void fftRealPostForward_Ssse3(float* data, int32_t n, int32_t, const float* table) {
-    realsplit::postForward128<realsplit::SwappedPairs>(data, n, table, int32_t{1} << 18);
+    realsplit::postForward128<realsplit::SwappedPairs>(data, n, table, int32_t{1} << (kTwoLevelOrder - 1));
 }
 
 void fftRealPreInverse_Ssse3(const float* src, float* dst, int32_t n, int32_t, const float* table) {
-    realsplit::preInverse128<realsplit::SwappedPairs>(src, dst, n, table, int32_t{1} << 18);
+    realsplit::preInverse128<realsplit::SwappedPairs>(src, dst, n, table, int32_t{1} << (kTwoLevelOrder - 1));
+}
+
+// ---- Set-up ----
+
+FftStatus fftZeroBytes_Ssse3(uint8_t* dst, int32_t n) {
+    return ssesetup::zeroBytesWith(dst, n, fftZeroMemory_Ssse3);
+}
+
+uint8_t* fftBuildSineTable_Ssse3(int32_t order, uint8_t* buffer) {
+    return fftBuildSineTableWith(order, buffer, vsSin_Ssse3, vsCos_Ssse3);
+}
+
+uint8_t* fftBuildBitReverseTable_Ssse3(int32_t m, uint8_t* out) {
+    return bitreverse::buildVectorList(m, out);
+}
+
+uint8_t* fftBuildRadix4Twiddles_Ssse3(int32_t k, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return ssesetup::radix4Twiddles<ssesetup::TwiddleForm::Radix4ThenRadix2>(k, sine, sineOrder, out);
+}
+
+uint8_t* fftBuildForwardRealTable_Ssse3(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return ssesetup::realTable<ssesetup::RealForm::SwappedPairs>(order, sine, sineOrder, out, true, kTwoLevelOrder);
+}
+
+uint8_t* fftBuildInverseRealTable_Ssse3(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return ssesetup::realTable<ssesetup::RealForm::SwappedPairs>(order, sine, sineOrder, out, false, kTwoLevelOrder);
+}
+
+namespace {
+
+constexpr ssesetup::LevelPrimitives kSetupSsse3 = {
+    {fftZeroBytes_Ssse3, fftSqrtDouble_Ssse3, fftBuildSineTable_Ssse3, ssesetup::kHighestOrder,
+     ssesetup::kLastDirectOrder},
+    kCpuLevelSsse3,
+    kLastInCacheM,
+    kTiledM,
+    fftBuildBitReverseTable_Ssse3,
+    fftBuildRadix4Twiddles_Ssse3,
+    fftBuildTiledBitReverseTable_Ssse3,
+    fftBuildForwardRealTable_Ssse3,
+    fftBuildInverseRealTable_Ssse3,
+};
+
+}  // namespace
+
+uint8_t* fftBuildLargeTables_Ssse3(FftRealSpec* rec, int32_t m, const float* sine, int32_t sineOrder, uint8_t* out) {
+    return ssesetup::largeTables(kSetupSsse3, rec, m, sine, sineOrder, out);
+}
+
+uint8_t* fftBuildLargeStage_Ssse3(FftRealSpec* rec, int32_t k, const float* sine, int32_t sineOrder, int32_t depth,
+                                  uint8_t* out) {
+    return ssesetup::largeStage(kSetupSsse3, rec, k, sine, sineOrder, depth, out);
+}
+
+FftStatus fftRealInit_Ssse3(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                            uint8_t* initBuffer) {
+    return ssesetup::realInit(kSetupSsse3, specOut, order, flag, hint, specMemory, initBuffer);
 }

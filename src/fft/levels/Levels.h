@@ -79,6 +79,45 @@ extern const float sinCosTable256[256][4];
 // modulo 2^96 is the fraction of |x| / (2 pi) of an argument with biased exponent e.
 extern const uint32_t invPiWindowTable[256][3];
 
+// ---- Set-up of the Sse2, Ssse3 and Sse42 levels (Ssse3 and Sse42 blocks differ only in the four-step
+// tables of complex order 20 and where the real tables turn two-level) ----
+FftStatus fftRealInit_Sse2(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                           uint8_t* initBuffer);
+FftStatus fftRealInit_Ssse3(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                            uint8_t* initBuffer);
+FftStatus fftRealInit_Sse42(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                            uint8_t* initBuffer);
+// n zero bytes at dst: -8 null (checked first), -6 n <= 0, else 0.
+FftStatus fftZeroBytes_Sse2(uint8_t* dst, int32_t n);
+FftStatus fftZeroBytes_Ssse3(uint8_t* dst, int32_t n);
+FftStatus fftZeroBytes_Sse42(uint8_t* dst, int32_t n);
+// Builders: each returns where the next table may start (the next 64-aligned address).
+uint8_t* fftBuildSineTable_Sse2(int32_t order, uint8_t* buffer);
+uint8_t* fftBuildSineTable_Ssse3(int32_t order, uint8_t* buffer);
+uint8_t* fftBuildSineTable_Sse42(int32_t order, uint8_t* buffer);
+uint8_t* fftBuildBitReverseTable_Ssse3(int32_t m, uint8_t* out);
+uint8_t* fftBuildBitReverseTable_Sse42(int32_t m, uint8_t* out);
+uint8_t* fftBuildRadix4Twiddles_Sse2(int32_t k, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildRadix4Twiddles_Ssse3(int32_t k, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildRadix4Twiddles_Sse42(int32_t k, const float* sine, int32_t sineOrder, uint8_t* out);
+// The Sse2 builders take the init buffer behind the sine table and leave it alone.
+uint8_t* fftBuildLargeTables_Sse2(FftRealSpec* rec, int32_t m, const float* sine, int32_t sineOrder, uint8_t* out,
+                                  uint8_t* scratch);
+uint8_t* fftBuildLargeTables_Ssse3(FftRealSpec* rec, int32_t m, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildLargeTables_Sse42(FftRealSpec* rec, int32_t m, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildLargeStage_Sse2(FftRealSpec* rec, int32_t k, const float* sine, int32_t sineOrder, int32_t depth,
+                                 uint8_t* out, uint8_t* scratch);
+uint8_t* fftBuildLargeStage_Ssse3(FftRealSpec* rec, int32_t k, const float* sine, int32_t sineOrder, int32_t depth,
+                                  uint8_t* out);
+uint8_t* fftBuildLargeStage_Sse42(FftRealSpec* rec, int32_t k, const float* sine, int32_t sineOrder, int32_t depth,
+                                  uint8_t* out);
+uint8_t* fftBuildForwardRealTable_Sse2(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildForwardRealTable_Ssse3(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildForwardRealTable_Sse42(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildInverseRealTable_Sse2(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildInverseRealTable_Ssse3(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
+uint8_t* fftBuildInverseRealTable_Sse42(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
+
 // ---- Set-up of the Avx and Avx2 levels (their record blocks are byte-identical) ----
 FftStatus fftRealInit_Avx(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
                           uint8_t* initBuffer);
