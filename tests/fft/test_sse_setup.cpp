@@ -51,6 +51,7 @@ TEST(SseSetup, TableOffsetsAndWorkSizes) {
         {&kSse2, 17, 88, 65664, 98432, 360576, 622720, 884864, 32768},
         {&kSse2, 18, 88, 4352, 69888, 594176, 1118464, 1642752, 65536},
         {&kSse2, 19, 88, 4480, 135552, 1184128, 1193344, 1202560, 131072},
+        {&kSse2, 20, 88, 4736, 70272, 2167424, 2177664, 2187904, 65536},
         {&kSsse3, 5, 0, 0, 0, 128, 192, 256, 0},
         {&kSsse3, 7, 88, 192, 0, 704, 960, 1216, 512},
         {&kSsse3, 16, 88, 32896, 0, 295040, 426112, 557184, 262144},
@@ -437,6 +438,21 @@ TEST(SseSetup, HeaderScaleZeroFillAndRefusals) {
         EXPECT_EQ(zero(bytes.data(), 0), kFftBadLength);
         EXPECT_EQ(zero(bytes.data(), -4), kFftBadLength);
     }
+}
+
+// Order 25, the first Sse2 order with a second four-step depth: complex order 24 splits into 2^8 rows of
+// order 16, which split again (order-12 twiddles, then the order-16 matrix, then the order-24 matrix).
+TEST(SseSetup, SecondFourStepDepthComesFirst) {
+    SetupRecord record = build(kSse2, 25);
+    ASSERT_EQ(record.status, kFftOk);
+    const FftRealSpec& spec = *record.spec;
+    EXPECT_EQ(spec.bitReverseTable, 88u);
+    EXPECT_EQ(spec.stageMatrices[1] - spec.twiddles, 8u << 12);
+    EXPECT_EQ(spec.stageMatrices[0] - spec.stageMatrices[1], 4u << 16);
+    EXPECT_EQ(spec.forwardRealTable - spec.stageMatrices[0], 4u << 24);
+    EXPECT_EQ(spec.inverseRealTable - spec.forwardRealTable, 8u * 9216u);
+    EXPECT_EQ(spec.workBufferSize, 131072);
+    EXPECT_EQ(spec.stageMatrices[2], 0u);
 }
 
 }  // namespace
