@@ -25,7 +25,8 @@ using audiotest::PilotTrack;
 using audiotest::waitUntil;
 
 constexpr double kRate = 192000.0;
-constexpr double kDelaySeconds = 2.0;
+// As in the long end-to-end run: 3 s ride out a sanitizer-built decoder's slow moments on a loaded machine.
+constexpr double kDelaySeconds = 3.0;
 
 // One run of the encoder: its datagrams, collected at once and then sent on the card's clock, and the
 // silence that follows before the next run.
