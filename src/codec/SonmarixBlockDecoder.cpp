@@ -109,9 +109,27 @@ void SonmarixBlockDecoder::reset(const StreamPacket& packet, DecodingContext& co
     state.version = static_cast<int32_t>(version);
     context.version = static_cast<int32_t>(version);
 
-    context.pilotGain = (static_cast<float>(block[0]) / 255.0f) * 0.18f;
+    // The path decodes with its own packet's flags; the output takes what the reset packets agree on.
+    const codec::ResetAgreement::Verdict verdict = agreement.offer(codec::OutputParameters::fromBlock(block));
+    const codec::OutputParameters& output = agreement.inForce();
+    const auto pilotOf = [](uint8_t b) { return (static_cast<float>(b) / 255.0f) * 0.18f; };
+    const auto rdsOf = [](uint8_t b) { return (static_cast<float>(b) / 255.0f) * 0.09f; };
+    if (verdict == codec::ResetAgreement::Verdict::kHeld) {
+        config.logger().log(1, kWarning,
+                            "Reset packet at {} would set pilot {}%, RDS {}%, flags {}: kept at pilot {}%, RDS {}%, "
+                            "flags {} until the next reset packet agrees",
+                            packet.timestamp, pilotOf(block[0]) * 100.0f, rdsOf(block[1]) * 100.0f,
+                            static_cast<uint32_t>(block[4] & codec::OutputParameters::kFlagMask),
+                            pilotOf(output.pilotByte) * 100.0f, rdsOf(output.rdsByte) * 100.0f,
+                            static_cast<uint32_t>(output.flags));
+    } else if (verdict == codec::ResetAgreement::Verdict::kChanged) {
+        config.logger().log(1, kInfo, "Reset packets agree on pilot {}%, RDS {}%, flags {} from {} on",
+                            pilotOf(output.pilotByte) * 100.0f, rdsOf(output.rdsByte) * 100.0f,
+                            static_cast<uint32_t>(output.flags), packet.timestamp);
+    }
+    context.pilotGain = pilotOf(output.pilotByte);
     config.logger().log(1, kTrace, "Pilot gain: {}%", context.pilotGain * 100.0f);
-    context.rdsGain = (static_cast<float>(block[1]) / 255.0f) * 0.09f;
+    context.rdsGain = rdsOf(output.rdsByte);
     config.logger().log(1, kTrace, "RDS gain: {}%", context.rdsGain * 100.0f);
 
     const uint32_t field = (static_cast<uint32_t>(block[2]) << 8) | block[3];
@@ -137,9 +155,9 @@ void SonmarixBlockDecoder::reset(const StreamPacket& packet, DecodingContext& co
     const uint8_t flags = block[4];
     const bool lowRateMode = (flags & 0x40) != 0;
     const bool singleChannel = (flags & 0x08) != 0;
-    context.modulatorFlag = (flags & 0x80) != 0;
-    config.runtime.frameVariant.store(lowRateMode, std::memory_order_relaxed);
-    config.runtime.singleChannel.store(singleChannel, std::memory_order_relaxed);
+    context.modulatorFlag = (output.flags & 0x80) != 0;
+    config.runtime.frameVariant.store((output.flags & 0x40) != 0, std::memory_order_relaxed);
+    config.runtime.singleChannel.store((output.flags & 0x08) != 0, std::memory_order_relaxed);
 
     if (version == 0) {
         legacyCodec->configure(effective, state, legacyEntropy.get());

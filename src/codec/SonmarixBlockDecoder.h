@@ -14,6 +14,7 @@
 #include "codec/LegacyEntropyDecoder.h"
 #include "codec/PredictiveDecoder.h"
 #include "codec/RdsSection.h"
+#include "codec/ResetAgreement.h"
 #include "net/BlockDecoder.h"
 
 #include "log/SonmarixInstanceConfig.h"
@@ -76,6 +77,8 @@ private:
     std::unique_ptr<codec::EntropyDecoder> entropyDecoder;
     RdsSectionReader rdsReader;
     std::unique_ptr<codec::PlaneOutput> output;
+
+    codec::ResetAgreement agreement;
 
     // At most one exists at a time.
     std::unique_ptr<codec::LegacyDecoder> legacyCodec;

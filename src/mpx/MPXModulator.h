@@ -43,7 +43,9 @@ public:
     static constexpr int32_t kTaper = 512;
     static constexpr int32_t kHop = N - kTaper;
     static constexpr int32_t kOrder = N == 8192 ? 13 : 10;
-    static constexpr uint32_t kRingSlots = 16384;
+    // A ring holds what waits for the next frame (up to a frame, while the block's RDS is still behind by
+    // its boundary offset) plus the next block, which a packet makes up to 10,240 samples long.
+    static constexpr uint32_t kRingSlots = 32768;
     static constexpr uint32_t kBlockCapacity = 16384;
     static constexpr uint32_t kPrimingLength = N + 32;
     static constexpr int32_t kPadded = N + 32;

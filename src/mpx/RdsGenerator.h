@@ -23,7 +23,9 @@ struct RdsSection {
 // and this block's, so that the symbols follow the encoder's bit clock.
 class RdsGenerator {
 public:
-    static constexpr uint32_t kRingSize = 8192;
+    // One block's span is its length plus at most 243 samples of boundary offset; a stream packet may
+    // carry 10,240 samples, so the ring holds the longest span with room to spare.
+    static constexpr uint32_t kRingSize = 16384;
     static constexpr uint32_t kChunk = 4096;
 
     explicit RdsGenerator(SonmarixInstanceConfig* config);

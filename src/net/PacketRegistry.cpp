@@ -140,12 +140,25 @@ void ZQPReceiver::updatePacketStatistics() {
             config.logger().log(1, SonmarixLogger::kTrace, "Received packet with double timestamp {}, receiving double stream",
                                 expected);
         } else {
-            if (links.status != nullptr) {
-                links.status->packetsMissing(expected, e.timestamp);
+            // Signed and wide: a packet behind the expected one is no gap of four billion samples, and a
+            // step further than the window is a jump of the stream (a restart or a move), not a loss.
+            const int64_t gap = static_cast<int32_t>(static_cast<uint32_t>(timestampDistance(e.timestamp, expected)));
+            if (gap > 0 && static_cast<uint64_t>(gap) <= windowSamples()) {
+                if (links.status != nullptr) {
+                    links.status->packetsMissing(expected, e.timestamp);
+                }
+                config.logger().log(1, SonmarixLogger::kWarning,
+                                    "Packet stats: Missed {} samples (did not receive packet with timestamp {}, now @ {})",
+                                    gap, expected, e.timestamp);
+            } else if (gap < 0 && static_cast<uint64_t>(-gap) <= windowSamples()) {
+                config.logger().log(1, SonmarixLogger::kWarning,
+                                    "Packet stats: Received {} samples twice (expected packet with timestamp {}, now @ {})",
+                                    -gap, expected, e.timestamp);
+            } else {
+                config.logger().log(1, SonmarixLogger::kInfo,
+                                    "Packet stats: Stream jumped by {} samples (expected packet with timestamp {}, now @ {})",
+                                    gap, expected, e.timestamp);
             }
-            config.logger().log(1, SonmarixLogger::kWarning,
-                                "Packet stats: Missed {} samples (did not receive packet with timestamp {}, now @ {})",
-                                timestampDistance(e.timestamp, expected), expected, e.timestamp);
         }
         registry.nextExpectedTimestamp = e.endTimestamp;
         registry.timestampHeap.pop();

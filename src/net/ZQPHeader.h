@@ -97,6 +97,10 @@ enum class BodyStatus {
 BodyStatus splitResetBody(const uint8_t* body, uint32_t bodyLength, uint8_t version, ResetBody& out,
                           uint32_t& needed);
 
+// Whether the reset block holds only what an encoder sends: a bitrate no larger than the version's largest
+// (576, or 1,000 in version 3) and none of the flag bits that no version defines (bits 2 to 0).
+bool resetBlockInRange(const uint8_t* block, uint8_t version);
+
 // The rate factor that an extra code byte stands for: codes up to 32 stand for themselves, every
 // threshold from 32 to 8,192 that the value passes doubles the part above it.
 uint32_t expandExtraFactor(uint8_t code);

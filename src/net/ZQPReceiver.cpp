@@ -144,6 +144,27 @@ bool ZQPReceiver::parseHeader(const uint8_t* data, uint32_t length, ZQP::Header&
     return false;
 }
 
+bool ZQPReceiver::isStreamRestart(bool resetPacket) {
+    // A keyframe at a timestamp already heard or played, while the followed stream has gone quiet and
+    // everything it sent has played out: an encoder that started again, from its own timestamp 0 or
+    // elsewhere. Its timestamps would stay behind or duplicate the old ones for as long as the old
+    // stream ran, so it is followed at once. The quiet of the followed stream keeps a late or repeated
+    // keyframe of a healthy stream from moving anything.
+    if (!resetPacket || secondsBetween(lastAcceptedTime, now()) < kRestartQuietSeconds) {
+        return false;
+    }
+    return !links.decoding->hasBufferedSamples();
+}
+
+void ZQPReceiver::followRestartedStream(Timestamp t) {
+    config.logger().log(1, kInfo, "Stream restarted at timestamp {} (expected {}), following it", t,
+                        links.decoding->minimumUsefulTimestamp());
+    if (links.status != nullptr) {
+        links.status->switchingStream();
+    }
+    moveTimestampRange(t);
+}
+
 bool ZQPReceiver::canMoveTimestamp() {
     if (links.decoding->hasBufferedSamples()) {
         return false;
@@ -229,6 +250,23 @@ bool ZQPReceiver::processPacket(const uint8_t* data, uint32_t length, bool recov
             bump(counts.invalid);
             return false;
         }
+        // Refused before it is registered or claims a path: the stream's own packet at this timestamp
+        // must still be taken, and the path it continues must stay.
+        if (!ZQP::resetBlockInRange(body.block, header.version)) {
+            bump(counts.invalid);
+            if (!refusingResets) {
+                refusingResets = true;
+                config.logger().log(1, kError,
+                                    "Refusing reset packets with fields out of range (at {}: bitrate field {}, flags {})",
+                                    header.timestamp, (static_cast<uint32_t>(body.block[2]) << 8) | body.block[3],
+                                    static_cast<uint32_t>(body.block[ZQP::kResetFlagsIndex]));
+            }
+            return false;
+        }
+        if (refusingResets) {
+            refusingResets = false;
+            config.logger().log(1, kInfo, "Reset packets in range again at {}", header.timestamp);
+        }
     }
     const Timestamp t = header.timestamp;
 
@@ -253,12 +291,23 @@ bool ZQPReceiver::processPacket(const uint8_t* data, uint32_t length, bool recov
                             links.decoding->playbackTimestamp());
         break;
     case WindowVerdict::ignore:
+        if (isStreamRestart(header.reset)) {
+            // Out of range within the lockout after the last move: the old stream is gone all the same.
+            followRestartedStream(t);
+            break;
+        }
         bump(counts.outOfRange);
         config.logger().log(1, kTrace, "Ignoring packet timestamped {}, it seems to be out of range", t);
         return false;
     case WindowVerdict::inTime:
     case WindowVerdict::tooLate:
         break;
+    }
+
+    bool late = verdict == WindowVerdict::tooLate;
+    if ((late || isDuplicate(t)) && isStreamRestart(header.reset)) {
+        followRestartedStream(t);
+        late = false;
     }
 
     releaseStaleRecoveryContexts(links.decoding->minimumUsefulTimestamp());
@@ -269,7 +318,7 @@ bool ZQPReceiver::processPacket(const uint8_t* data, uint32_t length, bool recov
         config.logger().log(1, kTrace, "Skipping packet timestamped {}, it seems to be a duplicate", t);
         return false;
     }
-    if (verdict == WindowVerdict::tooLate) {
+    if (late) {
         bump(counts.late);
         const Timestamp m = links.decoding->minimumUsefulTimestamp();
         if (secondsBetween(lastMoveTime, now()) < kLateGraceSeconds) {
@@ -288,6 +337,7 @@ bool ZQPReceiver::processPacket(const uint8_t* data, uint32_t length, bool recov
     }
 
     registerPacket(t, header.duration, static_cast<int64_t>(receiveTime));
+    lastAcceptedTime = now();
 
     StreamPacket packet;
     std::memset(packet.resetParameters, 0, sizeof(packet.resetParameters));

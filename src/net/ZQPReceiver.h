@@ -70,6 +70,9 @@ public:
 
     WindowVerdict checkTimestampWindow(Timestamp t);
     bool canMoveTimestamp();
+    // Whether a packet that is late or a duplicate starts a restarted stream (see the definition).
+    bool isStreamRestart(bool resetPacket);
+    void followRestartedStream(Timestamp t);
     void moveTimestampRange(Timestamp t);
 
     // The packet registry: registration, the duplicate test and the expiry and gap accounting.
@@ -95,6 +98,9 @@ public:
     static constexpr double kLateGraceSeconds = 1.0;
     // Registry entries expire, and gaps are counted, this long after arrival.
     static constexpr double kRegistrySeconds = 15.0;
+    // A keyframe behind the followed stream starts a restarted stream once nothing was accepted for this
+    // long (an encoder sends a keyframe about twice a second).
+    static constexpr double kRestartQuietSeconds = 1.0;
 
 private:
     int64_t now() const { return clock(); }
@@ -110,6 +116,8 @@ private:
 
     int32_t followedPort = 0;  // 0 until the first datagram, so the first one always asks to switch
     int64_t lastMoveTime = 0;
+    int64_t lastAcceptedTime = 0;  // the last packet handed to decoding
     bool firstPacketPending = true;
+    bool refusingResets = false;  // the last reset packet had fields out of range: logged once per run
     PacketRegistry registry;
 };

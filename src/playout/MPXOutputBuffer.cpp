@@ -120,10 +120,22 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
         readMoveRequested.exchange(true);
         readMoveSilent.exchange(true);
     } else if (timestamp != expectedWriteTimestamp) {
-        const uint64_t d = (timestamp - expectedWriteTimestamp) & kTimestampMask;
-        config.logger().log(1, kDebug, "Received TS {}, last written {}, moving write pos by {} samples", timestamp,
-                            expectedWriteTimestamp, d);
-        writePos.exchange(static_cast<uint32_t>((uint64_t{writePos.load()} + d) % c));
+        // The distance is read as signed: a step back re-writes entries that have not played yet; a step
+        // further back than those (a restarted stream) has no place in the ring behind the reader and
+        // continues at the write position.
+        const int64_t d = static_cast<int32_t>(static_cast<uint32_t>(timestamp - expectedWriteTimestamp));
+        const uint32_t unplayed = getFill();
+        if (d > 0 || static_cast<uint64_t>(-d) <= unplayed) {
+            config.logger().log(1, kDebug, "Received TS {}, last written {}, moving write pos by {} samples",
+                                timestamp, expectedWriteTimestamp, d);
+            const int64_t moved = (static_cast<int64_t>(writePos.load()) + d % static_cast<int64_t>(c)) %
+                                  static_cast<int64_t>(c);
+            writePos.exchange(static_cast<uint32_t>(moved < 0 ? moved + c : moved));
+        } else {
+            config.logger().log(1, kDebug,
+                                "Received TS {}, last written {}: behind what has played, continuing at write pos {}",
+                                timestamp, expectedWriteTimestamp, writePos.load());
+        }
     }
 
     const uint32_t w = writePos.load();
@@ -282,20 +294,30 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             }
             repositioned = true;
         }
-        const uint32_t fill = (writePos.load() + c - readPos.load()) % c;
+        uint32_t fill = (writePos.load() + c - readPos.load()) % c;
         taken = std::min(fill, count);
         *firstTimestamp = (lastReadTimestamp + 1) & kTimestampMask;
 
         if (taken > 0) {
             if (underrun) {
                 if (!repositioned) {
-                    const uint32_t moved = static_cast<uint32_t>((uint64_t{readPos.load()} + pilotBeyondFill) % c);
+                    // The samples that came late are skipped as far as pilot stood in for them, as long as
+                    // what is left fills this block. Otherwise the stream arrives no earlier than it is
+                    // played (it came back after a pause, or from behind): skipping would leave the reader
+                    // at the writer, running dry in every block from then on. The reader takes its place
+                    // one delay behind the writer again instead, as after a move.
+                    const bool catchesUp = uint64_t{pilotBeyondFill} + count <= fill;
+                    const uint32_t moved =
+                        catchesUp ? static_cast<uint32_t>((uint64_t{readPos.load()} + pilotBeyondFill) % c)
+                                  : static_cast<uint32_t>((uint64_t{writePos.load()} + c / 2) % c);
                     readPos.exchange(moved);
                     config.logger().log(1, kWarning,
                                         "Setting readpos to {} based on {} samples of generated pilot, {} samples "
                                         "silence played",
                                         moved, pilotBeyondFill, pilotSamples);
                     reportPending = true;
+                    fill = (writePos.load() + c - moved) % c;
+                    taken = std::min(fill, count);
                 }
                 underrun = false;
                 pilotBeyondFill = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "DecoderProcess.h"
 #include "JackRecorder.h"
 #include "MultiplexAnalysis.h"
 
@@ -53,28 +54,6 @@ double cpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The decoder's warnings and errors, for the log of a run that failed a check; the card's under- and
-// overflow lines of a loaded machine are only counted.
-void printDecoderWarnings(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    int printed = 0;
-    int glitches = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("ALSA lib", 0) == 0) {
-            continue;  // the ALSA library looking for cards that a test machine does not have
-        }
-        if (line.find("flow detected") != std::string::npos) {
-            ++glitches;
-        } else if ((line.find("warning:") != std::string::npos || line.find("error:") != std::string::npos ||
-                    line.find("critical:") != std::string::npos) &&
-                   printed++ < 20) {
-            std::printf("decoder: %s\n", line.c_str());
-        }
-    }
-    std::printf("decoder: %d sound-card under- or overflow lines\n", glitches);
-}
-
 // One run for every check below: sonmarix-streamgen's stereo programme (1 kHz left, 3 kHz right, pilot and
 // RDS) through the running decoder into a JACK server; a JACK client of the test records the decoder's
 // output port. The stream is of version 3, the lightest to decode: a sanitizer-built decoder has to keep
@@ -95,34 +74,18 @@ const Recording& recording() {
             out.failure = "jackd did not come up: " + server.logTail();
             return out;
         }
-        testsupport::TempDir home;
         const int port = 21000 + static_cast<int>(getpid() % 20000);
-        {
-            std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
-            // A playout delay of 3 s rides out a sanitizer-built decoder's slow moments on a loaded machine.
-            ini << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port
-                << "\nDelay=3\n";
-        }
-        std::vector<std::string> env = {"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin",
-                                        "JACK_DEFAULT_SERVER=" + server.name, "JACK_NO_START_SERVER=1"};
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("UBSAN_OPTIONS=", 0) == 0 ||
-                entry.rfind("TSAN_OPTIONS=", 0) == 0) {
-                env.push_back(entry);
-            }
-        }
-        const pid_t decoder =
-            audiotest::spawnProgram({SONMARIX_DECODER_PATH}, (home.path() / "decoder.out").string(), &env);
-        if (decoder == 0) {
+        // A playout delay of 3 s rides out a sanitizer-built decoder's slow moments on a loaded machine.
+        audiotest::DecoderProcess decoder(server.name, port, 3.0);
+        if (!decoder.started()) {
             out.failure = "the decoder did not start";
             return out;
         }
         audiotest::CardPacedRelay relay;
-        const pid_t sender = audiotest::spawnProgram(
+        const pid_t sender = decoder.spawnBeside(
             {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(relay.port), "--tones", "1000,3000", "--seconds",
              std::to_string(kStreamSeconds), "--version", "3", "--no-pacing", "--quiet"},
-            (home.path() / "streamgen.out").string(), &env);
+            "streamgen.out");
         if (sender != 0) {
             relay.collect(sender);
         }
@@ -131,7 +94,7 @@ const Recording& recording() {
         double cpu = 0.0;
         double wall = 0.0;
         if (connected && !relay.datagrams.empty()) {
-            const double cpuBefore = cpuSeconds(decoder);
+            const double cpuBefore = cpuSeconds(decoder.pid);
             const auto before = std::chrono::steady_clock::now();
             const std::atomic<bool> keepGoing{true};
             if (!relay.play(port, kStreamSeconds, kRate,
@@ -141,20 +104,15 @@ const Recording& recording() {
             // The 25 s stream plays 3 s after it arrives: the analysed 20 s (from 2 s after its start) have
             // played once the last datagram is sent, and a moment more is recorded.
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            cpu = cpuSeconds(decoder) - cpuBefore;
+            cpu = cpuSeconds(decoder.pid) - cpuBefore;
             wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
         }
-        kill(decoder, SIGTERM);
-        int status = 0;
-        waitpid(decoder, &status, 0);
+        decoder.stop();
         if (!out.failure.empty()) {
             return out;
         }
         if (!connected) {
-            std::ifstream log(home.path() / "decoder.out");
-            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-            out.failure = "the decoder's PortAudio port never appeared; its output ends with:\n" +
-                          text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
+            out.failure = "the decoder's PortAudio port never appeared; its output ends with:\n" + decoder.outputTail();
             return out;
         }
         if (relay.datagrams.empty()) {
@@ -165,7 +123,7 @@ const Recording& recording() {
                     relay.datagrams.size(), cpu, wall, cpu / wall);
         out.frames = recorder.framesRecorded();
         out.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(out.frames));
-        printDecoderWarnings((home.path() / "decoder.out").string());
+        decoder.printWarnings();
         // The programme starts with the first 0.1 s that holds its 1 kHz tone.
         for (size_t b = 0; b + 19200 <= out.frames; b += 19200) {
             const PilotTrack probe = audiotest::trackPilot(out.samples, b, 10);

@@ -66,52 +66,56 @@ using Variants = ::testing::Types<mpxtest::ModulatorRig<8192>, mpxtest::Modulato
 TYPED_TEST_SUITE(RdsRoundTrip, Variants);
 
 // Groups regenerated into the multiplex come back through a coherent 57 kHz demodulation with every
-// checkword valid.
+// checkword valid, for blocks up to the longest whose bits a packet's RDS section can hold (63 bits,
+// 10,185 samples): a block's RDS span is longer than the block itself by up to a bit's boundary offset.
 TYPED_TEST(RdsRoundTrip, GroupsComeBackWithValidCheckwords) {
-    TypeParam rig;
-    std::vector<uint16_t> words;
-    // Ten groups go out; the first eight are checked (the stream source keeps sending after them).
-    const std::vector<int> bits = groupBits(0x1234, "SONMARIX", 10, &words);
-    mpxtest::RdsEncoderClock clock(bits);
-    auto silent = [](double) { return 0.0; };
-    const uint64_t total = static_cast<uint64_t>(bits.size() * kBitPeriod) + 60000;
-    while (rig.ts < total) {
-        rig.block(4096, silent, silent, clock.next(rig.ts, 4096));
-    }
-    ASSERT_GT(rig.mpx.size(), bits.size() * kBitPeriod);
-
-    std::vector<double> product(rig.mpx.size());
-    for (size_t i = 0; i < product.size(); ++i) {
-        product[i] = 2.0 * rig.mpx[i] * std::sin(6.0 * kPi * rig.phase[i]);
-    }
-    const std::vector<double> baseband = lowPass(product, 4000.0);
-    std::vector<int> recovered;
-    for (size_t k = 0; k < bits.size(); ++k) {
-        const double start = static_cast<double>(k) * kBitPeriod - static_cast<double>(rig.firstTimestamp);
-        const size_t early = static_cast<size_t>(std::lround(start + 0.25 * kBitPeriod));
-        const size_t late = static_cast<size_t>(std::lround(start + 0.75 * kBitPeriod));
-        ASSERT_LT(late, baseband.size());
-        recovered.push_back(baseband[early] - baseband[late] > 0.0 ? 1 : 0);
-    }
-    // The first bits fall into the first frame's fade-in; from the second group on every group decodes.
-    int groupsChecked = 0;
-    for (size_t g = 1; g < 8; ++g) {
-        for (int b = 0; b < 4; ++b) {
-            const size_t at = (g * 4 + static_cast<size_t>(b)) * 26;
-            uint32_t info = 0;
-            uint32_t check = 0;
-            for (int i = 0; i < 16; ++i) {
-                info = (info << 1) | static_cast<uint32_t>(recovered[at + static_cast<size_t>(i)]);
-            }
-            for (int i = 16; i < 26; ++i) {
-                check = (check << 1) | static_cast<uint32_t>(recovered[at + static_cast<size_t>(i)]);
-            }
-            EXPECT_EQ(info, words[g * 4 + static_cast<size_t>(b)]) << g << " " << b;
-            EXPECT_EQ(check, mpxtest::rdsCheckword(static_cast<uint16_t>(info), b)) << g << " " << b;
+    for (const uint32_t blockLength : {4096u, 8400u, 10180u}) {
+        SCOPED_TRACE(blockLength);
+        TypeParam rig;
+        std::vector<uint16_t> words;
+        // Ten groups go out; the first eight are checked (the stream source keeps sending after them).
+        const std::vector<int> bits = groupBits(0x1234, "SONMARIX", 10, &words);
+        mpxtest::RdsEncoderClock clock(bits);
+        auto silent = [](double) { return 0.0; };
+        const uint64_t total = static_cast<uint64_t>(bits.size() * kBitPeriod) + 60000;
+        while (rig.ts < total) {
+            rig.block(blockLength, silent, silent, clock.next(rig.ts, blockLength));
         }
-        ++groupsChecked;
+        ASSERT_GT(rig.mpx.size(), bits.size() * kBitPeriod);
+
+        std::vector<double> product(rig.mpx.size());
+        for (size_t i = 0; i < product.size(); ++i) {
+            product[i] = 2.0 * rig.mpx[i] * std::sin(6.0 * kPi * rig.phase[i]);
+        }
+        const std::vector<double> baseband = lowPass(product, 4000.0);
+        std::vector<int> recovered;
+        for (size_t k = 0; k < bits.size(); ++k) {
+            const double start = static_cast<double>(k) * kBitPeriod - static_cast<double>(rig.firstTimestamp);
+            const size_t early = static_cast<size_t>(std::lround(start + 0.25 * kBitPeriod));
+            const size_t late = static_cast<size_t>(std::lround(start + 0.75 * kBitPeriod));
+            ASSERT_LT(late, baseband.size());
+            recovered.push_back(baseband[early] - baseband[late] > 0.0 ? 1 : 0);
+        }
+        // The first bits fall into the first frame's fade-in; from the second group on every group decodes.
+        int groupsChecked = 0;
+        for (size_t g = 1; g < 8; ++g) {
+            for (int b = 0; b < 4; ++b) {
+                const size_t at = (g * 4 + static_cast<size_t>(b)) * 26;
+                uint32_t info = 0;
+                uint32_t check = 0;
+                for (int i = 0; i < 16; ++i) {
+                    info = (info << 1) | static_cast<uint32_t>(recovered[at + static_cast<size_t>(i)]);
+                }
+                for (int i = 16; i < 26; ++i) {
+                    check = (check << 1) | static_cast<uint32_t>(recovered[at + static_cast<size_t>(i)]);
+                }
+                EXPECT_EQ(info, words[g * 4 + static_cast<size_t>(b)]) << g << " " << b;
+                EXPECT_EQ(check, mpxtest::rdsCheckword(static_cast<uint16_t>(info), b)) << g << " " << b;
+            }
+            ++groupsChecked;
+        }
+        EXPECT_EQ(groupsChecked, 7);
     }
-    EXPECT_EQ(groupsChecked, 7);
 }
 
 TEST(RdsGenerator, BoundaryTableAndOutOfRangeWarning) {

@@ -285,7 +285,9 @@ TEST_F(PacketProcessing, StreamPacketOfAResetPacketWithEveryBodyPart) {
     for (size_t i = 0; i < body.block.size(); ++i) {
         body.block[i] = static_cast<uint8_t>(0x80 + i);
     }
-    body.block[4] = 0x81;
+    body.block[2] = 0x03;  // bitrate 1,000: the largest of version 3
+    body.block[3] = 0xE8;
+    body.block[4] = 0x80;
     body.shortForm = true;
     body.extra = true;
     body.extraCode = 100;
@@ -308,7 +310,7 @@ TEST_F(PacketProcessing, StreamPacketOfAResetPacketWithEveryBodyPart) {
     EXPECT_EQ(p.payload[kDatagramCapacity - 1], 0);
     for (size_t i = 0; i < 41; ++i) {
         const bool leftOut = (i >= 17 && i <= 20) || (i >= 35 && i <= 38);
-        const uint8_t expected = i == 4 ? 0x81 | 0x70 : static_cast<uint8_t>(0x80 + i);
+        const uint8_t expected = i == 2 ? 0x03 : i == 3 ? 0xE8 : i == 4 ? 0x80 | 0x70 : static_cast<uint8_t>(0x80 + i);
         EXPECT_EQ(p.resetParameters[i], leftOut ? 0 : expected) << i;
     }
     EXPECT_TRUE(p.extraPresent);

@@ -132,6 +132,33 @@ TEST_F(Registry, ContinuousAcrossTheWrap) {
     EXPECT_EQ(rx->nextExpectedTimestamp(), 1'000u);
 }
 
+// A packet behind the expected one is counted as a signed distance: a step back within the window as
+// samples received again, a step further as a jump of the stream, never as four billion missed samples.
+TEST_F(Registry, StepsBackAreNoMissedSamples) {
+    ASSERT_EQ(sendData(0, 1'000), 0);
+    ASSERT_EQ(sendData(1'000, 1'000), 1'000);
+    ASSERT_EQ(sendData(1'500, 1'000), 1'500);
+    down.minimum = 2'800;
+    ASSERT_EQ(sendData(3'000, 1'000), 3'000);
+    EXPECT_TRUE(contains(config.takeLines(),
+                         "3:Packet stats: Received 500 samples twice (expected packet with timestamp 2000, now @ 1500)"));
+
+    // The range moves far ahead; a packet from timestamp 1,000 is still taken around the playback position.
+    clock.advanceSeconds(7.0);
+    down.minimum = 10'000'000;
+    ASSERT_EQ(sendData(6'493'320, 1'000), 6'493'320);
+    ASSERT_EQ(sendData(1'000, 1'000), 1'000);
+    down.minimum = 7'000'000;
+    sendData(6'494'320, 1'000);
+    const auto lines = config.takeLines();
+    EXPECT_TRUE(contains(lines, "2:Packet stats: Stream jumped by -6492320 samples (expected packet with timestamp "
+                                "6493320, now @ 1000)"));
+    EXPECT_TRUE(contains(lines, "2:Packet stats: Stream jumped by 6491320 samples (expected packet with timestamp "
+                                "2000, now @ 6493320)"));
+    EXPECT_FALSE(containsText(lines, "Missed"));
+    EXPECT_TRUE(down.missing.empty());
+}
+
 TEST_F(Registry, DuplicateIsRecognisedUntilItsEntryExpires) {
     ASSERT_EQ(sendData(5'000), 5'000);
     EXPECT_EQ(sendData(5'000), -2);

@@ -369,6 +369,60 @@ TEST_F(ReceiverTest, MovesBufferedSamplesAndPlaybackPosition) {
     EXPECT_TRUE(receiver->takePlayoutWakeFlag());
 }
 
+// An encoder that stops and starts again sends its timestamps from 0 once more: the same timestamps the
+// registry still holds, behind what has played. Its keyframe is followed once the old stream has gone
+// quiet and played out; until then, and while the old stream still flows, a keyframe behind it moves
+// nothing.
+TEST_F(ReceiverTest, RestartedEncoderIsFollowedFromItsFirstKeyframe) {
+    receiver->start();
+    streamgen::StreamOptions options = streamOptions(0);
+    {
+        streamgen::PacketSequence first(options);
+        streamgen::FaultInjector faults({});
+        sendPackets(first, faults, 100);
+    }
+    ASSERT_TRUE(rxtest::waitUntil([&] { return decoder.timestamps().size() >= 100; }));
+    const uint32_t end = 100 * 2040;
+    receiver->setMinimumUsefulTimestamp(end);  // playout has taken the whole stream
+    const auto onlyMoves = playout.moveRequests();
+    {
+        // A keyframe of the flowing stream repeated late is no restart.
+        streamgen::PacketSequence again(options);
+        sendRaw(again.next().front().data);
+        waitForDatagrams(101);
+    }
+    // The old stream has stopped, but its last samples are still in the output buffer.
+    clock.advanceSeconds(3.0);
+    playout.setState({1.0f, 192000, 1000, 0});
+    {
+        streamgen::PacketSequence again(options);
+        sendRaw(again.next().front().data);
+        waitForDatagrams(102);
+    }
+    EXPECT_EQ(playout.moveRequests(), onlyMoves);
+    EXPECT_EQ(decoder.timestamps().size(), 100u);
+    config.takeLines();
+
+    // Played out: the restarted stream is followed from its first keyframe, every packet of it.
+    playout.setState({1.0f, 192000, 0, 0});
+    const uint64_t decodedBefore = decoder.timestamps().size();
+    {
+        streamgen::PacketSequence second(options);
+        streamgen::FaultInjector faults({});
+        sendPackets(second, faults, 60);
+    }
+    ASSERT_TRUE(rxtest::waitUntil([&] { return decoder.timestamps().size() >= decodedBefore + 60; }))
+        << decoder.timestamps().size() - decodedBefore;
+    auto all = decoder.timestamps();
+    const std::vector<Timestamp> restarted(all.begin() + static_cast<std::ptrdiff_t>(decodedBefore), all.end());
+    EXPECT_EQ(restarted, expectedTimestamps(0, 60));
+    EXPECT_EQ(playout.moveRequests().size(), onlyMoves.size() + 1);
+    EXPECT_EQ(playout.moveRequests().back(), 0u);
+    const auto lines = config.takeLines();
+    EXPECT_TRUE(hasLine(lines, "2:Stream restarted at timestamp 0 (expected 204000), following it"));
+    EXPECT_FALSE(hasLineContaining(lines, "it seems to be a duplicate"));
+}
+
 TEST_F(ReceiverTest, IncompleteReadDoesNotEndThePlayoutWait) {
     receiver->start();
     ASSERT_TRUE(rxtest::waitUntil([&] { return playout.runs.load() == 1; }));

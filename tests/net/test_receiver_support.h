@@ -273,6 +273,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         pilotGain = gain;
         modulatorFlag = flag;
+        appliedGains.push_back(gain);
+    }
+    // The pilot gain of every reset applied, in order.
+    std::vector<float> pilotGains() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return appliedGains;
     }
 
     void setState(const OutputBufferState& s) {
@@ -293,6 +299,7 @@ private:
     std::mutex mutex;
     OutputBufferState state;
     std::vector<uint32_t> moves;
+    std::vector<float> appliedGains;
     float pilotGain = 0.0f;
     bool modulatorFlag = false;
 };

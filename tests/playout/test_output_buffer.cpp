@@ -274,3 +274,57 @@ TEST_F(DefaultDelayTest, WriterAndReaderRunConcurrently) {
 }
 
 }  // namespace
+
+namespace {
+
+// A step back further than what has not played yet (a stream that restarted behind the old one) goes on at
+// the write position: behind the reader it would land among played entries and overwrite unplayed ones.
+// A step back within the unplayed entries writes those timestamps again in place.
+TEST_F(OutputBufferTest, StepBackBeyondWhatHasPlayedContinuesAtTheWritePosition) {
+    readBlock(0);  // settles the delay without data
+    writeChunk(0, 30000);
+    readBlock(20000);
+    config.takeLines();
+    writeChunk(100, 1000);
+    EXPECT_EQ(buffer->writePosition(), 31000u);
+    EXPECT_EQ(buffer->entry(30000).timestamp, 100);
+    const auto lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "overwritten"), 0u) << ::testing::PrintToString(lines);
+    writeChunk(600, 500);  // 500 back: inside what is unplayed
+    EXPECT_EQ(buffer->entry(30500).timestamp, 600);
+    EXPECT_EQ(buffer->writePosition(), 31000u);
+    uint32_t taken = 0;
+    const auto out = readBlock(11000, &taken);
+    EXPECT_EQ(taken, 11000u);
+    EXPECT_EQ(out[0], sampleOf(20000));
+    EXPECT_EQ(out[9999], sampleOf(29999));
+    EXPECT_EQ(out[10000], sampleOf(100));
+    EXPECT_EQ(out[10999], sampleOf(1099));
+}
+
+// The stream comes back after a pause at the pace it is played: skipping the pilot's time would leave the
+// reader at the writer, running dry in every block for good (a chopped programme). The reader goes back
+// one delay behind the writer, and from then on every block is programme.
+TEST_F(OutputBufferTest, StreamBackAtThePlayingPaceIsNotChopped) {
+    readBlock(0);
+    writeChunk(0, 2000);
+    readBlock(8192);  // 6,192 samples of pilot beyond what there was
+    Timestamp ts = 2000;
+    int fullBlocks = 0;
+    for (int round = 0; round < 10; ++round) {
+        writeChunk(ts, 8192);
+        ts += 8192;
+        Timestamp first = 0;
+        const auto out = readBlock(8192, nullptr, &first);
+        bool programme = true;
+        for (uint32_t i = 0; i < 8192; ++i) {
+            programme = programme && out[i] == sampleOf(first + i);
+        }
+        fullBlocks = programme ? fullBlocks + 1 : 0;
+    }
+    EXPECT_GE(fullBlocks, 6);
+    const auto lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "overwritten"), 0u) << ::testing::PrintToString(lines);
+}
+
+}  // namespace

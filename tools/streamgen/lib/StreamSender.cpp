@@ -36,6 +36,9 @@ std::array<uint8_t, 41> resetBlockFor(uint64_t index) {
         block[i] = static_cast<uint8_t>(0x30 + i + index);
     }
     block[4] = 0;
+    // A bitrate field an encoder sends (256 to 511 kbit/s): a decoder refuses reset packets above 576.
+    block[2] = 0x01;
+    block[3] = static_cast<uint8_t>(index);
     return block;
 }
 

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "AudioTestSupport.h"
+
+// The real decoder as its own process for the end-to-end runs: a settings file in a home of its own that
+// switches the stream on at a port with a playout delay, the JACK server of the test as its sound card, and
+// the sanitizer options of this process passed on. Output goes to decoder.out in the home.
+namespace audiotest {
+
+class DecoderProcess {
+public:
+    DecoderProcess(const std::string& serverName, int port, double delaySeconds) {
+        {
+            std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
+            ini << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port
+                << "\nDelay=" << delaySeconds << "\n";
+        }
+        env = {"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin", "JACK_DEFAULT_SERVER=" + serverName,
+               "JACK_NO_START_SERVER=1"};
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("UBSAN_OPTIONS=", 0) == 0 ||
+                entry.rfind("TSAN_OPTIONS=", 0) == 0) {
+                env.push_back(entry);
+            }
+        }
+        pid = spawnProgram({SONMARIX_DECODER_PATH}, outputPath(), &env);
+    }
+    ~DecoderProcess() { stop(); }
+    DecoderProcess(const DecoderProcess&) = delete;
+    DecoderProcess& operator=(const DecoderProcess&) = delete;
+
+    bool started() const { return pid != 0; }
+    std::string outputPath() const { return (home.path() / "decoder.out").string(); }
+
+    // Runs another program (the stream source) with the decoder's environment, its output in the home.
+    pid_t spawnBeside(const std::vector<std::string>& args, const std::string& outputName) {
+        return spawnProgram(args, (home.path() / outputName).string(), &env);
+    }
+
+    void stop() {
+        if (pid != 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            pid = 0;
+        }
+    }
+
+    // The last characters of the decoder's output.
+    std::string outputTail(size_t characters = 1500) const {
+        std::ifstream log(outputPath());
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        return text.substr(text.size() > characters ? text.size() - characters : 0);
+    }
+
+    // How many lines of the decoder's output hold part.
+    int countLines(const std::string& part) const {
+        std::ifstream in(outputPath());
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) {
+            n += line.find(part) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+
+    // The decoder's warnings and errors, for the log of a run that failed a check; the card's under- and
+    // overflow lines of a loaded machine are only counted.
+    void printWarnings() const {
+        std::ifstream in(outputPath());
+        std::string line;
+        int printed = 0;
+        int glitches = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("ALSA lib", 0) == 0) {
+                continue;  // the ALSA library looking for cards that a test machine does not have
+            }
+            if (line.find("flow detected") != std::string::npos) {
+                ++glitches;
+            } else if ((line.find("warning:") != std::string::npos || line.find("error:") != std::string::npos ||
+                        line.find("critical:") != std::string::npos) &&
+                       printed++ < 20) {
+                std::printf("decoder: %s\n", line.c_str());
+            }
+        }
+        std::printf("decoder: %d sound-card under- or overflow lines\n", glitches);
+    }
+
+    pid_t pid = 0;
+
+private:
+    testsupport::TempDir home;
+    std::vector<std::string> env;
+};
+
+}  // namespace audiotest

@@ -1,0 +1,212 @@
+// Faults of the stream, through the running decoder into a JACK server and recorded by a JACK client of
+// the test: an encoder that restarts from timestamp 0, and reset packets that would change the pilot.
+// Each run is a few seconds of sonmarix-streamgen's stereo programme (1 kHz left, 3 kHz right, pilot and
+// RDS), analysed as a receiver would: pilot level, programme in every 0.1 s, RDS groups.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AudioTestSupport.h"
+#include "DecoderProcess.h"
+#include "JackRecorder.h"
+#include "MultiplexAnalysis.h"
+#include "net/ZQPHeader.h"
+
+namespace {
+
+using audiotest::JackDummyServer;
+using audiotest::JackRecorder;
+using audiotest::PilotTrack;
+using audiotest::waitUntil;
+
+constexpr double kRate = 192000.0;
+// As in the long end-to-end run: 3 s ride out a sanitizer-built decoder's slow moments on a loaded machine.
+constexpr double kDelaySeconds = 3.0;
+
+// One run of the encoder: its datagrams, collected at once and then sent on the card's clock, and the
+// silence that follows before the next run.
+struct Segment {
+    int seconds = 0;
+    double gapAfter = 0.0;
+    std::vector<std::string> options;  // more options of sonmarix-streamgen
+    audiotest::CardPacedRelay relay;
+};
+
+struct Recorded {
+    std::vector<float> samples;
+    std::vector<size_t> segmentStarts;  // card frame at which each segment's first datagram was sent
+    std::string failure;
+    int overwrittenLines = 0;
+    int readposLines = 0;
+};
+
+void collect(audiotest::DecoderProcess& decoder, Segment& segment) {
+    std::vector<std::string> args = {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(segment.relay.port),
+                                     "--tones", "1000,3000", "--seconds", std::to_string(segment.seconds),
+                                     "--start-timestamp", "0", "--version", "3", "--no-pacing", "--quiet"};
+    args.insert(args.end(), segment.options.begin(), segment.options.end());
+    const pid_t sender = decoder.spawnBeside(args, "streamgen.out");
+    if (sender != 0) {
+        segment.relay.collect(sender);
+    }
+}
+
+// Plays the segments in turn into a decoder on a JACK server of the test's own; change may alter each
+// segment's datagrams before they are sent.
+Recorded play(const std::string& tag, std::vector<Segment>& segments,
+         const std::function<void(std::vector<std::vector<uint8_t>>&)>& change = {}) {
+    Recorded out;
+    JackDummyServer server(tag, 8192, true);
+    if (!server.start()) {
+        out.failure = "jackd did not come up: " + server.logTail();
+        return out;
+    }
+    const int port = 21000 + static_cast<int>((getpid() + std::hash<std::string>{}(tag)) % 20000);
+    audiotest::DecoderProcess decoder(server.name, port, kDelaySeconds);
+    if (!decoder.started()) {
+        out.failure = "the decoder did not start";
+        return out;
+    }
+    double total = kDelaySeconds + 1.0;
+    for (Segment& segment : segments) {
+        collect(decoder, segment);
+        if (segment.relay.datagrams.empty()) {
+            out.failure = "sonmarix-streamgen sent nothing";
+            return out;
+        }
+        if (change) {
+            change(segment.relay.datagrams);
+        }
+        total += segment.seconds + segment.gapAfter;
+    }
+    JackRecorder recorder(server.name, static_cast<size_t>((total + 8.0) * kRate));
+    if (!recorder.ok() || !waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000)) {
+        out.failure = "the decoder's PortAudio port never appeared; its output ends with:\n" + decoder.outputTail();
+        return out;
+    }
+    const auto frames = [&] { return static_cast<int64_t>(recorder.framesRecorded()); };
+    const auto waitFrames = [&](double seconds) {
+        const int64_t until = frames() + static_cast<int64_t>(seconds * kRate);
+        return waitUntil([&] { return frames() >= until; }, static_cast<int>(seconds * 1000) + 30000);
+    };
+    const std::atomic<bool> keepGoing{true};
+    for (const Segment& segment : segments) {
+        out.segmentStarts.push_back(recorder.framesRecorded());
+        if (!segment.relay.play(port, segment.seconds, kRate, frames, keepGoing) || !waitFrames(segment.gapAfter)) {
+            out.failure = "the sound card stopped";
+            return out;
+        }
+    }
+    const bool drained = waitFrames(kDelaySeconds + 0.5);
+    decoder.stop();
+    if (!drained) {
+        out.failure = "the sound card stopped";
+        return out;
+    }
+    const size_t n = recorder.framesRecorded();
+    out.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(n));
+    out.overwrittenLines = decoder.countLines("output stream overwritten");
+    out.readposLines = decoder.countLines("Setting readpos");
+    decoder.printWarnings();
+    return out;
+}
+
+// The checks of one stretch of a recording: the pilot at its level without a phase turn, both tones in
+// every 0.1 s in their own channels, and nearly every RDS group intact.
+void expectHealthy(const std::vector<float>& samples, size_t from, size_t to) {
+    ASSERT_LT(to, samples.size()) << "too little recorded";
+    const PilotTrack pilot = audiotest::trackPilot(samples, from, (to - from) / PilotTrack::kBlock);
+    const audiotest::PilotSummary p = audiotest::summarisePilot(pilot);
+    const audiotest::ProgrammeSummary s = audiotest::summariseProgramme(samples, pilot);
+    const audiotest::RdsResult rds = audiotest::decodeRds(samples, pilot);
+    const size_t possible = rds.bits / 104;
+    std::printf("%.2f s from %.2f s: pilot %.4f..%.4f, largest phase turn %.4f rad, weakest tone %.4f, worst leak "
+                "%.1f dB, RDS %zu of %zu groups\n",
+                static_cast<double>(to - from) / kRate, static_cast<double>(from) / kRate, p.lowest, p.highest,
+                p.worstTurn, s.weakest, 20.0 * std::log10(s.worstLeak), rds.groups.size(), possible);
+    EXPECT_GT(p.lowest, audiotest::kPilotLevelLow);
+    EXPECT_LT(p.highest, audiotest::kPilotLevelHigh);
+    EXPECT_LT(p.worstTurn, audiotest::kPhaseTurnLimit);
+    EXPECT_GT(s.weakest, audiotest::kToneLevelLow);
+    EXPECT_LT(s.worstLeak, audiotest::kLeakLimit);
+    EXPECT_GE(rds.groups.size() * 100, possible * 90);
+}
+
+class StreamFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
+#endif
+    }
+};
+
+// The encoder stops, is gone for 3 s and starts again from timestamp 0, the timestamps of its first run.
+// The restarted stream is on air one delay after its first packet, give or take a second for the decoder
+// to take it up, and plays through: no chopping, its RDS intact.
+TEST_F(StreamFaults, RestartedEncoderPlaysThroughWithItsRds) {
+    std::vector<Segment> segments(2);
+    segments[0].seconds = 2;
+    segments[0].gapAfter = 3.0;
+    segments[1].seconds = 5;
+    const Recorded run = play("restart", segments);
+    ASSERT_TRUE(run.failure.empty()) << run.failure;
+    const size_t start = run.segmentStarts[1];
+    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 1.0) * kRate),
+                  start + static_cast<size_t>((kDelaySeconds + segments[1].seconds - 0.3) * kRate));
+    EXPECT_EQ(run.overwrittenLines, 0);
+}
+
+// Ahead of every other reset packet comes a copy that would set the pilot to 17.6 % of the deviation,
+// and ahead of the others one whose bitrate field no encoder sends: the stream plays on at its own pilot
+// level throughout.
+TEST_F(StreamFaults, LoneResetPacketsLeaveThePilotAlone) {
+    std::vector<Segment> segments(1);
+    segments[0].seconds = 6;
+    int forged = 0;
+    const Recorded run = play("forged", segments, [&](std::vector<std::vector<uint8_t>>& datagrams) {
+        std::vector<std::vector<uint8_t>> out;
+        for (const auto& d : datagrams) {
+            ZQP::Header header;
+            if (ZQP::parseHeader(d.data(), static_cast<uint32_t>(d.size()), header) == ZQP::HeaderStatus::kOk &&
+                header.reset && header.timestamp != 0 && d.size() > header.headerLength + 5) {
+                std::vector<uint8_t> copy = d;
+                uint8_t* block = copy.data() + header.headerLength;
+                if (forged++ % 2 == 0) {
+                    block[0] = 250;
+                } else {
+                    block[0] = 20;
+                    block[2] = 0xFF;
+                    block[3] = 0xFF;
+                }
+                out.push_back(std::move(copy));
+            }
+            out.push_back(d);
+        }
+        datagrams = std::move(out);
+    });
+    ASSERT_TRUE(run.failure.empty()) << run.failure;
+    ASSERT_GE(forged, 6);
+    const size_t start = run.segmentStarts[0];
+    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 0.5) * kRate),
+                  start + static_cast<size_t>((kDelaySeconds + segments[0].seconds - 0.3) * kRate));
+}
+
+// Packets of 8,400 samples: each block's RDS spans more than 8,192 samples, and RDS plays all the same.
+TEST_F(StreamFaults, LongPacketsCarryRds) {
+    std::vector<Segment> segments(1);
+    segments[0].seconds = 5;
+    segments[0].options = {"--duration", "8400"};
+    const Recorded run = play("long", segments);
+    ASSERT_TRUE(run.failure.empty()) << run.failure;
+    const size_t start = run.segmentStarts[0];
+    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 0.5) * kRate),
+                  start + static_cast<size_t>((kDelaySeconds + segments[0].seconds - 0.3) * kRate));
+}
+
+}  // namespace
