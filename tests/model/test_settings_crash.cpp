@@ -82,7 +82,9 @@ TEST(SettingsFileCrash, SaveKilledAtAnyMomentLeavesOneWholeVersion) {
     int kills = 0;
     int fromBak = 0;
     long nextVersion = 1;
-    while (kills < 200 && std::chrono::steady_clock::now() < deadline) {
+    // At least kMinimumKills whatever the machine's load (a busy machine forks slowly), more while time is left.
+    constexpr int kMinimumKills = 20;
+    while (kills < 200 && (kills < kMinimumKills || std::chrono::steady_clock::now() < deadline)) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -107,7 +109,7 @@ TEST(SettingsFileCrash, SaveKilledAtAnyMomentLeavesOneWholeVersion) {
         ASSERT_TRUE(readIniFile(path.c_str(), map));
         ASSERT_EQ(map["Even"].size() + map["Odd"].size(), static_cast<size_t>(kTexts));
     }
-    EXPECT_GT(kills, 10);
+    EXPECT_GE(kills, kMinimumKills);
     RecordProperty("kills", kills);
     RecordProperty("survivorWasBak", fromBak);
 
