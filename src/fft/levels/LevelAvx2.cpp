@@ -175,3 +175,32 @@ void fftRadix4Stage8Forward_Avx2(float* data, const float* twiddles, int32_t s, 
 const float* fftComplexRecursiveForward_Avx2(float* data, int32_t m, const float* twiddles) {
     return incache::completeBlock<incache::Avx2Level, false>(data, m, twiddles);
 }
+
+void fftComplexInCacheInverse_Avx2(const float* src, float* dst, int32_t n, const float* twiddles,
+                                  const int32_t* bitReverseTable, float* work) {
+    incache::transform<incache::Avx2Level, true>(src, dst, n, twiddles, bitReverseTable, work);
+}
+
+void fftBitReverseRadix4Inverse_Avx2(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n) {
+    incache::bitReverseRadix4<incache::Avx2Level, true>(src, scratch, bitReverseTable, n);
+}
+
+void fftBitReverseRadix8Inverse_Avx2(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n) {
+    incache::bitReverseRadix8<incache::Avx2Level, true>(src, scratch, bitReverseTable, n);
+}
+
+void fftRadix4StageInterleavedInverse_Avx2(float* data, const float* twiddles, int32_t m) {
+    incache::radix4StageInterleaved<incache::Avx2Level, true>(data, twiddles, m);
+}
+
+void fftRadix4Stage32Inverse_Avx2(float* data, const float* twiddles, int32_t m) {
+    incache::radix4Stage<incache::Avx2Level, true>(data, twiddles, 8, m / 32);
+}
+
+void fftRadix4Stage8Inverse_Avx2(float* data, const float* twiddles, int32_t g, int32_t count) {
+    incache::radix4Stage<incache::Avx2Level, true>(data, twiddles, g, count);
+}
+
+const float* fftComplexInCacheInverseStep_Avx2(float* data, int32_t m, const float* twiddles) {
+    return incache::completeBlock<incache::Avx2Level, true>(data, m, twiddles);
+}

@@ -135,6 +135,24 @@ void fftRadix4Stage8Forward_Avx2(float* data, const float* twiddles, int32_t s, 
 // block of span m.
 const float* fftComplexRecursiveForward_Avx(float* data, int32_t m, const float* twiddles);
 const float* fftComplexRecursiveForward_Avx2(float* data, int32_t m, const float* twiddles);
+// Inverse: the conjugate twins, same arguments and tables; dst = the unscaled inverse DFT of src. The
+// span-8 stage of the inverse is fftRadix4Stage32Inverse.
+void fftComplexInCacheInverse_Avx(const float* src, float* dst, int32_t n, const float* twiddles,
+                                  const int32_t* bitReverseTable, float* work);
+void fftComplexInCacheInverse_Avx2(const float* src, float* dst, int32_t n, const float* twiddles,
+                                   const int32_t* bitReverseTable, float* work);
+void fftBitReverseRadix4Inverse_Avx(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n);
+void fftBitReverseRadix4Inverse_Avx2(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n);
+void fftBitReverseRadix8Inverse_Avx(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n);
+void fftBitReverseRadix8Inverse_Avx2(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n);
+void fftRadix4StageInterleavedInverse_Avx(float* data, const float* twiddles, int32_t m);
+void fftRadix4StageInterleavedInverse_Avx2(float* data, const float* twiddles, int32_t m);
+void fftRadix4Stage32Inverse_Avx(float* data, const float* twiddles, int32_t m);
+void fftRadix4Stage32Inverse_Avx2(float* data, const float* twiddles, int32_t m);
+void fftRadix4Stage8Inverse_Avx(float* data, const float* twiddles, int32_t g, int32_t count);
+void fftRadix4Stage8Inverse_Avx2(float* data, const float* twiddles, int32_t g, int32_t count);
+const float* fftComplexInCacheInverseStep_Avx(float* data, int32_t m, const float* twiddles);
+const float* fftComplexInCacheInverseStep_Avx2(float* data, int32_t m, const float* twiddles);
 
 // The vector bit-reversal list of complex order m (m >= 2): 2^(m-2) entries 2 * rev_(m-2)(i), then a 0.
 // out need not be aligned; returns the next 64-aligned address (out itself for m < 2).
