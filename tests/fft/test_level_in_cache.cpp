@@ -331,6 +331,26 @@ TEST_P(InCacheByLevel, InverseIsTheConjugateOfTheForwardOfTheConjugate) {
     }
 }
 
+// Beyond the orders the system sets up, the routine serves up to 2^18 points: quarters of 2^16 that
+// recurse through blocks of 2^14, 2^12 and 2^10 points (even exponent), and of 2^15 through 2^13 down to
+// 2^11 (odd exponent).
+TEST_P(InCacheByLevel, LargestSizesRecurseDepthFirst) {
+    const InCacheLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    for (int32_t order : {18, 19}) {
+        const InCacheRecord rec(level, order);
+        const int32_t n = rec.n;
+        const std::vector<float> x = randomSignal(2 * static_cast<size_t>(n), 13000 + order);
+        FloatBlock dst(2 * static_cast<size_t>(n), 0);
+        for (bool inverse : {false, true}) {
+            rec.transform(level, inverse, x.data(), dst.data);
+            EXPECT_LE(relativeError(dst.data, referenceDft(x.data(), n, inverse ? FFTW_BACKWARD : FFTW_FORWARD)),
+                      kRelativeBound)
+                << level.name << " inverse " << inverse << " order " << order;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AvxLevels, InCacheByLevel, ::testing::Values(kAvx, kAvx2),
                          [](const ::testing::TestParamInfo<InCacheLevel>& info) { return info.param.name; });
 
