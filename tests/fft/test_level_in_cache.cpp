@@ -35,16 +35,12 @@ void PrintTo(const InCacheLevel& level, std::ostream* os) {
     *os << level.name;
 }
 
-const InCacheLevel kAvx = {kCpuLevelAvx,           "Avx",
-                           fftRealGetSize_Avx,     fftRealInit_Avx,
+const InCacheLevel kAvx = {kCpuLevelAvx, "Avx", fftRealGetSize_Avx, fftRealInit_Avx,
                            fftComplexInCacheForward_Avx, fftComplexInCacheInverse_Avx,
-                           fftRealPostForward_Avx, fftRealPreInverse_Avx,
-                           fftScale_Avx};
-const InCacheLevel kAvx2 = {kCpuLevelAvx2,           "Avx2",
-                            fftRealGetSize_Avx2,     fftRealInit_Avx2,
+                           fftRealPostForward_Avx, fftRealPreInverse_Avx, fftScale_Avx};
+const InCacheLevel kAvx2 = {kCpuLevelAvx2, "Avx2", fftRealGetSize_Avx2, fftRealInit_Avx2,
                             fftComplexInCacheForward_Avx2, fftComplexInCacheInverse_Avx2,
-                            fftRealPostForward_Avx2, fftRealPreInverse_Avx2,
-                            fftScale_Avx2};
+                            fftRealPostForward_Avx2, fftRealPreInverse_Avx2, fftScale_Avx2};
 
 // Floats in a 64-byte aligned block, starting byteOffset bytes past the boundary.
 class FloatBlock {
