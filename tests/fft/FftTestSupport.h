@@ -6,28 +6,31 @@
 
 #include "fft/FftInternal.h"
 
-// A set-up record of the generic level with its block and work buffer, released on destruction.
-class GenericRecord {
+using FftGetSizeFn = FftStatus (*)(int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*);
+using FftInitFn = FftStatus (*)(FftRealSpec**, int32_t, int32_t, int32_t, uint8_t*, uint8_t*);
+
+// A set-up record of one level with its block and work buffer, released on destruction.
+class LevelRecord {
 public:
-    GenericRecord(int32_t order, int32_t flag) {
+    LevelRecord(FftGetSizeFn getSize, FftInitFn init, int32_t order, int32_t flag) {
         int32_t initSize = 0;
-        status = fftRealGetSize_Generic(order, flag, 1, &specSize, &initSize, &workSize);
+        status = getSize(order, flag, 1, &specSize, &initSize, &workSize);
         if (status != kFftOk) {
             return;
         }
         block = static_cast<uint8_t*>(alignedMallocCore(specSize));
-        uint8_t* init = initSize > 0 ? static_cast<uint8_t*>(alignedMallocCore(initSize)) : nullptr;
+        uint8_t* initBuffer = initSize > 0 ? static_cast<uint8_t*>(alignedMallocCore(initSize)) : nullptr;
         // The block is offset by a few bytes so the record's own alignment step is exercised.
-        status = fftRealInit_Generic(&spec, order, flag, 1, block, init);
-        alignedFreeCore(init);
+        status = init(&spec, order, flag, 1, block, initBuffer);
+        alignedFreeCore(initBuffer);
         work = workSize > 0 ? static_cast<uint8_t*>(alignedMallocCore(workSize)) : nullptr;
     }
-    ~GenericRecord() {
+    ~LevelRecord() {
         alignedFreeCore(block);
         alignedFreeCore(work);
     }
-    GenericRecord(const GenericRecord&) = delete;
-    GenericRecord& operator=(const GenericRecord&) = delete;
+    LevelRecord(const LevelRecord&) = delete;
+    LevelRecord& operator=(const LevelRecord&) = delete;
 
     FftStatus status = kFftOk;
     FftRealSpec* spec = nullptr;
@@ -35,6 +38,12 @@ public:
     uint8_t* work = nullptr;
     int32_t specSize = 0;
     int32_t workSize = 0;
+};
+
+class GenericRecord : public LevelRecord {
+public:
+    GenericRecord(int32_t order, int32_t flag)
+        : LevelRecord(fftRealGetSize_Generic, fftRealInit_Generic, order, flag) {}
 };
 
 inline std::vector<float> randomSignal(size_t n, uint32_t seed) {

@@ -3,6 +3,7 @@
 #include "fft/MemoryPrimitives.h"
 #include "fft/levels/AvxSetup.h"
 #include "fft/levels/BitReverseTables.h"
+#include "fft/levels/InCacheFft.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealSplit.h"
 #include "fft/levels/VectorHelpers.h"
@@ -141,4 +142,64 @@ void fftRealPostForward_Avx(float* data, int32_t n, int32_t, const float* table)
 
 void fftRealPreInverse_Avx(const float* src, float* dst, int32_t n, int32_t, const float* table) {
     realsplit::preInverse256<false>(src, dst, n, table, int32_t{1} << 17);
+}
+
+// ---- In-cache complex FFT ----
+
+void fftComplexInCacheForward_Avx(const float* src, float* dst, int32_t n, const float* twiddles,
+                                  const int32_t* bitReverseTable, float* work) {
+    incache::transform<incache::AvxLevel, false>(src, dst, n, twiddles, bitReverseTable, work);
+}
+
+void fftBitReverseRadix4Forward_Avx(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n) {
+    incache::bitReverseRadix4<incache::AvxLevel, false>(src, scratch, bitReverseTable, n);
+}
+
+void fftBitReverseRadix8Forward_Avx(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n) {
+    incache::bitReverseRadix8<incache::AvxLevel, false>(src, scratch, bitReverseTable, n);
+}
+
+void fftRadix4StageInterleavedForward_Avx(float* data, const float* twiddles, int32_t m) {
+    incache::radix4StageInterleaved<incache::AvxLevel, false>(data, twiddles, m);
+}
+
+void fftRadix4Span8Forward_Avx(float* data, const float* twiddles, int32_t m) {
+    incache::radix4Stage<incache::AvxLevel, false>(data, twiddles, 8, m / 32);
+}
+
+void fftRadix4Stage8Forward_Avx(float* data, const float* twiddles, int32_t s, int32_t count) {
+    incache::radix4Stage<incache::AvxLevel, false>(data, twiddles, s, count);
+}
+
+const float* fftComplexRecursiveForward_Avx(float* data, int32_t m, const float* twiddles) {
+    return incache::completeBlock<incache::AvxLevel, false>(data, m, twiddles);
+}
+
+void fftComplexInCacheInverse_Avx(const float* src, float* dst, int32_t n, const float* twiddles,
+                                  const int32_t* bitReverseTable, float* work) {
+    incache::transform<incache::AvxLevel, true>(src, dst, n, twiddles, bitReverseTable, work);
+}
+
+void fftBitReverseRadix4Inverse_Avx(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n) {
+    incache::bitReverseRadix4<incache::AvxLevel, true>(src, scratch, bitReverseTable, n);
+}
+
+void fftBitReverseRadix8Inverse_Avx(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n) {
+    incache::bitReverseRadix8<incache::AvxLevel, true>(src, scratch, bitReverseTable, n);
+}
+
+void fftRadix4StageInterleavedInverse_Avx(float* data, const float* twiddles, int32_t m) {
+    incache::radix4StageInterleaved<incache::AvxLevel, true>(data, twiddles, m);
+}
+
+void fftRadix4Stage32Inverse_Avx(float* data, const float* twiddles, int32_t m) {
+    incache::radix4Stage<incache::AvxLevel, true>(data, twiddles, 8, m / 32);
+}
+
+void fftRadix4Stage8Inverse_Avx(float* data, const float* twiddles, int32_t g, int32_t count) {
+    incache::radix4Stage<incache::AvxLevel, true>(data, twiddles, g, count);
+}
+
+const float* fftComplexInCacheInverseStep_Avx(float* data, int32_t m, const float* twiddles) {
+    return incache::completeBlock<incache::AvxLevel, true>(data, m, twiddles);
 }

@@ -4,6 +4,7 @@
 #include "fft/MemoryPrimitives.h"
 #include "fft/levels/AvxSetup.h"
 #include "fft/levels/BitReverseTables.h"
+#include "fft/levels/InCacheFft.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealSplit.h"
 #include "fft/levels/VectorHelpers.h"
@@ -142,4 +143,64 @@ void fftRealPostForward_Avx2(float* data, int32_t n, int32_t, const float* table
 
 void fftRealPreInverse_Avx2(const float* src, float* dst, int32_t n, int32_t, const float* table) {
     realsplit::preInverse256<true>(src, dst, n, table, int32_t{1} << 17);
+}
+
+// ---- In-cache complex FFT ----
+
+void fftComplexInCacheForward_Avx2(const float* src, float* dst, int32_t n, const float* twiddles,
+                                  const int32_t* bitReverseTable, float* work) {
+    incache::transform<incache::Avx2Level, false>(src, dst, n, twiddles, bitReverseTable, work);
+}
+
+void fftBitReverseRadix4Forward_Avx2(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n) {
+    incache::bitReverseRadix4<incache::Avx2Level, false>(src, scratch, bitReverseTable, n);
+}
+
+void fftBitReverseRadix8Forward_Avx2(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n) {
+    incache::bitReverseRadix8<incache::Avx2Level, false>(src, scratch, bitReverseTable, n);
+}
+
+void fftRadix4StageInterleavedForward_Avx2(float* data, const float* twiddles, int32_t m) {
+    incache::radix4StageInterleaved<incache::Avx2Level, false>(data, twiddles, m);
+}
+
+void fftRadix4Span8Forward_Avx2(float* data, const float* twiddles, int32_t m) {
+    incache::radix4Stage<incache::Avx2Level, false>(data, twiddles, 8, m / 32);
+}
+
+void fftRadix4Stage8Forward_Avx2(float* data, const float* twiddles, int32_t s, int32_t count) {
+    incache::radix4Stage<incache::Avx2Level, false>(data, twiddles, s, count);
+}
+
+const float* fftComplexRecursiveForward_Avx2(float* data, int32_t m, const float* twiddles) {
+    return incache::completeBlock<incache::Avx2Level, false>(data, m, twiddles);
+}
+
+void fftComplexInCacheInverse_Avx2(const float* src, float* dst, int32_t n, const float* twiddles,
+                                  const int32_t* bitReverseTable, float* work) {
+    incache::transform<incache::Avx2Level, true>(src, dst, n, twiddles, bitReverseTable, work);
+}
+
+void fftBitReverseRadix4Inverse_Avx2(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n) {
+    incache::bitReverseRadix4<incache::Avx2Level, true>(src, scratch, bitReverseTable, n);
+}
+
+void fftBitReverseRadix8Inverse_Avx2(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n) {
+    incache::bitReverseRadix8<incache::Avx2Level, true>(src, scratch, bitReverseTable, n);
+}
+
+void fftRadix4StageInterleavedInverse_Avx2(float* data, const float* twiddles, int32_t m) {
+    incache::radix4StageInterleaved<incache::Avx2Level, true>(data, twiddles, m);
+}
+
+void fftRadix4Stage32Inverse_Avx2(float* data, const float* twiddles, int32_t m) {
+    incache::radix4Stage<incache::Avx2Level, true>(data, twiddles, 8, m / 32);
+}
+
+void fftRadix4Stage8Inverse_Avx2(float* data, const float* twiddles, int32_t g, int32_t count) {
+    incache::radix4Stage<incache::Avx2Level, true>(data, twiddles, g, count);
+}
+
+const float* fftComplexInCacheInverseStep_Avx2(float* data, int32_t m, const float* twiddles) {
+    return incache::completeBlock<incache::Avx2Level, true>(data, m, twiddles);
 }

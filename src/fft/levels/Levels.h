@@ -145,6 +145,54 @@ uint8_t* fftBuildForwardRealTable_Avx2(int32_t order, const float* sine, int32_t
 uint8_t* fftBuildInverseRealTable_Avx(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
 uint8_t* fftBuildInverseRealTable_Avx2(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
 
+// ---- In-cache complex FFT of the Avx and Avx2 levels (n = 2^7 .. 2^18 points) ----
+// Forward: dst = the unscaled DFT of src in natural order, interleaved; src and dst are one array or do
+// not overlap. twiddles and bitReverseTable: the record's tables of this n; work: 8n bytes, 64-aligned,
+// used when dst is not 32-byte aligned or is src. The stages work in the 8-wide split layout.
+void fftComplexInCacheForward_Avx(const float* src, float* dst, int32_t n, const float* twiddles,
+                                  const int32_t* bitReverseTable, float* work);
+void fftComplexInCacheForward_Avx2(const float* src, float* dst, int32_t n, const float* twiddles,
+                                   const int32_t* bitReverseTable, float* work);
+// First passes: bit-reversed 4-point transforms into 4-wide split groups (log2 n even), or 8-point
+// transforms into 8-wide split groups (log2 n odd).
+void fftBitReverseRadix4Forward_Avx(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n);
+void fftBitReverseRadix4Forward_Avx2(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n);
+void fftBitReverseRadix8Forward_Avx(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n);
+void fftBitReverseRadix8Forward_Avx2(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n);
+// The span-4 stage over m points (a multiple of 32), 4-wide groups in, 8-wide groups out; twiddles: the
+// table's start.
+void fftRadix4StageInterleavedForward_Avx(float* data, const float* twiddles, int32_t m);
+void fftRadix4StageInterleavedForward_Avx2(float* data, const float* twiddles, int32_t m);
+// The span-8 stage over m points (a multiple of 32); twiddles: the table's start.
+void fftRadix4Span8Forward_Avx(float* data, const float* twiddles, int32_t m);
+void fftRadix4Span8Forward_Avx2(float* data, const float* twiddles, int32_t m);
+// One radix-4 stage of span s (a multiple of 8) over count blocks of 4s points; twiddles: the block of
+// span s. Nothing for count <= 0.
+void fftRadix4Stage8Forward_Avx(float* data, const float* twiddles, int32_t s, int32_t count);
+void fftRadix4Stage8Forward_Avx2(float* data, const float* twiddles, int32_t s, int32_t count);
+// Completes a block of m points after its first pass; twiddles: the table's start. Returns the twiddle
+// block of span m.
+const float* fftComplexRecursiveForward_Avx(float* data, int32_t m, const float* twiddles);
+const float* fftComplexRecursiveForward_Avx2(float* data, int32_t m, const float* twiddles);
+// Inverse: the conjugate twins, same arguments and tables; dst = the unscaled inverse DFT of src. The
+// span-8 stage of the inverse is fftRadix4Stage32Inverse.
+void fftComplexInCacheInverse_Avx(const float* src, float* dst, int32_t n, const float* twiddles,
+                                  const int32_t* bitReverseTable, float* work);
+void fftComplexInCacheInverse_Avx2(const float* src, float* dst, int32_t n, const float* twiddles,
+                                   const int32_t* bitReverseTable, float* work);
+void fftBitReverseRadix4Inverse_Avx(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n);
+void fftBitReverseRadix4Inverse_Avx2(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n);
+void fftBitReverseRadix8Inverse_Avx(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n);
+void fftBitReverseRadix8Inverse_Avx2(const float* src, float* scratch, const int32_t* bitReverseTable, int32_t n);
+void fftRadix4StageInterleavedInverse_Avx(float* data, const float* twiddles, int32_t m);
+void fftRadix4StageInterleavedInverse_Avx2(float* data, const float* twiddles, int32_t m);
+void fftRadix4Stage32Inverse_Avx(float* data, const float* twiddles, int32_t m);
+void fftRadix4Stage32Inverse_Avx2(float* data, const float* twiddles, int32_t m);
+void fftRadix4Stage8Inverse_Avx(float* data, const float* twiddles, int32_t g, int32_t count);
+void fftRadix4Stage8Inverse_Avx2(float* data, const float* twiddles, int32_t g, int32_t count);
+const float* fftComplexInCacheInverseStep_Avx(float* data, int32_t m, const float* twiddles);
+const float* fftComplexInCacheInverseStep_Avx2(float* data, int32_t m, const float* twiddles);
+
 // The vector bit-reversal list of complex order m (m >= 2): 2^(m-2) entries 2 * rev_(m-2)(i), then a 0.
 // out need not be aligned; returns the next 64-aligned address (out itself for m < 2).
 uint8_t* fftBuildBitReverseTable_Sse2(int32_t m, uint8_t* out);
