@@ -95,6 +95,7 @@ int32_t PlaybackSpeedController::update(uint32_t fill, uint32_t capacity, int32_
 }
 
 bool PlaybackSpeedController::sourceFlows(uint32_t fill) {
+    const double binLength = static_cast<double>(sampleRate) / 8.0;
     if (havePrevious) {
         // What the writer added since the last update: the fill now against what the last answer left.
         // Moves of the reader count as arrivals or as nothing; either way they are no measurement.
@@ -103,7 +104,7 @@ bool PlaybackSpeedController::sourceFlows(uint32_t fill) {
         arrivedLastUpdate = arrived > kArrivalNoise;
         openBin.arrived += arrived;
         openBin.consumed += static_cast<double>(previousAnswer);
-        if (openBin.consumed >= static_cast<double>(sampleRate) / 32.0) {
+        if (openBin.consumed >= binLength) {
             flowBins[flowBinIndex] = openBin;
             flowBinIndex = (flowBinIndex + 1) % kFlowBins;
             flowBinsFilled = std::min(flowBinsFilled + 1, kFlowBins);
@@ -112,16 +113,24 @@ bool PlaybackSpeedController::sourceFlows(uint32_t fill) {
     }
     previousFill = fill;
     havePrevious = true;
+    if (openBin.consumed >= 0.5 * binLength && openBin.arrived == 0.0) {
+        return false;  // nothing for half a bin: the writer has stopped (or holds back at a gap)
+    }
     if (flowBinsFilled < kFlowBins) {
         return true;  // too early to tell: the law as it stands
     }
+    // Every bin of the last second about as full as it was emptied, and the second as a whole closely so:
+    // a stall, a burst after one, or a stream that loses packets every second or so shows in some bin.
     double arrived = 0.0;
     double consumed = 0.0;
     for (const FlowBin& bin : flowBins) {
+        if (!(bin.arrived >= 0.5 * bin.consumed && bin.arrived <= 2.0 * bin.consumed)) {
+            return false;
+        }
         arrived += bin.arrived;
         consumed += bin.consumed;
     }
-    return arrived >= 0.5 * consumed && arrived <= 1.5 * consumed;
+    return arrived >= 0.75 * consumed && arrived <= 1.25 * consumed;
 }
 
 void PlaybackSpeedController::controlStep(float rate, float u, float r, bool measure) {

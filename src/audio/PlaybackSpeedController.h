@@ -71,8 +71,8 @@ public:
     std::unique_ptr<SincKernelTables> kernelTables;
     Resample<2> resampler;
 
-    // Arrivals into the source against what was read from it, in bins of sampleRate / 32 frames read;
-    // the last kFlowBins complete bins (a quarter of a second) judge whether the source flows.
+    // Arrivals into the source against what was read from it, in bins of sampleRate / 8 frames read;
+    // the last kFlowBins complete bins (a second) and the open one judge whether the source flows.
     static constexpr int kFlowBins = 8;
     struct FlowBin {
         double arrived = 0.0;

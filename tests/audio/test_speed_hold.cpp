@@ -91,13 +91,13 @@ TEST(SpeedHold, TheSpeedIsHeldWhenTheStreamStops) {
     ASSERT_FALSE(rig.controller->holding());
     const float before = rig.controller->resampler.step;
     EXPECT_GT(before, 1.0f) << "a fill above half speeds the playout up";
-    // Stop. The gate closes once the quarter second of arrivals shows nothing coming.
+    // Stop. The gate closes once the arrivals show nothing coming for a while.
     for (int k = 0; k < 12; ++k) {
         rig.step(0.0);
     }
     ASSERT_TRUE(rig.controller->holding());
     const float held = rig.controller->resampler.step;
-    EXPECT_NEAR(held, before, 2e-6f) << "the quarter second before the gate closed moves the step by little";
+    EXPECT_NEAR(held, before, 2e-6f) << "the moments before the gate closed move the step by little";
     const int index = rig.controller->historyIndex;
     low = 1e9;
     high = 0.0;
@@ -108,14 +108,14 @@ TEST(SpeedHold, TheSpeedIsHeldWhenTheStreamStops) {
     EXPECT_EQ(rig.controller->historyIndex, index) << "nothing was measured";
     std::printf("held pilot %.4f .. %.4f Hz\n", low, high);
     // The stream comes back: the reader is moved to half a buffer behind the writer (one large arrival);
-    // the burst is no measurement either, and a quarter of a second later the flowing stream is followed.
+    // the burst is no measurement either, and once a second has flowed evenly the stream is followed.
     rig.fill = 0.5 * kCapacity;
     rig.complete = true;
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < 40; ++k) {
         rig.step(kFrames);
         EXPECT_TRUE(rig.controller->holding()) << k;
     }
-    rig.run(1.0, 1.0, low, high);
+    rig.run(0.5, 1.0, low, high);
     EXPECT_FALSE(rig.controller->holding());
 }
 
