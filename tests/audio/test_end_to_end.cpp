@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "DecoderRun.h"
 #include "JackRecorder.h"
 #include "MultiplexAnalysis.h"
 
@@ -95,66 +96,39 @@ const Recording& recording() {
             out.failure = "jackd did not come up: " + server.logTail();
             return out;
         }
-        testsupport::TempDir home;
-        const int port = 21000 + static_cast<int>(getpid() % 20000);
-        {
-            std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
-            // A playout delay of 3 s rides out a sanitizer-built decoder's slow moments on a loaded machine.
-            ini << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port
-                << "\nDelay=3\n";
-        }
-        std::vector<std::string> env = {"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin",
-                                        "JACK_DEFAULT_SERVER=" + server.name, "JACK_NO_START_SERVER=1"};
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("UBSAN_OPTIONS=", 0) == 0 ||
-                entry.rfind("TSAN_OPTIONS=", 0) == 0) {
-                env.push_back(entry);
-            }
-        }
-        const pid_t decoder =
-            audiotest::spawnProgram({SONMARIX_DECODER_PATH}, (home.path() / "decoder.out").string(), &env);
-        if (decoder == 0) {
+        // A playout delay of 3 s rides out a sanitizer-built decoder's slow moments on a loaded machine.
+        audiotest::DecoderRun decoder(server.name, 3.0);
+        if (!decoder.start()) {
             out.failure = "the decoder did not start";
             return out;
         }
         audiotest::CardPacedRelay relay;
-        const pid_t sender = audiotest::spawnProgram(
-            {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(relay.port), "--tones", "1000,3000", "--seconds",
-             std::to_string(kStreamSeconds), "--version", "3", "--no-pacing", "--quiet"},
-            (home.path() / "streamgen.out").string(), &env);
-        if (sender != 0) {
-            relay.collect(sender);
-        }
+        decoder.collectStream(relay, {"--tones", "1000,3000", "--seconds", std::to_string(kStreamSeconds), "--version",
+                                      "3", "--no-pacing", "--quiet"});
         JackRecorder recorder(server.name, static_cast<size_t>((kStreamSeconds + 6) * kRate));
         const bool connected = recorder.ok() && waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000);
         double cpu = 0.0;
         double wall = 0.0;
         if (connected && !relay.datagrams.empty()) {
-            const double cpuBefore = cpuSeconds(decoder);
+            const double cpuBefore = cpuSeconds(decoder.pid);
             const auto before = std::chrono::steady_clock::now();
             const std::atomic<bool> keepGoing{true};
-            if (!relay.play(port, kStreamSeconds, kRate,
+            if (!relay.play(decoder.port, kStreamSeconds, kRate,
                             [&] { return static_cast<int64_t>(recorder.framesRecorded()); }, keepGoing)) {
                 out.failure = "the sound card stopped";
             }
             // The 25 s stream plays 3 s after it arrives: the analysed 20 s (from 2 s after its start) have
             // played once the last datagram is sent, and a moment more is recorded.
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            cpu = cpuSeconds(decoder) - cpuBefore;
+            cpu = cpuSeconds(decoder.pid) - cpuBefore;
             wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
         }
-        kill(decoder, SIGTERM);
-        int status = 0;
-        waitpid(decoder, &status, 0);
+        decoder.stop();
         if (!out.failure.empty()) {
             return out;
         }
         if (!connected) {
-            std::ifstream log(home.path() / "decoder.out");
-            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-            out.failure = "the decoder's PortAudio port never appeared; its output ends with:\n" +
-                          text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
+            out.failure = "the decoder's PortAudio port never appeared; its output ends with:\n" + decoder.outputTail(1500);
             return out;
         }
         if (relay.datagrams.empty()) {
@@ -165,7 +139,7 @@ const Recording& recording() {
                     relay.datagrams.size(), cpu, wall, cpu / wall);
         out.frames = recorder.framesRecorded();
         out.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(out.frames));
-        printDecoderWarnings((home.path() / "decoder.out").string());
+        printDecoderWarnings(decoder.outputPath());
         // The programme starts with the first 0.1 s that holds its 1 kHz tone.
         for (size_t b = 0; b + 19200 <= out.frames; b += 19200) {
             const PilotTrack probe = audiotest::trackPilot(out.samples, b, 10);
