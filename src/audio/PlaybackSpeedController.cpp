@@ -44,13 +44,16 @@ void PlaybackSpeedController::checkSpeeds(double streamSpeed, double cardSpeed) 
     }
     const float c = static_cast<float>(cardSpeed);
     const bool cardOut = outOfTolerance(c, 1.0f - speedTolerance, 1.0f + speedTolerance);
+    // The card's meter starts over after every hiccup and answers -1 until it has measured again: only a
+    // measured rate inside the band says the card is back, and that rate is the one reported.
+    const bool cardBack = !cardOut && c >= 1.0f - speedTolerance && c <= 1.0f + speedTolerance;
     if (cardOut && !cardSpeedWarned) {
         cardSpeedWarned = true;
         notices.defer(kNotificationKindWarning, kNotifyIdNone, 0,
                       "Soundcard playback rate is too fast or too slow: {}x the requested speed", cardSpeed);
         log.log(1, SonmarixLogger::kWarning, "Soundcard playback rate is too fast or too slow: {}x the requested speed",
                 cardSpeed);
-    } else if (!cardOut && cardSpeedWarned) {
+    } else if (cardBack && cardSpeedWarned) {
         cardSpeedWarned = false;
         notices.defer(kNotificationKindWarning, kNotifyIdNone, 0,
                       "Soundcard playback rate is now OK: {}x the requested speed", cardSpeed);
@@ -73,17 +76,64 @@ int32_t PlaybackSpeedController::update(uint32_t fill, uint32_t capacity, int32_
         config.logger().log(1, SonmarixLogger::kDebug, "Packet speed: {:.14f}, Sound card speed: {:.14f}", streamSpeed,
                             cardSpeed);
     }
-    const float u = dataFlowing || fill > 0
-                        ? static_cast<float>(fill) / static_cast<float>(std::max<uint32_t>(capacity, 1))
-                        : 0.5f;
-    controlStep(static_cast<float>(sampleRate), u, static_cast<float>(r));
+    const bool flows = sourceFlows(fill);
+    const bool measure = flows && (dataFlowing || fill > 0);
+    // The fill as the last arrival left it: between arrivals the reader only takes away, and the first
+    // moments of a stream that stops (before the flow check sees it) would read as a slow stream.
+    if (arrivedLastUpdate || !fillAtArrivalKnown) {
+        fillAtArrival = fill;
+        fillAtArrivalKnown = true;
+    }
+    const float u = static_cast<float>(fillAtArrival) / static_cast<float>(std::max<uint32_t>(capacity, 1));
+    controlStep(static_cast<float>(sampleRate), u, static_cast<float>(r), measure);
 
     const double step = static_cast<double>(resampler.step);
     const double b = resampler.backlog();
-    return static_cast<int32_t>((static_cast<double>(frames) - b / step) * step + 1.5);
+    const int32_t answer = static_cast<int32_t>((static_cast<double>(frames) - b / step) * step + 1.5);
+    previousAnswer = std::max(answer, 0);
+    return answer;
 }
 
-void PlaybackSpeedController::controlStep(float rate, float u, float r) {
+bool PlaybackSpeedController::sourceFlows(uint32_t fill) {
+    const double binLength = static_cast<double>(sampleRate) / 8.0;
+    if (havePrevious) {
+        // What the writer added since the last update: the fill now against what the last answer left.
+        // Moves of the reader count as arrivals or as nothing; either way they are no measurement.
+        const double left = std::max(0.0, static_cast<double>(previousFill) - static_cast<double>(previousAnswer));
+        const double arrived = std::max(0.0, static_cast<double>(fill) - left);
+        arrivedLastUpdate = arrived > kArrivalNoise;
+        openBin.arrived += arrived;
+        openBin.consumed += static_cast<double>(previousAnswer);
+        if (openBin.consumed >= binLength) {
+            flowBins[flowBinIndex] = openBin;
+            flowBinIndex = (flowBinIndex + 1) % kFlowBins;
+            flowBinsFilled = std::min(flowBinsFilled + 1, kFlowBins);
+            openBin = FlowBin{};
+        }
+    }
+    previousFill = fill;
+    havePrevious = true;
+    if (openBin.consumed >= 0.5 * binLength && openBin.arrived == 0.0) {
+        return false;  // nothing for half a bin: the writer has stopped (or holds back at a gap)
+    }
+    if (flowBinsFilled < kFlowBins) {
+        return true;  // too early to tell: the law as it stands
+    }
+    // Every bin of the last second about as full as it was emptied, and the second as a whole closely so:
+    // a stall, a burst after one, or a stream that loses packets every second or so shows in some bin.
+    double arrived = 0.0;
+    double consumed = 0.0;
+    for (const FlowBin& bin : flowBins) {
+        if (!(bin.arrived >= 0.5 * bin.consumed && bin.arrived <= 2.0 * bin.consumed)) {
+            return false;
+        }
+        arrived += bin.arrived;
+        consumed += bin.consumed;
+    }
+    return arrived >= 0.75 * consumed && arrived <= 1.25 * consumed;
+}
+
+void PlaybackSpeedController::controlStep(float rate, float u, float r, bool measure) {
     const float ratio = r >= 0.5f && r <= 2.0f ? r : 1.0f;
 
     if (kernelDirty || zeroCrossings != builtZeroCrossings) {
@@ -101,6 +151,13 @@ void PlaybackSpeedController::controlStep(float rate, float u, float r) {
         std::fill(std::begin(levelHistory), std::end(levelHistory), 1.0f);
         warmUp = true;
         valid = false;
+        historyValid = false;
+    }
+
+    held = !measure;
+    if (held) {
+        resampler.configure(rate, rate / heldTotal);
+        return;
     }
 
     const int i = historyIndex;
@@ -143,10 +200,12 @@ void PlaybackSpeedController::controlStep(float rate, float u, float r) {
     } else if (p < 1.0f) {
         f = std::min(f, 1.0f + slowGain * (p - 1.0f));
     }
-    const float corrected = std::clamp(f, 1.0f / (1.0f + speedTolerance), 1.0f + speedTolerance);
+    const float range = correctionLimit();
+    const float corrected = std::clamp(f, 1.0f / (1.0f + range), 1.0f + range);
     correctionHistory[i] = corrected;
 
     const float limit = 1.0f + speedTolerance + extraTolerance;
     const float total = std::clamp(ratio * corrected, 1.0f / limit, limit);
+    heldTotal = total;
     resampler.configure(rate, rate / total);
 }

@@ -24,8 +24,21 @@ public:
     // fill and capacity of the source buffer, output frames wanted, measured speeds (negative: not yet),
     // and whether the previous read delivered stamped samples. Returns the input frames to fetch, which
     // may be 0 or less when the resampler holds enough.
+    //
+    // The fill tells the clocks apart only while the source is written about as fast as it is read. When
+    // nothing arrives (the stream stopped, or the playout holds back at a lost packet while the buffer
+    // drains into generated pilot), when the writer catches up in a burst afterwards, or when an empty
+    // buffer delivered nothing, there is nothing to measure: the speed is held where it was and the
+    // histories are left alone.
     int32_t update(uint32_t fill, uint32_t capacity, int32_t frames, double streamSpeed, double cardSpeed,
                    bool dataFlowing);
+
+    // The range of the fill correction around the clock ratio. An FM output carries the 19 kHz pilot,
+    // which may stray by 2 Hz (1/9,500) at most; the monitor output (fastResponse) has no pilot and keeps
+    // the wide range that lets it follow a second card.
+    float correctionLimit() const { return fastResponse ? 1.0f / 1900.0f : 1.0f / 9500.0f; }
+    // True while the last update held the speed.
+    bool holding() const { return held; }
 
     void setClock(SecondsClock clock, void* context) {
         secondsClock = clock;
@@ -58,9 +71,33 @@ public:
     std::unique_ptr<SincKernelTables> kernelTables;
     Resample<2> resampler;
 
+    // Arrivals into the source against what was read from it, in bins of sampleRate / 8 frames read;
+    // the last kFlowBins complete bins (a second) and the open one judge whether the source flows.
+    static constexpr int kFlowBins = 8;
+    struct FlowBin {
+        double arrived = 0.0;
+        double consumed = 0.0;
+    };
+    FlowBin flowBins[kFlowBins] = {};
+    FlowBin openBin;
+    int32_t flowBinIndex = 0;
+    int32_t flowBinsFilled = 0;
+    uint32_t previousFill = 0;
+    int32_t previousAnswer = 0;
+    bool havePrevious = false;
+    // Frames of difference between the answer and what the source took that are no arrival.
+    static constexpr double kArrivalNoise = 64.0;
+    bool arrivedLastUpdate = false;
+    uint32_t fillAtArrival = 0;
+    bool fillAtArrivalKnown = false;
+    float heldTotal = 1.0f;
+
 private:
     void checkSpeeds(double streamSpeed, double cardSpeed);
-    void controlStep(float rate, float u, float r);
+    bool sourceFlows(uint32_t fill);
+    void controlStep(float rate, float u, float r, bool measure);
+
+    bool held = false;
 
     SecondsClock secondsClock;
     void* clockContext = nullptr;

@@ -7,7 +7,7 @@
 namespace mpx {
 
 BlackmanHarris::BlackmanHarris(const SharedArea& area)
-    : frameBuffer(8192 * 4), window(4096), windowedBuffer(8192 * 2), ownSpectra(2 * (8192 + 32)) {
+    : frameBuffer(8192 * 4), window(size_t{1} << (kMaxOrder - 1)), ownSpectra(2 * (8192 + 32)) {
     setSharedBuffers(area);
     spectrum0 = sharedSpectrumA != nullptr ? static_cast<float*>(sharedSpectrumA) : ownSpectra.data();
     spectrum1 = sharedSpectrumB != nullptr ? static_cast<float*>(sharedSpectrumB) : ownSpectra.data() + 8192 + 32;
@@ -58,27 +58,18 @@ void BlackmanHarris::reset() {
 
 void BlackmanHarris::process() {
     const int32_t n = frameSize;
-    const int32_t m = taperLength;
+    if (fftOrder > kMaxFrameOrder) {
+        return;
+    }
     const float* frame = frameBuffer.data();
-    float* w = windowedBuffer.data();
     for (int32_t i = 0; i < n; ++i) {
-        w[2 * i] = frame[4 * i];
-        w[2 * i + 1] = frame[4 * i + 2];
+        spectrum0[i] = frame[4 * i];
+        spectrum1[i] = frame[4 * i + 2];
     }
-    for (int32_t i = 0; i < m; ++i) {
-        const float t = window[i];
-        w[2 * i] *= t;
-        w[2 * i + 1] *= t;
-        w[2 * (n - 1 - i)] *= t;
-        w[2 * (n - 1 - i) + 1] *= t;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        spectrum0[i] = w[2 * i];
-        spectrum1[i] = w[2 * i + 1];
-    }
-    uint8_t* work = static_cast<uint8_t*>(workBuffer);
-    fftForwardRealToCcsInPlace(spectrum0, fftSpecByOrder[fftOrder], work);
-    fftForwardRealToCcsInPlace(spectrum1, fftSpecByOrder[fftOrder], work);
+    applyWindow(spectrum0);
+    applyWindow(spectrum1);
+    transform(spectrum0);
+    transform(spectrum1);
     float* out = frameBuffer.data();
     for (int32_t k = 0; k <= n / 2; ++k) {
         out[4 * k] = spectrum0[2 * k];
@@ -88,6 +79,24 @@ void BlackmanHarris::process() {
     }
     spectrumReady = true;
     resultReady = true;
+}
+
+void BlackmanHarris::applyWindow(float* samples) const {
+    const int32_t n = frameSize;
+    for (int32_t i = 0; i < taperLength; ++i) {
+        const float t = window[i];
+        samples[i] *= t;
+        samples[n - 1 - i] *= t;
+    }
+}
+
+bool BlackmanHarris::transform(float* samples) const {
+    FftRealSpec* spec = fftSpecByOrder[fftOrder];
+    if (spec == nullptr || workBuffer == nullptr) {
+        return false;
+    }
+    fftForwardRealToCcsInPlace(samples, spec, static_cast<uint8_t*>(workBuffer));
+    return true;
 }
 
 }  // namespace mpx

@@ -105,7 +105,7 @@ void Emphasis<Kind, Direction>::apply(float* frame) {
 
 template <int Kind, int Direction>
 bool Emphasis<Kind, Direction>::applyIfOn(float* frame, bool on, float rcMicroseconds) {
-    if (!on || !(rcMicroseconds > 0.0f)) {
+    if (!on || !(rcMicroseconds >= kShortestRcMicroseconds)) {
         return false;
     }
     timeConstantUs = rcMicroseconds;

@@ -28,7 +28,14 @@ public:
     }
     // Forward transform of a frame of N floats (room for N + 2), complex product with the kernel, inverse.
     void apply(float* frame);
-    // The per-frame step of the users: applies the correction only when it is on and its RC is above 0.
+    // The shortest time constant the design can realise at 192 kHz. Its prewarped corner
+    // fc * pi / (8 fs) reaches pi/2 at 159,154.94 / (4 x 192,000) = 0.207 us; at and below it the
+    // recursion no longer inverts a low-pass and the kernel boosts the top of the multiplex (57 kHz)
+    // and the pilot where an RC this short should change almost nothing. Such settings count as off.
+    static constexpr float kShortestRcMicroseconds = 0.21f;
+
+    // The per-frame step of the users: applies the correction only when it is on and its RC is at least
+    // kShortestRcMicroseconds (NaN and smaller values leave the frame as it is).
     bool applyIfOn(float* frame, bool on, float rcMicroseconds);
 
     float timeConstantUs = 25.0f;

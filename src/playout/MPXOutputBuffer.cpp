@@ -19,6 +19,9 @@ namespace {
 
 constexpr uint32_t kFillStatWrites = 8192;
 constexpr uint32_t kFadeOutSamples = 100;
+// Entries a read looks ahead for the stream's first stamped entry, beyond the ones it takes: the scan
+// outruns the reader fast enough to find a stream half a second ahead in a few reads.
+constexpr uint32_t kPilotScanPerRead = 65536;
 
 float delaySetting(SonmarixInstanceConfig& config) {
     return config.settings.outputDelaySeconds.load(std::memory_order_relaxed);
@@ -223,11 +226,58 @@ float MPXOutputBuffer::pilotAt(float phase, float gain) const {
                    f * pilotTable[static_cast<size_t>((i + 1) % kPilotTableSize)]);
 }
 
-void MPXOutputBuffer::advancePilot() {
-    currentPilotPhase += pilotStep;
-    if (currentPilotPhase >= 1.0) {
-        currentPilotPhase -= 1.0;
+void MPXOutputBuffer::advancePilot(double slew) {
+    currentPilotPhase += pilotStep + slew;
+    currentPilotPhase -= std::floor(currentPilotPhase);
+}
+
+void MPXOutputBuffer::aimGeneratedPilot(uint32_t r, uint32_t fill, uint32_t c, bool repositioned) {
+    slewPerSample = 0.0;
+    if (repositioned) {
+        aimKnown = false;
+        scanActive = false;
     }
+    if (r >= c || entries[r].stamp.load(std::memory_order_acquire) != 0) {
+        // The stream plays on from here: nothing is generated before it.
+        aimKnown = false;
+        scanActive = false;
+        return;
+    }
+    uint32_t distance = 0;
+    if (aimKnown) {
+        distance = static_cast<uint32_t>((uint64_t{aimPos} + c - r) % c);
+        aimKnown = distance < fill && entries[aimPos].stamp.load(std::memory_order_acquire) != 0;
+    }
+    if (!aimKnown) {
+        uint32_t d = scanActive ? static_cast<uint32_t>((uint64_t{scanPos} + c - r) % c) : 0;
+        if (d >= fill) {
+            d = 0;
+        }
+        const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(fill, uint64_t{d} + kPilotScanPerRead));
+        uint32_t p = static_cast<uint32_t>((uint64_t{r} + d) % c);
+        for (; d < end; ++d) {
+            if (entries[p].stamp.load(std::memory_order_acquire) != 0) {
+                aimKnown = true;
+                aimPos = p;
+                distance = d;
+                break;
+            }
+            p = p + 1 == c ? 0 : p + 1;
+        }
+        scanActive = !aimKnown && d < fill;
+        scanPos = p;
+    }
+    if (!aimKnown || distance == 0) {
+        return;
+    }
+    // distance generated samples lie before the stamped entry; its phase should follow the last of them
+    // by one pilot step. The difference, taken the short way round, is spread over all of them: the
+    // gentlest turn there is (half a turn over half a second of buffer is 1 Hz).
+    const uint64_t pair = entries[aimPos].samplePair.load(std::memory_order_relaxed);
+    const double target = std::bit_cast<float>(static_cast<uint32_t>(pair >> 32));
+    double miss = target - currentPilotPhase - static_cast<double>(distance + 1) * pilotStep;
+    miss -= std::round(miss);
+    slewPerSample = miss / static_cast<double>(distance);
 }
 
 void MPXOutputBuffer::delayChanged(uint32_t c, float delay, bool& repositioned) {
@@ -313,7 +363,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                     readPos.exchange(moved);
                     config.logger().log(1, kWarning,
                                         "Setting readpos to {} based on {} samples of generated pilot, {} samples "
-                                        "silence played",
+                                        "of bare pilot played",
                                         moved, pilotBeyondFill, pilotSamples);
                     reportPending = true;
                     fill = (writePos.load() + c - moved) % c;
@@ -323,6 +373,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                 pilotBeyondFill = 0;
             }
             const uint32_t r = readPos.load();
+            aimGeneratedPilot(r, (writePos.load() + c - r) % c, c, repositioned);
             // The block starts where the entries are taken from: after a jump that is the entry's own
             // timestamp, not the continuation of what was played before.
             const uint64_t startStamp = entries[r].stamp.load(std::memory_order_acquire);
@@ -340,10 +391,11 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                     currentPilotPhase = std::bit_cast<float>(static_cast<uint32_t>(pair >> 32));
                     lastReadTimestamp = s - 1;
                     found = true;
+                    slewPerSample = 0.0;
                     e.samplePair.store(0, std::memory_order_relaxed);
                     e.stamp.store(0, std::memory_order_relaxed);
                 } else {
-                    advancePilot();
+                    advancePilot(slewPerSample);
                     out[i] = pilotAt(static_cast<float>(currentPilotPhase), gain);
                     ++pilotSamples;
                     lastReadTimestamp = (lastReadTimestamp + 1) & kTimestampMask;

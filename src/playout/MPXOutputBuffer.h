@@ -74,7 +74,8 @@ public:
 
 private:
     float pilotAt(float phase, float gain) const;
-    void advancePilot();
+    void advancePilot(double slew = 0.0);
+    void aimGeneratedPilot(uint32_t r, uint32_t fill, uint32_t c, bool repositioned);
     static uint64_t pack(float mpx, float phase);
     void store(MPXOutputEntry& e, float mpx, float phase, Timestamp ts);
     void fillLevelControl(uint32_t fill, uint32_t c);
@@ -110,6 +111,15 @@ private:
     uint64_t pilotBeyondFill = 0;
     uint64_t pilotSamples = 0;
     double currentPilotPhase = 0.0;
+    // Generated pilot that plays in place of empty entries ahead of stamped ones (a stream that starts
+    // half a buffer ahead of the reader) turns towards the phase of the first stamped entry, so that it
+    // meets the stream's pilot without a step: the entry found (by a scan of bounded length per read)
+    // and the extra phase per generated sample.
+    bool aimKnown = false;
+    uint32_t aimPos = 0;
+    uint32_t scanPos = 0;
+    bool scanActive = false;
+    double slewPerSample = 0.0;
     float lastDelay = 0.0f;
     bool reportPending = false;
     bool suppressReport = false;

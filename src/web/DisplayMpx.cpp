@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 #include "fft/Fft.h"
 #include "web/WaveDisplay.h"
@@ -22,25 +21,11 @@ constexpr float kMagnitudeLimit = 4294967296.0f;
 }  // namespace
 
 MpxAnalyser::MpxAnalyser()
-    : magnitudes(static_cast<size_t>(kMaxMpxSamples / 2) + 1), rows(static_cast<size_t>(kMaxMpxSamples / 2) + 1) {}
+    : block(std::make_unique<mpx::BlackmanHarris>(mpx::SharedArea{})),
+      magnitudes(static_cast<size_t>(kMaxMpxSamples / 2) + 1),
+      rows(static_cast<size_t>(kMaxMpxSamples / 2) + 1) {}
 
 MpxAnalyser::~MpxAnalyser() { alignedFree(work); }
-
-void MpxAnalyser::setFftOrder(int order) {
-    if (order == currentOrder) {
-        return;
-    }
-    currentOrder = order;
-    const int32_t n = int32_t{1} << order;
-    halfWindow.resize(static_cast<size_t>(n / 2));
-    const double pi = std::numbers::pi;
-    for (int32_t i = 0; i < n / 2; ++i) {
-        const double t = static_cast<double>(i) / n;
-        halfWindow[static_cast<size_t>(i)] = static_cast<float>(0.3635819 - 0.4891775 * std::cos(2 * pi * t) +
-                                                                0.1365995 * std::cos(4 * pi * t) -
-                                                                0.0106411 * std::cos(6 * pi * t));
-    }
-}
 
 int32_t MpxAnalyser::binRows(float* buffer, int32_t n, int height, float* rows) {
     const int order = static_cast<int>(std::log(static_cast<double>(n)) / std::log(2.0) + 0.5);
@@ -53,15 +38,16 @@ int32_t MpxAnalyser::binRows(float* buffer, int32_t n, int height, float* rows) 
         if (work == nullptr) {
             return 0;
         }
+        block->setSharedBuffers({nullptr, work});
     }
-    setFftOrder(order);
+    if (!block->setFftOrder(order)) {
+        return 0;
+    }
     const int32_t size = int32_t{1} << order;
-    for (int32_t i = 0; i < size / 2; ++i) {
-        const float w = halfWindow[static_cast<size_t>(i)];
-        buffer[i] *= w;
-        buffer[size - 1 - i] *= w;
+    block->applyWindow(buffer);
+    if (!block->transform(buffer)) {
+        return 0;
     }
-    fftForwardRealToCcsInPlace(buffer, fftSpecByOrder[order], work);
     const auto bins = static_cast<int32_t>(static_cast<float>(n) * std::min(0.5f, kTopFrequency_Hz / kDisplayRate_Hz));
     const int32_t shown = std::min(bins, size / 2);
     const float yMax = static_cast<float>(height) - 1.1f;

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "mpx/BlackmanHarris.h"
 #include "params/PDisplay.h"
 #include "web/DisplayColumns.h"
 
 namespace web {
 
-// The transform of the multiplex display: the half-window table of its order and the FFT work buffer.
-// Set up once; a build allocates nothing.
+// The transform of the multiplex display: the process's window block (its four-term window at the
+// order of the transform) and the FFT work buffer it transforms with. Set up once; a build allocates
+// nothing.
 class MpxAnalyser {
 public:
     MpxAnalyser();
@@ -17,20 +20,17 @@ public:
     MpxAnalyser(const MpxAnalyser&) = delete;
     MpxAnalyser& operator=(const MpxAnalyser&) = delete;
 
-    // The rising half of a four-term window of 2^order points; nothing when the order is the current one.
-    void setFftOrder(int order);
     // Windows buffer[0 .. 2^order) (n samples, zeros after them), transforms it in place (2^order + 2
     // floats) and writes the row of each displayed bin (0 .. 62 kHz) for a view of `height` rows into
     // rows. Returns the number of displayed bins, 0 when the transform is not available.
     int32_t binRows(float* buffer, int32_t n, int height, float* rows);
 
-    const std::vector<float>& window() const { return halfWindow; }
+    const mpx::BlackmanHarris& windowBlock() const { return *block; }
     // Room for the rows of the longest transform.
     float* rowScratch() { return rows.data(); }
 
 private:
-    int currentOrder = 0;
-    std::vector<float> halfWindow;
+    std::unique_ptr<mpx::BlackmanHarris> block;
     std::vector<float> magnitudes;
     std::vector<float> rows;
     uint8_t* work = nullptr;

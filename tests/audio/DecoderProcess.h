@@ -18,7 +18,7 @@ namespace audiotest {
 
 class DecoderProcess {
 public:
-    DecoderProcess(const std::string& serverName, int port, double delaySeconds) {
+    DecoderProcess(const std::string& serverName, int streamPort, double delaySeconds) : port(streamPort) {
         {
             std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
             ini << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port
@@ -45,6 +45,18 @@ public:
     // Runs another program (the stream source) with the decoder's environment, its output in the home.
     pid_t spawnBeside(const std::vector<std::string>& args, const std::string& outputName) {
         return spawnProgram(args, (home.path() / outputName).string(), &env);
+    }
+
+    // Runs sonmarix-streamgen with these arguments (after the port) as fast as it can into the relay.
+    bool collectStream(CardPacedRelay& relay, const std::vector<std::string>& arguments) {
+        std::vector<std::string> args = {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(relay.port)};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        const pid_t sender = spawnBeside(args, "streamgen.out");
+        if (sender == 0) {
+            return false;
+        }
+        relay.collect(sender);
+        return !relay.datagrams.empty();
     }
 
     void stop() {
@@ -96,6 +108,7 @@ public:
         std::printf("decoder: %d sound-card under- or overflow lines\n", glitches);
     }
 
+    const int port;
     pid_t pid = 0;
 
 private:

@@ -108,6 +108,46 @@ inline StereoTones decodeStereo(const std::vector<float>& x, const PilotTrack& t
             std::abs(mono3 - side3) * scale, mono1 * scale};
 }
 
+// The pilot's phase in every millisecond of x[start, end) (192 samples: 19 whole cycles, and whole cycles of
+// the programme's 1 and 3 kHz tones and of the stereo sidebands), and the largest change between
+// neighbouring milliseconds in which the pilot is at least `minimum` strong. A pilot 2 Hz off turns by
+// 0.7 degrees a millisecond; a step where one pilot hands over to another shows as tens of degrees.
+struct PilotPhaseStep {
+    double degrees = 0.0;
+    size_t at = 0;  // sample where the later millisecond starts
+    size_t milliseconds = 0;  // neighbouring pairs compared
+};
+
+inline PilotPhaseStep largestPilotPhaseStep(const std::vector<float>& x, size_t start, size_t end, double minimum) {
+    static const std::vector<std::complex<double>> pilot = carrierTable(19, 192);
+    PilotPhaseStep worst;
+    bool havePrevious = false;
+    double previous = 0.0;
+    for (size_t from = start; from + 192 <= end; from += 192) {
+        std::complex<double> sum = 0.0;
+        for (size_t i = 0; i < 192; ++i) {
+            sum += static_cast<double>(x[from + i]) * pilot[i];
+        }
+        sum *= 2.0 / 192.0;
+        if (std::abs(sum) < minimum) {
+            havePrevious = false;
+            continue;
+        }
+        const double phase = std::arg(sum);
+        if (havePrevious) {
+            const double step = std::fabs(wrapPhase(phase - previous)) * 180.0 / kAnalysisPi;
+            ++worst.milliseconds;
+            if (step > worst.degrees) {
+                worst.degrees = step;
+                worst.at = from;
+            }
+        }
+        previous = phase;
+        havePrevious = true;
+    }
+    return worst;
+}
+
 // What the checks of a recording look at, over the whole track.
 struct PilotSummary {
     double lowest = 1.0;       // smallest block amplitude

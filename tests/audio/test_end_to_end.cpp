@@ -82,13 +82,8 @@ const Recording& recording() {
             return out;
         }
         audiotest::CardPacedRelay relay;
-        const pid_t sender = decoder.spawnBeside(
-            {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(relay.port), "--tones", "1000,3000", "--seconds",
-             std::to_string(kStreamSeconds), "--version", "3", "--no-pacing", "--quiet"},
-            "streamgen.out");
-        if (sender != 0) {
-            relay.collect(sender);
-        }
+        decoder.collectStream(relay, {"--tones", "1000,3000", "--seconds", std::to_string(kStreamSeconds), "--version",
+                                      "3", "--no-pacing", "--quiet"});
         JackRecorder recorder(server.name, static_cast<size_t>((kStreamSeconds + 6) * kRate));
         const bool connected = recorder.ok() && waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000);
         double cpu = 0.0;
@@ -97,7 +92,7 @@ const Recording& recording() {
             const double cpuBefore = cpuSeconds(decoder.pid);
             const auto before = std::chrono::steady_clock::now();
             const std::atomic<bool> keepGoing{true};
-            if (!relay.play(port, kStreamSeconds, kRate,
+            if (!relay.play(decoder.port, kStreamSeconds, kRate,
                             [&] { return static_cast<int64_t>(recorder.framesRecorded()); }, keepGoing)) {
                 out.failure = "the sound card stopped";
             }

@@ -108,11 +108,18 @@ TEST_F(SpeedControllerTest, PausesResetTheSteeringAndOutOfRangeRatiosAreIgnored)
     // A ratio of 2.5 is ignored: with a half-full buffer the step stays 1.
     controller->update(192000, 384000, 1024, 2.5, 1.0, true);
     EXPECT_FLOAT_EQ(controller->resampler.step, 1.0f);
-    // An empty buffer that delivered nothing counts as on target; one that delivered counts as empty.
+    // An empty buffer that delivered nothing is no measurement: the speed and the histories stay. The
+    // fill counts as the last arrival left it: a buffer that ran dry with nothing arriving reads as the
+    // fill before, one that then receives counts as what it received.
+    const int index = controller->historyIndex;
     controller->update(0, 384000, 1024, -1.0, -1.0, false);
-    EXPECT_FLOAT_EQ(controller->fillHistory[controller->historyIndex - 1], 0.5f);
+    EXPECT_TRUE(controller->holding());
+    EXPECT_EQ(controller->historyIndex, index);
+    EXPECT_FLOAT_EQ(controller->resampler.step, 1.0f);
     controller->update(0, 384000, 1024, -1.0, -1.0, true);
-    EXPECT_FLOAT_EQ(controller->fillHistory[controller->historyIndex - 1], 0.0f);
+    EXPECT_FLOAT_EQ(controller->fillHistory[controller->historyIndex - 1], 0.5f);
+    controller->update(9600, 384000, 1024, -1.0, -1.0, true);
+    EXPECT_FLOAT_EQ(controller->fillHistory[controller->historyIndex - 1], 0.025f);
 }
 
 // The fast-response law of the monitor output: P 1.2 with y above and below half.
@@ -124,6 +131,11 @@ TEST_F(SpeedControllerTest, FastResponseGainFollowsTheMeanLevel) {
     controller->levelHistory[controller->historyIndex] = 1.2f;
     controller->update(static_cast<uint32_t>(0.65 * 384000), 384000, 1024, -1.0, -1.0, true);
     EXPECT_NEAR(controller->correctionHistory[controller->historyIndex - 1], 1.0f + 1.0f / 1900.0f, 1e-7);
+    // The fill counts as an arrival leaves it: the lower fill of the second case arrives from below.
+    controller = std::make_unique<PlaybackSpeedController>(192000, *config);
+    controller->setClock(&FakeCalendar::read, &calendar);
+    controller->fastResponse = true;
+    controller->update(static_cast<uint32_t>(0.4 * 384000), 384000, 1024, -1.0, -1.0, true);
     std::fill(std::begin(controller->levelHistory), std::end(controller->levelHistory), 1.2f);
     controller->update(static_cast<uint32_t>(0.45 * 384000), 384000, 1024, -1.0, -1.0, true);
     EXPECT_NEAR(controller->correctionHistory[controller->historyIndex - 1], 1.0002f, 2e-6);

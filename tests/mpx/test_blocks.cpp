@@ -48,7 +48,8 @@ TEST(BlackmanHarris, WindowValuesOrdersAndDcBin) {
     EXPECT_EQ(bh.hopFloats, 8192);
     EXPECT_EQ(bh.historySize, 8194);
     EXPECT_NEAR(bh.window[4095], 0.9999996, 1e-7);
-    EXPECT_FALSE(bh.setFftOrder(14));  // beyond the tables
+    EXPECT_FALSE(bh.setFftOrder(17));  // beyond the window table
+    EXPECT_FALSE(bh.setFftOrder(0));
     EXPECT_EQ(bh.fftOrder, 13);
     for (int i = 0; i < 8192; ++i) {
         bh.frameBuffer[4 * i] = 1.0f;

@@ -194,7 +194,7 @@ TEST_F(OutputBufferTest, RunningDryFadesIntoPilotAndCatchesUp) {
     EXPECT_EQ(out[0], sampleOf(4096));
     auto lines = config.takeLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "3:Setting readpos to 4096 based on 3096 samples of generated pilot, 3096 samples silence played");
+    EXPECT_EQ(lines[0], "3:Setting readpos to 4096 based on 3096 samples of generated pilot, 3096 samples of bare pilot played");
     reports.deliver();
     ASSERT_EQ(config.status->silences.size(), 1u);
     EXPECT_NEAR(config.status->silences[0].first, 16.125f, 1e-4f);

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioTestSupport.h"
+#include "DecoderProcess.h"
+#include "JackRecorder.h"
+#include "MultiplexAnalysis.h"
+
+namespace {
+
+using audiotest::JackDummyServer;
+using audiotest::JackRecorder;
+using audiotest::PilotTrack;
+using audiotest::waitUntil;
+
+constexpr double kRate = 192000.0;
+constexpr double kDelay = 2.0;
+constexpr double kLossySeconds = 6.0;
+constexpr double kSecondSeconds = 2.0;
+// The broadcast standard's pilot tolerance (which the modulator's phase tracker uses in full when it
+// pulls the pilot onto a new stream's phase) with what 10 ms blocks measure beside the programme, and the
+// step between neighbouring milliseconds that a receiver's stereo decoder rides through (a pilot 2 Hz
+// off turns by 0.7 degrees a millisecond).
+constexpr double kPilotToleranceHz = 2.0 + 0.05;
+constexpr double kPhaseStepLimitDegrees = 3.0;
+// The pilot is counted where it plays at most 6 dB below its level (before the first stream the
+// decoder's own pilot is silent: no pilot level is known yet).
+constexpr double kPilotPresent = 0.045;
+
+// One run for both checks: a stream with 1 % of its packets lost and no recovery rows, then nothing for a
+// while (the buffer drains, then the decoder's own pilot plays), then a second stream from another
+// encoder start. The decoder plays into a JACK server; a JACK client of the test records it; the stream's
+// datagrams go to the decoder on the card's clock, so that the two clocks match.
+struct Recording {
+    std::vector<float> samples;
+    size_t secondStreamSent = 0;  // card frame at which the second stream's first datagram went out
+    std::string failure;
+};
+
+bool waitForCardFrames(const JackRecorder& recorder, double seconds) {
+    const size_t until = recorder.framesRecorded() + static_cast<size_t>(seconds * kRate);
+    return waitUntil([&] { return recorder.framesRecorded() >= until; }, static_cast<int>(seconds * 1000) + 30000);
+}
+
+const Recording& recording() {
+    static Recording r = [] {
+        Recording out;
+        JackDummyServer server("pilot", 8192, true);
+        if (!server.start()) {
+            out.failure = "jackd did not come up: " + server.logTail();
+            return out;
+        }
+        audiotest::DecoderProcess decoder(server.name, 21000 + static_cast<int>(getpid() % 20000), kDelay);
+        if (!decoder.started()) {
+            out.failure = "the decoder did not start";
+            return out;
+        }
+        audiotest::CardPacedRelay lossy;
+        audiotest::CardPacedRelay second;
+        const std::vector<std::string> programme = {"--tones", "1000,3000", "--version", "3", "--no-pacing", "--quiet"};
+        std::vector<std::string> lossyArgs = programme;
+        lossyArgs.insert(lossyArgs.end(), {"--seconds", std::to_string(kLossySeconds), "--loss", "0.01", "--seed", "7"});
+        std::vector<std::string> secondArgs = programme;
+        secondArgs.insert(secondArgs.end(),
+                          {"--seconds", std::to_string(kSecondSeconds), "--start-timestamp", "400000000"});
+        if (!decoder.collectStream(lossy, lossyArgs) || !decoder.collectStream(second, secondArgs)) {
+            out.failure = "sonmarix-streamgen sent nothing";
+            return out;
+        }
+        const double total = kLossySeconds + kDelay + 1.5 + kSecondSeconds + kDelay + 1.0;
+        JackRecorder recorder(server.name, static_cast<size_t>((total + 40.0) * kRate));
+        if (!recorder.ok() || !waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000)) {
+            out.failure = "the decoder's PortAudio port never appeared; its output ends with:\n" + decoder.outputTail(1500);
+            return out;
+        }
+        const std::atomic<bool> keepGoing{true};
+        const auto frames = [&] { return static_cast<int64_t>(recorder.framesRecorded()); };
+        bool played = lossy.play(decoder.port, kLossySeconds, kRate, frames, keepGoing);
+        // Packets stop: a delay's worth of programme drains, then the decoder's own pilot plays.
+        played = played && waitForCardFrames(recorder, kDelay + 1.5);
+        out.secondStreamSent = recorder.framesRecorded();
+        played = played && second.play(decoder.port, kSecondSeconds, kRate, frames, keepGoing);
+        played = played && waitForCardFrames(recorder, kDelay + 1.0);
+        decoder.stop();
+        if (!played) {
+            out.failure = "the sound card stopped";
+            return out;
+        }
+        const size_t n = recorder.framesRecorded();
+        out.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(n));
+        std::printf("recorded %.2f s; second stream sent from %.2f s\n", static_cast<double>(n) / kRate,
+                    static_cast<double>(out.secondStreamSent) / kRate);
+        return out;
+    }();
+    return r;
+}
+
+class PilotEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
+#endif
+        ASSERT_TRUE(recording().failure.empty()) << recording().failure;
+    }
+};
+
+// Through lost packets, a stream that stops and a stream that starts, the pilot stays within 2 Hz of
+// 19 kHz in every 10 ms, and its phase moves by no more than a few degrees from one millisecond to the
+// next: the decoder's own pilot hands over to the second stream's without a step.
+TEST_F(PilotEndToEnd, PilotStaysAt19kHzThroughLossesPausesAndAStreamStart) {
+    const std::vector<float>& x = recording().samples;
+    const size_t blocks = x.size() / PilotTrack::kBlock;
+    const PilotTrack track = audiotest::trackPilot(x, 0, blocks);
+    double worstOffset = 0.0;
+    size_t worstBlock = 0;
+    size_t counted = 0;
+    size_t firstPresent = blocks;
+    for (size_t b = 1; b < blocks; ++b) {
+        if (track.amplitude[b] < kPilotPresent || track.amplitude[b - 1] < kPilotPresent) {
+            continue;
+        }
+        firstPresent = std::min(firstPresent, b);
+        ++counted;
+        if (std::fabs(track.offsetHz[b]) > worstOffset) {
+            worstOffset = std::fabs(track.offsetHz[b]);
+            worstBlock = b;
+        }
+    }
+    const audiotest::PilotPhaseStep step =
+        audiotest::largestPilotPhaseStep(x, firstPresent * PilotTrack::kBlock, x.size(), kPilotPresent);
+    std::printf("pilot in %zu of %zu blocks from %.2f s: largest offset %.3f Hz at %.2f s; largest step between "
+                "milliseconds %.2f degrees at %.3f s\n",
+                counted, blocks, static_cast<double>(firstPresent) * 0.01, worstOffset,
+                static_cast<double>(worstBlock) * 0.01, step.degrees, static_cast<double>(step.at) / kRate);
+    // The pilot plays from the first stream on to the end: through the losses, the pause and the handover.
+    const double recorded = static_cast<double>(x.size()) / kRate;
+    EXPECT_GT(static_cast<double>(counted) * 0.01, recorded - static_cast<double>(firstPresent) * 0.01 - 1.0);
+    EXPECT_GT(static_cast<double>(x.size()) / kRate - static_cast<double>(recording().secondStreamSent) / kRate,
+              kDelay + 0.5)
+        << "the second stream's start was recorded";
+    EXPECT_LT(worstOffset, kPilotToleranceHz);
+    EXPECT_LT(step.degrees, kPhaseStepLimitDegrees);
+}
+
+}  // namespace

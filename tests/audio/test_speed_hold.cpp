@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "AudioTestSupport.h"
+#include "audio/PlaybackSpeedController.h"
+
+namespace {
+
+using audiotest::CapturedConfig;
+
+constexpr int kFrames = 4096;
+constexpr double kRate = 192000.0;
+constexpr uint32_t kCapacity = 384000;  // FmBuff 1 s
+constexpr double kPilotHz = 19000.0;
+
+// The output buffer and the sound card around a controller, every value injected: per update the card
+// wants kFrames, the controller answers how many input frames to read, the buffer gives what it holds
+// (the rest is generated pilot, and the read counts as incomplete), and the writer adds what the scenario
+// says. The pilot's frequency in the card's samples is 19 kHz times the resampler's step.
+class PlayoutRig {
+public:
+    explicit PlayoutRig(CapturedConfig& config) {
+        controller = std::make_unique<PlaybackSpeedController>(192000, *config);
+        controller->setClock(&PlayoutRig::seconds, this);
+    }
+
+    // One update; returns the pilot frequency the step makes.
+    double step(double arriving) {
+        time += kFrames / kRate;
+        const int n = controller->update(static_cast<uint32_t>(fill), kCapacity, kFrames, -1.0, -1.0, complete);
+        EXPECT_GE(n, 0);
+        const double taken = std::min(fill, static_cast<double>(std::max(n, 0)));
+        complete = taken >= n;
+        fill -= taken;
+        fill = std::min(fill + arriving, static_cast<double>(kCapacity) - 1.0);
+        // What append and read do to the resampler's positions, without computing the taps.
+        Resample<2>& r = controller->resampler;
+        r.writePos = (r.writePos + std::max(n, 0)) & Resample<2>::kRingMask;
+        r.readPos += kFrames * static_cast<double>(r.step);
+        if (r.readPos >= Resample<2>::kRingSize) {
+            r.readPos -= Resample<2>::kRingSize;
+        }
+        return kPilotHz * static_cast<double>(r.step);
+    }
+    // Updates for the given seconds with the writer at `rate` times real time; the range of the pilot.
+    void run(double secondsToRun, double rate, double& low, double& high) {
+        const int updates = static_cast<int>(secondsToRun * kRate / kFrames);
+        for (int k = 0; k < updates; ++k) {
+            const double pilot = step(rate * kFrames);
+            low = std::min(low, pilot);
+            high = std::max(high, pilot);
+        }
+    }
+
+    // The writer catching up after a hold-back: within the given seconds, the fill returns to `target`.
+    void catchUp(double target, double secondsToRun, double& low, double& high) {
+        const int updates = static_cast<int>(secondsToRun * kRate / kFrames);
+        for (int k = 0; k < updates; ++k) {
+            const double pilot = step(kFrames + std::max(0.0, target - fill) / static_cast<double>(updates - k));
+            low = std::min(low, pilot);
+            high = std::max(high, pilot);
+        }
+    }
+
+    static int64_t seconds(void* self) {
+        return 1'700'000'000 + static_cast<int64_t>(static_cast<PlayoutRig*>(self)->time);
+    }
+
+    std::unique_ptr<PlaybackSpeedController> controller;
+    double time = 0.0;
+    double fill = 0.5 * kCapacity;
+    bool complete = true;
+};
+
+// The stream stops: the buffer drains for a second (a second of programme still plays), then only
+// generated pilot plays. The speed that the flowing stream had set stays as it was, to the last bit,
+// from a quarter of a second after the last arrival; before the fix the draining fill pulled the pilot
+// 2 Hz down within a second.
+TEST(SpeedHold, TheSpeedIsHeldWhenTheStreamStops) {
+    CapturedConfig config;
+    PlayoutRig rig(config);
+    // A stream a little fast against the card: the fill sits above half and the controller speeds up.
+    rig.fill = 0.56 * kCapacity;
+    double low = 1e9, high = 0.0;
+    rig.run(8.0, 1.0, low, high);
+    ASSERT_FALSE(rig.controller->holding());
+    const float before = rig.controller->resampler.step;
+    EXPECT_GT(before, 1.0f) << "a fill above half speeds the playout up";
+    // Stop. The gate closes once the arrivals show nothing coming for a while.
+    for (int k = 0; k < 12; ++k) {
+        rig.step(0.0);
+    }
+    ASSERT_TRUE(rig.controller->holding());
+    const float held = rig.controller->resampler.step;
+    EXPECT_NEAR(held, before, 2e-6f) << "the moments before the gate closed move the step by little";
+    const int index = rig.controller->historyIndex;
+    low = 1e9;
+    high = 0.0;
+    rig.run(3.0, 0.0, low, high);
+    EXPECT_EQ(rig.fill, 0.0) << "drained into generated pilot";
+    EXPECT_FALSE(rig.complete);
+    EXPECT_EQ(rig.controller->resampler.step, held);
+    EXPECT_EQ(rig.controller->historyIndex, index) << "nothing was measured";
+    std::printf("held pilot %.4f .. %.4f Hz\n", low, high);
+    // The stream comes back: the reader is moved to half a buffer behind the writer (one large arrival);
+    // the burst is no measurement either, and once a second has flowed evenly the stream is followed.
+    rig.fill = 0.5 * kCapacity;
+    rig.complete = true;
+    for (int k = 0; k < 40; ++k) {
+        rig.step(kFrames);
+        EXPECT_TRUE(rig.controller->holding()) << k;
+    }
+    rig.run(0.5, 1.0, low, high);
+    EXPECT_FALSE(rig.controller->holding());
+}
+
+// 1 % of the packets lost and no recovery rows: at each loss the playout holds back until the buffer has
+// drained to the gap, generated pilot plays in its place, then the writer catches up in a burst. None of
+// this says anything about the clocks (which match here): the pilot stays at 19 kHz. Before the fix the
+// fill's saw-tooth pulled the correction down to its limit, 10 Hz below.
+TEST(SpeedHold, LostPacketsDoNotSteerTheSpeed) {
+    CapturedConfig config;
+    PlayoutRig rig(config);
+    double low = 1e9, high = 0.0;
+    rig.run(2.0, 1.0, low, high);
+    for (int loss = 0; loss < 30; ++loss) {
+        rig.run(0.4, 1.0, low, high);  // flowing
+        const double level = rig.fill;
+        rig.run(1.1, 0.0, low, high);  // held back while the buffer drains to the gap
+        rig.run(0.1, 0.0, low, high);  // the lost packet's place (and beyond): generated pilot
+        rig.catchUp(level, 0.1, low, high);  // the writer catches up: the fill is back where it was
+    }
+    std::printf("pilot %.4f .. %.4f Hz over 30 losses\n", low, high);
+    EXPECT_GT(low, kPilotHz - 0.5);
+    EXPECT_LT(high, kPilotHz + 0.5);
+}
+
+// A fill that stays off half (a stream that jittered into a full buffer, or clocks that differ with no
+// speed measured yet) moves the correction to its limit: 1/9,500 for an output with a pilot, which keeps
+// the pilot within 2 Hz of the clock ratio; the monitor output keeps 1/1,900.
+TEST(SpeedHold, TheFillCorrectionKeepsThePilotWithinTwoHertz) {
+    struct Row {
+        bool fastResponse;
+        double fillFraction;
+        double expectedHz;
+    };
+    const Row rows[] = {
+        {false, 0.9, kPilotHz * (1.0 + 1.0 / 9500.0)},
+        {false, 0.1, kPilotHz / (1.0 + 1.0 / 9500.0)},
+        {true, 0.9, kPilotHz * (1.0 + 1.0 / 1900.0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "fast " << row.fastResponse << " fill " << row.fillFraction);
+        CapturedConfig config;
+        PlayoutRig rig(config);
+        rig.controller->fastResponse = row.fastResponse;
+        rig.fill = row.fillFraction * kCapacity;
+        double low = 1e9, high = 0.0;
+        rig.run(60.0, 1.0, low, high);
+        const double last = kPilotHz * static_cast<double>(rig.controller->resampler.step);
+        EXPECT_NEAR(last, row.expectedHz, 0.01);
+        if (!row.fastResponse) {
+            EXPECT_LE(high - kPilotHz, 2.0);
+            EXPECT_GE(low - kPilotHz, -2.0);
+        }
+    }
+}
+
+// The sound card's meter answers -1 after a reset: that is no measured rate, so it does not announce
+// the card as back; the first measured rate inside the band does, and is the rate printed.
+TEST(SpeedHold, TheCardIsBackWithTheRateMeasured) {
+    CapturedConfig config;
+    auto controller = std::make_unique<PlaybackSpeedController>(192000, *config);
+    struct Row {
+        double cardSpeed;
+        const char* expectedNew;  // null: nothing new
+    };
+    const Row rows[] = {
+        {1.0002, nullptr},
+        {0.99, "Soundcard playback rate is too fast or too slow: 0.99x the requested speed"},
+        {-1.0, nullptr},
+        {-1.0, nullptr},
+        {1.0003, "Soundcard playback rate is now OK: 1.0003x the requested speed"},
+        {1.0, nullptr},
+    };
+    size_t posted = 0;
+    for (const Row& row : rows) {
+        controller->update(192000, 384000, 1024, 1.0, row.cardSpeed, true);
+        controller->notices.postPending(config->notifications);
+        const auto entries = config.list.taken();
+        if (row.expectedNew == nullptr) {
+            EXPECT_EQ(entries.size(), posted) << row.cardSpeed;
+        } else {
+            ASSERT_EQ(entries.size(), posted + 1) << row.cardSpeed;
+            EXPECT_NE(entries.back().first.find(row.expectedNew), std::string::npos) << entries.back().first;
+        }
+        posted = entries.size();
+    }
+    EXPECT_TRUE(config.waitForLine("Soundcard playback rate is now OK: 1.0003x the requested speed"));
+    EXPECT_EQ(config.count("-1x the requested speed"), 0);
+}
+
+}  // namespace
