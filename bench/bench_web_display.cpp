@@ -15,6 +15,7 @@
 #include "params/ApplicationRoot.h"
 #include "params/PDisplay.h"
 #include "params/ParameterModel.h"
+#include "mpx/BlackmanHarris.h"
 #include "web/DisplayMpx.h"
 #include "web/WaveDisplay.h"
 
@@ -131,16 +132,17 @@ void BM_MpxRowsFftw(benchmark::State& state) {
     for (int i = 0; i < kN; ++i) {
         samples[static_cast<size_t>(i)] = 32768.0f * mpxSample(i, rng);
     }
+    // The display's own window block, sized by one analysis of this length.
     web::MpxAnalyser analyser;
-    analyser.setFftOrder(13);
-    const std::vector<float>& w = analyser.window();
+    std::vector<float> sizing(kN + 2, 0.0f);
+    std::vector<float> sizingRows(2645);
+    analyser.binRows(sizing.data(), kN, 300, sizingRows.data());
+    const mpx::BlackmanHarris& window = analyser.windowBlock();
     std::vector<float> mags(2645);
     std::vector<float> rows(2645);
     for (auto _ : state) {
-        for (int i = 0; i < kN / 2; ++i) {
-            in[i] = samples[static_cast<size_t>(i)] * w[static_cast<size_t>(i)];
-            in[kN - 1 - i] = samples[static_cast<size_t>(kN - 1 - i)] * w[static_cast<size_t>(i)];
-        }
+        std::copy(samples.begin(), samples.end(), in);
+        window.applyWindow(in);
         fftwf_execute(plan);
         for (int k = 0; k < 2645; ++k) {
             mags[static_cast<size_t>(k)] = 0.5f * std::sqrt(out[k][0] * out[k][0] + out[k][1] * out[k][1]);
