@@ -116,6 +116,8 @@ public:
 
 private:
     void listenerThread();
+    // The listener thread's entry: an error that escapes the listener is logged and the listener restarted.
+    void guardedListener();
     void workerThread(Worker& worker);
     void handleConnection(Worker& worker);
     // Reads the request head; false when the connection ends without one.
