@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "log/Logger.h"
 #include "params/IdName.h"
 #include "params/Param.h"
 #include "params/PString.h"

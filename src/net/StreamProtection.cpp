@@ -158,7 +158,31 @@ void StreamDecryptor::reportMissingKey() {
 }
 
 void StreamDecryptor::noteUnreadable(Unreadable reason) {
-    if (reason == Unreadable::none) {
+    if (reason == Unreadable::none && unreadable == Unreadable::none) {
+        return;
+    }
+    const int64_t now = clock();
+    if (reason != Unreadable::none && reason != unreadable) {
+        // A new cause (the protection switch was turned): its own count from now on.
+        unreadable = reason;
+        unreadableReported = false;
+        unreadableSince = now;
+        unreadableCount = 0;
+        readableCount = 0;
+    }
+    ++(reason == Unreadable::none ? readableCount : unreadableCount);
+    if (now - unreadableSince < kUndecodableNoticeNs) {
+        return;
+    }
+    // Judged over a few seconds: a wrong key still lets one packet in 256 pass the check by chance, and
+    // junk beside a readable stream fails as well.
+    const bool unreadableRun =
+        unreadableCount >= kUndecodableNoticePackets && readableCount * kChancePassRatio < unreadableCount;
+    const Unreadable cause = unreadable;
+    unreadableSince = now;
+    unreadableCount = 0;
+    readableCount = 0;
+    if (!unreadableRun) {
         if (unreadableReported) {
             config.logger().log(1, SonmarixLogger::kInfo, "Stream packets can be read again");
         }
@@ -166,16 +190,7 @@ void StreamDecryptor::noteUnreadable(Unreadable reason) {
         unreadableReported = false;
         return;
     }
-    const int64_t now = clock();
-    if (reason != unreadable) {
-        unreadable = reason;
-        unreadableSince = now;
-        unreadableCount = 0;
-        unreadableReported = false;
-    }
-    ++unreadableCount;
-    if (unreadableReported || unreadableCount < kUndecodableNoticePackets ||
-        now - unreadableSince < kUndecodableNoticeNs) {
+    if (unreadableReported) {
         return;
     }
     unreadableReported = true;
@@ -185,7 +200,7 @@ void StreamDecryptor::noteUnreadable(Unreadable reason) {
     static constexpr const char* kProtectionOff =
         "The stream looks protected (its packets decrypt with the stored stream key) but stream protection is "
         "off: switch stream protection on to play it";
-    const char* text = reason == Unreadable::keyMismatch ? kKeyMismatch : kProtectionOff;
+    const char* text = cause == Unreadable::keyMismatch ? kKeyMismatch : kProtectionOff;
     postNotificationText(config.notifications, kNotificationKindWarning, kNotifyIdNone, text);
     config.logger().log(1, SonmarixLogger::kWarning, "{}", text);
 }
@@ -216,9 +231,6 @@ uint32_t StreamDecryptor::decrypt(uint8_t* data, uint32_t length) {
     if (!config.settings.settingFlags[kFlagStreamProtection].load(std::memory_order_relaxed)) {
         probeProtection(data, length);
         return length;
-    }
-    if (unreadable == Unreadable::protectionOff) {
-        noteUnreadable(Unreadable::none);
     }
     if (!keysAreLoaded) {
         // A text that did not decode is reported once per change, not once per packet.

@@ -86,6 +86,8 @@ public:
     // explained once, in an operator's words.
     static constexpr int64_t kUndecodableNoticeNs = 3 * kNanosPerSecond;
     static constexpr uint32_t kUndecodableNoticePackets = 10;
+    // Fewer readable packets than one in this many count as none (chance passes of the check).
+    static constexpr uint32_t kChancePassRatio = 50;
     // With protection off, one datagram per this interval is tried with the stored key.
     static constexpr int64_t kProtectionProbeIntervalNs = kNanosPerSecond / 4;
 
@@ -103,7 +105,8 @@ private:
     bool attempt(Decryption& decryption, uint8_t* data, uint32_t length, bool keep = true);
     // With protection off: whether, now and then, a datagram passes the check under the stored key.
     void probeProtection(uint8_t* data, uint32_t length);
-    // Counts packets unreadable for the reason, and explains a run of them once; none ends the run.
+    // Counts a packet unreadable for the reason, or readable (none). Every few seconds judges the count:
+    // a run of unreadable packets is explained once; a later stretch that can be read says so.
     void noteUnreadable(Unreadable reason);
     // Reloads the keys when a key text changed since the last load (or none was made); true if it did.
     bool refreshKeys();
@@ -119,6 +122,7 @@ private:
     Unreadable unreadable = Unreadable::none;
     int64_t unreadableSince = 0;
     uint32_t unreadableCount = 0;
+    uint32_t readableCount = 0;
     bool unreadableReported = false;
     int64_t lastProtectionProbe = 0;
     bool protectionProbed = false;

@@ -88,7 +88,7 @@ TEST(RepeatSummary, AFloodIsOneLineThenOneCountPerIntervalAndOneTraceDumpPerMinu
     for (int second = 0; second < 30; ++second) {
         EXPECT_EQ(countOf(texts, "Moving to stream " + std::string(1, static_cast<char>('A' + second))), 1u);
     }
-    EXPECT_EQ(texts.back(), "Failed to restore data from redundant blocks");
+    EXPECT_EQ(countOf(texts, "Failed to restore data from redundant blocks"), 1u);
     // One dump for the flood's kind (its summaries share it) and one for the later error.
     EXPECT_EQ(countOf(texts, ""), 4u);  // each dump's two marker lines have no text
     const auto lines = p.file->lines();
