@@ -37,7 +37,7 @@ TEST(SettingsRanges, HandWrittenValuesOutOfRangeAreHeldOnLoadAndSaidOnce) {
     f.settings->config->logger().addSink(capture);
     f.settings->config->logger().enable();
     const std::string path = f.dir.str() + "/edited.ini";
-    writeText(path,
+    modeltest::writeText(path,
               "[Web interface]\n"
               "Port=80800\n"
               "[FM output sound card]\n"
@@ -73,8 +73,8 @@ TEST(SettingsRanges, HandWrittenValuesOutOfRangeAreHeldOnLoadAndSaidOnce) {
          "Settings file: Delay=-5 in [Ardune Sonmarix Decoder] is not a value it can take; 0.022 is used"},
         {PARAM_Qelv_Decoder_GpsPreciseDelay, "0.001",
          "Settings file: GPS precise delay=0.5 in [Ardune Sonmarix Decoder] is not a value it can take; 0.001 is used"},
-        {PARAM_Qelv_Decoder_BackupTimeout, "20",
-         "Settings file: Backup timeout=nan in [Ardune Sonmarix Decoder] is not a value it can take; 20 is used"},
+        {PARAM_Qelv_Decoder_BackupTimeout, "60",
+         "Settings file: Backup timeout=nan in [Ardune Sonmarix Decoder] is not a value it can take; 60 is used"},
         {PARAM_Qelv_Decoder_BackupReset, "2", nullptr},
     };
     std::vector<std::string> warnings;
@@ -98,7 +98,7 @@ TEST(SettingsRanges, HandWrittenValuesOutOfRangeAreHeldOnLoadAndSaidOnce) {
         EXPECT_EQ(w.find("Backup reset"), std::string::npos) << w;
     }
     // The shown level of the volume is the one the card gets.
-    EXPECT_NE(std::string(f.param(PARAM_DSO_Volume)->labelText(0, 0)).find("+0.00 dB"), std::string::npos)
+    EXPECT_NE(std::string(f.param(PARAM_DSO_Volume)->labelText(0, 0)).find("| 0.00 dB"), std::string::npos)
         << f.param(PARAM_DSO_Volume)->labelText(0, 0);
     // The decoder is handed what is in force.
     f.commit();

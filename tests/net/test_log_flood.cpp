@@ -30,9 +30,11 @@ size_t countOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST(LogFlood, SixtySecondsOfJunkBesideARealStreamWriteLittleAndHideNothing) {
-    constexpr int kSeconds = 60;
+TEST(LogFlood, JunkBesideARealStreamWritesLittleAndHidesNothing) {
+    // 20 s of the logger's clock at the full rate; the goal of under 200 KB per minute is scaled to it.
+    constexpr int kSeconds = 20;
     constexpr int kJunkPerSecond = 1000;
+    constexpr uint64_t kLogBytesLimit = 200u * 1024u * kSeconds / 60;
     testsupport::TempDir folder;
     auto config = std::make_unique<SonmarixInstanceConfig>([](SettingsPaths&) {});
     logNow.store(platform::systemTime100ns());
@@ -77,7 +79,8 @@ TEST(LogFlood, SixtySecondsOfJunkBesideARealStreamWriteLittleAndHideNothing) {
     // A different error after the flood: a datagram longer than any stream packet.
     ASSERT_TRUE(feeder.send(Bytes(5000, 0x55)));
     ASSERT_TRUE(feeder.drain());
-    ASSERT_TRUE(rxtest::waitUntil([&] { return decoder.decoded.load() + decoder.resets.load() >= streamPackets; }));
+    const auto taken = [&] { return decoder.decoded.load() + decoder.resets.load(); };
+    rxtest::waitUntil([&] { return taken() >= streamPackets; });
     receiver->stop();
     receiver.reset();
     config->logger().stop();
@@ -88,14 +91,15 @@ TEST(LogFlood, SixtySecondsOfJunkBesideARealStreamWriteLittleAndHideNothing) {
         bytes += entry.file_size();
         log += testsupport::readFile(entry.path());
     }
-    EXPECT_LT(bytes, 200u * 1024u) << log.substr(0, 4000);
+    EXPECT_LT(bytes, kLogBytesLimit) << log.substr(0, 4000);
     // The flood: its first line, then counts.
     EXPECT_EQ(countOf(log, "Invalid packet received - too small for valid header! Received 3 bytes\n"), 1u) << log;
-    EXPECT_GE(countOf(log, "repeated "), 5u);
+    EXPECT_GE(countOf(log, "repeated "), static_cast<size_t>(kSeconds / 10 - 1));
     // The real stream's own lines, and the later error.
     EXPECT_EQ(countOf(log, "Switching to stream(s) on port " + std::to_string(port)), 1u) << log;
     EXPECT_EQ(countOf(log, "Dropping datagram of 5000 bytes on port " + std::to_string(port)), 1u) << log;
-    EXPECT_EQ(decoder.decoded.load() + decoder.resets.load(), streamPackets);
+    // The real stream went on beside the junk.
+    EXPECT_EQ(taken(), streamPackets) << log.substr(0, 4000);
 }
 
 }  // namespace

@@ -90,11 +90,13 @@ TEST(UnreadableStream, ARunOfUnreadablePacketsIsExplainedOnce) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("3:") + c.expected), 1);
         EXPECT_EQ(notes, std::vector<std::string>{c.expected});
 
-        // The settings put right: the next readable packet says so, once.
+        // The settings put right: a few seconds of readable packets say so, once.
         config->settings.settingFlags[kFlagStreamProtection].store(true);
         config->settings.streamKey.set(kEncoderKey);
-        send(streamgen::protectPacket(packet(1), *streamgen::keyFromHex(kEncoderKey)));
-        send(streamgen::protectPacket(packet(2), *streamgen::keyFromHex(kEncoderKey)));
+        for (int i = 0; i < 700; ++i) {
+            send(streamgen::protectPacket(packet(i), *streamgen::keyFromHex(kEncoderKey)));
+            clock.advanceSeconds(0.01);
+        }
         lines = config.takeLines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("2:Stream packets can be read again")), 1);
     }
