@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -22,6 +26,34 @@ using streamgen::Bytes;
 std::atomic<int64_t> logNow{0};
 int64_t logClock() { return logNow.load(); }
 
+// The lines of the log by kind (digits taken as one), most frequent first: what a failure shows.
+std::string kindsOf(const std::string& log) {
+    std::map<std::string, size_t> kinds;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::string kind;
+        for (size_t i = std::min<size_t>(24, line.size()); i < line.size() && kind.size() < 70; ++i) {
+            const bool digit = line[i] >= '0' && line[i] <= '9';
+            if (!digit || kind.empty() || kind.back() != '#') {
+                kind += digit ? '#' : line[i];
+            }
+        }
+        ++kinds[kind];
+    }
+    std::multimap<size_t, std::string, std::greater<>> byCount;
+    for (const auto& [kind, n] : kinds) {
+        byCount.emplace(n, kind);
+    }
+    std::string out;
+    for (const auto& [n, kind] : byCount) {
+        out += std::to_string(n) + " x " + kind + "\n";
+        if (out.size() > 3000) {
+            break;
+        }
+    }
+    return out;
+}
+
 size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -31,10 +63,14 @@ size_t countOf(const std::string& text, const std::string& part) {
 }
 
 TEST(LogFlood, JunkBesideARealStreamWritesLittleAndHidesNothing) {
-    // 20 s of the logger's clock at the full rate; the goal of under 200 KB per minute is scaled to it.
+    // 20 s of the logger's clock at the full rate. What the flood writes does not grow with time (one line,
+    // then a count per 10 s), so the log stays under the goal of 200 KB for a minute; most of it is the
+    // trace dumps, one for each kind of warning, each with the real stream's last 512 trace lines.
     constexpr int kSeconds = 20;
     constexpr int kJunkPerSecond = 1000;
-    constexpr uint64_t kLogBytesLimit = 200u * 1024u * kSeconds / 60;
+    constexpr uint64_t kLogBytesLimit = 200u * 1024u;
+    // The stand-in playout plays nothing, so the real stream stays within the receiver's 15 s window.
+    constexpr double kStreamSeconds = 12.0;
     testsupport::TempDir folder;
     auto config = std::make_unique<SonmarixInstanceConfig>([](SettingsPaths&) {});
     logNow.store(platform::systemTime100ns());
@@ -64,7 +100,7 @@ TEST(LogFlood, JunkBesideARealStreamWritesLittleAndHidesNothing) {
     const Bytes junk{0x02, 0x11, 0x22};
     for (int ms = 0; ms < kSeconds * 1000; ++ms) {
         ASSERT_TRUE(feeder.send(junk));
-        while (static_cast<double>(streamPackets) * packetSeconds <= ms / 1000.0) {
+        while (static_cast<double>(streamPackets) * packetSeconds <= std::min(ms / 1000.0, kStreamSeconds)) {
             ASSERT_TRUE(feeder.send(stream.next().front().data));
             ++streamPackets;
         }
@@ -91,15 +127,18 @@ TEST(LogFlood, JunkBesideARealStreamWritesLittleAndHidesNothing) {
         bytes += entry.file_size();
         log += testsupport::readFile(entry.path());
     }
-    EXPECT_LT(bytes, kLogBytesLimit) << log.substr(0, 4000);
-    // The flood: its first line, then counts.
-    EXPECT_EQ(countOf(log, "Invalid packet received - too small for valid header! Received 3 bytes\n"), 1u) << log;
-    EXPECT_GE(countOf(log, "repeated "), static_cast<size_t>(kSeconds / 10 - 1));
+    EXPECT_LT(bytes, kLogBytesLimit) << kindsOf(log);
+    // The flood: its first line, then a count per interval; one trace dump per kind of warning.
+    EXPECT_EQ(countOf(log, "Invalid packet received - too small for valid header! Received 3 bytes\n"), 1u);
+    const size_t floodLines = countOf(log, "Invalid packet received - too small for valid header!");
+    EXPECT_GE(floodLines, 1u + kSeconds / 10 - 1) << kindsOf(log);
+    EXPECT_LE(floodLines, 1u + kSeconds / 10) << kindsOf(log);
+    EXPECT_LE(countOf(log, "--------Trace:"), 3u) << kindsOf(log);
     // The real stream's own lines, and the later error.
-    EXPECT_EQ(countOf(log, "Switching to stream(s) on port " + std::to_string(port)), 1u) << log;
-    EXPECT_EQ(countOf(log, "Dropping datagram of 5000 bytes on port " + std::to_string(port)), 1u) << log;
+    EXPECT_EQ(countOf(log, "Switching to stream(s) on port " + std::to_string(port)), 1u) << kindsOf(log);
+    EXPECT_EQ(countOf(log, "Dropping datagram of 5000 bytes on port " + std::to_string(port)), 1u) << kindsOf(log);
     // The real stream went on beside the junk.
-    EXPECT_EQ(taken(), streamPackets) << log.substr(0, 4000);
+    EXPECT_EQ(taken(), streamPackets) << kindsOf(log);
 }
 
 }  // namespace
