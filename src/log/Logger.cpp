@@ -42,6 +42,7 @@ void Logger::run() {
             std::unique_lock<std::mutex> lock(wakeMutex);
             wakeUp.wait_for(lock, kIdlePoll, [this] { return stopRequested; });
         }
+        bool sank = false;
         LogRecord record(int64_t{0});
         while (queue.pop(record)) {
             if (record.level == kShutdown) {
@@ -49,6 +50,11 @@ void Logger::run() {
                 break;
             }
             sink(record);
+            sank = true;
+        }
+        // An idle poll touches the sinks only once logging is on: until then the sinks are being attached.
+        if (!sank && !enabled.load(std::memory_order_acquire)) {
+            continue;
         }
         // Once the queue is drained, buffered lines go to disk: a crash then loses at most one batch, and
         // the log file shown in the web interface is current. An idle poll flushes too, so that a sink
