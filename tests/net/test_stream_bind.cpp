@@ -60,9 +60,16 @@ TEST(StreamBind, AHeldPortIsRetriedUntilItIsFreeWithOneLinePerChange) {
     ASSERT_GE(holder, 0);
     const std::string portText = std::to_string(port);
 
-    ASSERT_TRUE(receiver->listenOnPort(receiver->addSource(), port));
+    const int32_t id = receiver->addSource();
+    ASSERT_TRUE(receiver->listenOnPort(id, port));
     receiver->start();
     const auto source = receiver->sourceList().front().source;
+    // A source is read under the receiver's source lock, as the receive thread binds it under that lock.
+    const auto listening = [&] {
+        bool result = false;
+        receiver->withSource(id, [&](Networking::UdpSourceEntry& entry) { result = entry.source->listening(); });
+        return result;
+    };
     // Retries while the port stays held: seconds pass on the receiver's clock, and it says nothing more.
     for (int i = 0; i < 4; ++i) {
         now += Networking::Receiver::kBindRetryNanos;
@@ -80,8 +87,7 @@ TEST(StreamBind, AHeldPortIsRetriedUntilItIsFreeWithOneLinePerChange) {
     // The holder exits: the next retry binds, and datagrams arrive.
     ::close(holder);
     now += Networking::Receiver::kBindRetryNanos;
-    ASSERT_TRUE(rxtest::waitUntil([&] { return receiver->sourceList().front().source->listening(); },
-                                  std::chrono::seconds(10)));
+    ASSERT_TRUE(rxtest::waitUntil(listening, std::chrono::seconds(10)));
     streamgen::UdpSender sender;
     std::string error;
     ASSERT_TRUE(sender.open("127.0.0.1", static_cast<uint16_t>(port), error)) << error;
