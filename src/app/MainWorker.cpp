@@ -60,6 +60,10 @@ void ProcessShell::startUp() {
 void ProcessShell::waitForQuit() {
     const int stepMs = static_cast<int>(options.quitWaitStep.count());
     while (!quitEvent.wait(stepMs)) {
+        // A stop signal that a library's thread took instead of the signal waiter.
+        if (takeStrayStopSignal() != 0) {
+            onStopSignal();
+        }
     }
 }
 

@@ -1,5 +1,8 @@
 #include "app/ProcessEntry.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -31,7 +34,26 @@ constexpr bool kDescribeFaults = false;
 constexpr bool kDescribeFaults = true;
 #endif
 
+// Written by the handler of last resort, so it must be lock-free.
+std::atomic<int> strayStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void noteStrayStopSignal(int signal) { strayStopSignal.store(signal, std::memory_order_relaxed); }
+
 }  // namespace
+
+void prepareStopSignals() {
+    platform::SignalWaiter::blockStopSignals();
+    struct sigaction action {};
+    action.sa_handler = &noteStrayStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+int takeStrayStopSignal() { return strayStopSignal.exchange(0, std::memory_order_relaxed); }
 
 ProcessShell::ProcessShell(ShellOptions shellOptions)
     : options(std::move(shellOptions)), activeServer(options.webServerFactory) {}
@@ -136,8 +158,9 @@ int runProcess() {
     platform::enableFlushToZero();
     clearLastErrorText();
     // Before any thread exists, so that every thread inherits the mask and only the waiter sees the signals;
-    // a signal sent before the waiter runs stays pending until it does.
-    platform::SignalWaiter::blockStopSignals();
+    // a signal sent before the waiter runs stays pending until it does. (The program's entry did it once
+    // already, before any initialiser; a second time costs nothing.)
+    prepareStopSignals();
     if (kDescribeFaults) {
         installExceptionDescription();
     }

@@ -121,4 +121,13 @@ private:
 // The process from start-up to its orderly end on SIGINT, SIGTERM or SIGHUP. Returns the exit code.
 int runProcess();
 
+// Blocks the stop signals and gives them a handler of last resort. Every thread the process starts
+// inherits the block, and the signal waiter takes the signals; but a thread that a library starts may
+// unblock them, and the system then hands a stop signal to that thread: it would end the process on the
+// spot, or vanish where the signal was ignored when the process was started. The handler only notes the
+// signal (takeStrayStopSignal). Called before anything else runs.
+void prepareStopSignals();
+// The signal the handler of last resort noted since the last call, 0 for none.
+int takeStrayStopSignal();
+
 }  // namespace sonmarix

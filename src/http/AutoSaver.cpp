@@ -1,16 +1,22 @@
 #include "http/AutoSaver.h"
 
+#include "http/ThreadGuard.h"
+
 namespace http {
 
-AutoSaver::AutoSaver(Save save, std::chrono::milliseconds quietPeriod, Now now)
-    : save(std::move(save)), quietPeriod(quietPeriod), now(now ? std::move(now) : Now([] { return Clock::now(); })) {}
+AutoSaver::AutoSaver(Save save, std::chrono::milliseconds quietPeriod, Now now, SonmarixLogger::Logger* logger)
+    : save(std::move(save)),
+      quietPeriod(quietPeriod),
+      now(now ? std::move(now) : Now([] { return Clock::now(); })),
+      logger(logger) {}
 
 AutoSaver::~AutoSaver() { stop(); }
 
 void AutoSaver::start() {
     std::lock_guard<std::mutex> lock(mutex);
     if (!thread.joinable() && !stopping) {
-        thread = std::thread(&AutoSaver::run, this);
+        // A failed save that throws ends the autosave only; the shut-down still saves what is left.
+        thread = std::thread([this] { runGuarded(logger, "settings autosave", [this] { run(); }); });
     }
 }
 

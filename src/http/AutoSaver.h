@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "log/Logger.h"
+
 namespace http {
 
 // Saves the settings a quiet period (30 s) after the last change a browser made. Every change starts the
@@ -20,7 +22,9 @@ public:
 
     static constexpr std::chrono::milliseconds kQuietPeriod{30000};
 
-    AutoSaver(Save save, std::chrono::milliseconds quietPeriod = kQuietPeriod, Now now = {});
+    // logger (may be null) hears of an error that ends the thread.
+    AutoSaver(Save save, std::chrono::milliseconds quietPeriod = kQuietPeriod, Now now = {},
+              SonmarixLogger::Logger* logger = nullptr);
     ~AutoSaver();
 
     AutoSaver(const AutoSaver&) = delete;
@@ -49,6 +53,7 @@ private:
     Clock::time_point lastChange{};
     bool stopping = false;
     std::thread thread;
+    SonmarixLogger::Logger* logger;
 };
 
 }  // namespace http

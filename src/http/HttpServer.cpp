@@ -1,5 +1,7 @@
 #include "http/HttpServer.h"
 
+#include "http/ThreadGuard.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -123,7 +125,7 @@ HttpServer::HttpServer(HttpServerOptions opts)
               std::lock_guard<platform::TimedMutex> lock(serverMutex);
               return options.holder.saveSettings();
           },
-          options.autoSaveQuietPeriod) {}
+          options.autoSaveQuietPeriod, {}, options.logger) {}
 
 HttpServer::~HttpServer() {
     stop();
@@ -166,7 +168,7 @@ bool HttpServer::start() {
         for (auto& w : workers) {
             w->thread = std::thread(&HttpServer::workerThread, this, std::ref(*w));
         }
-        listener = std::thread(&HttpServer::listenerThread, this);
+        listener = std::thread([this] { guardedListener(); });
     } catch (const std::system_error& e) {
         if (options.logger != nullptr) {
             options.logger->log(1, SonmarixLogger::kError, "Web server cannot start its threads: {}", e.what());
@@ -294,6 +296,17 @@ void refuseAtAccept(int fd, const std::string& page) {
 }
 
 }  // namespace
+
+void HttpServer::guardedListener() {
+    while (!runGuarded(options.logger, "web server listener", [this] { listenerThread(); }) && !stopping.load()) {
+        // The listener starts again, as after a failed listen: its socket goes, so that the port is free.
+        closeSocket(listenSocket.exchange(-1));
+        listeningPort.store(0);
+        for (int i = 0; i < 10 && !stopping.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
 
 void HttpServer::listenerThread() {
     const uint16_t port = static_cast<uint16_t>(options.port & 0xFFFF);

@@ -123,6 +123,8 @@ private:
     void acceptWaiting(int listenFd, std::vector<Pending>& pending, std::chrono::steady_clock::time_point* acceptPause);
     // Gives the connection and its head to an idle worker; false when every worker is busy.
     bool handOver(int fd, std::string&& head);
+    // The listener thread's entry: an error that escapes the listener is logged and the listener restarted.
+    void guardedListener();
     void workerThread(Worker& worker);
     void handleConnection(Worker& worker);
     // Moves the head the listener gathered into the receive buffer (the bytes behind it to `early`);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <string>
 
@@ -258,7 +259,13 @@ void handleJson(GuiRequest& request, std::string_view path) {
                     saving = true;
                 } else if (kind >= 3 && kind <= 7) {
                     if (editable) {
-                        p->setFloatFromGui(static_cast<float>(std::strtod(newValue, nullptr)));
+                        // Not a number, or infinite: refused. A finite number beyond what a float holds
+                        // comes to the setting as the largest float, which holds it to its range.
+                        const double v = std::strtod(newValue, nullptr);
+                        if (std::isfinite(v)) {
+                            const double largest = std::numeric_limits<float>::max();
+                            p->setFloatFromGui(static_cast<float>(std::clamp(v, -largest, largest)));
+                        }
                     }
                     saving = true;
                 } else if (kind == 8 || kind == 9 || kind == 10 || kind == 54) {

@@ -4,6 +4,7 @@
 
 #include "log/FileLogSink.h"
 #include "log/LogTracer.h"
+#include "log/RepeatSummary.h"
 #include "log/StdoutLogSink.h"
 
 namespace SonmarixLogger {
@@ -16,8 +17,11 @@ void setUpLogSinks(Logger& logger, const std::atomic<int32_t>* logLimitMegabytes
     auto fileSink = std::make_shared<FileLogSink>(logLimitMegabytes, std::move(logFolder), kLogFilePrefix);
     fileSink->minLevel = kTrace;
     tracer->addSink(fileSink);
-    logger.addSink(stdoutSink);
-    logger.addSink(tracer);
+    // Repeats are summarised once for both outputs, so that standard output and the file tell the same.
+    auto summary = std::make_shared<RepeatSummary>([&logger] { return logger.now(); });
+    summary->addSink(stdoutSink);
+    summary->addSink(tracer);
+    logger.addSink(summary);
     logger.enable();
     if (folderEmpty) {
         logger.log(1, kError, "No log folder: log lines are not written to files");

@@ -18,7 +18,7 @@ Logger::~Logger() {
 
 void Logger::stop() {
     enabled.store(false, std::memory_order_release);
-    const LogRecord stopRecord(kShutdown, platform::systemTime100ns());
+    const LogRecord stopRecord(kShutdown, now());
     if (!worker.joinable()) {
         queue.push(stopRecord);
         return;
@@ -38,10 +38,11 @@ void Logger::stop() {
 void Logger::run() {
     bool running = true;
     while (running) {
-        while (queue.empty()) {
+        if (queue.empty()) {
             std::unique_lock<std::mutex> lock(wakeMutex);
             wakeUp.wait_for(lock, kIdlePoll, [this] { return stopRequested; });
         }
+        bool sank = false;
         LogRecord record(int64_t{0});
         while (queue.pop(record)) {
             if (record.level == kShutdown) {
@@ -49,9 +50,15 @@ void Logger::run() {
                 break;
             }
             sink(record);
+            sank = true;
+        }
+        // An idle poll touches the sinks only once logging is on: until then the sinks are being attached.
+        if (!sank && !enabled.load(std::memory_order_acquire)) {
+            continue;
         }
         // Once the queue is drained, buffered lines go to disk: a crash then loses at most one batch, and
-        // the log file shown in the web interface is current.
+        // the log file shown in the web interface is current. An idle poll flushes too, so that a sink
+        // holding back repeats says so when its interval is over even if nothing else is logged.
         flushSinks();
     }
     finished.store(true, std::memory_order_release);

@@ -54,6 +54,15 @@ public:
 
     // Test seam: queue a prepared record as a log call would.
     bool pushRecord(const LogRecord& record) { return queue.push(record); }
+    // Test seam: whether the queue is empty (a test that logs in bursts waits for it, so that nothing of
+    // what it checks is dropped for want of room).
+    bool queueEmpty() { return queue.empty(); }
+
+    // The clock that stamps records and times the sinks' summaries, in 100 ns ticks since 1970. Tests
+    // hand in one of their own so that minutes of logging need not take minutes.
+    using Clock = int64_t (*)();
+    void setClock(Clock replacement) { clock.store(replacement != nullptr ? replacement : &platform::systemTime100ns); }
+    int64_t now() const { return clock.load(std::memory_order_relaxed)(); }
 
 private:
     template <typename... Args>
@@ -66,13 +75,14 @@ private:
         record.text[n + 1 < 511 ? n + 1 : 511] = '\0';
         record.level = level;
         record.formatted = true;
-        record.time = platform::systemTime100ns();
+        record.time = now();
         queue.push(record);
     }
 
     void run();
 
     std::atomic<bool> enabled{false};
+    std::atomic<Clock> clock{&platform::systemTime100ns};
     boost::lockfree::queue<LogRecord, boost::lockfree::capacity<kQueueCapacity>> queue;
     std::atomic<bool> finished{false};
     // Producers never wake the worker (that would cost them a system call); only stop does, so shut-down

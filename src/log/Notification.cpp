@@ -79,6 +79,28 @@ int32_t writeTimePrefix(char (&out)[kNotificationTextSize]) {
 
 }  // namespace notification_detail
 
+const char* notificationBody(const char* text) {
+    if (text == nullptr) {
+        return text;
+    }
+    // digits, then "/dd/dd dd:dd:dd " as writeTimePrefix makes it
+    const char* p = text;
+    while (p - text < 10 && *p >= '0' && *p <= '9') {
+        ++p;
+    }
+    if (p == text) {
+        return text;
+    }
+    static constexpr char kShape[] = "/##/## ##:##:## ";
+    for (size_t i = 0; i + 1 < sizeof(kShape); ++i) {
+        const bool ok = kShape[i] == '#' ? (p[i] >= '0' && p[i] <= '9') : p[i] == kShape[i];
+        if (!ok) {
+            return text;
+        }
+    }
+    return p + sizeof(kShape) - 1;
+}
+
 void postNotificationText(NotificationRing& ring, int32_t kind, int32_t id, const char* text) {
     postNotification(ring, kind, id, "{}", text != nullptr ? text : "");
 }

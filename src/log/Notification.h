@@ -29,6 +29,8 @@ inline constexpr int32_t kNotifyIdStreamSpeed = 7;
 inline constexpr int32_t kNotifyIdStreamSpeedOk = 8;
 inline constexpr int32_t kNotifyIdStreamVersion = 9;
 inline constexpr int32_t kNotifyIdGpsLock = 10;
+// The stream port's bind: its failure, and the listening that ends it, replace one another.
+inline constexpr int32_t kNotifyIdStreamBind = 11;
 // Audio-loss report n carries kAudioLossIdBase + n, a range of its own so that a loss report can never
 // take the place of one of the condition messages above.
 inline constexpr int32_t kAudioLossIdBase = 1000;
@@ -104,6 +106,10 @@ inline Notification makeEntry(int32_t kind, int32_t id, const char (&text)[kNoti
 }
 
 }  // namespace notification_detail
+
+// The text of a posted message after its "YYYY/MM/DD hh:mm:ss " prefix (the whole text when it has
+// none): two posts of one condition differ only in the prefix.
+const char* notificationBody(const char* text);
 
 // Formats the local date and time and then the message into out; returns the length the whole text would
 // have had. A text that does not fit is cut to 1,022 characters followed by a newline.

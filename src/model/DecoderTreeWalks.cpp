@@ -34,6 +34,10 @@ constexpr int kNarrowTiltMode = 4;
 // Interface names are compared over this many characters.
 constexpr size_t kInterfaceNameChars = 32;
 constexpr size_t kAddressChars = 64;
+constexpr long long kPortMaximum = 65535;
+// An IPv4 multicast group (224.0.0.0 to 239.255.255.255), or nothing for none.
+constexpr const char* kMulticastGroupForm =
+    "(22[4-9]|23[0-9])(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}|";
 
 enum class Walk { GuiState, Copy, Derived, DerivedAfterChange };
 
@@ -532,13 +536,21 @@ Param* construct(const TreeNode& node, WalkContext& w, const IniKey* key, const 
             return new PBool(owner, text, node.id, initialFlag(w, node.field), node.arg, key, page, name, labels);
         case NodeClass::String: {
             const std::string initial = initialText(w, node.field);
-            auto* p = new PString(owner, text, node.id, node.arg, initial.c_str(), key, page, name, labels, "");
+            // A multicast group that is no group's address would be stored and shown, and never joined.
+            const char* form = node.field == Field::MulticastAddress ? kMulticastGroupForm : "";
+            auto* p = new PString(owner, text, node.id, node.arg, initial.c_str(), key, page, name, labels, form);
             p->setDisplayMode(node.display);
             return p;
         }
-        case NodeClass::Dec:
-            return new PDec(owner, text, node.id, static_cast<int>(initialNumber(w, node.field)), key, page, name,
-                            labels);
+        case NodeClass::Dec: {
+            auto* dec = new PDec(owner, text, node.id, static_cast<int>(initialNumber(w, node.field)), key, page,
+                                 name, labels);
+            if (node.field == Field::WebPort || node.field == Field::StreamPort) {
+                // A port number above this would be cut to its low 16 bits by the socket call.
+                dec->maximum = kPortMaximum;
+            }
+            return dec;
+        }
         case NodeClass::Enum: {
             int count = 0;
             const OptionEntry* options = optionsOf(node.options, model, &count);

@@ -1,14 +1,19 @@
 #include "model/SettingsFile.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "log/Logger.h"
 #include "params/IdName.h"
 #include "params/PEnum.h"
 #include "params/Param.h"
+#include "params/PString.h"
 #include "params/ParameterModel.h"
 #include "params/ValueParam.h"
 
@@ -81,6 +86,40 @@ void clearTextValue(Param* param) {
     text->changeState = ChangeState::kUser;
 }
 
+// Whether the value in force differs from what the file said, beyond the way each kind writes its
+// numbers ("0.1" comes back as "0.100000001", "+5" as "5").
+bool valueWasCorrected(Param* param, const std::string& written, const std::string& inForce) {
+    switch (ParamKind::valueTypeOf(param->kind)) {
+        case ParamKind::ValueType::Float:
+        case ParamKind::ValueType::Int64: {
+            const double a = std::strtod(written.c_str(), nullptr);
+            const double b = std::strtod(inForce.c_str(), nullptr);
+            return !std::isfinite(a) || std::fabs(a - b) > 1e-6 * std::max(1.0, std::fabs(a));
+        }
+        case ParamKind::ValueType::Text:
+            return written != inForce;
+        default:
+            return false;
+    }
+}
+
+void reportCorrection(SonmarixLogger::Logger* logger, Param* param, const char* page, const char* name,
+                      const std::string& written, const std::string& inForce) {
+    if (logger == nullptr) {
+        return;
+    }
+    // A secret's text never goes to the log.
+    const bool secret = ParamKind::valueTypeOf(param->kind) == ParamKind::ValueType::Text &&
+                        static_cast<TextParam*>(param)->displayMode != StringDisplay::Plain;
+    if (secret) {
+        logger->log(1, SonmarixLogger::kWarning, "Settings file: {} in [{}] cannot be used as written; kept as it was",
+                    name, page);
+        return;
+    }
+    logger->log(1, SonmarixLogger::kWarning, "Settings file: {}={} in [{}] is not a value it can take; {} is used",
+                name, written, page, inForce.empty() ? std::string("nothing") : inForce);
+}
+
 }  // namespace
 
 std::string serializeIni(ParameterModel& model, int rootId, bool skipPreset) {
@@ -130,7 +169,7 @@ int saveSettings(ParameterModel& model, ModelSync& sync, const char* file, Sonma
     return writeSettingsFile(file, text, logger) ? 0 : -1;
 }
 
-void applyIni(ParameterModel& model, const IniMap& map, int rootId) {
+void applyIni(ParameterModel& model, const IniMap& map, int rootId, SonmarixLogger::Logger* logger) {
     int first = 0;
     int last = 0;
     model.childRange(rootId, &first, &last);
@@ -164,6 +203,11 @@ void applyIni(ParameterModel& model, const IniMap& map, int rootId) {
                 unescapeBackslashes(text);
             }
             param->setFromText(i, text.c_str());
+            const char* inForce = param->valueText(i);
+            const std::string held(inForce != nullptr ? inForce : "");
+            if (!text.empty() && valueWasCorrected(param, text, held)) {
+                reportCorrection(logger, param, page->displayText(), name->displayText(), text, held);
+            }
         }
     }
 }
@@ -177,7 +221,7 @@ bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, Sonm
     IniMap map;
     const bool read = readIniFile(file, map);
     if (read) {
-        applyIni(model, map, ID_SAVE_TOTALINI);
+        applyIni(model, map, ID_SAVE_TOTALINI, logger);
     }
     sync.loading.store(false);
     return read;

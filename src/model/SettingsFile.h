@@ -30,7 +30,9 @@ int saveSettings(ParameterModel& model, ModelSync& sync, const char* file, Sonma
 // keeps its value. Text values are unescaped unless the file names a "Software version" below 9.7 (other
 // than 0) in its "Preset info" section. A text value saved empty clears its parameter (every other kind
 // ignores an empty text), so that a cleared whitelist stays cleared.
-void applyIni(ParameterModel& model, const IniMap& map, int rootId);
+// A value the setting cannot hold as written (out of range, not a number, not of its form) is held to
+// the setting's range or refused; logger (may be null) gets one warning per such value.
+void applyIni(ParameterModel& model, const IniMap& map, int rootId, SonmarixLogger::Logger* logger = nullptr);
 
 // Reads file (or its ".bak") and applies it to the whole tree, holding the model lock and raising
 // sync.loading; waits up to 100 ms for a running update walk (sync.busy) first. False when no file was

@@ -119,7 +119,7 @@ void StreamDecryptor::applyKeys() {
     nextDecryptor.SetKey(nextKey, sizeof(nextKey));
 }
 
-bool StreamDecryptor::attempt(Decryption& decryption, uint8_t* data, uint32_t length) {
+bool StreamDecryptor::attempt(Decryption& decryption, uint8_t* data, uint32_t length, bool keep) {
     const uint32_t encrypted = (length - 1) / 16 * 16;
     if (encrypted != 0) {
         decryption.ProcessData(workBuffer + 1, data + 1, encrypted);
@@ -127,6 +127,9 @@ bool StreamDecryptor::attempt(Decryption& decryption, uint8_t* data, uint32_t le
     std::memcpy(workBuffer + 1 + encrypted, data + 1 + encrypted, length - 1 - encrypted);
     if (crc8(workBuffer + 2, length - 2) != workBuffer[1]) {
         return false;
+    }
+    if (!keep) {
+        return true;
     }
     // The check byte goes: byte 0 stays, the packet's bytes 1.. follow it.
     std::memcpy(data + 1, workBuffer + 2, length - 2);
@@ -154,8 +157,79 @@ void StreamDecryptor::reportMissingKey() {
     config.logger().log(1, SonmarixLogger::kWarning, "{}", kText);
 }
 
+void StreamDecryptor::noteUnreadable(Unreadable reason) {
+    if (reason == Unreadable::none && unreadable == Unreadable::none) {
+        return;
+    }
+    const int64_t now = clock();
+    if (reason != Unreadable::none && reason != unreadable) {
+        // A new cause (the protection switch was turned): its own count from now on.
+        unreadable = reason;
+        unreadableReported = false;
+        unreadableSince = now;
+        unreadableCount = 0;
+        readableCount = 0;
+    }
+    ++(reason == Unreadable::none ? readableCount : unreadableCount);
+    if (now - unreadableSince < kUndecodableNoticeNs) {
+        return;
+    }
+    // Judged over a few seconds: a wrong key still lets one packet in 256 pass the check by chance, and
+    // junk beside a readable stream fails as well.
+    const bool unreadableRun =
+        unreadableCount >= kUndecodableNoticePackets && readableCount * kChancePassRatio < unreadableCount;
+    const Unreadable cause = unreadable;
+    unreadableSince = now;
+    unreadableCount = 0;
+    readableCount = 0;
+    if (!unreadableRun) {
+        if (unreadableReported) {
+            config.logger().log(1, SonmarixLogger::kInfo, "Stream packets can be read again");
+        }
+        unreadable = Unreadable::none;
+        unreadableReported = false;
+        return;
+    }
+    if (unreadableReported) {
+        return;
+    }
+    unreadableReported = true;
+    static constexpr const char* kKeyMismatch =
+        "Stream packets do not decrypt with the stream key: the key does not match the encoder's key, so the "
+        "stream cannot be played";
+    static constexpr const char* kProtectionOff =
+        "The stream looks protected (its packets decrypt with the stored stream key) but stream protection is "
+        "off: switch stream protection on to play it";
+    const char* text = cause == Unreadable::keyMismatch ? kKeyMismatch : kProtectionOff;
+    postNotificationText(config.notifications, kNotificationKindWarning, kNotifyIdNone, text);
+    config.logger().log(1, SonmarixLogger::kWarning, "{}", text);
+}
+
+void StreamDecryptor::probeProtection(uint8_t* data, uint32_t length) {
+    const int64_t now = clock();
+    if (protectionProbed && now - lastProtectionProbe < kProtectionProbeIntervalNs) {
+        return;
+    }
+    protectionProbed = true;
+    lastProtectionProbe = now;
+    length = std::min(length, kDatagramCapacity);
+    if (length < 2) {
+        return;
+    }
+    refreshKeys();
+    if (!keysAreLoaded) {
+        // Without a key nothing tells a protected datagram from a plain one.
+        return;
+    }
+    // A plain packet passes the check by chance one time in 256; a run of passes is a protected stream.
+    const bool passes = (currentKeyLoaded && attempt(currentDecryptor, data, length, false)) ||
+                        (nextKeyLoaded && attempt(nextDecryptor, data, length, false));
+    noteUnreadable(passes ? Unreadable::protectionOff : Unreadable::none);
+}
+
 uint32_t StreamDecryptor::decrypt(uint8_t* data, uint32_t length) {
     if (!config.settings.settingFlags[kFlagStreamProtection].load(std::memory_order_relaxed)) {
+        probeProtection(data, length);
         return length;
     }
     if (!keysAreLoaded) {
@@ -175,22 +249,27 @@ uint32_t StreamDecryptor::decrypt(uint8_t* data, uint32_t length) {
     // Without a current key its decryptor holds no key of the stream: trying it could only let a packet
     // through whose check byte matches by chance.
     if (currentKeyLoaded && attempt(currentDecryptor, data, length)) {
+        noteUnreadable(Unreadable::none);
         return length - 1;
     }
     if (nextKeyLoaded && attempt(nextDecryptor, data, length)) {
         promoteNextKey();
+        noteUnreadable(Unreadable::none);
         return length - 1;
     }
     // A key stored since the last load is taken up by the first packet that needs it.
     if (refreshKeys() && keysAreLoaded) {
         if (currentKeyLoaded && attempt(currentDecryptor, data, length)) {
+            noteUnreadable(Unreadable::none);
             return length - 1;
         }
         if (nextKeyLoaded && attempt(nextDecryptor, data, length)) {
             promoteNextKey();
+            noteUnreadable(Unreadable::none);
             return length - 1;
         }
     }
+    noteUnreadable(Unreadable::keyMismatch);
     return 0;
 }
 

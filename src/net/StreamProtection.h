@@ -82,6 +82,14 @@ public:
 
     // At most one notice about a missing key per this interval.
     static constexpr int64_t kNoKeyNoticeIntervalNs = 60 * kNanosPerSecond;
+    // Packets that stay unreadable for the same reason this long (and at least this many of them) are
+    // explained once, in an operator's words.
+    static constexpr int64_t kUndecodableNoticeNs = 3 * kNanosPerSecond;
+    static constexpr uint32_t kUndecodableNoticePackets = 10;
+    // Fewer readable packets than one in this many count as none (chance passes of the check).
+    static constexpr uint32_t kChancePassRatio = 50;
+    // With protection off, one datagram per this interval is tried with the stored key.
+    static constexpr int64_t kProtectionProbeIntervalNs = kNanosPerSecond / 4;
 
 protected:
     void applyKeys() override;
@@ -89,8 +97,17 @@ protected:
 private:
     using Decryption = CryptoPP::ECB_Mode<CryptoPP::AES>::Decryption;
 
-    // Decrypts into the work buffer and checks the CRC; on a match writes the packet over data.
-    bool attempt(Decryption& decryption, uint8_t* data, uint32_t length);
+    // Why packets cannot be read: none while they can.
+    enum class Unreadable { none, keyMismatch, protectionOff };
+
+    // Decrypts into the work buffer and checks the CRC; on a match writes the packet over data, unless
+    // keep is false (a probe).
+    bool attempt(Decryption& decryption, uint8_t* data, uint32_t length, bool keep = true);
+    // With protection off: whether, now and then, a datagram passes the check under the stored key.
+    void probeProtection(uint8_t* data, uint32_t length);
+    // Counts a packet unreadable for the reason, or readable (none). Every few seconds judges the count:
+    // a run of unreadable packets is explained once; a later stretch that can be read says so.
+    void noteUnreadable(Unreadable reason);
     // Reloads the keys when a key text changed since the last load (or none was made); true if it did.
     bool refreshKeys();
     void reportMissingKey();
@@ -102,4 +119,11 @@ private:
     MonotonicClock clock;
     bool missingKeyReported = false;
     int64_t missingKeyReportedAt = 0;
+    Unreadable unreadable = Unreadable::none;
+    int64_t unreadableSince = 0;
+    uint32_t unreadableCount = 0;
+    uint32_t readableCount = 0;
+    bool unreadableReported = false;
+    int64_t lastProtectionProbe = 0;
+    bool protectionProbed = false;
 };

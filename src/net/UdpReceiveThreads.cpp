@@ -186,6 +186,7 @@ void Receiver::receiveLoop() {
         // and each copy keeps its sources alive while the pass uses them.
         {
             std::lock_guard<std::mutex> lock(sourcesMutex);
+            retryFailedBinds();
             entries = sources;
         }
         polled.clear();
@@ -238,6 +239,25 @@ void Receiver::receiveLoop() {
     }
     entries.clear();
     config.logger().log(1, kInfo, "Stopped receiving messages - running is false.");
+}
+
+void Receiver::retryFailedBinds() {
+    const int64_t now = clock();
+    for (UdpSourceEntry& entry : sources) {
+        if (!entry.source->bindFailed()) {
+            entry.bindRetryAt = 0;
+            continue;
+        }
+        if (entry.bindRetryAt == 0) {
+            entry.bindRetryAt = now + kBindRetryNanos;
+            continue;
+        }
+        if (now >= entry.bindRetryAt) {
+            // Says nothing while the refusal stays the same; the bind that succeeds logs and posts it.
+            entry.source->listen();
+            entry.bindRetryAt = entry.source->bindFailed() ? now + kBindRetryNanos : 0;
+        }
+    }
 }
 
 int32_t Receiver::receiveDatagram(int socket, int32_t port) {

@@ -29,6 +29,8 @@ struct UdpSourceEntry {
     int32_t id = 0;
     std::shared_ptr<UdpSource> source;
     int32_t port = 0;
+    // When the receive thread tries a failed bind again (receiver clock), 0 while none is due.
+    int64_t bindRetryAt = 0;
 };
 
 // The network end of the receiver: the list of UDP sources and two threads joined by a ring of 1,024
@@ -40,6 +42,8 @@ public:
     static constexpr int kSlotCount = 1024;
     static constexpr int kMaxSockets = 64;
     static constexpr int kSelectTimeoutMs = 1000;
+    // A port that another program holds is tried again this often until the bind succeeds.
+    static constexpr int64_t kBindRetryNanos = 3 * kNanosPerSecond;
 
     // Runs on the processing thread for each filled slot; the slot is freed afterwards.
     using SlotHandler = std::function<void(UdpPacketSlot&)>;
@@ -85,6 +89,8 @@ public:
 
 private:
     void receiveLoop();
+    // Binds again the sources whose bind failed and whose retry is due; called with the source lock held.
+    void retryFailedBinds();
     void processLoop();
     // Makes a poll of the receive thread return at once (a stop, or a source that changed).
     void wakeReceiveThread();

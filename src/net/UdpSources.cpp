@@ -32,16 +32,27 @@ bool parseIpv4(const std::string& text, in_addr& out) {
     return true;
 }
 
-// Posts a notification of the kind and logs the same text at the level.
+// Posts a notification of the kind, in place of the one with replaceId when that is not kNotifyIdNone,
+// and logs the same text at the level.
 template <typename... Args>
-void report(SonmarixInstanceConfig& config, int32_t kind, int level, fmt::format_string<Args...> format,
-            const Args&... values) {
+void reportAs(SonmarixInstanceConfig& config, int32_t replaceId, int32_t kind, int level,
+              fmt::format_string<Args...> format, const Args&... values) {
     char text[kNotificationTextSize] = {};
     const auto result =
         fmt::vformat_to_n(text, sizeof(text) - 1, fmt::string_view(format), fmt::make_format_args(values...));
     text[std::min(result.size, sizeof(text) - 1)] = '\0';
-    postNotificationText(config.notifications, kind, kNotifyIdNone, text);
+    if (replaceId == kNotifyIdNone) {
+        postNotificationText(config.notifications, kind, kNotifyIdNone, text);
+    } else {
+        postNotificationText(config.notifications, replaceId, kind, replaceId, text);
+    }
     config.logger().log(1, level, "{}", static_cast<const char*>(text));
+}
+
+template <typename... Args>
+void report(SonmarixInstanceConfig& config, int32_t kind, int level, fmt::format_string<Args...> format,
+            const Args&... values) {
+    reportAs(config, kNotifyIdNone, kind, level, format, values...);
 }
 
 }  // namespace
@@ -144,7 +155,10 @@ void UdpSource::listen() {
         }
     }
     const int on = 1;
-    if (isOpen && setsockopt(handle(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+    // Address reuse would let a second program bind the same unicast port and take the stream from
+    // under us; only a multicast group is meant to be shared.
+    boundShared = groupSet;
+    if (isOpen && boundShared && setsockopt(handle(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
         const int error = errno;
         report(managerConfig, kNotificationKindError, kError, "Failed to enable SO_REUSEADDR {} ({})",
                platform::systemErrorText(error), error);
@@ -199,13 +213,25 @@ void UdpSource::listen() {
     if (bound) {
         isListening = true;
         managerConfig.logger().log(1, kInfo, "Now listening on port {}", portText);
+        if (lastBindError != 0) {
+            // Takes the place of the failure in the operator's list.
+            postNotification(managerConfig.notifications, kNotifyIdStreamBind, kNotificationKindInfo,
+                             kNotifyIdStreamBind, "Now listening on port {}", portText);
+            lastBindError = 0;
+        }
         if (groupSet) {
             joinGroup();
         }
     } else {
         isListening = false;
-        report(managerConfig, kNotificationKindError, kError, "Could not bind socket for port {}: {} ({})", portText,
-               platform::systemErrorText(bindError), bindError);
+        // A socket that never bound is not kept: nothing listens on it, and its close is no news.
+        releaseHandle();
+        if (bindError != lastBindError) {
+            reportAs(managerConfig, kNotifyIdStreamBind, kNotificationKindError, kError,
+                     "Could not bind socket for port {}: {} ({})", portText, platform::systemErrorText(bindError),
+                     bindError);
+        }
+        lastBindError = bindError;
     }
 }
 
@@ -234,7 +260,8 @@ bool UdpSource::subscribeMulticast(const std::string& group, const std::string& 
     if (!isListening) {
         return true;
     }
-    if (familyChanged) {
+    if (familyChanged || !boundShared) {
+        // Reopened, so that the socket allows the group's other members on its port.
         closeSocket();
         listen();
     } else if (!joinGroup()) {

@@ -54,12 +54,21 @@ public:
     ~UdpSource() override;
 
     // The local port as decimal text (the service name looked up when listening).
-    void setPortText(const std::string& text) { portText = text; }
+    // A new port is news: its first failed bind is reported even if the last port failed the same way.
+    void setPortText(const std::string& text) {
+        if (text != portText) {
+            lastBindError = 0;
+        }
+        portText = text;
+    }
     const std::string& port() const { return portText; }
 
     // Opens and binds the socket for the port text; joins the stored group once bound. Failures are
-    // posted and logged and leave the source not listening.
+    // posted and logged and leave the source not listening, without a socket. A failure equal to the one
+    // before (a retry that met the same refusal) says nothing again.
     void listen();
+    // True after a failed bind until the next successful one: the receiver retries it.
+    bool bindFailed() const { return lastBindError != 0; }
 
     // Stores the multicast group (IPv4 only; the socket is reopened as IPv4 when it was not) and joins it
     // when the source listens. An empty group only leaves the current one. False when the join failed.
@@ -85,6 +94,10 @@ private:
     bool createSocket(int32_t family);
 
     std::string portText;
+    // errno of the last failed bind, 0 when the last bind succeeded or none was tried.
+    int lastBindError = 0;
+    // Whether the open socket was bound with address reuse (only to share a multicast group).
+    bool boundShared = false;
     bool isListening = false;
     bool isJoined = false;
     bool groupSet = false;

@@ -1,5 +1,6 @@
 #include "params/PErrorList.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -36,10 +37,22 @@ void PArduneKoekError::addMessage(const char* text, int messageId) {
     if (text == nullptr || text[0] == '\0') {
         return;
     }
+    // A repeat of a message differs from it only in its time prefix: it counts one more and shows its
+    // own, newer time, instead of taking a slot of its own every second until the list is full.
+    const char* body = notificationBody(text);
     for (int i = 0; i < kMessageSlots; ++i) {
         if (std::strncmp(messageTexts[i], text, kMessageTextSize) == 0) {
             ++messageCounts[i];
             markValueChanged(ClientSlot::kAll);
+            return;
+        }
+        const char* slotBody = notificationBody(messageTexts[i]);
+        const size_t prefix = static_cast<size_t>(std::max(body - text, slotBody - messageTexts[i]));
+        if (messageCounts[i] > 0 && body != text && slotBody != messageTexts[i] &&
+            std::strncmp(slotBody, body, kMessageTextSize - prefix) == 0) {
+            const int32_t count = messageCounts[i];
+            fillSlot(i, text, messageId);
+            messageCounts[i] = count + 1;
             return;
         }
     }

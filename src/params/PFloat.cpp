@@ -1,6 +1,8 @@
 #include "params/PFloat.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <math.h>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +36,16 @@ float limitToUnit(float p) {
     return p > 1.0f ? 1.0f : p;
 }
 
-float readNumber(const char* text) { return static_cast<float>(std::strtod(text, nullptr)); }
+// The text's number as a float: one beyond the float range comes as the largest float of its sign (the
+// setting then holds it to its range); "nan" and "inf" stay what they are and are refused by setValue.
+float readNumber(const char* text) {
+    const double v = std::strtod(text, nullptr);
+    if (!std::isfinite(v)) {
+        return static_cast<float>(v);
+    }
+    const double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(v, -largest, largest));
+}
 
 }  // namespace
 
@@ -299,12 +310,25 @@ float PFloat::normalized(int) const {
     return values[kCurrent] / normSpan + offset;
 }
 
-bool PFloat::setValue(float v) {
+float PFloat::holdToRange(float v) const {
+    if (!std::isfinite(v)) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
     if (minText != nullptr && v <= minTextThreshold) {
-        v = minTextValue;
+        return minTextValue;
     }
     if (maxText != nullptr && v >= maxTextThreshold) {
-        v = maxTextValue;
+        return maxTextValue;
+    }
+    return std::clamp(v, std::min(minimum, maximum), std::max(minimum, maximum));
+}
+
+bool PFloat::setValue(float v) {
+    // Every way in (the settings file, the browser, JSON) ends here: a value the setting cannot hold
+    // would be shown and saved while the decoder works with something else.
+    v = holdToRange(v);
+    if (std::isnan(v)) {
+        return false;
     }
     return ValueParam<float>::setValue(v);
 }
@@ -331,6 +355,13 @@ PFloatDb::PFloatDb(ApplicationRoot* owner, char* clientText, int id, float initi
       log2Minimum(log2Of(minimum)),
       log2Maximum(log2Of(maximum)) {
     kind = ParamKind::kFloatDb;
+}
+
+float PFloatDb::holdToRange(float v) const {
+    if (std::isfinite(v) && v < minimum) {
+        return 0.0f;
+    }
+    return PFloat::holdToRange(v);
 }
 
 float PFloatDb::stepCount() {

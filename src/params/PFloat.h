@@ -62,8 +62,12 @@ public:
     // The shown number with `decimals` decimals, in a buffer shared by the whole float family.
     const char* displayText() override;
     float normalized(int index) const override;
-    // Snaps to the end texts' values first; no range limit otherwise.
+    // Refuses a value that is not finite (false, nothing changed); snaps to the end texts' values and
+    // holds the rest to minimum..maximum (holdToRange).
     bool setValue(float v) override;
+    // v as the setting can hold it: the end texts' values, else held to minimum..maximum. NaN for a value
+    // that is not finite.
+    virtual float holdToRange(float v) const;
     bool kindMatches() const override;
     bool equals(float a, float b) const override;
     void store(float* slot, float v) override;
@@ -121,6 +125,8 @@ public:
     const char* numberOnlyText(int client) override;
     // A typed level in dB; gains outside minimum..maximum are ignored.
     void setFromNumberText(const char* text) override;
+    // Gains below the minimum are silence (0), as at the slider's lower end.
+    float holdToRange(float v) const override;
     // The label variant as a format with two numbers: the level in dB (never below -100) and the percentage.
     const char* labelText(int client, int variant) override;
     bool kindMatches() const override;

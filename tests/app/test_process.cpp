@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -300,4 +301,35 @@ TEST(DecoderProcessSettingsTest, FileValuesAreUsedAndTheFileIsLeftUntouched) {
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_FALSE(std::filesystem::exists(home.path() / "Sonmarix_Decoder.ini.bak"));
+}
+
+// Stop signals at random moments of the first second, from the first instruction of the program's own
+// code on: every start ends with 0 and an orderly log, however far it had come.
+TEST(DecoderProcessStartStopTest, StopAtAnyMomentOfTheStartUpEndsInOrder) {
+    std::mt19937 random(static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> moment(0, 1000);
+    // A port of its own, so that this test never waits for another decoder's.
+    const int port = 20000 + static_cast<int>((getpid() + 7919) % 20000);
+    for (int start = 0; start < 8; ++start) {
+        const int delayMs = moment(random);
+        SCOPED_TRACE("start " + std::to_string(start) + ", signal after " + std::to_string(delayMs) + " ms");
+        TempDir home;
+        {
+            std::ofstream out(home.path() / "Sonmarix_Decoder.ini", std::ios::binary);
+            out << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port << "\n";
+        }
+        DecoderProcess decoder(home);
+        ASSERT_TRUE(decoder.spawned());
+        const auto spawned = std::chrono::steady_clock::now();
+        // Before its code runs the process is still being loaded, and a signal takes the system's action.
+        ASSERT_TRUE(decoder.waitUntilStopSignalsBlocked(std::chrono::seconds(20)));
+        std::this_thread::sleep_until(spawned + std::chrono::milliseconds(delayMs));
+        decoder.signal(SIGINT);
+        ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(30)), 0);
+        const std::filesystem::path logFile = findLogFile(home.path() / "Sonmarix_Decoder.log");
+        ASSERT_FALSE(logFile.empty());
+        const std::string log = readFile(logFile);
+        expectOrderlyLog(log);
+        EXPECT_NE(decoder.standardOutput().find("    info: Sonmarix stopping.\n"), std::string::npos);
+    }
 }

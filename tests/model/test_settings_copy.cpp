@@ -241,7 +241,8 @@ TEST(SettingsCopy, BackupOffThresholdIsHeldBelowTheOnThresholdAfterAChange) {
         {"raised to the on threshold", 0.25f, 0.25f, true, 0.25f},
         {"below the on threshold", 0.25f, 0.1f, true, 0.1f},
         {"the plain walk never clips", 0.25f, 0.3f, false, 0.3f},
-        {"a missing number on the on threshold", std::nanf(""), 0.1f, true, std::nanf("")},
+        // A value that is not a number is refused: the on threshold keeps its default.
+        {"a missing number on the on threshold", std::nanf(""), 0.1f, true, 0.1f},
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.name);

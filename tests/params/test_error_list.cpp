@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ParamTestSupport.h"
 #include "params/PErrorList.h"
 
@@ -119,6 +121,25 @@ TEST(PArduneKoekError, FullListDropsNewMessagesAndRefillsTheLowestFreeSlot) {
     EXPECT_EQ(slotText(*f.list, 5), "newcomer");
     EXPECT_EQ(f.list->messageCounts[5], 1);
     EXPECT_EQ(f.list->messageIds[5], 1);
+}
+
+TEST(PArduneKoekError, AConditionPostedEverySecondCountsInOneSlotWithItsNewestTime) {
+    ListFixture f;
+    // What the ring hands on: a time prefix, then the text. Two minutes of one error, once a second.
+    for (int second = 0; second < 120; ++second) {
+        const std::string text = fmt::format("2026/12/13 05:{:02d}:{:02d} Could not bind socket for port 8854",
+                                             10 + second / 60, second % 60);
+        f.list->addMessage(text.c_str(), 0);
+    }
+    f.list->addMessage("2026/12/13 05:12:00 A different error", 0);
+    EXPECT_EQ(slotText(*f.list, 0), "2026/12/13 05:11:59 Could not bind socket for port 8854");
+    EXPECT_EQ(f.list->messageCounts[0], 120);
+    EXPECT_EQ(slotText(*f.list, 1), "2026/12/13 05:12:00 A different error");
+    EXPECT_EQ(f.list->messageCounts[1], 1);
+    EXPECT_EQ(f.list->messageCounts[2], 0);
+    // Texts without a time prefix still count only when equal.
+    f.list->addMessage("05:12:00 A different error", 0);
+    EXPECT_EQ(f.list->messageCounts[2], 1);
 }
 
 TEST(PArduneKoekError, DismissedMessageComesBackInItsOldSlotWithItsOldId) {

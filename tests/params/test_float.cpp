@@ -35,7 +35,10 @@ struct FloatFixture : ModelFixture {
 
 TEST(PFloatValueText, NineDecimalsWithoutTrailingZeros) {
     FloatFixture f;
-    auto p = f.make({});
+    FloatSetup wide;
+    wide.minimum = -100000.0f;
+    wide.maximum = 100000.0f;
+    auto p = f.make(wide);
     struct Case {
         float v;
         const char* text;
@@ -350,6 +353,7 @@ TEST(PFloatDisplay, DecimalsOfTheShownNumberInOneSharedBuffer) {
     none.decimals = 0;
     none.initial = 2.5f;
     none.scale = 100.0f;
+    none.maximum = 1.0e30f;
     auto b = f.make(none);
     EXPECT_STREQ(a->displayText(), "0.500");
     EXPECT_STREQ(b->displayText(), "250");
@@ -403,15 +407,28 @@ TEST(PFloatDisplayFactor, OnlyADifferentFactorMarks) {
     EXPECT_EQ(setSlots(p->valueChanged), allSlots());
 }
 
-TEST(PFloatSettings, LoadsThroughSetFromTextWithoutRangeLimit) {
+TEST(PFloatSettings, LoadsThroughSetFromTextHeldToTheRange) {
     FloatFixture f;
     auto p = f.make({});
-    EXPECT_TRUE(p->setFromText(0, "12.75"));
-    EXPECT_EQ(p->value(), 12.75f);
-    EXPECT_EQ(p->values[PFloat::kUser], 12.75f);
+    EXPECT_TRUE(p->setFromText(0, "7.25"));
+    EXPECT_EQ(p->value(), 7.25f);
+    EXPECT_EQ(p->values[PFloat::kUser], 7.25f);
     EXPECT_EQ(p->changeState, ChangeState::kUser);
     EXPECT_FALSE(p->setFromText(0, ""));
-    EXPECT_EQ(p->value(), 12.75f);
+    EXPECT_EQ(p->value(), 7.25f);
+    // In order, each from the value the row before left (range 0 to 10).
+    const struct {
+        const char* text;
+        float value;
+    } cases[] = {
+        {"12.75", 10.0f}, {"-5", 0.0f}, {"nan", 0.0f}, {"3", 3.0f}, {"inf", 3.0f}, {"-inf", 3.0f}, {"1e300", 10.0f},
+        {"-1e300", 0.0f},
+    };
+    for (const auto& c : cases) {
+        p->setFromText(0, c.text);
+        EXPECT_EQ(p->value(), c.value) << c.text;
+        EXPECT_EQ(p->values[PFloat::kUser], c.value) << c.text;
+    }
 }
 
 TEST(PFloatKinds, FacetsAndLookupFromTheModel) {

@@ -1,0 +1,105 @@
+#include "log/RepeatSummary.h"
+
+#include <cstring>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace SonmarixLogger {
+
+namespace {
+
+constexpr std::string_view kRepeatedMark = " \xE2\x80\xA6 repeated ";
+
+}  // namespace
+
+uint64_t logKind(const LogRecord& record) {
+    uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](unsigned char c) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    };
+    mix(static_cast<unsigned char>(record.level));
+    const std::string_view text(record.text, strnlen(record.text, kRecordTextSize));
+    const size_t end = std::min(text.find(kRepeatedMark), text.find('\n'));
+    bool inNumber = false;
+    for (size_t i = 0; i < end && i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (digit && inNumber) {
+            continue;
+        }
+        inNumber = digit;
+        mix(static_cast<unsigned char>(digit ? '#' : c));
+    }
+    return hash;
+}
+
+RepeatSummary::RepeatSummary(std::function<int64_t()> clock) : clock(std::move(clock)) {}
+
+void RepeatSummary::consume(const LogRecord& record) {
+    if (record.level < kInfo || record.level >= kShutdown) {
+        sink(record);
+        return;
+    }
+    const uint64_t key = logKind(record);
+    const auto found = kinds.find(key);
+    if (found == kinds.end()) {
+        if (kinds.size() < kKindLimit) {
+            Kind& kind = kinds[key];
+            kind.intervalStart = record.time;
+        }
+        sink(record);
+        return;
+    }
+    Kind& kind = found->second;
+    if (record.time - kind.intervalStart >= kIntervalTicks) {
+        if (kind.repeats == 0) {
+            // Quiet for a whole interval: this line is news again.
+            kind.intervalStart = record.time;
+            sink(record);
+            return;
+        }
+        summarise(kind, record.time);
+    }
+    ++kind.repeats;
+    kind.latest = record;
+}
+
+void RepeatSummary::flush() {
+    const int64_t now = clock();
+    for (auto it = kinds.begin(); it != kinds.end();) {
+        Kind& kind = it->second;
+        if (now - kind.intervalStart < kIntervalTicks) {
+            ++it;
+        } else if (kind.repeats == 0) {
+            it = kinds.erase(it);
+        } else {
+            // Kept with a new interval: a flood that goes on is counted, not shown line by line again.
+            summarise(kind, now);
+            ++it;
+        }
+    }
+    flushSinks();
+}
+
+void RepeatSummary::summarise(Kind& kind, int64_t now) {
+    LogRecord summary(kind.latest.level, now);
+    std::string_view text(kind.latest.text, strnlen(kind.latest.text, kRecordTextSize));
+    if (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
+    }
+    const std::string suffix = fmt::format("{}{} times in the last {} s\n", kRepeatedMark, kind.repeats,
+                                           kIntervalTicks / platform::kTicksPerSecond);
+    // The summary is always whole; the repeated text gives way when both do not fit.
+    const size_t room = kRecordTextSize - 1 - suffix.size();
+    const size_t kept = std::min(text.size(), room);
+    std::memcpy(summary.text, text.data(), kept);
+    std::memcpy(summary.text + kept, suffix.data(), suffix.size());
+    summary.text[kept + suffix.size()] = '\0';
+    sink(summary);
+    kind.repeats = 0;
+    kind.intervalStart = now;
+}
+
+}  // namespace SonmarixLogger

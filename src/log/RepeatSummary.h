@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+#include "log/LogSink.h"
+
+namespace SonmarixLogger {
+
+// The kind of a log line: its level and its text with every run of digits taken as one, so that lines
+// from one call site that differ only in counts, sizes, ports or addresses are one kind. A summary line
+// of RepeatSummary is of the kind of the lines it counts.
+uint64_t logKind(const LogRecord& record);
+
+// Holds back repeats in front of the sinks it feeds: the first line of a kind passes as it is; further
+// lines of that kind within the next 10 s are only counted, and when the interval is over one line says
+// how many there were ("<latest text> … repeated N times in the last 10 s"). A kind that stays quiet for
+// a whole interval starts over. Trace and debug records pass untouched: they reach a file only through
+// the tracer's dumps, which are limited on their own.
+class RepeatSummary : public LogSink, public LogSinker {
+public:
+    static constexpr int64_t kIntervalTicks = 10 * platform::kTicksPerSecond;
+    // Beyond this many kinds at once, lines of further kinds pass unsummarised.
+    static constexpr size_t kKindLimit = 1024;
+
+    // clock gives the time in the records' 100 ns ticks (the logger's clock).
+    explicit RepeatSummary(std::function<int64_t()> clock);
+
+    void write(const char*, unsigned) override {}
+    void consume(const LogRecord& record) override;
+    bool wantsLine() override { return false; }
+    // Writes the summaries of the intervals that are over, then flushes the sinks.
+    void flush() override;
+
+private:
+    struct Kind {
+        int64_t intervalStart = 0;
+        uint32_t repeats = 0;
+        LogRecord latest{int64_t{0}};
+    };
+
+    void summarise(Kind& kind, int64_t now);
+
+    std::function<int64_t()> clock;
+    std::unordered_map<uint64_t, Kind> kinds;
+};
+
+}  // namespace SonmarixLogger

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log/LogTracer.h"
+#include "log/RepeatSummary.h"
+#include "support/CaptureSink.h"
+
+using SonmarixLogger::LogRecord;
+using SonmarixLogger::LogTracer;
+using SonmarixLogger::RepeatSummary;
+using testsupport::CaptureSink;
+
+namespace {
+
+constexpr int64_t kSecond = platform::kTicksPerSecond;
+constexpr int64_t kStart = 1'700'000'000 * kSecond;
+
+LogRecord makeRecord(int level, int64_t time, const std::string& text) {
+    LogRecord record(level, time);
+    std::strncpy(record.text, (text + "\n").c_str(), sizeof(record.text) - 1);
+    return record;
+}
+
+// The production shape: summary in front of the tracer, the tracer in front of the file (here a capture).
+struct Pipeline {
+    int64_t now = kStart;
+    std::shared_ptr<RepeatSummary> summary = std::make_shared<RepeatSummary>([this] { return now; });
+    std::shared_ptr<LogTracer> tracer = std::make_shared<LogTracer>();
+    std::shared_ptr<CaptureSink> file = std::make_shared<CaptureSink>();
+
+    Pipeline() {
+        file->minLevel = SonmarixLogger::kTrace;
+        tracer->addSink(file);
+        summary->addSink(tracer);
+    }
+    void log(int level, const std::string& text) { summary->consume(makeRecord(level, now, text)); }
+    // The texts of the lines written, without time and level.
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (const std::string& line : file->lines()) {
+            const size_t colon = line.find(": ", 24);
+            out.push_back(colon == std::string::npos ? line : line.substr(colon + 2, line.size() - colon - 3));
+        }
+        return out;
+    }
+};
+
+size_t countOf(const std::vector<std::string>& texts, const std::string& text) {
+    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+TEST(RepeatSummary, AFloodIsOneLineThenOneCountPerIntervalAndOneTraceDumpPerMinute) {
+    Pipeline p;
+    // 30 s of 1,000 junk datagrams a second, each traced and then refused at error level; the real
+    // stream's line once a second is of another kind and passes.
+    for (int ms = 0; ms < 30'000; ++ms) {
+        p.now = kStart + ms * (kSecond / 1000);
+        p.log(SonmarixLogger::kTrace, "Received packet with out-of-range timestamp " + std::to_string(ms * 7));
+        p.log(SonmarixLogger::kError, "Invalid packet received - too small for valid header! Received " +
+                                          std::to_string(ms % 7 + 1) + " bytes");
+        if (ms % 1000 == 500) {
+            p.log(SonmarixLogger::kInfo, "Moving to stream " + std::string(1, static_cast<char>('A' + ms / 1000)));
+        }
+        if (ms % 100 == 0) {
+            p.summary->flush();
+        }
+    }
+    p.now = kStart + 30 * kSecond;
+    p.summary->flush();
+    p.log(SonmarixLogger::kError, "Failed to restore data from redundant blocks");
+
+    const auto texts = p.texts();
+    EXPECT_EQ(countOf(texts, "Invalid packet received - too small for valid header! Received 1 bytes"), 1u);
+    // Three intervals: the first holds 9,999 repeats after its first line, the next two 10,000 each.
+    EXPECT_EQ(countOf(texts, "Invalid packet received - too small for valid header! Received 4 bytes \xE2\x80\xA6 "
+                             "repeated 9999 times in the last 10 s"),
+              1u);
+    size_t summaries = 0;
+    for (const auto& t : texts) {
+        summaries += t.find(" repeated ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(summaries, 3u);
+    for (int second = 0; second < 30; ++second) {
+        EXPECT_EQ(countOf(texts, "Moving to stream " + std::string(1, static_cast<char>('A' + second))), 1u);
+    }
+    EXPECT_EQ(countOf(texts, "Failed to restore data from redundant blocks"), 1u);
+    // One dump for the flood's kind (its summaries share it) and one for the later error.
+    EXPECT_EQ(countOf(texts, ""), 4u);  // each dump's two marker lines have no text
+    const auto lines = p.file->lines();
+    const auto dumps = std::count_if(lines.begin(), lines.end(),
+                                     [](const std::string& l) { return l.find("--------Trace:") != std::string::npos; });
+    EXPECT_EQ(dumps, 2);
+}
+
+TEST(RepeatSummary, AKindQuietForAWholeIntervalStartsOverAndTheCountComesWithoutANewLine) {
+    Pipeline p;
+    p.log(SonmarixLogger::kWarning, "MPX Output buffer full");
+    p.now += kSecond;
+    p.log(SonmarixLogger::kWarning, "MPX Output buffer full");
+    p.now += kSecond;
+    p.log(SonmarixLogger::kWarning, "MPX Output buffer full");
+    // Nothing more of the kind: the interval's end alone brings the count.
+    p.now = kStart + 10 * kSecond;
+    p.summary->flush();
+    // Nothing was traced, so no dump: the line and its count.
+    const auto texts = p.texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(countOf(texts, "MPX Output buffer full"), 1u);
+    EXPECT_EQ(countOf(texts, "MPX Output buffer full \xE2\x80\xA6 repeated 2 times in the last 10 s"), 1u);
+    // A whole quiet interval later the kind is news again.
+    p.now += 10 * kSecond;
+    p.summary->flush();
+    p.now += kSecond;
+    p.log(SonmarixLogger::kWarning, "MPX Output buffer full");
+    EXPECT_EQ(countOf(p.texts(), "MPX Output buffer full"), 2u);
+}
+
+TEST(RepeatSummary, KindsAreTheTextWithItsNumbersAsOneAndTheLevel) {
+    const auto kind = [](int level, const std::string& text) {
+        return SonmarixLogger::logKind(makeRecord(level, 0, text));
+    };
+    EXPECT_EQ(kind(4, "Received 12 bytes from 10.0.0.1:5000"), kind(4, "Received 7 bytes from 192.168.1.20:61234"));
+    EXPECT_NE(kind(4, "Received 12 bytes"), kind(3, "Received 12 bytes"));
+    EXPECT_NE(kind(4, "Could not bind socket"), kind(4, "Failed getting address info"));
+    EXPECT_EQ(kind(3, "MPX Output buffer full"), kind(3, "MPX Output buffer full \xE2\x80\xA6 repeated 5 times in the last 10 s"));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// A settings file edited by hand with values the settings cannot take: each is held to its range (or
+// refused when it has no range, like an address of the wrong form), said once in the log, and what is
+// in force is what the page shows and the next save writes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DecoderModelTestSupport.h"
+#include "ModelTestSupport.h"
+#include "model/SettingsFile.h"
+#include "params/IdName.h"
+#include "support/CaptureSink.h"
+
+namespace {
+
+bool rxWait(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(SettingsRanges, HandWrittenValuesOutOfRangeAreHeldOnLoadAndSaidOnce) {
+    modeltest::DecoderFixture f;
+    auto capture = std::make_shared<testsupport::CaptureSink>(/*lines=*/false);
+    f.settings->config->logger().addSink(capture);
+    f.settings->config->logger().enable();
+    const std::string path = f.dir.str() + "/edited.ini";
+    modeltest::writeText(path,
+              "[Web interface]\n"
+              "Port=80800\n"
+              "[FM output sound card]\n"
+              "Volume=1000\n"
+              "[Ardune Sonmarix Decoder]\n"
+              "Ardune Sonmarix Port=99999\n"
+              "Subscribe to multicast IP=999.1.2.3\n"
+              "Delay=-5\n"
+              "GPS precise delay=0.5\n"
+              "Backup timeout=nan\n"
+              "Backup reset=2\n");
+    ASSERT_TRUE(f.model->loadSettings(path.c_str(), *f.settings));
+    // Everything logged by the load has arrived once this line has.
+    f.settings->config->logger().log(1, SonmarixLogger::kInfo, "loaded");
+    ASSERT_TRUE(rxWait([&] {
+        const auto all = capture->captured();
+        return std::any_of(all.begin(), all.end(), [](const auto& r) { return std::string(r.text) == "loaded\n"; });
+    }));
+
+    struct Case {
+        int id;
+        const char* inForce;  // the value text: what is shown and saved
+        const char* line;     // the warning, or nullptr for a value taken as written
+    } cases[] = {
+        {PARAM_WebserverPort, "65535", "Settings file: Port=80800 in [Web interface] is not a value it can take; 65535 is used"},
+        {PARAM_DSO_Volume, "1", "Settings file: Volume=1000 in [FM output sound card] is not a value it can take; 1 is used"},
+        {PARAM_Qelv_Decoder_Port, "65535",
+         "Settings file: Ardune Sonmarix Port=99999 in [Ardune Sonmarix Decoder] is not a value it can take; 65535 is used"},
+        {PARAM_Qelv_Decoder_SubscribeMulticastIP, "",
+         "Settings file: Subscribe to multicast IP=999.1.2.3 in [Ardune Sonmarix Decoder] is not a value it can take; "
+         "nothing is used"},
+        {PARAM_Qelv_Decoder_Delay, "0.022",
+         "Settings file: Delay=-5 in [Ardune Sonmarix Decoder] is not a value it can take; 0.022 is used"},
+        {PARAM_Qelv_Decoder_GpsPreciseDelay, "0.001",
+         "Settings file: GPS precise delay=0.5 in [Ardune Sonmarix Decoder] is not a value it can take; 0.001 is used"},
+        {PARAM_Qelv_Decoder_BackupTimeout, "60",
+         "Settings file: Backup timeout=nan in [Ardune Sonmarix Decoder] is not a value it can take; 60 is used"},
+        {PARAM_Qelv_Decoder_BackupReset, "2", nullptr},
+    };
+    std::vector<std::string> warnings;
+    for (const auto& record : capture->captured()) {
+        if (record.level == SonmarixLogger::kWarning) {
+            std::string text(record.text);
+            warnings.push_back(text.substr(0, text.size() - 1));
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(IdName(c.id));
+        Param* p = f.param(c.id);
+        ASSERT_NE(p, nullptr);
+        EXPECT_STREQ(p->valueText(0), c.inForce);
+        if (c.line != nullptr) {
+            EXPECT_EQ(std::count(warnings.begin(), warnings.end(), std::string(c.line)), 1);
+        }
+    }
+    EXPECT_EQ(warnings.size(), 7u);
+    for (const auto& w : warnings) {
+        EXPECT_EQ(w.find("Backup reset"), std::string::npos) << w;
+    }
+    // The shown level of the volume is the one the card gets.
+    EXPECT_NE(std::string(f.param(PARAM_DSO_Volume)->labelText(0, 0)).find("| 0.00 dB"), std::string::npos)
+        << f.param(PARAM_DSO_Volume)->labelText(0, 0);
+    // The decoder is handed what is in force.
+    f.commit();
+    EXPECT_FLOAT_EQ(f.pushed().outputDelaySeconds.load(), 0.022f);
+    EXPECT_FLOAT_EQ(f.pushed().outputVolume.load(), 1.0f);
+    EXPECT_EQ(f.settings->webPort.load(), 65535);
+}
+
+}  // namespace
