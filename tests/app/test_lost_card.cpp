@@ -13,7 +13,6 @@
 #include "app/ChainStandIns.h"
 #include "app/DecoderFront.h"
 #include "audio/AudioTestSupport.h"
-#include "audio/FmOutputChain.h"
 #include "audio/PortaudioWrapper.h"
 #include "audio/SoundcardLister.h"
 #include "model/DecoderSettings.h"
@@ -67,14 +66,14 @@ protected:
         config.reset();
     }
 
-    // The front with the real PortAudio chain pulling a sine from a stand-in player.
+    // The front with the real PortAudio stream, pulling a sine, as its sound-card sink.
     void build() {
         DecoderFrontParts parts = shelltest::recordingParts(events);
         parts.makeSoundcardChain = [this](int32_t device, bool gps, SonmarixInstanceConfig& cfg) {
-            FmOutputChain built = buildFmOutputChain(device, gps, cfg, source);
             SoundcardChain chain;
-            chain.sink = std::make_unique<PortAudioSoundcardSink>(std::move(built.stream), cfg);
-            chain.output = std::make_unique<PortAudioFmOutput>(std::move(built.output));
+            chain.sink = std::make_unique<PortAudioSoundcardSink>(audiotest::sineStream(&cfg, device, source), cfg);
+            chain.output = std::make_unique<shelltest::RecordingOutput>(events, std::string("output ") +
+                                                                                    (gps ? "gps" : "clock"));
             return chain;
         };
         front = std::make_unique<DecoderFront>(settings.get(), &paths, config.get(), std::move(parts));
@@ -136,8 +135,16 @@ TEST_F(LostCardTest, AKilledSoundServerNeverStallsTheFrontAndTheCardPlaysAgainWh
     EXPECT_TRUE(playing()) << "the card does not play after the server came back";
 
     // Lost again, and the process ends meanwhile: the whole front goes within 5 s.
+    auto losses = [&] {
+        int n = 0;
+        for (const auto& entry : list.taken()) {
+            n += entry.first.find("lost: it is reopened as soon as it is back") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(losses(), 1);
     server.kill();
-    ASSERT_TRUE(waitUntil([&] { return list.contains("Audio callback watchdog timeout"); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return losses() == 2; }, 15000));
     finishesWithin(std::chrono::seconds(5), "tearing the decoder front down", [&] { front.reset(); });
 }
 

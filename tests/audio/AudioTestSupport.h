@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "audio/MpxSampleSource.h"
+#include "audio/SoundcardStream.h"
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "support/CaptureSink.h"
@@ -136,6 +137,17 @@ public:
     std::atomic<uint32_t> fill{192000};
     std::atomic<int> fillControl{-1};
 };
+
+// A one-channel 192 kHz output stream on the device that plays the source's sine: the card as the
+// recovery tests watch it (the source's taken count), without an FM output in between. Not started.
+inline std::unique_ptr<PortAudioSoundcardStream> sineStream(SonmarixInstanceConfig* config, int32_t device,
+                                                            std::shared_ptr<FakeSampleSource> source) {
+    auto stream = std::make_unique<PortAudioSoundcardStream>(config, device, 1, 192000, StreamDirection::Output);
+    stream->setCallback([source](const float*, float* out, unsigned long frames) {
+        return source->getSamples(out, static_cast<int>(frames));
+    });
+    return stream;
+}
 
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

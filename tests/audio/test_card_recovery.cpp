@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
-#include "audio/FmOutputChain.h"
 #include "audio/PortaudioWrapper.h"
 #include "audio/SoundcardLister.h"
 #include "audio/SoundcardStream.h"
@@ -84,34 +83,31 @@ TEST_F(CardRecoveryTest, TheStreamFollowsItsCardByNameAcrossReinitialisations) {
     const int first = findDevice(config.get(), "bbbcard (ALSA)");
     ASSERT_GE(first, 0);
     auto source = std::make_shared<FakeSampleSource>();
-    FmOutputChain chain = buildFmOutputChain(first, false, *config, source);
-    chain.stream->start();
-    chain.output->start();
+    auto stream = audiotest::sineStream(config.get(), first, source);
+    stream->start();
     ASSERT_TRUE(plays(source));
-    chain.stream->stop();
+    stream->stop();
 
     cards.offer({"bbbcard"});
     ASSERT_TRUE(PortaudioWrapper::instance().reinitialize());
     const int renumbered = findDevice(config.get(), "bbbcard (ALSA)");
     ASSERT_GE(renumbered, 0);
     ASSERT_NE(renumbered, first) << "the test needs the card to move";
-    chain.stream->start();
+    stream->start();
     ASSERT_TRUE(plays(source)) << config.dump();
-    EXPECT_EQ(chain.stream->deviceIndex.load(), renumbered);
+    EXPECT_EQ(stream->deviceIndex.load(), renumbered);
     EXPECT_TRUE(config.waitForLine("Sound card \"bbbcard (ALSA)\" is now device #" + std::to_string(renumbered)));
     EXPECT_TRUE(config.waitForLine("Opening output device #" + std::to_string(renumbered) + " (\"bbbcard\" @ ALSA)"));
-    chain.stream->stop();
+    stream->stop();
 
     // The card itself goes: one line and one notification, nothing opened, until it is back.
     cards.offer({"aaacard"});
     ASSERT_TRUE(PortaudioWrapper::instance().reinitialize());
     const int opensBefore = config.count("Opening output device");
-    chain.stream->start();
+    stream->start();
     ASSERT_TRUE(config.waitForLine("Sound card \"bbbcard (ALSA)\" is gone: nothing is played until it is back"));
     EXPECT_TRUE(config.list.contains("Sound card \"bbbcard (ALSA)\" is gone"));
     // Several re-initialisations pass while it is missing: still one line, and no open.
-    ASSERT_TRUE(waitUntil([&] { return PortaudioWrapper::instance().initialisationCount() >= 0 &&
-                                       config.count("Opening output device") == opensBefore; }));
     const uint64_t initialisations = PortaudioWrapper::instance().initialisationCount();
     ASSERT_TRUE(waitUntil([&] { return PortaudioWrapper::instance().initialisationCount() >= initialisations + 2; }));
     EXPECT_EQ(config.count("Opening output device"), opensBefore);
@@ -121,9 +117,8 @@ TEST_F(CardRecoveryTest, TheStreamFollowsItsCardByNameAcrossReinitialisations) {
     EXPECT_TRUE(plays(source)) << config.dump();
     EXPECT_TRUE(config.waitForLine("Sound card \"bbbcard (ALSA)\" is back: playing again"));
     EXPECT_TRUE(config.list.contains("is back: playing again"));
-    EXPECT_EQ(chain.stream->deviceIndex.load(), first);
-    chain.stream->stop();
-    chain.output->stop();
+    EXPECT_EQ(stream->deviceIndex.load(), first);
+    stream->stop();
 }
 
 // A library call that does not come back (a stop on a JACK server that is frozen, so that no process
@@ -137,9 +132,8 @@ TEST_F(CardRecoveryTest, ACallThatHangsIsBoundedAndTheWorkerServesAgainWhenItRet
     const int id = findDevice(config.get(), "system (JACK Audio Connection Kit)");
     ASSERT_GE(id, 0);
     auto source = std::make_shared<FakeSampleSource>();
-    FmOutputChain chain = buildFmOutputChain(id, false, *config, source);
-    chain.stream->start();
-    chain.output->start();
+    auto stream = audiotest::sineStream(config.get(), id, source);
+    stream->start();
     ASSERT_TRUE(config.waitForLine("Successfully opened sound card"));
     ASSERT_TRUE(plays(source));
 
@@ -152,15 +146,14 @@ TEST_F(CardRecoveryTest, ACallThatHangsIsBoundedAndTheWorkerServesAgainWhenItRet
         EXPECT_EQ(pa.getDeviceCount(), paNotInitialized) << "refused while the call hangs";
     }
     // Stopping the stream meanwhile does not wait for the library.
-    chain.stream->stop();
-    EXPECT_FALSE(chain.stream->hasSupervisor());
+    stream->stop();
+    EXPECT_FALSE(stream->hasSupervisor());
     ::kill(server.pid, SIGCONT);
     EXPECT_TRUE(waitUntil([&] { return pa.getDeviceCount() > 0; }, 20000));
     EXPECT_TRUE(config.waitForLine("returned late: requests are served again"));
-    chain.stream->start();
+    stream->start();
     EXPECT_TRUE(plays(source)) << config.dump();
-    chain.stream->stop();
-    chain.output->stop();
+    stream->stop();
 }
 
 // Process exit with the worker stuck in a call: the wrapper's end does not wait for it.
