@@ -85,7 +85,7 @@ void forgetJackClient(void* client) {
 
 constexpr int kWaitSliceMs = 100;
 constexpr int kNudgeEveryMs = 500;
-constexpr int kExitWaitMs = 1000;
+constexpr int kExitWaitMs = 500;
 
 }  // namespace
 
@@ -102,6 +102,8 @@ struct PortaudioWrapper::Worker {
     bool exited = false;
     // Under mutex: the worker is in a call whose caller gave up waiting (reported once).
     bool stuck = false;
+    // Under mutex: the configuration the initialisation's end reports to.
+    SonmarixInstanceConfig* configAtEnd = nullptr;
     PortaudioRequest request;
     std::unique_ptr<std::thread> thread;
     std::unique_ptr<PortaudioInitializer> initializer;
@@ -171,8 +173,10 @@ void PortaudioWrapper::shutDown() {
         return;
     }
     bool exited = false;
+    SonmarixInstanceConfig* const current = attachedConfig();
     {
         std::unique_lock<std::mutex> lock(last->mutex);
+        last->configAtEnd = current;
         last->running = false;
         last->changed.notify_all();
         // Process exit must not hang on a worker stuck in the library (or in its terminate).
@@ -269,7 +273,7 @@ void PortaudioWrapper::run(std::shared_ptr<Worker> worker, PortaudioWrapper* wra
         wrapper->execute(*worker);
         const int32_t code = worker->request.code;
         lock.lock();
-        if (worker->stuck) {
+        if (worker->stuck && worker->running) {
             worker->stuck = false;
             lock.unlock();
             if (SonmarixInstanceConfig* c = wrapper->attachedConfig()) {
@@ -281,12 +285,10 @@ void PortaudioWrapper::run(std::shared_ptr<Worker> worker, PortaudioWrapper* wra
         worker->completed = ticket;
         worker->changed.notify_all();
     }
+    // The configuration the initializer was built with may be gone; only the one the end handed over is
+    // used. The wrapper itself is not touched from here on: it may be going away with the process.
+    worker->initializer->setConfig(worker->configAtEnd);
     lock.unlock();
-    {
-        std::lock_guard<std::mutex> configLock(wrapper->configMutex);
-        // The configuration the initializer was built with may be gone; only the one attached now is used.
-        worker->initializer->setConfig(wrapper->config);
-    }
     worker->initializer.reset();
     lock.lock();
     worker->exited = true;

@@ -75,7 +75,7 @@ public:
         kReinitialize = 12,
     };
     // How long a caller waits for one call by default.
-    static constexpr int kDefaultCallTimeoutMs = 2000;
+    static constexpr int kDefaultCallTimeoutMs = 3000;
 
     // The process-wide wrapper, built on first use and ended at process exit.
     static PortaudioWrapper& instance();
@@ -115,8 +115,8 @@ public:
     // Test seam: posts a raw code (an unknown one only clears the slot).
     int32_t postRawCode(int32_t code);
 
-    // Ends the worker as process exit does; later requests fail at once. Waits at most a second for the
-    // worker: one stuck in a call is left to end by itself.
+    // Ends the worker as process exit does; later requests fail at once. Waits at most half a second for
+    // the worker: one stuck in a call is left to end by itself.
     void shutDown();
     bool hasEnded() const { return ended.load(); }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "audio/MpxSampleSource.h"
+#include "audio/PortaudioWrapper.h"
 #include "audio/SoundcardStream.h"
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
@@ -199,12 +200,20 @@ public:
         setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
     }
-    ~JackDummyServer() { stop(); }
+    ~JackDummyServer() {
+        if (killedLast) {
+            // JACK frees the registry entry of a killed server only when a server of the same name starts:
+            // a few of them left behind and no JACK server starts on this machine any more.
+            start();
+        }
+        stop();
+    }
 
     // Starts the server and waits until a client can reach it. On a loaded machine a server can be slow to
     // come up, or give up at start; it is given time, and started again when it ended.
     bool start() {
         stop();
+        killedLast = false;
         log = (dir.path() / "jackd.log").string();
         for (int launch = 0; launch < 3; ++launch) {
             std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name};
@@ -264,6 +273,7 @@ public:
             int status = 0;
             waitpid(pid, &status, 0);
             pid = 0;
+            killedLast = true;
         }
     }
     void stop() {
@@ -287,6 +297,7 @@ public:
     testsupport::TempDir dir;
     std::string log;
     pid_t pid = 0;
+    bool killedLast = false;
 };
 
 // An ALSA configuration of the test's own with one null PCM, selected through ALSA_CONFIG_PATH.
@@ -298,8 +309,16 @@ public:
         // PortAudio's ALSA device scan needs a default PCM beside the named one.
         out << "pcm.sonmarixnull { type null }\npcm.!default { type null }\n";
         setenv("ALSA_CONFIG_PATH", file.c_str(), 1);
+        PortaudioWrapper::instance().setCallTimeoutMs(kNullDeviceCallTimeoutMs);
     }
-    ~AlsaNullConfig() { unsetenv("ALSA_CONFIG_PATH"); }
+    ~AlsaNullConfig() {
+        unsetenv("ALSA_CONFIG_PATH");
+        PortaudioWrapper::instance().setCallTimeoutMs(PortaudioWrapper::kDefaultCallTimeoutMs);
+    }
+
+    // A null PCM asks for a buffer of gigabytes, which AddressSanitizer fills for seconds at every open
+    // or format check: the library calls get far more time than a real card needs.
+    static constexpr int kNullDeviceCallTimeoutMs = 60000;
 
     testsupport::TempDir dir;
     std::string file;

@@ -21,10 +21,16 @@ using audiotest::FakeSampleSource;
 using audiotest::JackDummyServer;
 using audiotest::waitUntil;
 
-int findDevice(SonmarixInstanceConfig* config, const std::string& label) {
-    for (const auto& entry : SoundcardLister(config).listSoundcards(SoundcardLister::kOutput)) {
-        if (entry.label == label) {
-            return entry.id;
+// The device with that saved name, read from the device list without the lister's format checks (each of
+// which costs seconds on a null PCM under AddressSanitizer).
+int findDevice(SonmarixInstanceConfig*, const std::string& label) {
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    const int count = pa.getDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* device = pa.getDeviceInfo(i);
+        const PaHostApiInfo* hostApi = device != nullptr ? pa.getHostApiInfo(device->hostApi) : nullptr;
+        if (hostApi != nullptr && soundcardName(device->name, hostApi->name) == label) {
+            return i;
         }
     }
     return -1;
@@ -37,6 +43,7 @@ public:
     AlsaCards() {
         file = (dir.path() / "asound.conf").string();
         setenv("ALSA_CONFIG_PATH", file.c_str(), 1);
+        PortaudioWrapper::instance().setCallTimeoutMs(audiotest::AlsaNullConfig::kNullDeviceCallTimeoutMs);
     }
     ~AlsaCards() { unsetenv("ALSA_CONFIG_PATH"); }
     void offer(const std::vector<std::string>& names) {
@@ -193,7 +200,8 @@ TEST(CardRecoveryExit, TheWrapperEndsWhileItsWorkerIsStuck) {
             pa.shutDown();
             const bool quick = std::chrono::steady_clock::now() - before < std::chrono::seconds(4);
             // The server this process started (the death test runs the test again in a process of its own).
-            server.kill();
+            ::kill(jack, SIGCONT);
+            server.stop();
             std::_Exit(timedOut && quick ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
