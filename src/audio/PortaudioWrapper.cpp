@@ -195,11 +195,24 @@ void PortaudioWrapper::shutDown() {
 template <typename Fill, typename Read>
 PortaudioWrapper::Outcome PortaudioWrapper::post(Fill&& fill, Read&& read) {
     const int timeoutMs = callTimeoutMs.load();
-    std::unique_lock<std::timed_mutex> callLock(callMutex, std::defer_lock);
-    // The caller ahead waits at most its own bound.
-    if (!callLock.try_lock_for(std::chrono::milliseconds(timeoutMs + 2 * kWaitSliceMs))) {
-        return Outcome::TimedOut;
+    // One call at a time; the caller ahead waits at most its own bound.
+    {
+        std::unique_lock<std::mutex> turn(callMutex);
+        if (!callFree.wait_for(turn, std::chrono::milliseconds(timeoutMs + 2 * kWaitSliceMs), [&] { return !callBusy; })) {
+            return Outcome::TimedOut;
+        }
+        callBusy = true;
     }
+    struct TurnEnd {
+        PortaudioWrapper& wrapper;
+        ~TurnEnd() {
+            {
+                std::lock_guard<std::mutex> turn(wrapper.callMutex);
+                wrapper.callBusy = false;
+            }
+            wrapper.callFree.notify_one();
+        }
+    } turnEnd{*this};
     std::shared_ptr<Worker> w = currentWorker();
     if (!w) {
         return Outcome::Ended;

@@ -3,6 +3,7 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,7 +53,7 @@ struct PortaudioRequest {
 };
 
 // Every PortAudio call that touches the library's state runs on one worker thread: a caller fills the
-// worker's slot under callMutex, wakes the worker and waits for the result, for a bounded time. A sound
+// worker's slot in its turn, wakes the worker and waits for the result, for a bounded time. A sound
 // library call can hang (PortAudio's JACK host waits minutes for a server that was killed): a caller that
 // is not answered in time gets paTimedOut (or null), and until that call comes back every request is
 // refused at once, so that no caller waits on it; the callers (the card supervisors) retry later. The
@@ -127,7 +128,7 @@ private:
     enum class Outcome { Done, Ended, TimedOut };
 
     PortaudioWrapper() = default;
-    // Fills the slot through fill, runs the request and hands the slot to read; both under callMutex.
+    // Fills the slot through fill, runs the request and hands the slot to read; both in the caller's turn.
     template <typename Fill, typename Read>
     Outcome post(Fill&& fill, Read&& read);
     PaError simpleStreamRequest(int32_t code, PaStream* stream);
@@ -140,7 +141,10 @@ private:
     std::atomic<bool> ended{false};
     std::atomic<int> callTimeoutMs{kDefaultCallTimeoutMs};
     std::atomic<uint64_t> initialisations{0};
-    std::timed_mutex callMutex;
+    // Callers take turns: callBusy under callMutex, callFree signals its end.
+    std::mutex callMutex;
+    std::condition_variable callFree;
+    bool callBusy = false;
     std::mutex startMutex;
     // Under startMutex.
     std::shared_ptr<Worker> worker;

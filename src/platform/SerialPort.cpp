@@ -54,7 +54,7 @@ bool SerialPort::open(const std::string& path, int& errorCode) {
 
 bool SerialPort::configureNumberedPort(uint32_t baudRate) {
     termios current{};
-    if (fd < 0 || tcgetattr(fd, &current) != 0) {
+    if (fd < 0 || baudRate == 0 || tcgetattr(fd, &current) != 0) {
         return false;
     }
     saved = current;
@@ -72,7 +72,7 @@ bool SerialPort::configureNumberedPort(uint32_t baudRate) {
     }
     const bool rawSet = tcsetattr(fd, TCSANOW, &current) == 0;
     // A rate without a constant is set by number.
-    const bool rateSet = speed != B0 || (baudRate > 0 && setSerialRate(fd, baudRate));
+    const bool rateSet = speed != B0 || setSerialRate(fd, baudRate);
     return rawSet && rateSet;
 }
 

@@ -184,14 +184,20 @@ TEST(CardRecoveryExit, TheWrapperEndsWhileItsWorkerIsStuck) {
             out.sampleFormat = paFloat32;
             out.suggestedLatency = 0.2;
             PaStream* stream = nullptr;
+            static std::atomic<int> cycles{0};
             auto silence = [](const void*, void* o, unsigned long n, const PaStreamCallbackTimeInfo*,
                               PaStreamCallbackFlags, void*) -> int {
                 std::fill_n(static_cast<float*>(o), n, 0.0f);
+                cycles.fetch_add(1);
                 return paContinue;
             };
             if (device < 0 || pa.openStream(&stream, nullptr, &out, 192000, 0, 0, silence, nullptr) != paNoError ||
                 pa.startStream(stream) != paNoError) {
                 std::_Exit(2);
+            }
+            // Stopped while it plays: the stop then waits for a process cycle of the frozen server.
+            if (!waitUntil([] { return cycles.load() > 2; }, 20000)) {
+                std::_Exit(3);
             }
             pa.setCallTimeoutMs(300);
             ::kill(jack, SIGSTOP);
@@ -202,7 +208,7 @@ TEST(CardRecoveryExit, TheWrapperEndsWhileItsWorkerIsStuck) {
             // The server this process started (the death test runs the test again in a process of its own).
             ::kill(jack, SIGCONT);
             server.stop();
-            std::_Exit(timedOut && quick ? 0 : 1);
+            std::_Exit(!timedOut ? 4 : !quick ? 5 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }
