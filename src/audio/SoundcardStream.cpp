@@ -269,9 +269,13 @@ bool PortAudioSoundcardStream::resolveDevice() {
     if (initialisation == boundInitialisation) {
         return !deviceMissing;
     }
+    const int count = pa.getDeviceCount();
+    if (count < 0) {
+        // The library did not answer (or is not initialised): no verdict on the device yet.
+        return false;
+    }
     boundInitialisation = initialisation;
     int32_t found = -1;
-    const int count = pa.getDeviceCount();
     for (int32_t i = 0; i < count && found < 0; ++i) {
         if (nameOfDevice(i) == boundName) {
             found = i;
@@ -305,7 +309,7 @@ void PortAudioSoundcardStream::endSequence() {
     if (paStream != nullptr) {
         const PaError error = PortaudioWrapper::instance().stopStream(paStream);
         if (error == paTimedOut) {
-            // The library did not come back: the handle is given up with its worker, not closed again.
+            // The library did not come back: the handle stays with the call in progress, never closed again.
             paStream = nullptr;
         } else if (error != paNoError) {
             logOf(config).log(1, SonmarixLogger::kWarning, "Failed to stop portaudio stream: {}", Pa_GetErrorText(error));
@@ -429,7 +433,7 @@ bool PortAudioSoundcardStream::open() {
 
     const PaError finished = pa.setStreamFinishedCallback(paStream, &portAudioFinishedCallback);
     if (finished == paTimedOut) {
-        // The handle went with the worker that did not come back.
+        // The library did not come back: the handle stays with the call in progress.
         paStream = nullptr;
         return false;
     }
