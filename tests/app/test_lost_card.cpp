@@ -61,7 +61,10 @@ protected:
         config->runtime.callbackWatchdogSeconds.store(1.0f);
     }
     void TearDown() override {
-        front.reset();
+        if (front) {
+            // A check that failed on the way leaves the front to go here: that too within a bound.
+            finishesWithin(std::chrono::seconds(5), "tearing the decoder front down", [&] { front.reset(); });
+        }
         PortaudioWrapper::instance().attachConfig(nullptr);
         config.reset();
     }
