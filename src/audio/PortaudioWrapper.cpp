@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <system_error>
 
 #include "log/Notification.h"
@@ -35,21 +38,76 @@ PortaudioInitializer::~PortaudioInitializer() {
     }
 }
 
-void PortaudioRequest::clear() {
-    code = 0;
-    index.store(0);
-    streamOut = nullptr;
-    inputParameters = nullptr;
-    outputParameters = nullptr;
-    sampleRate = 0.0;
-    framesPerBuffer = 0;
-    streamFlags = 0;
-    streamCallback = nullptr;
-    finishedCallback = nullptr;
-    stream = nullptr;
-    infoResult = nullptr;
-    result = 0;
+namespace {
+
+// PortAudio's JACK host registers a shutdown callback per client; when the server dies the callback marks
+// the host's streams inactive and wakes a stop that waits for the process cycle. A stop that began after
+// the callback ran waits for a wake-up that never comes (ten minutes in PortAudio's own time-out). The
+// registrations are kept here, so that a caller whose stop or close does not come back can run the
+// callback again for clients whose server is gone.
+struct JackShutdownHook {
+    void* client = nullptr;
+    void (*callback)(void*) = nullptr;
+    void* argument = nullptr;
+    bool serverGone = false;
+};
+
+std::mutex& jackHookMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
+
+constexpr int kJackHooks = 8;
+JackShutdownHook jackHooks[kJackHooks];
+std::atomic<int> jackServersGone{0};
+
+// Wakes PortAudio's waits on JACK clients whose server has gone.
+void wakeWaitsOnLostJackServers() {
+    if (jackServersGone.load() == 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(jackHookMutex());
+    for (JackShutdownHook& hook : jackHooks) {
+        if (hook.client != nullptr && hook.serverGone && hook.callback != nullptr) {
+            hook.callback(hook.argument);
+        }
+    }
+}
+
+void forgetJackClient(void* client) {
+    std::lock_guard<std::mutex> lock(jackHookMutex());
+    for (JackShutdownHook& hook : jackHooks) {
+        if (hook.client == client) {
+            hook = JackShutdownHook{};
+        }
+    }
+}
+
+constexpr int kWaitSliceMs = 100;
+constexpr int kNudgeEveryMs = 500;
+constexpr int kExitWaitMs = 500;
+
+}  // namespace
+
+// The worker thread and its request slot, shared by the wrapper and the thread, so that a worker that
+// is still in a call at process exit keeps what it uses until the call returns.
+struct PortaudioWrapper::Worker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Under mutex: requests posted and requests completed. While they differ the worker is in a call
+    // and the slot is its own.
+    uint64_t posted = 0;
+    uint64_t completed = 0;
+    bool running = true;
+    bool exited = false;
+    // Under mutex: the worker is in a call whose caller gave up waiting (reported once).
+    bool stuck = false;
+    // Under mutex: the configuration the initialisation's end reports to.
+    SonmarixInstanceConfig* configAtEnd = nullptr;
+    PortaudioRequest request;
+    std::unique_ptr<std::thread> thread;
+    std::unique_ptr<PortaudioInitializer> initializer;
+};
 
 PortaudioWrapper& PortaudioWrapper::instance() {
     static PortaudioWrapper wrapper;
@@ -69,104 +127,205 @@ SonmarixInstanceConfig* PortaudioWrapper::attachedConfig() {
 }
 
 void PortaudioWrapper::start() {
-    std::lock_guard<std::mutex> lock(startMutex);
-    if (running.load() || thread || ended.load()) {
-        if (SonmarixInstanceConfig* c = attachedConfig()) {
-            c->logger().log(1, SonmarixLogger::kCritical, "Starting portaudiowrapper, but already started!");
+    {
+        std::lock_guard<std::mutex> lock(startMutex);
+        if (worker || ended.load()) {
+            if (SonmarixInstanceConfig* c = attachedConfig()) {
+                c->logger().log(1, SonmarixLogger::kCritical, "Starting portaudiowrapper, but already started!");
+            }
+            return;
         }
-        return;
     }
-    running.store(true);
+    (void)currentWorker();
+}
+
+std::shared_ptr<PortaudioWrapper::Worker> PortaudioWrapper::currentWorker() {
+    std::lock_guard<std::mutex> lock(startMutex);
+    if (ended.load()) {
+        return nullptr;
+    }
+    if (worker) {
+        return worker;
+    }
+    auto fresh = std::make_shared<Worker>();
     try {
-        thread = std::make_unique<std::thread>(&PortaudioWrapper::run, this);
+        fresh->thread = std::make_unique<std::thread>(&PortaudioWrapper::run, fresh, this);
     } catch (const std::system_error&) {
-        running.store(false);
-        return;
+        return nullptr;
     }
     if (SonmarixInstanceConfig* c = attachedConfig()) {
-        platform::setThreadPriority(thread->native_handle(), c->settings.priorityNormal.load());
+        platform::setThreadPriority(fresh->thread->native_handle(), c->settings.priorityNormal.load());
     }
+    worker = fresh;
+    return worker;
 }
 
 void PortaudioWrapper::shutDown() {
+    std::shared_ptr<Worker> last;
     {
         std::lock_guard<std::mutex> lock(startMutex);
         if (ended.exchange(true)) {
             return;
         }
-        running.store(false);
-        // The cancels are sticky: a worker or caller that reaches its wait after this still returns.
-        requestSemaphore.cancel();
-        doneSemaphore.cancel();
+        last = worker;
     }
-    if (thread && thread->joinable() && thread->get_id() != std::this_thread::get_id()) {
-        thread->join();
+    if (!last) {
+        return;
+    }
+    bool exited = false;
+    SonmarixInstanceConfig* const current = attachedConfig();
+    {
+        std::unique_lock<std::mutex> lock(last->mutex);
+        last->configAtEnd = current;
+        last->running = false;
+        last->changed.notify_all();
+        // Process exit must not hang on a worker stuck in the library (or in its terminate).
+        exited = last->changed.wait_for(lock, std::chrono::milliseconds(kExitWaitMs), [&] { return last->exited; });
+    }
+    if (!last->thread || !last->thread->joinable()) {
+        return;
+    }
+    if (exited && last->thread->get_id() != std::this_thread::get_id()) {
+        last->thread->join();
+    } else {
+        last->thread->detach();
     }
 }
 
 template <typename Fill, typename Read>
-bool PortaudioWrapper::post(Fill&& fill, Read&& read) {
-    if (!running.load() && !ended.load()) {
-        bool needStart = false;
-        {
-            std::lock_guard<std::mutex> lock(startMutex);
-            needStart = !thread && !ended.load();
+PortaudioWrapper::Outcome PortaudioWrapper::post(Fill&& fill, Read&& read) {
+    const int timeoutMs = callTimeoutMs.load();
+    // One call at a time; the caller ahead waits at most its own bound.
+    {
+        std::unique_lock<std::mutex> turn(callMutex);
+        if (!callFree.wait_for(turn, std::chrono::milliseconds(timeoutMs + 2 * kWaitSliceMs), [&] { return !callBusy; })) {
+            return Outcome::TimedOut;
         }
-        if (needStart) {
-            start();
+        callBusy = true;
+    }
+    struct TurnEnd {
+        PortaudioWrapper& wrapper;
+        ~TurnEnd() {
+            {
+                std::lock_guard<std::mutex> turn(wrapper.callMutex);
+                wrapper.callBusy = false;
+            }
+            wrapper.callFree.notify_one();
+        }
+    } turnEnd{*this};
+    std::shared_ptr<Worker> w = currentWorker();
+    if (!w) {
+        return Outcome::Ended;
+    }
+    std::unique_lock<std::mutex> lock(w->mutex);
+    if (!w->running) {
+        return Outcome::Ended;
+    }
+    if (w->posted != w->completed) {
+        // Still in a call that nobody waits for any more: refused at once until it comes back.
+        return Outcome::TimedOut;
+    }
+    w->request.clear();
+    fill(w->request);
+    const int32_t code = w->request.code;
+    const uint64_t ticket = ++w->posted;
+    w->changed.notify_all();
+    const auto begun = std::chrono::steady_clock::now();
+    const auto deadline = begun + std::chrono::milliseconds(timeoutMs);
+    const bool stopping = code == kStopStream || code == kCloseStream;
+    int nudges = 0;
+    while (w->completed < ticket) {
+        if (!w->running) {
+            return Outcome::Ended;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            w->stuck = true;
+            lock.unlock();
+            if (SonmarixInstanceConfig* c = attachedConfig()) {
+                c->logger().log(1, SonmarixLogger::kCritical,
+                                "Sound library call {} did not return within {} ms: sound-card requests are refused "
+                                "until it does",
+                                code, timeoutMs);
+            }
+            return Outcome::TimedOut;
+        }
+        w->changed.wait_for(lock, std::min(std::chrono::milliseconds(kWaitSliceMs),
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                                               std::chrono::milliseconds(1)));
+        // A stop that waits on a JACK server that is gone: wake it, now and then (a wake-up that comes
+        // before the library waits is lost).
+        if (stopping && w->completed < ticket &&
+            std::chrono::steady_clock::now() - begun >= std::chrono::milliseconds(kNudgeEveryMs) * (nudges + 1)) {
+            ++nudges;
+            lock.unlock();
+            wakeWaitsOnLostJackServers();
+            lock.lock();
         }
     }
-    std::lock_guard<std::mutex> lock(callMutex);
-    if (ended.load() || !running.load()) {
-        return false;
-    }
-    fill(request);
-    requestSemaphore.release();
-    if (doneSemaphore.wait(-1) != platform::Semaphore::Acquired) {
-        return false;
-    }
-    read(request);
-    return true;
+    read(w->request);
+    return Outcome::Done;
 }
 
-void PortaudioWrapper::run() {
+void PortaudioWrapper::run(std::shared_ptr<Worker> worker, PortaudioWrapper* wrapper) {
     platform::setCurrentThreadName("PortAudio");
     {
-        std::lock_guard<std::mutex> lock(configMutex);
-        initializer = std::make_unique<PortaudioInitializer>(config);
+        std::lock_guard<std::mutex> lock(wrapper->configMutex);
+        worker->initializer = std::make_unique<PortaudioInitializer>(wrapper->config);
     }
-    while (running.load()) {
-        if (requestSemaphore.wait(-1) != platform::Semaphore::Acquired || !running.load()) {
+    wrapper->initialisations.fetch_add(1);
+    std::unique_lock<std::mutex> lock(worker->mutex);
+    for (;;) {
+        worker->changed.wait(lock, [&] { return !worker->running || worker->posted != worker->completed; });
+        if (!worker->running) {
             break;
         }
-        execute();
-        request.code = 0;
-        doneSemaphore.release();
+        const uint64_t ticket = worker->posted;
+        lock.unlock();
+        // The slot is the worker's until completed catches up: no caller touches it meanwhile.
+        wrapper->execute(*worker);
+        const int32_t code = worker->request.code;
+        lock.lock();
+        if (worker->stuck && worker->running) {
+            worker->stuck = false;
+            lock.unlock();
+            if (SonmarixInstanceConfig* c = wrapper->attachedConfig()) {
+                c->logger().log(1, SonmarixLogger::kWarning,
+                                "Sound library call {} returned late: requests are served again", code);
+            }
+            lock.lock();
+        }
+        worker->completed = ticket;
+        worker->changed.notify_all();
     }
-    request.clear();
-    std::lock_guard<std::mutex> lock(configMutex);
-    // The configuration the initializer was built with may be gone; only the one attached now is used.
-    initializer->setConfig(config);
-    initializer.reset();
+    // The configuration the initializer was built with may be gone; only the one the end handed over is
+    // used. The wrapper itself is not touched from here on: it may be going away with the process.
+    worker->initializer->setConfig(worker->configAtEnd);
+    lock.unlock();
+    worker->initializer.reset();
+    lock.lock();
+    worker->exited = true;
+    worker->changed.notify_all();
 }
 
-void PortaudioWrapper::execute() {
-    PortaudioRequest& r = request;
+void PortaudioWrapper::execute(Worker& worker) {
+    PortaudioRequest& r = worker.request;
     switch (r.code) {
         case kGetDeviceInfo:
-            r.infoResult = Pa_GetDeviceInfo(r.index.load());
+            r.infoResult = Pa_GetDeviceInfo(r.index);
             break;
         case kGetDeviceCount:
             r.result = Pa_GetDeviceCount();
             break;
         case kGetHostApiInfo:
-            r.infoResult = Pa_GetHostApiInfo(r.index.load());
+            r.infoResult = Pa_GetHostApiInfo(r.index);
             break;
         case kOpenStream:
-            r.result = Pa_OpenStream(r.streamOut, r.inputParameters, r.outputParameters, r.sampleRate,
-                                     r.framesPerBuffer, r.streamFlags, r.streamCallback, r.stream);
+            r.result = Pa_OpenStream(&r.stream, r.hasInput ? &r.inputParameters : nullptr,
+                                     r.hasOutput ? &r.outputParameters : nullptr, r.sampleRate, r.framesPerBuffer,
+                                     r.streamFlags, r.streamCallback, r.userData);
             if (r.result == paNoError) {
-                ++openStreams;
+                openStreams.fetch_add(1);
             }
             break;
         case kSetStreamFinishedCallback:
@@ -177,8 +336,6 @@ void PortaudioWrapper::execute() {
             break;
         case kCloseStream:
             r.result = Pa_CloseStream(r.stream);
-            // The handle is forgotten by its owner whatever the result.
-            openStreams = openStreams > 0 ? openStreams - 1 : 0;
             break;
         case kStopStream:
             r.result = Pa_StopStream(r.stream);
@@ -190,21 +347,24 @@ void PortaudioWrapper::execute() {
             r.result = Pa_GetDefaultOutputDevice();
             break;
         case kIsFormatSupported:
-            r.result = Pa_IsFormatSupported(r.inputParameters, r.outputParameters, r.sampleRate);
+            r.result = Pa_IsFormatSupported(r.hasInput ? &r.inputParameters : nullptr,
+                                            r.hasOutput ? &r.outputParameters : nullptr, r.sampleRate);
             break;
         case kReinitialize: {
             std::lock_guard<std::mutex> lock(configMutex);
-            initializer->setConfig(config);
-            if (openStreams == 0) {
-                // Nothing is open: end the old initialisation first, so that PortAudio really starts
-                // again and finds a sound server that was restarted or a card that came back.
-                initializer.reset();
-                initializer = std::make_unique<PortaudioInitializer>(config);
+            worker.initializer->setConfig(config);
+            if (openStreams.load() == 0) {
+                // Nothing is open: end the old initialisation first, so that PortAudio really starts again
+                // and finds a sound server that was restarted or a card that came back.
+                worker.initializer.reset();
+                worker.initializer = std::make_unique<PortaudioInitializer>(config);
             } else {
                 // The new initialisation comes first, so that streams open on other cards stay valid.
                 auto replacement = std::make_unique<PortaudioInitializer>(config);
-                initializer = std::move(replacement);
+                worker.initializer = std::move(replacement);
             }
+            r.result = worker.initializer->isInitialized() ? 1 : 0;
+            initialisations.fetch_add(1);
             break;
         }
         default:
@@ -215,7 +375,7 @@ void PortaudioWrapper::execute() {
 
 const PaDeviceInfo* PortaudioWrapper::getDeviceInfo(int device) {
     const PaDeviceInfo* info = nullptr;
-    post([&](PortaudioRequest& r) { r.code = kGetDeviceInfo; r.index.store(device); },
+    post([&](PortaudioRequest& r) { r.code = kGetDeviceInfo; r.index = device; },
          [&](PortaudioRequest& r) { info = static_cast<const PaDeviceInfo*>(r.infoResult); });
     return info;
 }
@@ -228,46 +388,75 @@ int PortaudioWrapper::getDeviceCount() {
 
 const PaHostApiInfo* PortaudioWrapper::getHostApiInfo(int hostApi) {
     const PaHostApiInfo* info = nullptr;
-    post([&](PortaudioRequest& r) { r.code = kGetHostApiInfo; r.index.store(hostApi); },
+    post([&](PortaudioRequest& r) { r.code = kGetHostApiInfo; r.index = hostApi; },
          [&](PortaudioRequest& r) { info = static_cast<const PaHostApiInfo*>(r.infoResult); });
     return info;
 }
+
+namespace {
+
+PaError failureOf(bool timedOut) { return timedOut ? paTimedOut : paNotInitialized; }
+
+void copyParameters(PortaudioRequest& r, const PaStreamParameters* input, const PaStreamParameters* output) {
+    r.hasInput = input != nullptr;
+    r.hasOutput = output != nullptr;
+    if (input != nullptr) {
+        r.inputParameters = *input;
+    }
+    if (output != nullptr) {
+        r.outputParameters = *output;
+    }
+}
+
+}  // namespace
 
 PaError PortaudioWrapper::openStream(PaStream** stream, const PaStreamParameters* input,
                                      const PaStreamParameters* output, double sampleRate, uint32_t framesPerBuffer,
                                      PaStreamFlags flags, PaStreamCallback* callback, void* userData) {
     PaError error = paNotInitialized;
-    post(
+    const Outcome outcome = post(
         [&](PortaudioRequest& r) {
             r.code = kOpenStream;
-            r.streamOut = stream;
-            r.inputParameters = input;
-            r.outputParameters = output;
+            copyParameters(r, input, output);
             r.sampleRate = sampleRate;
             r.framesPerBuffer = framesPerBuffer;
             r.streamFlags = flags;
             r.streamCallback = callback;
-            r.stream = userData;
+            r.userData = userData;
         },
-        [&](PortaudioRequest& r) { error = r.result; });
-    return error;
+        [&](PortaudioRequest& r) {
+            error = r.result;
+            if (stream != nullptr) {
+                *stream = r.stream;
+            }
+        });
+    return outcome == Outcome::Done ? error : failureOf(outcome == Outcome::TimedOut);
 }
 
 PaError PortaudioWrapper::setStreamFinishedCallback(PaStream* stream, PaStreamFinishedCallback* callback) {
     PaError error = paNotInitialized;
-    post([&](PortaudioRequest& r) { r.code = kSetStreamFinishedCallback; r.stream = stream; r.finishedCallback = callback; },
-         [&](PortaudioRequest& r) { error = r.result; });
-    return error;
+    const Outcome outcome =
+        post([&](PortaudioRequest& r) { r.code = kSetStreamFinishedCallback; r.stream = stream; r.finishedCallback = callback; },
+             [&](PortaudioRequest& r) { error = r.result; });
+    return outcome == Outcome::Done ? error : failureOf(outcome == Outcome::TimedOut);
 }
 
 PaError PortaudioWrapper::startStream(PaStream* stream) { return simpleStreamRequest(kStartStream, stream); }
-PaError PortaudioWrapper::closeStream(PaStream* stream) { return simpleStreamRequest(kCloseStream, stream); }
+PaError PortaudioWrapper::closeStream(PaStream* stream) {
+    const PaError error = simpleStreamRequest(kCloseStream, stream);
+    // The handle is forgotten by its owner whatever the result, also when the close did not come back.
+    int open = openStreams.load();
+    while (open > 0 && !openStreams.compare_exchange_weak(open, open - 1)) {
+    }
+    return error;
+}
 PaError PortaudioWrapper::stopStream(PaStream* stream) { return simpleStreamRequest(kStopStream, stream); }
 
 PaError PortaudioWrapper::simpleStreamRequest(int32_t code, PaStream* stream) {
     PaError error = paNotInitialized;
-    post([&](PortaudioRequest& r) { r.code = code; r.stream = stream; }, [&](PortaudioRequest& r) { error = r.result; });
-    return error;
+    const Outcome outcome =
+        post([&](PortaudioRequest& r) { r.code = code; r.stream = stream; }, [&](PortaudioRequest& r) { error = r.result; });
+    return outcome == Outcome::Done ? error : failureOf(outcome == Outcome::TimedOut);
 }
 
 PaDeviceIndex PortaudioWrapper::getDefaultInputDevice() { return simpleRequest(kGetDefaultInputDevice, paNoDevice); }
@@ -282,18 +471,17 @@ int32_t PortaudioWrapper::simpleRequest(int32_t code, int32_t failed) {
 PaError PortaudioWrapper::isFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output,
                                             double sampleRate) {
     PaError error = paNotInitialized;
-    post(
+    const Outcome outcome = post(
         [&](PortaudioRequest& r) {
             r.code = kIsFormatSupported;
-            r.inputParameters = input;
-            r.outputParameters = output;
+            copyParameters(r, input, output);
             r.sampleRate = sampleRate;
         },
         [&](PortaudioRequest& r) { error = r.result; });
-    return error;
+    return outcome == Outcome::Done ? error : failureOf(outcome == Outcome::TimedOut);
 }
 
-void PortaudioWrapper::reinitialize() { post([](PortaudioRequest& r) { r.code = kReinitialize; }, [](PortaudioRequest&) {}); }
+bool PortaudioWrapper::reinitialize() { return simpleRequest(kReinitialize, 0) == 1; }
 
 int32_t PortaudioWrapper::postRawCode(int32_t code) { return simpleRequest(code, -1); }
 
@@ -308,6 +496,8 @@ struct _jack_client;
 __attribute__((visibility("default"))) int jack_deactivate(_jack_client* client) {
     using Function = int (*)(_jack_client*);
     static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_deactivate"));
+    // Deactivation starts the host's end: its lock and condition go next, so its callback is not run again.
+    forgetJackClient(client);
     if (real != nullptr) {
         (void)real(client);
     }
@@ -317,10 +507,64 @@ __attribute__((visibility("default"))) int jack_deactivate(_jack_client* client)
 __attribute__((visibility("default"))) int jack_client_close(_jack_client* client) {
     using Function = int (*)(_jack_client*);
     static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_client_close"));
+    forgetJackClient(client);
     if (real != nullptr) {
         (void)real(client);
     }
     return 0;
+}
+
+// Unregistering a port of a dead server fails, and PortAudio asserts that it succeeds while it cleans up
+// a stream; the port goes with the client anyway.
+__attribute__((visibility("default"))) int jack_port_unregister(_jack_client* client, void* port) {
+    using Function = int (*)(_jack_client*, void*);
+    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_port_unregister"));
+    if (real != nullptr) {
+        (void)real(client, port);
+    }
+    return 0;
+}
+
+namespace {
+
+// Runs on JACK's thread when the server of a client goes: marks the hook, then runs the host's callback.
+void onJackServerGone(void* argument) {
+    void (*callback)(void*) = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(jackHookMutex());
+        for (JackShutdownHook& hook : jackHooks) {
+            if (hook.argument == argument && hook.callback != nullptr) {
+                hook.serverGone = true;
+                callback = hook.callback;
+            }
+        }
+    }
+    jackServersGone.fetch_add(1);
+    if (callback != nullptr) {
+        callback(argument);
+    }
+}
+
+}  // namespace
+
+__attribute__((visibility("default"))) void jack_on_shutdown(_jack_client* client, void (*callback)(void*),
+                                                             void* argument) {
+    using Function = void (*)(_jack_client*, void (*)(void*), void*);
+    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_on_shutdown"));
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> lock(jackHookMutex());
+        for (JackShutdownHook& hook : jackHooks) {
+            if (hook.client == nullptr || hook.client == client) {
+                hook = JackShutdownHook{client, callback, argument, false};
+                kept = true;
+                break;
+            }
+        }
+    }
+    if (real != nullptr) {
+        real(client, kept ? &onJackServerGone : callback, argument);
+    }
 }
 
 }  // extern "C"

@@ -3,12 +3,12 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include "platform/Semaphore.h"
 
 class SonmarixInstanceConfig;
 
@@ -30,28 +30,35 @@ private:
     bool initialized = false;
 };
 
-// The single request slot of the worker. Fields a request does not set keep earlier values.
+// The request slot of the worker. It owns every value the call reads or writes, so that a call whose
+// caller stopped waiting never touches that caller's memory when it returns.
 struct PortaudioRequest {
     int32_t code = 0;
-    std::atomic<int32_t> index{0};
-    PaStream** streamOut = nullptr;
-    const PaStreamParameters* inputParameters = nullptr;
-    const PaStreamParameters* outputParameters = nullptr;
+    int32_t index = 0;
+    PaStreamParameters inputParameters{};
+    PaStreamParameters outputParameters{};
+    bool hasInput = false;
+    bool hasOutput = false;
     double sampleRate = 0.0;
     uint32_t framesPerBuffer = 0;
     PaStreamFlags streamFlags = 0;
     PaStreamCallback* streamCallback = nullptr;
     PaStreamFinishedCallback* finishedCallback = nullptr;
-    void* stream = nullptr;
+    void* userData = nullptr;
+    PaStream* stream = nullptr;
     const void* infoResult = nullptr;
     int32_t result = 0;
 
-    void clear();
+    void clear() { *this = PortaudioRequest{}; }
 };
 
 // Every PortAudio call that touches the library's state runs on one worker thread: a caller fills the
-// single slot under callMutex, wakes the worker and waits for the result. The worker is started on first
-// use; a request made after it has ended returns at once with paNotInitialized (or null).
+// worker's slot in its turn, wakes the worker and waits for the result, for a bounded time. A sound
+// library call can hang (PortAudio's JACK host waits minutes for a server that was killed): a caller that
+// is not answered in time gets paTimedOut (or null), and until that call comes back every request is
+// refused at once, so that no caller waits on it; the callers (the card supervisors) retry later. The
+// worker is never joined while it is in a call. It is started on first use; a request made after the
+// wrapper has ended returns at once with paNotInitialized (or null).
 class PortaudioWrapper {
 public:
     enum Code : int32_t {
@@ -68,6 +75,8 @@ public:
         kIsFormatSupported = 11,
         kReinitialize = 12,
     };
+    // How long a caller waits for one call by default.
+    static constexpr int kDefaultCallTimeoutMs = 3000;
 
     // The process-wide wrapper, built on first use and ended at process exit.
     static PortaudioWrapper& instance();
@@ -94,39 +103,53 @@ public:
     PaDeviceIndex getDefaultInputDevice();
     PaDeviceIndex getDefaultOutputDevice();
     PaError isFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output, double sampleRate);
-    void reinitialize();
+    // True when PortAudio was initialised again (false when the call did not come back in time).
+    bool reinitialize();
+
+    // The longest a caller waits for one call (at least 1 ms); tests shorten it.
+    void setCallTimeoutMs(int ms) { callTimeoutMs.store(ms < 1 ? 1 : ms); }
+    int callTimeout() const { return callTimeoutMs.load(); }
+    // Counts the initialisations of PortAudio made through the wrapper, so that a device list can tell
+    // that the devices may have changed since it was built.
+    uint64_t initialisationCount() const { return initialisations.load(); }
 
     // Test seam: posts a raw code (an unknown one only clears the slot).
     int32_t postRawCode(int32_t code);
 
-    // Ends the worker as process exit does; later requests fail at once. Used by the destructor.
+    // Ends the worker as process exit does; later requests fail at once. Waits at most half a second for
+    // the worker: one stuck in a call is left to end by itself.
     void shutDown();
     bool hasEnded() const { return ended.load(); }
 
     virtual ~PortaudioWrapper();
 
 private:
+    struct Worker;
+    enum class Outcome { Done, Ended, TimedOut };
+
     PortaudioWrapper() = default;
-    // Fills the slot through fill, runs the request and hands the slot to read; both under callMutex.
-    // False when the worker has ended (nothing was run).
+    // Fills the slot through fill, runs the request and hands the slot to read; both in the caller's turn.
     template <typename Fill, typename Read>
-    bool post(Fill&& fill, Read&& read);
+    Outcome post(Fill&& fill, Read&& read);
     PaError simpleStreamRequest(int32_t code, PaStream* stream);
     int32_t simpleRequest(int32_t code, int32_t failed);
-    void run();
-    void execute();
+    // The worker to post to, started when there is none; null once the wrapper has ended.
+    std::shared_ptr<Worker> currentWorker();
+    static void run(std::shared_ptr<Worker> worker, PortaudioWrapper* wrapper);
+    void execute(Worker& worker);
 
-    std::atomic<bool> running{false};
     std::atomic<bool> ended{false};
-    platform::Semaphore requestSemaphore{0, 1};
-    platform::Semaphore doneSemaphore{0, 1};
-    std::unique_ptr<std::thread> thread;
+    std::atomic<int> callTimeoutMs{kDefaultCallTimeoutMs};
+    std::atomic<uint64_t> initialisations{0};
+    // Callers take turns: callBusy under callMutex, callFree signals its end.
     std::mutex callMutex;
+    std::condition_variable callFree;
+    bool callBusy = false;
     std::mutex startMutex;
-    PortaudioRequest request;
+    // Under startMutex.
+    std::shared_ptr<Worker> worker;
     std::mutex configMutex;
     SonmarixInstanceConfig* config = nullptr;
-    std::unique_ptr<PortaudioInitializer> initializer;
-    // Streams opened and not yet closed; only the worker touches it.
-    int openStreams = 0;
+    // Streams opened and not yet closed.
+    std::atomic<int> openStreams{0};
 };

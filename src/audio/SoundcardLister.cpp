@@ -143,7 +143,7 @@ std::vector<SoundcardEntry> SoundcardLister::listSoundcards(int direction) {
         }
         SoundcardEntry entry;
         entry.id = i;
-        entry.name = fmt::format("{} ({})", device->name, hostApi->name);
+        entry.name = soundcardName(device->name, hostApi->name);
         if (hostApi->type == kTypeWasapi) {
             const bool exclusive = direction == kOutput ? exclusiveOutput : exclusiveInput;
             entry.label = fmt::format("{} ({}, exclusive: {})", device->name, hostApi->name, exclusive ? "yes" : "no");
@@ -170,6 +170,10 @@ int SoundcardLister::findDefaultOutputDevice() {
         }
     }
     return -1;
+}
+
+std::string soundcardName(const char* device, const char* hostApi) {
+    return fmt::format("{} ({})", device != nullptr ? device : "", hostApi != nullptr ? hostApi : "");
 }
 
 void sortSoundcardList(OptionEntry* entries, int count) {

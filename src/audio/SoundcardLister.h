@@ -38,6 +38,10 @@ private:
     SonmarixInstanceConfig* config;
 };
 
+// The saved name of a device: "device (host API)". A stream follows its device by this name when PortAudio
+// numbers the devices anew.
+std::string soundcardName(const char* device, const char* hostApi);
+
 // Puts the options in display order: "Microsoft" first, "Stream (via VLC)" last, host-API rank where
 // labels agree up to their host-API marker, byte order otherwise; equal keys keep their order.
 void sortSoundcardList(OptionEntry* entries, int count);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "audio/PortaudioWrapper.h"
+#include "audio/SoundcardLister.h"
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "platform/Clock.h"
@@ -74,7 +75,19 @@ int PortAudioSoundcardStream::onPortAudioCallback(const void* input, void* outpu
 
 void PortAudioSoundcardStream::onCallbackStopped() {
     logOf(config).log(1, SonmarixLogger::kWarning, "Soundcard callback stopped");
+    callbacksEnded.store(true);
     reopenRequested.exchange(true);
+}
+
+void PortAudioSoundcardStream::reportCardLost() {
+    if (cardLost) {
+        return;
+    }
+    cardLost = true;
+    postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
+                     "Sound card \"{}\" lost: it is reopened as soon as it is back", boundName);
+    logOf(config).log(1, SonmarixLogger::kCritical, "Sound card \"{}\" lost: it is reopened as soon as it is back",
+                      boundName);
 }
 
 void PortAudioSoundcardStream::start() {
@@ -148,13 +161,20 @@ void PortAudioSoundcardStream::run() {
 
 // One pass: open when asked, wait, check the watchdog. False when the thread must end.
 bool PortAudioSoundcardStream::supervisorPass() {
+    if (callbacksEnded.exchange(false) && paStream != nullptr && running.load()) {
+        // The library ended the stream by itself (its server or device went away).
+        reportCardLost();
+    }
     if (reopenRequested.load()) {
         if (deviceIndex.load() < 0) {
             close();
         } else if (openAttempts.load() < kMaxOpenAttempts) {
             close();
             openAttempts.fetch_add(1);
-            if (open()) {
+            if (!resolveDevice()) {
+                // Nothing is opened while the named device is missing: the next re-initialisation looks
+                // for it again.
+            } else if (open()) {
                 reopenRequested.exchange(false);
             } else {
                 logOf(config).log(1, SonmarixLogger::kWarning, "Failed to open soundcard - attempt #{}",
@@ -162,9 +182,12 @@ bool PortAudioSoundcardStream::supervisorPass() {
             }
         } else {
             const int32_t attempts = openAttempts.load();
-            postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
-                             "Failed to open soundcard after {} attempts", attempts);
-            logOf(config).log(1, SonmarixLogger::kCritical, "Failed to open soundcard after {} attempts", attempts);
+            if (!deviceMissing) {
+                postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
+                                 "Failed to open soundcard after {} attempts", attempts);
+                logOf(config).log(1, SonmarixLogger::kCritical, "Failed to open soundcard after {} attempts",
+                                  attempts);
+            }
             if (exitOnFailure.load()) {
                 logOf(config).log(1, SonmarixLogger::kCritical, "Exiting Sonmarix because soundcard failed to open...");
                 if (onExitOnFailure) {
@@ -173,9 +196,11 @@ bool PortAudioSoundcardStream::supervisorPass() {
                 running.exchange(false);
                 return false;
             }
-            postNotificationText(config->notifications, kNotificationKindInfo, kNotifyIdNone,
-                                 "Attempting to re-initialize soundcards");
-            logOf(config).log(1, SonmarixLogger::kInfo, "Attempting to re-initialize soundcards");
+            if (!deviceMissing) {
+                postNotificationText(config->notifications, kNotificationKindInfo, kNotifyIdNone,
+                                     "Attempting to re-initialize soundcards");
+                logOf(config).log(1, SonmarixLogger::kInfo, "Attempting to re-initialize soundcards");
+            }
             // The stream handle belongs to the initialisation that is about to end.
             close();
             PortaudioWrapper::instance().reinitialize();
@@ -205,8 +230,8 @@ bool PortAudioSoundcardStream::supervisorPass() {
     if (!running.load()) {
         return false;
     }
-    if (deviceIndex.load() < 0) {
-        // No device is chosen: nothing was opened that could call back.
+    if (deviceIndex.load() < 0 || paStream == nullptr) {
+        // Nothing is open that could call back.
         return true;
     }
     const double silence =
@@ -216,15 +241,77 @@ bool PortAudioSoundcardStream::supervisorPass() {
                          "Audio callback watchdog timeout. No data flow detected for {} seconds.", silence);
         logOf(config).log(1, SonmarixLogger::kCritical,
                           "Audio callback watchdog timeout. No data flow detected for {} seconds.", silence);
+        reportCardLost();
         reopenRequested.exchange(true);
     }
+    return true;
+}
+
+std::string PortAudioSoundcardStream::nameOfDevice(int32_t device) {
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    const PaDeviceInfo* deviceInfo = pa.getDeviceInfo(device);
+    const PaHostApiInfo* hostApiInfo = deviceInfo != nullptr ? pa.getHostApiInfo(deviceInfo->hostApi) : nullptr;
+    return hostApiInfo != nullptr ? soundcardName(deviceInfo->name, hostApiInfo->name) : std::string();
+}
+
+bool PortAudioSoundcardStream::resolveDevice() {
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    int32_t index = deviceIndex.load();
+    const uint64_t initialisation = pa.initialisationCount();
+    if (index != boundIndex || boundName.empty()) {
+        // A device chosen anew: its name is read from the numbering it was chosen in.
+        boundIndex = index;
+        boundName = nameOfDevice(index);
+        boundInitialisation = initialisation;
+        deviceMissing = false;
+        return true;
+    }
+    if (initialisation == boundInitialisation) {
+        return !deviceMissing;
+    }
+    const int count = pa.getDeviceCount();
+    if (count < 0) {
+        // The library did not answer (or is not initialised): no verdict on the device yet.
+        return false;
+    }
+    boundInitialisation = initialisation;
+    int32_t found = -1;
+    for (int32_t i = 0; i < count && found < 0; ++i) {
+        if (nameOfDevice(i) == boundName) {
+            found = i;
+        }
+    }
+    if (found < 0) {
+        if (!deviceMissing) {
+            deviceMissing = true;
+            reportCardLost();
+            postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
+                             "Sound card \"{}\" is gone: nothing is played until it is back", boundName);
+            logOf(config).log(1, SonmarixLogger::kCritical,
+                              "Sound card \"{}\" is gone: nothing is played until it is back", boundName);
+        }
+        return false;
+    }
+    deviceMissing = false;
+    if (found != index) {
+        // Only when nobody chose another device meanwhile.
+        if (deviceIndex.compare_exchange_strong(index, found)) {
+            logOf(config).log(1, SonmarixLogger::kInfo, "Sound card \"{}\" is now device #{}", boundName, found);
+        } else {
+            return true;
+        }
+    }
+    boundIndex = found;
     return true;
 }
 
 void PortAudioSoundcardStream::endSequence() {
     if (paStream != nullptr) {
         const PaError error = PortaudioWrapper::instance().stopStream(paStream);
-        if (error != paNoError) {
+        if (error == paTimedOut) {
+            // The library did not come back: the handle stays with the call in progress, never closed again.
+            paStream = nullptr;
+        } else if (error != paNoError) {
             logOf(config).log(1, SonmarixLogger::kWarning, "Failed to stop portaudio stream: {}", Pa_GetErrorText(error));
         }
     }
@@ -345,6 +432,11 @@ bool PortAudioSoundcardStream::open() {
     }
 
     const PaError finished = pa.setStreamFinishedCallback(paStream, &portAudioFinishedCallback);
+    if (finished == paTimedOut) {
+        // The library did not come back: the handle stays with the call in progress.
+        paStream = nullptr;
+        return false;
+    }
     if (finished != paNoError) {
         postNotificationText(config->notifications, kNotificationKindWarning, kNotifyIdNone,
                              "Failed to correctly setup soundcard connection, soundcard handling may not work as "
@@ -356,6 +448,9 @@ bool PortAudioSoundcardStream::open() {
     }
     isFirstCallback.store(true);
     const PaError started = pa.startStream(paStream);
+    if (started == paTimedOut) {
+        paStream = nullptr;
+    }
     if (started != paNoError) {
         postNotification(config->notifications, kNotificationKindError, kNotifyIdNone,
                          "Failed to start soundcard stream: {}", Pa_GetErrorText(started));
@@ -363,6 +458,12 @@ bool PortAudioSoundcardStream::open() {
         return false;
     }
     lastCallbackNs.store(platform::monotonicNanos());
+    if (cardLost) {
+        cardLost = false;
+        postNotification(config->notifications, kNotificationKindInfo, kNotifyIdNone,
+                         "Sound card \"{}\" is back: playing again", boundName);
+        logOf(config).log(1, SonmarixLogger::kInfo, "Sound card \"{}\" is back: playing again", boundName);
+    }
     return true;
 }
 
@@ -377,4 +478,6 @@ void PortAudioSoundcardStream::close() {
                           Pa_GetErrorText(error));
     }
     paStream = nullptr;
+    // The stream this supervisor ended reports its end too: that is no loss.
+    callbacksEnded.store(false);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/Semaphore.h"
@@ -50,7 +51,10 @@ protected:
 
 // The sound-card stream the system builds for the FM output and the monitor output. A supervisor thread
 // of its own opens the device through the PortAudio worker, retries, re-initialises PortAudio after four
-// failed attempts and reopens the device when the callbacks stop.
+// failed attempts and reopens the device when the callbacks stop. Every library call it makes is bounded
+// by the worker, so a lost card (or sound server) never stops the supervisor for long: it keeps retrying
+// until the card is back. The device is followed by its name across re-initialisations, which may number
+// the devices anew.
 class PortAudioSoundcardStream : public AudioCallbackProvider {
 public:
     static constexpr int32_t kMaxOpenAttempts = 4;
@@ -106,10 +110,28 @@ private:
 
     void run();
     bool supervisorPass();
+    // Before an open: the device still carries the name it had when it was chosen, found again by that
+    // name after a re-initialisation. False while the named device is missing.
+    bool resolveDevice();
+    // Posts and logs once per loss that the card stopped playing.
+    void reportCardLost();
+    std::string nameOfDevice(int32_t device);
     void endSequence();
     SoundcardStreamParameters getStreamParameters(int32_t device);
     bool open();
     void close();
+
+    // Supervisor only: the device the name belongs to, the initialisation it was read in, and whether the
+    // named device was missing after the last re-initialisation.
+    int32_t boundIndex = -1;
+    std::string boundName;
+    uint64_t boundInitialisation = 0;
+    bool deviceMissing = false;
+    // Supervisor only: the card stopped playing (watchdog, stopped callbacks, device gone) and has not
+    // played again since.
+    bool cardLost = false;
+    // Set by the library's end-of-stream callback, taken by the supervisor.
+    std::atomic<bool> callbacksEnded{false};
 
     platform::Semaphore wakeup{0, 1};
     std::unique_ptr<std::thread> supervisorThread;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/SerialRate.h"
+
 namespace platform {
 
 namespace {
@@ -52,21 +54,26 @@ bool SerialPort::open(const std::string& path, int& errorCode) {
 
 bool SerialPort::configureNumberedPort(uint32_t baudRate) {
     termios current{};
-    const speed_t speed = speedFor(baudRate);
-    if (fd < 0 || speed == B0 || tcgetattr(fd, &current) != 0) {
+    if (fd < 0 || baudRate == 0 || tcgetattr(fd, &current) != 0) {
         return false;
     }
     saved = current;
     savedValid = true;
+    // Raw 8N1 whatever the rate: a port left in canonical mode with echo would never hand over a sentence.
     cfmakeraw(&current);
     current.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
     current.c_cflag |= CS8 | CREAD | CLOCAL;
     current.c_cc[VMIN] = 1;
     current.c_cc[VTIME] = 0;
-    cfsetispeed(&current, speed);
-    cfsetospeed(&current, speed);
-    (void)tcsetattr(fd, TCSANOW, &current);
-    return true;
+    const speed_t speed = speedFor(baudRate);
+    if (speed != B0) {
+        cfsetispeed(&current, speed);
+        cfsetospeed(&current, speed);
+    }
+    const bool rawSet = tcsetattr(fd, TCSANOW, &current) == 0;
+    // A rate without a constant is set by number.
+    const bool rateSet = speed != B0 || setSerialRate(fd, baudRate);
+    return rawSet && rateSet;
 }
 
 bool SerialPort::configureOwnLineSettings() {

@@ -25,8 +25,9 @@ public:
     // Opens path read-only without making it the controlling terminal. Only terminal devices are
     // accepted (the path may come from the web interface). False with errorCode set on failure.
     bool open(const std::string& path, int& errorCode);
-    // Saves the line settings and switches to raw 8N1 at baudRate; false when the settings cannot be read
-    // or the rate is not one termios knows (the port then keeps its own settings).
+    // Saves the line settings and switches to raw 8N1 at baudRate (any rate the driver takes, by number
+    // where termios has no constant for it); false when the settings cannot be read or a setting was
+    // refused (raw mode is still set when only the rate was).
     bool configureNumberedPort(uint32_t baudRate);
     // A device that keeps its own line settings (rate, data bits, parity, stop bits) is still switched
     // to raw input without echo (a terminal would otherwise echo the sentences back to the receiver);

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "audio/MpxSampleSource.h"
+#include "audio/PortaudioWrapper.h"
+#include "audio/SoundcardStream.h"
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "support/CaptureSink.h"
@@ -137,6 +139,17 @@ public:
     std::atomic<int> fillControl{-1};
 };
 
+// A one-channel 192 kHz output stream on the device that plays the source's sine: the card as the
+// recovery tests watch it (the source's taken count), without an FM output in between. Not started.
+inline std::unique_ptr<PortAudioSoundcardStream> sineStream(SonmarixInstanceConfig* config, int32_t device,
+                                                            std::shared_ptr<FakeSampleSource> source) {
+    auto stream = std::make_unique<PortAudioSoundcardStream>(config, device, 1, 192000, StreamDirection::Output);
+    stream->setCallback([source](const float*, float* out, unsigned long frames) {
+        return source->getSamples(out, static_cast<int>(frames));
+    });
+    return stream;
+}
+
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -187,12 +200,20 @@ public:
         setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
     }
-    ~JackDummyServer() { stop(); }
+    ~JackDummyServer() {
+        if (killedLast) {
+            // JACK frees the registry entry of a killed server only when a server of the same name starts:
+            // a few of them left behind and no JACK server starts on this machine any more.
+            start();
+        }
+        stop();
+    }
 
     // Starts the server and waits until a client can reach it. On a loaded machine a server can be slow to
     // come up, or give up at start; it is given time, and started again when it ended.
     bool start() {
         stop();
+        killedLast = false;
         log = (dir.path() / "jackd.log").string();
         for (int launch = 0; launch < 3; ++launch) {
             std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name};
@@ -252,6 +273,7 @@ public:
             int status = 0;
             waitpid(pid, &status, 0);
             pid = 0;
+            killedLast = true;
         }
     }
     void stop() {
@@ -275,6 +297,7 @@ public:
     testsupport::TempDir dir;
     std::string log;
     pid_t pid = 0;
+    bool killedLast = false;
 };
 
 // An ALSA configuration of the test's own with one null PCM, selected through ALSA_CONFIG_PATH.
@@ -286,8 +309,16 @@ public:
         // PortAudio's ALSA device scan needs a default PCM beside the named one.
         out << "pcm.sonmarixnull { type null }\npcm.!default { type null }\n";
         setenv("ALSA_CONFIG_PATH", file.c_str(), 1);
+        PortaudioWrapper::instance().setCallTimeoutMs(kNullDeviceCallTimeoutMs);
     }
-    ~AlsaNullConfig() { unsetenv("ALSA_CONFIG_PATH"); }
+    ~AlsaNullConfig() {
+        unsetenv("ALSA_CONFIG_PATH");
+        PortaudioWrapper::instance().setCallTimeoutMs(PortaudioWrapper::kDefaultCallTimeoutMs);
+    }
+
+    // A null PCM asks for a buffer of gigabytes, which AddressSanitizer fills for seconds at every open
+    // or format check: the library calls get far more time than a real card needs.
+    static constexpr int kNullDeviceCallTimeoutMs = 60000;
 
     testsupport::TempDir dir;
     std::string file;

@@ -261,7 +261,7 @@ TEST(SerialPortLayer, NumberedPortSettingsAreAppliedAndRestored) {
     EXPECT_EQ(cfgetispeed(&during), static_cast<speed_t>(B4800));
     EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(during.c_cflag & (PARENB | CSTOPB), 0u);
-    EXPECT_FALSE(port.configureNumberedPort(12345)) << "a rate termios does not know";
+    EXPECT_FALSE(port.configureNumberedPort(0)) << "no rate";
     // A silent device: the read returns empty after its time-out.
     uint8_t buffer[64];
     size_t count = 99;

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioTestSupport.h"
+#include "audio/PortaudioWrapper.h"
+#include "audio/SoundcardLister.h"
+#include "audio/SoundcardStream.h"
+
+namespace {
+
+using audiotest::CapturedConfig;
+using audiotest::FakeSampleSource;
+using audiotest::JackDummyServer;
+using audiotest::waitUntil;
+
+// The device with that saved name, read from the device list without the lister's format checks (each of
+// which costs seconds on a null PCM under AddressSanitizer).
+int findDevice(SonmarixInstanceConfig*, const std::string& label) {
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    const int count = pa.getDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* device = pa.getDeviceInfo(i);
+        const PaHostApiInfo* hostApi = device != nullptr ? pa.getHostApiInfo(device->hostApi) : nullptr;
+        if (hostApi != nullptr && soundcardName(device->name, hostApi->name) == label) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// An ALSA configuration of the test's own whose null PCMs can be changed between re-initialisations, as
+// cards come and go.
+class AlsaCards {
+public:
+    AlsaCards() {
+        file = (dir.path() / "asound.conf").string();
+        setenv("ALSA_CONFIG_PATH", file.c_str(), 1);
+        PortaudioWrapper::instance().setCallTimeoutMs(audiotest::AlsaNullConfig::kNullDeviceCallTimeoutMs);
+    }
+    ~AlsaCards() { unsetenv("ALSA_CONFIG_PATH"); }
+    void offer(const std::vector<std::string>& names) {
+        std::ofstream out(file, std::ios::trunc);
+        for (const auto& name : names) {
+            out << "pcm." << name << " { type null }\n";
+        }
+        out << "pcm.!default { type null }\n";
+    }
+
+    testsupport::TempDir dir;
+    std::string file;
+};
+
+class CardRecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("JACK_DEFAULT_SERVER", "sonmarix-none", 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        config->runtime.streamRetrySeconds.store(0.05f);
+        config->runtime.callbackWatchdogSeconds.store(0.5f);
+        PortaudioWrapper::instance().attachConfig(config.get());
+    }
+    void TearDown() override {
+        PortaudioWrapper::instance().setCallTimeoutMs(PortaudioWrapper::kDefaultCallTimeoutMs);
+        PortaudioWrapper::instance().attachConfig(nullptr);
+    }
+
+    bool plays(const std::shared_ptr<FakeSampleSource>& source) {
+        const int64_t before = source->taken.load();
+        return waitUntil([&] { return source->taken.load() > before + 50000; }, 15000);
+    }
+
+    CapturedConfig config;
+};
+
+// A card before ours goes away and PortAudio numbers the devices anew: the stream follows its card by
+// name instead of playing into whatever now has its old number. When its own card goes, nothing is
+// opened until it is back.
+TEST_F(CardRecoveryTest, TheStreamFollowsItsCardByNameAcrossReinitialisations) {
+    AlsaCards cards;
+    cards.offer({"aaacard", "bbbcard"});
+    ASSERT_TRUE(PortaudioWrapper::instance().reinitialize());
+    const int first = findDevice(config.get(), "bbbcard (ALSA)");
+    ASSERT_GE(first, 0);
+    auto source = std::make_shared<FakeSampleSource>();
+    auto stream = audiotest::sineStream(config.get(), first, source);
+    stream->start();
+    ASSERT_TRUE(plays(source));
+    stream->stop();
+
+    cards.offer({"bbbcard"});
+    ASSERT_TRUE(PortaudioWrapper::instance().reinitialize());
+    const int renumbered = findDevice(config.get(), "bbbcard (ALSA)");
+    ASSERT_GE(renumbered, 0);
+    ASSERT_NE(renumbered, first) << "the test needs the card to move";
+    stream->start();
+    ASSERT_TRUE(plays(source)) << config.dump();
+    EXPECT_EQ(stream->deviceIndex.load(), renumbered);
+    EXPECT_TRUE(config.waitForLine("Sound card \"bbbcard (ALSA)\" is now device #" + std::to_string(renumbered)));
+    EXPECT_TRUE(config.waitForLine("Opening output device #" + std::to_string(renumbered) + " (\"bbbcard\" @ ALSA)"));
+    stream->stop();
+
+    // The card itself goes: one line and one notification, nothing opened, until it is back.
+    cards.offer({"aaacard"});
+    ASSERT_TRUE(PortaudioWrapper::instance().reinitialize());
+    const int opensBefore = config.count("Opening output device");
+    stream->start();
+    ASSERT_TRUE(config.waitForLine("Sound card \"bbbcard (ALSA)\" is gone: nothing is played until it is back"));
+    EXPECT_TRUE(config.list.contains("Sound card \"bbbcard (ALSA)\" is gone"));
+    // Several re-initialisations pass while it is missing: still one line, and no open.
+    const uint64_t initialisations = PortaudioWrapper::instance().initialisationCount();
+    ASSERT_TRUE(waitUntil([&] { return PortaudioWrapper::instance().initialisationCount() >= initialisations + 2; }));
+    EXPECT_EQ(config.count("Opening output device"), opensBefore);
+    EXPECT_EQ(config.count("is gone: nothing is played"), 1);
+
+    cards.offer({"aaacard", "bbbcard"});
+    EXPECT_TRUE(plays(source)) << config.dump();
+    EXPECT_TRUE(config.waitForLine("Sound card \"bbbcard (ALSA)\" is back: playing again"));
+    EXPECT_TRUE(config.list.contains("is back: playing again"));
+    EXPECT_EQ(stream->deviceIndex.load(), first);
+    stream->stop();
+}
+
+// A library call that does not come back (a stop on a JACK server that is frozen, so that no process
+// cycle acknowledges it): its caller gets paTimedOut after the bound, later requests are refused at once
+// instead of queueing behind it, and once the call returns the worker serves again.
+TEST_F(CardRecoveryTest, ACallThatHangsIsBoundedAndTheWorkerServesAgainWhenItReturns) {
+    JackDummyServer server("hang", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    ASSERT_TRUE(pa.reinitialize());
+    const int id = findDevice(config.get(), "system (JACK Audio Connection Kit)");
+    ASSERT_GE(id, 0);
+    auto source = std::make_shared<FakeSampleSource>();
+    auto stream = audiotest::sineStream(config.get(), id, source);
+    stream->start();
+    ASSERT_TRUE(config.waitForLine("Successfully opened sound card"));
+    ASSERT_TRUE(plays(source));
+
+    pa.setCallTimeoutMs(500);
+    ::kill(server.pid, SIGSTOP);
+    // The watchdog closes the stream; the close waits for a process cycle that never comes.
+    const bool bounded = config.waitForLine("did not return within 500 ms", 20000);
+    EXPECT_TRUE(bounded) << config.dump();
+    if (bounded) {
+        EXPECT_EQ(pa.getDeviceCount(), paNotInitialized) << "refused while the call hangs";
+    }
+    // Stopping the stream meanwhile does not wait for the library.
+    stream->stop();
+    EXPECT_FALSE(stream->hasSupervisor());
+    ::kill(server.pid, SIGCONT);
+    EXPECT_TRUE(waitUntil([&] { return pa.getDeviceCount() > 0; }, 20000));
+    EXPECT_TRUE(config.waitForLine("returned late: requests are served again"));
+    stream->start();
+    EXPECT_TRUE(plays(source)) << config.dump();
+    stream->stop();
+}
+
+// Process exit with the worker stuck in a call: the wrapper's end does not wait for it.
+TEST(CardRecoveryExit, TheWrapperEndsWhileItsWorkerIsStuck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    JackDummyServer server("exit", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    const pid_t jack = server.pid;
+    EXPECT_EXIT(
+        {
+            PortaudioWrapper& pa = PortaudioWrapper::instance();
+            pa.reinitialize();
+            int device = -1;
+            for (int i = 0; i < pa.getDeviceCount() && device < 0; ++i) {
+                const PaDeviceInfo* info = pa.getDeviceInfo(i);
+                device = info != nullptr && info->maxOutputChannels > 0 ? i : -1;
+            }
+            PaStreamParameters out{};
+            out.device = device;
+            out.channelCount = 1;
+            out.sampleFormat = paFloat32;
+            out.suggestedLatency = 0.2;
+            PaStream* stream = nullptr;
+            static std::atomic<int> cycles{0};
+            auto silence = [](const void*, void* o, unsigned long n, const PaStreamCallbackTimeInfo*,
+                              PaStreamCallbackFlags, void*) -> int {
+                std::fill_n(static_cast<float*>(o), n, 0.0f);
+                cycles.fetch_add(1);
+                return paContinue;
+            };
+            if (device < 0 || pa.openStream(&stream, nullptr, &out, 192000, 0, 0, silence, nullptr) != paNoError ||
+                pa.startStream(stream) != paNoError) {
+                std::_Exit(2);
+            }
+            // Stopped while it plays: the stop then waits for a process cycle of the frozen server.
+            if (!waitUntil([] { return cycles.load() > 2; }, 20000)) {
+                std::_Exit(3);
+            }
+            pa.setCallTimeoutMs(300);
+            ::kill(jack, SIGSTOP);
+            const bool timedOut = pa.stopStream(stream) == paTimedOut;
+            const auto before = std::chrono::steady_clock::now();
+            pa.shutDown();
+            const bool quick = std::chrono::steady_clock::now() - before < std::chrono::seconds(4);
+            // The server this process started (the death test runs the test again in a process of its own).
+            ::kill(jack, SIGCONT);
+            server.stop();
+            std::_Exit(!timedOut ? 4 : !quick ? 5 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
