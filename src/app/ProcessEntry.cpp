@@ -123,6 +123,13 @@ int ProcessShell::run() {
         inputs.sortDevices = [](std::vector<OptionEntry>& devices) {
             sortSoundcardList(devices.data(), static_cast<int>(devices.size()));
         };
+        inputs.relistSoundcards = [list = options.listSoundcards](bool reinitialise) {
+            if (reinitialise) {
+                (void)PortaudioWrapper::instance().reinitialize();
+            }
+            return list();
+        };
+        inputs.soundSystemGeneration = [] { return PortaudioWrapper::instance().initialisationCount(); };
     }
     inputs.outputHistory = settingsHolder->front().outputHistory.get();
     inputs.detiltedHistory = settingsHolder->front().detiltedHistory.get();

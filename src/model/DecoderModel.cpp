@@ -10,6 +10,7 @@
 #include "model/SonmarixParameters.h"
 #include "params/ApplicationRoot.h"
 #include "params/OldSamples.h"
+#include "params/PEnum.h"
 #include "params/PErrorList.h"
 #include "params/PString.h"
 
@@ -30,6 +31,11 @@ DecoderModel::DecoderModel(SonmarixParameters& settings, ApplicationRoot& owner,
     if (inputs.sortDevices) {
         inputs.sortDevices(deviceOptions);
     }
+    relistSoundcards = std::move(inputs.relistSoundcards);
+    soundSystemGeneration = std::move(inputs.soundSystemGeneration);
+    sortDevices = std::move(inputs.sortDevices);
+    listedGeneration = soundSystemGeneration ? soundSystemGeneration() : 0;
+    lastListing = std::chrono::steady_clock::now();
     // The choices keep pointers into both lists: they must not change size from here on.
     WalkArgs args = prepareWalk();
     buildDecoderParamTree(*this, settings, args);
@@ -73,7 +79,61 @@ void DecoderModel::settleGuiState(SonmarixParameters& target) {
     }
 }
 
+void DecoderModel::refreshEmptyDeviceList() {
+    if (listing.valid()) {
+        if (listing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            offerDevices(listing.get());
+        }
+        return;
+    }
+    const bool empty = deviceOptions.size() == 1 && deviceOptions[0].id == -1;
+    if (!empty || !relistSoundcards) {
+        return;
+    }
+    const uint64_t generation = soundSystemGeneration ? soundSystemGeneration() : 0;
+    const auto now = std::chrono::steady_clock::now();
+    const bool initialisedSince = generation != listedGeneration;
+    if (!initialisedSince && now - lastListing < kRelistInterval) {
+        return;
+    }
+    listedGeneration = generation;
+    lastListing = now;
+    listing = std::async(std::launch::async, relistSoundcards, !initialisedSince);
+}
+
+void DecoderModel::offerDevices(const std::vector<SoundcardRecord>& found) {
+    if (soundSystemGeneration) {
+        listedGeneration = soundSystemGeneration();  // our own initialisation is no news
+    }
+    if (found.empty()) {
+        return;
+    }
+    retiredDeviceOptions.push_back(std::move(deviceOptions));
+    deviceOptions = buildDeviceOptions(found);
+    if (sortDevices) {
+        sortDevices(deviceOptions);
+    }
+    const OptionEntry* retired = retiredDeviceOptions.back().data();
+    for (Param* p : params) {
+        auto* choice = dynamic_cast<PEnum*>(p);
+        if (choice == nullptr || choice->options != retired) {
+            continue;
+        }
+        choice->options = deviceOptions.data();
+        choice->optionCount = static_cast<int>(deviceOptions.size());
+        // A saved card that was missing is chosen again by its name now that it is listed.
+        if (choice->notDetected && choice->undetectedText[0] != '\0') {
+            const int id = choice->parse(0, choice->undetectedText);
+            if (id != PEnum::kNoOption) {
+                choice->setValue(id);
+            }
+        }
+    }
+    settings.logger().log(1, SonmarixLogger::kInfo, "Sound cards found: {} offered", deviceOptions.size());
+}
+
 void DecoderModel::processGuiChanges(SonmarixParameters& target, int clientSlot) {
+    refreshEmptyDeviceList();
     WalkArgs args = prepareWalk();
     refreshDerivedState(target, args);
     updateStatusTexts(*this, target);

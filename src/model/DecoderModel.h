@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,10 @@ struct DecoderModelInputs {
     std::vector<SoundcardRecord> soundcards;
     // Puts the device options in display order; nothing when empty.
     std::function<void(std::vector<OptionEntry>&)> sortDevices;
+    // Lists the sound cards again (after initialising the sound system anew when asked to, which is what
+    // finds a sound server started later), and counts the sound system's initialisations.
+    std::function<std::vector<SoundcardRecord>(bool reinitialise)> relistSoundcards;
+    std::function<uint64_t()> soundSystemGeneration;
     OldSamples* outputHistory = nullptr;
     OldSamples* detiltedHistory = nullptr;
 };
@@ -108,6 +115,12 @@ public:
     // and gives the client's two views the same newest sample, so that every display of one request
     // shows the same stretch. Two passes; never waits for the audio side.
     void syncSampleHistories(int clientSlot);
+    // A device list without cards ("No sound cards found") is listed again when the sound system was
+    // initialised since, or (initialising it anew) at most every kRelistInterval. The listing runs on a
+    // thread of its own, never under the caller's lock; a later call puts what it found in both device
+    // choices.
+    void refreshEmptyDeviceList();
+    static constexpr std::chrono::seconds kRelistInterval{10};
 
     // Writes every bound parameter's value into the settings object, DecoderSettings and the status block
     // (texts only when they changed), keeps the derived state up to date, and hands a changed saved
@@ -154,6 +167,18 @@ public:
     OldSamples* detiltedHistory;
 
 private:
+    // Takes the list a finished listing found into both device choices.
+    void offerDevices(const std::vector<SoundcardRecord>& found);
+
+    std::function<std::vector<SoundcardRecord>(bool)> relistSoundcards;
+    std::function<uint64_t()> soundSystemGeneration;
+    std::function<void(std::vector<OptionEntry>&)> sortDevices;
+    std::future<std::vector<SoundcardRecord>> listing;
+    uint64_t listedGeneration = 0;
+    std::chrono::steady_clock::time_point lastListing;
+    // Lists the choices pointed at before a refresh: a reader that took the old pointer keeps valid data.
+    std::vector<std::vector<OptionEntry>> retiredDeviceOptions;
+
     // Sets a text parameter of the tree through its value setter (so the next copy sees the change).
     void setTreeText(int id, const char* text);
 

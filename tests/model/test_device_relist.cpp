@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DecoderModelTestSupport.h"
+#include "params/IdName.h"
+#include "params/PEnum.h"
+
+namespace {
+
+using modeltest::DecoderFixture;
+using modeltest::standardInputs;
+
+template <typename Condition>
+bool waitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A sound server started after the decoder: the device list that found no card is listed again once the
+// sound system was initialised anew, and both device choices offer the cards; a saved card that was
+// missing is chosen again by its name.
+TEST(DeviceList, AnEmptyListIsListedAgainAfterTheSoundSystemStartsAnew) {
+    std::atomic<uint64_t> generation{1};
+    std::atomic<int> listings{0};
+    std::atomic<bool> reinitialiseAsked{false};
+    std::atomic<bool> cardsPresent{false};
+    DecoderModelInputs inputs = standardInputs();
+    inputs.soundcards.clear();
+    inputs.soundSystemGeneration = [&] { return generation.load(); };
+    inputs.relistSoundcards = [&](bool reinitialise) {
+        ++listings;
+        reinitialiseAsked = reinitialise;
+        std::vector<SoundcardRecord> found;
+        if (cardsPresent) {
+            found = {{0, "Card A (ALSA)", "Card A (ALSA)"}, {3, "Card B (JACK)", "Card B (JACK)"}};
+        }
+        return found;
+    };
+    DecoderFixture f(std::move(inputs));
+    PEnum* fm = f.enumParam(NOSAVEPARAM_DSO_Device);
+    PEnum* demod = f.enumParam(PARAM_DEM_Device);
+    ASSERT_EQ(fm->optionCount, 1);
+    EXPECT_STREQ(fm->optionLabel(0), kNoSoundCardsText);
+    // The operator's saved card, missing today.
+    fm->setValue(fm->parse(0, "Card B (JACK)"));
+    ASSERT_TRUE(fm->notDetected);
+
+    auto request = [&] { f.model->processGuiChanges(*f.settings, 0); };
+    // Nothing new: no listing on every request.
+    request();
+    request();
+    EXPECT_EQ(listings.load(), 0);
+
+    // The sound system was initialised anew but still finds nothing: the list stays as it was.
+    generation = 2;
+    request();
+    ASSERT_TRUE(waitUntil([&] { return listings.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    request();
+    EXPECT_FALSE(reinitialiseAsked.load());
+    EXPECT_EQ(fm->optionCount, 1);
+
+    // The sound server is up and the card supervisor initialised again: the cards are offered.
+    cardsPresent = true;
+    generation = 3;
+    request();
+    ASSERT_TRUE(waitUntil([&] { return listings.load() == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        request();
+        return fm->optionCount == 2;
+    }));
+    EXPECT_EQ(demod->optionCount, 2);
+    EXPECT_EQ(demod->options, fm->options);
+    EXPECT_FALSE(fm->notDetected);
+    EXPECT_EQ(fm->value(), 3);
+    EXPECT_STREQ(fm->valueText(0), "Card B (JACK)");
+
+    // A list with cards is never listed again by requests.
+    generation = 4;
+    request();
+    request();
+    EXPECT_EQ(listings.load(), 2);
+}
+
+}  // namespace
