@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the ThreadSanitizer suites of scripts/test.sh (same suites, same filters) several times in a row
 # while a busy loop per core keeps the machine loaded, so that threads are descheduled at awkward moments:
-# races that a quiet machine hides show up here. Usage: scripts/tsan-loaded.sh [runs] (default 20).
+# races that a quiet machine hides show up here. Usage: scripts/tsan-loaded.sh [runs [suite ...]]: runs
+# defaults to 20, the suites to all of them.
 # Prints the passes and failures per suite and exits non-zero when any run failed; the output of each
 # failed run is kept in build/tsan/loaded-logs.
 set -euo pipefail
@@ -9,6 +10,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-20}"
 jobs="$(nproc)"
 source "$root/scripts/tsan-suites.sh"
+if [ "$#" -gt 1 ]; then
+  threaded_suites=("${@:2}")
+fi
 
 tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=thread >/dev/null
@@ -17,6 +21,8 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 logs="$tsan/loaded-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
+# Tests find their source files relative to the build tree.
+cd "$tsan"
 
 busy=()
 stop_busy() {
