@@ -1,6 +1,6 @@
 // The display builders of the web interface: a full redraw of a 10 s wave, a scroll by 1/30 s, and one
-// multiplex spectrum (beside FFTW's single-precision transform of the same window with the same rows).
-// Goal: a full redraw under 20 ms.
+// multiplex spectrum (beside FFTW's single-precision transform of the same window with the same rows),
+// and the sample writer on the sound-card callback that fills their history. Goal: a full redraw under 20 ms.
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -120,6 +120,25 @@ void BM_MpxBuild(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MpxBuild)->Unit(benchmark::kMicrosecond);
+
+// The sound-card callback's share: one output block into the history ring that the displays read.
+void BM_HistoryWriter(benchmark::State& state) {
+    const auto block = static_cast<int32_t>(state.range(0));
+    OldSamples history;
+    InterfaceSampleHook hook(std::make_shared<SampleHistoryRing>(2'100'000), &history);
+    std::vector<float> samples(static_cast<size_t>(block));
+    std::mt19937 rng(5);
+    for (int32_t i = 0; i < block; ++i) {
+        samples[static_cast<size_t>(i)] = mpxSample(i, rng);
+    }
+    for (auto _ : state) {
+        hook.processSamples(samples.data(), block);
+        benchmark::ClobberMemory();
+    }
+    state.counters["samples"] =
+        benchmark::Counter(static_cast<double>(block) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HistoryWriter)->Arg(256)->Arg(4096)->Unit(benchmark::kNanosecond);
 
 // The same window, transform and rows with FFTW's measured plan: the reference for the spectrum's cost.
 void BM_MpxRowsFftw(benchmark::State& state) {

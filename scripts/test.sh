@@ -16,9 +16,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=thread >/dev/null
-threaded_suites=(test_platform test_log test_net test_fec test_app test_playout test_http test_web test_streamgen test_fft test_audio)
-# Suites whose threads live in a few tests only run those under ThreadSanitizer.
-declare -A tsan_filter=([test_fft]='*Thread*' [test_web]='DisplayHistory.*:ClassicServer.*:WidgetScriptServer.*:DisplayRoute.*')
+source "$root/scripts/tsan-suites.sh"
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 for suite in "${threaded_suites[@]}"; do

@@ -1,6 +1,7 @@
 #include "codec/SampleHook.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <new>
@@ -20,6 +21,13 @@ float* allocateRing(int32_t capacity) {
     return block;
 }
 
+// The display readers load the ring's samples while this writer stores them, and find out afterwards
+// whether the writer came round to what they copied: both sides go through atomic accesses, so such a
+// copy is only thrown away, never undefined behaviour. Relaxed stores of a float are plain moves on x86-64.
+inline void storeHistorySample(float& slot, float value) {
+    std::atomic_ref<float>(slot).store(value, std::memory_order_relaxed);
+}
+
 void freeRing(float* block) {
     if (block != nullptr) {
         ::operator delete(block, std::align_val_t{64});
@@ -31,7 +39,7 @@ void freeRing(float* block) {
 void appendScaledSamples(int32_t count, int32_t srcOffset, int32_t* writePos, const float* src, float* dst) {
     const int32_t p = *writePos;
     for (int32_t t = 0; t < count; ++t) {
-        dst[p + t] = src[srcOffset + t] * kScale;
+        storeHistorySample(dst[p + t], src[srcOffset + t] * kScale);
     }
     *writePos = p + count;
 }
@@ -46,7 +54,13 @@ void appendScaledSamplesSse(int32_t count, int32_t srcOffset, int32_t* writePos,
     }
     const __m128 scale = _mm_set1_ps(kScale);
     for (int32_t t = 0; t < count; t += 4) {
-        _mm_store_ps(dst + p + t, _mm_mul_ps(_mm_load_ps(src + srcOffset + t), scale));
+        const __m128 v = _mm_mul_ps(_mm_load_ps(src + srcOffset + t), scale);
+        // One store per sample: the readers load single samples.
+        float* out = dst + p + t;
+        storeHistorySample(out[0], _mm_cvtss_f32(v));
+        storeHistorySample(out[1], _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1)));
+        storeHistorySample(out[2], _mm_cvtss_f32(_mm_movehl_ps(v, v)));
+        storeHistorySample(out[3], _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3)));
     }
     *writePos = p + count;
 }

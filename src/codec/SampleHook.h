@@ -14,7 +14,8 @@
 // Nothing on the callback allocates, locks or waits: a larger ring is prepared by the readers' side
 // (prepareGrowth, off the callback) and only adopted by the hook; requests are capped at 15 s of samples.
 
-// dst[p + t] = src[srcOffset + t] x 32768 for t < count; *writePos += count. No wrap, no rounding.
+// dst[p + t] = src[srcOffset + t] x 32768 for t < count; *writePos += count. No wrap, no rounding. Each
+// sample is stored atomically (relaxed): the displays read the ring while it is written.
 void appendScaledSamples(int32_t count, int32_t srcOffset, int32_t* writePos, const float* src, float* dst);
 // The same with aligned 4-float steps where source, destination and positions allow; identical results.
 void appendScaledSamplesSse(int32_t count, int32_t srcOffset, int32_t* writePos, const float* src, float* dst);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "fft/Fft.h"
 #include "web/WaveDisplay.h"
@@ -105,12 +104,7 @@ int buildMpxColumns(ColumnRaster& raster, MpxAnalyser& analyser, int slot, int w
     if (start < 0) {
         start += capacity;
     }
-    for (int32_t d = 0, position = static_cast<int32_t>(start); d < n;) {
-        const int32_t run = std::min(n - d, capacity - position);
-        std::memcpy(buffer + d, ring + position, static_cast<size_t>(run) * sizeof(float));
-        d += run;
-        position = 0;
-    }
+    copyHistory(buffer, ring, capacity, static_cast<int32_t>(start), n);
     h->endRead(slot);
     if (h->overtaken(written, static_cast<int64_t>(n) + kWindowLead, capacity)) {
         return columns;

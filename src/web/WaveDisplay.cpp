@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace web {
@@ -187,6 +186,16 @@ bool emptyPicture(ColumnRaster& raster, int width) {
 
 }  // namespace
 
+void copyHistory(float* dst, const float* ring, int32_t capacity, int32_t start, int32_t count) {
+    // Two straight runs: up to the ring's end, then from its start.
+    for (int32_t d = 0, position = start; d < count; position = 0) {
+        const int32_t end = d + std::min(count - d, capacity - position);
+        for (; d < end; ++d, ++position) {
+            dst[d] = historySample(ring, position);
+        }
+    }
+}
+
 float waveZoomFactor(int32_t steps) {
     if (steps == 2) {
         return kTwoStepFactor;
@@ -251,10 +260,10 @@ void computeWaveTrigger(PWave& wave, int slot, int32_t n, const HistoryView& vie
         if (wave.value() < wave.shortSpanLimit) {
             const float* ring = view.ring;
             for (int32_t j = s; j != e; j = next(j)) {
-                env = (1.0f - alpha) * env + alpha * ring[j];
+                env = (1.0f - alpha) * env + alpha * historySample(ring, j);
             }
             for (int32_t j = e; j != b; j = next(j)) {
-                env = (1.0f - alpha) * env + alpha * ring[j];
+                env = (1.0f - alpha) * env + alpha * historySample(ring, j);
                 if (env >= best) {
                     best = env;
                     bestPos = j;
@@ -384,15 +393,8 @@ bool buildWaveColumns(ColumnRaster& raster, int slot, int width, int height, PWa
     const int64_t lookBack = static_cast<int64_t>(kDisplayRate_Hz * trigger + 0.5f) + (trigger == 0.0f ? kWindowLead : 0);
     const int32_t start = wrapInto(static_cast<int64_t>(view.snapshot) - n - lookBack, view.capacity);
     const int32_t from = std::max(0, firstSample - 1);
-    // Two straight runs: up to the ring's end, then from its start.
-    int32_t d = from;
-    int32_t position = wrapInto(static_cast<int64_t>(start) + from, view.capacity);
-    while (d < n) {
-        const int32_t run = std::min(n - d, view.capacity - position);
-        std::memcpy(raster.samples.data() + d, view.ring + position, static_cast<size_t>(run) * sizeof(float));
-        d += run;
-        position = 0;
-    }
+    copyHistory(raster.samples.data() + from, view.ring, view.capacity,
+                wrapInto(static_cast<int64_t>(start) + from, view.capacity), n - from);
     h.endRead(w);
     if (h.overtaken(view.written, static_cast<int64_t>(n) + lookBack, view.capacity)) {
         return emptyPicture(raster, width);
@@ -416,7 +418,7 @@ float wavePeak(OldSamples& history) {
         // The display position is the ring position after the newest sample.
         int32_t p = wrapInto(static_cast<int64_t>(newest) + 1 - kPeakStretch - kWindowLead, capacity);
         for (int32_t i = 0; i < kPeakStretch; ++i) {
-            const float a = std::fabs(ring[p]);
+            const float a = std::fabs(historySample(ring, p));
             if (!(peak > a)) {
                 peak = a;
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "params/OldSamples.h"
@@ -20,6 +21,17 @@ struct HistoryView {
     int32_t snapshot = 0;
     uint32_t written = 0;
 };
+
+// The sound-card callback stores a history's samples while the displays read them, and a reader finds
+// out only afterwards (OldSamples::overtaken) whether the writer came round to what it read. Both sides
+// go through relaxed atomic accesses to the samples, so a sample read while it was being rewritten is
+// merely a stale or fresh value that the overtaken check throws away, not undefined behaviour.
+inline float historySample(const float* ring, int32_t i) {
+    // The ring is never const itself; the atomic view only reads it.
+    return std::atomic_ref<float>(const_cast<float&>(ring[i])).load(std::memory_order_relaxed);
+}
+// Copies count samples of a ring of `capacity` from index start on, wrapping at its end, into dst.
+void copyHistory(float* dst, const float* ring, int32_t capacity, int32_t start, int32_t count);
 
 // The span factor for a signed number of zoom steps.
 float waveZoomFactor(int32_t steps);

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_display_support.h"
@@ -78,6 +80,45 @@ TEST(DisplayHistory, ReadersBesideTheWriterWhileTheRingGrows) {
     EXPECT_EQ(built, 3);
     EXPECT_NEAR(largestPeak.load(), 16384.0f, 20.0f);
     EXPECT_LE(feed.history.historySize.load(), SampleHistoryRing::kMaximumSize + 28672 + 16);
+}
+
+// Each reader copies from the ring on its own thread; only then does the writer, on another thread, come
+// round to the samples it read. Nothing orders the two but a relaxed flag, which gives the thread
+// sanitizer no happens-before: plain sample accesses on either side are reported as the race they are.
+TEST(DisplayHistory, TheWriterComesRoundToWhatAReaderJustRead) {
+    fftInitAllOrders();
+    ModelFixture m;
+    constexpr int32_t kRing = 131072;  // longer than any window asked for here: no growth
+    Feed feed(kRing);
+    PWave wave(&m.root, m.text(), 1, &feed.history, nullptr, false, 0.025f, true, nullptr, nullptr, nullptr);
+    PMpx mpx(&m.root, m.text(), 2, &feed.history);
+    auto raster = std::make_unique<web::ColumnRaster>();
+    web::MpxAnalyser analyser;
+    const std::pair<const char*, std::function<bool()>> readers[] = {
+        {"peak", [&] { return web::wavePeak(feed.history) > 0.0f; }},
+        {"wave", [&] { return web::buildWaveColumns(*raster, 3, 800, 120, wave, true); }},
+        {"mpx", [&] { return web::buildMpxColumns(*raster, analyser, 3, 1024, 200, mpx) > 0 && raster->samples[0] != 0.0f; }},
+    };
+    const auto tone = [](int64_t i) { return 0.5f * std::sin(static_cast<float>(i % 192) * (2.0f * 3.14159265f / 192.0f)); };
+    feed.push(kRing, tone);
+    for (const auto& [name, read] : readers) {
+        std::atomic<bool> readDone{false};
+        bool readOk = false;
+        std::thread reader([&] {
+            readOk = read();
+            readDone.store(true, std::memory_order_relaxed);
+        });
+        std::thread writer([&] {
+            while (!readDone.load(std::memory_order_relaxed)) {
+                std::this_thread::yield();
+            }
+            feed.push(kRing, tone);
+        });
+        reader.join();
+        writer.join();
+        EXPECT_TRUE(readOk) << name;
+    }
+    EXPECT_EQ(feed.history.historySize.load(), kRing);
 }
 
 TEST(DisplayHistory, ARegisteredReaderHoldsTheOldRing) {
