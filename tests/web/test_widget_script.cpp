@@ -290,7 +290,7 @@ TEST(WidgetScript, BoolAndButtonLines) {
 
 TEST(WidgetScript, SliderLines) {
     ScriptFixture f;
-    // A value beyond the range puts the position above 1: declared as 1.
+    // A value beyond the range is held to it: the slider shows the end it was held to.
     auto* beyond = f.add(new PFloat(&f.root, f.model.clientText, 30, 0.0f, 10.0f, 10.0f, 5.0f, 1, 1.0f, nullptr,
                                     nullptr, nullptr, f.labels("Gain|%.1f dB"), 1.0f));
     beyond->setValue(20.0f);
@@ -301,11 +301,11 @@ TEST(WidgetScript, SliderLines) {
     f.add(new PInt(&f.root, f.model.clientText, 33, 0, 0, 0, nullptr, nullptr, nullptr, f.labels("Count|%d")));
     f.add(new PInt(&f.root, f.model.clientText, 34, 4, 4, 1, nullptr, nullptr, nullptr, f.labels("Count|%d")));
     const std::string s = f.lines();
-    EXPECT_NE(s.find("AddSlider(30,true,true,[\"Gain\",\"\",\"\",\"\"],[\"20.0 dB\",\"\",\"\",\"\"],true,\"20.0\","
+    EXPECT_NE(s.find("AddSlider(30,true,true,[\"Gain\",\"\",\"\",\"\"],[\"10.0 dB\",\"\",\"\",\"\"],true,\"10.0\","
                      "1.000000,0.500000,100.0,"),
               std::string::npos)
         << s;
-    EXPECT_NE(s.find("AddSlider(31,true,true,[\"Gain\",\"\",\"\",\"\"],[\"-20.0 dB\",\"\",\"\",\"\"],true,\"-20.0\","
+    EXPECT_NE(s.find("AddSlider(31,true,true,[\"Gain\",\"\",\"\",\"\"],[\"0.0 dB\",\"\",\"\",\"\"],true,\"0.0\","
                      "0.000000,0.500000,100.0,"),
               std::string::npos)
         << s;
