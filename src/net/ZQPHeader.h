@@ -97,8 +97,8 @@ enum class BodyStatus {
 BodyStatus splitResetBody(const uint8_t* body, uint32_t bodyLength, uint8_t version, ResetBody& out,
                           uint32_t& needed);
 
-// Whether the reset block holds only what an encoder sends: none of the flag bits that no version defines
-// (bits 2 to 0). The bitrate has no range to break: a larger one is capped, as every version decodes it.
+// Whether the reset block holds only what an encoder sends: a bitrate no larger than the version's largest
+// (576, or 1,000 in version 3) and none of the flag bits that no version defines (bits 2 to 0).
 bool resetBlockInRange(const uint8_t* block, uint8_t version);
 
 // The rate factor that an extra code byte stands for: codes up to 32 stand for themselves, every

@@ -257,8 +257,9 @@ bool ZQPReceiver::processPacket(const uint8_t* data, uint32_t length, bool recov
             if (!refusingResets) {
                 refusingResets = true;
                 config.logger().log(1, kError,
-                                    "Refusing reset packets with fields out of range (at {}: flags {:#04x})",
-                                    header.timestamp, static_cast<uint32_t>(body.block[ZQP::kResetFlagsIndex]));
+                                    "Refusing reset packets with fields out of range (at {}: bitrate field {}, flags {})",
+                                    header.timestamp, (static_cast<uint32_t>(body.block[2]) << 8) | body.block[3],
+                                    static_cast<uint32_t>(body.block[ZQP::kResetFlagsIndex]));
             }
             return false;
         }

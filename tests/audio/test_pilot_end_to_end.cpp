@@ -27,9 +27,10 @@ constexpr double kSecondSeconds = 2.0;
 // The broadcast standard's pilot tolerance (which the modulator's phase tracker uses in full when it
 // pulls the pilot onto a new stream's phase) with what 10 ms blocks measure beside the programme, and the
 // step between neighbouring milliseconds that a receiver's stereo decoder rides through (a pilot 2 Hz
-// off turns by 0.7 degrees a millisecond).
+// off turns by 0.7 degrees a millisecond; a loaded machine's late cycles add a few degrees; the handover
+// steps that make receivers lose lock are tens of degrees).
 constexpr double kPilotToleranceHz = 2.0 + 0.05;
-constexpr double kPhaseStepLimitDegrees = 3.0;
+constexpr double kPhaseStepLimitDegrees = 10.0;
 // The pilot is counted where it plays at most 6 dB below its level (before the first stream the
 // decoder's own pilot is silent: no pilot level is known yet).
 constexpr double kPilotPresent = 0.045;

@@ -89,7 +89,7 @@ namespace {
 
 // One short stream of version 3 at start: a reset packet with the given pilot level and bitrate field, then
 // two data packets.
-std::vector<streamgen::Bytes> shortStream(uint32_t start, uint8_t pilotByte, uint8_t undefinedFlags = 0) {
+std::vector<streamgen::Bytes> shortStream(uint32_t start, uint8_t pilotByte, uint16_t bitrateField = 1000) {
     codectest::TestEncoder encoder(3, 1000);
     std::vector<streamgen::Bytes> datagrams;
     constexpr uint32_t kValues = 320;
@@ -106,7 +106,8 @@ std::vector<streamgen::Bytes> shortStream(uint32_t start, uint8_t pilotByte, uin
             streamgen::ResetBodyFields body;
             std::copy(encoder.block.begin(), encoder.block.end(), body.block.begin());
             body.block[0] = pilotByte;
-            body.block[4] |= undefinedFlags;
+            body.block[2] = static_cast<uint8_t>(bitrateField >> 8);
+            body.block[3] = static_cast<uint8_t>(bitrateField & 0xFF);
             datagrams.push_back(streamgen::buildResetPacket(fields, body, payload));
         } else {
             datagrams.push_back(streamgen::buildNormalPacket(fields, payload));
@@ -135,15 +136,15 @@ TEST(UdpStream, PilotLevelChangesOnlyWhenTwoResetPacketsAgree) {
 
     struct Reset {
         uint8_t pilotByte;
-        uint8_t undefinedFlags;
+        uint16_t bitrateField;
     };
     // 128: the station's level; 240 once: garbage; 64 twice: the station changes its level; then two
-    // reset packets with flag bits that no encoder sends.
-    const std::vector<Reset> resets = {{128, 0}, {128, 0}, {240, 0}, {128, 0},    {64, 0},
-                                       {64, 0},  {64, 0},  {64, 0x05}, {250, 0x01}, {64, 0}};
+    // reset packets whose bitrate field no encoder sends.
+    const std::vector<Reset> resets = {{128, 1000}, {128, 1000}, {240, 1000}, {128, 1000}, {64, 1000},
+                                       {64, 1000},  {64, 1000},  {64, 0xFFFF}, {250, 0xFFFF}, {64, 1000}};
     uint32_t start = 1'000'000;
     for (const Reset& r : resets) {
-        for (const auto& d : shortStream(start, r.pilotByte, r.undefinedFlags)) {
+        for (const auto& d : shortStream(start, r.pilotByte, r.bitrateField)) {
             ASSERT_TRUE(feeder.send(d));
         }
         start += 3 * 1600;

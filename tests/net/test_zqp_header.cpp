@@ -281,10 +281,10 @@ TEST(ZQPHeader, ResetBlockRanges) {
         bool inRange;
     };
     for (const Case& c : std::vector<Case>{{2, 576, 0xF8, true},
-                                           {2, 577, 0x00, true},
+                                           {2, 577, 0x00, false},
                                            {3, 1000, 0x48, true},
-                                           {3, 1001, 0x00, true},
-                                           {3, 0xFFFF, 0x00, true},
+                                           {3, 1001, 0x00, false},
+                                           {3, 0xFFFF, 0x00, false},
                                            {3, 0, 0x00, true},
                                            {3, 256, 0x01, false},
                                            {0, 320, 0x04, false}}) {
