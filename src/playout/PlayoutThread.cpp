@@ -10,8 +10,6 @@
 
 using SonmarixLogger::kWarning;
 
-namespace {
-
 mpx::RdsSection toModulatorSection(const RdsSection& section) {
     mpx::RdsSection out;
     const uint32_t count = std::min<uint32_t>(section.count, 63);
@@ -26,8 +24,6 @@ mpx::RdsSection toModulatorSection(const RdsSection& section) {
     out.halfBitFlag2 = section.headerBit6;
     return out;
 }
-
-}  // namespace
 
 PlayoutThread::PlayoutThread(SonmarixInstanceConfig& config, std::shared_ptr<SonmarixPlayer> player,
                              DecodedMpxBuffer& decoded)

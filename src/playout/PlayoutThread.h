@@ -13,6 +13,10 @@
 #include "playout/SpeedMeter.h"
 
 class SonmarixInstanceConfig;
+
+// A decoded block's RDS section in the form the RDS generator takes (at most 63 bits).
+mpx::RdsSection toModulatorSection(const RdsSection& section);
+
 class SonmarixPlayer;
 
 // The playout side of the receiver: the body of its playout thread, which takes the decoded blocks in

@@ -34,6 +34,7 @@
 #include "mpx/MPXModulator.h"
 #include "mpx/RdsGenerator.h"
 #include "net/SonmarixReceiver.h"
+#include "playout/PlayoutThread.h"
 #include "net/test_receiver_support.h"
 
 namespace {
@@ -211,21 +212,6 @@ private:
     std::mutex recordMutex;
     std::vector<Reset> resets;
 };
-
-mpx::RdsSection toModulatorSection(const RdsSection& section) {
-    mpx::RdsSection out;
-    const uint32_t count = std::min<uint32_t>(section.count, 63);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (section.bits[i]) {
-            out.bits |= uint64_t{1} << i;
-        }
-    }
-    out.bitCount = static_cast<int32_t>(count);
-    out.phase = section.phase;
-    out.halfBitFlag1 = section.headerBit7;
-    out.halfBitFlag2 = section.headerBit6;
-    return out;
-}
 
 // The player's spectral gate in its portable form. The player picks the SSE or AVX form, whose
 // reciprocal and square-root estimates differ between processor makers (on the low-rate stream they
