@@ -18,11 +18,15 @@ namespace audiotest {
 
 class DecoderProcess {
 public:
-    DecoderProcess(const std::string& serverName, int streamPort, double delaySeconds) : port(streamPort) {
+    // moreSettings: further sections of the settings file, as written.
+    DecoderProcess(const std::string& serverName, int streamPort, double delaySeconds,
+                   const std::string& moreSettings = {})
+        : port(streamPort) {
         {
             std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
             ini << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port
-                << "\nDelay=" << delaySeconds << "\n";
+                << "\nDelay=" << delaySeconds << "\n"
+                << moreSettings;
         }
         env = {"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin", "JACK_DEFAULT_SERVER=" + serverName,
                "JACK_NO_START_SERVER=1"};
