@@ -29,7 +29,9 @@ constexpr double kSecondSeconds = 2.0;
 // step between neighbouring milliseconds that a receiver's stereo decoder rides through (a pilot 2 Hz
 // off turns by 0.7 degrees a millisecond; a loaded machine's late cycles add a few degrees; the handover
 // steps that make receivers lose lock are tens of degrees).
-constexpr double kPilotToleranceHz = 2.0 + 0.05;
+// At a new stream's start the tracker's full 2 Hz adds to the speed the controller holds (a few hundredths
+// of a hertz on a loaded machine) for about 0.17 s.
+constexpr double kPilotToleranceHz = 2.0 + 0.15;
 constexpr double kPhaseStepLimitDegrees = 10.0;
 // The pilot is counted where it plays at most 6 dB below its level (before the first stream the
 // decoder's own pilot is silent: no pilot level is known yet).
