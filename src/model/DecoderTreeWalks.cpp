@@ -596,6 +596,7 @@ void runBuildStep(const TreeNode& node, WalkContext& w, Param* p) {
         }
         case Step::DropFraction:
             static_cast<PFloat*>(p)->setMinText("off");
+            static_cast<PFloat*>(p)->rangeHeld = false;
             followMeasurementWindow(w, p);
             break;
         case Step::MeasuredLoss:

@@ -314,6 +314,9 @@ float PFloat::holdToRange(float v) const {
     if (!std::isfinite(v)) {
         return std::numeric_limits<float>::quiet_NaN();
     }
+    if (!rangeHeld) {
+        return v;
+    }
     if (minText != nullptr && v <= minTextThreshold) {
         return minTextValue;
     }

@@ -82,6 +82,9 @@ public:
     float curve;
     float scale;
     float displayFactor = 1.0f;
+    // False for the values whose range is shown scaled by a window the operator sets (the dropout
+    // thresholds): they are kept as given, only non-finite values are refused.
+    bool rangeHeld = true;
     int32_t decimals;
     float decimalScale;
     float minTextValue = 0.0f;
