@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fft/FftInternal.h"
+#include "fft/levels/Levels.h"
 
 namespace {
 
@@ -11,7 +12,10 @@ constexpr int32_t kDirectLastOrder = 5;
 constexpr int32_t kHalfOrder = 6;
 constexpr int32_t kInCacheLastOrder = 11;
 
-FftStatus checkArguments(const FftRealSpec* spec, const float* src, const float* dst, const uint8_t* work) {
+}  // namespace
+
+FftStatus fftCheckTransformArguments(const FftRealSpec* spec, const float* src, const float* dst,
+                                     const uint8_t* work) {
     if (spec == nullptr) {
         return kFftNullPointer;
     }
@@ -27,7 +31,7 @@ FftStatus checkArguments(const FftRealSpec* spec, const float* src, const float*
     return kFftOk;
 }
 
-uint8_t* alignedWork(const FftRealSpec* spec, uint8_t* work) {
+uint8_t* fftAlignWorkBuffer(const FftRealSpec* spec, uint8_t* work) {
     if (spec->workBufferSize <= 0) {
         return nullptr;
     }
@@ -35,10 +39,8 @@ uint8_t* alignedWork(const FftRealSpec* spec, uint8_t* work) {
     return work + ((0 - p) & 63);
 }
 
-}  // namespace
-
 FftStatus fftForwardRealToCcs_Generic(const float* src, float* dst, const FftRealSpec* spec, uint8_t* workBuffer) {
-    const FftStatus status = checkArguments(spec, src, dst, workBuffer);
+    const FftStatus status = fftCheckTransformArguments(spec, src, dst, workBuffer);
     if (status != kFftOk) {
         return status;
     }
@@ -53,7 +55,7 @@ FftStatus fftForwardRealToCcs_Generic(const float* src, float* dst, const FftRea
         }
     } else {
         const int32_t half = n / 2;
-        uint8_t* work = alignedWork(spec, workBuffer);
+        uint8_t* work = fftAlignWorkBuffer(spec, workBuffer);
         if (order == kHalfOrder) {
             if (spec->forwardScaled != 0) {
                 kernels.halfScaled[order - 1](src, dst, spec->scale);
@@ -89,7 +91,7 @@ FftStatus fftForwardRealToCcs_Generic(const float* src, float* dst, const FftRea
 }
 
 FftStatus fftInverseCcsToReal_Generic(const float* src, float* dst, const FftRealSpec* spec, uint8_t* workBuffer) {
-    const FftStatus status = checkArguments(spec, src, dst, workBuffer);
+    const FftStatus status = fftCheckTransformArguments(spec, src, dst, workBuffer);
     if (status != kFftOk) {
         return status;
     }
@@ -113,7 +115,7 @@ FftStatus fftInverseCcsToReal_Generic(const float* src, float* dst, const FftRea
         return kFftOk;
     }
     const int32_t half = n / 2;
-    uint8_t* work = alignedWork(spec, workBuffer);
+    uint8_t* work = fftAlignWorkBuffer(spec, workBuffer);
     const float x0 = src[0];
     const float xHalf = src[n];
     dst[0] = x0 + xHalf;
@@ -152,25 +154,69 @@ using InPlaceFn = FftStatus (*)(float*, const FftRealSpec*, uint8_t*);
 using GetSizeFn = FftStatus (*)(int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*);
 using InitFn = FftStatus (*)(FftRealSpec**, int32_t, int32_t, int32_t, uint8_t*, uint8_t*);
 
-// Every level runs the generic variants until the processor levels bring their own kernels and tables;
-// the size query stays with the set-up it describes.
-constexpr FftDispatchTable<TransformFn> kForwardTable{
-    {fftForwardRealToCcs_Generic, fftForwardRealToCcs_Generic, fftForwardRealToCcs_Generic,
-     fftForwardRealToCcs_Generic, fftForwardRealToCcs_Generic, fftForwardRealToCcs_Generic}};
-constexpr FftDispatchTable<TransformFn> kInverseTable{
-    {fftInverseCcsToReal_Generic, fftInverseCcsToReal_Generic, fftInverseCcsToReal_Generic,
-     fftInverseCcsToReal_Generic, fftInverseCcsToReal_Generic, fftInverseCcsToReal_Generic}};
-constexpr FftDispatchTable<InPlaceFn> kForwardInPlaceTable{
-    {fftForwardRealToCcsInPlace_Generic, fftForwardRealToCcsInPlace_Generic, fftForwardRealToCcsInPlace_Generic,
-     fftForwardRealToCcsInPlace_Generic, fftForwardRealToCcsInPlace_Generic, fftForwardRealToCcsInPlace_Generic}};
-constexpr FftDispatchTable<InPlaceFn> kInverseInPlaceTable{
-    {fftInverseCcsToRealInPlace_Generic, fftInverseCcsToRealInPlace_Generic, fftInverseCcsToRealInPlace_Generic,
-     fftInverseCcsToRealInPlace_Generic, fftInverseCcsToRealInPlace_Generic, fftInverseCcsToRealInPlace_Generic}};
-constexpr FftDispatchTable<GetSizeFn> kGetSizeTable{
-    {fftRealGetSize_Generic, fftRealGetSize_Generic, fftRealGetSize_Generic, fftRealGetSize_Generic,
-     fftRealGetSize_Generic, fftRealGetSize_Generic}};
-constexpr FftDispatchTable<InitFn> kInitTable{{fftRealInit_Generic, fftRealInit_Generic, fftRealInit_Generic,
-                                               fftRealInit_Generic, fftRealInit_Generic, fftRealInit_Generic}};
+// What one level dispatches to. Records and transforms always come from the same level: the set-up
+// and the transforms of a level are switched together, here and nowhere else.
+struct LevelVariants {
+    TransformFn forward;
+    TransformFn inverse;
+    InPlaceFn forwardInPlace;
+    InPlaceFn inverseInPlace;
+    GetSizeFn getSize;
+    InitFn init;
+    // The highest order the level's transforms run; the dispatched set-up refuses orders above it with
+    // -15, so no record is built that its transforms could not use.
+    int32_t highestOrder;
+};
+
+constexpr LevelVariants kGenericVariants{fftForwardRealToCcs_Generic,
+                                         fftInverseCcsToReal_Generic,
+                                         fftForwardRealToCcsInPlace_Generic,
+                                         fftInverseCcsToRealInPlace_Generic,
+                                         fftRealGetSize_Generic,
+                                         fftRealInit_Generic,
+                                         30};
+// Without their large-order transforms the Avx levels run orders up to 19.
+constexpr LevelVariants kAvxVariants{fftForwardRealToCcs_Avx,
+                                     fftInverseCcsToReal_Avx,
+                                     fftForwardRealToCcsInPlace_Avx,
+                                     fftInverseCcsToRealInPlace_Avx,
+                                     fftRealGetSize_Avx,
+                                     fftRealInit_Avx,
+                                     19};
+constexpr LevelVariants kAvx2Variants{fftForwardRealToCcs_Avx2,
+                                      fftInverseCcsToReal_Avx2,
+                                      fftForwardRealToCcsInPlace_Avx2,
+                                      fftInverseCcsToRealInPlace_Avx2,
+                                      fftRealGetSize_Avx2,
+                                      fftRealInit_Avx2,
+                                      19};
+
+// The one place where a level is switched on. Sse2, Ssse3 and Sse42 run the generic level until their
+// own kernels are complete.
+constexpr LevelVariants kLevelVariants[kCpuLevelCount] = {
+    kGenericVariants,  // Generic
+    kGenericVariants,  // Sse2
+    kGenericVariants,  // Ssse3
+    kGenericVariants,  // Sse42
+    kAvxVariants,      // Avx
+    kAvx2Variants,     // Avx2
+};
+
+template <typename F>
+constexpr FftDispatchTable<F> dispatchTable(F LevelVariants::*slot) {
+    FftDispatchTable<F> table{};
+    for (int level = 0; level < kCpuLevelCount; ++level) {
+        table.variants[level] = kLevelVariants[level].*slot;
+    }
+    return table;
+}
+
+constexpr FftDispatchTable<TransformFn> kForwardTable = dispatchTable(&LevelVariants::forward);
+constexpr FftDispatchTable<TransformFn> kInverseTable = dispatchTable(&LevelVariants::inverse);
+constexpr FftDispatchTable<InPlaceFn> kForwardInPlaceTable = dispatchTable(&LevelVariants::forwardInPlace);
+constexpr FftDispatchTable<InPlaceFn> kInverseInPlaceTable = dispatchTable(&LevelVariants::inverseInPlace);
+constexpr FftDispatchTable<GetSizeFn> kGetSizeTable = dispatchTable(&LevelVariants::getSize);
+constexpr FftDispatchTable<InitFn> kInitTable = dispatchTable(&LevelVariants::init);
 
 // The blocks fftInitAllOrders allocated, so that it releases only its own records.
 uint8_t* ownBlocks[kFftLastOrder + 1] = {};
@@ -195,12 +241,20 @@ FftStatus fftInverseCcsToRealInPlace(float* srcDst, const FftRealSpec* spec, uin
 
 FftStatus fftRealGetSize(int32_t order, int32_t flag, int32_t hint, int32_t* specSize, int32_t* initBufferSize,
                          int32_t* workBufferSize) {
-    return kGetSizeTable.variants[cpuCurrentLevel()](order, flag, hint, specSize, initBufferSize, workBufferSize);
+    const int32_t level = cpuCurrentLevel();
+    if (order > kLevelVariants[level].highestOrder) {
+        return kFftBadOrder;
+    }
+    return kGetSizeTable.variants[level](order, flag, hint, specSize, initBufferSize, workBufferSize);
 }
 
 FftStatus fftRealInit(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
                       uint8_t* initBuffer) {
-    return kInitTable.variants[cpuCurrentLevel()](specOut, order, flag, hint, specMemory, initBuffer);
+    const int32_t level = cpuCurrentLevel();
+    if (specOut != nullptr && order > kLevelVariants[level].highestOrder) {
+        return kFftBadOrder;
+    }
+    return kInitTable.variants[level](specOut, order, flag, hint, specMemory, initBuffer);
 }
 
 FftRealSpec* fftSpecByOrder[kFftLastOrder + 1] = {};

@@ -14,6 +14,12 @@ FftStatus fftForwardRealToCcsInPlace_Generic(float* srcDst, const FftRealSpec* s
 FftStatus fftInverseCcsToRealInPlace_Generic(float* srcDst, const FftRealSpec* spec, uint8_t* work);
 FftStatus fftRealInit_Generic(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
                               uint8_t* initBuffer);
+// The argument checks every level's transform entries make, in their order, before anything is written:
+// -8 null spec, -17 record not valid, -8 null src or dst, -8 null work buffer while one is needed.
+FftStatus fftCheckTransformArguments(const FftRealSpec* spec, const float* src, const float* dst,
+                                     const uint8_t* work);
+// The caller's work buffer advanced to the next 64-byte boundary; null when the record needs none.
+uint8_t* fftAlignWorkBuffer(const FftRealSpec* spec, uint8_t* work);
 
 // Size queries of every level; each level's tables differ in size.
 FftStatus fftRealGetSize_Generic(int32_t order, int32_t flag, int32_t hint, int32_t* specSize, int32_t* initSize,

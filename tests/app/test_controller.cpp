@@ -421,7 +421,12 @@ TEST_F(ControllerTest, RealFftSetUpBuildsTheLibraryRecordsOfOrders1To16) {
         SonmarixStandaloneDecoderController c(log.config.get(), p);
         EXPECT_TRUE(c.isReady());
         EXPECT_GE(cpuLevelIndex.load(), 0);
-        EXPECT_EQ(fftMaxWorkBufferSize, 4160);
+        // Order 16's work buffer is the largest: 4160 bytes on the generic level, 262208 on the others.
+        int32_t specSize = 0;
+        int32_t initSize = 0;
+        int32_t workSize = 0;
+        ASSERT_EQ(fftRealGetSize(16, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
+        EXPECT_EQ(fftMaxWorkBufferSize, workSize);
         for (int order = 1; order <= 16; ++order) {
             const FftRealSpec* spec = fftSpecByOrder[order];
             ASSERT_NE(spec, nullptr) << order;

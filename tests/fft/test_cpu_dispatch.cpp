@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fft/AlignedAllocTesting.h"
 #include "fft/FftInternal.h"
@@ -182,6 +183,7 @@ TEST(CpuDispatch, EveryLevelTransformsThroughTheDispatchedEntries) {
         int32_t specSize, initSize, workSize;
         ASSERT_EQ(fftRealGetSize(10, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
         auto* block = static_cast<uint8_t*>(alignedMalloc(specSize));
+        std::vector<uint8_t> work(static_cast<size_t>(workSize));
         FftRealSpec* spec = nullptr;
         ASSERT_EQ(fftRealInit(&spec, 10, kFftScaleInverse, 1, block, nullptr), kFftOk);
         float buf[1026];
@@ -190,8 +192,8 @@ TEST(CpuDispatch, EveryLevelTransformsThroughTheDispatchedEntries) {
         }
         float copy[1024];
         std::memcpy(copy, buf, sizeof copy);
-        ASSERT_EQ(fftForwardRealToCcsInPlace(buf, spec, nullptr), kFftOk);
-        ASSERT_EQ(fftInverseCcsToRealInPlace(buf, spec, nullptr), kFftOk);
+        ASSERT_EQ(fftForwardRealToCcsInPlace(buf, spec, work.data()), kFftOk);
+        ASSERT_EQ(fftInverseCcsToRealInPlace(buf, spec, work.data()), kFftOk);
         for (int i = 0; i < 1024; ++i) {
             ASSERT_NEAR(buf[i], copy[i], 1e-5) << level;
         }

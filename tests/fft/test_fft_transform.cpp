@@ -123,7 +123,13 @@ INSTANTIATE_TEST_SUITE_P(LargeOrders, TransformByOrder, ::testing::Values(17, 19
 
 TEST(FftTransform, DispatchedEntriesRunWithTheProcessWideRecords) {
     ASSERT_TRUE(fftInitAllOrders());
-    EXPECT_EQ(fftMaxWorkBufferSize, 4160);
+    // The largest work buffer is order 16's: 4160 bytes on the generic level, 262208 on the others.
+    int32_t specSize = 0;
+    int32_t initSize = 0;
+    int32_t workSize = 0;
+    ASSERT_EQ(fftRealGetSize(16, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
+    EXPECT_EQ(fftMaxWorkBufferSize, workSize);
+    EXPECT_TRUE(workSize == 4160 || workSize == 262208) << workSize;
     EXPECT_GE(cpuLevelIndex.load(), 0);
     std::vector<uint8_t> work(fftMaxWorkBufferSize);
     for (int order = 1; order <= 16; ++order) {

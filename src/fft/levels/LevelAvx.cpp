@@ -4,8 +4,12 @@
 #include "fft/levels/AvxSetup.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/InCacheFft.h"
+#include "fft/levels/LevelEntries.h"
 #include "fft/levels/Levels.h"
+#include "fft/levels/RealDirectKernels.h"
 #include "fft/levels/RealSplit.h"
+#include "fft/levels/SmallComplexAvx.h"
+#include "fft/levels/SmallKernels.h"
 #include "fft/levels/VectorHelpers.h"
 #include "fft/levels/VectorMathKernels.h"
 
@@ -202,4 +206,223 @@ void fftRadix4Stage8Inverse_Avx(float* data, const float* twiddles, int32_t g, i
 
 const float* fftComplexInCacheInverseStep_Avx(float* data, int32_t m, const float* twiddles) {
     return incache::completeBlock<incache::AvxLevel, true>(data, m, twiddles);
+}
+
+// ---- Real direct kernels (the scalar source every level shares; no fused products) ----
+
+void fftRealForwardScaled1_Avx(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<1, true, false>(src, dst, scale);
+}
+
+void fftRealForwardScaled2_Avx(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<2, true, false>(src, dst, scale);
+}
+
+void fftRealForwardScaled4_Avx(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<4, true, false>(src, dst, scale);
+}
+
+void fftRealForwardScaled8_Avx(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<8, true, false>(src, dst, scale);
+}
+
+void fftRealForwardScaled16_Avx(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<16, true, false>(src, dst, scale);
+}
+
+void fftRealForwardScaled32_Avx(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<32, true, false>(src, dst, scale);
+}
+
+void fftRealForward2_Avx(const float* src, float* dst) {
+    realdirect::realForwardTop<2, false, false>(src, dst, 1.0f);
+}
+
+void fftRealForward4_Avx(const float* src, float* dst) {
+    realdirect::realForwardTop<4, false, false>(src, dst, 1.0f);
+}
+
+void fftRealForward8_Avx(const float* src, float* dst) {
+    realdirect::realForwardTop<8, false, false>(src, dst, 1.0f);
+}
+
+void fftRealForward16_Avx(const float* src, float* dst) {
+    realdirect::realForwardTop<16, false, false>(src, dst, 1.0f);
+}
+
+void fftRealForward32_Avx(const float* src, float* dst) {
+    realdirect::realForwardTop<32, false, false>(src, dst, 1.0f);
+}
+
+void fftRealSmallInverse8Scaled_Avx(const float* src, float* dst, float scale) {
+    realdirect::realInverseTop<8, true, false>(src, dst, scale);
+}
+
+void fftRealSmallInverse16Scaled_Avx(const float* src, float* dst, float scale) {
+    realdirect::realInverseTop<16, true, false>(src, dst, scale);
+}
+
+void fftRealSmallInverse32Scaled_Avx(const float* src, float* dst, float scale) {
+    realdirect::realInverseTop<32, true, false>(src, dst, scale);
+}
+
+void fftRealSmallInverse4_Avx(const float* src, float* dst) {
+    realdirect::realInverseTop<4, false, false>(src, dst, 1.0f);
+}
+
+void fftRealSmallInverse8_Avx(const float* src, float* dst) {
+    realdirect::realInverseTop<8, false, false>(src, dst, 1.0f);
+}
+
+void fftRealSmallInverse16_Avx(const float* src, float* dst) {
+    realdirect::realInverseTop<16, false, false>(src, dst, 1.0f);
+}
+
+void fftRealSmallInverse32_Avx(const float* src, float* dst) {
+    realdirect::realInverseTop<32, false, false>(src, dst, 1.0f);
+}
+
+// The Avx2 level's scaled 4-point inverse fuses nothing; built here, it serves the Avx level as well.
+void fftRealSmallInverse4Scaled_Avx2(const float* src, float* dst, float scale) {
+    realdirect::realInverseTop<4, true, false>(src, dst, scale);
+}
+
+// ---- Complex kernels of 1 to 64 points (1 and 2 points serve the Avx2 level and both directions) ----
+
+void fftComplexForwardScaled1_Avx(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<1, false, false, true>(src, dst, scale);
+}
+
+void fftComplexForwardScaled2_Avx(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<2, false, false, true>(src, dst, scale);
+}
+
+void fftComplexForward2_Avx(const float* src, float* dst) {
+    smallcomplex::kernel<2, false, false, false>(src, dst, 1.0f);
+}
+
+void fftComplexForwardScaled4_Avx(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<4, false, false, true>(src, dst, scale);
+}
+
+void fftComplexForwardScaled8_Avx(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<8, false, false, true>(src, dst, scale);
+}
+
+void fftComplexForwardScaled16_Avx(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<16, false, false, true>(src, dst, scale);
+}
+
+void fftComplexForwardScaled32_Avx(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<32, false, false, true>(src, dst, scale);
+}
+
+void fftComplexForwardScaled64_Avx(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<64, false, false, true>(src, dst, scale);
+}
+
+void fftComplexForward4_Avx(const float* src, float* dst) {
+    smallcomplex::kernel<4, false, false, false>(src, dst, 1.0f);
+}
+
+void fftComplexForward8_Avx(const float* src, float* dst) {
+    smallcomplex::kernel<8, false, false, false>(src, dst, 1.0f);
+}
+
+void fftComplexForward16_Avx(const float* src, float* dst) {
+    smallcomplex::kernel<16, false, false, false>(src, dst, 1.0f);
+}
+
+void fftComplexForward32_Avx(const float* src, float* dst) {
+    smallcomplex::kernel<32, false, false, false>(src, dst, 1.0f);
+}
+
+void fftComplexForward64_Avx(const float* src, float* dst) {
+    smallcomplex::kernel<64, false, false, false>(src, dst, 1.0f);
+}
+
+void fftComplexSmallInverse4Scaled_Avx(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<4, true, false, true>(src, dst, scale);
+}
+
+void fftComplexSmallInverse8Scaled_Avx(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<8, true, false, true>(src, dst, scale);
+}
+
+void fftComplexSmallInverse16Scaled_Avx(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<16, true, false, true>(src, dst, scale);
+}
+
+void fftComplexSmallInverse32Scaled_Avx(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<32, true, false, true>(src, dst, scale);
+}
+
+void fftComplexSmallInverse64Scaled_Avx(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<64, true, false, true>(src, dst, scale);
+}
+
+void fftComplexSmallInverse4_Avx(const float* src, float* dst) {
+    smallcomplex::kernel<4, true, false, false>(src, dst, 1.0f);
+}
+
+void fftComplexSmallInverse8_Avx(const float* src, float* dst) {
+    smallcomplex::kernel<8, true, false, false>(src, dst, 1.0f);
+}
+
+void fftComplexSmallInverse16_Avx(const float* src, float* dst) {
+    smallcomplex::kernel<16, true, false, false>(src, dst, 1.0f);
+}
+
+void fftComplexSmallInverse32_Avx(const float* src, float* dst) {
+    smallcomplex::kernel<32, true, false, false>(src, dst, 1.0f);
+}
+
+void fftComplexSmallInverse64_Avx(const float* src, float* dst) {
+    smallcomplex::kernel<64, true, false, false>(src, dst, 1.0f);
+}
+
+// ---- Transform entry points ----
+
+namespace {
+
+struct AvxMembers {
+    static constexpr CpuLevel kLevel = kCpuLevelAvx;
+    static constexpr int32_t kLastDirectOrder = avxsetup::kLastDirectOrder;
+    static constexpr int32_t kLastHalfOrder = avxsetup::kLastHalfOrder;
+    static constexpr int32_t kLastInCacheOrder = avxsetup::kLastInCacheM + 1;
+    static void inCacheForward(const float* src, float* dst, int32_t n, const float* twiddles,
+                               const int32_t* bitReverseTable, float* work) {
+        fftComplexInCacheForward_Avx(src, dst, n, twiddles, bitReverseTable, work);
+    }
+    static void inCacheInverse(const float* src, float* dst, int32_t n, const float* twiddles,
+                               const int32_t* bitReverseTable, float* work) {
+        fftComplexInCacheInverse_Avx(src, dst, n, twiddles, bitReverseTable, work);
+    }
+    static FftStatus scale(float factor, float* data, int32_t count) {
+        return fftScale_Avx(factor, data, count);
+    }
+    static void postForward(float* data, int32_t n, int32_t direction, const float* table) {
+        fftRealPostForward_Avx(data, n, direction, table);
+    }
+    static void preInverse(const float* src, float* dst, int32_t n, int32_t direction, const float* table) {
+        fftRealPreInverse_Avx(src, dst, n, direction, table);
+    }
+};
+
+}  // namespace
+
+FftStatus fftForwardRealToCcs_Avx(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work) {
+    return entries::forward<AvxMembers>(src, dst, spec, work);
+}
+
+FftStatus fftInverseCcsToReal_Avx(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work) {
+    return entries::inverse<AvxMembers>(src, dst, spec, work);
+}
+
+FftStatus fftForwardRealToCcsInPlace_Avx(float* srcDst, const FftRealSpec* spec, uint8_t* work) {
+    return fftForwardRealToCcs_Avx(srcDst, srcDst, spec, work);
+}
+
+FftStatus fftInverseCcsToRealInPlace_Avx(float* srcDst, const FftRealSpec* spec, uint8_t* work) {
+    return fftInverseCcsToReal_Avx(srcDst, srcDst, spec, work);
 }

@@ -5,8 +5,12 @@
 #include "fft/levels/AvxSetup.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/InCacheFft.h"
+#include "fft/levels/LevelEntries.h"
 #include "fft/levels/Levels.h"
+#include "fft/levels/RealDirectKernels.h"
 #include "fft/levels/RealSplit.h"
+#include "fft/levels/SmallComplexAvx.h"
+#include "fft/levels/SmallKernels.h"
 #include "fft/levels/VectorHelpers.h"
 #include "fft/levels/VectorMathKernels.h"
 
@@ -203,4 +207,187 @@ void fftRadix4Stage8Inverse_Avx2(float* data, const float* twiddles, int32_t g, 
 
 const float* fftComplexInCacheInverseStep_Avx2(float* data, int32_t m, const float* twiddles) {
     return incache::completeBlock<incache::Avx2Level, true>(data, m, twiddles);
+}
+
+// ---- Real direct kernels (the scalar source every level shares; orders 4 and 5 fuse their rotations,
+// orders 0 to 2 are the Avx level's members) ----
+
+void fftRealForwardScaled8_Avx2(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<8, true, true>(src, dst, scale);
+}
+
+void fftRealForwardScaled16_Avx2(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<16, true, true>(src, dst, scale);
+}
+
+void fftRealForwardScaled32_Avx2(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<32, true, true>(src, dst, scale);
+}
+
+void fftRealForward8_Avx2(const float* src, float* dst) {
+    realdirect::realForwardTop<8, false, true>(src, dst, 1.0f);
+}
+
+void fftRealForward16_Avx2(const float* src, float* dst) {
+    realdirect::realForwardTop<16, false, true>(src, dst, 1.0f);
+}
+
+void fftRealForward32_Avx2(const float* src, float* dst) {
+    realdirect::realForwardTop<32, false, true>(src, dst, 1.0f);
+}
+
+void fftRealSmallInverse8Scaled_Avx2(const float* src, float* dst, float scale) {
+    realdirect::realInverseTop<8, true, true>(src, dst, scale);
+}
+
+void fftRealSmallInverse16Scaled_Avx2(const float* src, float* dst, float scale) {
+    realdirect::realInverseTop<16, true, true>(src, dst, scale);
+}
+
+void fftRealSmallInverse32Scaled_Avx2(const float* src, float* dst, float scale) {
+    realdirect::realInverseTop<32, true, true>(src, dst, scale);
+}
+
+void fftRealSmallInverse4_Avx2(const float* src, float* dst) {
+    realdirect::realInverseTop<4, false, true>(src, dst, 1.0f);
+}
+
+void fftRealSmallInverse8_Avx2(const float* src, float* dst) {
+    realdirect::realInverseTop<8, false, true>(src, dst, 1.0f);
+}
+
+void fftRealSmallInverse16_Avx2(const float* src, float* dst) {
+    realdirect::realInverseTop<16, false, true>(src, dst, 1.0f);
+}
+
+void fftRealSmallInverse32_Avx2(const float* src, float* dst) {
+    realdirect::realInverseTop<32, false, true>(src, dst, 1.0f);
+}
+
+// ---- Complex kernels of 4 to 64 points (1 and 2 points are the Avx level's) ----
+
+void fftComplexForwardScaled4_Avx2(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<4, false, true, true>(src, dst, scale);
+}
+
+void fftComplexForwardScaled8_Avx2(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<8, false, true, true>(src, dst, scale);
+}
+
+void fftComplexForwardScaled16_Avx2(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<16, false, true, true>(src, dst, scale);
+}
+
+void fftComplexForwardScaled32_Avx2(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<32, false, true, true>(src, dst, scale);
+}
+
+void fftComplexForwardScaled64_Avx2(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<64, false, true, true>(src, dst, scale);
+}
+
+void fftComplexForward4_Avx2(const float* src, float* dst) {
+    smallcomplex::kernel<4, false, true, false>(src, dst, 1.0f);
+}
+
+void fftComplexForward8_Avx2(const float* src, float* dst) {
+    smallcomplex::kernel<8, false, true, false>(src, dst, 1.0f);
+}
+
+void fftComplexForward16_Avx2(const float* src, float* dst) {
+    smallcomplex::kernel<16, false, true, false>(src, dst, 1.0f);
+}
+
+void fftComplexForward32_Avx2(const float* src, float* dst) {
+    smallcomplex::kernel<32, false, true, false>(src, dst, 1.0f);
+}
+
+void fftComplexForward64_Avx2(const float* src, float* dst) {
+    smallcomplex::kernel<64, false, true, false>(src, dst, 1.0f);
+}
+
+void fftComplexSmallInverse4Scaled_Avx2(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<4, true, true, true>(src, dst, scale);
+}
+
+void fftComplexSmallInverse8Scaled_Avx2(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<8, true, true, true>(src, dst, scale);
+}
+
+void fftComplexSmallInverse16Scaled_Avx2(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<16, true, true, true>(src, dst, scale);
+}
+
+void fftComplexSmallInverse32Scaled_Avx2(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<32, true, true, true>(src, dst, scale);
+}
+
+void fftComplexSmallInverse64Scaled_Avx2(const float* src, float* dst, float scale) {
+    smallcomplex::kernel<64, true, true, true>(src, dst, scale);
+}
+
+void fftComplexSmallInverse4_Avx2(const float* src, float* dst) {
+    smallcomplex::kernel<4, true, true, false>(src, dst, 1.0f);
+}
+
+void fftComplexSmallInverse8_Avx2(const float* src, float* dst) {
+    smallcomplex::kernel<8, true, true, false>(src, dst, 1.0f);
+}
+
+void fftComplexSmallInverse16_Avx2(const float* src, float* dst) {
+    smallcomplex::kernel<16, true, true, false>(src, dst, 1.0f);
+}
+
+void fftComplexSmallInverse32_Avx2(const float* src, float* dst) {
+    smallcomplex::kernel<32, true, true, false>(src, dst, 1.0f);
+}
+
+void fftComplexSmallInverse64_Avx2(const float* src, float* dst) {
+    smallcomplex::kernel<64, true, true, false>(src, dst, 1.0f);
+}
+
+// ---- Transform entry points ----
+
+namespace {
+
+struct Avx2Members {
+    static constexpr CpuLevel kLevel = kCpuLevelAvx2;
+    static constexpr int32_t kLastDirectOrder = avxsetup::kLastDirectOrder;
+    static constexpr int32_t kLastHalfOrder = avxsetup::kLastHalfOrder;
+    static constexpr int32_t kLastInCacheOrder = avxsetup::kLastInCacheM + 1;
+    static void inCacheForward(const float* src, float* dst, int32_t n, const float* twiddles,
+                               const int32_t* bitReverseTable, float* work) {
+        fftComplexInCacheForward_Avx2(src, dst, n, twiddles, bitReverseTable, work);
+    }
+    static void inCacheInverse(const float* src, float* dst, int32_t n, const float* twiddles,
+                               const int32_t* bitReverseTable, float* work) {
+        fftComplexInCacheInverse_Avx2(src, dst, n, twiddles, bitReverseTable, work);
+    }
+    static FftStatus scale(float factor, float* data, int32_t count) {
+        return fftScale_Avx2(factor, data, count);
+    }
+    static void postForward(float* data, int32_t n, int32_t direction, const float* table) {
+        fftRealPostForward_Avx2(data, n, direction, table);
+    }
+    static void preInverse(const float* src, float* dst, int32_t n, int32_t direction, const float* table) {
+        fftRealPreInverse_Avx2(src, dst, n, direction, table);
+    }
+};
+
+}  // namespace
+
+FftStatus fftForwardRealToCcs_Avx2(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work) {
+    return entries::forward<Avx2Members>(src, dst, spec, work);
+}
+
+FftStatus fftInverseCcsToReal_Avx2(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work) {
+    return entries::inverse<Avx2Members>(src, dst, spec, work);
+}
+
+FftStatus fftForwardRealToCcsInPlace_Avx2(float* srcDst, const FftRealSpec* spec, uint8_t* work) {
+    return fftForwardRealToCcs_Avx2(srcDst, srcDst, spec, work);
+}
+
+FftStatus fftInverseCcsToRealInPlace_Avx2(float* srcDst, const FftRealSpec* spec, uint8_t* work) {
+    return fftInverseCcsToReal_Avx2(srcDst, srcDst, spec, work);
 }

@@ -3,7 +3,9 @@
 #include "fft/MemoryPrimitives.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/Levels.h"
+#include "fft/levels/RealDirectKernels.h"
 #include "fft/levels/RealSplit.h"
+#include "fft/levels/SmallKernels.h"
 #include "fft/levels/SseSetup.h"
 #include "fft/levels/VectorHelpers.h"
 
@@ -109,4 +111,74 @@ uint8_t* fftBuildLargeStage_Sse42(FftRealSpec* rec, int32_t k, const float* sine
 FftStatus fftRealInit_Sse42(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
                             uint8_t* initBuffer) {
     return ssesetup::realInit(kSetupSse42, specOut, order, flag, hint, specMemory, initBuffer);
+}
+
+// ---- Real direct kernels (the same scalar source as every level) ----
+
+void fftRealForwardScaled2_Sse42(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<2, true, false>(src, dst, scale);
+}
+
+void fftRealForwardScaled4_Sse42(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<4, true, false>(src, dst, scale);
+}
+
+void fftRealForwardScaled8_Sse42(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<8, true, false>(src, dst, scale);
+}
+
+void fftRealForwardScaled16_Sse42(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<16, true, false>(src, dst, scale);
+}
+
+void fftRealForwardScaled32_Sse42(const float* src, float* dst, float scale) {
+    realdirect::realForwardTop<32, true, false>(src, dst, scale);
+}
+
+void fftRealForward4_Sse42(const float* src, float* dst) {
+    realdirect::realForwardTop<4, false, false>(src, dst, 1.0f);
+}
+
+void fftRealForward8_Sse42(const float* src, float* dst) {
+    realdirect::realForwardTop<8, false, false>(src, dst, 1.0f);
+}
+
+void fftRealForward16_Sse42(const float* src, float* dst) {
+    realdirect::realForwardTop<16, false, false>(src, dst, 1.0f);
+}
+
+void fftRealForward32_Sse42(const float* src, float* dst) {
+    realdirect::realForwardTop<32, false, false>(src, dst, 1.0f);
+}
+
+void fftRealSmallInverse4Scaled_Sse42(const float* src, float* dst, float scale) {
+    realdirect::realInverseTop<4, true, false>(src, dst, scale);
+}
+
+void fftRealSmallInverse8Scaled_Sse42(const float* src, float* dst, float scale) {
+    realdirect::realInverseTop<8, true, false>(src, dst, scale);
+}
+
+void fftRealSmallInverse16Scaled_Sse42(const float* src, float* dst, float scale) {
+    realdirect::realInverseTop<16, true, false>(src, dst, scale);
+}
+
+void fftRealSmallInverse32Scaled_Sse42(const float* src, float* dst, float scale) {
+    realdirect::realInverseTop<32, true, false>(src, dst, scale);
+}
+
+void fftRealSmallInverse4_Sse42(const float* src, float* dst) {
+    realdirect::realInverseTop<4, false, false>(src, dst, 1.0f);
+}
+
+void fftRealSmallInverse8_Sse42(const float* src, float* dst) {
+    realdirect::realInverseTop<8, false, false>(src, dst, 1.0f);
+}
+
+void fftRealSmallInverse16_Sse42(const float* src, float* dst) {
+    realdirect::realInverseTop<16, false, false>(src, dst, 1.0f);
+}
+
+void fftRealSmallInverse32_Sse42(const float* src, float* dst) {
+    realdirect::realInverseTop<32, false, false>(src, dst, 1.0f);
 }

@@ -118,6 +118,17 @@ uint8_t* fftBuildInverseRealTable_Sse2(int32_t order, const float* sine, int32_t
 uint8_t* fftBuildInverseRealTable_Ssse3(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
 uint8_t* fftBuildInverseRealTable_Sse42(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
 
+// ---- Transform entry points of the Avx and Avx2 levels (the contract of the generic variants; records
+// from fftRealInit of the same level) ----
+FftStatus fftForwardRealToCcs_Avx(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftInverseCcsToReal_Avx(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftForwardRealToCcsInPlace_Avx(float* srcDst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftInverseCcsToRealInPlace_Avx(float* srcDst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftForwardRealToCcs_Avx2(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftInverseCcsToReal_Avx2(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftForwardRealToCcsInPlace_Avx2(float* srcDst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftInverseCcsToRealInPlace_Avx2(float* srcDst, const FftRealSpec* spec, uint8_t* work);
+
 // ---- Set-up of the Avx and Avx2 levels (their record blocks are byte-identical) ----
 FftStatus fftRealInit_Avx(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
                           uint8_t* initBuffer);
