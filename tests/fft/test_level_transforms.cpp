@@ -1,0 +1,330 @@
+#include <fftw3.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FftTestSupport.h"
+#include "LevelTestSupport.h"
+#include "fft/levels/Levels.h"
+
+namespace {
+
+using TransformFn = FftStatus (*)(const float*, float*, const FftRealSpec*, uint8_t*);
+using InPlaceFn = FftStatus (*)(float*, const FftRealSpec*, uint8_t*);
+
+struct TransformLevel {
+    int32_t level;
+    const char* name;
+    FftGetSizeFn getSize;
+    FftInitFn init;
+    TransformFn forward;
+    TransformFn inverse;
+    InPlaceFn forwardInPlace;
+    InPlaceFn inverseInPlace;
+};
+
+void PrintTo(const TransformLevel& level, std::ostream* os) {
+    *os << level.name;
+}
+
+const TransformLevel kAvx = {kCpuLevelAvx,
+                             "Avx",
+                             fftRealGetSize_Avx,
+                             fftRealInit_Avx,
+                             fftForwardRealToCcs_Avx,
+                             fftInverseCcsToReal_Avx,
+                             fftForwardRealToCcsInPlace_Avx,
+                             fftInverseCcsToRealInPlace_Avx};
+const TransformLevel kAvx2 = {kCpuLevelAvx2,
+                              "Avx2",
+                              fftRealGetSize_Avx2,
+                              fftRealInit_Avx2,
+                              fftForwardRealToCcs_Avx2,
+                              fftInverseCcsToReal_Avx2,
+                              fftForwardRealToCcsInPlace_Avx2,
+                              fftInverseCcsToRealInPlace_Avx2};
+
+// Forces the level of every dispatched entry for one test, so records and transforms come from it.
+class ForcedLevel {
+public:
+    explicit ForcedLevel(int32_t level) { cpuSetLevelForTesting(level); }
+    ~ForcedLevel() { cpuSetLevelForTesting(-1); }
+    ForcedLevel(const ForcedLevel&) = delete;
+    ForcedLevel& operator=(const ForcedLevel&) = delete;
+};
+
+// A record built through the dispatched set-up (of the forced level).
+class DispatchedRecord : public LevelRecord {
+public:
+    DispatchedRecord(int32_t order, int32_t flag) : LevelRecord(fftRealGetSize, fftRealInit, order, flag) {}
+};
+
+std::vector<uint32_t> bitsOf(const float* p, size_t n) {
+    std::vector<uint32_t> bits(n);
+    std::memcpy(bits.data(), p, 4 * n);
+    return bits;
+}
+
+std::vector<double> fftwForward(const std::vector<float>& x) {
+    const int n = static_cast<int>(x.size());
+    std::vector<double> in(x.begin(), x.end());
+    std::vector<double> out(2 * (n / 2 + 1));
+    fftw_plan plan = fftw_plan_dft_r2c_1d(n, in.data(), reinterpret_cast<fftw_complex*>(out.data()), FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
+    return out;
+}
+
+// The unnormalised c2r inverse; the imaginary parts of DC and Nyquist are taken as 0.
+std::vector<double> fftwInverse(const std::vector<float>& spectrum, int n) {
+    std::vector<double> in(spectrum.begin(), spectrum.begin() + 2 * (n / 2 + 1));
+    in[1] = 0.0;
+    in[n + 1] = 0.0;
+    std::vector<double> out(n);
+    fftw_plan plan = fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex*>(in.data()), out.data(), FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
+    return out;
+}
+
+// The root mean square error relative to the root mean square of the reference.
+template <typename Got>
+double relativeRms(const Got& got, const std::vector<double>& want) {
+    double error = 0.0;
+    double power = 1e-300;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const double d = static_cast<double>(got[i]) - want[i];
+        error += d * d;
+        power += want[i] * want[i];
+    }
+    return std::sqrt(error / power);
+}
+
+// Single precision through log2 N radix-2 levels: for random input the relative RMS error grows from
+// about 5e-8 at order 1 to 1.5e-7 at order 16, half of this bound or less; a wrong twiddle, sign or
+// position gives errors of order 1. A round trip adds the errors of both directions.
+double transformBound(int order) {
+    return 2.5e-8 * (order + 3);
+}
+
+class LevelTransforms : public ::testing::TestWithParam<TransformLevel> {};
+
+// Every order the system sets up, through the dispatched entries with records from the dispatched
+// set-up of the forced level: the forward of random samples and the inverse of a random spectrum
+// (whose unread imaginary parts of DC and Nyquist hold NaN) against FFTW in double precision.
+TEST_P(LevelTransforms, ForwardAndInverseMatchFftwAtOrders1To16) {
+    const TransformLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    const ForcedLevel forced(level.level);
+    for (int order = 1; order <= 16; ++order) {
+        const int n = 1 << order;
+        const DispatchedRecord rec(order, kFftScaleNone);
+        ASSERT_EQ(rec.status, kFftOk) << level.name << " order " << order;
+        const std::vector<float> x = randomSignal(n, 1000 + order);
+        std::vector<float> spectrum(n + 2, 99.0f);
+        ASSERT_EQ(fftForwardRealToCcs(x.data(), spectrum.data(), rec.spec, rec.work), kFftOk);
+        EXPECT_LE(relativeRms(spectrum, fftwForward(x)), transformBound(order)) << level.name << " order " << order;
+        EXPECT_EQ(bitsOf(&spectrum[1], 1)[0], 0u) << level.name << " order " << order;
+        EXPECT_EQ(bitsOf(&spectrum[n + 1], 1)[0], 0u) << level.name << " order " << order;
+
+        std::vector<float> bins = randomSignal(n + 2, 2000 + order);
+        bins[1] = NAN;
+        bins[n + 1] = NAN;
+        std::vector<float> samples(n, 99.0f);
+        ASSERT_EQ(fftInverseCcsToReal(bins.data(), samples.data(), rec.spec, rec.work), kFftOk);
+        EXPECT_LE(relativeRms(samples, fftwInverse(bins, n)), transformBound(order))
+            << level.name << " order " << order;
+    }
+}
+
+// The system's records (inverse scaled by 1/N): forward then inverse is the identity; in place gives
+// the bits of out of place in both directions; the in-place inverse leaves the two floats of the
+// Nyquist bin alone; an out-of-place call leaves its source as it was.
+TEST_P(LevelTransforms, RoundTripAndInPlaceAtOrders1To16) {
+    const TransformLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    const ForcedLevel forced(level.level);
+    for (int order = 1; order <= 16; ++order) {
+        const int n = 1 << order;
+        const DispatchedRecord rec(order, kFftScaleInverse);
+        ASSERT_EQ(rec.status, kFftOk);
+        const std::vector<float> x = randomSignal(n, 3000 + order);
+        std::vector<float> source(x);
+        std::vector<float> outOfPlace(n + 2);
+        ASSERT_EQ(fftForwardRealToCcs(source.data(), outOfPlace.data(), rec.spec, rec.work), kFftOk);
+        EXPECT_EQ(source, x);
+        std::vector<float> inPlace(x);
+        inPlace.resize(n + 2);
+        ASSERT_EQ(fftForwardRealToCcsInPlace(inPlace.data(), rec.spec, rec.work), kFftOk);
+        EXPECT_EQ(bitsOf(inPlace.data(), n + 2), bitsOf(outOfPlace.data(), n + 2)) << level.name << " order " << order;
+
+        const std::vector<float> spectrum(outOfPlace);
+        std::vector<float> back(n);
+        ASSERT_EQ(fftInverseCcsToReal(outOfPlace.data(), back.data(), rec.spec, rec.work), kFftOk);
+        EXPECT_EQ(outOfPlace, spectrum);
+        ASSERT_EQ(fftInverseCcsToRealInPlace(inPlace.data(), rec.spec, rec.work), kFftOk);
+        EXPECT_EQ(bitsOf(inPlace.data(), n), bitsOf(back.data(), n)) << level.name << " order " << order;
+        EXPECT_EQ(bitsOf(&inPlace[n], 2), bitsOf(&spectrum[n], 2)) << level.name << " order " << order;
+        EXPECT_LE(relativeRms(back, std::vector<double>(x.begin(), x.end())), 2 * transformBound(order))
+            << level.name << " order " << order;
+    }
+}
+
+// The other scale flags scale their direction once, on every path: direct (3), half-size (5, 6, 7) and
+// in-cache (8, 13); with both directions scaled by 1/sqrt(N) the round trip is the identity too.
+TEST_P(LevelTransforms, ScaleFlagsScaleTheirDirection) {
+    const TransformLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    const ForcedLevel forced(level.level);
+    for (int order : {3, 5, 6, 7, 8, 13}) {
+        const int n = 1 << order;
+        const DispatchedRecord none(order, kFftScaleNone);
+        const DispatchedRecord forwardScaled(order, kFftScaleForward);
+        const DispatchedRecord both(order, kFftScaleBoth);
+        const std::vector<float> x = randomSignal(n, 4000 + order);
+        const std::vector<double> reference = fftwForward(x);
+        std::vector<float> a(n + 2);
+        std::vector<float> b(n + 2);
+        fftForwardRealToCcs(x.data(), a.data(), forwardScaled.spec, forwardScaled.work);
+        fftForwardRealToCcs(x.data(), b.data(), both.spec, both.work);
+        std::vector<double> scaled(n + 2);
+        std::vector<double> rootScaled(n + 2);
+        for (int i = 0; i < n + 2; ++i) {
+            scaled[i] = reference[i] / n;
+            rootScaled[i] = reference[i] / std::sqrt(static_cast<double>(n));
+        }
+        EXPECT_LE(relativeRms(a, scaled), transformBound(order)) << level.name << " order " << order;
+        EXPECT_LE(relativeRms(b, rootScaled), transformBound(order)) << level.name << " order " << order;
+        std::vector<float> back(n);
+        fftInverseCcsToReal(b.data(), back.data(), both.spec, both.work);
+        EXPECT_LE(relativeRms(back, std::vector<double>(x.begin(), x.end())), 2 * transformBound(order))
+            << level.name << " order " << order;
+        // Unscaled: the inverse of the forward is N times the input.
+        fftForwardRealToCcs(x.data(), a.data(), none.spec, none.work);
+        fftInverseCcsToReal(a.data(), back.data(), none.spec, none.work);
+        std::vector<double> times(x.begin(), x.end());
+        for (double& v : times) {
+            v *= n;
+        }
+        EXPECT_LE(relativeRms(back, times), 2 * transformBound(order)) << level.name << " order " << order;
+    }
+}
+
+// The checks come before any write; a null work buffer is accepted exactly when the record needs none
+// (orders up to 7 on these levels); a work buffer at any address of the reported size gives the bits
+// of an aligned one.
+TEST_P(LevelTransforms, ArgumentChecksAndWorkBuffer) {
+    const TransformLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    const LevelRecord rec(level.getSize, level.init, 10, kFftScaleInverse);
+    ASSERT_EQ(rec.status, kFftOk);
+    std::vector<float> src(1026, 1.0f);
+    std::vector<float> dst(1026, 5.0f);
+    EXPECT_EQ(level.forward(src.data(), dst.data(), nullptr, rec.work), kFftNullPointer);
+    EXPECT_EQ(level.forward(nullptr, dst.data(), rec.spec, rec.work), kFftNullPointer);
+    EXPECT_EQ(level.inverse(src.data(), nullptr, rec.spec, rec.work), kFftNullPointer);
+    EXPECT_EQ(level.inverse(src.data(), dst.data(), rec.spec, nullptr), kFftNullPointer);
+    EXPECT_EQ(level.forwardInPlace(dst.data(), rec.spec, nullptr), kFftNullPointer);
+    alignas(64) uint8_t rejected[256] = {};
+    FftRealSpec* none = nullptr;
+    EXPECT_EQ(level.init(&none, 4, 3, 1, rejected, nullptr), kFftBadFlag);
+    EXPECT_EQ(level.forward(src.data(), dst.data(), reinterpret_cast<FftRealSpec*>(rejected), nullptr), kFftBadSpec);
+    EXPECT_EQ(level.inverseInPlace(dst.data(), reinterpret_cast<FftRealSpec*>(rejected), nullptr), kFftBadSpec);
+    for (float v : dst) {
+        ASSERT_EQ(v, 5.0f);
+    }
+    for (int order = 1; order <= 9; ++order) {
+        const LevelRecord r(level.getSize, level.init, order, kFftScaleInverse);
+        EXPECT_EQ(r.spec->workBufferSize == 0, order <= 7) << level.name << " order " << order;
+        std::vector<float> buf((size_t{1} << order) + 2, 0.5f);
+        const FftStatus expected = order <= 7 ? kFftOk : kFftNullPointer;
+        EXPECT_EQ(level.forwardInPlace(buf.data(), r.spec, nullptr), expected) << level.name << " order " << order;
+        EXPECT_EQ(level.inverseInPlace(buf.data(), r.spec, nullptr), expected) << level.name << " order " << order;
+    }
+    for (int order : {8, 13, 16}) {
+        const int n = 1 << order;
+        const LevelRecord r(level.getSize, level.init, order, kFftScaleInverse);
+        std::vector<uint8_t> work(static_cast<size_t>(r.workSize) + 8);
+        uint8_t* unaligned = work.data() + 3;
+        if ((reinterpret_cast<uintptr_t>(unaligned) & 63) == 0) {
+            ++unaligned;
+        }
+        const std::vector<float> x = randomSignal(n + 2, 5000 + order);
+        std::vector<float> a(n + 2);
+        std::vector<float> b(n + 2);
+        ASSERT_EQ(level.forward(x.data(), a.data(), r.spec, unaligned), kFftOk);
+        ASSERT_EQ(level.forward(x.data(), b.data(), r.spec, r.work), kFftOk);
+        EXPECT_EQ(bitsOf(a.data(), n + 2), bitsOf(b.data(), n + 2)) << level.name << " order " << order;
+        ASSERT_EQ(level.inverse(x.data(), a.data(), r.spec, unaligned), kFftOk);
+        ASSERT_EQ(level.inverse(x.data(), b.data(), r.spec, r.work), kFftOk);
+        EXPECT_EQ(bitsOf(a.data(), n), bitsOf(b.data(), n)) << level.name << " order " << order;
+    }
+}
+
+// The dispatch hands a forced level's own set-up out (its order-7 record is 704 bytes where the generic
+// one is 1408) and refuses orders its transforms do not run yet; a record of such an order built by the
+// level's set-up directly is refused by its transforms before they write.
+TEST_P(LevelTransforms, SetUpAndTransformsComeFromTheSameLevel) {
+    const TransformLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    int32_t specSize = 0;
+    int32_t initSize = 0;
+    int32_t workSize = 0;
+    {
+        const ForcedLevel forced(level.level);
+        ASSERT_EQ(fftRealGetSize(7, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
+        EXPECT_EQ(specSize, 704);
+        ASSERT_EQ(fftRealGetSize(19, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
+        EXPECT_EQ(fftRealGetSize(20, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftBadOrder);
+        alignas(64) uint8_t block[256] = {};
+        FftRealSpec* spec = nullptr;
+        EXPECT_EQ(fftRealInit(&spec, 20, kFftScaleInverse, 1, block, nullptr), kFftBadOrder);
+        EXPECT_EQ(spec, nullptr);
+        EXPECT_EQ(fftRealInit(nullptr, 20, kFftScaleInverse, 1, block, nullptr), kFftNullPointer);
+    }
+    {
+        const ForcedLevel forced(kCpuLevelGeneric);
+        ASSERT_EQ(fftRealGetSize(7, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
+        EXPECT_EQ(specSize, 1408);
+    }
+    const LevelRecord large(level.getSize, level.init, 20, kFftScaleInverse);
+    ASSERT_EQ(large.status, kFftOk);
+    std::vector<float> buf((size_t{1} << 20) + 2, 2.0f);
+    EXPECT_EQ(level.forwardInPlace(buf.data(), large.spec, large.work), kFftBadSpec);
+    EXPECT_EQ(level.inverseInPlace(buf.data(), large.spec, large.work), kFftBadSpec);
+    for (float v : buf) {
+        ASSERT_EQ(v, 2.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AvxLevels, LevelTransforms, ::testing::Values(kAvx, kAvx2),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where nothing is fused the two levels give the same bits: the forward direct orders 1 to 3 and the
+// inverse of orders 1 and 2 (the shared 2-point member, the shared scaled 4-point member).
+TEST(LevelTransforms, AvxAndAvx2AgreeWhereNothingIsFused) {
+    SKIP_UNLESS_HOST_RUNS(kCpuLevelAvx2);
+    for (int order = 1; order <= 3; ++order) {
+        const int n = 1 << order;
+        for (int32_t flag : {kFftScaleNone, kFftScaleForward, kFftScaleInverse}) {
+            const LevelRecord avx(fftRealGetSize_Avx, fftRealInit_Avx, order, flag);
+            const LevelRecord avx2(fftRealGetSize_Avx2, fftRealInit_Avx2, order, flag);
+            const std::vector<float> x = randomSignal(n + 2, 6000 + order);
+            std::vector<float> a(n + 2);
+            std::vector<float> b(n + 2);
+            fftForwardRealToCcs_Avx(x.data(), a.data(), avx.spec, nullptr);
+            fftForwardRealToCcs_Avx2(x.data(), b.data(), avx2.spec, nullptr);
+            EXPECT_EQ(bitsOf(a.data(), n + 2), bitsOf(b.data(), n + 2)) << order << " " << flag;
+            if (order == 1 || (order == 2 && flag == kFftScaleInverse)) {
+                fftInverseCcsToReal_Avx(x.data(), a.data(), avx.spec, nullptr);
+                fftInverseCcsToReal_Avx2(x.data(), b.data(), avx2.spec, nullptr);
+                EXPECT_EQ(bitsOf(a.data(), n), bitsOf(b.data(), n)) << order << " " << flag;
+            }
+        }
+    }
+}
+
+}  // namespace
