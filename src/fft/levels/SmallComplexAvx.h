@@ -309,7 +309,7 @@ template <bool kInverse, bool kScaled>
 inline void dft4(const float* src, float* dst, float f) {
     __m128 x[4];
     for (int k = 0; k < 4; ++k) {
-        x[k] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(src + 2 * k)));
+        x[k] = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * k)));
     }
     const __m128 s02 = _mm_add_ps(x[0], x[2]);
     const __m128 d02 = _mm_sub_ps(x[0], x[2]);
@@ -320,7 +320,7 @@ inline void dft4(const float* src, float* dst, float f) {
         if constexpr (kScaled) {
             y[k] = _mm_mul_ps(y[k], _mm_set1_ps(f));
         }
-        _mm_store_sd(reinterpret_cast<double*>(dst + 2 * k), _mm_castps_pd(y[k]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * k), _mm_castps_si128(y[k]));
     }
 }
 
