@@ -1,5 +1,7 @@
-// The real FFT of the chosen processor level beside FFTW's single-precision plans made with FFTW_MEASURE,
-// forward and inverse, at the orders the signal blocks use. The ratio counter is our time over FFTW's.
+// The real FFT beside FFTW's single-precision plans made with FFTW_MEASURE, forward and inverse, at the
+// orders the signal blocks use: the level this processor dispatches to, and each of the generic, Avx
+// and Avx2 levels on its own (a level the processor lacks is skipped). The ratio counter is our time
+// over FFTW's.
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "fft/Fft.h"
+#include "fft/FftInternal.h"
 
 namespace {
 
@@ -97,12 +100,53 @@ double pairedRatio(int order, bool forward, Ours&& ours) {
     return ratios[ratios.size() / 2];
 }
 
+// The level a benchmark runs: -1 the dispatched one, else a forced level (records built at it).
+class BenchLevel {
+public:
+    explicit BenchLevel(int level) : forced(level >= 0) {
+        if (forced) {
+            cpuSetLevelForTesting(level);
+        }
+    }
+    ~BenchLevel() {
+        if (forced) {
+            cpuSetLevelForTesting(-1);
+        }
+    }
+    BenchLevel(const BenchLevel&) = delete;
+    BenchLevel& operator=(const BenchLevel&) = delete;
+
+private:
+    bool forced;
+};
+
+int hostLevel() {
+    CpuFeatureMask mask = 0;
+    cpuDetectFeatures(&mask);
+    CpuLevel level = kCpuLevelGeneric;
+    cpuSelectLevel(mask, &level);
+    return level;
+}
+
 template <bool kForward>
 void BM_Sonmarix(benchmark::State& state) {
     const int order = static_cast<int>(state.range(0));
-    fftInitAllOrders();
-    const FftRealSpec* spec = fftSpecByOrder[order];
-    auto* work = static_cast<uint8_t*>(alignedMalloc(fftMaxWorkBufferSize));
+    const int level = static_cast<int>(state.range(1));
+    if (level > hostLevel()) {
+        state.SkipWithError("this processor lacks the level");
+        return;
+    }
+    const BenchLevel running(level);
+    int32_t specSize = 0;
+    int32_t initSize = 0;
+    int32_t workSize = 0;
+    fftRealGetSize(order, kFftScaleInverse, 1, &specSize, &initSize, &workSize);
+    auto* block = static_cast<uint8_t*>(alignedMalloc(specSize));
+    auto* init = initSize > 0 ? static_cast<uint8_t*>(alignedMalloc(initSize)) : nullptr;
+    FftRealSpec* spec = nullptr;
+    fftRealInit(&spec, order, kFftScaleInverse, 1, block, init);
+    alignedFree(init);
+    auto* work = workSize > 0 ? static_cast<uint8_t*>(alignedMalloc(workSize)) : nullptr;
     auto* buf = static_cast<float*>(alignedMalloc(static_cast<int32_t>(sizeof(float) * ((1u << order) + 2))));
     const std::vector<float> x = signal(1 << order);
     std::memcpy(buf, x.data(), sizeof(float) * ((1u << order) + 2));
@@ -119,9 +163,10 @@ void BM_Sonmarix(benchmark::State& state) {
         run();
     }
     state.counters["ratio_to_fftw"] = ratio;
-    state.counters["level"] = cpuLevelIndex.load();
+    state.counters["level"] = cpuCurrentLevel();
     alignedFree(buf);
     alignedFree(work);
+    alignedFree(block);
 }
 
 void BM_SonmarixForward(benchmark::State& state) {
@@ -131,11 +176,20 @@ void BM_SonmarixInverse(benchmark::State& state) {
     BM_Sonmarix<false>(state);
 }
 
+// (order, level): the dispatched level (-1), then generic (0), Avx (4) and Avx2 (5).
+void levelArgs(benchmark::internal::Benchmark* b) {
+    for (int level : {-1, 0, 4, 5}) {
+        for (int order : {10, 12, 13, 16}) {
+            b->Args({order, level});
+        }
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_FftwForward)->Arg(10)->Arg(12)->Arg(13)->Arg(16);
-BENCHMARK(BM_SonmarixForward)->Arg(10)->Arg(12)->Arg(13)->Arg(16);
+BENCHMARK(BM_SonmarixForward)->Apply(levelArgs);
 BENCHMARK(BM_FftwInverse)->Arg(10)->Arg(12)->Arg(13)->Arg(16);
-BENCHMARK(BM_SonmarixInverse)->Arg(10)->Arg(12)->Arg(13)->Arg(16);
+BENCHMARK(BM_SonmarixInverse)->Apply(levelArgs);
 
 BENCHMARK_MAIN();
