@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstring>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "fft/CpuDispatch.h"
@@ -23,3 +26,20 @@ inline bool hostRuns(int32_t level) {
             GTEST_SKIP() << "this processor lacks level " << (level);     \
         }                                                                 \
     } while (0)
+
+// Bit patterns, for results that must agree byte for byte.
+inline uint32_t bitsOf(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, 4);
+    return b;
+}
+
+inline std::vector<uint32_t> bitsOf(const float* v, size_t n) {
+    std::vector<uint32_t> out(n);
+    std::memcpy(out.data(), v, 4 * n);
+    return out;
+}
+
+inline std::vector<uint32_t> bitsOf(const std::vector<float>& v) {
+    return bitsOf(v.data(), v.size());
+}

@@ -29,18 +29,6 @@ const LevelPair kLevels[] = {{kCpuLevelSse2, vsSin_Sse2, vsCos_Sse2},
                              {kCpuLevelAvx, vsSin_Avx, vsCos_Avx},
                              {kCpuLevelAvx2, vsSin_Avx2, vsCos_Avx2}};
 
-uint32_t bitsOf(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, 4);
-    return b;
-}
-
-std::vector<uint32_t> bitsOf(const std::vector<float>& v) {
-    std::vector<uint32_t> out(v.size());
-    std::memcpy(out.data(), v.data(), 4 * v.size());
-    return out;
-}
-
 std::vector<float> runOn(VectorFn fn, const std::vector<float>& in) {
     std::vector<float> out(in.size());
     fn(in.data(), out.data(), static_cast<int32_t>(in.size()));
