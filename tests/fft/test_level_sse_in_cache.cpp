@@ -41,13 +41,13 @@ void PrintTo(const SseLevel& level, std::ostream* os) {
     *os << level.name;
 }
 
-const SseLevel kSse2 = {kCpuLevelSse2,  "Sse2", fftRealGetSize_Sse2,          fftRealInit_Sse2,
-                        fftComplexInCacheForward_Sse2, fftComplexInCacheInverse_Sse2, fftRealPostForward_Sse2,
-                        fftRealPreInverse_Sse2, fftScale_Sse2, 15, 16};
-const SseLevel kSsse3 = {kCpuLevelSsse3, "Ssse3", fftRealGetSize_Ssse3,          fftRealInit_Ssse3,
+const SseLevel kSse2 = {kCpuLevelSse2, "Sse2", fftRealGetSize_Sse2, fftRealInit_Sse2, fftComplexInCacheForward_Sse2,
+                        fftComplexInCacheInverse_Sse2, fftRealPostForward_Sse2, fftRealPreInverse_Sse2, fftScale_Sse2,
+                        15, 16};
+const SseLevel kSsse3 = {kCpuLevelSsse3, "Ssse3", fftRealGetSize_Ssse3, fftRealInit_Ssse3,
                          fftComplexInCacheForward_Ssse3, fftComplexInCacheInverse_Ssse3, fftRealPostForward_Ssse3,
                          fftRealPreInverse_Ssse3, fftScale_Ssse3, 18, 18};
-const SseLevel kSse42 = {kCpuLevelSse42, "Sse42", fftRealGetSize_Sse42,          fftRealInit_Sse42,
+const SseLevel kSse42 = {kCpuLevelSse42, "Sse42", fftRealGetSize_Sse42, fftRealInit_Sse42,
                          fftComplexInCacheForward_Sse42, fftComplexInCacheInverse_Sse42, fftRealPostForward_Sse42,
                          fftRealPreInverse_Sse42, fftScale_Sse42, 18, 18};
 
@@ -56,7 +56,9 @@ const SseLevel kSse42 = {kCpuLevelSse42, "Sse42", fftRealGetSize_Sse42,         
 // reversal (in place or copying) followed by the radix passes with interleaved output.
 struct SseRecord {
     SseRecord(const SseLevel& level, int32_t order)
-        : level(level), record(level.getSize, level.init, order, kFftScaleInverse), order(order),
+        : level(level),
+          record(level.getSize, level.init, order, kFftScaleInverse),
+          order(order),
           n(int32_t{1} << (order - 1)) {
         EXPECT_EQ(record.status, kFftOk);
         EXPECT_EQ(record.spec->workBufferSize, 8 * n);
@@ -474,7 +476,8 @@ TEST(SseInCacheArithmetic, LevelsThatShareTheirArithmeticGiveTheSameBytes) {
             if (order % 2 == 1 && order <= kSse2.lastOrder) {
                 const SseRecord sse2(kSse2, order);
                 sse2.transform(inverse, x.data(), a.data);
-                EXPECT_EQ(std::memcmp(a.data, b.data, 4 * floats), 0) << "Sse2 and " << describe(kSse42, inverse, order);
+                EXPECT_EQ(std::memcmp(a.data, b.data, 4 * floats), 0)
+                    << "Sse2 and " << describe(kSse42, inverse, order);
             }
         }
     }
@@ -494,7 +497,8 @@ TEST(SseInCacheArithmetic, ConstantBlockHoldsTheRootsAndSignMasks) {
                                      {0x80000000u, 0, 0x80000000u, 0}};
     for (int v = 0; v < 5; ++v) {
         for (int lane = 0; lane < 4; ++lane) {
-            EXPECT_EQ(std::bit_cast<uint32_t>(k.lanes[v][lane]), expected[v][lane]) << "vector " << v << " lane " << lane;
+            EXPECT_EQ(std::bit_cast<uint32_t>(k.lanes[v][lane]), expected[v][lane])
+                << "vector " << v << " lane " << lane;
         }
     }
 }
@@ -521,8 +525,9 @@ TEST(SseRadixPasses, SplitLayoutAndBufferChoice) {
             FloatBlock interleaved(floats, 0);
             std::memcpy(interleaved.data, reversed.data, 4 * floats);
             passes(interleaved.data, n, rec.twiddles, rec.work, 1);
-            EXPECT_LE(relativeError(interleaved.data, referenceDft(x.data(), n, inverse ? FFTW_BACKWARD : FFTW_FORWARD)),
-                      kRelativeBound)
+            EXPECT_LE(
+                relativeError(interleaved.data, referenceDft(x.data(), n, inverse ? FFTW_BACKWARD : FFTW_FORWARD)),
+                kRelativeBound)
                 << what;
 
             FloatBlock split(floats, 0);
@@ -682,11 +687,13 @@ TEST_P(BitReverse, WholeArraysMoveEveryElementToItsReversedIndex) {
             FloatBlock dst(words.size(), offset == 0 ? 8 : 0);
             std::memcpy(src.data, words.data(), bytes);
             level.copy(src.data, dst.data, n, table.data());
-            EXPECT_EQ(std::memcmp(dst.data, want.data(), bytes), 0) << level.name << " copy, n " << n << " + " << offset;
+            EXPECT_EQ(std::memcmp(dst.data, want.data(), bytes), 0)
+                << level.name << " copy, n " << n << " + " << offset;
             EXPECT_EQ(std::memcmp(src.data, words.data(), bytes), 0) << level.name << " source written, n " << n;
 
             level.inPlace(src.data, n, table.data());
-            EXPECT_EQ(std::memcmp(src.data, want.data(), bytes), 0) << level.name << " in place, n " << n << " + " << offset;
+            EXPECT_EQ(std::memcmp(src.data, want.data(), bytes), 0)
+                << level.name << " in place, n " << n << " + " << offset;
             level.inPlace(src.data, n, table.data());
             EXPECT_EQ(std::memcmp(src.data, words.data(), bytes), 0) << level.name << " twice, n " << n;
         }
