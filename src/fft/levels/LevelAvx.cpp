@@ -2,6 +2,7 @@
 
 #include "fft/MemoryPrimitives.h"
 #include "fft/levels/AvxSetup.h"
+#include "fft/levels/BitReverseKernels.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/InCacheFft.h"
 #include "fft/levels/Levels.h"
@@ -64,6 +65,20 @@ FftStatus vsCos_Avx(const float* src, float* dst, int32_t n) {
 
 uint8_t* fftBuildTiledBitReverseTable_Avx(int32_t a, int32_t t, uint8_t* out) {
     return bitreverse::buildTiled(a, t, out);
+}
+
+// ---- Bit-reversal permutations ----
+
+void fftBitReverseInPlace_Avx(float* data, int32_t n, const int32_t* table) {
+    bitperm::inPlace(data, n, table);
+}
+
+void fftBitReverseCopy_Avx(const float* src, float* dst, int32_t n, const int32_t* table) {
+    bitperm::copy(src, dst, n, table);
+}
+
+void fftTileBitReverse_Avx(float* data, int32_t n, const int32_t* swapList) {
+    bitperm::tile(data, n, swapList);
 }
 
 // ---- Set-up ----

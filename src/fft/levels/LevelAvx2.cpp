@@ -3,6 +3,7 @@
 
 #include "fft/MemoryPrimitives.h"
 #include "fft/levels/AvxSetup.h"
+#include "fft/levels/BitReverseKernels.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/InCacheFft.h"
 #include "fft/levels/Levels.h"
@@ -65,6 +66,20 @@ uint8_t* fftBuildTiledBitReverseTable_Avx2(int32_t a, int32_t t, uint8_t* out) {
 
 uint8_t* fftBuildBitReverseTable_Avx2(int32_t m, uint8_t* out) {
     return bitreverse::buildVectorList(m, out);
+}
+
+// ---- Bit-reversal permutations ----
+
+void fftBitReverseInPlace_Avx2(float* data, int32_t n, const int32_t* table) {
+    bitperm::inPlace(data, n, table);
+}
+
+void fftBitReverseCopy_Avx2(const float* src, float* dst, int32_t n, const int32_t* table) {
+    bitperm::copy(src, dst, n, table);
+}
+
+void fftTileBitReverse_Avx2(float* data, int32_t n, const int32_t* swapList) {
+    bitperm::tile(data, n, swapList);
 }
 
 // ---- Set-up ----

@@ -1,10 +1,12 @@
 // The Sse2 level (the x86-64 baseline): built with -msse2 only.
 
 #include "fft/MemoryPrimitives.h"
+#include "fft/levels/BitReverseKernels.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealSplit.h"
 #include "fft/levels/SseSetup.h"
+#include "fft/levels/SseInCacheFft.h"
 #include "fft/levels/VectorHelpers.h"
 #include "fft/levels/VectorMathKernels.h"
 
@@ -65,6 +67,42 @@ uint8_t* fftBuildTiledBitReverseTable_Sse2(int32_t a, int32_t t, uint8_t* out) {
 
 uint8_t* fftBuildBitReverseTable_Sse2(int32_t m, uint8_t* out) {
     return bitreverse::buildVectorList(m, out);
+}
+
+// ---- Bit-reversal permutations ----
+
+void fftBitReverseInPlace_Sse2(float* data, int32_t n, const int32_t* table) {
+    bitperm::inPlace(data, n, table);
+}
+
+void fftBitReverseCopy_Sse2(const float* src, float* dst, int32_t n, const int32_t* table) {
+    bitperm::copy(src, dst, n, table);
+}
+
+void fftTileBitReverse_Sse2(float* data, int32_t n, const int32_t* swapList) {
+    bitperm::tile(data, n, swapList);
+}
+
+// ---- Hand-written complex FFTs ----
+
+const FftKernelConstants fftKernelConstants_Sse2 = sseincache::kKernelConstants;
+
+void fftComplexInCacheForward_Sse2(const float* src, float* dst, int32_t n, const float* twiddles,
+                                   const int32_t* bitReverseTable, float* work) {
+    sseincache::inCacheSse2<false>(src, dst, n, twiddles, bitReverseTable, work, fftKernelConstants_Sse2);
+}
+
+void fftComplexInCacheInverse_Sse2(const float* src, float* dst, int32_t n, const float* twiddles,
+                                   const int32_t* bitReverseTable, float* work) {
+    sseincache::inCacheSse2<true>(src, dst, n, twiddles, bitReverseTable, work, fftKernelConstants_Sse2);
+}
+
+void fftComplexRadix4Forward_Sse2(float* data, int32_t n, const float* twiddles, float* work, int32_t flag) {
+    sseincache::radix4PassesSse2<false>(data, n, twiddles, work, flag, fftKernelConstants_Sse2);
+}
+
+void fftComplexRadix4Inverse_Sse2(float* data, int32_t n, const float* twiddles, float* work, int32_t flag) {
+    sseincache::radix4PassesSse2<true>(data, n, twiddles, work, flag, fftKernelConstants_Sse2);
 }
 
 // ---- Real edges of the transform (two-level tables from n = 2^18) ----
