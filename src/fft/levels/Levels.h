@@ -50,6 +50,38 @@ void fftRealPreInverse_Sse42(const float* src, float* dst, int32_t n, int32_t di
 void fftRealPreInverse_Avx(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
 void fftRealPreInverse_Avx2(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
 
+// ---- Small complex kernels of the Sse2, Ssse3 and Sse42 levels (bit-identical across the three) ----
+// P interleaved complex values in natural order, any float alignment, src == dst allowed. Forward: the
+// DFT (times the factor in the scaled members); the 1- and 2-point members serve both directions, the
+// 1-point copy every processor level, fftComplexForward2_Sse2 the Sse42 level too. Inverse: the
+// unnormalised inverse DFT (times the scale in the scaled members).
+void fftComplexForward1(const float* src, float* dst);
+void fftComplexForward2_Sse2(const float* src, float* dst);
+void fftComplexForward2_Ssse3(const float* src, float* dst);
+#define FFT_SSE_SMALL_KERNEL_DECLARATIONS(Level)                                                         \
+    void fftComplexForwardScaled1_##Level(const float* src, float* dst, float factor);                    \
+    void fftComplexForwardScaled2_##Level(const float* src, float* dst, float factor);                    \
+    void fftComplexForward4_##Level(const float* src, float* dst);                                        \
+    void fftComplexForwardScaled4_##Level(const float* src, float* dst, float factor);                    \
+    void fftComplexForward8_##Level(const float* src, float* dst);                                        \
+    void fftComplexForwardScaled8_##Level(const float* src, float* dst, float factor);                    \
+    void fftComplexForward16_##Level(const float* src, float* dst);                                       \
+    void fftComplexForwardScaled16_##Level(const float* src, float* dst, float factor);                   \
+    void fftComplexForward32_##Level(const float* src, float* dst);                                       \
+    void fftComplexForwardScaled32_##Level(const float* src, float* dst, float factor);                   \
+    void fftComplexSmallInverse4_##Level(const float* src, float* dst);                                   \
+    void fftComplexSmallInverse4Scaled_##Level(const float* src, float* dst, float scale);                \
+    void fftComplexSmallInverse8_##Level(const float* src, float* dst);                                   \
+    void fftComplexSmallInverse8Scaled_##Level(const float* src, float* dst, float scale);                \
+    void fftComplexSmallInverse16_##Level(const float* src, float* dst);                                  \
+    void fftComplexSmallInverse16Scaled_##Level(const float* src, float* dst, float scale);               \
+    void fftComplexSmallInverse32_##Level(const float* src, float* dst);                                  \
+    void fftComplexSmallInverse32Scaled_##Level(const float* src, float* dst, float scale);
+FFT_SSE_SMALL_KERNEL_DECLARATIONS(Sse2)
+FFT_SSE_SMALL_KERNEL_DECLARATIONS(Ssse3)
+FFT_SSE_SMALL_KERNEL_DECLARATIONS(Sse42)
+#undef FFT_SSE_SMALL_KERNEL_DECLARATIONS
+
 // ---- Vector sine and cosine (the contract of vsSin_Generic) ----
 FftStatus vsSin_Sse2(const float* src, float* dst, int32_t n);
 FftStatus vsCos_Sse2(const float* src, float* dst, int32_t n);
