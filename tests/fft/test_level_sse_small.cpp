@@ -175,6 +175,21 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
 }
 
+// The same bits, except that any NaN matches any NaN: which of two NaN operands an operation passes on
+// follows the operand order the compiler picked, which no level fixes.
+bool sameValues(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) != std::isnan(b[i]) ||
+            (!std::isnan(a[i]) && std::memcmp(&a[i], &b[i], sizeof(float)) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The DFT of n interleaved complex values by FFTW in double precision; sign -1 forward, +1 inverse.
 std::vector<double> referenceDft(const std::vector<float>& x, int n, int sign) {
     std::vector<double> in(x.begin(), x.end());
@@ -446,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, SseSmallKernels, ::testing::ValuesIn(kLevels),
                          [](const ::testing::TestParamInfo<SseSmallLevel>& info) { return info.param.name; });
 
 // The three levels run one operation sequence: every member gives the Sse2 bits, for random input and for
-// input with zeros, infinities and NaN.
+// input with signed zeros, a denormal, infinities and NaN.
 TEST(SseSmallKernelLevels, AgreeBitForBit) {
     std::vector<std::vector<float>> inputs;
     for (uint32_t seed = 1; seed <= 8; ++seed) {
@@ -467,7 +482,7 @@ TEST(SseSmallKernelLevels, AgreeBitForBit) {
         for (const Call& call : everyCall()) {
             for (const std::vector<float>& full : inputs) {
                 const std::vector<float> input(full.begin(), full.begin() + call.floats());
-                EXPECT_TRUE(sameBits(runCall(level, call, input), runCall(kSse2, call, input)))
+                EXPECT_TRUE(sameValues(runCall(level, call, input), runCall(kSse2, call, input)))
                     << level.name << " " << call.describe();
             }
         }
