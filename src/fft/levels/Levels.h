@@ -58,29 +58,60 @@ void fftRealPreInverse_Avx2(const float* src, float* dst, int32_t n, int32_t dir
 void fftComplexForward1(const float* src, float* dst);
 void fftComplexForward2_Sse2(const float* src, float* dst);
 void fftComplexForward2_Ssse3(const float* src, float* dst);
-#define FFT_SSE_SMALL_KERNEL_DECLARATIONS(Level)                                                         \
-    void fftComplexForwardScaled1_##Level(const float* src, float* dst, float factor);                    \
-    void fftComplexForwardScaled2_##Level(const float* src, float* dst, float factor);                    \
-    void fftComplexForward4_##Level(const float* src, float* dst);                                        \
-    void fftComplexForwardScaled4_##Level(const float* src, float* dst, float factor);                    \
-    void fftComplexForward8_##Level(const float* src, float* dst);                                        \
-    void fftComplexForwardScaled8_##Level(const float* src, float* dst, float factor);                    \
-    void fftComplexForward16_##Level(const float* src, float* dst);                                       \
-    void fftComplexForwardScaled16_##Level(const float* src, float* dst, float factor);                   \
-    void fftComplexForward32_##Level(const float* src, float* dst);                                       \
-    void fftComplexForwardScaled32_##Level(const float* src, float* dst, float factor);                   \
-    void fftComplexSmallInverse4_##Level(const float* src, float* dst);                                   \
-    void fftComplexSmallInverse4Scaled_##Level(const float* src, float* dst, float scale);                \
-    void fftComplexSmallInverse8_##Level(const float* src, float* dst);                                   \
-    void fftComplexSmallInverse8Scaled_##Level(const float* src, float* dst, float scale);                \
-    void fftComplexSmallInverse16_##Level(const float* src, float* dst);                                  \
-    void fftComplexSmallInverse16Scaled_##Level(const float* src, float* dst, float scale);               \
-    void fftComplexSmallInverse32_##Level(const float* src, float* dst);                                  \
-    void fftComplexSmallInverse32Scaled_##Level(const float* src, float* dst, float scale);
-FFT_SSE_SMALL_KERNEL_DECLARATIONS(Sse2)
-FFT_SSE_SMALL_KERNEL_DECLARATIONS(Ssse3)
-FFT_SSE_SMALL_KERNEL_DECLARATIONS(Sse42)
-#undef FFT_SSE_SMALL_KERNEL_DECLARATIONS
+void fftComplexForwardScaled1_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled1_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled1_Sse42(const float* src, float* dst, float factor);
+void fftComplexForwardScaled2_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled2_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled2_Sse42(const float* src, float* dst, float factor);
+void fftComplexForward4_Sse2(const float* src, float* dst);
+void fftComplexForward4_Ssse3(const float* src, float* dst);
+void fftComplexForward4_Sse42(const float* src, float* dst);
+void fftComplexForwardScaled4_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled4_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled4_Sse42(const float* src, float* dst, float factor);
+void fftComplexForward8_Sse2(const float* src, float* dst);
+void fftComplexForward8_Ssse3(const float* src, float* dst);
+void fftComplexForward8_Sse42(const float* src, float* dst);
+void fftComplexForwardScaled8_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled8_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled8_Sse42(const float* src, float* dst, float factor);
+void fftComplexForward16_Sse2(const float* src, float* dst);
+void fftComplexForward16_Ssse3(const float* src, float* dst);
+void fftComplexForward16_Sse42(const float* src, float* dst);
+void fftComplexForwardScaled16_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled16_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled16_Sse42(const float* src, float* dst, float factor);
+void fftComplexForward32_Sse2(const float* src, float* dst);
+void fftComplexForward32_Ssse3(const float* src, float* dst);
+void fftComplexForward32_Sse42(const float* src, float* dst);
+void fftComplexForwardScaled32_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled32_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled32_Sse42(const float* src, float* dst, float factor);
+void fftComplexSmallInverse4_Sse2(const float* src, float* dst);
+void fftComplexSmallInverse4_Ssse3(const float* src, float* dst);
+void fftComplexSmallInverse4_Sse42(const float* src, float* dst);
+void fftComplexSmallInverse4Scaled_Sse2(const float* src, float* dst, float scale);
+void fftComplexSmallInverse4Scaled_Ssse3(const float* src, float* dst, float scale);
+void fftComplexSmallInverse4Scaled_Sse42(const float* src, float* dst, float scale);
+void fftComplexSmallInverse8_Sse2(const float* src, float* dst);
+void fftComplexSmallInverse8_Ssse3(const float* src, float* dst);
+void fftComplexSmallInverse8_Sse42(const float* src, float* dst);
+void fftComplexSmallInverse8Scaled_Sse2(const float* src, float* dst, float scale);
+void fftComplexSmallInverse8Scaled_Ssse3(const float* src, float* dst, float scale);
+void fftComplexSmallInverse8Scaled_Sse42(const float* src, float* dst, float scale);
+void fftComplexSmallInverse16_Sse2(const float* src, float* dst);
+void fftComplexSmallInverse16_Ssse3(const float* src, float* dst);
+void fftComplexSmallInverse16_Sse42(const float* src, float* dst);
+void fftComplexSmallInverse16Scaled_Sse2(const float* src, float* dst, float scale);
+void fftComplexSmallInverse16Scaled_Ssse3(const float* src, float* dst, float scale);
+void fftComplexSmallInverse16Scaled_Sse42(const float* src, float* dst, float scale);
+void fftComplexSmallInverse32_Sse2(const float* src, float* dst);
+void fftComplexSmallInverse32_Ssse3(const float* src, float* dst);
+void fftComplexSmallInverse32_Sse42(const float* src, float* dst);
+void fftComplexSmallInverse32Scaled_Sse2(const float* src, float* dst, float scale);
+void fftComplexSmallInverse32Scaled_Ssse3(const float* src, float* dst, float scale);
+void fftComplexSmallInverse32Scaled_Sse42(const float* src, float* dst, float scale);
 
 // ---- Vector sine and cosine (the contract of vsSin_Generic) ----
 FftStatus vsSin_Sse2(const float* src, float* dst, int32_t n);
