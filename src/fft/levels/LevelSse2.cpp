@@ -7,6 +7,7 @@
 #include "fft/levels/RealSplit.h"
 #include "fft/levels/SseSetup.h"
 #include "fft/levels/SseInCacheFft.h"
+#include "fft/levels/SseSmallKernels.h"
 #include "fft/levels/VectorHelpers.h"
 #include "fft/levels/VectorMathKernels.h"
 
@@ -114,6 +115,8 @@ void fftRealPostForward_Sse2(float* data, int32_t n, int32_t, const float* table
 void fftRealPreInverse_Sse2(const float* src, float* dst, int32_t n, int32_t, const float* table) {
     realsplit::preInverse128<realsplit::GroupsOfFour>(src, dst, n, table, int32_t{1} << (kTwoLevelOrder - 1));
 }
+
+SSE_SMALL_KERNELS(Sse2)
 
 // ---- Set-up ----
 

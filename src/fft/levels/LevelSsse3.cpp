@@ -7,6 +7,7 @@
 #include "fft/levels/RealSplit.h"
 #include "fft/levels/SseSetup.h"
 #include "fft/levels/SseInCacheFft.h"
+#include "fft/levels/SseSmallKernels.h"
 #include "fft/levels/VectorHelpers.h"
 
 namespace {
@@ -101,6 +102,8 @@ void fftRealPostForward_Ssse3(float* data, int32_t n, int32_t, const float* tabl
 void fftRealPreInverse_Ssse3(const float* src, float* dst, int32_t n, int32_t, const float* table) {
     realsplit::preInverse128<realsplit::SwappedPairs>(src, dst, n, table, int32_t{1} << (kTwoLevelOrder - 1));
 }
+
+SSE_SMALL_KERNELS(Ssse3)
 
 // ---- Set-up ----
 

@@ -50,6 +50,69 @@ void fftRealPreInverse_Sse42(const float* src, float* dst, int32_t n, int32_t di
 void fftRealPreInverse_Avx(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
 void fftRealPreInverse_Avx2(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
 
+// ---- Small complex kernels of the Sse2, Ssse3 and Sse42 levels (bit-identical across the three) ----
+// P interleaved complex values in natural order, any float alignment, src == dst allowed. Forward: the
+// DFT (times the factor in the scaled members); the 1- and 2-point members serve both directions, the
+// 1-point copy every processor level, fftComplexForward2_Sse2 the Sse42 level too. Inverse: the
+// unnormalised inverse DFT (times the scale in the scaled members).
+void fftComplexForward1(const float* src, float* dst);
+void fftComplexForward2_Sse2(const float* src, float* dst);
+void fftComplexForward2_Ssse3(const float* src, float* dst);
+void fftComplexForwardScaled1_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled1_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled1_Sse42(const float* src, float* dst, float factor);
+void fftComplexForwardScaled2_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled2_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled2_Sse42(const float* src, float* dst, float factor);
+void fftComplexForward4_Sse2(const float* src, float* dst);
+void fftComplexForward4_Ssse3(const float* src, float* dst);
+void fftComplexForward4_Sse42(const float* src, float* dst);
+void fftComplexForwardScaled4_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled4_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled4_Sse42(const float* src, float* dst, float factor);
+void fftComplexForward8_Sse2(const float* src, float* dst);
+void fftComplexForward8_Ssse3(const float* src, float* dst);
+void fftComplexForward8_Sse42(const float* src, float* dst);
+void fftComplexForwardScaled8_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled8_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled8_Sse42(const float* src, float* dst, float factor);
+void fftComplexForward16_Sse2(const float* src, float* dst);
+void fftComplexForward16_Ssse3(const float* src, float* dst);
+void fftComplexForward16_Sse42(const float* src, float* dst);
+void fftComplexForwardScaled16_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled16_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled16_Sse42(const float* src, float* dst, float factor);
+void fftComplexForward32_Sse2(const float* src, float* dst);
+void fftComplexForward32_Ssse3(const float* src, float* dst);
+void fftComplexForward32_Sse42(const float* src, float* dst);
+void fftComplexForwardScaled32_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled32_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled32_Sse42(const float* src, float* dst, float factor);
+void fftComplexSmallInverse4_Sse2(const float* src, float* dst);
+void fftComplexSmallInverse4_Ssse3(const float* src, float* dst);
+void fftComplexSmallInverse4_Sse42(const float* src, float* dst);
+void fftComplexSmallInverse4Scaled_Sse2(const float* src, float* dst, float scale);
+void fftComplexSmallInverse4Scaled_Ssse3(const float* src, float* dst, float scale);
+void fftComplexSmallInverse4Scaled_Sse42(const float* src, float* dst, float scale);
+void fftComplexSmallInverse8_Sse2(const float* src, float* dst);
+void fftComplexSmallInverse8_Ssse3(const float* src, float* dst);
+void fftComplexSmallInverse8_Sse42(const float* src, float* dst);
+void fftComplexSmallInverse8Scaled_Sse2(const float* src, float* dst, float scale);
+void fftComplexSmallInverse8Scaled_Ssse3(const float* src, float* dst, float scale);
+void fftComplexSmallInverse8Scaled_Sse42(const float* src, float* dst, float scale);
+void fftComplexSmallInverse16_Sse2(const float* src, float* dst);
+void fftComplexSmallInverse16_Ssse3(const float* src, float* dst);
+void fftComplexSmallInverse16_Sse42(const float* src, float* dst);
+void fftComplexSmallInverse16Scaled_Sse2(const float* src, float* dst, float scale);
+void fftComplexSmallInverse16Scaled_Ssse3(const float* src, float* dst, float scale);
+void fftComplexSmallInverse16Scaled_Sse42(const float* src, float* dst, float scale);
+void fftComplexSmallInverse32_Sse2(const float* src, float* dst);
+void fftComplexSmallInverse32_Ssse3(const float* src, float* dst);
+void fftComplexSmallInverse32_Sse42(const float* src, float* dst);
+void fftComplexSmallInverse32Scaled_Sse2(const float* src, float* dst, float scale);
+void fftComplexSmallInverse32Scaled_Ssse3(const float* src, float* dst, float scale);
+void fftComplexSmallInverse32Scaled_Sse42(const float* src, float* dst, float scale);
+
 // ---- Vector sine and cosine (the contract of vsSin_Generic) ----
 FftStatus vsSin_Sse2(const float* src, float* dst, int32_t n);
 FftStatus vsCos_Sse2(const float* src, float* dst, int32_t n);
