@@ -489,4 +489,326 @@ TEST(ColumnPass, AvxPassesAreTheRadix4Stages) {
     }
 }
 
+// ======================================================================================================
+// Block FFTs (bit-reversed in, natural order out)
+// ======================================================================================================
+
+using BlockFn = void (*)(float*, int32_t, const float*, float*, int32_t);
+
+struct BlockLevel {
+    int32_t level;
+    const char* name;
+    BlockFn forward;
+    BlockFn inverse;
+    TwiddleBuilder twiddles;
+    int32_t v;          // values per split group of the output
+    size_t alignment;   // data at this alignment is worked in place
+    int32_t smallestM;  // the smallest block
+};
+
+void PrintTo(const BlockLevel& level, std::ostream* os) {
+    *os << level.name;
+}
+
+const BlockLevel kBlockSsse3 = {kCpuLevelSsse3, "Ssse3", fftComplexBlockForward_Ssse3, fftComplexBlockInverse_Ssse3,
+                                fftBuildRadix4Twiddles_Ssse3, 4, 16, 5};
+const BlockLevel kBlockSse42 = {kCpuLevelSse42, "Sse42", fftComplexBlockForward_Sse42, fftComplexBlockInverse_Sse42,
+                                fftBuildRadix4Twiddles_Sse42, 4, 16, 5};
+const BlockLevel kBlockAvx = {kCpuLevelAvx, "Avx", fftComplexBlockForward_Avx, fftComplexBlockInverse_Avx,
+                              fftBuildRadix4Twiddles_Avx, 8, 32, 7};
+const BlockLevel kBlockAvx2 = {kCpuLevelAvx2, "Avx2", fftComplexBlockForward_Avx2, fftComplexBlockInverse_Avx2,
+                               fftBuildRadix4Twiddles_Avx2, 8, 32, 7};
+
+// One block size of a level: the level's twiddles of that size and a work buffer.
+struct BlockSetup {
+    BlockSetup(const BlockLevel& level, int32_t m)
+        : n(int32_t{1} << m), table(level.twiddles, m), work(2 * (size_t{1} << m), 0) {}
+    void run(const BlockLevel& level, bool inverse, float* data, int32_t flag) const {
+        (inverse ? level.inverse : level.forward)(data, n, table.block.data, work.data, flag);
+    }
+    int32_t n;
+    Twiddles table;
+    mutable FloatBlock work;
+};
+
+class BlockByLevel : public ::testing::TestWithParam<BlockLevel> {};
+
+// Fed the bit-reversed arrangement of x, a block FFT leaves the DFT of x in natural order, as pairs with
+// flag 1 and as the same values in the split layout with flag 0. The sizes cover every shape: the
+// smallest blocks (a last stage right after the first pass), single sweeps of each parity, the 2,048-point
+// blocking of the Ssse3 and Sse42 levels (one, two and more stages after it) and the recursion of the Avx
+// levels to leaves of 2,048 (odd) and 1,024 (even) points.
+TEST_P(BlockByLevel, GiveTheDftOfTheBitReversedSequence) {
+    const BlockLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    for (int32_t m = level.smallestM; m <= 16; ++m) {
+        if (m > 8 && m != 11 && m != 12 && m != 13 && m != 15 && m != 16) {
+            continue;
+        }
+        const BlockSetup setup(level, m);
+        const int32_t n = setup.n;
+        const size_t floats = 2 * static_cast<size_t>(n);
+        const std::vector<float> x = randomSignal(floats, 100 + m);
+        const std::vector<float> input = bitReversed(x, m);
+        for (bool inverse : {false, true}) {
+            const std::string what = std::string(level.name) + " m " + std::to_string(m) + " inverse " +
+                                     std::to_string(inverse);
+            FloatBlock pairs(floats, 0);
+            std::copy(input.begin(), input.end(), pairs.data);
+            setup.run(level, inverse, pairs.data, 1);
+            EXPECT_LE(relativeError(pairs.data, referenceDft(x.data(), n, inverse ? FFTW_BACKWARD : FFTW_FORWARD)),
+                      kRelativeBound)
+                << what;
+            FloatBlock split(floats, 0);
+            std::copy(input.begin(), input.end(), split.data);
+            setup.run(level, inverse, split.data, 0);
+            EXPECT_TRUE(sameBits(splitToPairs(split.data, n, level.v).data(), pairs.data, floats)) << what;
+        }
+    }
+}
+
+// All ones give n at position 0 and exact zeros elsewhere; a unit impulse at position 0 gives exactly 1
+// everywhere; one at position n/2 (natural index 1) gives e^(-+2 pi i k / n), which fixes each
+// direction's sign.
+TEST_P(BlockByLevel, OnesAndImpulses) {
+    const BlockLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    for (int32_t m : {level.smallestM, 10, 11}) {
+        const BlockSetup setup(level, m);
+        const int32_t n = setup.n;
+        const size_t floats = 2 * static_cast<size_t>(n);
+        for (bool inverse : {false, true}) {
+            const std::string what = std::string(level.name) + " m " + std::to_string(m) + " inverse " +
+                                     std::to_string(inverse);
+            FloatBlock data(floats, 0);
+            for (size_t i = 0; i < floats; ++i) {
+                data.data[i] = i % 2 == 0 ? 1.0f : 0.0f;
+            }
+            setup.run(level, inverse, data.data, 1);
+            int wrong = data.data[0] != static_cast<float>(n) || data.data[1] != 0.0f;
+            for (size_t i = 2; i < floats; ++i) {
+                wrong += data.data[i] != 0.0f;
+            }
+            EXPECT_EQ(wrong, 0) << "ones: " << what;
+
+            std::fill(data.data, data.data + floats, 0.0f);
+            data.data[0] = 1.0f;
+            setup.run(level, inverse, data.data, 1);
+            wrong = 0;
+            for (size_t i = 0; i < floats; ++i) {
+                wrong += data.data[i] != (i % 2 == 0 ? 1.0f : 0.0f);
+            }
+            EXPECT_EQ(wrong, 0) << "impulse at 0: " << what;
+
+            std::fill(data.data, data.data + floats, 0.0f);
+            data.data[n] = 1.0f;
+            setup.run(level, inverse, data.data, 1);
+            double worst = 0.0;
+            for (int32_t k = 0; k < n; ++k) {
+                const double angle = (inverse ? 2.0 : -2.0) * M_PI * k / n;
+                worst = std::max(worst, std::abs(std::complex<double>(data.data[2 * k], data.data[2 * k + 1]) -
+                                                 std::polar(1.0, angle)));
+            }
+            EXPECT_LE(worst, 2e-6) << "impulse at n/2: " << what;
+        }
+    }
+}
+
+// Data at the level's alignment is transformed in place and the work buffer is not touched; data off
+// that alignment is worked in the work buffer and gives the same bits, in either output layout.
+TEST_P(BlockByLevel, UnalignedDataUsesTheWorkBufferForTheSameBits) {
+    const BlockLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    for (int32_t m : {level.smallestM + 1, 12}) {
+        const BlockSetup setup(level, m);
+        const size_t floats = 2 * static_cast<size_t>(setup.n);
+        const std::vector<float> input = randomSignal(floats, 200 + m);
+        for (bool inverse : {false, true}) {
+            for (int32_t flag : {0, 1}) {
+                const std::string what = std::string(level.name) + " m " + std::to_string(m) + " inverse " +
+                                         std::to_string(inverse) + " flag " + std::to_string(flag);
+                FloatBlock aligned(floats, 0);
+                std::copy(input.begin(), input.end(), aligned.data);
+                setup.work.fill(kPattern, floats);
+                setup.run(level, inverse, aligned.data, flag);
+                EXPECT_TRUE(setup.work.holds(kPattern, floats)) << what;
+                for (size_t offset = 8; offset < level.alignment; offset += 8) {
+                    FloatBlock shifted(floats, offset);
+                    std::copy(input.begin(), input.end(), shifted.data);
+                    setup.run(level, inverse, shifted.data, flag);
+                    EXPECT_FALSE(setup.work.holds(kPattern, floats)) << what;
+                    EXPECT_TRUE(sameBits(shifted.data, aligned.data, floats)) << "+" << offset << ": " << what;
+                    setup.work.fill(kPattern, floats);
+                }
+            }
+        }
+    }
+}
+
+// The inverse of a block's forward transform, bit-reversed again, is n times the input.
+TEST_P(BlockByLevel, InverseUndoesForward) {
+    const BlockLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    for (int32_t m : {level.smallestM, 13, 14}) {
+        const BlockSetup setup(level, m);
+        const int32_t n = setup.n;
+        const size_t floats = 2 * static_cast<size_t>(n);
+        const std::vector<float> x = randomSignal(floats, 300 + m);
+        FloatBlock data(floats, 0);
+        const std::vector<float> input = bitReversed(x, m);
+        std::copy(input.begin(), input.end(), data.data);
+        setup.run(level, false, data.data, 1);
+        const std::vector<float> spectrum = bitReversed(std::vector<float>(data.data, data.data + floats), m);
+        std::copy(spectrum.begin(), spectrum.end(), data.data);
+        setup.run(level, true, data.data, 1);
+        std::vector<double> want(x.begin(), x.end());
+        for (double& v : want) {
+            v *= n;
+        }
+        EXPECT_LE(relativeError(data.data, want), 1e-6) << level.name << " m " << m;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, BlockByLevel, ::testing::Values(kBlockSsse3, kBlockSse42, kBlockAvx, kBlockAvx2),
+                         [](const ::testing::TestParamInfo<BlockLevel>& info) { return info.param.name; });
+
+// The Sse42 block FFTs are exact copies of the Ssse3 ones; the Avx2 ones fuse products and differ from
+// the Avx ones in the last bits only.
+TEST(BlockFft, LevelTwinsAgree) {
+    struct Twin {
+        const BlockLevel& first;
+        const BlockLevel& second;
+        bool identical;
+    };
+    const Twin twins[] = {{kBlockSsse3, kBlockSse42, true}, {kBlockAvx, kBlockAvx2, false}};
+    for (const Twin& twin : twins) {
+        if (!hostRuns(twin.second.level)) {
+            continue;
+        }
+        for (int32_t m : {7, 12, 15}) {
+            const BlockSetup a(twin.first, m);
+            const BlockSetup b(twin.second, m);
+            const size_t floats = 2 * static_cast<size_t>(a.n);
+            const std::vector<float> input = randomSignal(floats, 400 + m);
+            for (bool inverse : {false, true}) {
+                const std::string what = std::string(twin.second.name) + " m " + std::to_string(m) + " inverse " +
+                                         std::to_string(inverse);
+                FloatBlock x(floats, 0);
+                FloatBlock y(floats, 0);
+                std::copy(input.begin(), input.end(), x.data);
+                std::copy(input.begin(), input.end(), y.data);
+                a.run(twin.first, inverse, x.data, 0);
+                b.run(twin.second, inverse, y.data, 0);
+                if (twin.identical) {
+                    EXPECT_TRUE(sameBits(x.data, y.data, floats)) << what;
+                } else {
+                    EXPECT_LE(relativeError(y.data, std::vector<double>(x.data, x.data + floats)), kRelativeBound)
+                        << what;
+                    EXPECT_FALSE(sameBits(x.data, y.data, floats)) << "Avx2 fuses nothing: " << what;
+                }
+            }
+        }
+    }
+}
+
+// The step returns the table just past the stage of span b/4: past the 96-byte head and the blocks of
+// spans 16, 64, .. b/4 (log2 b even), or past the blocks of spans 8, 32, .. b/4 (odd), 24 f bytes each.
+// Its result is the block's transform in the 8-wide split layout, in place or into another array.
+TEST(AvxBlockFft, StepReturnsTheTableAfterItsLastStage) {
+    using StepFn = const float* (*)(const float*, int32_t, const float*, float*);
+    struct Step {
+        const BlockLevel& level;
+        StepFn forward;
+        StepFn inverse;
+    };
+    const Step steps[] = {{kBlockAvx, fftComplexBlockForwardStep_Avx, fftComplexBlockInverseStep_Avx},
+                          {kBlockAvx2, fftComplexBlockForwardStep_Avx2, fftComplexBlockInverseStep_Avx2}};
+    for (const Step& step : steps) {
+        if (!hostRuns(step.level.level)) {
+            continue;
+        }
+        for (int32_t m = 5; m <= 13; ++m) {
+            const int32_t b = int32_t{1} << m;
+            const size_t floats = 2 * static_cast<size_t>(b);
+            const Twiddles table(step.level.twiddles, m);
+            int64_t expected = m % 2 == 0 ? 24 : 0;
+            for (int64_t f = m % 2 == 0 ? 16 : 8; f <= b / 4; f *= 4) {
+                expected += 6 * f;
+            }
+            const std::vector<float> x = randomSignal(floats, 500 + m);
+            const std::vector<float> input = bitReversed(x, m);
+            for (bool inverse : {false, true}) {
+                const std::string what = std::string(step.level.name) + " b 2^" + std::to_string(m) + " inverse " +
+                                         std::to_string(inverse);
+                FloatBlock out(floats, 0);
+                const float* end = (inverse ? step.inverse : step.forward)(input.data(), b, table.block.data, out.data);
+                EXPECT_EQ(end - table.block.data, expected) << what;
+                EXPECT_LE(relativeError(splitToPairs(out.data, b, 8).data(),
+                                        referenceDft(x.data(), b, inverse ? FFTW_BACKWARD : FFTW_FORWARD)),
+                          kRelativeBound)
+                    << what;
+                std::vector<float> inPlace = input;
+                (inverse ? step.inverse : step.forward)(inPlace.data(), b, table.block.data, inPlace.data());
+                EXPECT_TRUE(sameBits(inPlace.data(), out.data, floats)) << "in place: " << what;
+            }
+        }
+    }
+}
+
+// The first passes: every 4 (8) consecutive values become their 4-point (8-point) DFT of the sequence in
+// bit-reversed order, as a 4-wide (8-wide) split group; the Avx and Avx2 4-point passes give the same
+// bits, and the Avx2 8-point pass differs only by its fused sqrt(1/2) rotation.
+TEST(AvxBlockFft, FirstPassesAreSmallDftsOfConsecutiveValues) {
+    using PassFn = void (*)(const float*, float*, int32_t);
+    struct Pass {
+        int32_t level;
+        int32_t points;
+        PassFn forward;
+        PassFn inverse;
+    };
+    const Pass passes[] = {{kCpuLevelAvx, 4, fftDft4GroupsForward_Avx, fftDft4GroupsInverse_Avx},
+                           {kCpuLevelAvx2, 4, fftDft4GroupsForward_Avx2, fftDft4GroupsInverse_Avx2},
+                           {kCpuLevelAvx, 8, fftDft8GroupsForward_Avx, fftDft8GroupsInverse_Avx},
+                           {kCpuLevelAvx2, 8, fftDft8GroupsForward_Avx2, fftDft8GroupsInverse_Avx2}};
+    const int32_t count = 64;
+    const std::vector<float> x = randomSignal(2 * count, 600);
+    for (const Pass& pass : passes) {
+        if (!hostRuns(pass.level)) {
+            continue;
+        }
+        const int32_t bits = pass.points == 4 ? 2 : 3;
+        for (bool inverse : {false, true}) {
+            std::vector<float> out(x.size());
+            (inverse ? pass.inverse : pass.forward)(x.data(), out.data(), count);
+            std::vector<float> inPlace = x;
+            (inverse ? pass.inverse : pass.forward)(inPlace.data(), inPlace.data(), count);
+            EXPECT_TRUE(sameBits(inPlace.data(), out.data(), out.size()));
+            const std::vector<float> got = splitToPairs(out.data(), count, pass.points);
+            double worst = 0.0;
+            for (int32_t g = 0; g < count; g += pass.points) {
+                for (int32_t k = 0; k < pass.points; ++k) {
+                    std::complex<double> sum = 0.0;
+                    for (int32_t p = 0; p < pass.points; ++p) {
+                        const double angle = (inverse ? 2.0 : -2.0) * M_PI * reverseBits(p, bits) * k / pass.points;
+                        sum += std::complex<double>(x[2 * (g + p)], x[2 * (g + p) + 1]) * std::polar(1.0, angle);
+                    }
+                    const std::complex<double> value(got[2 * (g + k)], got[2 * (g + k) + 1]);
+                    worst = std::max(worst, std::abs(value - sum));
+                }
+            }
+            EXPECT_LE(worst, 1e-6) << pass.points << "-point pass, level " << pass.level << " inverse " << inverse;
+        }
+    }
+    if (hostRuns(kCpuLevelAvx2)) {
+        std::vector<float> a(x.size());
+        std::vector<float> b(x.size());
+        fftDft4GroupsForward_Avx(x.data(), a.data(), count);
+        fftDft4GroupsForward_Avx2(x.data(), b.data(), count);
+        EXPECT_TRUE(sameBits(a.data(), b.data(), a.size()));
+        fftDft4GroupsInverse_Avx(x.data(), a.data(), count);
+        fftDft4GroupsInverse_Avx2(x.data(), b.data(), count);
+        EXPECT_TRUE(sameBits(a.data(), b.data(), a.size()));
+    }
+}
+
 }  // namespace
