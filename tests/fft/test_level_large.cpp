@@ -11,7 +11,9 @@
 #include "FftTestSupport.h"
 #include "LevelTestSupport.h"
 #include "fft/FftInternal.h"
+#include "fft/MemoryPrimitives.h"
 #include "fft/levels/LargeOrder.h"
+#include "fft/levels/LargeOrderFft.h"
 #include "fft/levels/Levels.h"
 
 namespace {
@@ -810,5 +812,245 @@ TEST(AvxBlockFft, FirstPassesAreSmallDftsOfConsecutiveValues) {
         EXPECT_TRUE(sameBits(a.data(), b.data(), a.size()));
     }
 }
+
+// ======================================================================================================
+// The large-order scheme
+// ======================================================================================================
+
+// Stand-ins for kernels that the scheme calls and other parts of the levels provide, written from their
+// definitions: the whole-array bit reversal (the scheme hands them the record's table, which they do not
+// need), and the Sse2 block FFT (bit-reversed points in, their DFT in natural order out in the 4-wide
+// split layout). The in-tile reversal is the generic level's swap-list reversal: the record's swap list
+// behind the tile offsets is that list.
+void reverseInPlace(float* data, int32_t n, const int32_t*) {
+    int32_t m = 0;
+    while ((int32_t{1} << m) < n) {
+        ++m;
+    }
+    const std::vector<float> copy(data, data + 2 * static_cast<size_t>(n));
+    const std::vector<float> reversed = bitReversed(copy, m);
+    std::copy(reversed.begin(), reversed.end(), data);
+}
+
+void reverseCopy(const float* src, float* dst, int32_t n, const int32_t* table) {
+    std::copy(src, src + 2 * static_cast<size_t>(n), dst);
+    reverseInPlace(dst, n, table);
+}
+
+void tileReverse(float* tile, int32_t n, const int32_t* swapList) {
+    fftBitReverseInPlace_Generic(tile, n, swapList);
+}
+
+template <bool kInverse>
+void sse2Block(float* data, int32_t n, const float*, float*, int32_t interleave) {
+    int32_t m = 0;
+    while ((int32_t{1} << m) < n) {
+        ++m;
+    }
+    const std::vector<float> natural = bitReversed(std::vector<float>(data, data + 2 * static_cast<size_t>(n)), m);
+    const std::vector<double> dft = referenceDft(natural.data(), n, kInverse ? FFTW_BACKWARD : FFTW_FORWARD);
+    const std::vector<float> pairs(dft.begin(), dft.end());
+    const std::vector<float> out = interleave != 0 ? pairs : pairsToSplit(pairs.data(), n, 4);
+    std::copy(out.begin(), out.end(), data);
+}
+
+using LargeRoutines = largeorder::LevelRoutines;
+
+const LargeRoutines kLargeSse2 = {kCpuLevelSse2,
+                                  17,
+                                  15,
+                                  19,
+                                  19,
+                                  reverseInPlace,
+                                  nullptr,
+                                  tileReverse,
+                                  fftTileGather_Sse2,
+                                  fftTileScatter_Sse2,
+                                  sse2Block<false>,
+                                  sse2Block<true>,
+                                  fftColumnRadix4Forward_Sse2,
+                                  fftColumnRadix4Inverse_Sse2,
+                                  fftScale_Sse2,
+                                  fftCopyBytes_Sse2};
+const LargeRoutines kLargeSsse3 = {kCpuLevelSsse3,
+                                   19,
+                                   17,
+                                   23,
+                                   23,
+                                   reverseInPlace,
+                                   reverseCopy,
+                                   tileReverse,
+                                   fftTileGather_Ssse3,
+                                   fftTileScatter_Ssse3,
+                                   fftComplexBlockForward_Ssse3,
+                                   fftComplexBlockInverse_Ssse3,
+                                   fftColumnRadix4Forward_Ssse3,
+                                   fftColumnRadix4Inverse_Ssse3,
+                                   fftScale_Ssse3,
+                                   fftCopyBytes_Ssse3};
+const LargeRoutines kLargeSse42 = {kCpuLevelSse42,
+                                   19,
+                                   17,
+                                   23,
+                                   23,
+                                   reverseInPlace,
+                                   reverseCopy,
+                                   tileReverse,
+                                   fftTileGather_Sse42,
+                                   fftTileScatter_Sse42,
+                                   fftComplexBlockForward_Sse42,
+                                   fftComplexBlockInverse_Sse42,
+                                   fftColumnRadix4Forward_Sse42,
+                                   fftColumnRadix4Inverse_Sse42,
+                                   fftScale_Sse42,
+                                   fftCopyBytes_Sse42};
+const LargeRoutines kLargeAvx = {kCpuLevelAvx,
+                                 19,
+                                 18,
+                                 23,
+                                 23,
+                                 nullptr,
+                                 nullptr,
+                                 tileReverse,
+                                 fftTileGather_Avx,
+                                 fftTileScatter_Avx,
+                                 fftComplexBlockForward_Avx,
+                                 fftComplexBlockInverse_Avx,
+                                 fftColumnRadix4Forward_Avx,
+                                 fftColumnRadix4Inverse_Avx,
+                                 fftScale_Avx,
+                                 fftCopyBytes_Avx};
+const LargeRoutines kLargeAvx2 = {kCpuLevelAvx2,
+                                  19,
+                                  18,
+                                  23,
+                                  23,
+                                  nullptr,
+                                  nullptr,
+                                  tileReverse,
+                                  fftTileGather_Avx,
+                                  fftTileScatter_Avx,
+                                  fftComplexBlockForward_Avx2,
+                                  fftComplexBlockInverse_Avx2,
+                                  fftColumnRadix4Forward_Avx2,
+                                  fftColumnRadix4Inverse_Avx2,
+                                  fftScale_Avx2,
+                                  fftCopyBytes_Avx2};
+
+struct LargeLevel {
+    const char* name;
+    const LargeRoutines& routines;
+    FftGetSizeFn getSize;
+    FftInitFn init;
+    std::vector<int32_t> orders;  // complex orders to run
+};
+
+void PrintTo(const LargeLevel& level, std::ostream* os) {
+    *os << level.name;
+}
+
+// The smallest order of each level (the plain reversal on the SSE levels, tiles at once on Avx and
+// Avx2), the first tiled order of Sse2 and its first order that copies before reversing, and orders
+// with three and four column passes (s = 6 on Sse2 from 19 and on Ssse3 at 20; s = 8 on Sse42 from 21).
+// Orders up to 2^21 points keep memory and time small.
+const LargeLevel kLargeLevels[] = {
+    {"Sse2", kLargeSse2, fftRealGetSize_Sse2, fftRealInit_Sse2, {16, 17, 19}},
+    {"Ssse3", kLargeSsse3, fftRealGetSize_Ssse3, fftRealInit_Ssse3, {18, 20}},
+    {"Sse42", kLargeSse42, fftRealGetSize_Sse42, fftRealInit_Sse42, {18, 21}},
+    {"Avx", kLargeAvx, fftRealGetSize_Avx, fftRealInit_Avx, {19, 20}},
+    {"Avx2", kLargeAvx2, fftRealGetSize_Avx2, fftRealInit_Avx2, {19}},
+};
+
+class LargeByLevel : public ::testing::TestWithParam<LargeLevel> {};
+
+// Against FFTW, both directions, unscaled records: the forward transform out of place leaves its source
+// alone and gives the same bits as in place; the inverse (always in place) of the forward result is n
+// times the input.
+TEST_P(LargeByLevel, MatchesFftwInPlaceAndOutOfPlace) {
+    const LargeLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.routines.level);
+    for (int32_t m : level.orders) {
+        const LevelRecord rec(level.getSize, level.init, m + 1, kFftScaleNone);
+        ASSERT_EQ(rec.status, kFftOk);
+        const int32_t n = int32_t{1} << m;
+        const size_t floats = 2 * static_cast<size_t>(n);
+        const std::string what = std::string(level.name) + " m " + std::to_string(m);
+        const std::vector<float> x = randomSignal(floats, 700 + m);
+        FloatBlock src(floats, 0);
+        std::copy(x.begin(), x.end(), src.data);
+        FloatBlock dst(floats, 0);
+        largeorder::forward(level.routines, rec.spec, src.data, dst.data, m, rec.work);
+        EXPECT_TRUE(sameBits(src.data, x.data(), floats)) << "the source changed: " << what;
+        EXPECT_LE(relativeError(dst.data, referenceDft(x.data(), n, FFTW_FORWARD)), kRelativeBound) << what;
+
+        largeorder::forward(level.routines, rec.spec, src.data, src.data, m, rec.work);
+        EXPECT_TRUE(sameBits(src.data, dst.data, floats)) << "in place: " << what;
+
+        largeorder::inverse(level.routines, rec.spec, dst.data, m, rec.work);
+        std::vector<double> want(x.begin(), x.end());
+        for (double& v : want) {
+            v *= n;
+        }
+        EXPECT_LE(relativeError(dst.data, want), 1e-6) << "round trip: " << what;
+
+        std::copy(x.begin(), x.end(), src.data);
+        largeorder::inverse(level.routines, rec.spec, src.data, m, rec.work);
+        EXPECT_LE(relativeError(src.data, referenceDft(x.data(), n, FFTW_BACKWARD)), kRelativeBound)
+            << "inverse: " << what;
+    }
+}
+
+// A record that scales a direction multiplies every value of that direction once (on each row after its
+// block FFT), giving the unscaled result times the scale; the other direction is left unscaled.
+TEST_P(LargeByLevel, ScalesTheScaledDirectionOnce) {
+    const LargeLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.routines.level);
+    const int32_t m = level.orders.front();
+    const int32_t n = int32_t{1} << m;
+    const size_t floats = 2 * static_cast<size_t>(n);
+    const std::vector<float> x = randomSignal(floats, 800 + m);
+    const LevelRecord none(level.getSize, level.init, m + 1, kFftScaleNone);
+    FloatBlock forward(floats, 0);
+    FloatBlock inverse(floats, 0);
+    largeorder::forward(level.routines, none.spec, x.data(), forward.data, m, none.work);
+    std::copy(x.begin(), x.end(), inverse.data);
+    largeorder::inverse(level.routines, none.spec, inverse.data, m, none.work);
+    for (int32_t flag : {kFftScaleForward, kFftScaleInverse, kFftScaleBoth}) {
+        const LevelRecord rec(level.getSize, level.init, m + 1, flag);
+        ASSERT_EQ(rec.status, kFftOk);
+        FloatBlock data(floats, 0);
+        for (bool inverseDirection : {false, true}) {
+            const bool scaled = inverseDirection ? rec.spec->inverseScaled != 0 : rec.spec->forwardScaled != 0;
+            const float factor = scaled ? rec.spec->scale : 1.0f;
+            const float* unscaled = inverseDirection ? inverse.data : forward.data;
+            std::vector<double> want(unscaled, unscaled + floats);
+            for (double& v : want) {
+                v *= factor;
+            }
+            if (inverseDirection) {
+                std::copy(x.begin(), x.end(), data.data);
+                largeorder::inverse(level.routines, rec.spec, data.data, m, rec.work);
+            } else {
+                largeorder::forward(level.routines, rec.spec, x.data(), data.data, m, rec.work);
+            }
+            const std::string what = std::string(level.name) + " flag " + std::to_string(flag) + " inverse " +
+                                     std::to_string(inverseDirection);
+            EXPECT_LE(relativeError(data.data, want), kRelativeBound) << what;
+            // A power-of-two scale is exact through every later stage: the scaled result is the unscaled one
+            // times the scale, bit for bit (scale 1: no value multiplied).
+            int exponent = 0;
+            if (std::frexp(factor, &exponent) == 0.5f) {
+                std::vector<float> exact(unscaled, unscaled + floats);
+                for (float& v : exact) {
+                    v *= factor;
+                }
+                EXPECT_TRUE(sameBits(data.data, exact.data(), floats)) << what;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LargeByLevel, ::testing::ValuesIn(kLargeLevels),
+                         [](const ::testing::TestParamInfo<LargeLevel>& info) { return info.param.name; });
 
 }  // namespace
