@@ -6,6 +6,7 @@
 #include "fft/levels/AvxBlockFft.h"
 #include "fft/levels/ColumnRadix4.h"
 #include "fft/levels/LargeOrder.h"
+#include "fft/levels/LargeOrderFft.h"
 #include "fft/levels/TileMoves.h"
 
 void fftTileGather_Avx(const float* src, float* tile, int32_t stride, int32_t rows, int32_t cols) {
@@ -55,4 +56,48 @@ void fftDft8GroupsForward_Avx(const float* src, float* dst, int32_t count) {
 
 void fftDft8GroupsInverse_Avx(const float* src, float* dst, int32_t count) {
     avxblock::dft8Groups<incache::AvxLevel, true>(src, dst, count);
+}
+
+// ---- The large-order complex FFT (complex orders 19 to 28): tiled bit reversal throughout, rows of up to
+// 2^18 points in one block FFT, out-of-place sources from 2^23 points copied first in pieces of that size.
+// The in-tile reversal is the swap-list reversal of the generic level, which reads the same list and
+// gives the same permutation. ----
+
+namespace {
+
+constexpr largeorder::LevelRoutines kLargeOrderAvx = {
+    kCpuLevelAvx,
+    19,
+    18,
+    23,
+    23,
+    nullptr,
+    nullptr,
+    fftBitReverseInPlace_Generic,
+    fftTileGather_Avx,
+    fftTileScatter_Avx,
+    fftComplexBlockForward_Avx,
+    fftComplexBlockInverse_Avx,
+    fftColumnRadix4Forward_Avx,
+    fftColumnRadix4Inverse_Avx,
+    fftScale_Avx,
+    fftCopyBytes_Avx,
+};
+
+}  // namespace
+
+void fftComplexLargeForward_Avx(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work) {
+    largeorder::forward(kLargeOrderAvx, spec, src, dst, m, work);
+}
+
+void fftComplexLargeInverse_Avx(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work) {
+    largeorder::inverse(kLargeOrderAvx, spec, data, m, work);
+}
+
+void fftComplexLargeForwardStep_Avx(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work) {
+    largeorder::step<false>(kLargeOrderAvx, spec, data, m, depth, work);
+}
+
+void fftComplexLargeInverseStep_Avx(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work) {
+    largeorder::step<true>(kLargeOrderAvx, spec, data, m, depth, work);
 }
