@@ -1034,6 +1034,50 @@ TEST_P(LargeByLevel, ScalesTheScaledDirectionOnce) {
     }
 }
 
+// The orders where rows are split again one depth further (Sse2 from 2^24, Ssse3 and Sse42 from 2^26,
+// Avx and Avx2 from 2^27 points) need gigabytes, so this check runs on request only
+// (--gtest_also_run_disabled_tests): out of place (copied first in pieces), a few bins of the forward
+// transform against a double-precision sum, and the round trip through the inverse.
+TEST_P(LargeByLevel, DISABLED_RowsSplitOneDepthFurther) {
+    const LargeLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    const int32_t m = level.level == kCpuLevelSse2 ? 24 : level.level <= kCpuLevelSse42 ? 26 : 27;
+    const LevelRecord rec(level.getSize, level.init, m + 1, kFftScaleInverse);
+    ASSERT_EQ(rec.status, kFftOk);
+    const int64_t n = int64_t{1} << m;
+    const size_t floats = 2 * static_cast<size_t>(n);
+    const std::vector<float> x = randomSignal(floats, 900 + m);
+    std::vector<float> y(floats);
+    level.forward(rec.spec, x.data(), y.data(), m, rec.work);
+    double worst = 0.0;
+    double largest = 0.0;
+    for (int64_t k : {int64_t{0}, int64_t{1}, int64_t{4097}, n / 2 + 3, n - 1}) {
+        std::complex<double> sum = 0.0;
+        std::complex<double> w = 1.0;
+        std::complex<double> step = 0.0;
+        for (int64_t j = 0; j < n; ++j) {
+            if (j % 4096 == 0) {
+                const int64_t at = static_cast<int64_t>((static_cast<unsigned __int128>(j) * k) % n);
+                w = std::polar(1.0, -2.0 * M_PI * static_cast<double>(at) / static_cast<double>(n));
+                step = std::polar(1.0, -2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n));
+            }
+            sum += std::complex<double>(x[2 * j], x[2 * j + 1]) * w;
+            w *= step;
+        }
+        largest = std::max(largest, std::abs(sum));
+        worst = std::max(worst, std::abs(std::complex<double>(y[2 * k], y[2 * k + 1]) - sum));
+    }
+    // Random input: the bins are of order sqrt(n); the errors of order sqrt(n) times the relative bound.
+    EXPECT_LE(worst / largest, 20 * kRelativeBound) << level.name;
+    // The record scales the inverse by 1/N, N = 2n real points: the round trip gives x / 2.
+    level.inverse(rec.spec, y.data(), m, rec.work);
+    std::vector<double> half(x.begin(), x.end());
+    for (double& v : half) {
+        v *= 0.5;
+    }
+    EXPECT_LE(relativeError(y.data(), half), 2e-6) << level.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, LargeByLevel, ::testing::ValuesIn(kLargeLevels),
                          [](const ::testing::TestParamInfo<LargeLevel>& info) { return info.param.name; });
 
