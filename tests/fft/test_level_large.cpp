@@ -420,7 +420,8 @@ TEST(ColumnPass, HalfTableGivesTheFullTableResult) {
                                     std::vector<double>(want.begin(), want.end())),
                       2e-7)
                 << level.name << " inverse " << inverse;
-            EXPECT_TRUE(sameBits(twice.data(), twice.data() + 8 * o, 8 * static_cast<size_t>(o)));
+            EXPECT_TRUE(sameBits(twice.data(), twice.data() + 8 * o, 8 * static_cast<size_t>(o)))
+                << "every block reads the same twiddles: " << level.name;
         }
     }
 }

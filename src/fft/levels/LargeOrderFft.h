@@ -8,9 +8,9 @@
 // into the work buffer with the four-step twiddles folded into the passes, and scattered back (as pairs
 // at depth 0, still split below).
 //
-// The scheme is plain orchestration and calls every kernel through the level's routine table, so one
-// copy serves all levels; the kernels run in their own level's translation unit. Scaling, when the
-// record asks for it, happens once per value: on each innermost row right after its block FFT.
+// The scheme is plain orchestration: it calls every kernel through the level's routine table, so the
+// same code serves every level. Scaling, when the record asks for it, happens once per value: on each
+// innermost row right after its block FFT.
 //
 // Work buffer (64-byte aligned, the record's workBufferSize): the two 32 KiB tiles of the tiled bit
 // reversal, the column tile of 2^B points, and the block FFTs' own scratch, one after another.
