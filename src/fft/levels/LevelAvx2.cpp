@@ -6,6 +6,7 @@
 #include "fft/levels/BitReverseKernels.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/InCacheFft.h"
+#include "fft/levels/LargeOrderAvx2.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealSplit.h"
 #include "fft/levels/VectorHelpers.h"

@@ -3,6 +3,7 @@
 #include "fft/MemoryPrimitives.h"
 #include "fft/levels/BitReverseKernels.h"
 #include "fft/levels/BitReverseTables.h"
+#include "fft/levels/LargeOrderSse42.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealSplit.h"
 #include "fft/levels/SseSetup.h"
