@@ -1,5 +1,8 @@
 #pragma once
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -42,4 +45,14 @@ inline std::vector<uint32_t> bitsOf(const float* v, size_t n) {
 
 inline std::vector<uint32_t> bitsOf(const std::vector<float>& v) {
     return bitsOf(v.data(), v.size());
+}
+
+// Units in the last place between two finite floats.
+inline int64_t ulpDistance(float a, float b) {
+    auto key = [](float x) {
+        int32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        return bits < 0 ? static_cast<int64_t>(INT32_MIN) - bits : static_cast<int64_t>(bits);
+    };
+    return std::llabs(key(a) - key(b));
 }

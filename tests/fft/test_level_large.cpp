@@ -77,7 +77,7 @@ double relativeError(const float* got, const std::vector<double>& want) {
     return worst / largest;
 }
 
-constexpr double kRelativeBound = 4e-7;
+constexpr double kLargeRelativeBound = 4e-7;
 
 int32_t reverseBits(int32_t x, int32_t bits) {
     int32_t r = 0;
@@ -121,8 +121,8 @@ std::vector<float> pairsToSplit(const float* pairs, int32_t n, int32_t v) {
 }
 
 // The quarter-wave sine table the set-up reads for twiddles of sizes up to 2^order.
-struct SineTable {
-    explicit SineTable(int32_t order) {
+struct LargeSineTable {
+    explicit LargeSineTable(int32_t order) {
         if (order <= 10) {
             table = staticSineTable;
             sineOrder = 10;
@@ -143,7 +143,7 @@ using TwiddleBuilder = uint8_t* (*)(int32_t, const float*, int32_t, uint8_t*);
 // A level's radix-4 twiddle table of 2^m points, as its set-up builds it (8 * 2^m bytes reserved).
 struct Twiddles {
     Twiddles(TwiddleBuilder build, int32_t m) : block(2 * (size_t{1} << m) + 16, 0) {
-        const SineTable sine(m);
+        const LargeSineTable sine(m);
         build(m, sine.table, sine.sineOrder, reinterpret_cast<uint8_t*>(block.data));
     }
     FloatBlock block;
@@ -560,7 +560,7 @@ TEST_P(BlockByLevel, GiveTheDftOfTheBitReversedSequence) {
             std::copy(input.begin(), input.end(), pairs.data);
             setup.run(level, inverse, pairs.data, 1);
             EXPECT_LE(relativeError(pairs.data, referenceDft(x.data(), n, inverse ? FFTW_BACKWARD : FFTW_FORWARD)),
-                      kRelativeBound)
+                      kLargeRelativeBound)
                 << what;
             FloatBlock split(floats, 0);
             std::copy(input.begin(), input.end(), split.data);
@@ -705,7 +705,7 @@ TEST(BlockFft, LevelTwinsAgree) {
                 if (twin.identical) {
                     EXPECT_TRUE(sameBits(x.data, y.data, floats)) << what;
                 } else {
-                    EXPECT_LE(relativeError(y.data, std::vector<double>(x.data, x.data + floats)), kRelativeBound)
+                    EXPECT_LE(relativeError(y.data, std::vector<double>(x.data, x.data + floats)), kLargeRelativeBound)
                         << what;
                     EXPECT_FALSE(sameBits(x.data, y.data, floats)) << "Avx2 fuses nothing: " << what;
                 }
@@ -748,7 +748,7 @@ TEST(AvxBlockFft, StepReturnsTheTableAfterItsLastStage) {
                 EXPECT_EQ(end - table.block.data, expected) << what;
                 EXPECT_LE(relativeError(splitToPairs(out.data, b, 8).data(),
                                         referenceDft(x.data(), b, inverse ? FFTW_BACKWARD : FFTW_FORWARD)),
-                          kRelativeBound)
+                          kLargeRelativeBound)
                     << what;
                 std::vector<float> inPlace = input;
                 (inverse ? step.inverse : step.forward)(inPlace.data(), b, table.block.data, inPlace.data());
@@ -969,7 +969,7 @@ TEST_P(LargeByLevel, MatchesFftwInPlaceAndOutOfPlace) {
         FloatBlock dst(floats, 0);
         level.forward(rec.spec, src.data, dst.data, m, rec.work);
         EXPECT_TRUE(sameBits(src.data, x.data(), floats)) << "the source changed: " << what;
-        EXPECT_LE(relativeError(dst.data, referenceDft(x.data(), n, FFTW_FORWARD)), kRelativeBound) << what;
+        EXPECT_LE(relativeError(dst.data, referenceDft(x.data(), n, FFTW_FORWARD)), kLargeRelativeBound) << what;
 
         level.forward(rec.spec, src.data, src.data, m, rec.work);
         EXPECT_TRUE(sameBits(src.data, dst.data, floats)) << "in place: " << what;
@@ -1020,7 +1020,7 @@ TEST_P(LargeByLevel, ScalesTheScaledDirectionOnce) {
             }
             const std::string what = std::string(level.name) + " flag " + std::to_string(flag) + " inverse " +
                                      std::to_string(inverseDirection);
-            EXPECT_LE(relativeError(data.data, want), kRelativeBound) << what;
+            EXPECT_LE(relativeError(data.data, want), kLargeRelativeBound) << what;
             // A power-of-two scale is exact through every later stage: the scaled result is the unscaled one
             // times the scale, bit for bit (scale 1: no value multiplied).
             int exponent = 0;
@@ -1069,7 +1069,7 @@ TEST_P(LargeByLevel, DISABLED_RowsSplitOneDepthFurther) {
         worst = std::max(worst, std::abs(std::complex<double>(y[2 * k], y[2 * k + 1]) - sum));
     }
     // Random input: the bins are of order sqrt(n); the errors of order sqrt(n) times the relative bound.
-    EXPECT_LE(worst / largest, 20 * kRelativeBound) << level.name;
+    EXPECT_LE(worst / largest, 20 * kLargeRelativeBound) << level.name;
     // The record scales the inverse by 1/N, N = 2n real points: the round trip gives x / 2.
     level.inverse(rec.spec, y.data(), m, rec.work);
     std::vector<double> half(x.begin(), x.end());

@@ -23,7 +23,7 @@ using ScaleFn = FftStatus (*)(float, float*, int32_t);
 using InPlaceFn = void (*)(float*, int32_t, const int32_t*);
 using CopyFn = void (*)(const float*, float*, int32_t, const int32_t*);
 
-struct SseLevel {
+struct SseInCacheLevel {
     int32_t level;
     const char* name;
     FftGetSizeFn getSize;
@@ -37,17 +37,17 @@ struct SseLevel {
     int32_t lastOrder;         // the largest real order the kernels serve on this level
 };
 
-void PrintTo(const SseLevel& level, std::ostream* os) {
+void PrintTo(const SseInCacheLevel& level, std::ostream* os) {
     *os << level.name;
 }
 
-const SseLevel kSse2 = {kCpuLevelSse2, "Sse2", fftRealGetSize_Sse2, fftRealInit_Sse2, fftComplexInCacheForward_Sse2,
+const SseInCacheLevel kInCacheSse2 = {kCpuLevelSse2, "Sse2", fftRealGetSize_Sse2, fftRealInit_Sse2, fftComplexInCacheForward_Sse2,
                         fftComplexInCacheInverse_Sse2, fftRealPostForward_Sse2, fftRealPreInverse_Sse2, fftScale_Sse2,
                         15, 16};
-const SseLevel kSsse3 = {kCpuLevelSsse3, "Ssse3", fftRealGetSize_Ssse3, fftRealInit_Ssse3,
+const SseInCacheLevel kInCacheSsse3 = {kCpuLevelSsse3, "Ssse3", fftRealGetSize_Ssse3, fftRealInit_Ssse3,
                          fftComplexInCacheForward_Ssse3, fftComplexInCacheInverse_Ssse3, fftRealPostForward_Ssse3,
                          fftRealPreInverse_Ssse3, fftScale_Ssse3, 18, 18};
-const SseLevel kSse42 = {kCpuLevelSse42, "Sse42", fftRealGetSize_Sse42, fftRealInit_Sse42,
+const SseInCacheLevel kInCacheSse42 = {kCpuLevelSse42, "Sse42", fftRealGetSize_Sse42, fftRealInit_Sse42,
                          fftComplexInCacheForward_Sse42, fftComplexInCacheInverse_Sse42, fftRealPostForward_Sse42,
                          fftRealPreInverse_Sse42, fftScale_Sse42, 18, 18};
 
@@ -55,7 +55,7 @@ const SseLevel kSse42 = {kCpuLevelSse42, "Sse42", fftRealGetSize_Sse42, fftRealI
 // the level's entry points run at that order: the in-cache kernel, or on Sse2 at real order 16 the bit
 // reversal (in place or copying) followed by the radix passes with interleaved output.
 struct SseRecord {
-    SseRecord(const SseLevel& level, int32_t order)
+    SseRecord(const SseInCacheLevel& level, int32_t order)
         : level(level),
           record(level.getSize, level.init, order, kFftScaleInverse),
           order(order),
@@ -100,7 +100,7 @@ struct SseRecord {
         EXPECT_EQ(level.scale(record.spec->scale, samples, 2 * n), kFftOk);
     }
 
-    const SseLevel& level;
+    const SseInCacheLevel& level;
     LevelRecord record;
     int32_t order;
     int32_t n;
@@ -110,20 +110,20 @@ struct SseRecord {
 };
 
 constexpr int32_t kFirstOrder = 7;
-constexpr double kRelativeBound = 4e-7;
+constexpr double kSseRelativeBound = 4e-7;
 // A round trip adds the errors of two transforms and the real edges.
-constexpr double kRoundTripBound = 1e-6;
+constexpr double kSseRoundTripBound = 1e-6;
 
-std::string describe(const SseLevel& level, bool inverse, int32_t order) {
+std::string describe(const SseInCacheLevel& level, bool inverse, int32_t order) {
     return std::string(level.name) + (inverse ? " inverse" : " forward") + ", real order " + std::to_string(order);
 }
 
-class SseInCache : public ::testing::TestWithParam<SseLevel> {};
+class SseInCache : public ::testing::TestWithParam<SseInCacheLevel> {};
 
 // Both directions of every order the level's kernels serve against FFTW; then the real transforms
 // composed through the same record against FFTW's r2c and c2r, and the real round trip.
 TEST_P(SseInCache, MatchesFftwAtEveryOrderAndRoundTrips) {
-    const SseLevel& level = GetParam();
+    const SseInCacheLevel& level = GetParam();
     SKIP_UNLESS_HOST_RUNS(level.level);
     for (int32_t order = kFirstOrder; order <= level.lastOrder; ++order) {
         const SseRecord rec(level, order);
@@ -134,7 +134,7 @@ TEST_P(SseInCache, MatchesFftwAtEveryOrderAndRoundTrips) {
             FloatBlock dst(floats, 0);
             rec.transform(inverse, x.data(), dst.data);
             EXPECT_LE(relativeError(dst.data, referenceDft(x.data(), n, inverse ? FFTW_BACKWARD : FFTW_FORWARD)),
-                      kRelativeBound)
+                      kSseRelativeBound)
                 << describe(level, inverse, order);
         }
 
@@ -146,7 +146,7 @@ TEST_P(SseInCache, MatchesFftwAtEveryOrderAndRoundTrips) {
                                               reinterpret_cast<fftw_complex*>(want.data()), FFTW_ESTIMATE);
         fftw_execute(plan);
         fftw_destroy_plan(plan);
-        EXPECT_LE(relativeError(spectrum.data, want), kRelativeBound) << describe(level, false, order) << " (real)";
+        EXPECT_LE(relativeError(spectrum.data, want), kSseRelativeBound) << describe(level, false, order) << " (real)";
 
         // A random spectrum; the imaginary parts of bins 0 and n are never read.
         std::vector<float> bins = randomSignal(floats + 2, 21000 + order);
@@ -165,10 +165,10 @@ TEST_P(SseInCache, MatchesFftwAtEveryOrderAndRoundTrips) {
         for (double& v : real) {
             v /= static_cast<double>(floats);
         }
-        EXPECT_LE(relativeError(out.data, real), kRelativeBound) << describe(level, true, order) << " (real)";
+        EXPECT_LE(relativeError(out.data, real), kSseRelativeBound) << describe(level, true, order) << " (real)";
 
         rec.realInverse(spectrum.data, out.data);
-        EXPECT_LE(relativeError(out.data, std::vector<double>(x.begin(), x.end())), kRoundTripBound)
+        EXPECT_LE(relativeError(out.data, std::vector<double>(x.begin(), x.end())), kSseRoundTripBound)
             << level.name << " round trip, real order " << order;
     }
 }
@@ -177,7 +177,7 @@ TEST_P(SseInCache, MatchesFftwAtEveryOrderAndRoundTrips) {
 // elsewhere (only sums of equal values and products by 0 and 1); x[1] = 1 gives e^(-+2 pi i f / n),
 // which fixes each direction's sign convention and the output order.
 TEST_P(SseInCache, ImpulsesAndConstantsGiveExactValues) {
-    const SseLevel& level = GetParam();
+    const SseInCacheLevel& level = GetParam();
     SKIP_UNLESS_HOST_RUNS(level.level);
     for (int32_t order = kFirstOrder; order <= level.lastOrder; ++order) {
         const SseRecord rec(level, order);
@@ -227,7 +227,7 @@ TEST_P(SseInCache, ImpulsesAndConstantsGiveExactValues) {
 // the other visiting order). The orders cover each shape: the smallest of each parity, the first
 // visiting-order and blocking sizes, and Sse2's fused first pass and radix passes.
 TEST_P(SseInCache, PlacementAndAlignmentGiveTheSameBits) {
-    const SseLevel& level = GetParam();
+    const SseInCacheLevel& level = GetParam();
     SKIP_UNLESS_HOST_RUNS(level.level);
     constexpr uint32_t kPattern = 0x7FC0DEADu;
     const std::vector<int32_t> orders =
@@ -290,7 +290,7 @@ TEST_P(SseInCache, PlacementAndAlignmentGiveTheSameBits) {
 // The inverse is the conjugate twin of the forward transform on the same tables: the inverse of x is,
 // value for value, the conjugate of the forward transform of the conjugate of x.
 TEST_P(SseInCache, InverseIsTheConjugateOfTheForwardOfTheConjugate) {
-    const SseLevel& level = GetParam();
+    const SseInCacheLevel& level = GetParam();
     SKIP_UNLESS_HOST_RUNS(level.level);
     for (int32_t order = kFirstOrder; order <= level.lastOrder; ++order) {
         const SseRecord rec(level, order);
@@ -311,8 +311,8 @@ TEST_P(SseInCache, InverseIsTheConjugateOfTheForwardOfTheConjugate) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SseLevels, SseInCache, ::testing::Values(kSse2, kSsse3, kSse42),
-                         [](const ::testing::TestParamInfo<SseLevel>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(SseLevels, SseInCache, ::testing::Values(kInCacheSse2, kInCacheSsse3, kInCacheSse42),
+                         [](const ::testing::TestParamInfo<SseInCacheLevel>& info) { return info.param.name; });
 
 // ---- The arithmetic, bit for bit ----
 
@@ -423,11 +423,11 @@ constexpr uint32_t kNearestRootBits = 0x3F3504F3u;
 // The Sse2 join uses cos(pi/4) one unit above the nearest float: a model with the nearest float gives
 // other bits.
 TEST(SseInCacheArithmetic, KernelsGiveTheModelsBits) {
-    for (const SseLevel* level : {&kSse2, &kSsse3, &kSse42}) {
+    for (const SseInCacheLevel* level : {&kInCacheSse2, &kInCacheSsse3, &kInCacheSse42}) {
         if (!hostRuns(level->level)) {
             continue;
         }
-        const bool sse2 = level == &kSse2;
+        const bool sse2 = level == &kInCacheSse2;
         for (int32_t order = kFirstOrder; order <= level->lastOrder; ++order) {
             const SseRecord rec(*level, order);
             const int32_t n = rec.n;
@@ -462,9 +462,9 @@ TEST(SseInCacheArithmetic, KernelsGiveTheModelsBits) {
 // an even log2 n the Sse2 kernels have the same stages on the same table values as well.
 TEST(SseInCacheArithmetic, LevelsThatShareTheirArithmeticGiveTheSameBytes) {
     SKIP_UNLESS_HOST_RUNS(kCpuLevelSse42);
-    for (int32_t order = kFirstOrder; order <= kSse42.lastOrder; ++order) {
-        const SseRecord ssse3(kSsse3, order);
-        const SseRecord sse42(kSse42, order);
+    for (int32_t order = kFirstOrder; order <= kInCacheSse42.lastOrder; ++order) {
+        const SseRecord ssse3(kInCacheSsse3, order);
+        const SseRecord sse42(kInCacheSse42, order);
         const size_t floats = 2 * static_cast<size_t>(ssse3.n);
         const std::vector<float> x = randomSignal(floats, 25000 + order);
         for (bool inverse : {false, true}) {
@@ -472,12 +472,12 @@ TEST(SseInCacheArithmetic, LevelsThatShareTheirArithmeticGiveTheSameBytes) {
             FloatBlock b(floats, 0);
             ssse3.transform(inverse, x.data(), a.data);
             sse42.transform(inverse, x.data(), b.data);
-            EXPECT_EQ(std::memcmp(a.data, b.data, 4 * floats), 0) << "Ssse3 and " << describe(kSse42, inverse, order);
-            if (order % 2 == 1 && order <= kSse2.lastOrder) {
-                const SseRecord sse2(kSse2, order);
+            EXPECT_EQ(std::memcmp(a.data, b.data, 4 * floats), 0) << "Ssse3 and " << describe(kInCacheSse42, inverse, order);
+            if (order % 2 == 1 && order <= kInCacheSse2.lastOrder) {
+                const SseRecord sse2(kInCacheSse2, order);
                 sse2.transform(inverse, x.data(), a.data);
                 EXPECT_EQ(std::memcmp(a.data, b.data, 4 * floats), 0)
-                    << "Sse2 and " << describe(kSse42, inverse, order);
+                    << "Sse2 and " << describe(kInCacheSse42, inverse, order);
             }
         }
     }
@@ -513,21 +513,21 @@ TEST(SseRadixPasses, SplitLayoutAndBufferChoice) {
     SKIP_UNLESS_HOST_RUNS(kCpuLevelSse2);
     constexpr uint32_t kPattern = 0x7FC0BEEFu;
     for (int32_t order : {13, 14, 15, 16}) {
-        const SseRecord rec(kSse2, order);
+        const SseRecord rec(kInCacheSse2, order);
         const int32_t n = rec.n;
         const size_t floats = 2 * static_cast<size_t>(n);
         const std::vector<float> x = randomSignal(floats, 26000 + order);
         FloatBlock reversed(floats, 0);
         fftBitReverseCopy_Sse2(x.data(), reversed.data, n, rec.bitReverse);
         for (bool inverse : {false, true}) {
-            const std::string what = describe(kSse2, inverse, order);
+            const std::string what = describe(kInCacheSse2, inverse, order);
             const auto passes = inverse ? fftComplexRadix4Inverse_Sse2 : fftComplexRadix4Forward_Sse2;
             FloatBlock interleaved(floats, 0);
             std::memcpy(interleaved.data, reversed.data, 4 * floats);
             passes(interleaved.data, n, rec.twiddles, rec.work, 1);
             EXPECT_LE(
                 relativeError(interleaved.data, referenceDft(x.data(), n, inverse ? FFTW_BACKWARD : FFTW_FORWARD)),
-                kRelativeBound)
+                kSseRelativeBound)
                 << what;
 
             FloatBlock split(floats, 0);
@@ -588,7 +588,7 @@ TEST(SseStageRoutines, StagePointerAndClosingStageLayouts) {
             continue;
         }
         for (int32_t order : {9, 10}) {  // 256 points: spans 4, 16, closing 64; 512: spans 4 .. 64, closing 256
-            const SseRecord rec(kSsse3, order);
+            const SseRecord rec(kInCacheSsse3, order);
             const int32_t n = rec.n;
             const size_t floats = 2 * static_cast<size_t>(n);
             for (int inverse = 0; inverse < 2; ++inverse) {

@@ -42,7 +42,7 @@ void PrintTo(const SseSmallLevel& level, std::ostream* os) {
     *os << level.name;
 }
 
-const SseSmallLevel kSse2 = {
+const SseSmallLevel kSmallSse2 = {
     kCpuLevelSse2,
     "Sse2",
     {fftComplexForward1, fftComplexForward2_Sse2, fftComplexForward4_Sse2, fftComplexForward8_Sse2,
@@ -58,7 +58,7 @@ const SseSmallLevel kSse2 = {
     fftRealPostForward_Sse2,
     fftRealPreInverse_Sse2,
 };
-const SseSmallLevel kSsse3 = {
+const SseSmallLevel kSmallSsse3 = {
     kCpuLevelSsse3,
     "Ssse3",
     {fftComplexForward1, fftComplexForward2_Ssse3, fftComplexForward4_Ssse3, fftComplexForward8_Ssse3,
@@ -75,7 +75,7 @@ const SseSmallLevel kSsse3 = {
     fftRealPostForward_Ssse3,
     fftRealPreInverse_Ssse3,
 };
-const SseSmallLevel kSse42 = {
+const SseSmallLevel kSmallSse42 = {
     kCpuLevelSse42,
     "Sse42",
     {fftComplexForward1, fftComplexForward2_Sse2, fftComplexForward4_Sse42, fftComplexForward8_Sse42,
@@ -92,7 +92,7 @@ const SseSmallLevel kSse42 = {
     fftRealPostForward_Sse42,
     fftRealPreInverse_Sse42,
 };
-const SseSmallLevel kLevels[] = {kSse2, kSsse3, kSse42};
+const SseSmallLevel kSmallLevels[] = {kSmallSse2, kSmallSsse3, kSmallSse42};
 
 // One kernel of a level: direction, order and, when scaled, the factor it is called with.
 struct Call {
@@ -212,16 +212,6 @@ double relativeError(const std::vector<float>& got, const std::vector<double>& w
     return worst / largest;
 }
 
-// Units in the last place between two finite floats.
-int64_t ulpDistance(float a, float b) {
-    auto key = [](float x) {
-        int32_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        return bits < 0 ? static_cast<int64_t>(INT32_MIN) - bits : static_cast<int64_t>(bits);
-    };
-    return std::llabs(key(a) - key(b));
-}
-
 // The nearest floats of cos and sin of 2 pi k / p; the zeros of the quarter turns are exact.
 float floatCos(int k, int p) {
     return (4 * k) % p == 0 && (4 * k / p) % 2 == 1 ? 0.0f
@@ -238,7 +228,7 @@ protected:
 
 // Single precision through at most five butterfly levels and two twiddle products stays below 1.5e-7 of
 // the largest value for random input; a wrong twiddle, sign or misplaced point gives errors of order 1.
-constexpr double kRelativeBound = 3e-7;
+constexpr double kSmallRelativeBound = 3e-7;
 
 TEST_P(SseSmallKernels, MatchFftwInBothDirections) {
     const SseSmallLevel& level = GetParam();
@@ -250,7 +240,7 @@ TEST_P(SseSmallKernels, MatchFftwInBothDirections) {
             for (double& v : want) {
                 v *= call.scaled ? call.factor : 1.0f;
             }
-            EXPECT_LT(relativeError(runCall(level, call, input), want), kRelativeBound) << "seed " << seed;
+            EXPECT_LT(relativeError(runCall(level, call, input), want), kSmallRelativeBound) << "seed " << seed;
         }
     }
 }
@@ -457,7 +447,7 @@ TEST_P(SseSmallKernels, RealOrdersFiveAndSixThroughTheLevelEdges) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, SseSmallKernels, ::testing::ValuesIn(kLevels),
+INSTANTIATE_TEST_SUITE_P(Levels, SseSmallKernels, ::testing::ValuesIn(kSmallLevels),
                          [](const ::testing::TestParamInfo<SseSmallLevel>& info) { return info.param.name; });
 
 // The three levels run one operation sequence: every member gives the Sse2 bits, for random input and for
@@ -475,14 +465,14 @@ TEST(SseSmallKernelLevels, AgreeBitForBit) {
     special[41] = NAN;
     special[50] = 1e-40f;
     inputs.push_back(special);
-    for (const SseSmallLevel& level : {kSsse3, kSse42}) {
+    for (const SseSmallLevel& level : {kSmallSsse3, kSmallSse42}) {
         if (!hostRuns(level.level)) {
             continue;
         }
         for (const Call& call : everyCall()) {
             for (const std::vector<float>& full : inputs) {
                 const std::vector<float> input(full.begin(), full.begin() + call.floats());
-                EXPECT_TRUE(sameValues(runCall(level, call, input), runCall(kSse2, call, input)))
+                EXPECT_TRUE(sameValues(runCall(level, call, input), runCall(kSmallSse2, call, input)))
                     << level.name << " " << call.describe();
             }
         }

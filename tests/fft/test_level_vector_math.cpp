@@ -23,7 +23,7 @@ struct LevelPair {
     VectorFn cos;
 };
 
-const LevelPair kLevels[] = {{kCpuLevelSse2, vsSin_Sse2, vsCos_Sse2},
+const LevelPair kVectorLevels[] = {{kCpuLevelSse2, vsSin_Sse2, vsCos_Sse2},
                              {kCpuLevelSsse3, vsSin_Ssse3, vsCos_Ssse3},
                              {kCpuLevelSse42, vsSin_Sse42, vsCos_Sse42},
                              {kCpuLevelAvx, vsSin_Avx, vsCos_Avx},
@@ -53,11 +53,6 @@ TableArguments tableArguments(int order) {
         args.cosines.push_back(static_cast<float>(step * static_cast<double>(n / 4 - j)));
     }
     return args;
-}
-
-// Distance in units of the last place between two finite floats of the same sign.
-int64_t ulpDistance(float a, float b) {
-    return std::llabs(static_cast<int64_t>(bitsOf(a) & 0x7FFFFFFF) - static_cast<int64_t>(bitsOf(b) & 0x7FFFFFFF));
 }
 
 TEST(LevelVectorMath, TablesEqualTheirFirstPrinciplesValues) {
@@ -119,7 +114,7 @@ TEST(LevelVectorMath, EveryLevelGivesTheSse2TablesFrom2048To65536Points) {
         const TableArguments args = tableArguments(order);
         const auto sines = bitsOf(runOn(vsSin_Sse2, args.sines));
         const auto cosines = bitsOf(runOn(vsCos_Sse2, args.cosines));
-        for (const LevelPair& level : kLevels) {
+        for (const LevelPair& level : kVectorLevels) {
             if (!hostRuns(level.level)) {
                 continue;
             }
@@ -144,7 +139,7 @@ TEST(LevelVectorMath, BothPathsWithinOneUnitAndOddSine) {
     for (size_t i = 0; i < in.size(); ++i) {
         negated[i] = -in[i];
     }
-    for (const LevelPair& level : kLevels) {
+    for (const LevelPair& level : kVectorLevels) {
         if (!hostRuns(level.level)) {
             continue;
         }
@@ -173,7 +168,7 @@ TEST(LevelVectorMath, BothPathsWithinOneUnitAndOddSine) {
 // Blocks and the remainder use the same arithmetic: any n gives what one call per element gives, also
 // with a large argument or an infinity among small ones.
 TEST(LevelVectorMath, RemainderAndMixedBlocksEqualOneCallPerElement) {
-    for (const LevelPair& level : kLevels) {
+    for (const LevelPair& level : kVectorLevels) {
         if (!hostRuns(level.level)) {
             continue;
         }
@@ -206,7 +201,7 @@ TEST(LevelVectorMath, RemainderAndMixedBlocksEqualOneCallPerElement) {
 }
 
 TEST(LevelVectorMath, ChecksSpecialValuesAndInPlace) {
-    for (const LevelPair& level : kLevels) {
+    for (const LevelPair& level : kVectorLevels) {
         if (!hostRuns(level.level)) {
             continue;
         }
@@ -236,7 +231,7 @@ TEST(LevelVectorMath, ChecksSpecialValuesAndInPlace) {
     }
     // The dispatched pair follows the forced level.
     const std::vector<float> in = {0.1f, 1.0e6f};
-    for (const LevelPair& level : kLevels) {
+    for (const LevelPair& level : kVectorLevels) {
         if (!hostRuns(level.level)) {
             continue;
         }
@@ -249,7 +244,7 @@ TEST(LevelVectorMath, ChecksSpecialValuesAndInPlace) {
 // The kernels mask every exception for the call and give the caller's control word back.
 TEST(LevelVectorMath, CallersControlWordComesBack) {
     const unsigned saved = _mm_getcsr();
-    for (const LevelPair& level : kLevels) {
+    for (const LevelPair& level : kVectorLevels) {
         if (!hostRuns(level.level)) {
             continue;
         }
