@@ -17,8 +17,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 300)
 
 tsan="$root/build/tsan"
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=thread -DCMAKE_UNITY_BUILD=ON >/dev/null
 source "$root/scripts/tsan-suites.sh"
+cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 for suite in "${threaded_suites[@]}"; do
