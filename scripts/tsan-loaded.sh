@@ -15,7 +15,6 @@ if [ "$#" -gt 1 ]; then
 fi
 
 tsan="$root/build/tsan"
-source "$root/scripts/tsan-suites.sh"
 cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
