@@ -2,21 +2,23 @@
 # Builds and runs every test under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded
 # suites again under ThreadSanitizer, and each benchmark once as a smoke check.
 set -euo pipefail
+# Unity builds (several sources per compiler run) keep the three sanitizer builds within CI's time on two
+# cores; every source still compiles on its own in a plain build.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 jobs="$(nproc)"
 
 asan="$root/build/asan"
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-  -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_BENCH=ON >/dev/null
+  -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_BENCH=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$asan" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 300)
 
 tsan="$root/build/tsan"
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=thread >/dev/null
 source "$root/scripts/tsan-suites.sh"
+cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 for suite in "${threaded_suites[@]}"; do
@@ -29,7 +31,7 @@ done
 # found it is left in the build folder.
 fuzz="$root/build/fuzz"
 cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
 fuzz_targets=("$fuzz"/fuzz/fuzz_*)
 fuzz_seconds=30

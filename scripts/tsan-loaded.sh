@@ -15,7 +15,7 @@ if [ "$#" -gt 1 ]; then
 fi
 
 tsan="$root/build/tsan"
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=thread >/dev/null
+cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 logs="$tsan/loaded-logs"

@@ -10,7 +10,7 @@ namespace {
 
 // Sources gathered for one pass over a target sub-block; a longer list takes several passes. The
 // slack of 8 lets a whole bit row be appended before the length is tested.
-constexpr int32_t kSourceBatch = 128;
+constexpr int32_t kEliminationSourceBatch = 128;
 
 // Source bytes that one group of data blocks may span on the plain road.
 constexpr int32_t kCachedSourceBytes = 16384;
@@ -59,7 +59,7 @@ void eliminateDataBlocks(const XorKernels& kernels, ErasureBlock* const* dataBlo
     for (int s = 0; s < 8; ++s) subBlocks[j][s] = dataBlocks[j]->data + s * subBlockBytes;
   }
   uint8_t bitRows[8][256];
-  const uint8_t* sources[kSourceBatch + 8];
+  const uint8_t* sources[kEliminationSourceBatch + 8];
   for (int32_t first = 0; first < dataCount; first += groupSize) {
     const int32_t end = std::min(dataCount, first + groupSize);
     for (int32_t r = 0; r < recoveryCount; ++r) {
@@ -69,7 +69,7 @@ void eliminateDataBlocks(const XorKernels& kernels, ErasureBlock* const* dataBlo
         int32_t count = 0;
         for (int32_t j = first; j < end; ++j) {
           sources[count++] = dataBlocks[j]->data;
-          if (count == kSourceBatch) {
+          if (count == kEliminationSourceBatch) {
             kernels.xorManyInto(recovery.data, sources, count, 8 * subBlockBytes);
             count = 0;
           }
@@ -91,7 +91,7 @@ void eliminateDataBlocks(const XorKernels& kernels, ErasureBlock* const* dataBlo
           const BitPositions& bits = kBitPositions[bitRows[b][j]];
           for (int t = 0; t < 8; ++t) sources[count + t] = subBlocks[j][bits.position[t]];
           count += bits.count;
-          if (count >= kSourceBatch) {
+          if (count >= kEliminationSourceBatch) {
             kernels.xorManyInto(target, sources, count, subBlockBytes);
             count = 0;
           }

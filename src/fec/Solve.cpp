@@ -7,7 +7,7 @@ namespace fec {
 
 namespace {
 
-constexpr int32_t kSourceBatch = 64;
+constexpr int32_t kSolveSourceBatch = 64;
 
 // Gathers sources for one target and XORs them in as few passes as the batch allows.
 class SourceList {
@@ -19,7 +19,7 @@ class SourceList {
 
   void add(const uint8_t* source) {
     sources_[count_++] = source;
-    if (count_ == kSourceBatch) flush();
+    if (count_ == kSolveSourceBatch) flush();
   }
 
  private:
@@ -31,7 +31,7 @@ class SourceList {
   const XorKernels& kernels_;
   uint8_t* target_;
   int32_t bytes_;
-  const uint8_t* sources_[kSourceBatch];
+  const uint8_t* sources_[kSolveSourceBatch];
   int32_t count_ = 0;
 };
 

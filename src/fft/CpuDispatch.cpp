@@ -19,10 +19,6 @@ std::atomic<int32_t> forcedLevel{-1};
 std::atomic<int32_t> largestCacheSize{-1};
 std::atomic<int32_t> largestCacheStatus{1};
 
-void platformCpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
-    platform::cpuidQuery(out, leaf, subleaf);
-}
-
 bool bit(uint32_t reg, int n) {
     return ((reg >> n) & 1u) != 0;
 }
@@ -106,7 +102,7 @@ bool cpuIsGenuineIntelFrom(CpuidFunction cpuid) {
 int32_t cpuDetectFeatures(CpuFeatureMask* out) {
     if (!featuresKnown.load(std::memory_order_acquire)) {
         // x86-64 always has CPUID.
-        featureCache.store(cpuFeaturesFrom(&platformCpuid, platform::cpuReadXcr0()), std::memory_order_relaxed);
+        featureCache.store(cpuFeaturesFrom(&platform::cpuidQuery, platform::cpuReadXcr0()), std::memory_order_relaxed);
         featuresKnown.store(true, std::memory_order_release);
     }
     *out = featureCache.load(std::memory_order_relaxed);
@@ -137,7 +133,7 @@ FftStatus cpuDispatchInit() {
     CpuLevel level = kCpuLevelGeneric;
     const FftStatus status = cpuSelectLevel(mask, &level);
     cpuLevelIndex.store(level, std::memory_order_relaxed);
-    return cpuIsGenuineIntelFrom(&platformCpuid) ? status : kFftNotGenuineIntel;
+    return cpuIsGenuineIntelFrom(&platform::cpuidQuery) ? status : kFftNotGenuineIntel;
 }
 
 int32_t cpuCurrentLevel() {
@@ -228,7 +224,7 @@ FftStatus cpuGetLargestCacheSize(int32_t* size) {
     }
     if (largestCacheStatus.load(std::memory_order_acquire) == 1) {
         int32_t found = -1;
-        const FftStatus status = cpuLargestCacheFrom(&platformCpuid, &found);
+        const FftStatus status = cpuLargestCacheFrom(&platform::cpuidQuery, &found);
         largestCacheSize.store(found, std::memory_order_relaxed);
         largestCacheStatus.store(status, std::memory_order_release);
     }

@@ -163,9 +163,6 @@ struct LevelVariants {
     InPlaceFn inverseInPlace;
     GetSizeFn getSize;
     InitFn init;
-    // The highest order the level's transforms run; the dispatched set-up refuses orders above it with
-    // -15, so no record is built that its transforms could not use.
-    int32_t highestOrder;
 };
 
 constexpr LevelVariants kGenericVariants{fftForwardRealToCcs_Generic,
@@ -173,26 +170,22 @@ constexpr LevelVariants kGenericVariants{fftForwardRealToCcs_Generic,
                                          fftForwardRealToCcsInPlace_Generic,
                                          fftInverseCcsToRealInPlace_Generic,
                                          fftRealGetSize_Generic,
-                                         fftRealInit_Generic,
-                                         30};
-// Without their large-order transforms the Avx levels run orders up to 19.
+                                         fftRealInit_Generic};
 constexpr LevelVariants kAvxVariants{fftForwardRealToCcs_Avx,
                                      fftInverseCcsToReal_Avx,
                                      fftForwardRealToCcsInPlace_Avx,
                                      fftInverseCcsToRealInPlace_Avx,
                                      fftRealGetSize_Avx,
-                                     fftRealInit_Avx,
-                                     19};
+                                     fftRealInit_Avx};
 constexpr LevelVariants kAvx2Variants{fftForwardRealToCcs_Avx2,
                                       fftInverseCcsToReal_Avx2,
                                       fftForwardRealToCcsInPlace_Avx2,
                                       fftInverseCcsToRealInPlace_Avx2,
                                       fftRealGetSize_Avx2,
-                                      fftRealInit_Avx2,
-                                      19};
+                                      fftRealInit_Avx2};
 
-// The one place where a level is switched on. Sse2, Ssse3 and Sse42 run the generic level until their
-// own kernels are complete.
+// The one place where a level is switched on. Sse2, Ssse3 and Sse42 run the generic level's set-up and
+// transforms until their own entry points are switched on here.
 constexpr LevelVariants kLevelVariants[kCpuLevelCount] = {
     kGenericVariants,  // Generic
     kGenericVariants,  // Sse2
@@ -241,20 +234,12 @@ FftStatus fftInverseCcsToRealInPlace(float* srcDst, const FftRealSpec* spec, uin
 
 FftStatus fftRealGetSize(int32_t order, int32_t flag, int32_t hint, int32_t* specSize, int32_t* initBufferSize,
                          int32_t* workBufferSize) {
-    const int32_t level = cpuCurrentLevel();
-    if (order > kLevelVariants[level].highestOrder) {
-        return kFftBadOrder;
-    }
-    return kGetSizeTable.variants[level](order, flag, hint, specSize, initBufferSize, workBufferSize);
+    return kGetSizeTable.variants[cpuCurrentLevel()](order, flag, hint, specSize, initBufferSize, workBufferSize);
 }
 
 FftStatus fftRealInit(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
                       uint8_t* initBuffer) {
-    const int32_t level = cpuCurrentLevel();
-    if (specOut != nullptr && order > kLevelVariants[level].highestOrder) {
-        return kFftBadOrder;
-    }
-    return kInitTable.variants[level](specOut, order, flag, hint, specMemory, initBuffer);
+    return kInitTable.variants[cpuCurrentLevel()](specOut, order, flag, hint, specMemory, initBuffer);
 }
 
 FftRealSpec* fftSpecByOrder[kFftLastOrder + 1] = {};

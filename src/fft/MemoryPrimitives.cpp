@@ -24,10 +24,6 @@ static_assert(sizeof(kCacheDescriptorSizes) == 43 * 2 + 1, "43 entries and the e
 constexpr int32_t kStreamZeroAbove = 524288;
 constexpr int32_t kStreamCopyAbove = 131072;
 
-void platformCpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
-    platform::cpuidQuery(out, leaf, subleaf);
-}
-
 void zeroSmall(uint8_t* dst, int32_t n) {
     // 1 <= n < 16: two overlapping stores cover the range.
     const uint64_t zero8 = 0;
@@ -139,8 +135,8 @@ int64_t cacheSizeFromDescriptorRegisters(bool genuineIntel, const uint32_t leaf2
 
 int64_t cacheSizeFromDescriptors() {
     uint32_t leaf2[4];
-    platformCpuid(leaf2, 2, 0);
-    return cacheSizeFromDescriptorRegisters(cpuIsGenuineIntelFrom(&platformCpuid), leaf2);
+    platform::cpuidQuery(leaf2, 2, 0);
+    return cacheSizeFromDescriptorRegisters(cpuIsGenuineIntelFrom(&platform::cpuidQuery), leaf2);
 }
 
 uint8_t* fftZeroMemory_Generic(uint8_t* dst, int32_t n) {

@@ -22,7 +22,6 @@ namespace {
 using audiotest::FakeSampleSource;
 using audiotest::JackDummyServer;
 using audiotest::RecordingList;
-using audiotest::waitUntil;
 using testsupport::TempDir;
 
 constexpr const char* kJackDevice = "system (JACK Audio Connection Kit)";
@@ -93,7 +92,7 @@ protected:
 
     bool playing(int timeoutMs = 15000) {
         const int64_t before = takenNow(source);
-        return waitUntil([&] { return takenNow(source) > before + 3 * 8192; }, timeoutMs);
+        return audiotest::waitUntil([&] { return takenNow(source) > before + 3 * 8192; }, timeoutMs);
     }
 
     TempDir home;
@@ -119,7 +118,7 @@ TEST_F(LostCardTest, AKilledSoundServerNeverStallsTheFrontAndTheCardPlaysAgainWh
     ASSERT_TRUE(playing()) << "the card never played";
 
     server.kill();
-    ASSERT_TRUE(waitUntil([&] { return list.contains("lost"); }, 15000)) << "no notification of the lost card";
+    ASSERT_TRUE(audiotest::waitUntil([&] { return list.contains("lost"); }, 15000)) << "no notification of the lost card";
 
     // Switching the decoder off and on, and choosing the card again, as the settings page does: none of it
     // may wait on the library for long.
@@ -128,12 +127,12 @@ TEST_F(LostCardTest, AKilledSoundServerNeverStallsTheFrontAndTheCardPlaysAgainWh
         front->setSoundcard(device);
     });
     const uint64_t passes = front->controller->passCount();
-    ASSERT_TRUE(waitUntil([&] { return front->controller->passCount() > passes; }, 8000) ||
+    ASSERT_TRUE(audiotest::waitUntil([&] { return front->controller->passCount() > passes; }, 8000) ||
                 front->controller->passCount() >= 1);
     front->requestEnable(true);
 
     ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
-    EXPECT_TRUE(waitUntil([&] { return list.contains("is back: playing again"); }, 30000))
+    EXPECT_TRUE(audiotest::waitUntil([&] { return list.contains("is back: playing again"); }, 30000))
         << "the card was not reopened on its own";
     EXPECT_TRUE(playing()) << "the card does not play after the server came back";
 
@@ -147,7 +146,7 @@ TEST_F(LostCardTest, AKilledSoundServerNeverStallsTheFrontAndTheCardPlaysAgainWh
     };
     EXPECT_EQ(losses(), 1);
     server.kill();
-    ASSERT_TRUE(waitUntil([&] { return losses() == 2; }, 15000));
+    ASSERT_TRUE(audiotest::waitUntil([&] { return losses() == 2; }, 15000));
     finishesWithin(std::chrono::seconds(5), "tearing the decoder front down", [&] { front.reset(); });
 }
 

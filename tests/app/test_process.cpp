@@ -147,7 +147,7 @@ std::set<int> udpPortsOf(pid_t pid) {
     return ports;
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+bool waitWithin(const std::function<bool()>& condition, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) {
@@ -187,7 +187,7 @@ void expectOrderlyLog(const std::string& log) {
 std::filesystem::path waitForLogLine(const TempDir& home, const std::string& text) {
     const auto logFolder = home.path() / "Sonmarix_Decoder.log";
     std::filesystem::path logFile;
-    waitUntil(
+    waitWithin(
         [&] {
             logFile = findLogFile(logFolder);
             return !logFile.empty() && readFile(logFile).find(text) != std::string::npos;

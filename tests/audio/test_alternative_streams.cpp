@@ -13,7 +13,7 @@ namespace {
 
 using audiotest::CapturedConfig;
 
-constexpr uint32_t kRate = 192000;
+constexpr uint32_t kStreamRate = 192000;
 constexpr unsigned long kFrames = 1024;
 
 TEST(RunningAverage, WeightsSkipsAndReciprocals) {
@@ -38,7 +38,7 @@ TEST(RunningAverage, WeightsSkipsAndReciprocals) {
 // optional jitter on the reported times.
 class JitterStreamTest : public ::testing::Test {
 protected:
-    JitterStreamTest() : stream(config.get(), 0, 1, kRate, StreamDirection::Duplex) {
+    JitterStreamTest() : stream(config.get(), 0, 1, kStreamRate, StreamDirection::Duplex) {
         stream.running.store(true);
         stream.isFirstCallback.store(true);
         stream.setCallback([this](const float*, float*, unsigned long) {
@@ -72,7 +72,7 @@ protected:
 };
 
 TEST_F(JitterStreamTest, MeasuresTheDeviceRatesAndRunsTheClientAsTheBaseDoes) {
-    const double deviceRate = kRate * (1.0 + 150e-6);
+    const double deviceRate = kStreamRate * (1.0 + 150e-6);
     const double t = run(10.0, deviceRate, 3000);
     EXPECT_EQ(clientCalls, 3000);
     EXPECT_FALSE(stream.isFirstCallback.load());
@@ -96,7 +96,7 @@ TEST_F(JitterStreamTest, CorrectedTimeIsSmootherThanTheReportedStamps) {
     double correctedError = 0.0;
     int measured = 0;
     for (int i = 0; i < 6000; ++i) {
-        const double truth = 5.0 + i * static_cast<double>(kFrames) / kRate;
+        const double truth = 5.0 + i * static_cast<double>(kFrames) / kStreamRate;
         callback(truth + noise(rng), truth + noise(rng));
         if (i >= 3000) {
             rawError += 0.0004 * 0.0004 / 3.0;  // variance of the uniform noise
@@ -104,16 +104,16 @@ TEST_F(JitterStreamTest, CorrectedTimeIsSmootherThanTheReportedStamps) {
             ++measured;
         }
     }
-    EXPECT_NEAR(stream.outputRate(), kRate, 0.001 * kRate);
+    EXPECT_NEAR(stream.outputRate(), kStreamRate, 0.001 * kStreamRate);
     EXPECT_LT(std::sqrt(correctedError / measured), 0.25 * std::sqrt(rawError / measured));
 }
 
 // An input clock off by 1 Hz is reported once as critical, and once as fine when it comes back.
 TEST_F(JitterStreamTest, InputRateWarningIsGivenOnceEachWay) {
-    double t = run(1.0, kRate + 1.0, 400);
+    double t = run(1.0, kStreamRate + 1.0, 400);
     ASSERT_TRUE(stream.inputRateBad());
-    t = run(t, kRate + 1.0, 400);
-    t = run(t, kRate, 4000);
+    t = run(t, kStreamRate + 1.0, 400);
+    t = run(t, kStreamRate, 4000);
     EXPECT_FALSE(stream.inputRateBad());
     ASSERT_TRUE(config.waitForLine("this is OK"));
     EXPECT_EQ(config.count("Input sample rate deviates too much, measured rate is"), 1);
@@ -130,15 +130,15 @@ TEST_F(JitterStreamTest, InputRateWarningIsGivenOnceEachWay) {
 // A callback of no frames adds no rate sample and keeps the last buffer time: a stray stamp in it
 // disturbs nothing.
 TEST_F(JitterStreamTest, ZeroFrameCallbackLeavesTheMeasurementAlone) {
-    double t = run(2.0, kRate, 500);
+    double t = run(2.0, kStreamRate, 500);
     const double outputRate = stream.outputRate();
     const double inputRate = stream.inputRate();
     callback(t + 7.0, t - 7.0, 0);
     EXPECT_EQ(stream.outputRate(), outputRate);
     EXPECT_EQ(stream.inputRate(), inputRate);
-    run(t, kRate, 1);
-    EXPECT_NEAR(stream.outputRate(), kRate, 1e-3);
-    EXPECT_NEAR(stream.inputRate(), kRate, 1e-3);
+    run(t, kStreamRate, 1);
+    EXPECT_NEAR(stream.outputRate(), kStreamRate, 1e-3);
+    EXPECT_NEAR(stream.inputRate(), kStreamRate, 1e-3);
     EXPECT_FALSE(stream.inputRateBad());
     EXPECT_EQ(clientCalls, 502);
 }
@@ -158,7 +158,7 @@ struct FakeClock {
 TEST(FakeSoundcardStream, PacesTheClientAt187AndAHalfCallsPerSecondAndCatchesUp) {
     CapturedConfig config;
     FakeClock clock;
-    FakeSoundcardStream stream(config.get(), 1, kRate, clock.pacing());
+    FakeSoundcardStream stream(config.get(), 1, kStreamRate, clock.pacing());
     constexpr int kCalls = 375;  // two seconds
     std::vector<int> sleepsBefore;
     bool sameBuffer = true;
@@ -197,7 +197,7 @@ TEST(FakeSoundcardStream, PacesTheClientAt187AndAHalfCallsPerSecondAndCatchesUp)
 
 TEST(FakeSoundcardStream, RunsOnTheRealClockAndStopsCleanly) {
     CapturedConfig config;
-    FakeSoundcardStream stream(config.get(), 2, kRate);
+    FakeSoundcardStream stream(config.get(), 2, kStreamRate);
     std::atomic<int> calls{0};
     stream.setCallback([&](const float*, float* output, unsigned long frames) {
         std::fill(output, output + frames * 2, 0.25f);  // two channels fit
@@ -243,9 +243,9 @@ TEST(SoundcardGlitches, AFlagOnOneCallbackIsAHiccupOnTheNext) {
         std::unique_ptr<PortAudioSoundcardStream> stream;
         if (c.jitterCorrected) {
             stream =
-                std::make_unique<JitterCorrectedSoundcardStream>(config.get(), 0, 1, kRate, StreamDirection::Duplex);
+                std::make_unique<JitterCorrectedSoundcardStream>(config.get(), 0, 1, kStreamRate, StreamDirection::Duplex);
         } else {
-            stream = std::make_unique<PortAudioSoundcardStream>(config.get(), 0, 1, kRate, StreamDirection::Duplex);
+            stream = std::make_unique<PortAudioSoundcardStream>(config.get(), 0, 1, kStreamRate, StreamDirection::Duplex);
         }
         stream->running.store(true);
         std::vector<bool> seen;

@@ -27,7 +27,6 @@ using audiotest::JackRecorder;
 using audiotest::PilotTrack;
 using audiotest::waitUntil;
 
-constexpr double kRate = 192000.0;
 constexpr int kStreamSeconds = 25;
 constexpr size_t kSkipAfterStart = 2 * 192000;  // the output's start-up alignment
 constexpr size_t kAnalysed = 20 * 192000;
@@ -84,7 +83,7 @@ const Recording& recording() {
         audiotest::CardPacedRelay relay;
         decoder.collectStream(relay, {"--tones", "1000,3000", "--seconds", std::to_string(kStreamSeconds), "--version",
                                       "3", "--no-pacing", "--quiet"});
-        JackRecorder recorder(server.name, static_cast<size_t>((kStreamSeconds + 6) * kRate));
+        JackRecorder recorder(server.name, static_cast<size_t>((kStreamSeconds + 6) * audiotest::kMpxRate));
         const bool connected = recorder.ok() && waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000);
         double cpu = 0.0;
         double wall = 0.0;
@@ -92,7 +91,7 @@ const Recording& recording() {
             const double cpuBefore = cpuSeconds(decoder.pid);
             const auto before = std::chrono::steady_clock::now();
             const std::atomic<bool> keepGoing{true};
-            if (!relay.play(decoder.port, kStreamSeconds, kRate,
+            if (!relay.play(decoder.port, kStreamSeconds, audiotest::kMpxRate,
                             [&] { return static_cast<int64_t>(recorder.framesRecorded()); }, keepGoing)) {
                 out.failure = "the sound card stopped";
             }
@@ -133,7 +132,7 @@ const Recording& recording() {
             out.start = std::string::npos;
             return out;
         }
-        std::printf("programme analysed from %.2f s of the recording\n", static_cast<double>(out.start) / kRate);
+        std::printf("programme analysed from %.2f s of the recording\n", static_cast<double>(out.start) / audiotest::kMpxRate);
         out.pilot = audiotest::trackPilot(out.samples, out.start, kAnalysed / PilotTrack::kBlock);
         return out;
     }();

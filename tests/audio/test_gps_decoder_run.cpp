@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "MultiplexAnalysis.h"
 #include "AudioTestSupport.h"
 #include "GpsTestSupport.h"
 
@@ -32,9 +33,8 @@ namespace {
 
 using audiotest::waitUntil;
 
-constexpr double kRate = 192000.0;
 constexpr uint32_t kFirstMarkedSecond = 43200;  // the stream's first marked second of the day
-constexpr double kPulseWidth = 0.1 * kRate;
+constexpr double kPulseWidth = 0.1 * audiotest::kMpxRate;
 constexpr double kPulseHeight = 0.8;
 constexpr int64_t kRecordFrames = 75 * 192000;
 constexpr int64_t kNmeaDelay = 28800;  // 150 ms
@@ -260,14 +260,14 @@ void writeClickTrack(const std::string& file, int64_t firstMarkTimestamp, int se
 // The centre of the 4 kHz burst nearest the given frame (within +-0.3 s): the peak of its demodulated
 // envelope, NaN when no burst stands out there.
 double clickCentre(const PulseRig& rig, double near) {
-    const auto from = static_cast<int64_t>(near - 0.3 * kRate);
-    const auto to = static_cast<int64_t>(near + 0.3 * kRate);
+    const auto from = static_cast<int64_t>(near - 0.3 * audiotest::kMpxRate);
+    const auto to = static_cast<int64_t>(near + 0.3 * audiotest::kMpxRate);
     constexpr int kWindow = 480;
     std::vector<double> c(static_cast<size_t>(to - from + kWindow));
     std::vector<double> s(c.size());
     for (size_t i = 0; i < c.size(); ++i) {
         const double x = rig.at(from - kWindow / 2 + static_cast<int64_t>(i));
-        const double a = 2.0 * M_PI * kClickFrequency * static_cast<double>(i) / kRate;
+        const double a = 2.0 * M_PI * kClickFrequency * static_cast<double>(i) / audiotest::kMpxRate;
         c[i] = x * std::cos(a);
         s[i] = x * std::sin(a);
     }
@@ -428,7 +428,7 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         streamStart = rig.recordedUpTo();
         relayThread = std::thread([&] {
-            relay.play(port, kStreamSeconds, kRate, [&] { return rig.recordedUpTo(); }, relaying);
+            relay.play(port, kStreamSeconds, audiotest::kMpxRate, [&] { return rig.recordedUpTo(); }, relaying);
         });
     }
 
@@ -439,22 +439,22 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     // frames) a remainder of about 1,100 frames to close, so that the fine adjustment (about 20 frames a
     // second) has only a few seconds left to do.
     constexpr double kPulseOffset = 3000.0;
-    const double firstGuess = static_cast<double>(streamStart + kMarkTimestamp) + 1.25 * kRate;
+    const double firstGuess = static_cast<double>(streamStart + kMarkTimestamp) + 1.25 * audiotest::kMpxRate;
     double firstClick = std::nan("");
     for (int64_t heard = 0; connected && heard < 4 && std::isnan(firstClick); ++heard) {
-        const double guess = firstGuess + static_cast<double>(heard) * kRate;
-        waitUntil([&] { return static_cast<double>(rig.recordedUpTo()) > guess + 0.4 * kRate; }, 15000);
-        firstClick = clickCentre(rig, guess) - static_cast<double>(heard) * kRate;
+        const double guess = firstGuess + static_cast<double>(heard) * audiotest::kMpxRate;
+        waitUntil([&] { return static_cast<double>(rig.recordedUpTo()) > guess + 0.4 * audiotest::kMpxRate; }, 15000);
+        firstClick = clickCentre(rig, guess) - static_cast<double>(heard) * audiotest::kMpxRate;
     }
     // Pulse 0 names the second whose marked sample plays next, after a moment for the pulse rig to start.
     int64_t firstMark = 1;
     while (!std::isnan(firstClick) &&
-           firstClick + static_cast<double>(firstMark - 1) * kRate < static_cast<double>(rig.now()) + 0.3 * kRate) {
+           firstClick + static_cast<double>(firstMark - 1) * audiotest::kMpxRate < static_cast<double>(rig.now()) + 0.3 * audiotest::kMpxRate) {
         ++firstMark;
     }
     if (!std::isnan(firstClick)) {
         rig.startPulses(
-            static_cast<int64_t>(std::llround(firstClick + static_cast<double>(firstMark - 1) * kRate + kPulseOffset)));
+            static_cast<int64_t>(std::llround(firstClick + static_cast<double>(firstMark - 1) * audiotest::kMpxRate + kPulseOffset)));
     }
     NmeaSender nmea(rig, line, kFirstMarkedSecond + static_cast<uint32_t>(firstMark));
 
@@ -479,8 +479,8 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
         nmeaShown = nmeaShown || (jsonValue(reply, 13024) == "1" && jsonValue(reply, 13025).rfind("12:0", 0) == 0);
         streamTimeShown = streamTimeShown || jsonValue(reply, 13030) == "1";
         lastStatus = resample + " | NMEA " + jsonValue(reply, 13025) + " | buffer " + jsonValue(reply, 13033);
-        while (rig.pulseFrame(nextPulse) + 1.4 * kRate < static_cast<double>(rig.recordedUpTo())) {
-            const double target = rig.pulseFrame(nextPulse) + kRate;
+        while (rig.pulseFrame(nextPulse) + 1.4 * audiotest::kMpxRate < static_cast<double>(rig.recordedUpTo())) {
+            const double target = rig.pulseFrame(nextPulse) + audiotest::kMpxRate;
             errors.push_back(clickCentre(rig, target) - target);
             ++nextPulse;
         }

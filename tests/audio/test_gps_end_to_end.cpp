@@ -12,12 +12,12 @@
 // sentences, the marks and the steady clock; nothing sleeps.
 namespace {
 
-constexpr uint32_t kRate = 48000;
+constexpr uint32_t kCardRate = 48000;
 constexpr uint32_t kFirstSecond = 50000;  // time of day at GPS time 0
 constexpr double kStartOffset = 0.3;      // the output starts 0.3 s into a GPS second
 constexpr double kDelaySeconds = 1.0;     // playout delay (FmBuff)
 constexpr uint32_t kBlock = 1024;
-constexpr double kPulseWidth = 0.1;
+constexpr double kPulseSeconds = 0.1;
 
 int64_t simulatedNanos = 0;
 
@@ -41,12 +41,12 @@ Result simulate(double ppm, double seconds, double pulsesStopAt) {
     gpstest::initFft();
     audiotest::CapturedConfig config;
     config->settings.outputDelaySeconds.store(static_cast<float>(kDelaySeconds));
-    const double cardRate = kRate * (1.0 + ppm * 1e-6);  // card frames per GPS second
-    gpstest::FakeDuplexStream stream(kRate);
+    const double cardRate = kCardRate * (1.0 + ppm * 1e-6);  // card frames per GPS second
+    gpstest::FakeDuplexStream stream(kCardRate);
     // Marked sample of second s (s counted from GPS time 0) is base + s x rate; the base puts it
     // about 700 samples away from where the unsynchronised output plays it, enough for a coarse step.
-    const int64_t base = static_cast<int64_t>(kRate * (kDelaySeconds - kStartOffset)) + 700;
-    auto source = std::make_shared<gpstest::RampSource>(base, kRate);
+    const int64_t base = static_cast<int64_t>(kCardRate * (kDelaySeconds - kStartOffset)) + 700;
+    auto source = std::make_shared<gpstest::RampSource>(base, kCardRate);
     GpsMarkRing marks;
     auto output = std::make_unique<GpsSyncedSoundcardOutput>(&stream, source, config.get(), &marks);
     output->start();
@@ -69,7 +69,7 @@ Result simulate(double ppm, double seconds, double pulsesStopAt) {
         // Packets arrive ahead of playout: marks up to three seconds ahead are in the ring.
         while (marksWritten < static_cast<int>(gpsTime) + 3) {
             ++marksWritten;
-            const int64_t marked = base + static_cast<int64_t>(marksWritten) * kRate;
+            const int64_t marked = base + static_cast<int64_t>(marksWritten) * kCardRate;
             marks.store(kFirstSecond + static_cast<uint32_t>(marksWritten), static_cast<Timestamp>(marked - 1000), 1000.0);
         }
         // The receiver names each second 50 ms after its pulse.
@@ -87,7 +87,7 @@ Result simulate(double ppm, double seconds, double pulsesStopAt) {
                 const double f = static_cast<double>(frame + i);
                 const double p = (s - kStartOffset) * cardRate;
                 const double next = (s + 1.0 - kStartOffset) * cardRate;
-                v = gpstest::pulse(f, p, kPulseWidth * cardRate, 0.8) + gpstest::pulse(f, next, kPulseWidth * cardRate, 0.8);
+                v = gpstest::pulse(f, p, kPulseSeconds * cardRate, 0.8) + gpstest::pulse(f, next, kPulseSeconds * cardRate, 0.8);
             }
             in[2 * i] = static_cast<float>(v);
             in[2 * i + 1] = 0.0f;

@@ -20,7 +20,6 @@ using audiotest::JackRecorder;
 using audiotest::PilotTrack;
 using audiotest::waitUntil;
 
-constexpr double kRate = 192000.0;
 constexpr double kDelay = 2.0;
 constexpr double kLossySeconds = 6.0;
 constexpr double kSecondSeconds = 2.0;
@@ -48,7 +47,7 @@ struct Recording {
 };
 
 bool waitForCardFrames(const JackRecorder& recorder, double seconds) {
-    const size_t until = recorder.framesRecorded() + static_cast<size_t>(seconds * kRate);
+    const size_t until = recorder.framesRecorded() + static_cast<size_t>(seconds * audiotest::kMpxRate);
     return waitUntil([&] { return recorder.framesRecorded() >= until; }, static_cast<int>(seconds * 1000) + 30000);
 }
 
@@ -78,18 +77,18 @@ const Recording& recording() {
             return out;
         }
         const double total = kLossySeconds + kDelay + 1.5 + kSecondSeconds + kDelay + 1.0;
-        JackRecorder recorder(server.name, static_cast<size_t>((total + 40.0) * kRate));
+        JackRecorder recorder(server.name, static_cast<size_t>((total + 40.0) * audiotest::kMpxRate));
         if (!recorder.ok() || !waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000)) {
             out.failure = "the decoder's PortAudio port never appeared; its output ends with:\n" + decoder.outputTail(1500);
             return out;
         }
         const std::atomic<bool> keepGoing{true};
         const auto frames = [&] { return static_cast<int64_t>(recorder.framesRecorded()); };
-        bool played = lossy.play(decoder.port, kLossySeconds, kRate, frames, keepGoing);
+        bool played = lossy.play(decoder.port, kLossySeconds, audiotest::kMpxRate, frames, keepGoing);
         // Packets stop: a delay's worth of programme drains, then the decoder's own pilot plays.
         played = played && waitForCardFrames(recorder, kDelay + 1.5);
         out.secondStreamSent = recorder.framesRecorded();
-        played = played && second.play(decoder.port, kSecondSeconds, kRate, frames, keepGoing);
+        played = played && second.play(decoder.port, kSecondSeconds, audiotest::kMpxRate, frames, keepGoing);
         played = played && waitForCardFrames(recorder, kDelay + 1.0);
         decoder.stop();
         if (!played) {
@@ -98,8 +97,8 @@ const Recording& recording() {
         }
         const size_t n = recorder.framesRecorded();
         out.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(n));
-        std::printf("recorded %.2f s; second stream sent from %.2f s\n", static_cast<double>(n) / kRate,
-                    static_cast<double>(out.secondStreamSent) / kRate);
+        std::printf("recorded %.2f s; second stream sent from %.2f s\n", static_cast<double>(n) / audiotest::kMpxRate,
+                    static_cast<double>(out.secondStreamSent) / audiotest::kMpxRate);
         return out;
     }();
     return r;
@@ -142,11 +141,11 @@ TEST_F(PilotEndToEnd, PilotStaysAt19kHzThroughLossesPausesAndAStreamStart) {
     std::printf("pilot in %zu of %zu blocks from %.2f s: largest offset %.3f Hz at %.2f s; largest step between "
                 "milliseconds %.2f degrees at %.3f s\n",
                 counted, blocks, static_cast<double>(firstPresent) * 0.01, worstOffset,
-                static_cast<double>(worstBlock) * 0.01, step.degrees, static_cast<double>(step.at) / kRate);
+                static_cast<double>(worstBlock) * 0.01, step.degrees, static_cast<double>(step.at) / audiotest::kMpxRate);
     // The pilot plays from the first stream on to the end: through the losses, the pause and the handover.
-    const double recorded = static_cast<double>(x.size()) / kRate;
+    const double recorded = static_cast<double>(x.size()) / audiotest::kMpxRate;
     EXPECT_GT(static_cast<double>(counted) * 0.01, recorded - static_cast<double>(firstPresent) * 0.01 - 1.0);
-    EXPECT_GT(static_cast<double>(x.size()) / kRate - static_cast<double>(recording().secondStreamSent) / kRate,
+    EXPECT_GT(static_cast<double>(x.size()) / audiotest::kMpxRate - static_cast<double>(recording().secondStreamSent) / audiotest::kMpxRate,
               kDelay + 0.5)
         << "the second stream's start was recorded";
     EXPECT_LT(worstOffset, kPilotToleranceHz);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "MultiplexAnalysis.h"
 #include "AudioTestSupport.h"
 #include "audio/PlaybackSpeedController.h"
 
@@ -14,7 +15,6 @@ namespace {
 using audiotest::CapturedConfig;
 
 constexpr int kFrames = 4096;
-constexpr double kRate = 192000.0;
 constexpr uint32_t kCapacity = 384000;  // FmBuff 1 s
 constexpr double kPilotHz = 19000.0;
 
@@ -31,7 +31,7 @@ public:
 
     // One update; returns the pilot frequency the step makes.
     double step(double arriving) {
-        time += kFrames / kRate;
+        time += kFrames / audiotest::kMpxRate;
         const int n = controller->update(static_cast<uint32_t>(fill), kCapacity, kFrames, -1.0, -1.0, complete);
         EXPECT_GE(n, 0);
         const double taken = std::min(fill, static_cast<double>(std::max(n, 0)));
@@ -49,7 +49,7 @@ public:
     }
     // Updates for the given seconds with the writer at `rate` times real time; the range of the pilot.
     void run(double secondsToRun, double rate, double& low, double& high) {
-        const int updates = static_cast<int>(secondsToRun * kRate / kFrames);
+        const int updates = static_cast<int>(secondsToRun * audiotest::kMpxRate / kFrames);
         for (int k = 0; k < updates; ++k) {
             const double pilot = step(rate * kFrames);
             low = std::min(low, pilot);
@@ -59,7 +59,7 @@ public:
 
     // The writer catching up after a hold-back: within the given seconds, the fill returns to `target`.
     void catchUp(double target, double secondsToRun, double& low, double& high) {
-        const int updates = static_cast<int>(secondsToRun * kRate / kFrames);
+        const int updates = static_cast<int>(secondsToRun * audiotest::kMpxRate / kFrames);
         for (int k = 0; k < updates; ++k) {
             const double pilot = step(kFrames + std::max(0.0, target - fill) / static_cast<double>(updates - k));
             low = std::min(low, pilot);

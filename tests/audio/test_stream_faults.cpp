@@ -24,7 +24,6 @@ using audiotest::JackRecorder;
 using audiotest::PilotTrack;
 using audiotest::waitUntil;
 
-constexpr double kRate = 192000.0;
 // As in the long end-to-end run: 3 s ride out a sanitizer-built decoder's slow moments on a loaded machine.
 constexpr double kDelaySeconds = 3.0;
 
@@ -84,20 +83,20 @@ Recorded play(const std::string& tag, std::vector<Segment>& segments,
         }
         total += segment.seconds + segment.gapAfter;
     }
-    JackRecorder recorder(server.name, static_cast<size_t>((total + 8.0) * kRate));
+    JackRecorder recorder(server.name, static_cast<size_t>((total + 8.0) * audiotest::kMpxRate));
     if (!recorder.ok() || !waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000)) {
         out.failure = "the decoder's PortAudio port never appeared; its output ends with:\n" + decoder.outputTail();
         return out;
     }
     const auto frames = [&] { return static_cast<int64_t>(recorder.framesRecorded()); };
     const auto waitFrames = [&](double seconds) {
-        const int64_t until = frames() + static_cast<int64_t>(seconds * kRate);
+        const int64_t until = frames() + static_cast<int64_t>(seconds * audiotest::kMpxRate);
         return waitUntil([&] { return frames() >= until; }, static_cast<int>(seconds * 1000) + 30000);
     };
     const std::atomic<bool> keepGoing{true};
     for (const Segment& segment : segments) {
         out.segmentStarts.push_back(recorder.framesRecorded());
-        if (!segment.relay.play(port, segment.seconds, kRate, frames, keepGoing) || !waitFrames(segment.gapAfter)) {
+        if (!segment.relay.play(port, segment.seconds, audiotest::kMpxRate, frames, keepGoing) || !waitFrames(segment.gapAfter)) {
             out.failure = "the sound card stopped";
             return out;
         }
@@ -127,7 +126,7 @@ void expectHealthy(const std::vector<float>& samples, size_t from, size_t to) {
     const size_t possible = rds.bits / 104;
     std::printf("%.2f s from %.2f s: pilot %.4f..%.4f, largest phase turn %.4f rad, weakest tone %.4f, worst leak "
                 "%.1f dB, RDS %zu of %zu groups\n",
-                static_cast<double>(to - from) / kRate, static_cast<double>(from) / kRate, p.lowest, p.highest,
+                static_cast<double>(to - from) / audiotest::kMpxRate, static_cast<double>(from) / audiotest::kMpxRate, p.lowest, p.highest,
                 p.worstTurn, s.weakest, 20.0 * std::log10(s.worstLeak), rds.groups.size(), possible);
     EXPECT_GT(p.lowest, audiotest::kPilotLevelLow);
     EXPECT_LT(p.highest, audiotest::kPilotLevelHigh);
@@ -157,8 +156,8 @@ TEST_F(StreamFaults, RestartedEncoderPlaysThroughWithItsRds) {
     const Recorded run = play("restart", segments);
     ASSERT_TRUE(run.failure.empty()) << run.failure;
     const size_t start = run.segmentStarts[1];
-    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 1.0) * kRate),
-                  start + static_cast<size_t>((kDelaySeconds + segments[1].seconds - 0.3) * kRate));
+    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 1.0) * audiotest::kMpxRate),
+                  start + static_cast<size_t>((kDelaySeconds + segments[1].seconds - 0.3) * audiotest::kMpxRate));
     EXPECT_EQ(run.overwrittenLines, 0);
 }
 
@@ -193,8 +192,8 @@ TEST_F(StreamFaults, LoneResetPacketsLeaveThePilotAlone) {
     ASSERT_TRUE(run.failure.empty()) << run.failure;
     ASSERT_GE(forged, 6);
     const size_t start = run.segmentStarts[0];
-    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 0.5) * kRate),
-                  start + static_cast<size_t>((kDelaySeconds + segments[0].seconds - 0.3) * kRate));
+    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 0.5) * audiotest::kMpxRate),
+                  start + static_cast<size_t>((kDelaySeconds + segments[0].seconds - 0.3) * audiotest::kMpxRate));
 }
 
 // Packets of 8,400 samples: each block's RDS spans more than 8,192 samples, and RDS plays all the same.
@@ -205,8 +204,8 @@ TEST_F(StreamFaults, LongPacketsCarryRds) {
     const Recorded run = play("long", segments);
     ASSERT_TRUE(run.failure.empty()) << run.failure;
     const size_t start = run.segmentStarts[0];
-    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 0.5) * kRate),
-                  start + static_cast<size_t>((kDelaySeconds + segments[0].seconds - 0.3) * kRate));
+    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 0.5) * audiotest::kMpxRate),
+                  start + static_cast<size_t>((kDelaySeconds + segments[0].seconds - 0.3) * audiotest::kMpxRate));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using namespace codectest;
 
 namespace {
 
-constexpr uint32_t kValues = 320;
+constexpr uint32_t kSafeguardValues = 320;
 constexpr uint16_t kBitrate = 400;
 
 // Round to nearest, all exceptions masked, no flush-to-zero: the power-on state.
@@ -53,7 +53,7 @@ Residuals smallResiduals(uint32_t seed) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int32_t> value(-3, 3);
     Residuals r;
-    for (uint32_t i = 0; i < kValues; ++i) {
+    for (uint32_t i = 0; i < kSafeguardValues; ++i) {
         r.ch1.push_back(value(random));
         r.ch2.push_back(value(random));
         r.quad.push_back(value(random) / 2);
@@ -86,12 +86,12 @@ struct Rig {
         float sum = 0.0f;
         uint32_t count = 0;
         if (family == Family::kLegacy) {
-            return legacy->process(r.block(), *out, kValues, sum, count, *state);
+            return legacy->process(r.block(), *out, kSafeguardValues, sum, count, *state);
         }
         if (family == Family::kDouble) {
-            return dbl->process(r.block(), *out, kValues, sum, count, *state);
+            return dbl->process(r.block(), *out, kSafeguardValues, sum, count, *state);
         }
-        return flt->process(r.block(), *out, kValues, sum, count, *state);
+        return flt->process(r.block(), *out, kSafeguardValues, sum, count, *state);
     }
 
     // The smallest magnitude the signal's band has no level for.
@@ -135,8 +135,8 @@ TEST(DecoderSafeguards, ResidualOutsideItsBandFailsThePacketAndChangesNothing) {
         uint32_t index;
         int32_t sign;
     };
-    const Position positions[] = {{codec::kChannel1, 0, 1}, {codec::kChannel2, kValues - 1, -1},
-                                  {codec::kQuadrature, kValues - 1, 1}};
+    const Position positions[] = {{codec::kChannel1, 0, 1}, {codec::kChannel2, kSafeguardValues - 1, -1},
+                                  {codec::kQuadrature, kSafeguardValues - 1, 1}};
     for (Family family : {Family::kLegacy, Family::kDouble, Family::kFloat}) {
         for (const Position& at : positions) {
             SCOPED_TRACE(testing::Message() << nameOf(family) << ", signal " << at.signal << ", value " << at.index);
@@ -156,7 +156,7 @@ TEST(DecoderSafeguards, ResidualOutsideItsBandFailsThePacketAndChangesNothing) {
             ASSERT_TRUE(damaged.process(next));
             ASSERT_TRUE(clean.process(next));
             for (int p = 0; p < 5; ++p) {
-                EXPECT_EQ(std::memcmp(damaged.out->planes[p], clean.out->planes[p], kValues * sizeof(float)), 0)
+                EXPECT_EQ(std::memcmp(damaged.out->planes[p], clean.out->planes[p], kSafeguardValues * sizeof(float)), 0)
                     << "plane " << p;
             }
             EXPECT_TRUE(damaged.stateBytes() == clean.stateBytes());
@@ -172,14 +172,14 @@ TEST(DecoderSafeguards, VersionZeroStepPlanesCarryTheChannelSteps) {
     for (uint32_t packet = 0; packet < 2; ++packet) {
         SCOPED_TRACE(packet);
         const Residuals r = smallResiduals(10 + packet);
-        std::fill(rig.out->planes[3], rig.out->planes[3] + kValues, -7.0f);
-        std::fill(rig.out->planes[4], rig.out->planes[4] + kValues, -7.0f);
+        std::fill(rig.out->planes[3], rig.out->planes[3] + kSafeguardValues, -7.0f);
+        std::fill(rig.out->planes[4], rig.out->planes[4] + kSafeguardValues, -7.0f);
         ASSERT_TRUE(rig.process(r));
         // The twin steps through the same samples one at a time; each channel's steps depend on that
         // channel alone.
         for (int c : {codec::kChannel1, codec::kChannel2}) {
             const std::vector<int32_t>& values = c == codec::kChannel1 ? r.ch1 : r.ch2;
-            for (uint32_t i = 0; i < kValues; ++i) {
+            for (uint32_t i = 0; i < kSafeguardValues; ++i) {
                 const auto plan = twin.legacy->beginChannelSample(c, *twin.state);
                 twin.legacy->finishChannelSample(c, *twin.state, plan, values[i]);
                 ASSERT_EQ(rig.out->planes[3 + c][i], static_cast<float>(plan.step))

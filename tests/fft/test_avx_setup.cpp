@@ -52,12 +52,6 @@ struct AvxRecord {
     int32_t specSize = 0;
 };
 
-uint32_t bitsOf(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, 4);
-    return b;
-}
-
 bool unwritten(const float* p) {
     uint32_t b;
     std::memcpy(&b, p, 4);

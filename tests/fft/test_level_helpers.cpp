@@ -83,12 +83,6 @@ std::vector<float> randomFloats(int32_t n, uint32_t seed) {
     return v;
 }
 
-std::vector<uint32_t> bitsOf(const std::vector<float>& v) {
-    std::vector<uint32_t> out(v.size());
-    std::memcpy(out.data(), v.data(), 4 * v.size());
-    return out;
-}
-
 // Every level's scale equals the generic scale bit for bit, touches only its count of floats, at every
 // count around the head, body and tail splits and at every byte offset (odd ones included).
 TEST(LevelScale, BitIdenticalToGenericAtEveryCountAndOffset) {

@@ -96,12 +96,6 @@ std::vector<float> levelRealTable(int32_t order, bool forward, const EdgeLevel& 
     return table;
 }
 
-std::vector<uint32_t> bitsOf(const float* v, size_t n) {
-    std::vector<uint32_t> out(n);
-    std::memcpy(out.data(), v, 4 * n);
-    return out;
-}
-
 using Complex = std::complex<double>;
 
 Complex binOf(const std::vector<float>& v, int64_t k) {

@@ -1,24 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "FftTestSupport.h"
+#include "InCacheTestSupport.h"
 #include "LevelTestSupport.h"
 #include "fft/levels/SmallKernels.h"
 
 namespace {
 
 // ---- Helpers ----
-
-std::vector<uint32_t> bitsOf(const float* p, size_t n) {
-    std::vector<uint32_t> bits(n);
-    std::memcpy(bits.data(), p, 4 * n);
-    return bits;
-}
 
 // Floats in a 64-byte aligned block, starting byteOffset bytes past the boundary, with a guard pattern
 // in every other byte of the block.
@@ -86,21 +80,6 @@ std::vector<double> packedInverse(const float* p, int n) {
         x[j] = v;
     }
     return x;
-}
-
-// The DFT of p interleaved complex values in double precision; sign -1 forward, +1 inverse.
-std::vector<double> complexDft(const float* z, int p, int sign) {
-    std::vector<double> out(2 * static_cast<size_t>(p));
-    for (int k = 0; k < p; ++k) {
-        std::complex<double> sum = 0.0;
-        for (int n = 0; n < p; ++n) {
-            const double a = sign * 2.0 * M_PI * static_cast<double>((n * k) % p) / p;
-            sum += std::complex<double>(z[2 * n], z[2 * n + 1]) * std::polar(1.0, a);
-        }
-        out[2 * k] = sum.real();
-        out[2 * k + 1] = sum.imag();
-    }
-    return out;
 }
 
 double largestError(const float* got, const std::vector<double>& want) {
@@ -349,7 +328,7 @@ TEST_P(ComplexByLevel, EverySizeMatchesTheDft) {
             const std::string what =
                 std::string(level.name) + (inverse ? " inverse " : " forward ") + std::to_string(p) + " points";
             const std::vector<float> z = randomSignal(floats, 500 + m + (inverse ? 10 : 0));
-            const std::vector<double> want = complexDft(z.data(), p, inverse ? 1 : -1);
+            const std::vector<double> want = referenceDft(z.data(), p, inverse ? 1 : -1);
             std::vector<float> out(floats);
             complexKernel(level.level, inverse, m)(z.data(), out.data());
             // Single precision through at most six radix-2 levels stays below 5e-7 of the largest value

@@ -12,25 +12,25 @@
 
 namespace {
 
-using TransformFn = FftStatus (*)(const float*, float*, const FftRealSpec*, uint8_t*);
-using InPlaceFn = FftStatus (*)(float*, const FftRealSpec*, uint8_t*);
+using EntryFn = FftStatus (*)(const float*, float*, const FftRealSpec*, uint8_t*);
+using EntryInPlaceFn = FftStatus (*)(float*, const FftRealSpec*, uint8_t*);
 
 struct TransformLevel {
     int32_t level;
     const char* name;
     FftGetSizeFn getSize;
     FftInitFn init;
-    TransformFn forward;
-    TransformFn inverse;
-    InPlaceFn forwardInPlace;
-    InPlaceFn inverseInPlace;
+    EntryFn forward;
+    EntryFn inverse;
+    EntryInPlaceFn forwardInPlace;
+    EntryInPlaceFn inverseInPlace;
 };
 
 void PrintTo(const TransformLevel& level, std::ostream* os) {
     *os << level.name;
 }
 
-const TransformLevel kAvx = {kCpuLevelAvx,
+const TransformLevel kAvxEntries = {kCpuLevelAvx,
                              "Avx",
                              fftRealGetSize_Avx,
                              fftRealInit_Avx,
@@ -38,7 +38,7 @@ const TransformLevel kAvx = {kCpuLevelAvx,
                              fftInverseCcsToReal_Avx,
                              fftForwardRealToCcsInPlace_Avx,
                              fftInverseCcsToRealInPlace_Avx};
-const TransformLevel kAvx2 = {kCpuLevelAvx2,
+const TransformLevel kAvx2Entries = {kCpuLevelAvx2,
                               "Avx2",
                               fftRealGetSize_Avx2,
                               fftRealInit_Avx2,
@@ -61,12 +61,6 @@ class DispatchedRecord : public LevelRecord {
 public:
     DispatchedRecord(int32_t order, int32_t flag) : LevelRecord(fftRealGetSize, fftRealInit, order, flag) {}
 };
-
-std::vector<uint32_t> bitsOf(const float* p, size_t n) {
-    std::vector<uint32_t> bits(n);
-    std::memcpy(bits.data(), p, 4 * n);
-    return bits;
-}
 
 std::vector<double> fftwForward(const std::vector<float>& x) {
     const int n = static_cast<int>(x.size());
@@ -264,10 +258,9 @@ TEST_P(LevelTransforms, ArgumentChecksAndWorkBuffer) {
     }
 }
 
-// The dispatch hands a forced level's own set-up out (its order-7 record is 704 bytes where the generic
-// one is 1408) and refuses orders its transforms do not run yet; a record of such an order built by the
-// level's set-up directly is refused by its transforms before they write.
-TEST_P(LevelTransforms, SetUpAndTransformsComeFromTheSameLevel) {
+// The dispatch hands a forced level's own set-up out: its order-7 record is 704 bytes where the generic
+// one is 1408.
+TEST_P(LevelTransforms, SetUpComesFromTheForcedLevel) {
     const TransformLevel& level = GetParam();
     SKIP_UNLESS_HOST_RUNS(level.level);
     int32_t specSize = 0;
@@ -277,30 +270,32 @@ TEST_P(LevelTransforms, SetUpAndTransformsComeFromTheSameLevel) {
         const ForcedLevel forced(level.level);
         ASSERT_EQ(fftRealGetSize(7, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
         EXPECT_EQ(specSize, 704);
-        ASSERT_EQ(fftRealGetSize(19, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
-        EXPECT_EQ(fftRealGetSize(20, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftBadOrder);
-        alignas(64) uint8_t block[256] = {};
-        FftRealSpec* spec = nullptr;
-        EXPECT_EQ(fftRealInit(&spec, 20, kFftScaleInverse, 1, block, nullptr), kFftBadOrder);
-        EXPECT_EQ(spec, nullptr);
-        EXPECT_EQ(fftRealInit(nullptr, 20, kFftScaleInverse, 1, block, nullptr), kFftNullPointer);
     }
-    {
-        const ForcedLevel forced(kCpuLevelGeneric);
-        ASSERT_EQ(fftRealGetSize(7, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
-        EXPECT_EQ(specSize, 1408);
-    }
-    const LevelRecord large(level.getSize, level.init, 20, kFftScaleInverse);
-    ASSERT_EQ(large.status, kFftOk);
-    std::vector<float> buf((size_t{1} << 20) + 2, 2.0f);
-    EXPECT_EQ(level.forwardInPlace(buf.data(), large.spec, large.work), kFftBadSpec);
-    EXPECT_EQ(level.inverseInPlace(buf.data(), large.spec, large.work), kFftBadSpec);
-    for (float v : buf) {
-        ASSERT_EQ(v, 2.0f);
-    }
+    const ForcedLevel forced(kCpuLevelGeneric);
+    ASSERT_EQ(fftRealGetSize(7, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
+    EXPECT_EQ(specSize, 1408);
 }
 
-INSTANTIATE_TEST_SUITE_P(AvxLevels, LevelTransforms, ::testing::Values(kAvx, kAvx2),
+// Above the in-cache range (order 20, 2^19 complex points) the entries hand the complex transform to the
+// level's large-order scheme, which scales by itself: the forward against FFTW, and the round trip.
+TEST_P(LevelTransforms, LargeOrderThroughTheEntries) {
+    const TransformLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    const ForcedLevel forced(level.level);
+    constexpr int order = 20;
+    const int n = 1 << order;
+    const DispatchedRecord rec(order, kFftScaleInverse);
+    ASSERT_EQ(rec.status, kFftOk);
+    const std::vector<float> x = randomSignal(n, 7000);
+    std::vector<float> buf(x);
+    buf.resize(n + 2);
+    ASSERT_EQ(fftForwardRealToCcsInPlace(buf.data(), rec.spec, rec.work), kFftOk);
+    EXPECT_LE(relativeRms(buf, fftwForward(x)), transformBound(order)) << level.name;
+    ASSERT_EQ(fftInverseCcsToRealInPlace(buf.data(), rec.spec, rec.work), kFftOk);
+    EXPECT_LE(relativeRms(buf, std::vector<double>(x.begin(), x.end())), 2 * transformBound(order)) << level.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AvxLevels, LevelTransforms, ::testing::Values(kAvxEntries, kAvx2Entries),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Where nothing is fused the two levels give the same bits: the forward direct orders 1 to 3 and the

@@ -23,23 +23,11 @@ struct LevelPair {
     VectorFn cos;
 };
 
-const LevelPair kLevels[] = {{kCpuLevelSse2, vsSin_Sse2, vsCos_Sse2},
+const LevelPair kVectorLevels[] = {{kCpuLevelSse2, vsSin_Sse2, vsCos_Sse2},
                              {kCpuLevelSsse3, vsSin_Ssse3, vsCos_Ssse3},
                              {kCpuLevelSse42, vsSin_Sse42, vsCos_Sse42},
                              {kCpuLevelAvx, vsSin_Avx, vsCos_Avx},
                              {kCpuLevelAvx2, vsSin_Avx2, vsCos_Avx2}};
-
-uint32_t bitsOf(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, 4);
-    return b;
-}
-
-std::vector<uint32_t> bitsOf(const std::vector<float>& v) {
-    std::vector<uint32_t> out(v.size());
-    std::memcpy(out.data(), v.data(), 4 * v.size());
-    return out;
-}
 
 std::vector<float> runOn(VectorFn fn, const std::vector<float>& in) {
     std::vector<float> out(in.size());
@@ -65,11 +53,6 @@ TableArguments tableArguments(int order) {
         args.cosines.push_back(static_cast<float>(step * static_cast<double>(n / 4 - j)));
     }
     return args;
-}
-
-// Distance in units of the last place between two finite floats of the same sign.
-int64_t ulpDistance(float a, float b) {
-    return std::llabs(static_cast<int64_t>(bitsOf(a) & 0x7FFFFFFF) - static_cast<int64_t>(bitsOf(b) & 0x7FFFFFFF));
 }
 
 TEST(LevelVectorMath, TablesEqualTheirFirstPrinciplesValues) {
@@ -131,7 +114,7 @@ TEST(LevelVectorMath, EveryLevelGivesTheSse2TablesFrom2048To65536Points) {
         const TableArguments args = tableArguments(order);
         const auto sines = bitsOf(runOn(vsSin_Sse2, args.sines));
         const auto cosines = bitsOf(runOn(vsCos_Sse2, args.cosines));
-        for (const LevelPair& level : kLevels) {
+        for (const LevelPair& level : kVectorLevels) {
             if (!hostRuns(level.level)) {
                 continue;
             }
@@ -156,7 +139,7 @@ TEST(LevelVectorMath, BothPathsWithinOneUnitAndOddSine) {
     for (size_t i = 0; i < in.size(); ++i) {
         negated[i] = -in[i];
     }
-    for (const LevelPair& level : kLevels) {
+    for (const LevelPair& level : kVectorLevels) {
         if (!hostRuns(level.level)) {
             continue;
         }
@@ -185,7 +168,7 @@ TEST(LevelVectorMath, BothPathsWithinOneUnitAndOddSine) {
 // Blocks and the remainder use the same arithmetic: any n gives what one call per element gives, also
 // with a large argument or an infinity among small ones.
 TEST(LevelVectorMath, RemainderAndMixedBlocksEqualOneCallPerElement) {
-    for (const LevelPair& level : kLevels) {
+    for (const LevelPair& level : kVectorLevels) {
         if (!hostRuns(level.level)) {
             continue;
         }
@@ -218,7 +201,7 @@ TEST(LevelVectorMath, RemainderAndMixedBlocksEqualOneCallPerElement) {
 }
 
 TEST(LevelVectorMath, ChecksSpecialValuesAndInPlace) {
-    for (const LevelPair& level : kLevels) {
+    for (const LevelPair& level : kVectorLevels) {
         if (!hostRuns(level.level)) {
             continue;
         }
@@ -248,7 +231,7 @@ TEST(LevelVectorMath, ChecksSpecialValuesAndInPlace) {
     }
     // The dispatched pair follows the forced level.
     const std::vector<float> in = {0.1f, 1.0e6f};
-    for (const LevelPair& level : kLevels) {
+    for (const LevelPair& level : kVectorLevels) {
         if (!hostRuns(level.level)) {
             continue;
         }
@@ -261,7 +244,7 @@ TEST(LevelVectorMath, ChecksSpecialValuesAndInPlace) {
 // The kernels mask every exception for the call and give the caller's control word back.
 TEST(LevelVectorMath, CallersControlWordComesBack) {
     const unsigned saved = _mm_getcsr();
-    for (const LevelPair& level : kLevels) {
+    for (const LevelPair& level : kVectorLevels) {
         if (!hostRuns(level.level)) {
             continue;
         }

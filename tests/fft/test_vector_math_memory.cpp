@@ -7,17 +7,12 @@
 #include <limits>
 #include <vector>
 
+#include "LevelTestSupport.h"
 #include "fft/MemoryPrimitives.h"
 #include "fft/VectorMath.h"
 #include "platform/Cpu.h"
 
 namespace {
-
-uint32_t bitsOf(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, 4);
-    return b;
-}
 
 TEST(VectorMath, ChecksAndSpecialValues) {
     float one = 1.0f;

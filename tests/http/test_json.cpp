@@ -21,7 +21,7 @@ namespace {
 using httptest::freePort;
 using httptest::request;
 
-constexpr const char* kHead = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+constexpr const char* kJsonHead = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
 
 struct JsonFixture {
     JsonFixture() {
@@ -83,7 +83,7 @@ TEST(JsonInterface, RepliesAndErrors) {
          "{ \"UNKNOWN_KEY_RECEIVED\": \"Forced\", " + bool5 + ", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(f.json(c.request), kHead + c.body) << c.request;
+        EXPECT_EQ(f.json(c.request), kJsonHead + c.body) << c.request;
     }
     EXPECT_EQ(f.commits.load(), 0) << "nothing was set";
 }
@@ -91,11 +91,11 @@ TEST(JsonInterface, RepliesAndErrors) {
 TEST(JsonInterface, NewValuesAreAppliedCommittedAndStartTheAutosave) {
     JsonFixture f;
     EXPECT_EQ(f.json("{\"5\":{\"new_value\":1}}"),
-              std::string(kHead) + "{ \"5\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"0\", \"text\": \"\" } }\n")
+              std::string(kJsonHead) + "{ \"5\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"0\", \"text\": \"\" } }\n")
         << "an unquoted value is no value";
     EXPECT_FALSE(f.server->hasUnsavedChanges());
     EXPECT_EQ(f.json("{\"5\":{\"new_value\":\"0\",\"new_value\":\"1\"}}"),
-              std::string(kHead) + "{ \"5\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"1\", \"text\": \"\" } }\n");
+              std::string(kJsonHead) + "{ \"5\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"1\", \"text\": \"\" } }\n");
     EXPECT_EQ(f.commits.load(), 1);
     EXPECT_TRUE(f.server->hasUnsavedChanges());
 }
@@ -103,7 +103,7 @@ TEST(JsonInterface, NewValuesAreAppliedCommittedAndStartTheAutosave) {
 TEST(JsonInterface, SecretsStayHiddenAndTextsAreEscaped) {
     JsonFixture f;
     EXPECT_EQ(f.json("{\"6\":{},\"7\":{}}"),
-              std::string(kHead) + "{ \"6\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"\", \"text\": \"\" }, " +
+              std::string(kJsonHead) + "{ \"6\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"\", \"text\": \"\" }, " +
                   "\"7\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"say \\\"hi\\\"\\n\", \"text\": \"\" } }\n");
     // A key that carries a quote of its own cannot break out of the reply.
     const std::string reply = f.json("{\"7\":{\"a%5C\":\"1\"}}");
@@ -137,8 +137,8 @@ struct DisplayJsonFixture {
     }
     std::string json(const std::string& object) {
         const std::string reply = request(port, "/json-1/" + object);
-        EXPECT_EQ(reply.substr(0, std::string(kHead).size()), kHead);
-        return reply.substr(std::min(reply.size(), std::string(kHead).size()));
+        EXPECT_EQ(reply.substr(0, std::string(kJsonHead).size()), kJsonHead);
+        return reply.substr(std::min(reply.size(), std::string(kJsonHead).size()));
     }
 
     ApplicationRoot root;

@@ -33,7 +33,7 @@ namespace {
 
 using httptest::freePort;
 
-constexpr const char* kHead =
+constexpr const char* kUpdateHead =
     "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
 
 struct PressRoot : ApplicationRoot {
@@ -81,9 +81,9 @@ struct UpdateFixture {
     // The words of a plain update reply.
     std::vector<int> update(const std::string& target) {
         const std::string reply = httptest::request(port, target);
-        EXPECT_EQ(reply.substr(0, std::string(kHead).size()), kHead) << target;
+        EXPECT_EQ(reply.substr(0, std::string(kUpdateHead).size()), kUpdateHead) << target;
         std::vector<int> words;
-        for (size_t i = std::string(kHead).size(); i + 1 < reply.size(); i += 2) {
+        for (size_t i = std::string(kUpdateHead).size(); i + 1 < reply.size(); i += 2) {
             words.push_back(static_cast<uint8_t>(reply[i]) | (static_cast<uint8_t>(reply[i + 1]) << 8));
         }
         return words;

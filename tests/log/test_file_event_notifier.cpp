@@ -42,7 +42,7 @@ public:
 };
 
 // Keeps every record the logger hands out, for the thread that waits on them.
-class CaptureSink : public SonmarixLogger::LogSink {
+class RecordWaiter : public SonmarixLogger::LogSink {
 public:
     void write(const char*, unsigned) override {}
     bool wantsLine() override { return false; }
@@ -156,7 +156,7 @@ protected:
     fs::path streamOk() const { return folder.path / kStreamOkMarkerFile; }
 
     TempFolder folder;
-    std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+    std::shared_ptr<RecordWaiter> sink = std::make_shared<RecordWaiter>();
     SonmarixLogger::Logger logger;
 };
 

@@ -20,7 +20,7 @@ namespace {
 constexpr int64_t kSecond = platform::kTicksPerSecond;
 constexpr int64_t kStart = 1'700'000'000 * kSecond;
 
-LogRecord makeRecord(int level, int64_t time, const std::string& text) {
+LogRecord lineRecord(int level, int64_t time, const std::string& text) {
     LogRecord record(level, time);
     std::strncpy(record.text, (text + "\n").c_str(), sizeof(record.text) - 1);
     return record;
@@ -38,7 +38,7 @@ struct Pipeline {
         tracer->addSink(file);
         summary->addSink(tracer);
     }
-    void log(int level, const std::string& text) { summary->consume(makeRecord(level, now, text)); }
+    void log(int level, const std::string& text) { summary->consume(lineRecord(level, now, text)); }
     // The texts of the lines written, without time and level.
     std::vector<std::string> texts() {
         std::vector<std::string> out;
@@ -122,7 +122,7 @@ TEST(RepeatSummary, AKindQuietForAWholeIntervalStartsOverAndTheCountComesWithout
 
 TEST(RepeatSummary, KindsAreTheTextWithItsNumbersAsOneAndTheLevel) {
     const auto kind = [](int level, const std::string& text) {
-        return SonmarixLogger::logKind(makeRecord(level, 0, text));
+        return SonmarixLogger::logKind(lineRecord(level, 0, text));
     };
     EXPECT_EQ(kind(4, "Received 12 bytes from 10.0.0.1:5000"), kind(4, "Received 7 bytes from 192.168.1.20:61234"));
     EXPECT_NE(kind(4, "Received 12 bytes"), kind(3, "Received 12 bytes"));

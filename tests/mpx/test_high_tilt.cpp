@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <complex>
 #include <cstdio>
 #include <vector>
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // The gain the correction gives a cosine on bin b of an N-sample frame (a whole number of cycles, so the
 // frame's transform holds that bin only).
@@ -18,12 +18,12 @@ double gainOnBin(mpx::Emphasis<1, 1>& e, int order, int bin, float rc, bool* app
     const int n = 1 << order;
     std::vector<float> frame(static_cast<size_t>(n) + 2, 0.0f);
     for (int i = 0; i < n; ++i) {
-        frame[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::cos(2.0 * kPi * bin * i / n));
+        frame[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::cos(2.0 * std::numbers::pi * bin * i / n));
     }
     *applied = e.applyIfOn(frame.data(), true, rc);
     std::complex<double> sum = 0.0;
     for (int i = 0; i < n; ++i) {
-        sum += static_cast<double>(frame[static_cast<size_t>(i)]) * std::polar(1.0, -2.0 * kPi * bin * i / n);
+        sum += static_cast<double>(frame[static_cast<size_t>(i)]) * std::polar(1.0, -2.0 * std::numbers::pi * bin * i / n);
     }
     return std::abs(sum) * 2.0 / n / 0.5;
 }
@@ -51,7 +51,7 @@ TEST(HighTilt, ShortTimeConstantsCountAsOffAndLongerOnesFollowTheRcInverse) {
             bool appliedPilot = false;
             const double g57 = gainOnBin(e, order, bin57, row.rc, &applied57);
             const double gPilot = gainOnBin(e, order, binPilot, row.rc, &appliedPilot);
-            const double fc = 1e6 / (2.0 * kPi * row.rc);
+            const double fc = 1e6 / (2.0 * std::numbers::pi * row.rc);
             const double f57 = bin57 * 192000.0 / n;
             const double fPilot = binPilot * 192000.0 / n;
             const double want57 = row.on ? std::sqrt(1.0 + (f57 / fc) * (f57 / fc)) : 1.0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -16,7 +17,6 @@ namespace {
 
 using mpxtest::ModulatorRig;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kSpan = 38400;  // 0.2 s: 1, 19, 38 and 57 kHz all fall on bins
 
 std::complex<double> toneAt(const std::vector<float>& x, size_t start, double f) {
@@ -24,7 +24,7 @@ std::complex<double> toneAt(const std::vector<float>& x, size_t start, double f)
     return std::polar(t.amplitude, t.phase);
 }
 
-double wrapAngle(double a) { return std::remainder(a, 2.0 * kPi); }
+double wrapAngle(double a) { return std::remainder(a, 2.0 * std::numbers::pi); }
 
 template <typename Rig>
 void runUntil(Rig& rig, size_t samples, const typename Rig::Signal& left, const typename Rig::Signal& right) {
@@ -38,7 +38,7 @@ template <typename Rig>
 void expectStereo(const Rig& rig, size_t start, double wantLeft, double wantRight) {
     std::vector<float> diff(rig.mpx.size());
     for (size_t i = 0; i < rig.mpx.size(); ++i) {
-        diff[i] = static_cast<float>(2.0 * rig.mpx[i] * std::sin(4.0 * kPi * rig.phase[i]));
+        diff[i] = static_cast<float>(2.0 * rig.mpx[i] * std::sin(4.0 * std::numbers::pi * rig.phase[i]));
     }
     const std::complex<double> mono = toneAt(rig.mpx, start, 1000.0);
     const std::complex<double> side = toneAt(diff, start, 1000.0);
@@ -59,8 +59,8 @@ void expectPilot(const Rig& rig, size_t start, double gain, double phase0) {
     EXPECT_NEAR(std::abs(pilot), gain, 0.005 * gain);
     // sin θ = cos(θ - π/2), θ at the span's first sample.
     const double t = static_cast<double>(rig.firstTimestamp + start);
-    const double theta = 2.0 * kPi * (19000.0 * t / 192000.0 + phase0);
-    EXPECT_NEAR(wrapAngle(std::arg(pilot) - (theta - kPi / 2)), 0.0, 0.01);
+    const double theta = 2.0 * std::numbers::pi * (19000.0 * t / 192000.0 + phase0);
+    EXPECT_NEAR(wrapAngle(std::arg(pilot) - (theta - std::numbers::pi / 2)), 0.0, 0.01);
 }
 
 template <typename T>
@@ -70,7 +70,7 @@ TYPED_TEST_SUITE(ModulatorVariants, Variants);
 
 TYPED_TEST(ModulatorVariants, LeftToneHasPilotLevelPhaseAndSeparation) {
     TypeParam rig;
-    auto left = [](double s) { return 0.3 * std::cos(2 * kPi * 1000.0 * s); };
+    auto left = [](double s) { return 0.3 * std::cos(2 * std::numbers::pi * 1000.0 * s); };
     auto silent = [](double) { return 0.0; };
     runUntil(rig, 96000 + kSpan, left, silent);
     expectPilot(rig, 96000, 0.09, 0.25);
@@ -80,15 +80,15 @@ TYPED_TEST(ModulatorVariants, LeftToneHasPilotLevelPhaseAndSeparation) {
 TYPED_TEST(ModulatorVariants, RightToneSeparatesToTheRight) {
     TypeParam rig;
     auto silent = [](double) { return 0.0; };
-    auto right = [](double s) { return 0.2 * std::sin(2 * kPi * 1000.0 * s); };
+    auto right = [](double s) { return 0.2 * std::sin(2 * std::numbers::pi * 1000.0 * s); };
     runUntil(rig, 96000 + kSpan, silent, right);
     expectStereo(rig, 96000, 0.0, 0.2);
 }
 
 TEST(Modulator, LongFrameRefinementKeepsTheToneAndPilot) {
     ModulatorRig<8192> rig(true);
-    auto left = [](double s) { return 0.3 * std::cos(2 * kPi * 1000.0 * s); };
-    auto right = [](double s) { return 0.1 * std::cos(2 * kPi * 1000.0 * s); };
+    auto left = [](double s) { return 0.3 * std::cos(2 * std::numbers::pi * 1000.0 * s); };
+    auto right = [](double s) { return 0.1 * std::cos(2 * std::numbers::pi * 1000.0 * s); };
     runUntil(rig, 96000 + kSpan, left, right);
     expectPilot(rig, 96000, 0.09, 0.25);
     expectStereo(rig, 96000, 0.3, 0.1);
@@ -128,7 +128,7 @@ TEST(CompositeLimiter, KeepsRandomProgrammeWithinTheLimit) {
             std::fill(spec.begin() + 2 * cut, spec.end(), 0.0f);
             fft.inverse(n == 8192 ? 13 : 10, spec.data(), composite.data());
             for (int32_t i = 0; i < n; ++i) {
-                fixed[i] = 0.09f * static_cast<float>(std::sin(2 * kPi * 19000.0 * i / 192000.0));
+                fixed[i] = 0.09f * static_cast<float>(std::sin(2 * std::numbers::pi * 19000.0 * i / 192000.0));
                 composite[i] = 3.0f * composite[i] + fixed[i];
             }
             const float peakIn = *std::max_element(composite.begin(), composite.begin() + n,
@@ -150,7 +150,7 @@ TEST(CompositeLimiter, KeepsRandomProgrammeWithinTheLimit) {
             ASSERT_EQ(composite[i], 0.0f);
         }
         for (int32_t i = 0; i < n; ++i) {
-            composite[i] = 0.3f * static_cast<float>(std::sin(2 * kPi * 1000.0 * i / 192000.0));
+            composite[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * i / 192000.0));
         }
         const std::vector<float> before(composite.begin(), composite.begin() + n);
         limiter.process(composite.data(), fixed.data(), 1.0f, false, false);

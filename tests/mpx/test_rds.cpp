@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kBitPeriod = 3072.0 / 19.0;
 
 // Type 0A groups carrying a programme-service name, each block with its checkword and offset word.
@@ -85,7 +85,7 @@ TYPED_TEST(RdsRoundTrip, GroupsComeBackWithValidCheckwords) {
 
         std::vector<double> product(rig.mpx.size());
         for (size_t i = 0; i < product.size(); ++i) {
-            product[i] = 2.0 * rig.mpx[i] * std::sin(6.0 * kPi * rig.phase[i]);
+            product[i] = 2.0 * rig.mpx[i] * std::sin(6.0 * std::numbers::pi * rig.phase[i]);
         }
         const std::vector<double> baseband = lowPass(product, 4000.0);
         std::vector<int> recovered;

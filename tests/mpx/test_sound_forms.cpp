@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "ModulatorRig.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 double silent(double) { return 0.0; }
 
@@ -17,7 +17,7 @@ double silent(double) { return 0.0; }
 // is dropped like a ring overflow, and the next block continues without another reset.
 TEST(ModulatorSoundForms, BlocksLongerThan4096) {
     mpxtest::ModulatorRig<1024> rig;
-    auto tone = [](double s) { return 0.3 * std::cos(2 * kPi * 1000.0 * s); };
+    auto tone = [](double s) { return 0.3 * std::cos(2 * std::numbers::pi * 1000.0 * s); };
     rig.block(6000, tone, tone);
     EXPECT_EQ(rig.modulator->nextTimestamp(), 6000u);
     rig.block(4096, tone, tone);
@@ -66,7 +66,7 @@ TEST(ModulatorSoundForms, NoStaleOverlapAfterReset) {
     for (bool longFrame : {false, true}) {
         SCOPED_TRACE(longFrame);
         mpxtest::ModulatorRig<8192> rig(longFrame);
-        auto loud = [](double s) { return 0.8 * std::sin(2 * kPi * 3000.0 * s); };
+        auto loud = [](double s) { return 0.8 * std::sin(2 * std::numbers::pi * 3000.0 * s); };
         for (int i = 0; i < 12; ++i) {
             rig.block(4096, loud, loud);
         }

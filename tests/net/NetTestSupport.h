@@ -23,6 +23,9 @@
 
 namespace nettest {
 
+// The stream port of the tests' receiver settings.
+inline constexpr int32_t kStreamPort = 8854;
+
 using SonmarixLogger::LogRecord;
 
 // Collects what reaches the GUI error list.

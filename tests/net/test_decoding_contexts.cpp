@@ -23,7 +23,7 @@ namespace {
 using nettest::contains;
 using nettest::containsText;
 
-constexpr int32_t kPort = 9000;
+constexpr int32_t kContextPort = 9000;
 constexpr uint64_t kWindow = 2'880'000;
 
 StreamPacket makePacket(Timestamp ts, uint32_t duration, bool reset = false, uint32_t version = 2,
@@ -35,7 +35,7 @@ StreamPacket makePacket(Timestamp ts, uint32_t duration, bool reset = false, uin
     p.reset = reset;
     p.version = version;
     p.payloadSize = payloadSize;
-    p.port = kPort;
+    p.port = kContextPort;
     p.gain = 1.0f;
     return p;
 }
@@ -460,7 +460,7 @@ TEST(IntakeThroughProcessing, RebuiltPacketClosesTheGapAndReleasesTheQueuedOnes)
 
     UdpPacketSlot slot;
     const auto send = [&](const streamgen::Bytes& datagram) {
-        nettest::fillSlot(slot, datagram, static_cast<uint64_t>(clock.now), kPort);
+        nettest::fillSlot(slot, datagram, static_cast<uint64_t>(clock.now), kContextPort);
         return rx->processSlot(slot);
     };
     send(packets[0]);

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int32_t kPort = 8854;
 
 TEST(GpsMarks, OnlyThePacketInWhichASecondBeginsCarriesItsMark) {
     // The sample 1,000,000 begins second 43,200 (noon); packets of 2,040 samples.
@@ -69,7 +68,7 @@ struct MarkedReception {
         return links;
     }
     int64_t process(const streamgen::Bytes& datagram) {
-        nettest::fillSlot(slot, datagram, static_cast<uint64_t>(clock.now), kPort);
+        nettest::fillSlot(slot, datagram, static_cast<uint64_t>(clock.now), nettest::kStreamPort);
         return rx.processSlot(slot);
     }
 

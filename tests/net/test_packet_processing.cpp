@@ -15,18 +15,17 @@ using nettest::contains;
 using nettest::containsText;
 using streamgen::Bytes;
 
-constexpr int32_t kPort = 8854;
 constexpr const char* kBitstreamError = "Bitstream error - decoding failed. Check the log for details";
 
 class PacketProcessing : public ::testing::Test {
 protected:
     void SetUp() override { config.takeLines(); }
 
-    int64_t send(const Bytes& datagram, int32_t port = kPort) {
+    int64_t send(const Bytes& datagram, int32_t port = nettest::kStreamPort) {
         nettest::fillSlot(slot, datagram, static_cast<uint64_t>(clock.now), port);
         return rx->processSlot(slot);
     }
-    int64_t sendData(uint32_t timestamp, uint16_t duration = 1000, int32_t port = kPort) {
+    int64_t sendData(uint32_t timestamp, uint16_t duration = 1000, int32_t port = nettest::kStreamPort) {
         return send(nettest::dataPacket(timestamp, duration), port);
     }
     // Starts a stream at t and lets the move lockout pass.
@@ -54,7 +53,7 @@ TEST_F(PacketProcessing, FirstDatagramFollowsItsPortAndDefinesTheRange) {
     ASSERT_EQ(down.stored.size(), 1u);
     EXPECT_EQ(down.stored[0].timestamp, 5'000'000u);
     EXPECT_EQ(down.arrived, 1);
-    EXPECT_EQ(rx->currentPort(), kPort);
+    EXPECT_EQ(rx->currentPort(), nettest::kStreamPort);
     EXPECT_EQ(rx->nextExpectedTimestamp(), 5'000'000u);
 }
 
@@ -202,7 +201,7 @@ TEST_F(PacketProcessing, ForeignPortIsSkippedUnparsedWhileTheFollowedStreamPlays
     EXPECT_EQ(sendData(10'000'000, 1000, 9000), 0);
     lines = config.takeLines();
     EXPECT_TRUE(contains(lines, "3:Last timestamp move was within the last second, another move not yet allowed"));
-    EXPECT_EQ(rx->currentPort(), kPort);
+    EXPECT_EQ(rx->currentPort(), nettest::kStreamPort);
 
     // Later, with nothing buffered, the other port takes over without a range move of its own.
     clock.advanceSeconds(6);
@@ -224,7 +223,7 @@ TEST_F(PacketProcessing, RecoveryPacketsGoToTheStoreUnlessDiscarded) {
     ASSERT_EQ(down.recoveryHeaders.size(), 1u);
     EXPECT_EQ(down.recoveryHeaders[0].index, 1);
     EXPECT_EQ(down.recoveryHeaders[0].k, 8);
-    EXPECT_EQ(down.recoveryPorts[0], kPort);
+    EXPECT_EQ(down.recoveryPorts[0], nettest::kStreamPort);
 
     // late: still stored
     recovery.timestamp = 9'000'000;
@@ -327,7 +326,7 @@ TEST_F(PacketProcessing, StreamPacketOfAResetPacketWithEveryBodyPart) {
     EXPECT_EQ(p.timestamp, 20'001'000u);
     EXPECT_EQ(p.duration, 2040u);
     EXPECT_EQ(p.receiveTime, static_cast<uint64_t>(clock.now));
-    EXPECT_EQ(p.port, kPort);
+    EXPECT_EQ(p.port, nettest::kStreamPort);
 
     // A data packet: no reset block, no extras, the payload is the whole body.
     const StreamPacket& d = *down.packets[0];
@@ -404,7 +403,7 @@ TEST_F(PacketProcessing, MalformedPacketsAreDroppedWithTheirReportsAndSteerNothi
 }
 
 TEST_F(PacketProcessing, DatagramLongerThanASlotIsDroppedWithItsLine) {
-    nettest::fillSlot(slot, nettest::dataPacket(1000, 1000, 4088), 0, kPort);
+    nettest::fillSlot(slot, nettest::dataPacket(1000, 1000, 4088), 0, nettest::kStreamPort);
     slot.length.store(5000);  // what the socket reported for a cut datagram
     EXPECT_EQ(rx->processSlot(slot), -4);
     EXPECT_TRUE(
@@ -441,7 +440,7 @@ TEST_F(PacketProcessing, RebuiltPacketsEnterAtPacketProcessing) {
     startStream(1'000'000);
     const Bytes packet = nettest::dataPacket(1'001'000);
     ZQP::Header header;
-    EXPECT_TRUE(rx->processPacket(packet.data(), static_cast<uint32_t>(packet.size()), true, 42, header, kPort));
+    EXPECT_TRUE(rx->processPacket(packet.data(), static_cast<uint32_t>(packet.size()), true, 42, header, nettest::kStreamPort));
     ASSERT_EQ(down.packets.size(), 2u);
     EXPECT_TRUE(down.packets[1]->recovered);
     EXPECT_EQ(down.packets[1]->receiveTime, 42u);
@@ -451,13 +450,13 @@ TEST_F(PacketProcessing, RebuiltPacketsEnterAtPacketProcessing) {
 
     const Bytes late = nettest::dataPacket(900'000);
     ZQP::Header lateHeader;
-    EXPECT_FALSE(rx->processPacket(late.data(), static_cast<uint32_t>(late.size()), true, 43, lateHeader, kPort));
+    EXPECT_FALSE(rx->processPacket(late.data(), static_cast<uint32_t>(late.size()), true, 43, lateHeader, nettest::kStreamPort));
     ASSERT_EQ(down.tooLate.size(), 1u);
     EXPECT_TRUE(down.tooLate[0].recovered);
 
     const Bytes newer = {5, 0, 0, 0, 0, 0, 0, 0};
     ZQP::Header newerHeader;
-    EXPECT_FALSE(rx->processPacket(newer.data(), 8, true, 44, newerHeader, kPort));
+    EXPECT_FALSE(rx->processPacket(newer.data(), 8, true, 44, newerHeader, nettest::kStreamPort));
     EXPECT_EQ(newerHeader.headerLength, 0u);
     EXPECT_TRUE(containsText(config.takeLines(), "Packet version is 6. Cannot decode. (Recovered: true)"));
 }
@@ -510,7 +509,7 @@ TEST_F(PacketProcessing, GarbageBurstChangesNothingButCounters) {
         EXPECT_EQ(down.moves.size(), 1u);
         EXPECT_EQ(down.minimum, 30'000'000u);
         EXPECT_EQ(down.clears, 1);
-        EXPECT_EQ(rx->currentPort(), kPort);
+        EXPECT_EQ(rx->currentPort(), nettest::kStreamPort);
         if (protectedStream) {
             EXPECT_TRUE(down.recoveryHeaders.empty());
             EXPECT_GE(rx->counters().undecryptable.load(), 980u);

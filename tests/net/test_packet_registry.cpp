@@ -12,7 +12,6 @@ namespace {
 using nettest::contains;
 using nettest::containsText;
 
-constexpr int32_t kPort = 8854;
 constexpr int64_t kSecond = 1'000'000'000;
 
 TEST(PacketHeap, OrdersByTheirComparisons) {
@@ -68,7 +67,7 @@ TEST(SortedTimestamps, DistinctAndBounded) {
 class Registry : public ::testing::Test {
 protected:
     int64_t sendData(uint32_t timestamp, uint16_t duration = 1000) {
-        nettest::fillSlot(slot, nettest::dataPacket(timestamp, duration), static_cast<uint64_t>(clock.now), kPort);
+        nettest::fillSlot(slot, nettest::dataPacket(timestamp, duration), static_cast<uint64_t>(clock.now), nettest::kStreamPort);
         return rx->processSlot(slot);
     }
 

@@ -11,9 +11,9 @@ namespace {
 
 using playouttest::TestConfig;
 
-constexpr double kStep = 19000.0 / 192000.0;
+constexpr double kPilotPhasePerSample = 19000.0 / 192000.0;
 
-float phaseOf(Timestamp t) { return static_cast<float>(std::fmod(static_cast<double>(t) * kStep, 1.0)); }
+float phaseOf(Timestamp t) { return static_cast<float>(std::fmod(static_cast<double>(t) * kPilotPhasePerSample, 1.0)); }
 float sampleOf(Timestamp t) { return 0.001f * static_cast<float>(t % 1000) + 0.25f; }
 float pilotOf(const MPXOutputBuffer& b, float phase, float gain) {
     const float x = phase * 4096.0f;
@@ -181,7 +181,7 @@ TEST_F(OutputBufferTest, RunningDryFadesIntoPilotAndCatchesUp) {
     EXPECT_NEAR(out[999], sampleOf(999) * 0.01f + 0.99f * pilotOf(*buffer, phaseOf(999), 0.09f), 1e-5f);
     EXPECT_NEAR(out[950], sampleOf(950) * 0.5f + 0.5f * pilotOf(*buffer, phaseOf(950), 0.09f), 1e-5f);
     for (uint32_t i = 1000; i < 4096; i += 97) {
-        EXPECT_NEAR(out[i], 0.09f * std::sin(2.0 * M_PI * std::fmod(i * kStep, 1.0)), 2e-5f) << i;
+        EXPECT_NEAR(out[i], 0.09f * std::sin(2.0 * M_PI * std::fmod(i * kPilotPhasePerSample, 1.0)), 2e-5f) << i;
     }
     EXPECT_EQ(config->arrivalStats.arrivalRecorded.load(), 2);
     // The writer goes on 10,000 samples ahead of the old position: the reader moves on by the 3,096

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <complex>
 #include <algorithm>
 #include <cstdio>
@@ -15,8 +16,7 @@ namespace {
 
 using playouttest::TestConfig;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kStep = 19000.0 / 192000.0;
+constexpr double kPilotPhaseStep = 19000.0 / 192000.0;
 constexpr float kGain = 0.09f;
 constexpr uint32_t kRead = 4096;
 
@@ -24,7 +24,7 @@ constexpr uint32_t kRead = 4096;
 struct PilotStream {
     double offset;
     double phase(Timestamp t) const {
-        const double p = static_cast<double>(t) * kStep + offset;
+        const double p = static_cast<double>(t) * kPilotPhaseStep + offset;
         return p - std::floor(p);
     }
 };
@@ -48,7 +48,7 @@ protected:
         std::vector<float> phase(count);
         for (uint32_t i = 0; i < count; ++i) {
             phase[i] = static_cast<float>(s.phase(ts + i));
-            mpx[i] = kGain * static_cast<float>(std::sin(2.0 * kPi * phase[i]));
+            mpx[i] = kGain * static_cast<float>(std::sin(2.0 * std::numbers::pi * phase[i]));
         }
         buffer->write(ts, mpx.data(), phase.data(), count);
     }
@@ -77,11 +77,11 @@ double largestPhaseStepDegrees(const std::vector<float>& x, size_t* where) {
     for (size_t b = 0; (b + 1) * 192 <= x.size(); ++b) {
         std::complex<double> sum = 0.0;
         for (size_t i = b * 192; i < (b + 1) * 192; ++i) {
-            sum += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * kPi * 19.0 * static_cast<double>(i % 192) / 192.0);
+            sum += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * std::numbers::pi * 19.0 * static_cast<double>(i % 192) / 192.0);
         }
         const double phase = std::arg(sum);
         if (b > 0) {
-            const double step = std::fabs(std::remainder(phase - previous, 2.0 * kPi)) * 180.0 / kPi;
+            const double step = std::fabs(std::remainder(phase - previous, 2.0 * std::numbers::pi)) * 180.0 / std::numbers::pi;
             if (step > worst) {
                 worst = step;
                 *where = b;
@@ -138,7 +138,7 @@ TEST_F(PilotHandover, GeneratedPilotMeetsTheNextStreamWithoutAStep) {
             }
             for (uint32_t i = 0; i < kRead; ++i) {
                 const float phase = static_cast<float>(second.phase(stamp + i));
-                differing += played[at + i] != kGain * static_cast<float>(std::sin(2.0 * kPi * phase)) ? 1 : 0;
+                differing += played[at + i] != kGain * static_cast<float>(std::sin(2.0 * std::numbers::pi * phase)) ? 1 : 0;
                 ++compared;
             }
         }

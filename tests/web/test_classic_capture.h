@@ -54,6 +54,10 @@ inline std::string captureClassic(const std::function<void(web::ClassicOutput&)>
     });
 }
 
+inline bool containsText(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 inline size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {

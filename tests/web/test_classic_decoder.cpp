@@ -47,7 +47,7 @@ TEST(ClassicDecoderTree, PagesInTreeOrder) {
 // Every page of the decoder's tree, as a browser would draw it: the page's scripts run in Node with a
 // document.write that collects the mark-up; each widget's inline script must run and give mark-up
 // without undefined values.
-const char* kNodeDriver = R"JS(
+const char* kDecoderNodeDriver = R"JS(
 const fs = require('fs');
 const vm = require('vm');
 const pages = JSON.parse(fs.readFileSync(process.argv[2], 'latin1'));
@@ -132,7 +132,7 @@ TEST(ClassicDecoderTree, EveryPageDrawsInAScriptEngine) {
     const std::string driver = (dir.path() / "driver.js").string();
     const std::string result = (dir.path() / "result.json").string();
     std::ofstream(data, std::ios::binary) << json;
-    std::ofstream(driver) << kNodeDriver;
+    std::ofstream(driver) << kDecoderNodeDriver;
     ASSERT_EQ(std::system(("node " + driver + " " + data + " > " + result).c_str()), 0);
     const std::string got = testsupport::readFile(result);
     EXPECT_NE(got.find("\"problems\":[]"), std::string::npos) << got;

@@ -14,7 +14,6 @@ namespace {
 
 using namespace classictest;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 http::GuiSessions makeSessions() {
     int32_t next = 100;
@@ -85,11 +84,11 @@ TEST(ClassicWidget, EachKindGetsItsBoxAndBuilderCall) {
     // A disabled switch, and one drawn inverted.
     auto& enable = static_cast<PBool&>(*model.getParam(kWebEnable));
     enable.enabled = false;
-    EXPECT_TRUE(contains(widget(sessions, enable), "BoxIn(201, 'panel2', \"Enable web interface\", 2, 'disabled'"));
-    EXPECT_TRUE(contains(widget(sessions, enable), "WidgetBool(201, 0, 'on-disabled', \"Enable web interface\", 0)"));
+    EXPECT_TRUE(classictest::containsText(widget(sessions, enable), "BoxIn(201, 'panel2', \"Enable web interface\", 2, 'disabled'"));
+    EXPECT_TRUE(classictest::containsText(widget(sessions, enable), "WidgetBool(201, 0, 'on-disabled', \"Enable web interface\", 0)"));
     enable.enabled = true;
     enable.showInverted = true;
-    EXPECT_TRUE(contains(widget(sessions, enable), "WidgetBool(201, 0, 'off', \"Enable web interface\", 1)"));
+    EXPECT_TRUE(classictest::containsText(widget(sessions, enable), "WidgetBool(201, 0, 'off', \"Enable web interface\", 1)"));
 }
 
 TEST(ClassicWidget, BoxSizeComesFromTheEntryUnlessItsOwnIsNegative) {
@@ -101,10 +100,10 @@ TEST(ClassicWidget, BoxSizeComesFromTheEntryUnlessItsOwnIsNegative) {
     PAlias alias(&m.root, m.text(), kWebPort);
     alias.width = -1;
     alias.secondWidth = 30;
-    EXPECT_TRUE(contains(widget(sessions, port, alias), "BoxIn(202, 'panel2', \"Port\", 0, 'enabled', false, 50, 30)"));
+    EXPECT_TRUE(classictest::containsText(widget(sessions, port, alias), "BoxIn(202, 'panel2', \"Port\", 0, 'enabled', false, 50, 30)"));
     alias.width = 200;
     alias.secondWidth = -1;
-    EXPECT_TRUE(contains(widget(sessions, port, alias), "false, 200, 100)"));
+    EXPECT_TRUE(classictest::containsText(widget(sessions, port, alias), "false, 200, 100)"));
 }
 
 TEST(ClassicWidget, UndetectedChoiceIsListedLastAndSelected) {
@@ -113,7 +112,7 @@ TEST(ClassicWidget, UndetectedChoiceIsListedLastAndSelected) {
     auto& device = static_cast<PEnum&>(*m.model->getParam(kDevice));
     device.setFromText(0, "Card Z");
     ASSERT_TRUE(device.notDetected);
-    EXPECT_TRUE(contains(widget(sessions, device),
+    EXPECT_TRUE(classictest::containsText(widget(sessions, device),
                          "WidgetEnum(220, '<option value=\"0\">Card A (analog)</option>"
                          "<option value=\"1\">Card B (digital)</option>"
                          "<option value=\"-9999\" selected>Card Z (not detected)</option>')"));
@@ -135,21 +134,21 @@ TEST(ClassicWidget, TextsCannotLeaveTheirScriptString) {
     for (const Case& c : cases) {
         whitelist.setValue(const_cast<char*>(c.value));
         const std::string html = widget(sessions, whitelist);
-        EXPECT_TRUE(contains(html, std::string("WidgetString(204, ") + c.written + ")")) << html;
+        EXPECT_TRUE(classictest::containsText(html, std::string("WidgetString(204, ") + c.written + ")")) << html;
         EXPECT_EQ(classictest::countOf(html, "</script>"), 1u) << html;
     }
     // A secret is never sent to the browser.
     whitelist.setValue(const_cast<char*>("hunter2"));
     whitelist.setDisplayMode(StringDisplay::Hidden);
-    EXPECT_FALSE(contains(widget(sessions, whitelist), "hunter2"));
+    EXPECT_FALSE(classictest::containsText(widget(sessions, whitelist), "hunter2"));
 
     // A long value is cut, but never inside an escape: the string stays closed.
     std::string longText(9000, '\\');
     auto bigString = std::make_unique<PString>(&m.root, m.text(), 305, 20000, longText.c_str(), nullptr, nullptr,
                                                nullptr, nullptr);
     const std::string html = widget(sessions, *bigString);
-    EXPECT_TRUE(contains(html, std::string(8192, '\\') + "') + BoxOut());</script>")) << html.size();
-    EXPECT_FALSE(contains(html, std::string(8193, '\\')));
+    EXPECT_TRUE(classictest::containsText(html, std::string(8192, '\\') + "') + BoxOut());</script>")) << html.size();
+    EXPECT_FALSE(classictest::containsText(html, std::string(8193, '\\')));
 }
 
 TEST(ClassicWidget, UnknownSessionWritesNothing) {
@@ -158,7 +157,7 @@ TEST(ClassicWidget, UnknownSessionWritesNothing) {
     Param& port = *m.model->getParam(kWebPort);
     EXPECT_EQ(widget(sessions, port, port, 12345), "");
     const auto a = sessions.create();
-    EXPECT_TRUE(contains(widget(sessions, port, port, a.key), "WidgetDec(202, '8080', 5)"));
+    EXPECT_TRUE(classictest::containsText(widget(sessions, port, port, a.key), "WidgetDec(202, '8080', 5)"));
 }
 
 // --- settings frame ---
@@ -199,10 +198,10 @@ TEST(ClassicSettingsFrame, TwoColumnPageByteForByte) {
                          "<!-- -------------------------------------------------------- -->\n",
                          0),
               0u);
-    EXPECT_TRUE(contains(page, "div.column-1-cols {width: 244px; float: left;}"));
-    EXPECT_TRUE(contains(page, "    var width_procent = 2;\n    var width_pixels = 2;\n"));
-    EXPECT_TRUE(contains(page, "      w = 238 * width_prc / 100;"));
-    EXPECT_TRUE(contains(page, "<script src=\"../objects.js?" + std::to_string(f.key) + "\"></script>\n</HEAD>\n"
+    EXPECT_TRUE(classictest::containsText(page, "div.column-1-cols {width: 244px; float: left;}"));
+    EXPECT_TRUE(classictest::containsText(page, "    var width_procent = 2;\n    var width_pixels = 2;\n"));
+    EXPECT_TRUE(classictest::containsText(page, "      w = 238 * width_prc / 100;"));
+    EXPECT_TRUE(classictest::containsText(page, "<script src=\"../objects.js?" + std::to_string(f.key) + "\"></script>\n</HEAD>\n"
                                "<BODY bgcolor=#102030 ontouchmove=\"if (block_slide) {event.preventDefault(); return "
                                "false;}\" onmouseup=\"mouse_up_old();\" onresize=\"slider_place_all();\" "
                                "oncontextmenu=\"return false;\">\n"
@@ -253,7 +252,7 @@ TEST(ClassicSettingsFrame, ColumnWidthFromTheFrameWidth) {
     };
     for (const Case& c : cases) {
         Frame f;
-        EXPECT_TRUE(contains(f.write(c.page, c.frameWidth), c.boxLine)) << c.page << " " << c.frameWidth;
+        EXPECT_TRUE(classictest::containsText(f.write(c.page, c.frameWidth), c.boxLine)) << c.page << " " << c.frameWidth;
     }
 }
 
@@ -285,20 +284,20 @@ TEST(ClassicSettingsFrame, BreaksHiddenEntriesAndPlainHeadings) {
     // The break's column opens without closers before it, and the heading opens none of its own.
     EXPECT_EQ(Frame::body(page).rfind("<div class=\"column-2-cols\"><div id=\"hr-closed-200\"", 0), 0u);
     // The widths count the headings' units, not what the breaks ask for: (500 - 18 - 2) / 2.
-    EXPECT_TRUE(contains(page, "    var width_procent = 2;\n    var width_pixels = 2;\n"));
-    EXPECT_TRUE(contains(page, "      w = 238 * width_prc"));
-    EXPECT_FALSE(contains(page, "WidgetDec(202"));
-    EXPECT_TRUE(contains(page, "<div id=\"hr-open-203\" class=\"hr-separatorcontainer\"><div class=\"hr-separatortop\">"
+    EXPECT_TRUE(classictest::containsText(page, "    var width_procent = 2;\n    var width_pixels = 2;\n"));
+    EXPECT_TRUE(classictest::containsText(page, "      w = 238 * width_prc"));
+    EXPECT_FALSE(classictest::containsText(page, "WidgetDec(202"));
+    EXPECT_TRUE(classictest::containsText(page, "<div id=\"hr-open-203\" class=\"hr-separatorcontainer\"><div class=\"hr-separatortop\">"
                                "</div><div class=\"hr-separatorheading\">&nbsp;Access</div>\n"
                                "<div class=\"filter-subcontainer\"></div>\n"));
-    EXPECT_FALSE(contains(page, "hr-closed-203"));
+    EXPECT_FALSE(classictest::containsText(page, "hr-closed-203"));
     // Breaks within a column: a new line, with or without a gap.
     first->newColumns = false;
     first->plainNewLine = true;
     page = Frame::body(f.write(kWebPage, 0));
     EXPECT_EQ(page.rfind("<div class=\"br-jumptonewline\"></div><div class=\"column-1-cols\">", 0), 0u) << page;
     first->plainNewLine = false;
-    EXPECT_TRUE(contains(Frame::body(f.write(kWebPage, 0)), "<div class=\"br-jumptonewline-emptyspace\"></div>"));
+    EXPECT_TRUE(classictest::containsText(Frame::body(f.write(kWebPage, 0)), "<div class=\"br-jumptonewline-emptyspace\"></div>"));
 }
 
 // --- index frame ---
@@ -382,7 +381,7 @@ TEST(ClassicIndexFrame, PathToTheSelectedPageIsOpened) {
         EXPECT_EQ(Index::lines(x.write(c.selected, -1)), c.lines) << c.selected;
     }
     Index x;
-    EXPECT_TRUE(contains(x.write(kGpsPage, -1), "<font color=#000000>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;GPS&nbsp;"));
+    EXPECT_TRUE(classictest::containsText(x.write(kGpsPage, -1), "<font color=#000000>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;GPS&nbsp;"));
 }
 
 TEST(ClassicIndexFrame, LongLevelsStayClosed) {
@@ -404,8 +403,8 @@ TEST(ClassicIndexFrame, SessionsVisibilityAndLabels) {
     EXPECT_EQ(x.write(kTop, 4711), kIndexHead + kIndexFoot);
     const auto s = x.sessions.create();
     const std::string html = x.write(kTop, s.key);
-    EXPECT_TRUE(contains(html, "../left/10184?" + std::to_string(s.key) + "\""));
-    EXPECT_TRUE(contains(html, "innerWidth+'?" + std::to_string(s.key) + "'"));
+    EXPECT_TRUE(classictest::containsText(html, "../left/10184?" + std::to_string(s.key) + "\""));
+    EXPECT_TRUE(classictest::containsText(html, "innerWidth+'?" + std::to_string(s.key) + "'"));
     // A page hidden for this client is left out, with everything below it.
     x.m.model->getParam(kDecoderPage)->shownFor[s.clientSlot] = false;
     EXPECT_EQ(Index::lines(x.write(kGpsPage, s.key)).size(), 3u);  // Main, Web interface, FM output
@@ -413,10 +412,10 @@ TEST(ClassicIndexFrame, SessionsVisibilityAndLabels) {
     EXPECT_EQ(Index::lines(x.write(kTop, -1)), (std::vector<std::string>{"*Main", "Web interface", "Decoder"}));
     // Labels are escaped and cut whole escapes at 127 characters.
     x.m.model->getParam(kWebPage)->labels.reset("A \"quoted\" <b>name</b>\n");
-    EXPECT_TRUE(contains(x.write(kTop, -1), "A &#34;quoted&#34; &#60;b&#62;name&#60;/b&#62;\\n&nbsp;"));
+    EXPECT_TRUE(classictest::containsText(x.write(kTop, -1), "A &#34;quoted&#34; &#60;b&#62;name&#60;/b&#62;\\n&nbsp;"));
     x.m.model->getParam(kWebPage)->labels.reset(std::string(100, '"').c_str());
     const std::string cut = x.write(kTop, -1);
-    EXPECT_TRUE(contains(cut, ">&nbsp;&nbsp;&nbsp;" + [] {
+    EXPECT_TRUE(classictest::containsText(cut, ">&nbsp;&nbsp;&nbsp;" + [] {
         std::string s;
         for (int i = 0; i < 25; ++i) {
             s += "&#34;";

@@ -6,6 +6,7 @@
 
 #include "http/HttpTestClient.h"
 #include "ContentServer.h"
+#include "test_classic_capture.h"
 #include "test_classic_model.h"
 #include "web/GuiContentProvider.h"
 
@@ -13,7 +14,6 @@ namespace {
 
 using namespace classictest;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The classic frames of a running server, asked for over loopback as a browser does.
 using ClassicServer = webtest::ContentServer<ClassicModel>;
@@ -35,26 +35,26 @@ TEST(ClassicServer, FramesetIndexAndSettingsFrames) {
                           0),
               0u)
         << index;
-    EXPECT_TRUE(contains(index, "headerselected.png); width:100%; height:21px; left:4px; top:3px;\"><a href=\"../left/"
+    EXPECT_TRUE(classictest::containsText(index, "headerselected.png); width:100%; height:21px; left:4px; top:3px;\"><a href=\"../left/"
                                 "10178?" + key + "\""));
-    EXPECT_TRUE(contains(index, "<a href=\"../left/10184?" + key + "\" onClick=\"parent.right.location='../right/"
+    EXPECT_TRUE(classictest::containsText(index, "<a href=\"../left/10184?" + key + "\" onClick=\"parent.right.location='../right/"
                                 "10184,'+parent.right.innerWidth+'?" + key + "'\">"));
-    EXPECT_TRUE(contains(index, "</html>\n"));
+    EXPECT_TRUE(classictest::containsText(index, "</html>\n"));
 
     const std::string settings = s.get("/right/10184,1200?" + key);
     EXPECT_EQ(settings.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n", 0), 0u) << settings;
-    EXPECT_TRUE(contains(settings, "WidgetBool(201, 0, 'on', \"Enable web interface\", 0)"));
-    EXPECT_TRUE(contains(settings, "<script src=\"../objects.js?" + key + "\"></script>"));
-    EXPECT_TRUE(contains(settings, "      w = 398 * width_prc"));
-    EXPECT_TRUE(contains(settings, "</BODY>\n</HTML>\n"));
+    EXPECT_TRUE(classictest::containsText(settings, "WidgetBool(201, 0, 'on', \"Enable web interface\", 0)"));
+    EXPECT_TRUE(classictest::containsText(settings, "<script src=\"../objects.js?" + key + "\"></script>"));
+    EXPECT_TRUE(classictest::containsText(settings, "      w = 398 * width_prc"));
+    EXPECT_TRUE(classictest::containsText(settings, "</BODY>\n</HTML>\n"));
 
     // Each frame selects the page it names, for every tab: another tab's index frame for the decoder page
     // lists its sub-pages.
     const std::string other = frameKey(s.get("/st"));
     const std::string decoder = s.get("/left/11030?" + other);
-    EXPECT_TRUE(contains(decoder, "headerselected.png); width:100%; height:21px; left:4px; top:3px;\"><a href=\""
+    EXPECT_TRUE(classictest::containsText(decoder, "headerselected.png); width:100%; height:21px; left:4px; top:3px;\"><a href=\""
                                   "../left/11030?" + other));
-    EXPECT_TRUE(contains(decoder, "../left/11796?" + other));
+    EXPECT_TRUE(classictest::containsText(decoder, "../left/11796?" + other));
 }
 
 TEST(ClassicServer, SessionsOfTheSettingsFrame) {
@@ -72,7 +72,7 @@ TEST(ClassicServer, SessionsOfTheSettingsFrame) {
     ASSERT_NE(at, std::string::npos);
     const std::string key = page.substr(at + 27, page.find('"', at + 27) - at - 27);
     EXPECT_NE(key, "0");
-    EXPECT_TRUE(contains(s.get("/left/10191?" + key), "../left/10191?" + key));
+    EXPECT_TRUE(classictest::containsText(s.get("/left/10191?" + key), "../left/10191?" + key));
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ std::string styleSheet(int32_t columnWidth, web::ClassicLayout* after = nullptr)
     return text;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ClassicStyleSheet, DefaultWidthGivesTheWholeBlockByteForByte) {
     web::ClassicLayout after;
@@ -43,29 +42,29 @@ TEST(ClassicStyleSheet, DefaultWidthGivesTheWholeBlockByteForByte) {
               0u);
     const char* columns[] = {" 228", " 452", " 676", " 900", "1124", "1348", "1572", "1796"};
     for (int n = 1; n <= 8; ++n) {
-        EXPECT_TRUE(contains(css, "    div.column-" + std::to_string(n) + "-cols {width:" + columns[n - 1] +
+        EXPECT_TRUE(classictest::containsText(css, "    div.column-" + std::to_string(n) + "-cols {width:" + columns[n - 1] +
                                       "px; float: left;}\n"))
             << n;
-        EXPECT_TRUE(contains(css, "    div.hr-container-open-" + std::to_string(n) +
+        EXPECT_TRUE(classictest::containsText(css, "    div.hr-container-open-" + std::to_string(n) +
                                       "-cols { position: relative; float:left; width:" + columns[n - 1] +
                                       "px; background-image: url(/image/web__bg_container.png);}\n"))
             << n;
     }
-    EXPECT_TRUE(contains(css, "    div.box                     { position: relative; left: 5px; top:  0px; "
+    EXPECT_TRUE(classictest::containsText(css, "    div.box                     { position: relative; left: 5px; top:  0px; "
                               "width:222px; height: 80px; float: left;}\n"));
-    EXPECT_TRUE(contains(css, "    div.hr-separatorheading     { position: relative;            top:  0px; "
+    EXPECT_TRUE(classictest::containsText(css, "    div.hr-separatorheading     { position: relative;            top:  0px; "
                               "width:224px; height: 13px;"));
     // The filter rule goes out in three pieces but is one line with its image under the file route.
-    EXPECT_TRUE(contains(css, "    div.filter-container        { position: relative; float: left; background-image: "
+    EXPECT_TRUE(classictest::containsText(css, "    div.filter-container        { position: relative; float: left; background-image: "
                               "url(/image/web__bg_small.png); padding-left: 3px; width: 100%;}\n"));
-    EXPECT_TRUE(contains(css, "font-size: 11px;}\n"));
+    EXPECT_TRUE(classictest::containsText(css, "font-size: 11px;}\n"));
     // Lines sent as they stand keep their single percent signs; formatted ones lose the doubled one.
     EXPECT_EQ(countOf(css, "%%"), 0u);
-    EXPECT_TRUE(contains(css, "width: 100%; height: 10px; float: left;}\n"));
-    EXPECT_TRUE(contains(css, "width:100%; height:100%; color: #FFFFFF;"));
+    EXPECT_TRUE(classictest::containsText(css, "width: 100%; height: 10px; float: left;}\n"));
+    EXPECT_TRUE(classictest::containsText(css, "width:100%; height:100%; color: #FFFFFF;"));
     // Eight rules of each kind, none for nine columns; the block ends with four line feeds.
     EXPECT_EQ(countOf(css, "div.column-"), 10u);  // 0 to 8 and the separator
-    EXPECT_FALSE(contains(css, "-9-cols"));
+    EXPECT_FALSE(classictest::containsText(css, "-9-cols"));
     const std::string tail = "</style>\n\n\n\n\n";
     EXPECT_EQ(css.substr(css.size() - tail.size()), tail);
     EXPECT_EQ(after.columnWidth, 224);
@@ -91,13 +90,13 @@ TEST(ClassicStyleSheet, ColumnWidthsFollowTheWidthTheFrameGave) {
         web::ClassicLayout after;
         const std::string css = styleSheet(c.width, &after);
         EXPECT_EQ(after.columnWidth, c.stored) << c.width;
-        EXPECT_TRUE(contains(css, std::string("div.column-1-cols {") + c.column1 + "; float: left;}")) << c.width;
-        EXPECT_TRUE(contains(css, std::string("div.column-8-cols {") + c.column8 + "; float: left;}")) << c.width;
-        EXPECT_TRUE(contains(css, std::string("top:  0px; ") + c.box + "; height: 80px; float: left;}")) << c.width;
-        EXPECT_TRUE(contains(css, std::string("top:  0px; ") + c.separator + "; height: 13px;")) << c.width;
+        EXPECT_TRUE(classictest::containsText(css, std::string("div.column-1-cols {") + c.column1 + "; float: left;}")) << c.width;
+        EXPECT_TRUE(classictest::containsText(css, std::string("div.column-8-cols {") + c.column8 + "; float: left;}")) << c.width;
+        EXPECT_TRUE(classictest::containsText(css, std::string("top:  0px; ") + c.box + "; height: 80px; float: left;}")) << c.width;
+        EXPECT_TRUE(classictest::containsText(css, std::string("top:  0px; ") + c.separator + "; height: 13px;")) << c.width;
     }
     // A four-digit width fills its field: the colon is followed directly by the number.
-    EXPECT_TRUE(contains(styleSheet(400), "div.column-3-cols {width:1204px;"));
+    EXPECT_TRUE(classictest::containsText(styleSheet(400), "div.column-3-cols {width:1204px;"));
 }
 
 std::string widgetCode(int32_t columnWidth, int32_t units, int32_t pixels, int32_t key) {
@@ -127,9 +126,9 @@ TEST(ClassicWidgetCode, CarriesTheBoxSizeTheWidthsAndTheSessionsWidgetTable) {
                        "\n",
                        0),
               0u);
-    EXPECT_TRUE(contains(js, "      w = 222 * width_prc / 100;      h = 80 * height_prc / 100;\n"));
-    EXPECT_TRUE(contains(js, "</script>\n\n\n\n\n<!-- ----"));
-    EXPECT_TRUE(contains(js, "<!--      Remaining JavaScript code. Controls behavior.       -->\n"));
+    EXPECT_TRUE(classictest::containsText(js, "      w = 222 * width_prc / 100;      h = 80 * height_prc / 100;\n"));
+    EXPECT_TRUE(classictest::containsText(js, "</script>\n\n\n\n\n<!-- ----"));
+    EXPECT_TRUE(classictest::containsText(js, "<!--      Remaining JavaScript code. Controls behavior.       -->\n"));
     const std::string tail =
         "</script>\n\n"
         "<script src=\"/image/jquery-1.8.3.min.js\"></script>\n"
@@ -179,12 +178,12 @@ TEST(ClassicWidgetCode, CarriesTheBoxSizeTheWidthsAndTheSessionsWidgetTable) {
         EXPECT_GT(at, last) << name;
         last = at;
     }
-    EXPECT_TRUE(contains(widgetCode(400, 1, 1, -1), "      w = 398 * width_prc / 100;      h = 80 * height_prc"));
-    EXPECT_TRUE(contains(widgetCode(400, 1, 1, -1), "<script src=\"../objects.js?-1\"></script>\n"));
+    EXPECT_TRUE(classictest::containsText(widgetCode(400, 1, 1, -1), "      w = 398 * width_prc / 100;      h = 80 * height_prc"));
+    EXPECT_TRUE(classictest::containsText(widgetCode(400, 1, 1, -1), "<script src=\"../objects.js?-1\"></script>\n"));
 }
 
 // The generated functions run in Node against a stand-in of the few document calls they make.
-const char* kNodeDriver = R"JS(
+const char* kSkinNodeDriver = R"JS(
 const fs = require('fs');
 const vm = require('vm');
 const html = fs.readFileSync(process.argv[2], 'latin1');
@@ -277,31 +276,31 @@ TEST(ClassicWidgetCode, BuildersAndHandlersBehaveInAScriptEngine) {
     const std::string driver = (dir.path() / "driver.js").string();
     const std::string result = (dir.path() / "result.json").string();
     std::ofstream(page) << widgetCode(224, 1, 1, 77);
-    std::ofstream(driver) << kNodeDriver;
+    std::ofstream(driver) << kSkinNodeDriver;
     ASSERT_EQ(std::system(("node " + driver + " " + page + " > " + result).c_str()), 0);
     const std::string got = testsupport::readFile(result);
 
     // Half of a 222 x 80 box; the unit-less sizes rely on the page's quirks mode.
-    EXPECT_TRUE(contains(got, R"(<div class=\"box\" width=\"222\" style=\"width:222; height:40;\">)")) << got;
-    EXPECT_TRUE(contains(got, R"(<div id=\"external_7\" class=\"enabled\">)")) << got;
-    EXPECT_TRUE(contains(got, R"(<img id=\"bg_7\" src=\"/image/web__widget_panel2.png\" class=\"box-background-image\">)"))
+    EXPECT_TRUE(classictest::containsText(got, R"(<div class=\"box\" width=\"222\" style=\"width:222; height:40;\">)")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"(<div id=\"external_7\" class=\"enabled\">)")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"(<img id=\"bg_7\" src=\"/image/web__widget_panel2.png\" class=\"box-background-image\">)"))
         << got;
-    EXPECT_TRUE(contains(got, R"(<div class=\"box-text\">Title</div><div class=\"content\" id=\"content_7\">)")) << got;
-    EXPECT_TRUE(contains(got, R"(<div class=\"box-half\" width=\"222\" style=\"width:222; height:80;\">)")) << got;
-    EXPECT_TRUE(contains(got, R"(<div class=\"box-text\" style=\"visibility: hidden;\">Title</div><div class=\"content\" id=\"content_7\" style=\"top:-20px;\">)"))
+    EXPECT_TRUE(classictest::containsText(got, R"(<div class=\"box-text\">Title</div><div class=\"content\" id=\"content_7\">)")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"(<div class=\"box-half\" width=\"222\" style=\"width:222; height:80;\">)")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"(<div class=\"box-text\" style=\"visibility: hidden;\">Title</div><div class=\"content\" id=\"content_7\" style=\"top:-20px;\">)"))
         << got;
-    EXPECT_TRUE(contains(got, R"(<img id=\"button_9_R\" src=\"/image/web__widget_on_R.png\" width=\"31\" height=\"40\" class=\"content-checkbox-gui\" onclick=\"checkbox_click(event, 9);\">)"))
+    EXPECT_TRUE(classictest::containsText(got, R"(<img id=\"button_9_R\" src=\"/image/web__widget_on_R.png\" width=\"31\" height=\"40\" class=\"content-checkbox-gui\" onclick=\"checkbox_click(event, 9);\">)"))
         << got;
-    EXPECT_TRUE(contains(got, R"("boolState":[0,1])")) << got;
-    EXPECT_TRUE(contains(got, R"("middle":0.5,"left":0,"right":1,"bar":"100%")")) << got;
-    EXPECT_TRUE(contains(got, R"("pressSent":0,"dragSent":1)")) << got;
-    EXPECT_TRUE(contains(got, R"("stepDown":0.4,"stepUp":0.5,"stepAgain":0.6)")) << got;
-    EXPECT_TRUE(contains(got, R"("toggled":[[9,1]])")) << got;
-    EXPECT_TRUE(contains(got, R"("typed":[[3,"a b"],[5,"a%20b"]])")) << got;
-    EXPECT_TRUE(contains(got, R"("reloads":1,"enumValue":3,"reloadsAfterSame":1,"enumClass":"disabled")")) << got;
-    EXPECT_TRUE(contains(got, R"("firstOpen":["visible","/image/web__widget_opened.png"])")) << got;
-    EXPECT_TRUE(contains(got, R"("secondOpen":["hidden","visible"])")) << got;
-    EXPECT_TRUE(contains(got, R"("checkImage":"/image/web__widget_off-disabled_M.png")")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"("boolState":[0,1])")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"("middle":0.5,"left":0,"right":1,"bar":"100%")")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"("pressSent":0,"dragSent":1)")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"("stepDown":0.4,"stepUp":0.5,"stepAgain":0.6)")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"("toggled":[[9,1]])")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"("typed":[[3,"a b"],[5,"a%20b"]])")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"("reloads":1,"enumValue":3,"reloadsAfterSame":1,"enumClass":"disabled")")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"("firstOpen":["visible","/image/web__widget_opened.png"])")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"("secondOpen":["hidden","visible"])")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"("checkImage":"/image/web__widget_off-disabled_M.png")")) << got;
 }
 
 }  // namespace

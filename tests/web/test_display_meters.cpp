@@ -13,7 +13,7 @@ using displaytest::GroupNumbers;
 using displaytest::RecordCapture;
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr int kSlot = 7;
+constexpr int kMeterSlot = 7;
 
 struct MeterFixture : ModelFixture {
     PMeter meter{&root, text(), 1234, 60.0f, -1};
@@ -37,9 +37,9 @@ TEST(MeterReadings, OneChannelScaleTable) {
     MeterFixture f;
     for (const Case& c : cases) {
         f.meter.range = c.range;
-        f.meter.actual[kSlot] = f.meter.gray[kSlot] = c.level;
-        f.meter.black[kSlot] = f.meter.gate[kSlot] = f.meter.median[kSlot] = c.level;
-        const web::MeterLevels l = web::readMeter(f.meter, kSlot);
+        f.meter.actual[kMeterSlot] = f.meter.gray[kMeterSlot] = c.level;
+        f.meter.black[kMeterSlot] = f.meter.gate[kMeterSlot] = f.meter.median[kMeterSlot] = c.level;
+        const web::MeterLevels l = web::readMeter(f.meter, kMeterSlot);
         SCOPED_TRACE(testing::Message() << "range " << c.range << " level " << c.level);
         EXPECT_NEAR(l.actual, c.asActual, 1e-3f);
         EXPECT_NEAR(l.gray, c.asActual, 1e-3f);
@@ -47,16 +47,16 @@ TEST(MeterReadings, OneChannelScaleTable) {
         EXPECT_NEAR(l.gate, c.asBlack, 1e-3f);
         EXPECT_NEAR(l.median, c.asBlack, 1e-3f);
     }
-    EXPECT_EQ(f.meter.actual[kSlot], 3.99e11f) << "the meter's own values stay as they are";
+    EXPECT_EQ(f.meter.actual[kMeterSlot], 3.99e11f) << "the meter's own values stay as they are";
 }
 
 TEST(MeterReadings, GuardReplacesNonNumbersAndRecordsThem) {
     MeterFixture f;
     f.meter.range = 0.0f;
-    f.meter.actual[kSlot] = kNan;
-    f.meter.black[kSlot] = -3.95e11f;
-    f.meter.gray[kSlot] = 4e11f;
-    web::MeterLevels l = web::readMeter(f.meter, kSlot);
+    f.meter.actual[kMeterSlot] = kNan;
+    f.meter.black[kMeterSlot] = -3.95e11f;
+    f.meter.gray[kMeterSlot] = 4e11f;
+    web::MeterLevels l = web::readMeter(f.meter, kMeterSlot);
     EXPECT_EQ(l.actual, 0.0f);
     EXPECT_EQ(l.gray, 0.0f) << "4e11 itself fails";
     EXPECT_EQ(l.black, -3.9e11f) << "raised to the floor";
@@ -68,9 +68,9 @@ TEST(MeterReadings, GuardReplacesNonNumbersAndRecordsThem) {
 
     // Two channels: one failing value empties the pair and makes one token; only channel 1 is raised.
     f.dual.range = 0.0f;
-    f.dual.gray[kSlot] = {0.5f, kNan};
-    f.dual.actual[kSlot] = {-3.95e11f, -3.95e11f};
-    const web::DualMeterLevels d = web::readDualMeter(f.dual, kSlot);
+    f.dual.gray[kMeterSlot] = {0.5f, kNan};
+    f.dual.actual[kMeterSlot] = {-3.95e11f, -3.95e11f};
+    const web::DualMeterLevels d = web::readDualMeter(f.dual, kMeterSlot);
     EXPECT_EQ(d.gray.first, 0.0f);
     EXPECT_EQ(d.gray.second, 0.0f);
     EXPECT_EQ(d.actual.first, -3.9e11f);
@@ -78,24 +78,24 @@ TEST(MeterReadings, GuardReplacesNonNumbersAndRecordsThem) {
     EXPECT_NE(http::GuiDiagnostics::instance().text().find("2g1235 "), std::string::npos);
 
     // The token list stops at 191 characters, the message at 254; later failures rewrite the same text.
-    f.meter.actual[kSlot] = kNan;
+    f.meter.actual[kMeterSlot] = kNan;
     for (int i = 0; i < 40; ++i) {
-        l = web::readMeter(f.meter, kSlot);
+        l = web::readMeter(f.meter, kMeterSlot);
     }
     const std::string full = http::GuiDiagnostics::instance().text();
     EXPECT_EQ(full.size(), 254u);
-    l = web::readMeter(f.meter, kSlot);
+    l = web::readMeter(f.meter, kMeterSlot);
     EXPECT_EQ(http::GuiDiagnostics::instance().text(), full);
 }
 
 TEST(MeterReadings, TwoChannelScales) {
     MeterFixture f;
-    f.dual.actual[kSlot] = {-1.0f, 0.1f};
-    f.dual.gray[kSlot] = {0.0001f, 1.0f};
-    f.dual.black[kSlot] = {0.5f, 0.5f};
-    f.dual.gate[kSlot] = {0.25f, -0.5f};
-    f.dual.median[kSlot] = {0.0001f, 0.01f};
-    web::DualMeterLevels l = web::readDualMeter(f.dual, kSlot);
+    f.dual.actual[kMeterSlot] = {-1.0f, 0.1f};
+    f.dual.gray[kMeterSlot] = {0.0001f, 1.0f};
+    f.dual.black[kMeterSlot] = {0.5f, 0.5f};
+    f.dual.gate[kMeterSlot] = {0.25f, -0.5f};
+    f.dual.median[kMeterSlot] = {0.0001f, 0.01f};
+    web::DualMeterLevels l = web::readDualMeter(f.dual, kMeterSlot);
     EXPECT_EQ(l.actual.first, -1.0f) << "no reading stays";
     EXPECT_NEAR(l.actual.second, 0.6667f, 1e-4f);
     EXPECT_EQ(l.gray.first, 0.0f);
@@ -107,7 +107,7 @@ TEST(MeterReadings, TwoChannelScales) {
     EXPECT_NEAR(l.median.first, -0.3333f, 1e-4f);
     EXPECT_NEAR(l.median.second, 0.3333f, 1e-4f);
     f.dual.secondBlackLinear = true;
-    l = web::readDualMeter(f.dual, kSlot);
+    l = web::readDualMeter(f.dual, kMeterSlot);
     EXPECT_NEAR(l.black.first, 0.1003f, 1e-4f);
     EXPECT_EQ(l.black.second, 0.5f);
 }
@@ -143,46 +143,46 @@ TEST(MeterRecords, LevelWords) {
 TEST(MeterRecords, OneChannelRecord) {
     MeterFixture f;
     f.meter.range = -59.6f;  // 60 dB marks, scale on the left
-    f.meter.actual[kSlot] = 1.0f;
-    f.meter.gray[kSlot] = -3.0f;
-    f.meter.black[kSlot] = 0.1f;
-    f.meter.median[kSlot] = -1.0f;
+    f.meter.actual[kMeterSlot] = 1.0f;
+    f.meter.gray[kMeterSlot] = -3.0f;
+    f.meter.black[kMeterSlot] = 0.1f;
+    f.meter.median[kMeterSlot] = -1.0f;
     const GroupNumbers numbers{{1234, 0, 300, 40, 1}};
     RecordCapture c;
-    c.write(f.meter, numbers.group(5, false, kSlot));
+    c.write(f.meter, numbers.group(5, false, kMeterSlot));
     const std::vector<int> expected = {5, 13, 1234, 0, 300, 40, 1, 1, 60, 0, 16384, 65535, 10886, 65535, 3, 0};
     EXPECT_EQ(c.record(), expected) << "colour follows the gray level -3";
 
     f.meter.colourCode = 7;
     RecordCapture again;
-    again.write(f.meter, numbers.group(5, false, kSlot));
+    again.write(f.meter, numbers.group(5, false, kMeterSlot));
     EXPECT_EQ(again.record()[14], 7);
 
     RecordCapture quiet;
     const GroupNumbers unforced{{1234, 0, 300, 40, 0}};
-    quiet.write(f.meter, unforced.group(5, false, kSlot));
+    quiet.write(f.meter, unforced.group(5, false, kMeterSlot));
     EXPECT_TRUE(quiet.record().empty()) << "neither forced nor changed";
 }
 
 TEST(MeterRecords, TwoChannelRecordAndDbScale) {
     MeterFixture f;
     f.dual.range = 0.0f;  // fractions already
-    f.dual.actual[kSlot] = {0.5f, 1.2f};
-    f.dual.gray[kSlot] = {-0.1f, 0.25f};
-    f.dual.black[kSlot] = {0.1f, 0.1f};
-    f.dual.gate[kSlot] = {0.2f, 0.05f};
-    f.dual.median[kSlot] = {0.75f, 0.0f};
+    f.dual.actual[kMeterSlot] = {0.5f, 1.2f};
+    f.dual.gray[kMeterSlot] = {-0.1f, 0.25f};
+    f.dual.black[kMeterSlot] = {0.1f, 0.1f};
+    f.dual.gate[kMeterSlot] = {0.2f, 0.05f};
+    f.dual.median[kMeterSlot] = {0.75f, 0.0f};
     f.dual.flashCount[1] = 2.0f;
     const GroupNumbers numbers{{1235, 1, 20, 200, 0}};
     RecordCapture c;
-    c.write(f.dual, numbers.group(5, true, kSlot));
+    c.write(f.dual, numbers.group(5, true, kMeterSlot));
     const std::vector<int> gate = {6, 18, 1235, 1, 20, 200, 1, 1, 0, 0, 8192, 16384, 65535, 4096, 3277, 819, 12288, 0, 1, 0, 1};
     EXPECT_EQ(c.record(), gate) << "the gate pair is the larger: it is sent, with its flag";
     EXPECT_EQ(c.record().size() + 1, 22u) << "with the terminator";
 
-    f.dual.gate[kSlot] = {0.1f, 0.1f};  // equal sums: the black pair
+    f.dual.gate[kMeterSlot] = {0.1f, 0.1f};  // equal sums: the black pair
     RecordCapture black;
-    black.write(f.dual, numbers.group(5, true, kSlot));
+    black.write(f.dual, numbers.group(5, true, kMeterSlot));
     const std::vector<int> words = black.record();
     EXPECT_EQ(words[14], 1638);
     EXPECT_EQ(words[18], 0);
@@ -191,7 +191,7 @@ TEST(MeterRecords, TwoChannelRecordAndDbScale) {
     scale.enabled = false;
     const GroupNumbers dbs{{77, 2, 100, 100, 1}};
     RecordCapture d;
-    d.write(scale, dbs.group(5, false, kSlot));
+    d.write(scale, dbs.group(5, false, kMeterSlot));
     EXPECT_EQ(d.record(), (std::vector<int>{26, 3, 77, 2, 0, 1}));
 }
 

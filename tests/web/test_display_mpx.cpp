@@ -19,7 +19,7 @@ using displaytest::Feed;
 using displaytest::GroupNumbers;
 using displaytest::RecordCapture;
 
-constexpr int kSlot = 9;
+constexpr int kMpxSlot = 9;
 constexpr int32_t kN = 8192;
 constexpr int kHeight = 300;
 
@@ -76,7 +76,7 @@ TEST(MpxBuild, PilotAndSubcarrierTonesMatchTheReferenceSpectrum) {
 
         auto& builder = web::displayBuilder();
         std::lock_guard<std::mutex> lock(builder.mutex);
-        const int columns = web::buildMpxColumns(builder.raster, builder.analyser, kSlot, 1024, kHeight, f.mpx);
+        const int columns = web::buildMpxColumns(builder.raster, builder.analyser, kMpxSlot, 1024, kHeight, f.mpx);
         EXPECT_EQ(columns, 1024);
         const float* rows = builder.analyser.rowScratch();
         int top = 0;
@@ -111,16 +111,16 @@ TEST(MpxBuild, ColumnCountsAndSilence) {
     f.feed.push(20000, [](int64_t) { return 0.0f; });
     auto& builder = web::displayBuilder();
     std::lock_guard<std::mutex> lock(builder.mutex);
-    EXPECT_EQ(web::buildMpxColumns(builder.raster, builder.analyser, kSlot, 1, kHeight, f.mpx), 1) << "width 1";
+    EXPECT_EQ(web::buildMpxColumns(builder.raster, builder.analyser, kMpxSlot, 1, kHeight, f.mpx), 1) << "width 1";
     // Every bin at yMax = 298.9: nine tenths of the point on the last row.
     EXPECT_EQ(builder.raster.minRow[3][0], kHeight - 1);
     EXPECT_EQ(builder.raster.maxRow[3][0], kHeight - 1);
     f.mpx.setValue(-1000.0f);  // 322 bins
-    EXPECT_EQ(web::buildMpxColumns(builder.raster, builder.analyser, kSlot, 1024, kHeight, f.mpx), 323);
+    EXPECT_EQ(web::buildMpxColumns(builder.raster, builder.analyser, kMpxSlot, 1024, kHeight, f.mpx), 323);
     f.mpx.setValue(-8192.0f);
     Feed empty(65536);  // nothing written yet: the window is the ring's fill
     PMpx fresh(&f.root, f.text(), 201, &empty.history);
-    EXPECT_EQ(web::buildMpxColumns(builder.raster, builder.analyser, kSlot, 1024, kHeight, fresh), 1024);
+    EXPECT_EQ(web::buildMpxColumns(builder.raster, builder.analyser, kMpxSlot, 1024, kHeight, fresh), 1024);
 }
 
 TEST(MpxRecord, ClampsAndBandWords) {
@@ -129,7 +129,7 @@ TEST(MpxRecord, ClampsAndBandWords) {
     {
         const GroupNumbers numbers{{200, 0, -1, -1, 1}};
         RecordCapture c;
-        c.write(f.mpx, numbers.group(kSlot, false, kSlot));
+        c.write(f.mpx, numbers.group(kMpxSlot, false, kMpxSlot));
         const std::vector<int> w = c.record();
         EXPECT_EQ(w[1], 5 + 6 * 1024) << "negative sizes ask for the largest view";
         EXPECT_EQ(w[4], 1024);
@@ -138,13 +138,13 @@ TEST(MpxRecord, ClampsAndBandWords) {
     {
         const GroupNumbers numbers{{200, 0, 300, 0, 1}};
         RecordCapture c;
-        c.write(f.mpx, numbers.group(kSlot, false, kSlot));
+        c.write(f.mpx, numbers.group(kMpxSlot, false, kMpxSlot));
         EXPECT_EQ(c.record(), (std::vector<int>{2, 5, 200, 0, 0, 0, 1, 3}));
     }
     {
         const GroupNumbers numbers{{200, 0, 300, 100, 0}};
         RecordCapture c;
-        c.write(f.mpx, numbers.group(kSlot, false, kSlot));
+        c.write(f.mpx, numbers.group(kMpxSlot, false, kMpxSlot));
         EXPECT_TRUE(c.record().empty());
     }
     // Band words: an empty column, and a column with only its outer band.
@@ -181,7 +181,7 @@ TEST(ReceiverRecord, MarginWordsAndColumns) {
     set(1023, -70000000, 0, false, 1, false);
     const GroupNumbers three{{300, 0, 3, 100, 1}};
     RecordCapture c;
-    c.write(receiver, three.group(kSlot, false, kSlot));
+    c.write(receiver, three.group(kMpxSlot, false, kMpxSlot));
     // Slots 1023, 0 and 1: the three before the newest, oldest first.
     EXPECT_EQ(c.record(), (std::vector<int>{24, 17, 300, 0, 3, 100, 1, 1,
                                             static_cast<uint16_t>(-10000), 0, 32768, 1,  //
@@ -189,22 +189,22 @@ TEST(ReceiverRecord, MarginWordsAndColumns) {
                                             static_cast<uint16_t>(-1), 10000, 20, 0}));
     const GroupNumbers wide{{300, 0, 1500, 300, 1}};
     RecordCapture big;
-    big.write(receiver, wide.group(kSlot, false, kSlot));
+    big.write(receiver, wide.group(kMpxSlot, false, kMpxSlot));
     EXPECT_EQ(big.record()[1], 4101);
     EXPECT_EQ(big.record()[4], 1024);
 
     // A change of the history is taken by every group and marks the widget for every view's next request.
     stats->marginRecorded = true;
-    receiver.takeClientChanged(kSlot);
+    receiver.takeClientChanged(kMpxSlot);
     const GroupNumbers quiet{{300, 0, 200, 0, 0}};
     RecordCapture none;
-    none.write(receiver, quiet.group(kSlot, false, kSlot));
+    none.write(receiver, quiet.group(kMpxSlot, false, kMpxSlot));
     EXPECT_TRUE(none.record().empty());
     EXPECT_FALSE(stats->marginRecorded.load());
-    EXPECT_TRUE(receiver.takeClientChanged(kSlot));
+    EXPECT_TRUE(receiver.takeClientChanged(kMpxSlot));
     const GroupNumbers flat{{300, 0, 200, 0, 1}};
     RecordCapture zero;
-    zero.write(receiver, flat.group(kSlot, false, kSlot));
+    zero.write(receiver, flat.group(kMpxSlot, false, kMpxSlot));
     EXPECT_EQ(zero.record(), (std::vector<int>{24, 5, 300, 0, 0, 0, 1, 1}));
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using displaytest::Feed;
 
-constexpr const char* kHead =
+constexpr const char* kRouteHead =
     "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
 
 TEST(DisplayRoute, WaveAndMultiplexRecordsReachTheBrowser) {
@@ -40,9 +40,9 @@ TEST(DisplayRoute, WaveAndMultiplexRecordsReachTheBrowser) {
     // Remote control (key -1): every group is forced. A wave of 200 x 100 with a zoom of 0 steps, then the
     // multiplex at 300 x 50.
     const std::string reply = httptest::request(port, "/update-1/100,0,200,100,0,32768/101,0,300,50,0/");
-    ASSERT_EQ(reply.rfind(kHead, 0), 0u);
+    ASSERT_EQ(reply.rfind(kRouteHead, 0), 0u);
     std::vector<int> w;
-    for (size_t i = std::string(kHead).size(); i + 1 < reply.size(); i += 2) {
+    for (size_t i = std::string(kRouteHead).size(); i + 1 < reply.size(); i += 2) {
         w.push_back(static_cast<uint8_t>(reply[i]) | (static_cast<uint8_t>(reply[i + 1]) << 8));
     }
     const size_t wave = 9 + 8 * 200;
@@ -95,9 +95,9 @@ TEST(DisplayRoute, ExtremeNumbersOfAGroupAreAnswered) {
         }
     }
     for (const std::string& target : targets) {
-        EXPECT_EQ(httptest::request(port, target).rfind(kHead, 0), 0u) << target;
+        EXPECT_EQ(httptest::request(port, target).rfind(kRouteHead, 0), 0u) << target;
     }
-    EXPECT_EQ(httptest::request(port, "/update-1/100,0,200,100,0,32768/").rfind(kHead, 0), 0u);
+    EXPECT_EQ(httptest::request(port, "/update-1/100,0,200,100,0,32768/").rfind(kRouteHead, 0), 0u);
     server.stop();
 }
 

@@ -16,7 +16,7 @@ using displaytest::Feed;
 using displaytest::GroupNumbers;
 using displaytest::RecordCapture;
 
-constexpr int kSlot = 5;
+constexpr int kWaveSlot = 5;
 
 struct WaveFixture : ModelFixture {
     explicit WaveFixture(int32_t ringSize = 262144, float span = 0.025f) : feed(ringSize) {
@@ -187,7 +187,7 @@ TEST(WaveBuild, ShortTraceCentresOnThePeak) {
     f.feed.push(100000, pulses);
     for (int round = 0; round < 4; ++round) {
         f.feed.push(9600 + 777 * round, pulses);  // a new phase each time
-        ASSERT_TRUE(web::buildWaveColumns(f.raster, kSlot, 480, 140, *f.wave, false));
+        ASSERT_TRUE(web::buildWaveColumns(f.raster, kWaveSlot, 480, 140, *f.wave, false));
         if (round == 0) {
             continue;  // the first search starts from nothing
         }
@@ -206,11 +206,11 @@ TEST(WaveBuild, ShortSineTracesLineUp) {
     auto tone = [](int64_t i) { return 0.5f * std::sin(static_cast<float>(i % 192) * (6.2831853f / 192.0f)); };
     WaveFixture f;
     f.feed.push(100000, tone);
-    ASSERT_TRUE(web::buildWaveColumns(f.raster, kSlot, 480, 140, *f.wave, false));
+    ASSERT_TRUE(web::buildWaveColumns(f.raster, kWaveSlot, 480, 140, *f.wave, false));
     std::vector<float> previous;
     for (int round = 0; round < 4; ++round) {
         f.feed.push(5000 + 131 * round, tone);
-        ASSERT_TRUE(web::buildWaveColumns(f.raster, kSlot, 480, 140, *f.wave, false));
+        ASSERT_TRUE(web::buildWaveColumns(f.raster, kWaveSlot, 480, 140, *f.wave, false));
         const std::vector<float> trace(f.raster.samples.begin(), f.raster.samples.begin() + 4800);
         if (!previous.empty()) {
             float worst = 0.0f;
@@ -233,10 +233,10 @@ TEST(WaveBuild, FollowerShowsItsLeadersStretch) {
     for (int round = 0; round < 3; ++round) {
         f.feed.push(9000 + 500 * round, signal);
         other.push(9000 + 500 * round, signal);
-        ASSERT_TRUE(web::buildWaveColumns(f.raster, kSlot, 480, 140, *f.wave, false));
+        ASSERT_TRUE(web::buildWaveColumns(f.raster, kWaveSlot, 480, 140, *f.wave, false));
         const std::vector<float> led(f.raster.samples.begin(), f.raster.samples.begin() + 4800);
-        ASSERT_TRUE(web::buildWaveColumns(f.raster, kSlot, 480, 140, follower, false));
-        EXPECT_EQ(follower.windowStart[kSlot], f.wave->windowStart[kSlot + 1]);
+        ASSERT_TRUE(web::buildWaveColumns(f.raster, kWaveSlot, 480, 140, follower, false));
+        EXPECT_EQ(follower.windowStart[kWaveSlot], f.wave->windowStart[kWaveSlot + 1]);
         EXPECT_TRUE(std::equal(led.begin(), led.end(), f.raster.samples.begin())) << "round " << round;
     }
 }
@@ -244,13 +244,13 @@ TEST(WaveBuild, FollowerShowsItsLeadersStretch) {
 TEST(WaveBuild, FlatNegativeSignalKeepsTheSearchStart) {
     WaveFixture f;
     f.feed.push(100000, [](int64_t) { return -0.25f; });
-    ASSERT_TRUE(web::buildWaveColumns(f.raster, kSlot, 480, 140, *f.wave, false));
-    const int32_t searchEnd = f.feed.history.views[kSlot].searchPosition;
+    ASSERT_TRUE(web::buildWaveColumns(f.raster, kWaveSlot, 480, 140, *f.wave, false));
+    const int32_t searchEnd = f.feed.history.views[kWaveSlot].searchPosition;
     f.feed.push(5000, [](int64_t) { return -0.25f; });
-    ASSERT_TRUE(web::buildWaveColumns(f.raster, kSlot, 480, 140, *f.wave, false));
+    ASSERT_TRUE(web::buildWaveColumns(f.raster, kWaveSlot, 480, 140, *f.wave, false));
     // The peak stays at the previous search end: the window runs from there minus half a window.
-    const int32_t displayPosition = f.feed.history.clientPos[kSlot].load() + 1;
-    const float offset = f.wave->windowStart[kSlot];
+    const int32_t displayPosition = f.feed.history.clientPos[kWaveSlot].load() + 1;
+    const float offset = f.wave->windowStart[kWaveSlot];
     EXPECT_EQ(std::lround(offset * 192000.0f), displayPosition - (2400 + searchEnd));
 }
 
@@ -260,11 +260,11 @@ float positionSignal(int64_t i) { return static_cast<float>(i % 20000) / 32768.0
 TEST(WaveBuild, LongTraceEndsBehindTheSnapshot) {
     WaveFixture f(262144, 0.5f);
     f.feed.push(200000, positionSignal);
-    ASSERT_TRUE(web::buildWaveColumns(f.raster, kSlot, 1000, 200, *f.wave, true));
+    ASSERT_TRUE(web::buildWaveColumns(f.raster, kWaveSlot, 1000, 200, *f.wave, true));
     const int64_t newest = f.feed.written - 1;
     EXPECT_EQ(f.raster.samples[96000 - 1], static_cast<float>((newest - 256) % 20000));
     EXPECT_EQ(f.raster.samples[0], static_cast<float>((newest - 256 - 95999) % 20000));
-    EXPECT_EQ(f.wave->windowStart[kSlot], 0.0f);
+    EXPECT_EQ(f.wave->windowStart[kWaveSlot], 0.0f);
     EXPECT_FALSE(f.wave->isShortSpan());
 }
 
@@ -274,13 +274,13 @@ TEST(WaveBuild, ScrollMatchesFullRedrawBeyondItsFirstColumn) {
         return 0.6f * std::sin(static_cast<float>(i) * 0.0031f) + 0.3f * std::sin(static_cast<float>(i) * 0.41f);
     };
     f.feed.push(200000, signal);
-    ASSERT_TRUE(web::buildWaveColumns(f.raster, kSlot, 1000, 200, *f.wave, false));
+    ASSERT_TRUE(web::buildWaveColumns(f.raster, kWaveSlot, 1000, 200, *f.wave, false));
     EXPECT_EQ(f.raster.firstColumn, 0) << "the first build draws everything";
     f.feed.push(4800, signal);
-    ASSERT_TRUE(web::buildWaveColumns(f.raster, kSlot, 1000, 200, *f.wave, false));
+    ASSERT_TRUE(web::buildWaveColumns(f.raster, kWaveSlot, 1000, 200, *f.wave, false));
     EXPECT_EQ(f.raster.firstColumn, 0) << "so does the second: the window had no position before it";
     f.feed.push(9600, signal);
-    ASSERT_TRUE(web::buildWaveColumns(f.raster, kSlot, 1000, 200, *f.wave, false));
+    ASSERT_TRUE(web::buildWaveColumns(f.raster, kWaveSlot, 1000, 200, *f.wave, false));
     const int first = f.raster.firstColumn;
     const int scroll = f.raster.scroll;
     EXPECT_EQ(first, 897);
@@ -289,7 +289,7 @@ TEST(WaveBuild, ScrollMatchesFullRedrawBeyondItsFirstColumn) {
     for (int c = first; c < 1000; ++c) {
         scrolled.push_back(web::bandWords(f.raster, c, true));
     }
-    ASSERT_TRUE(web::buildWaveColumns(f.raster, kSlot, 1000, 200, *f.wave, true));
+    ASSERT_TRUE(web::buildWaveColumns(f.raster, kWaveSlot, 1000, 200, *f.wave, true));
     EXPECT_EQ(f.raster.firstColumn, 0);
     for (int c = first + 1; c < 1000; ++c) {
         EXPECT_EQ(scrolled[static_cast<size_t>(c - first)], web::bandWords(f.raster, c, true)) << "column " << c;
@@ -300,13 +300,13 @@ TEST(WaveBuild, ShortHistoryGrowsAndTheBuildSucceedsAfterwards) {
     WaveFixture f(52672, 0.025f);
     f.feed.push(60000, positionSignal);
     f.raster.minRow[2][3] = 17;  // left by an earlier picture
-    EXPECT_FALSE(web::buildWaveColumns(f.raster, kSlot, 480, 140, *f.wave, false));
+    EXPECT_FALSE(web::buildWaveColumns(f.raster, kWaveSlot, 480, 140, *f.wave, false));
     EXPECT_EQ(f.raster.minRow[2][3], web::kEmptyTop) << "a failed build sends empty columns";
     EXPECT_EQ(f.feed.history.requestedLength.load(), 4800 + 65536);
     f.feed.push(1024, positionSignal);
-    EXPECT_FALSE(web::buildWaveColumns(f.raster, kSlot, 480, 140, *f.wave, false)) << "the larger ring is prepared";
+    EXPECT_FALSE(web::buildWaveColumns(f.raster, kWaveSlot, 480, 140, *f.wave, false)) << "the larger ring is prepared";
     f.feed.push(1024, positionSignal);
-    EXPECT_TRUE(web::buildWaveColumns(f.raster, kSlot, 480, 140, *f.wave, false)) << "and put in place";
+    EXPECT_TRUE(web::buildWaveColumns(f.raster, kWaveSlot, 480, 140, *f.wave, false)) << "and put in place";
     EXPECT_EQ(f.feed.history.historySize.load(), 70352 + 28672);
 }
 
@@ -328,7 +328,7 @@ TEST(WaveRecord, LayoutZoomAndClamps) {
     {
         const GroupNumbers numbers{{100, 0, 3000, 5000, 1}};
         RecordCapture c;
-        c.write(*f.wave, numbers.group(kSlot, false, kSlot));
+        c.write(*f.wave, numbers.group(kWaveSlot, false, kWaveSlot));
         const std::vector<int> w = c.record();
         ASSERT_EQ(w.size(), 12u + 8u * 2048u);
         EXPECT_EQ(w[1], 9 + 8 * 2048);
@@ -352,7 +352,7 @@ TEST(WaveRecord, LayoutZoomAndClamps) {
     for (const Case& c : cases) {
         const GroupNumbers numbers{c.numbers};
         RecordCapture capture;
-        capture.write(*f.wave, numbers.group(kSlot, c.changed, kSlot));
+        capture.write(*f.wave, numbers.group(kWaveSlot, c.changed, kWaveSlot));
         const std::vector<int> w = capture.record();
         ASSERT_GE(w.size(), c.head.size());
         EXPECT_EQ(std::vector<int>(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(c.head.size())), c.head)
@@ -363,11 +363,11 @@ TEST(WaveRecord, LayoutZoomAndClamps) {
     f.wave->setActive(false);
     const GroupNumbers forced{{100, 0, 200, 100, 1}};
     RecordCapture inactive;
-    inactive.write(*f.wave, forced.group(kSlot, false, kSlot));
+    inactive.write(*f.wave, forced.group(kWaveSlot, false, kWaveSlot));
     EXPECT_EQ(inactive.record(), (std::vector<int>{1, 5, 100, 0, 200, 100, 1, 2}));
     f.wave->setActive(true);
     RecordCapture half;
-    half.write(*f.wave, forced.group(kSlot, false, kSlot));
+    half.write(*f.wave, forced.group(kWaveSlot, false, kWaveSlot));
     EXPECT_EQ(half.record()[11], 1024) << "0.5 s in 1/2,048 s";
     EXPECT_EQ(half.record()[8], 0) << "not a short span";
 }
@@ -378,7 +378,7 @@ TEST(WaveRecord, SecondWaveKindGetsEmptyColumns) {
     web::displayBuilder().raster.minRow[3][0] = 12;
     const GroupNumbers numbers{{300, 0, 4, 100, 1, 40000}};
     RecordCapture c;
-    c.write(second, numbers.group(kSlot, false, kSlot));
+    c.write(second, numbers.group(kWaveSlot, false, kWaveSlot));
     const std::vector<int> w = c.record();
     ASSERT_EQ(w.size(), 12u + 32u);
     EXPECT_EQ(std::vector<int>(w.begin() + 8, w.begin() + 20),

@@ -33,7 +33,7 @@ using httptest::request;
 // The decoder's own model behind a running server that serves the decoder's GUI content.
 using DecoderServer = webtest::ContentServer<modeltest::DecoderFixture>;
 
-const std::string kHead = "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\n"
+const std::string kScriptHead = "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\n"
                           "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n";
 
 // The key the script names, or "" when it names none.
@@ -52,7 +52,7 @@ TEST(WidgetScriptServer, SessionsOfTheScript) {
     std::set<std::string> keys;
     for (const char* target : {"/objects.js", "/objects.js?0", "/objects.js?abc"}) {
         const std::string reply = request(s.port, target);
-        EXPECT_EQ(reply.rfind(kHead + "var WEBSOCKETS_SUPPORTED = true ;\n\nvar GUI_INDEX = \"", 0), 0u) << target;
+        EXPECT_EQ(reply.rfind(kScriptHead + "var WEBSOCKETS_SUPPORTED = true ;\n\nvar GUI_INDEX = \"", 0), 0u) << target;
         const std::string key = guiIndex(reply);
         EXPECT_NE(key, "0");
         EXPECT_NE(key, "-1");
@@ -185,8 +185,8 @@ TEST(WidgetScriptServer, DecoderTreeRunsInNode) {
     s.fixture.setText(PARAM_Qelv_Key, "0123456789abcdef0123456789abcdef");
     s.fixture.setText(NOSAVEPARAM_Qelv_Password, "hunter2");
     const std::string reply = request(s.port, "/objects.js?-1");
-    ASSERT_EQ(reply.rfind(kHead, 0), 0u);
-    const std::string script = reply.substr(kHead.size());
+    ASSERT_EQ(reply.rfind(kScriptHead, 0), 0u);
+    const std::string script = reply.substr(kScriptHead.size());
     EXPECT_EQ(script.find("hunter2"), std::string::npos);
     EXPECT_EQ(script.find("0123456789abcdef0123"), std::string::npos);
 

@@ -2,8 +2,10 @@
 
 #include "fft/MemoryPrimitives.h"
 #include "fft/levels/AvxSetup.h"
+#include "fft/levels/BitReverseKernels.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/InCacheFft.h"
+#include "fft/levels/LargeOrderAvx.h"
 #include "fft/levels/LevelEntries.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealDirectKernels.h"
@@ -68,6 +70,20 @@ FftStatus vsCos_Avx(const float* src, float* dst, int32_t n) {
 
 uint8_t* fftBuildTiledBitReverseTable_Avx(int32_t a, int32_t t, uint8_t* out) {
     return bitreverse::buildTiled(a, t, out);
+}
+
+// ---- Bit-reversal permutations ----
+
+void fftBitReverseInPlace_Avx(float* data, int32_t n, const int32_t* table) {
+    bitperm::inPlace(data, n, table);
+}
+
+void fftBitReverseCopy_Avx(const float* src, float* dst, int32_t n, const int32_t* table) {
+    bitperm::copy(src, dst, n, table);
+}
+
+void fftTileBitReverse_Avx(float* data, int32_t n, const int32_t* swapList) {
+    bitperm::tile(data, n, swapList);
 }
 
 // ---- Set-up ----
@@ -406,6 +422,12 @@ struct AvxMembers {
     }
     static void preInverse(const float* src, float* dst, int32_t n, int32_t direction, const float* table) {
         fftRealPreInverse_Avx(src, dst, n, direction, table);
+    }
+    static void largeForward(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work) {
+        fftComplexLargeForward_Avx(spec, src, dst, m, work);
+    }
+    static void largeInverse(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work) {
+        fftComplexLargeInverse_Avx(spec, data, m, work);
     }
 };
 

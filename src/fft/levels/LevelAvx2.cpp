@@ -3,8 +3,10 @@
 
 #include "fft/MemoryPrimitives.h"
 #include "fft/levels/AvxSetup.h"
+#include "fft/levels/BitReverseKernels.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/InCacheFft.h"
+#include "fft/levels/LargeOrderAvx2.h"
 #include "fft/levels/LevelEntries.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealDirectKernels.h"
@@ -69,6 +71,20 @@ uint8_t* fftBuildTiledBitReverseTable_Avx2(int32_t a, int32_t t, uint8_t* out) {
 
 uint8_t* fftBuildBitReverseTable_Avx2(int32_t m, uint8_t* out) {
     return bitreverse::buildVectorList(m, out);
+}
+
+// ---- Bit-reversal permutations ----
+
+void fftBitReverseInPlace_Avx2(float* data, int32_t n, const int32_t* table) {
+    bitperm::inPlace(data, n, table);
+}
+
+void fftBitReverseCopy_Avx2(const float* src, float* dst, int32_t n, const int32_t* table) {
+    bitperm::copy(src, dst, n, table);
+}
+
+void fftTileBitReverse_Avx2(float* data, int32_t n, const int32_t* swapList) {
+    bitperm::tile(data, n, swapList);
 }
 
 // ---- Set-up ----
@@ -371,6 +387,12 @@ struct Avx2Members {
     }
     static void preInverse(const float* src, float* dst, int32_t n, int32_t direction, const float* table) {
         fftRealPreInverse_Avx2(src, dst, n, direction, table);
+    }
+    static void largeForward(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work) {
+        fftComplexLargeForward_Avx2(spec, src, dst, m, work);
+    }
+    static void largeInverse(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work) {
+        fftComplexLargeInverse_Avx2(spec, data, m, work);
     }
 };
 

@@ -16,10 +16,10 @@
 //       static FftStatus scale(float factor, float* data, int32_t count);
 //       static void postForward(float* data, int32_t n, int32_t direction, const float* table);
 //       static void preInverse(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
+//       // The large-order complex transforms (above kLastInCacheOrder), which scale themselves.
+//       static void largeForward(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work);
+//       static void largeInverse(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work);
 //   };
-//
-// Orders above kLastInCacheOrder belong to the large-order transforms; a level that has none yet
-// refuses such a record with -17 before it writes anything (the dispatched set-up never builds one).
 
 #include <cstring>
 
@@ -35,9 +35,6 @@ FftStatus forward(const float* src, float* dst, const FftRealSpec* spec, uint8_t
         return status;
     }
     const int32_t order = spec->order;
-    if (order > L::kLastInCacheOrder) {
-        return kFftBadSpec;
-    }
     const int32_t n = 1 << order;
     const FftKernelBlock& kernels = fftSmallKernelTable[0][L::kLevel];
     if (order <= L::kLastDirectOrder) {
@@ -54,13 +51,15 @@ FftStatus forward(const float* src, float* dst, const FftRealSpec* spec, uint8_t
             } else {
                 kernels.half[order - 1](src, dst);
             }
-        } else {
+        } else if (order <= L::kLastInCacheOrder) {
             L::inCacheForward(src, dst, half, fftSpecTable<float>(spec, spec->twiddles),
                               fftSpecTable<int32_t>(spec, spec->bitReverseTable),
                               reinterpret_cast<float*>(fftAlignWorkBuffer(spec, workBuffer)));
             if (spec->forwardScaled != 0) {
                 L::scale(spec->scale, dst, n);
             }
+        } else {
+            L::largeForward(spec, src, dst, order - 1, fftAlignWorkBuffer(spec, workBuffer));
         }
         const float t0 = dst[0];
         const float t1 = dst[1];
@@ -83,9 +82,6 @@ FftStatus inverse(const float* src, float* dst, const FftRealSpec* spec, uint8_t
         return status;
     }
     const int32_t order = spec->order;
-    if (order > L::kLastInCacheOrder) {
-        return kFftBadSpec;
-    }
     const int32_t n = 1 << order;
     const FftKernelBlock& kernels = fftSmallKernelTable[1][L::kLevel];
     if (order <= L::kLastDirectOrder) {
@@ -116,6 +112,10 @@ FftStatus inverse(const float* src, float* dst, const FftRealSpec* spec, uint8_t
         } else {
             kernels.half[order - 1](dst, dst);
         }
+        return kFftOk;
+    }
+    if (order > L::kLastInCacheOrder) {
+        L::largeInverse(spec, dst, order - 1, fftAlignWorkBuffer(spec, workBuffer));
         return kFftOk;
     }
     L::inCacheInverse(dst, dst, half, fftSpecTable<float>(spec, spec->twiddles),

@@ -1,12 +1,16 @@
 // The Sse2 level (the x86-64 baseline): built with -msse2 only.
 
 #include "fft/MemoryPrimitives.h"
+#include "fft/levels/BitReverseKernels.h"
 #include "fft/levels/BitReverseTables.h"
+#include "fft/levels/LargeOrderSse2.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealDirectKernels.h"
 #include "fft/levels/RealSplit.h"
 #include "fft/levels/SmallKernels.h"
 #include "fft/levels/SseSetup.h"
+#include "fft/levels/SseInCacheFft.h"
+#include "fft/levels/SseSmallKernels.h"
 #include "fft/levels/VectorHelpers.h"
 #include "fft/levels/VectorMathKernels.h"
 
@@ -69,6 +73,42 @@ uint8_t* fftBuildBitReverseTable_Sse2(int32_t m, uint8_t* out) {
     return bitreverse::buildVectorList(m, out);
 }
 
+// ---- Bit-reversal permutations ----
+
+void fftBitReverseInPlace_Sse2(float* data, int32_t n, const int32_t* table) {
+    bitperm::inPlace(data, n, table);
+}
+
+void fftBitReverseCopy_Sse2(const float* src, float* dst, int32_t n, const int32_t* table) {
+    bitperm::copy(src, dst, n, table);
+}
+
+void fftTileBitReverse_Sse2(float* data, int32_t n, const int32_t* swapList) {
+    bitperm::tile(data, n, swapList);
+}
+
+// ---- Hand-written complex FFTs ----
+
+const FftKernelConstants fftKernelConstants_Sse2 = sseincache::kKernelConstants;
+
+void fftComplexInCacheForward_Sse2(const float* src, float* dst, int32_t n, const float* twiddles,
+                                   const int32_t* bitReverseTable, float* work) {
+    sseincache::inCacheSse2<false>(src, dst, n, twiddles, bitReverseTable, work, fftKernelConstants_Sse2);
+}
+
+void fftComplexInCacheInverse_Sse2(const float* src, float* dst, int32_t n, const float* twiddles,
+                                   const int32_t* bitReverseTable, float* work) {
+    sseincache::inCacheSse2<true>(src, dst, n, twiddles, bitReverseTable, work, fftKernelConstants_Sse2);
+}
+
+void fftComplexRadix4Forward_Sse2(float* data, int32_t n, const float* twiddles, float* work, int32_t flag) {
+    sseincache::radix4PassesSse2<false>(data, n, twiddles, work, flag, fftKernelConstants_Sse2);
+}
+
+void fftComplexRadix4Inverse_Sse2(float* data, int32_t n, const float* twiddles, float* work, int32_t flag) {
+    sseincache::radix4PassesSse2<true>(data, n, twiddles, work, flag, fftKernelConstants_Sse2);
+}
+
 // ---- Real edges of the transform (two-level tables from n = 2^18) ----
 
 void fftRealPostForward_Sse2(float* data, int32_t n, int32_t, const float* table) {
@@ -78,6 +118,8 @@ void fftRealPostForward_Sse2(float* data, int32_t n, int32_t, const float* table
 void fftRealPreInverse_Sse2(const float* src, float* dst, int32_t n, int32_t, const float* table) {
     realsplit::preInverse128<realsplit::GroupsOfFour>(src, dst, n, table, int32_t{1} << (kTwoLevelOrder - 1));
 }
+
+SSE_SMALL_KERNELS(Sse2)
 
 // ---- Set-up ----
 
@@ -133,18 +175,11 @@ FftStatus fftRealInit_Sse2(FftRealSpec** specOut, int32_t order, int32_t flag, i
     return ssesetup::realInit(kSetupSse2, specOut, order, flag, hint, specMemory, initBuffer);
 }
 
-// ---- Real direct kernels (one scalar source for every level; the shared one-value members live here,
-// on the baseline level) ----
+// ---- Real direct kernels (one scalar source for every level; the one-value member every level shares
+// lives here, on the baseline level) ----
 
 void fftRealForward1(const float* src, float* dst) {
     dst[0] = src[0];
-}
-
-void fftComplexForward1(const float* src, float* dst) {
-    const float re = src[0];
-    const float im = src[1];
-    dst[0] = re;
-    dst[1] = im;
 }
 
 void fftRealForwardScaled1_Sse2(const float* src, float* dst, float scale) {

@@ -1,12 +1,16 @@
 // The Ssse3 level: built with -mssse3.
 
 #include "fft/MemoryPrimitives.h"
+#include "fft/levels/BitReverseKernels.h"
 #include "fft/levels/BitReverseTables.h"
+#include "fft/levels/LargeOrderSsse3.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealDirectKernels.h"
 #include "fft/levels/RealSplit.h"
 #include "fft/levels/SmallKernels.h"
 #include "fft/levels/SseSetup.h"
+#include "fft/levels/SseInCacheFft.h"
+#include "fft/levels/SseSmallKernels.h"
 #include "fft/levels/VectorHelpers.h"
 
 namespace {
@@ -46,6 +50,52 @@ uint8_t* fftBuildTiledBitReverseTable_Ssse3(int32_t a, int32_t t, uint8_t* out) 
     return bitreverse::buildTiled(a, t, out);
 }
 
+// ---- Bit-reversal permutations ----
+
+void fftBitReverseInPlace_Ssse3(float* data, int32_t n, const int32_t* table) {
+    bitperm::inPlace(data, n, table);
+}
+
+void fftBitReverseCopy_Ssse3(const float* src, float* dst, int32_t n, const int32_t* table) {
+    bitperm::copy(src, dst, n, table);
+}
+
+void fftTileBitReverse_Ssse3(float* data, int32_t n, const int32_t* swapList) {
+    bitperm::tile(data, n, swapList);
+}
+
+// ---- Hand-written complex FFTs (the Ssse3 and Sse42 levels run copies of the same kernels) ----
+
+const FftKernelConstants fftKernelConstants_Ssse3 = sseincache::kKernelConstants;
+
+void fftComplexInCacheForward_Ssse3(const float* src, float* dst, int32_t n, const float* twiddles,
+                                    const int32_t* bitReverseTable, float* work) {
+    sseincache::inCacheSplit<false>(src, dst, n, twiddles, bitReverseTable, work, fftKernelConstants_Ssse3);
+}
+
+void fftComplexInCacheInverse_Ssse3(const float* src, float* dst, int32_t n, const float* twiddles,
+                                    const int32_t* bitReverseTable, float* work) {
+    sseincache::inCacheSplit<true>(src, dst, n, twiddles, bitReverseTable, work, fftKernelConstants_Ssse3);
+}
+
+const float* fftRadix4StageSplitForward_Ssse3(float* data, int32_t span, int32_t count, const float* records) {
+    return sseincache::radix4Stage<false>(data, span, count, records);
+}
+
+const float* fftRadix4StageSplitInverse_Ssse3(float* data, int32_t span, int32_t count, const float* records) {
+    return sseincache::radix4Stage<true>(data, span, count, records);
+}
+
+void fftLastStageForward_Ssse3(const float* work, float* dst, int32_t n, int32_t span, const float* records,
+                               bool interleave) {
+    sseincache::lastStageSplit<false>(work, dst, n, span, records, interleave);
+}
+
+void fftLastStageInverse_Ssse3(const float* work, float* dst, int32_t n, int32_t span, const float* records,
+                               bool interleave) {
+    sseincache::lastStageSplit<true>(work, dst, n, span, records, interleave);
+}
+
 // ---- Real edges of the transform (two-level tables from n = 2^18) ----
 
 void fftRealPostForward_Ssse3(float* data, int32_t n, int32_t, const float* table) {
@@ -55,6 +105,8 @@ void fftRealPostForward_Ssse3(float* data, int32_t n, int32_t, const float* tabl
 void fftRealPreInverse_Ssse3(const float* src, float* dst, int32_t n, int32_t, const float* table) {
     realsplit::preInverse128<realsplit::SwappedPairs>(src, dst, n, table, int32_t{1} << (kTwoLevelOrder - 1));
 }
+
+SSE_SMALL_KERNELS(Ssse3)
 
 // ---- Set-up ----
 

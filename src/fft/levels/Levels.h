@@ -50,6 +50,69 @@ void fftRealPreInverse_Sse42(const float* src, float* dst, int32_t n, int32_t di
 void fftRealPreInverse_Avx(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
 void fftRealPreInverse_Avx2(const float* src, float* dst, int32_t n, int32_t direction, const float* table);
 
+// ---- Small complex kernels of the Sse2, Ssse3 and Sse42 levels (bit-identical across the three) ----
+// P interleaved complex values in natural order, any float alignment, src == dst allowed. Forward: the
+// DFT (times the factor in the scaled members); the 1- and 2-point members serve both directions, the
+// 1-point copy every processor level, fftComplexForward2_Sse2 the Sse42 level too. Inverse: the
+// unnormalised inverse DFT (times the scale in the scaled members).
+void fftComplexForward1(const float* src, float* dst);
+void fftComplexForward2_Sse2(const float* src, float* dst);
+void fftComplexForward2_Ssse3(const float* src, float* dst);
+void fftComplexForwardScaled1_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled1_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled1_Sse42(const float* src, float* dst, float factor);
+void fftComplexForwardScaled2_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled2_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled2_Sse42(const float* src, float* dst, float factor);
+void fftComplexForward4_Sse2(const float* src, float* dst);
+void fftComplexForward4_Ssse3(const float* src, float* dst);
+void fftComplexForward4_Sse42(const float* src, float* dst);
+void fftComplexForwardScaled4_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled4_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled4_Sse42(const float* src, float* dst, float factor);
+void fftComplexForward8_Sse2(const float* src, float* dst);
+void fftComplexForward8_Ssse3(const float* src, float* dst);
+void fftComplexForward8_Sse42(const float* src, float* dst);
+void fftComplexForwardScaled8_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled8_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled8_Sse42(const float* src, float* dst, float factor);
+void fftComplexForward16_Sse2(const float* src, float* dst);
+void fftComplexForward16_Ssse3(const float* src, float* dst);
+void fftComplexForward16_Sse42(const float* src, float* dst);
+void fftComplexForwardScaled16_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled16_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled16_Sse42(const float* src, float* dst, float factor);
+void fftComplexForward32_Sse2(const float* src, float* dst);
+void fftComplexForward32_Ssse3(const float* src, float* dst);
+void fftComplexForward32_Sse42(const float* src, float* dst);
+void fftComplexForwardScaled32_Sse2(const float* src, float* dst, float factor);
+void fftComplexForwardScaled32_Ssse3(const float* src, float* dst, float factor);
+void fftComplexForwardScaled32_Sse42(const float* src, float* dst, float factor);
+void fftComplexSmallInverse4_Sse2(const float* src, float* dst);
+void fftComplexSmallInverse4_Ssse3(const float* src, float* dst);
+void fftComplexSmallInverse4_Sse42(const float* src, float* dst);
+void fftComplexSmallInverse4Scaled_Sse2(const float* src, float* dst, float scale);
+void fftComplexSmallInverse4Scaled_Ssse3(const float* src, float* dst, float scale);
+void fftComplexSmallInverse4Scaled_Sse42(const float* src, float* dst, float scale);
+void fftComplexSmallInverse8_Sse2(const float* src, float* dst);
+void fftComplexSmallInverse8_Ssse3(const float* src, float* dst);
+void fftComplexSmallInverse8_Sse42(const float* src, float* dst);
+void fftComplexSmallInverse8Scaled_Sse2(const float* src, float* dst, float scale);
+void fftComplexSmallInverse8Scaled_Ssse3(const float* src, float* dst, float scale);
+void fftComplexSmallInverse8Scaled_Sse42(const float* src, float* dst, float scale);
+void fftComplexSmallInverse16_Sse2(const float* src, float* dst);
+void fftComplexSmallInverse16_Ssse3(const float* src, float* dst);
+void fftComplexSmallInverse16_Sse42(const float* src, float* dst);
+void fftComplexSmallInverse16Scaled_Sse2(const float* src, float* dst, float scale);
+void fftComplexSmallInverse16Scaled_Ssse3(const float* src, float* dst, float scale);
+void fftComplexSmallInverse16Scaled_Sse42(const float* src, float* dst, float scale);
+void fftComplexSmallInverse32_Sse2(const float* src, float* dst);
+void fftComplexSmallInverse32_Ssse3(const float* src, float* dst);
+void fftComplexSmallInverse32_Sse42(const float* src, float* dst);
+void fftComplexSmallInverse32Scaled_Sse2(const float* src, float* dst, float scale);
+void fftComplexSmallInverse32Scaled_Ssse3(const float* src, float* dst, float scale);
+void fftComplexSmallInverse32Scaled_Sse42(const float* src, float* dst, float scale);
+
 // ---- Vector sine and cosine (the contract of vsSin_Generic) ----
 FftStatus vsSin_Sse2(const float* src, float* dst, int32_t n);
 FftStatus vsCos_Sse2(const float* src, float* dst, int32_t n);
@@ -155,6 +218,73 @@ uint8_t* fftBuildForwardRealTable_Avx(int32_t order, const float* sine, int32_t 
 uint8_t* fftBuildForwardRealTable_Avx2(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
 uint8_t* fftBuildInverseRealTable_Avx(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
 uint8_t* fftBuildInverseRealTable_Avx2(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
+
+// ---- Hand-written complex FFTs of the Sse2, Ssse3 and Sse42 levels ----
+// In-cache: dst = the unscaled DFT of src (forward e^(-2 pi i jk/n), inverse e^(+2 pi i jk/n)), natural
+// order in and out, interleaved; n = 2^6 .. 2^14 on Sse2, 2^6 .. 2^17 on Ssse3 and Sse42. src and dst are
+// one array or do not overlap, at any 4-byte alignment. twiddles and bitReverseTable: the record's tables
+// of this n; work: 8n bytes, 16-byte aligned, used unless dst is 16-byte aligned and not src.
+void fftComplexInCacheForward_Sse2(const float* src, float* dst, int32_t n, const float* twiddles,
+                                   const int32_t* bitReverseTable, float* work);
+void fftComplexInCacheInverse_Sse2(const float* src, float* dst, int32_t n, const float* twiddles,
+                                   const int32_t* bitReverseTable, float* work);
+void fftComplexInCacheForward_Ssse3(const float* src, float* dst, int32_t n, const float* twiddles,
+                                    const int32_t* bitReverseTable, float* work);
+void fftComplexInCacheInverse_Ssse3(const float* src, float* dst, int32_t n, const float* twiddles,
+                                    const int32_t* bitReverseTable, float* work);
+void fftComplexInCacheForward_Sse42(const float* src, float* dst, int32_t n, const float* twiddles,
+                                    const int32_t* bitReverseTable, float* work);
+void fftComplexInCacheInverse_Sse42(const float* src, float* dst, int32_t n, const float* twiddles,
+                                    const int32_t* bitReverseTable, float* work);
+// The Sse2 radix passes on n >= 64 points already in bit-reversed order, in place, into the natural-order
+// transform: flag 1 leaves it interleaved, any other flag in the 4-wide split layout. twiddles: a Sse2
+// table of this order or a larger one of the same parity; work (8n bytes, 16-byte aligned) is used only
+// when data is not 16-byte aligned.
+void fftComplexRadix4Forward_Sse2(float* data, int32_t n, const float* twiddles, float* work, int32_t flag);
+void fftComplexRadix4Inverse_Sse2(float* data, int32_t n, const float* twiddles, float* work, int32_t flag);
+// One radix-4 stage of span L (a multiple of 4) in place over count groups of 4L points in the 4-wide split
+// layout (16-byte aligned); records: the span's L/4 records. Returns the records that follow them.
+const float* fftRadix4StageSplitForward_Ssse3(float* data, int32_t span, int32_t count, const float* records);
+const float* fftRadix4StageSplitInverse_Ssse3(float* data, int32_t span, int32_t count, const float* records);
+const float* fftRadix4StageSplitForward_Sse42(float* data, int32_t span, int32_t count, const float* records);
+const float* fftRadix4StageSplitInverse_Sse42(float* data, int32_t span, int32_t count, const float* records);
+// The closing stage over all n points of the split array work, radix-4 when 4L = n, radix-2 when 2L = n,
+// into dst interleaved (interleave) or split; work may be dst.
+void fftLastStageForward_Ssse3(const float* work, float* dst, int32_t n, int32_t span, const float* records,
+                               bool interleave);
+void fftLastStageInverse_Ssse3(const float* work, float* dst, int32_t n, int32_t span, const float* records,
+                               bool interleave);
+void fftLastStageForward_Sse42(const float* work, float* dst, int32_t n, int32_t span, const float* records,
+                               bool interleave);
+void fftLastStageInverse_Sse42(const float* work, float* dst, int32_t n, int32_t span, const float* records,
+                               bool interleave);
+// Each level's constant block of these kernels: cos and -sin of 2 pi k / 8 (k = 0..3, with cos(pi/4) as
+// the float 0x3F3504F4), then the sign masks of lane 2, of lane 3 and of lanes 0 and 2.
+struct alignas(16) FftKernelConstants {
+    float lanes[5][4];
+};
+extern const FftKernelConstants fftKernelConstants_Sse2;
+extern const FftKernelConstants fftKernelConstants_Ssse3;
+extern const FftKernelConstants fftKernelConstants_Sse42;
+
+// ---- Bit-reversal permutations of n = 2^m complex values (every level: the same routine) ----
+// In place and copy (n >= 16; the copy's arrays must not overlap): element k goes to rev_m(k); table: the
+// vector bit-reversal list of order m. Tile: one tile of n values in place through its swap list.
+void fftBitReverseInPlace_Sse2(float* data, int32_t n, const int32_t* table);
+void fftBitReverseInPlace_Ssse3(float* data, int32_t n, const int32_t* table);
+void fftBitReverseInPlace_Sse42(float* data, int32_t n, const int32_t* table);
+void fftBitReverseInPlace_Avx(float* data, int32_t n, const int32_t* table);
+void fftBitReverseInPlace_Avx2(float* data, int32_t n, const int32_t* table);
+void fftBitReverseCopy_Sse2(const float* src, float* dst, int32_t n, const int32_t* table);
+void fftBitReverseCopy_Ssse3(const float* src, float* dst, int32_t n, const int32_t* table);
+void fftBitReverseCopy_Sse42(const float* src, float* dst, int32_t n, const int32_t* table);
+void fftBitReverseCopy_Avx(const float* src, float* dst, int32_t n, const int32_t* table);
+void fftBitReverseCopy_Avx2(const float* src, float* dst, int32_t n, const int32_t* table);
+void fftTileBitReverse_Sse2(float* data, int32_t n, const int32_t* swapList);
+void fftTileBitReverse_Ssse3(float* data, int32_t n, const int32_t* swapList);
+void fftTileBitReverse_Sse42(float* data, int32_t n, const int32_t* swapList);
+void fftTileBitReverse_Avx(float* data, int32_t n, const int32_t* swapList);
+void fftTileBitReverse_Avx2(float* data, int32_t n, const int32_t* swapList);
 
 // ---- In-cache complex FFT of the Avx and Avx2 levels (n = 2^7 .. 2^18 points) ----
 // Forward: dst = the unscaled DFT of src in natural order, interleaved; src and dst are one array or do

@@ -10,14 +10,15 @@
 //   Levels Sse2 to Avx give the same bits; Avx2 fuses the rotations of orders 4 and 5.
 // Complex kernels of the Avx and Avx2 levels (P = 1..64 interleaved complex values, natural order in and
 // out, any float alignment): the forward DFT (e^(-2 pi i nk/P)) and the unnormalised inverse
-// (e^(+2 pi i nk/P)), times the factor in the scaled members.
+// (e^(+2 pi i nk/P)), times the factor in the scaled members. The 128-bit levels' complex kernels are
+// declared with their level members.
 // Every kernel may run with src == dst; no other overlap is allowed.
 
 #include "fft/FftInternal.h"
+#include "fft/levels/Levels.h"
 
-// ---- Shared by every level: one real value, one complex value ----
+// ---- Shared by every level: one real value (the one complex value is fftComplexForward1) ----
 void fftRealForward1(const float* src, float* dst);
-void fftComplexForward1(const float* src, float* dst);
 
 // ---- Real direct kernels, forward ----
 void fftRealForwardScaled1_Sse2(const float* src, float* dst, float scale);
@@ -168,24 +169,26 @@ void fftComplexSmallInverse32_Avx2(const float* src, float* dst);
 void fftComplexSmallInverse64_Avx2(const float* src, float* dst);
 
 // ---- The kernel blocks of the levels (rows: scaled real, real, scaled complex, complex) ----
-// The complex rows of Sse2, Ssse3 and Sse42 are left empty here; their entries do not run on these
-// blocks yet.
 
 inline constexpr FftKernelBlock fftKernelsForward_Sse2{
     {fftRealForwardScaled1_Sse2, fftRealForwardScaled2_Sse2, fftRealForwardScaled4_Sse2, fftRealForwardScaled8_Sse2,
      fftRealForwardScaled16_Sse2, fftRealForwardScaled32_Sse2},
     {fftRealForward1, fftRealForward2_Sse2, fftRealForward4_Sse2, fftRealForward8_Sse2, fftRealForward16_Sse2,
      fftRealForward32_Sse2},
-    {},
-    {},
+    {fftComplexForwardScaled1_Sse2, fftComplexForwardScaled2_Sse2, fftComplexForwardScaled4_Sse2,
+     fftComplexForwardScaled8_Sse2, fftComplexForwardScaled16_Sse2, fftComplexForwardScaled32_Sse2},
+    {fftComplexForward1, fftComplexForward2_Sse2, fftComplexForward4_Sse2, fftComplexForward8_Sse2,
+     fftComplexForward16_Sse2, fftComplexForward32_Sse2},
 };
 inline constexpr FftKernelBlock fftKernelsInverse_Sse2{
     {fftRealForwardScaled1_Sse2, fftRealForwardScaled2_Sse2, fftRealSmallInverse4Scaled_Sse2,
      fftRealSmallInverse8Scaled_Sse2, fftRealSmallInverse16Scaled_Sse2, fftRealSmallInverse32Scaled_Sse2},
     {fftRealForward1, fftRealForward2_Sse2, fftRealSmallInverse4_Sse2, fftRealSmallInverse8_Sse2,
      fftRealSmallInverse16_Sse2, fftRealSmallInverse32_Sse2},
-    {},
-    {},
+    {fftComplexForwardScaled1_Sse2, fftComplexForwardScaled2_Sse2, fftComplexSmallInverse4Scaled_Sse2,
+     fftComplexSmallInverse8Scaled_Sse2, fftComplexSmallInverse16Scaled_Sse2, fftComplexSmallInverse32Scaled_Sse2},
+    {fftComplexForward1, fftComplexForward2_Sse2, fftComplexSmallInverse4_Sse2, fftComplexSmallInverse8_Sse2,
+     fftComplexSmallInverse16_Sse2, fftComplexSmallInverse32_Sse2},
 };
 
 inline constexpr FftKernelBlock fftKernelsForward_Ssse3{
@@ -193,16 +196,20 @@ inline constexpr FftKernelBlock fftKernelsForward_Ssse3{
      fftRealForwardScaled16_Ssse3, fftRealForwardScaled32_Ssse3},
     {fftRealForward1, fftRealForward2_Ssse3, fftRealForward4_Sse2, fftRealForward8_Ssse3, fftRealForward16_Ssse3,
      fftRealForward32_Ssse3},
-    {},
-    {},
+    {fftComplexForwardScaled1_Ssse3, fftComplexForwardScaled2_Ssse3, fftComplexForwardScaled4_Ssse3,
+     fftComplexForwardScaled8_Ssse3, fftComplexForwardScaled16_Ssse3, fftComplexForwardScaled32_Ssse3},
+    {fftComplexForward1, fftComplexForward2_Ssse3, fftComplexForward4_Ssse3, fftComplexForward8_Ssse3,
+     fftComplexForward16_Ssse3, fftComplexForward32_Ssse3},
 };
 inline constexpr FftKernelBlock fftKernelsInverse_Ssse3{
     {fftRealForwardScaled1_Sse2, fftRealForwardScaled2_Ssse3, fftRealSmallInverse4Scaled_Ssse3,
      fftRealSmallInverse8Scaled_Ssse3, fftRealSmallInverse16Scaled_Ssse3, fftRealSmallInverse32Scaled_Ssse3},
     {fftRealForward1, fftRealForward2_Ssse3, fftRealSmallInverse4_Ssse3, fftRealSmallInverse8_Ssse3,
      fftRealSmallInverse16_Ssse3, fftRealSmallInverse32_Ssse3},
-    {},
-    {},
+    {fftComplexForwardScaled1_Ssse3, fftComplexForwardScaled2_Ssse3, fftComplexSmallInverse4Scaled_Ssse3,
+     fftComplexSmallInverse8Scaled_Ssse3, fftComplexSmallInverse16Scaled_Ssse3, fftComplexSmallInverse32Scaled_Ssse3},
+    {fftComplexForward1, fftComplexForward2_Ssse3, fftComplexSmallInverse4_Ssse3, fftComplexSmallInverse8_Ssse3,
+     fftComplexSmallInverse16_Ssse3, fftComplexSmallInverse32_Ssse3},
 };
 
 inline constexpr FftKernelBlock fftKernelsForward_Sse42{
@@ -210,16 +217,20 @@ inline constexpr FftKernelBlock fftKernelsForward_Sse42{
      fftRealForwardScaled16_Sse42, fftRealForwardScaled32_Sse42},
     {fftRealForward1, fftRealForward2_Sse2, fftRealForward4_Sse42, fftRealForward8_Sse42, fftRealForward16_Sse42,
      fftRealForward32_Sse42},
-    {},
-    {},
+    {fftComplexForwardScaled1_Sse42, fftComplexForwardScaled2_Sse42, fftComplexForwardScaled4_Sse42,
+     fftComplexForwardScaled8_Sse42, fftComplexForwardScaled16_Sse42, fftComplexForwardScaled32_Sse42},
+    {fftComplexForward1, fftComplexForward2_Sse2, fftComplexForward4_Sse42, fftComplexForward8_Sse42,
+     fftComplexForward16_Sse42, fftComplexForward32_Sse42},
 };
 inline constexpr FftKernelBlock fftKernelsInverse_Sse42{
     {fftRealForwardScaled1_Sse2, fftRealForwardScaled2_Sse42, fftRealSmallInverse4Scaled_Sse42,
      fftRealSmallInverse8Scaled_Sse42, fftRealSmallInverse16Scaled_Sse42, fftRealSmallInverse32Scaled_Sse42},
     {fftRealForward1, fftRealForward2_Sse2, fftRealSmallInverse4_Sse42, fftRealSmallInverse8_Sse42,
      fftRealSmallInverse16_Sse42, fftRealSmallInverse32_Sse42},
-    {},
-    {},
+    {fftComplexForwardScaled1_Sse42, fftComplexForwardScaled2_Sse42, fftComplexSmallInverse4Scaled_Sse42,
+     fftComplexSmallInverse8Scaled_Sse42, fftComplexSmallInverse16Scaled_Sse42, fftComplexSmallInverse32Scaled_Sse42},
+    {fftComplexForward1, fftComplexForward2_Sse2, fftComplexSmallInverse4_Sse42, fftComplexSmallInverse8_Sse42,
+     fftComplexSmallInverse16_Sse42, fftComplexSmallInverse32_Sse42},
 };
 
 inline constexpr FftKernelBlock fftKernelsForward_Avx{

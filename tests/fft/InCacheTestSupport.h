@@ -1,0 +1,51 @@
+#pragma once
+
+// Buffers and the FFTW reference shared by the tests of the levels' complex FFTs.
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "fft/FftInternal.h"
+
+// Floats in a 64-byte aligned block, starting byteOffset bytes past the boundary.
+class FloatBlock {
+public:
+    FloatBlock(size_t floats, size_t byteOffset) {
+        base = static_cast<uint8_t*>(alignedMallocCore(static_cast<int32_t>(4 * floats + 64)));
+        data = reinterpret_cast<float*>(base + byteOffset);
+    }
+    ~FloatBlock() { alignedFreeCore(base); }
+    FloatBlock(const FloatBlock&) = delete;
+    FloatBlock& operator=(const FloatBlock&) = delete;
+
+    uint8_t* base = nullptr;
+    float* data = nullptr;
+};
+
+// The DFT of n interleaved complex values by FFTW in double precision, interleaved; sign -1 forward, +1
+// inverse.
+inline std::vector<double> referenceDft(const float* x, int32_t n, int sign) {
+    std::vector<double> in(x, x + 2 * static_cast<size_t>(n));
+    std::vector<double> out(2 * static_cast<size_t>(n));
+    fftw_plan plan = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(in.data()),
+                                      reinterpret_cast<fftw_complex*>(out.data()), sign, FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
+    return out;
+}
+
+// The largest error over the largest reference value. Single precision through log2 n radix stages
+// stays near 2e-7 for random input; a wrong twiddle or a misplaced point gives errors of order 1.
+inline double relativeError(const float* got, const std::vector<double>& want) {
+    double largest = 1e-30;
+    double worst = 0.0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        largest = std::max(largest, std::fabs(want[i]));
+        worst = std::max(worst, std::fabs(static_cast<double>(got[i]) - want[i]));
+    }
+    return worst / largest;
+}
