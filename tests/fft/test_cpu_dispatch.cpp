@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "LevelTestSupport.h"
 #include "fft/AlignedAllocTesting.h"
 #include "fft/FftInternal.h"
 
@@ -179,6 +180,9 @@ TEST(CpuDispatch, InitChoosesALevelAndTheOverrideForcesOne) {
 
 TEST(CpuDispatch, EveryLevelTransformsThroughTheDispatchedEntries) {
     for (int level = 0; level < kCpuLevelCount; ++level) {
+        if (!hostRuns(level)) {
+            continue;  // a level's own transforms need its instructions
+        }
         cpuSetLevelForTesting(level);
         int32_t specSize, initSize, workSize;
         ASSERT_EQ(fftRealGetSize(10, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);

@@ -126,10 +126,14 @@ TEST(LevelSmallKernels, TableSharesMembersAcrossHalvesAndLevels) {
     EXPECT_EQ(avx.half[0], fftComplexForward1);
     EXPECT_EQ(fftSmallKernelTable[1][kCpuLevelAvx].directScaled[2], fftRealSmallInverse4Scaled_Avx2);
     EXPECT_EQ(fftSmallKernelTable[1][kCpuLevelAvx2].directScaled[2], fftRealSmallInverse4Scaled_Avx2);
-    for (int level : {kCpuLevelAvx, kCpuLevelAvx2}) {
-        for (int slot = 0; slot < 7; ++slot) {
-            EXPECT_NE(fftSmallKernelTable[0][level].half[slot], nullptr) << level << " " << slot;
-            EXPECT_NE(fftSmallKernelTable[1][level].halfScaled[slot], nullptr) << level << " " << slot;
+    // Complex slots: points 1 to 32 on the 128-bit levels, 1 to 64 on the Avx levels.
+    for (int level = kCpuLevelSse2; level < kCpuLevelCount; ++level) {
+        const int slots = level >= kCpuLevelAvx ? 7 : 6;
+        for (int slot = 0; slot < slots; ++slot) {
+            for (int dir = 0; dir < 2; ++dir) {
+                EXPECT_NE(fftSmallKernelTable[dir][level].half[slot], nullptr) << level << " " << slot;
+                EXPECT_NE(fftSmallKernelTable[dir][level].halfScaled[slot], nullptr) << level << " " << slot;
+            }
         }
     }
 }
