@@ -142,7 +142,7 @@ void MPXD::demodulateProducts() {
         const float sin3 = g * a.carrier57 + f * b.carrier57;
         const float cos2 = g * a.carrier38Shifted + f * b.carrier38Shifted;
         const float cos3 = g * rdsCosine[k] + f * rdsCosine[k + 1];
-        const float d = diff[n];
+        const float d = pilotPresent ? diff[n] : 0.0f;
         quad[n] = 2.0f * cos2 * d;
         diff[n] = 2.0f * sin2 * d;
         rdsSin[n] = sin3 * rdsSin[n];
@@ -187,6 +187,13 @@ void MPXD::reconstructPilot() {
 }
 
 void MPXD::trackPilot() {
+    // A pilot counts from 1% of full scale (the multiplex carries it near 9%) and is lost below 0.5%; the
+    // gap keeps a pilot near the threshold from switching the output at every hop.
+    constexpr float kOnAmplitude = 0.01f;
+    constexpr float kOffAmplitude = 0.005f;
+    const float meanSquare = frameEnergy(pilotFrame.data(), kHop) / static_cast<float>(kHop);
+    const float threshold = pilotPresent ? kOffAmplitude : kOnAmplitude;
+    pilotPresent = meanSquare > 0.5f * threshold * threshold;
     pilotLoop.run(pilotFrame.data(), pilotPhase.data(), kHop);
     pilotOutputBuffer.write(pilotFrame.data(), kHop);
 }

@@ -85,6 +85,9 @@ public:
     BandMask pilotBand;
     BandMask rdsBand;
     bool rdsUsesCosine = false;
+    // Whether the last hop carried a pilot: without one the loop follows noise, and its jittering carrier
+    // would fold the programme into the difference signal, so the output stays mono.
+    bool pilotPresent = false;
     AlignedArray<float> deemphasisTable;
     int32_t deemphasisMode = 0;
 
@@ -96,7 +99,8 @@ public:
     void separateMono();
     // `pilotFrame`[0 .. 3,071]: the band-passed pilot at the positions of this hop.
     void reconstructPilot();
-    // Runs the loop over the pilot block and writes the predicted phases to `pilotOutputBuffer`.
+    // Decides `pilotPresent` from the pilot block, runs the loop over it and writes the predicted phases to
+    // `pilotOutputBuffer`.
     void trackPilot();
     // The carrier stage: from `pilotPhase` (carried on with the loop frequency past the hop) and the
     // windowed frame in `differenceFrame`, `rdsSineFrame` and `rdsCosineFrame`, forms the four products.

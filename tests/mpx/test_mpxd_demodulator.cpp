@@ -161,26 +161,70 @@ TEST_F(MPXDSignal, DriverHandsOutEveryFinishedPositionWithItsRawSample) {
     EXPECT_EQ(d->pullFrames(frames.data(), 4096), 0u);
 }
 
+// Without a pilot the loop follows whatever noise the pilot band holds; its jittering carrier would fold the
+// programme into the difference signal (up to 1.4e-2 of full scale at some tone phases), so the output is
+// mono. Several phases of the programme, since the noise the loop follows depends on them.
 TEST_F(MPXDSignal, MonoWithoutPilotComesOutOnBothChannels) {
-    Multiplex m;
-    m.pilotAmplitude = 0.0;
-    m.left = [](double t) { return 0.3 * std::sin(kTwoPi * 1000.0 * t) + 0.1 * std::sin(kTwoPi * 5000.0 * t); };
-    m.right = m.left;
-    const Output out = demodulate(*d, [&](uint64_t n) { return m.sample(n); }, 8 * 4096);
-    double worst = 0.0;
-    double worstQuad = 0.0;
-    for (size_t n = 3072; n < out.left.size(); ++n) {
-        worst = std::max(worst, std::fabs(static_cast<double>(out.left[n] - m.sample(n))));
-        worst = std::max(worst, std::fabs(static_cast<double>(out.right[n] - m.sample(n))));
-        worstQuad = std::max({worstQuad, std::fabs(static_cast<double>(out.quadrature[n])),
-                              std::fabs(static_cast<double>(out.rds[n]))});
+    for (double phase : {0.0, 0.01, 0.5, 1.3, 2.5}) {
+        MPXD demod(nullptr);
+        demod.setSampleRate(192000);
+        Multiplex m;
+        m.pilotAmplitude = 0.0;
+        m.left = [phase](double t) {
+            return 0.3 * std::sin(kTwoPi * 1000.0 * t + phase) + 0.1 * std::sin(kTwoPi * 5000.0 * t);
+        };
+        m.right = m.left;
+        const Output out = demodulate(demod, [&](uint64_t n) { return m.sample(n); }, 8 * 4096);
+        double worst = 0.0;
+        double worstQuad = 0.0;
+        for (size_t n = 3072; n < out.left.size(); ++n) {
+            worst = std::max(worst, std::fabs(static_cast<double>(out.left[n] - m.sample(n))));
+            worst = std::max(worst, std::fabs(static_cast<double>(out.right[n] - m.sample(n))));
+            worstQuad = std::max({worstQuad, std::fabs(static_cast<double>(out.quadrature[n])),
+                                  std::fabs(static_cast<double>(out.rds[n]))});
+        }
+        EXPECT_LT(worst, 1e-4) << phase;
+        EXPECT_LT(worstQuad, 1e-3) << phase;  // below -50 dB of the programme
+        EXPECT_FALSE(demod.pilotPresent) << phase;
+        if (phase == 0.0) {
+            // The first 1,024 positions after construction fade in with the crossfade.
+            const float* a = demod.overlapWindow.analysisWindow.data();
+            const float* s = demod.overlapWindow.synthesisWindow.data();
+            EXPECT_NEAR(out.left[0], a[0] * s[0] * m.sample(0), 1e-6);
+        }
     }
-    EXPECT_LT(worst, 1e-4);
-    EXPECT_LT(worstQuad, 1e-3);  // below -50 dB of the programme
-    // The first 1,024 positions after construction fade in with the crossfade.
-    const float* a = d->overlapWindow.analysisWindow.data();
-    const float* s = d->overlapWindow.synthesisWindow.data();
-    EXPECT_NEAR(out.left[0], a[0] * s[0] * m.sample(0), 1e-6);
+}
+
+// A pilot that goes away takes the output to mono, and stereo comes back with it; one near the threshold
+// does not switch at every hop.
+TEST_F(MPXDSignal, StereoFollowsThePilotsPresence) {
+    MPXD demod(nullptr);
+    demod.setSampleRate(192000);
+    Multiplex m;
+    m.left = tone(1000.0, 0.4);
+    m.right = tone(1000.0, 0.0);
+    struct Step {
+        double pilotAmplitude;
+        bool present;
+    };
+    // 0.007 lies between the two thresholds: it keeps what was decided before.
+    uint64_t position = 0;
+    for (const Step& step : {Step{0.09, true}, Step{0.007, true}, Step{0.0, false}, Step{0.007, false},
+                             Step{0.09, true}}) {
+        m.pilotAmplitude = step.pilotAmplitude;
+        std::vector<float> x(3072 * 4);
+        for (float& v : x) {
+            v = m.sample(position++);
+        }
+        demod.inputBuffer.write(x.data(), static_cast<uint32_t>(x.size()));
+        // The hops of the previous step still in the frame are through after the second block.
+        for (int b = 0; b < 4; ++b) {
+            demod.processBlock();
+            if (b >= 2) {
+                ASSERT_EQ(demod.pilotPresent, step.present) << step.pilotAmplitude << " block " << b;
+            }
+        }
+    }
 }
 
 // The loop behind the pilot mask: a clean pilot between 18,990 and 19,100 Hz, present from the first

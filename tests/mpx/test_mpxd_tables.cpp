@@ -197,6 +197,7 @@ TEST(MPXDTables, ConstructedState) {
 // Carrier products at exact table points and between them.
 TEST(MPXDTables, CarrierProducts) {
     auto d = demodulatorAt(192000);
+    d->pilotPresent = true;
     struct Case {
         float phase;
         float diff;  // factor on the windowed sample
@@ -232,10 +233,23 @@ TEST(MPXDTables, CarrierProducts) {
             EXPECT_NEAR(d->rdsCosineFrame[n], c.rdsCos, c.tolerance) << c.phase << " " << n;
         }
     }
+    // Without a pilot the difference and quadrature products are silent; RDS keeps its products.
+    d->pilotPresent = false;
+    for (uint32_t n = 0; n < MPXD::kFrameLength; ++n) {
+        d->differenceFrame[n] = 1.0f;
+        d->rdsSineFrame[n] = 1.0f;
+    }
+    d->demodulateProducts();
+    for (uint32_t n : {0u, 3071u, 4095u}) {
+        EXPECT_EQ(d->differenceFrame[n], 0.0f) << n;
+        EXPECT_EQ(d->quadratureFrame[n], 0.0f) << n;
+        EXPECT_NEAR(d->rdsSineFrame[n], 0.5f * std::sin(6.0 * M_PI / 4096.0), 2e-7) << n;
+    }
 }
 
 TEST(MPXDTables, ExtrapolatedPhasesWrapAndNotANumberStaysInsideTheTable) {
     auto d = demodulatorAt(192000);
+    d->pilotPresent = true;
     for (uint32_t n = 0; n < MPXD::kHop; ++n) {
         d->pilotPhase[n] = 0.95f;
     }
