@@ -261,14 +261,19 @@ TEST_F(DefaultDelayTest, WriterAndReaderRunConcurrently) {
     });
     uint64_t taken = 0;
     std::vector<float> out(4096);
-    while (!done.load()) {
+    const auto readBlock = [&] {
         Timestamp first = 0;
         taken += buffer->read(out.data(), 4096, &first);
         for (float v : out) {
             ASSERT_LE(std::fabs(v), 0.5f);
         }
+    };
+    while (!done.load()) {
+        readBlock();
     }
     writer.join();
+    // On a loaded machine the writer can finish before the reader's first turn: one read after it.
+    readBlock();
     EXPECT_GT(taken, 0u);
     EXPECT_LT(buffer->getFill(), buffer->capacity());
 }
