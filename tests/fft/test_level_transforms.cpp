@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FftTestSupport.h"
+#include "InCacheTestSupport.h"
 #include "LevelTestSupport.h"
 #include "fft/levels/Levels.h"
 
@@ -345,6 +346,43 @@ TEST_P(LevelTransforms, OrdersAbove16ThroughTheEntries) {
         EXPECT_EQ(bitsOf(buf.data(), n + 2), bitsOf(outOfPlace.data(), n + 2)) << what;
         ASSERT_EQ(fftInverseCcsToRealInPlace(buf.data(), rec.spec, rec.work), kFftOk);
         EXPECT_LE(relativeRms(buf, std::vector<double>(x.begin(), x.end())), 2 * transformBound(order)) << what;
+    }
+}
+
+// Callers' arrays need only float alignment: with source and destination off 16-byte alignment (by 4 and
+// by 8 bytes) every path gives the bits of aligned arrays, out of place and in place, both directions:
+// in-cache (13, 16) and the first and last order above 16 of the level.
+TEST_P(LevelTransforms, UnalignedArraysGiveTheBitsOfAlignedOnes) {
+    const TransformLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    const ForcedLevel forced(level.level);
+    for (int order : {13, 16, level.ordersAbove16.front(), level.ordersAbove16.back()}) {
+        const int n = 1 << order;
+        const size_t floats = static_cast<size_t>(n) + 2;
+        const std::string what = std::string(level.name) + " order " + std::to_string(order);
+        const DispatchedRecord rec(order, kFftScaleInverse);
+        ASSERT_EQ(rec.status, kFftOk) << what;
+        const std::vector<float> x = randomSignal(floats, 8000 + order);
+        // Forward, then inverse of the forward's result: aligned (offset 0), then unaligned.
+        std::vector<uint32_t> results[2][4];
+        const size_t offsets[2][2] = {{0, 0}, {4, 8}};
+        for (int a = 0; a < 2; ++a) {
+            FloatBlock src(floats, offsets[a][0]);
+            FloatBlock dst(floats, offsets[a][1]);
+            std::copy(x.begin(), x.end(), src.data);
+            ASSERT_EQ(fftForwardRealToCcs(src.data, dst.data, rec.spec, rec.work), kFftOk);
+            results[a][0] = bitsOf(dst.data, floats);
+            ASSERT_EQ(fftForwardRealToCcsInPlace(src.data, rec.spec, rec.work), kFftOk);
+            results[a][1] = bitsOf(src.data, floats);
+            ASSERT_EQ(fftInverseCcsToReal(src.data, dst.data, rec.spec, rec.work), kFftOk);
+            results[a][2] = bitsOf(dst.data, static_cast<size_t>(n));
+            ASSERT_EQ(fftInverseCcsToRealInPlace(src.data, rec.spec, rec.work), kFftOk);
+            results[a][3] = bitsOf(src.data, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(results[0][0], results[0][1]) << what;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(results[1][k], results[0][k]) << what << " call " << k;
+        }
     }
 }
 
