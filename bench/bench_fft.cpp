@@ -1,6 +1,6 @@
 // The real FFT beside FFTW's single-precision plans made with FFTW_MEASURE, forward and inverse, at the
-// orders the signal blocks use: the level this processor dispatches to, and each of the generic, Avx
-// and Avx2 levels on its own (a level the processor lacks is skipped). The ratio counter is our time
+// orders the signal blocks use: the level this processor dispatches to, and each level from generic
+// to Avx2 on its own (a level the processor lacks is skipped). The ratio counter is our time
 // over FFTW's.
 
 #include <benchmark/benchmark.h>
@@ -176,9 +176,10 @@ void BM_SonmarixInverse(benchmark::State& state) {
     BM_Sonmarix<false>(state);
 }
 
-// (order, level): the dispatched level (-1), then generic (0), Avx (4) and Avx2 (5).
+// (order, level): the dispatched level (-1), then generic (0), Sse2 (1), Ssse3 (2), Sse42 (3), Avx (4)
+// and Avx2 (5).
 void levelArgs(benchmark::internal::Benchmark* b) {
-    for (int level : {-1, 0, 4, 5}) {
+    for (int level : {-1, 0, 1, 2, 3, 4, 5}) {
         for (int order : {10, 12, 13, 16}) {
             b->Args({order, level});
         }

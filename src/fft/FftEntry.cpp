@@ -171,6 +171,24 @@ constexpr LevelVariants kGenericVariants{fftForwardRealToCcs_Generic,
                                          fftInverseCcsToRealInPlace_Generic,
                                          fftRealGetSize_Generic,
                                          fftRealInit_Generic};
+constexpr LevelVariants kSse2Variants{fftForwardRealToCcs_Sse2,
+                                      fftInverseCcsToReal_Sse2,
+                                      fftForwardRealToCcsInPlace_Sse2,
+                                      fftInverseCcsToRealInPlace_Sse2,
+                                      fftRealGetSize_Sse2,
+                                      fftRealInit_Sse2};
+constexpr LevelVariants kSsse3Variants{fftForwardRealToCcs_Ssse3,
+                                       fftInverseCcsToReal_Ssse3,
+                                       fftForwardRealToCcsInPlace_Ssse3,
+                                       fftInverseCcsToRealInPlace_Ssse3,
+                                       fftRealGetSize_Ssse3,
+                                       fftRealInit_Ssse3};
+constexpr LevelVariants kSse42Variants{fftForwardRealToCcs_Sse42,
+                                       fftInverseCcsToReal_Sse42,
+                                       fftForwardRealToCcsInPlace_Sse42,
+                                       fftInverseCcsToRealInPlace_Sse42,
+                                       fftRealGetSize_Sse42,
+                                       fftRealInit_Sse42};
 constexpr LevelVariants kAvxVariants{fftForwardRealToCcs_Avx,
                                      fftInverseCcsToReal_Avx,
                                      fftForwardRealToCcsInPlace_Avx,
@@ -184,13 +202,12 @@ constexpr LevelVariants kAvx2Variants{fftForwardRealToCcs_Avx2,
                                       fftRealGetSize_Avx2,
                                       fftRealInit_Avx2};
 
-// The one place where a level is switched on. Sse2, Ssse3 and Sse42 run the generic level's set-up and
-// transforms until their own entry points are switched on here.
+// The one place where a level is switched on.
 constexpr LevelVariants kLevelVariants[kCpuLevelCount] = {
     kGenericVariants,  // Generic
-    kGenericVariants,  // Sse2
-    kGenericVariants,  // Ssse3
-    kGenericVariants,  // Sse42
+    kSse2Variants,     // Sse2
+    kSsse3Variants,    // Ssse3
+    kSse42Variants,    // Sse42
     kAvxVariants,      // Avx
     kAvx2Variants,     // Avx2
 };

@@ -13,7 +13,6 @@
 #include "fft/FftInternal.h"
 #include "fft/MemoryPrimitives.h"
 #include "fft/levels/LargeOrder.h"
-#include "fft/levels/LargeOrderFft.h"
 #include "fft/levels/Levels.h"
 
 namespace {
@@ -818,105 +817,10 @@ TEST(AvxBlockFft, FirstPassesAreSmallDftsOfConsecutiveValues) {
 // The large-order scheme
 // ======================================================================================================
 
-// The Avx and Avx2 levels export their large-order transforms. The SSE levels' scheme is run here
-// through routine tables of their own kernels plus stand-ins for the kernels their scheme also calls,
-// written from their definitions: the whole-array bit reversal (handed the record's table, which they do
-// not need) and the Sse2 block FFT (bit-reversed points in, their DFT in natural order out in the 4-wide
-// split layout). The in-tile reversal is the generic level's swap-list reversal, as on the Avx levels.
-void reverseInPlace(float* data, int32_t n, const int32_t*) {
-    int32_t m = 0;
-    while ((int32_t{1} << m) < n) {
-        ++m;
-    }
-    const std::vector<float> copy(data, data + 2 * static_cast<size_t>(n));
-    const std::vector<float> reversed = bitReversed(copy, m);
-    std::copy(reversed.begin(), reversed.end(), data);
-}
-
-void reverseCopy(const float* src, float* dst, int32_t n, const int32_t* table) {
-    std::copy(src, src + 2 * static_cast<size_t>(n), dst);
-    reverseInPlace(dst, n, table);
-}
-
-void tileReverse(float* tile, int32_t n, const int32_t* swapList) {
-    fftBitReverseInPlace_Generic(tile, n, swapList);
-}
-
-template <bool kInverse>
-void sse2Block(float* data, int32_t n, const float*, float*, int32_t interleave) {
-    int32_t m = 0;
-    while ((int32_t{1} << m) < n) {
-        ++m;
-    }
-    const std::vector<float> natural = bitReversed(std::vector<float>(data, data + 2 * static_cast<size_t>(n)), m);
-    const std::vector<double> dft = referenceDft(natural.data(), n, kInverse ? FFTW_BACKWARD : FFTW_FORWARD);
-    const std::vector<float> pairs(dft.begin(), dft.end());
-    const std::vector<float> out = interleave != 0 ? pairs : pairsToSplit(pairs.data(), n, 4);
-    std::copy(out.begin(), out.end(), data);
-}
-
-using LargeRoutines = largeorder::LevelRoutines;
-
-const LargeRoutines kLargeSse2 = {kCpuLevelSse2,
-                                  17,
-                                  15,
-                                  19,
-                                  19,
-                                  reverseInPlace,
-                                  nullptr,
-                                  tileReverse,
-                                  fftTileGather_Sse2,
-                                  fftTileScatter_Sse2,
-                                  sse2Block<false>,
-                                  sse2Block<true>,
-                                  fftColumnRadix4Forward_Sse2,
-                                  fftColumnRadix4Inverse_Sse2,
-                                  fftScale_Sse2,
-                                  fftCopyBytes_Sse2};
-const LargeRoutines kLargeSsse3 = {kCpuLevelSsse3,
-                                   19,
-                                   17,
-                                   23,
-                                   23,
-                                   reverseInPlace,
-                                   reverseCopy,
-                                   tileReverse,
-                                   fftTileGather_Ssse3,
-                                   fftTileScatter_Ssse3,
-                                   fftComplexBlockForward_Ssse3,
-                                   fftComplexBlockInverse_Ssse3,
-                                   fftColumnRadix4Forward_Ssse3,
-                                   fftColumnRadix4Inverse_Ssse3,
-                                   fftScale_Ssse3,
-                                   fftCopyBytes_Ssse3};
-const LargeRoutines kLargeSse42 = {kCpuLevelSse42,
-                                   19,
-                                   17,
-                                   23,
-                                   23,
-                                   reverseInPlace,
-                                   reverseCopy,
-                                   tileReverse,
-                                   fftTileGather_Sse42,
-                                   fftTileScatter_Sse42,
-                                   fftComplexBlockForward_Sse42,
-                                   fftComplexBlockInverse_Sse42,
-                                   fftColumnRadix4Forward_Sse42,
-                                   fftColumnRadix4Inverse_Sse42,
-                                   fftScale_Sse42,
-                                   fftCopyBytes_Sse42};
+// Every level exports its large-order transforms: its own kernels (bit reversals, tile moves, block FFTs
+// or radix passes, column passes) in the shared scheme, with the level's thresholds.
 using LargeForwardFn = void (*)(const FftRealSpec*, const float*, float*, int32_t, uint8_t*);
 using LargeInverseFn = void (*)(const FftRealSpec*, float*, int32_t, uint8_t*);
-
-template <const LargeRoutines& kRoutines>
-void schemeForward(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work) {
-    largeorder::forward(kRoutines, spec, src, dst, m, work);
-}
-
-template <const LargeRoutines& kRoutines>
-void schemeInverse(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work) {
-    largeorder::inverse(kRoutines, spec, data, m, work);
-}
 
 struct LargeLevel {
     const char* name;
@@ -938,11 +842,11 @@ void PrintTo(const LargeLevel& level, std::ostream* os) {
 // and orders with three and four column passes (s = 6 on Sse2 from 19, s = 8 on Sse42 from 21). Orders
 // up to 2^21 points keep memory and time small.
 const LargeLevel kLargeLevels[] = {
-    {"Sse2", kCpuLevelSse2, schemeForward<kLargeSse2>, schemeInverse<kLargeSse2>, fftRealGetSize_Sse2,
+    {"Sse2", kCpuLevelSse2, fftComplexLargeForward_Sse2, fftComplexLargeInverse_Sse2, fftRealGetSize_Sse2,
      fftRealInit_Sse2, {16, 17, 19}, 16},
-    {"Ssse3", kCpuLevelSsse3, schemeForward<kLargeSsse3>, schemeInverse<kLargeSsse3>, fftRealGetSize_Ssse3,
+    {"Ssse3", kCpuLevelSsse3, fftComplexLargeForward_Ssse3, fftComplexLargeInverse_Ssse3, fftRealGetSize_Ssse3,
      fftRealInit_Ssse3, {18, 19}, 18},
-    {"Sse42", kCpuLevelSse42, schemeForward<kLargeSse42>, schemeInverse<kLargeSse42>, fftRealGetSize_Sse42,
+    {"Sse42", kCpuLevelSse42, fftComplexLargeForward_Sse42, fftComplexLargeInverse_Sse42, fftRealGetSize_Sse42,
      fftRealInit_Sse42, {21}, 18},
     {"Avx", kCpuLevelAvx, fftComplexLargeForward_Avx, fftComplexLargeInverse_Avx, fftRealGetSize_Avx,
      fftRealInit_Avx, {19}, 19},

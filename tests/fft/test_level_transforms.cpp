@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FftTestSupport.h"
+#include "InCacheTestSupport.h"
 #include "LevelTestSupport.h"
 #include "fft/levels/Levels.h"
 
@@ -24,28 +25,63 @@ struct TransformLevel {
     EntryFn inverse;
     EntryInPlaceFn forwardInPlace;
     EntryInPlaceFn inverseInPlace;
+    int32_t lastOrderWithoutWork;    // the half-size kernels need no work buffer up to this order
+    std::vector<int> ordersAbove16;  // run through the entries as well: in-cache tops and large orders
 };
 
 void PrintTo(const TransformLevel& level, std::ostream* os) {
     *os << level.name;
 }
 
+// Orders above 16 per level: the top in-cache orders of Ssse3 and Sse42 (17, 18); the first large order
+// (Sse2 17, whose out-of-place bit reversal copies and then reverses in place; Ssse3 and Sse42 19, with
+// their bit-reversing copy); the first tiled order (Sse2 18, Ssse3 and Sse42 20); order 20 everywhere
+// (on Sse2 an out-of-place source is copied in pieces before the reversal).
+const TransformLevel kSse2Entries = {kCpuLevelSse2,
+                                   "Sse2",
+                                   fftRealGetSize_Sse2,
+                                   fftRealInit_Sse2,
+                                   fftForwardRealToCcs_Sse2,
+                                   fftInverseCcsToReal_Sse2,
+                                   fftForwardRealToCcsInPlace_Sse2,
+                                   fftInverseCcsToRealInPlace_Sse2,
+                                   6, {17, 18, 20}};
+const TransformLevel kSsse3Entries = {kCpuLevelSsse3,
+                                   "Ssse3",
+                                   fftRealGetSize_Ssse3,
+                                   fftRealInit_Ssse3,
+                                   fftForwardRealToCcs_Ssse3,
+                                   fftInverseCcsToReal_Ssse3,
+                                   fftForwardRealToCcsInPlace_Ssse3,
+                                   fftInverseCcsToRealInPlace_Ssse3,
+                                   6, {17, 18, 19, 20}};
+const TransformLevel kSse42Entries = {kCpuLevelSse42,
+                                   "Sse42",
+                                   fftRealGetSize_Sse42,
+                                   fftRealInit_Sse42,
+                                   fftForwardRealToCcs_Sse42,
+                                   fftInverseCcsToReal_Sse42,
+                                   fftForwardRealToCcsInPlace_Sse42,
+                                   fftInverseCcsToRealInPlace_Sse42,
+                                   6, {17, 18, 19, 20}};
 const TransformLevel kAvxEntries = {kCpuLevelAvx,
-                             "Avx",
-                             fftRealGetSize_Avx,
-                             fftRealInit_Avx,
-                             fftForwardRealToCcs_Avx,
-                             fftInverseCcsToReal_Avx,
-                             fftForwardRealToCcsInPlace_Avx,
-                             fftInverseCcsToRealInPlace_Avx};
+                                   "Avx",
+                                   fftRealGetSize_Avx,
+                                   fftRealInit_Avx,
+                                   fftForwardRealToCcs_Avx,
+                                   fftInverseCcsToReal_Avx,
+                                   fftForwardRealToCcsInPlace_Avx,
+                                   fftInverseCcsToRealInPlace_Avx,
+                                   7, {20}};
 const TransformLevel kAvx2Entries = {kCpuLevelAvx2,
-                              "Avx2",
-                              fftRealGetSize_Avx2,
-                              fftRealInit_Avx2,
-                              fftForwardRealToCcs_Avx2,
-                              fftInverseCcsToReal_Avx2,
-                              fftForwardRealToCcsInPlace_Avx2,
-                              fftInverseCcsToRealInPlace_Avx2};
+                                   "Avx2",
+                                   fftRealGetSize_Avx2,
+                                   fftRealInit_Avx2,
+                                   fftForwardRealToCcs_Avx2,
+                                   fftInverseCcsToReal_Avx2,
+                                   fftForwardRealToCcsInPlace_Avx2,
+                                   fftInverseCcsToRealInPlace_Avx2,
+                                   7, {20}};
 
 // Forces the level of every dispatched entry for one test, so records and transforms come from it.
 class ForcedLevel {
@@ -168,12 +204,13 @@ TEST_P(LevelTransforms, RoundTripAndInPlaceAtOrders1To16) {
 }
 
 // The other scale flags scale their direction once, on every path: direct (3), half-size (5, 6, 7) and
-// in-cache (8, 13); with both directions scaled by 1/sqrt(N) the round trip is the identity too.
+// in-cache (7 or 8, 13; 16, which Sse2 runs as a bit reversal and radix passes); with both directions
+// scaled by 1/sqrt(N) the round trip is the identity too.
 TEST_P(LevelTransforms, ScaleFlagsScaleTheirDirection) {
     const TransformLevel& level = GetParam();
     SKIP_UNLESS_HOST_RUNS(level.level);
     const ForcedLevel forced(level.level);
-    for (int order : {3, 5, 6, 7, 8, 13}) {
+    for (int order : {3, 5, 6, 7, 8, 13, 16}) {
         const int n = 1 << order;
         const DispatchedRecord none(order, kFftScaleNone);
         const DispatchedRecord forwardScaled(order, kFftScaleForward);
@@ -208,7 +245,7 @@ TEST_P(LevelTransforms, ScaleFlagsScaleTheirDirection) {
 }
 
 // The checks come before any write; a null work buffer is accepted exactly when the record needs none
-// (orders up to 7 on these levels); a work buffer at any address of the reported size gives the bits
+// (up to the last half-size order: 6 on the 128-bit levels, 7 on Avx and Avx2); a work buffer at any address of the reported size gives the bits
 // of an aligned one.
 TEST_P(LevelTransforms, ArgumentChecksAndWorkBuffer) {
     const TransformLevel& level = GetParam();
@@ -232,9 +269,10 @@ TEST_P(LevelTransforms, ArgumentChecksAndWorkBuffer) {
     }
     for (int order = 1; order <= 9; ++order) {
         const LevelRecord r(level.getSize, level.init, order, kFftScaleInverse);
-        EXPECT_EQ(r.spec->workBufferSize == 0, order <= 7) << level.name << " order " << order;
+        const bool needsNone = order <= level.lastOrderWithoutWork;
+        EXPECT_EQ(r.spec->workBufferSize == 0, needsNone) << level.name << " order " << order;
         std::vector<float> buf((size_t{1} << order) + 2, 0.5f);
-        const FftStatus expected = order <= 7 ? kFftOk : kFftNullPointer;
+        const FftStatus expected = needsNone ? kFftOk : kFftNullPointer;
         EXPECT_EQ(level.forwardInPlace(buf.data(), r.spec, nullptr), expected) << level.name << " order " << order;
         EXPECT_EQ(level.inverseInPlace(buf.data(), r.spec, nullptr), expected) << level.name << " order " << order;
     }
@@ -258,8 +296,9 @@ TEST_P(LevelTransforms, ArgumentChecksAndWorkBuffer) {
     }
 }
 
-// The dispatch hands a forced level's own set-up out: its order-7 record is 704 bytes where the generic
-// one is 1408.
+// The dispatch hands a forced level's own set-up out: its order-12 record is 35,136 bytes with a work
+// buffer of 16,448 where the generic one is 31,040 bytes with none; the dispatched record's header (its
+// table offsets, scale and work size) is the level's own.
 TEST_P(LevelTransforms, SetUpComesFromTheForcedLevel) {
     const TransformLevel& level = GetParam();
     SKIP_UNLESS_HOST_RUNS(level.level);
@@ -268,34 +307,87 @@ TEST_P(LevelTransforms, SetUpComesFromTheForcedLevel) {
     int32_t workSize = 0;
     {
         const ForcedLevel forced(level.level);
-        ASSERT_EQ(fftRealGetSize(7, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
-        EXPECT_EQ(specSize, 704);
+        ASSERT_EQ(fftRealGetSize(12, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
+        EXPECT_EQ(specSize, 35136) << level.name;
+        EXPECT_EQ(workSize, 16448) << level.name;
+        const DispatchedRecord dispatched(12, kFftScaleInverse);
+        const LevelRecord own(level.getSize, level.init, 12, kFftScaleInverse);
+        ASSERT_EQ(dispatched.status, kFftOk);
+        ASSERT_EQ(own.status, kFftOk);
+        EXPECT_EQ(std::memcmp(dispatched.spec, own.spec, sizeof(FftRealSpec)), 0) << level.name;
     }
     const ForcedLevel forced(kCpuLevelGeneric);
-    ASSERT_EQ(fftRealGetSize(7, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
-    EXPECT_EQ(specSize, 1408);
+    ASSERT_EQ(fftRealGetSize(12, kFftScaleInverse, 1, &specSize, &initSize, &workSize), kFftOk);
+    EXPECT_EQ(specSize, 31040);
+    EXPECT_EQ(workSize, 0);
 }
 
-// Above the in-cache range (order 20, 2^19 complex points) the entries hand the complex transform to the
-// level's large-order scheme, which scales by itself: the forward against FFTW, and the round trip.
-TEST_P(LevelTransforms, LargeOrderThroughTheEntries) {
+// Above order 16 (the top of the in-cache range, then the large-order scheme, which scales by itself):
+// the forward out of place against FFTW, leaving its source alone; in place the same bits; the in-place
+// inverse of the system's records gives the input back.
+TEST_P(LevelTransforms, OrdersAbove16ThroughTheEntries) {
     const TransformLevel& level = GetParam();
     SKIP_UNLESS_HOST_RUNS(level.level);
     const ForcedLevel forced(level.level);
-    constexpr int order = 20;
-    const int n = 1 << order;
-    const DispatchedRecord rec(order, kFftScaleInverse);
-    ASSERT_EQ(rec.status, kFftOk);
-    const std::vector<float> x = randomSignal(n, 7000);
-    std::vector<float> buf(x);
-    buf.resize(n + 2);
-    ASSERT_EQ(fftForwardRealToCcsInPlace(buf.data(), rec.spec, rec.work), kFftOk);
-    EXPECT_LE(relativeRms(buf, fftwForward(x)), transformBound(order)) << level.name;
-    ASSERT_EQ(fftInverseCcsToRealInPlace(buf.data(), rec.spec, rec.work), kFftOk);
-    EXPECT_LE(relativeRms(buf, std::vector<double>(x.begin(), x.end())), 2 * transformBound(order)) << level.name;
+    for (int order : level.ordersAbove16) {
+        const int n = 1 << order;
+        const std::string what = std::string(level.name) + " order " + std::to_string(order);
+        const DispatchedRecord rec(order, kFftScaleInverse);
+        ASSERT_EQ(rec.status, kFftOk) << what;
+        const std::vector<float> x = randomSignal(n, 7000 + order);
+        std::vector<float> source(x);
+        std::vector<float> outOfPlace(n + 2);
+        ASSERT_EQ(fftForwardRealToCcs(source.data(), outOfPlace.data(), rec.spec, rec.work), kFftOk);
+        EXPECT_EQ(source, x) << what;
+        EXPECT_LE(relativeRms(outOfPlace, fftwForward(x)), transformBound(order)) << what;
+        std::vector<float> buf(x);
+        buf.resize(n + 2);
+        ASSERT_EQ(fftForwardRealToCcsInPlace(buf.data(), rec.spec, rec.work), kFftOk);
+        EXPECT_EQ(bitsOf(buf.data(), n + 2), bitsOf(outOfPlace.data(), n + 2)) << what;
+        ASSERT_EQ(fftInverseCcsToRealInPlace(buf.data(), rec.spec, rec.work), kFftOk);
+        EXPECT_LE(relativeRms(buf, std::vector<double>(x.begin(), x.end())), 2 * transformBound(order)) << what;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(AvxLevels, LevelTransforms, ::testing::Values(kAvxEntries, kAvx2Entries),
+// Callers' arrays need only float alignment: with source and destination off 16-byte alignment (by 4 and
+// by 8 bytes) every path gives the bits of aligned arrays, out of place and in place, both directions:
+// in-cache (13, 16) and the first and last order above 16 of the level.
+TEST_P(LevelTransforms, UnalignedArraysGiveTheBitsOfAlignedOnes) {
+    const TransformLevel& level = GetParam();
+    SKIP_UNLESS_HOST_RUNS(level.level);
+    const ForcedLevel forced(level.level);
+    for (int order : {13, 16, level.ordersAbove16.front(), level.ordersAbove16.back()}) {
+        const int n = 1 << order;
+        const size_t floats = static_cast<size_t>(n) + 2;
+        const std::string what = std::string(level.name) + " order " + std::to_string(order);
+        const DispatchedRecord rec(order, kFftScaleInverse);
+        ASSERT_EQ(rec.status, kFftOk) << what;
+        const std::vector<float> x = randomSignal(floats, 8000 + order);
+        // Forward, then inverse of the forward's result: aligned (offset 0), then unaligned.
+        std::vector<uint32_t> results[2][4];
+        const size_t offsets[2][2] = {{0, 0}, {4, 8}};
+        for (int a = 0; a < 2; ++a) {
+            FloatBlock src(floats, offsets[a][0]);
+            FloatBlock dst(floats, offsets[a][1]);
+            std::copy(x.begin(), x.end(), src.data);
+            ASSERT_EQ(fftForwardRealToCcs(src.data, dst.data, rec.spec, rec.work), kFftOk);
+            results[a][0] = bitsOf(dst.data, floats);
+            ASSERT_EQ(fftForwardRealToCcsInPlace(src.data, rec.spec, rec.work), kFftOk);
+            results[a][1] = bitsOf(src.data, floats);
+            ASSERT_EQ(fftInverseCcsToReal(src.data, dst.data, rec.spec, rec.work), kFftOk);
+            results[a][2] = bitsOf(dst.data, static_cast<size_t>(n));
+            ASSERT_EQ(fftInverseCcsToRealInPlace(src.data, rec.spec, rec.work), kFftOk);
+            results[a][3] = bitsOf(src.data, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(results[0][0], results[0][1]) << what;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(results[1][k], results[0][k]) << what << " call " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LevelTransforms,
+                         ::testing::Values(kSse2Entries, kSsse3Entries, kSse42Entries, kAvxEntries, kAvx2Entries),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Where nothing is fused the two levels give the same bits: the forward direct orders 1 to 3 and the

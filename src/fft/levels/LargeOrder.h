@@ -80,18 +80,31 @@ void fftDft8GroupsForward_Avx2(const float* src, float* dst, int32_t count);
 void fftDft8GroupsInverse_Avx(const float* src, float* dst, int32_t count);
 void fftDft8GroupsInverse_Avx2(const float* src, float* dst, int32_t count);
 
-// ---- Large-order complex FFT, Avx and Avx2 (complex orders 19 to 28) ----
+// ---- Large-order complex FFT (complex orders 16 to 28 on Sse2, 18 to 28 on Ssse3 and Sse42, 19 to 28 on
+// Avx and Avx2) ----
 // Forward: dst = the unscaled (or, when the record scales the forward transform, scaled) DFT of the 2^m
 // points of src, interleaved, natural order; src may be dst, otherwise it is left as it was. Inverse: the
 // same in place, with the inverse DFT. spec: the level's record of real order m + 1; work: its
 // workBufferSize bytes, 64-byte aligned.
+void fftComplexLargeForward_Sse2(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work);
+void fftComplexLargeForward_Ssse3(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work);
+void fftComplexLargeForward_Sse42(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work);
 void fftComplexLargeForward_Avx(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work);
 void fftComplexLargeForward_Avx2(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work);
+void fftComplexLargeInverse_Sse2(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work);
+void fftComplexLargeInverse_Ssse3(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work);
+void fftComplexLargeInverse_Sse42(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work);
 void fftComplexLargeInverse_Avx(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work);
 void fftComplexLargeInverse_Avx2(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work);
-// One row of 2^m points, already bit-reversed, at depth >= 1 of the scheme: its transform in the 8-wide
-// split layout, in place.
+// One row of 2^m points, already bit-reversed, at depth >= 1 of the scheme: its transform in the level's
+// split layout (4-wide on Sse2, Ssse3 and Sse42, 8-wide on Avx and Avx2), in place.
+void fftComplexLargeForwardStep_Sse2(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work);
+void fftComplexLargeForwardStep_Ssse3(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work);
+void fftComplexLargeForwardStep_Sse42(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work);
 void fftComplexLargeForwardStep_Avx(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work);
 void fftComplexLargeForwardStep_Avx2(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work);
+void fftComplexLargeInverseStep_Sse2(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work);
+void fftComplexLargeInverseStep_Ssse3(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work);
+void fftComplexLargeInverseStep_Sse42(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work);
 void fftComplexLargeInverseStep_Avx(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work);
 void fftComplexLargeInverseStep_Avx2(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work);

@@ -49,9 +49,8 @@ void fftDft8GroupsInverse_Avx2(const float* src, float* dst, int32_t count) {
 }
 
 // ---- The large-order complex FFT (complex orders 19 to 28): tiled bit reversal throughout, rows of up to
-// 2^18 points in one block FFT, out-of-place sources from 2^23 points copied first in pieces of that size.
-// The in-tile reversal is the swap-list reversal of the generic level, which reads the same list and
-// gives the same permutation. ----
+// 2^18 points in one block FFT, out-of-place sources from 2^23 points copied first in pieces of that
+// size. ----
 
 namespace {
 
@@ -63,7 +62,7 @@ constexpr largeorder::LevelRoutines kLargeOrderAvx2 = {
     23,
     nullptr,
     nullptr,
-    fftBitReverseInPlace_Generic,
+    fftTileBitReverse_Avx2,
     fftTileGather_Avx,
     fftTileScatter_Avx,
     fftComplexBlockForward_Avx2,

@@ -5,6 +5,8 @@
 
 #include "fft/levels/ColumnRadix4.h"
 #include "fft/levels/LargeOrder.h"
+#include "fft/levels/LargeOrderFft.h"
+#include "fft/levels/Levels.h"
 #include "fft/levels/SseBlockFft.h"
 #include "fft/levels/TileMoves.h"
 
@@ -31,4 +33,48 @@ void fftComplexBlockForward_Sse42(float* data, int32_t n, const float* twiddles,
 
 void fftComplexBlockInverse_Sse42(float* data, int32_t n, const float* twiddles, float* work, int32_t flag) {
     sseblock::block<true>(data, n, twiddles, work, flag);
+}
+
+// ---- The large-order complex FFT (complex orders 18 to 28): plain bit reversal below 2^19 points (out of
+// place straight into the destination), tiled from there; rows of up to 2^17 points in one block FFT,
+// larger rows split one depth further; out-of-place sources from 2^23 points copied first in pieces of
+// that size. ----
+
+namespace {
+
+constexpr largeorder::LevelRoutines kLargeOrderSse42 = {
+    kCpuLevelSse42,
+    19,
+    17,
+    23,
+    23,
+    fftBitReverseInPlace_Sse42,
+    fftBitReverseCopy_Sse42,
+    fftTileBitReverse_Sse42,
+    fftTileGather_Sse42,
+    fftTileScatter_Sse42,
+    fftComplexBlockForward_Sse42,
+    fftComplexBlockInverse_Sse42,
+    fftColumnRadix4Forward_Sse42,
+    fftColumnRadix4Inverse_Sse42,
+    fftScale_Sse42,
+    fftCopyBytes_Sse42,
+};
+
+}  // namespace
+
+void fftComplexLargeForward_Sse42(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work) {
+    largeorder::forward(kLargeOrderSse42, spec, src, dst, m, work);
+}
+
+void fftComplexLargeInverse_Sse42(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work) {
+    largeorder::inverse(kLargeOrderSse42, spec, data, m, work);
+}
+
+void fftComplexLargeForwardStep_Sse42(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work) {
+    largeorder::step<false>(kLargeOrderSse42, spec, data, m, depth, work);
+}
+
+void fftComplexLargeInverseStep_Sse42(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work) {
+    largeorder::step<true>(kLargeOrderSse42, spec, data, m, depth, work);
 }

@@ -5,6 +5,8 @@
 
 #include "fft/levels/ColumnRadix4.h"
 #include "fft/levels/LargeOrder.h"
+#include "fft/levels/LargeOrderFft.h"
+#include "fft/levels/Levels.h"
 #include "fft/levels/SseBlockFft.h"
 #include "fft/levels/TileMoves.h"
 
@@ -31,4 +33,48 @@ void fftComplexBlockForward_Ssse3(float* data, int32_t n, const float* twiddles,
 
 void fftComplexBlockInverse_Ssse3(float* data, int32_t n, const float* twiddles, float* work, int32_t flag) {
     sseblock::block<true>(data, n, twiddles, work, flag);
+}
+
+// ---- The large-order complex FFT (complex orders 18 to 28): plain bit reversal below 2^19 points (out of
+// place straight into the destination), tiled from there; rows of up to 2^17 points in one block FFT,
+// larger rows split one depth further; out-of-place sources from 2^23 points copied first in pieces of
+// that size. ----
+
+namespace {
+
+constexpr largeorder::LevelRoutines kLargeOrderSsse3 = {
+    kCpuLevelSsse3,
+    19,
+    17,
+    23,
+    23,
+    fftBitReverseInPlace_Ssse3,
+    fftBitReverseCopy_Ssse3,
+    fftTileBitReverse_Ssse3,
+    fftTileGather_Ssse3,
+    fftTileScatter_Ssse3,
+    fftComplexBlockForward_Ssse3,
+    fftComplexBlockInverse_Ssse3,
+    fftColumnRadix4Forward_Ssse3,
+    fftColumnRadix4Inverse_Ssse3,
+    fftScale_Ssse3,
+    fftCopyBytes_Ssse3,
+};
+
+}  // namespace
+
+void fftComplexLargeForward_Ssse3(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work) {
+    largeorder::forward(kLargeOrderSsse3, spec, src, dst, m, work);
+}
+
+void fftComplexLargeInverse_Ssse3(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work) {
+    largeorder::inverse(kLargeOrderSsse3, spec, data, m, work);
+}
+
+void fftComplexLargeForwardStep_Ssse3(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work) {
+    largeorder::step<false>(kLargeOrderSsse3, spec, data, m, depth, work);
+}
+
+void fftComplexLargeInverseStep_Ssse3(const FftRealSpec* spec, float* data, int32_t m, int32_t depth, uint8_t* work) {
+    largeorder::step<true>(kLargeOrderSsse3, spec, data, m, depth, work);
 }

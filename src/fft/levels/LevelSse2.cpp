@@ -4,6 +4,7 @@
 #include "fft/levels/BitReverseKernels.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/LargeOrderSse2.h"
+#include "fft/levels/LevelEntries.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealDirectKernels.h"
 #include "fft/levels/RealSplit.h"
@@ -256,4 +257,77 @@ void fftRealSmallInverse16_Sse2(const float* src, float* dst) {
 
 void fftRealSmallInverse32_Sse2(const float* src, float* dst) {
     realdirect::realInverseTop<32, false, false>(src, dst, 1.0f);
+}
+
+// ---- Transform entry points ----
+
+namespace {
+
+struct Sse2Members {
+    static constexpr CpuLevel kLevel = kCpuLevelSse2;
+    static constexpr int32_t kLastDirectOrder = ssesetup::kLastDirectOrder;
+    static constexpr int32_t kLastHalfOrder = ssesetup::kLastHalfOrder;
+    static constexpr int32_t kLastInCacheOrder = kLastInCacheM + 1;
+    static constexpr int32_t kLastOneCallPoints = int32_t{1} << (kLastInCacheM - 1);
+    // The hand-written transform covers up to 2^14 points; the top in-cache order (2^15 points) runs the
+    // bit reversal and the radix passes one after the other, on the same record tables.
+    static void inCacheForward(const float* src, float* dst, int32_t n, const float* twiddles,
+                               const int32_t* bitReverseTable, float* work) {
+        if (n <= kLastOneCallPoints) {
+            fftComplexInCacheForward_Sse2(src, dst, n, twiddles, bitReverseTable, work);
+            return;
+        }
+        if (src == dst) {
+            fftBitReverseInPlace_Sse2(dst, n, bitReverseTable);
+        } else {
+            fftBitReverseCopy_Sse2(src, dst, n, bitReverseTable);
+        }
+        fftComplexRadix4Forward_Sse2(dst, n, twiddles, work, 1);
+    }
+    static void inCacheInverse(const float* src, float* dst, int32_t n, const float* twiddles,
+                               const int32_t* bitReverseTable, float* work) {
+        if (n <= kLastOneCallPoints) {
+            fftComplexInCacheInverse_Sse2(src, dst, n, twiddles, bitReverseTable, work);
+            return;
+        }
+        if (src == dst) {
+            fftBitReverseInPlace_Sse2(dst, n, bitReverseTable);
+        } else {
+            fftBitReverseCopy_Sse2(src, dst, n, bitReverseTable);
+        }
+        fftComplexRadix4Inverse_Sse2(dst, n, twiddles, work, 1);
+    }
+    static FftStatus scale(float factor, float* data, int32_t count) {
+        return fftScale_Sse2(factor, data, count);
+    }
+    static void postForward(float* data, int32_t n, int32_t direction, const float* table) {
+        fftRealPostForward_Sse2(data, n, direction, table);
+    }
+    static void preInverse(const float* src, float* dst, int32_t n, int32_t direction, const float* table) {
+        fftRealPreInverse_Sse2(src, dst, n, direction, table);
+    }
+    static void largeForward(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work) {
+        fftComplexLargeForward_Sse2(spec, src, dst, m, work);
+    }
+    static void largeInverse(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work) {
+        fftComplexLargeInverse_Sse2(spec, data, m, work);
+    }
+};
+
+}  // namespace
+
+FftStatus fftForwardRealToCcs_Sse2(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work) {
+    return entries::forward<Sse2Members>(src, dst, spec, work);
+}
+
+FftStatus fftInverseCcsToReal_Sse2(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work) {
+    return entries::inverse<Sse2Members>(src, dst, spec, work);
+}
+
+FftStatus fftForwardRealToCcsInPlace_Sse2(float* srcDst, const FftRealSpec* spec, uint8_t* work) {
+    return fftForwardRealToCcs_Sse2(srcDst, srcDst, spec, work);
+}
+
+FftStatus fftInverseCcsToRealInPlace_Sse2(float* srcDst, const FftRealSpec* spec, uint8_t* work) {
+    return fftInverseCcsToReal_Sse2(srcDst, srcDst, spec, work);
 }

@@ -4,6 +4,7 @@
 #include "fft/levels/BitReverseKernels.h"
 #include "fft/levels/BitReverseTables.h"
 #include "fft/levels/LargeOrderSse42.h"
+#include "fft/levels/LevelEntries.h"
 #include "fft/levels/Levels.h"
 #include "fft/levels/RealDirectKernels.h"
 #include "fft/levels/RealSplit.h"
@@ -233,4 +234,56 @@ void fftRealSmallInverse16_Sse42(const float* src, float* dst) {
 
 void fftRealSmallInverse32_Sse42(const float* src, float* dst) {
     realdirect::realInverseTop<32, false, false>(src, dst, 1.0f);
+}
+
+// ---- Transform entry points ----
+
+namespace {
+
+struct Sse42Members {
+    static constexpr CpuLevel kLevel = kCpuLevelSse42;
+    static constexpr int32_t kLastDirectOrder = ssesetup::kLastDirectOrder;
+    static constexpr int32_t kLastHalfOrder = ssesetup::kLastHalfOrder;
+    static constexpr int32_t kLastInCacheOrder = kLastInCacheM + 1;
+    static void inCacheForward(const float* src, float* dst, int32_t n, const float* twiddles,
+                               const int32_t* bitReverseTable, float* work) {
+        fftComplexInCacheForward_Sse42(src, dst, n, twiddles, bitReverseTable, work);
+    }
+    static void inCacheInverse(const float* src, float* dst, int32_t n, const float* twiddles,
+                               const int32_t* bitReverseTable, float* work) {
+        fftComplexInCacheInverse_Sse42(src, dst, n, twiddles, bitReverseTable, work);
+    }
+    static FftStatus scale(float factor, float* data, int32_t count) {
+        return fftScale_Sse42(factor, data, count);
+    }
+    static void postForward(float* data, int32_t n, int32_t direction, const float* table) {
+        fftRealPostForward_Sse42(data, n, direction, table);
+    }
+    static void preInverse(const float* src, float* dst, int32_t n, int32_t direction, const float* table) {
+        fftRealPreInverse_Sse42(src, dst, n, direction, table);
+    }
+    static void largeForward(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work) {
+        fftComplexLargeForward_Sse42(spec, src, dst, m, work);
+    }
+    static void largeInverse(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work) {
+        fftComplexLargeInverse_Sse42(spec, data, m, work);
+    }
+};
+
+}  // namespace
+
+FftStatus fftForwardRealToCcs_Sse42(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work) {
+    return entries::forward<Sse42Members>(src, dst, spec, work);
+}
+
+FftStatus fftInverseCcsToReal_Sse42(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work) {
+    return entries::inverse<Sse42Members>(src, dst, spec, work);
+}
+
+FftStatus fftForwardRealToCcsInPlace_Sse42(float* srcDst, const FftRealSpec* spec, uint8_t* work) {
+    return fftForwardRealToCcs_Sse42(srcDst, srcDst, spec, work);
+}
+
+FftStatus fftInverseCcsToRealInPlace_Sse42(float* srcDst, const FftRealSpec* spec, uint8_t* work) {
+    return fftInverseCcsToReal_Sse42(srcDst, srcDst, spec, work);
 }

@@ -181,8 +181,20 @@ uint8_t* fftBuildInverseRealTable_Sse2(int32_t order, const float* sine, int32_t
 uint8_t* fftBuildInverseRealTable_Ssse3(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
 uint8_t* fftBuildInverseRealTable_Sse42(int32_t order, const float* sine, int32_t sineOrder, uint8_t* out);
 
-// ---- Transform entry points of the Avx and Avx2 levels (the contract of the generic variants; records
+// ---- Transform entry points of the levels Sse2 to Avx2 (the contract of the generic variants; records
 // from fftRealInit of the same level) ----
+FftStatus fftForwardRealToCcs_Sse2(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftInverseCcsToReal_Sse2(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftForwardRealToCcsInPlace_Sse2(float* srcDst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftInverseCcsToRealInPlace_Sse2(float* srcDst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftForwardRealToCcs_Ssse3(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftInverseCcsToReal_Ssse3(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftForwardRealToCcsInPlace_Ssse3(float* srcDst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftInverseCcsToRealInPlace_Ssse3(float* srcDst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftForwardRealToCcs_Sse42(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftInverseCcsToReal_Sse42(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftForwardRealToCcsInPlace_Sse42(float* srcDst, const FftRealSpec* spec, uint8_t* work);
+FftStatus fftInverseCcsToRealInPlace_Sse42(float* srcDst, const FftRealSpec* spec, uint8_t* work);
 FftStatus fftForwardRealToCcs_Avx(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work);
 FftStatus fftInverseCcsToReal_Avx(const float* src, float* dst, const FftRealSpec* spec, uint8_t* work);
 FftStatus fftForwardRealToCcsInPlace_Avx(float* srcDst, const FftRealSpec* spec, uint8_t* work);
