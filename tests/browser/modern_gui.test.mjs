@@ -208,6 +208,8 @@ function displayState(id) {
 
 // A display "moves" when it painted several new pictures and its pixels changed.
 async function displayMoves(page, id, limitMs) {
+    // Displays out of sight are not fed.
+    await page.locator(`#display-${id}`).scrollIntoViewIfNeeded();
     const first = await page.evaluate(displayState, id);
     return waitFor(async () => {
         const now = await page.evaluate(displayState, id);
@@ -301,15 +303,31 @@ async function main() {
               "the spectrum's 19, 38 and 57 kHz marks are missing");
         check(/ s\b/.test(axis), `the receiver history's time axis shows no seconds: "${axis}"`);
 
-        // The GUI's own CPU while it only follows the updates.
+        // The GUI's own CPU while it only follows the updates, with the displays in sight and without.
         const cdp = await first.newCDPSession(page);
         await cdp.send("Performance.enable");
         const busy = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value;
-        const busyStart = await busy();
-        const wallStart = Date.now();
-        await moreReplies(page, 20, 8000);
-        const idleCpu = (await busy() - busyStart) / ((Date.now() - wallStart) / 1000);
-        console.log(`the page's main-thread CPU while following updates: ${(idleCpu * 100).toFixed(1)} %`);
+        const cpuShare = async (what) => {
+            const busyStart = await busy();
+            const wallStart = Date.now();
+            const repliesStart = await replies(page);
+            await moreReplies(page, 20, 8000);
+            const share = (await busy() - busyStart) / ((Date.now() - wallStart) / 1000);
+            const rate = (await replies(page) - repliesStart) / ((Date.now() - wallStart) / 1000);
+            console.log(`main-thread CPU of the page, ${what}: ${(share * 100).toFixed(1)} % ` +
+                        `(${rate.toFixed(1)} update replies per second)`);
+        };
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await cpuShare("dashboard, receiver history in sight");
+        await page.locator(`#display-${ID.spectrum}`).scrollIntoViewIfNeeded();
+        await cpuShare("dashboard, spectrum and scope in sight");
+        await page.evaluate(() => window.scrollTo(0, 0));
+
+        // A second load, with the files in the browser's cache.
+        await page.reload({ waitUntil: "commit" });
+        await page.waitForSelector('[data-section="Stream"]', { timeout: 20000 });
+        console.log(`first render of the dashboard on a reload: ${(await page.evaluate(() => performance.now())).toFixed(0)} ms`);
+        await moreReplies(page, 2);
 
         const dashboardViolations = await seriousViolations(page);
         check(dashboardViolations.length === 0,

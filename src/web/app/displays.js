@@ -109,6 +109,7 @@ export class CanvasView {
         this.image = null;
         this.colours = palette();
         this.painted = 0;  // pictures painted, for the tests and the axes
+        this.visible = true;
     }
 
     measure() {

@@ -14,8 +14,10 @@
 const RECORD_END = 9999;
 const STATUS_EXPIRED = 409;
 // Pause between a reply and the next request: the server itself holds each reply until new samples
-// are there (at most 150 ms), so this only leaves the browser time to paint.
+// are there (at most 150 ms), so this only leaves the browser time to paint. A sample source that signals
+// often would otherwise drive twenty pictures a second: ten are enough to watch, and halve the CPU.
 const PAUSE_MS = 40;
+const MIN_PERIOD_MS = 100;
 // While the page is hidden nothing is drawn: ask seldom.
 const HIDDEN_PAUSE_MS = 1000;
 const RETRY_MS = 1000;
@@ -52,6 +54,7 @@ let socketFailures = 0;
 let timer = null;
 let inFlight = false;
 let running = false;
+let requestStarted = 0;
 
 function applyRecords(buffer, start, sequence) {
     const data = new DataView(buffer);
@@ -98,7 +101,8 @@ function finished(ok, sequence) {
     } else {
         state.failures += 1;
     }
-    schedule(ok ? (document.hidden ? HIDDEN_PAUSE_MS : PAUSE_MS) : RETRY_MS);
+    const sinceStart = performance.now() - requestStarted;
+    schedule(ok ? (document.hidden ? HIDDEN_PAUSE_MS : Math.max(PAUSE_MS, MIN_PERIOD_MS - sinceStart)) : RETRY_MS);
 }
 
 function target() {
@@ -191,6 +195,7 @@ function sendRequest() {
     const sequence = state.sequence;
     const path = target();
     inFlight = true;
+    requestStarted = performance.now();
     if (state.transport === "websocket") {
         socketSequence = sequence;
         socket.send(path);

@@ -78,6 +78,15 @@ export function removeView(id) {
     }
 }
 
+// A canvas came into sight: its next group asks for the whole picture.
+export function reveal(id) {
+    const view = views.get(id);
+    if (view) {
+        view.force = true;
+        kick();
+    }
+}
+
 export function kick() {
     if (link) {
         link.kick();
@@ -158,7 +167,10 @@ function groups() {
     let text = "";
     for (const [id, view] of views) {
         let numbers;
-        if (view.canvas) {
+        if (view.canvas && !view.canvas.visible) {
+            // Scrolled out of sight: no columns until it comes back (then a full picture is asked for).
+            numbers = [id, 0, 0, 0, 0];
+        } else if (view.canvas) {
             const resized = view.canvas.measure();
             numbers = [id, 0, view.canvas.width, view.canvas.height, view.force || resized ? 1 : 0];
         } else {

@@ -321,7 +321,8 @@ const Notifications = defineComponent({
         return () => h("div", { class: "sx-widget sx-notifications" }, [
             w.messages.length === 0
                 ? h("p", { class: "sx-empty" }, "No notifications.")
-                : h("ul", { class: "list-group" }, w.messages.map((m) => h("li", {
+                : h("ul", { class: "list-group sx-note-list", tabindex: "0", "aria-label": "Notifications" },
+                    w.messages.map((m) => h("li", {
                     class: "list-group-item d-flex gap-2 align-items-start", key: m.slot,
                     "data-slot": m.slot }, [
                     h("span", { class: "sx-note-text flex-grow-1" }, m.text),
@@ -359,6 +360,7 @@ const Display = defineComponent({
         const canvas = ref(null);
         const info = reactive({ seconds: 0, columns: 0, width: 0, zeroRow: 0, height: 0, painted: 0 });
         let view = null;
+        let observer = null;
         onMounted(() => {
             view = new CanvasView(canvas.value, w.maxWidth);
             canvas.value.sonmarixView = view;
@@ -367,8 +369,24 @@ const Display = defineComponent({
                 info.width = view.width;
                 info.painted = view.painted;
             });
+            if (window.IntersectionObserver) {
+                observer = new IntersectionObserver((entries) => {
+                    const visible = entries[entries.length - 1].isIntersecting;
+                    if (visible && !view.visible) {
+                        view.visible = true;
+                        store.reveal(props.id);
+                    }
+                    view.visible = visible;
+                });
+                observer.observe(canvas.value);
+            }
         });
-        onBeforeUnmount(() => store.removeView(props.id));
+        onBeforeUnmount(() => {
+            if (observer) {
+                observer.disconnect();
+            }
+            store.removeView(props.id);
+        });
         const axes = computed(() => {
             const x = [];
             const y = [];
