@@ -342,6 +342,25 @@ async function main() {
             check(await page.isChecked(`#w${ID.decoderEnabled}`), "the cancelled switch-off changed the switch");
         }
 
+        // The page list comes from the decoder's tree: every page and widget it names is one the widget
+        // script declares.
+        const undeclared = await page.evaluate((pages) => pages.flatMap((p) => [p.id, ...p.widgets.map((w) => w.id)])
+            .filter((id) => id !== undefined && !window.WIDGET[id]), layout.pages);
+        check(undeclared.length === 0, `layout.json names ids the widget script does not declare: ${undeclared.join(", ")}`);
+
+        // The menu is reached and used from the keyboard.
+        await page.evaluate(() => document.activeElement && document.activeElement.blur());
+        let reached = false;
+        for (let i = 0; i < 20 && !reached; i++) {
+            await page.keyboard.press("Tab");
+            reached = await page.evaluate(() => document.activeElement?.getAttribute("href") === "/web-interface");
+        }
+        if (check(reached, "Tab does not reach the menu entry of /web-interface")) {
+            await page.keyboard.press("Enter");
+            check(await waitFor(() => page.evaluate(() => window.location.pathname === "/web-interface"), 5000),
+                  "Enter on the menu entry did not open its page");
+        }
+
         // --- a change in a second browser shows in the first; the change is saved ---
         const second = await browser.newContext({ viewport: VIEWPORTS[0] });
         const other = await second.newPage();

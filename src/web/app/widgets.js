@@ -200,14 +200,15 @@ const Choice = defineComponent({
         const inputId = `w${props.id}`;
         return () => {
             const known = w.options.some((o) => o.v === w.value);
-            const options = w.options.map((o) => h("option", { value: o.v, selected: o.v === w.value }, o.t));
+            // The entry of a saved value that no option matches may come without a text.
+            const options = w.options.map((o) => h("option", { value: String(o.v) }, o.t || "(not set)"));
             if (!known) {
-                options.unshift(h("option", { value: "", selected: true, disabled: true }, w.valueText || "(none)"));
+                options.unshift(h("option", { value: "", disabled: true }, w.valueText || "(not set)"));
             }
             return h("div", { class: ["sx-widget", { "sx-disabled": !w.enabled }] }, [
                 h("label", { class: "form-label sx-label", for: inputId }, labelOf(w, "Choice")),
                 h("select", {
-                    class: "form-select", id: inputId, disabled: !w.enabled,
+                    class: "form-select", id: inputId, disabled: !w.enabled, value: known ? String(w.value) : "",
                     onFocus: () => store.hold(props.id), onBlur: () => store.release(props.id),
                     onChange: (e) => store.setChoice(props.id, Number(e.target.value)),
                 }, options),
