@@ -145,7 +145,8 @@ function showDecoderOutput(home) {
 // --- the GUI ---------------------------------------------------------------------------------------------
 
 const ID = {
-    decoderEnabled: 4646, decoderPort: 4647, tiltSwitch: 461, receiver: 11159, spectrum: 10251, notifications: 11086,
+    decoderEnabled: 4646, decoderPort: 4647, tiltSwitch: 461, receiver: 11159, spectrum: 10251, scope: 10252,
+    notifications: 11086,
 };
 const VIEWPORTS = [{ width: 1366, height: 768 }, { width: 390, height: 844 }];
 
@@ -302,6 +303,16 @@ async function main() {
         check(/19 kHz/.test(await pageText(page)) && /38 kHz/.test(await pageText(page)) && /57 kHz/.test(await pageText(page)),
               "the spectrum's 19, 38 and 57 kHz marks are missing");
         check(/ s\b/.test(axis), `the receiver history's time axis shows no seconds: "${axis}"`);
+
+        // The scope's span follows its zoom buttons, and its time axis with it.
+        const scope = page.locator(`figure:has(#display-${ID.scope})`);
+        const spanText = () => scope.locator(".sx-axis-x .sx-tick").first().textContent();
+        await page.locator(`#display-${ID.scope}`).scrollIntoViewIfNeeded();
+        await waitFor(async () => /s$/.test(await spanText()), 10000);
+        const spanBefore = await spanText();
+        await scope.locator("button", { hasText: "Longer span" }).click();
+        check(await waitFor(async () => (await spanText()) !== spanBefore && /s$/.test(await spanText()), 10000),
+              `the scope's time axis stayed at "${spanBefore}" after "Longer span"`);
 
         // The GUI's own CPU while it only follows the updates, with the displays in sight and without.
         const cdp = await first.newCDPSession(page);

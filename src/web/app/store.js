@@ -12,7 +12,10 @@ const pending = new Map();      // id -> value numbers for the next request
 const sentWith = new Map();     // id -> sequence of the request that carried the user's last change
 const held = new Set();         // ids the user is dragging or typing into
 const deferred = new Map();     // id -> [type, payload] that arrived while held
+const zoomSteps = new Map();    // wave display id -> zoom steps for the next request
 let clickCounter = 0;
+// Zoom steps travel around this middle value.
+const ZOOM_ZERO = 32768;
 
 function fromScript(id) {
     const w = (window.WIDGET || [])[id];
@@ -35,6 +38,7 @@ function fromScript(id) {
         range: w && w.range !== undefined ? w.range : 0, top: w && w.top !== undefined ? w.top : 0,
         url: w && w.url ? String(w.url) : "",
         maxWidth: w && w.canvas_max_width ? w.canvas_max_width : 1024,
+        zoomable: w ? !!w.zoomable : false,
         info: null,
     };
     if (w && w.type === TYPE.SLIDER && s.steps > 0 && typeof w.value === "number") {
@@ -156,6 +160,12 @@ export function dismiss(id, slot) {
     queue(id, [...before, slot]);
 }
 
+// A wave display's span: a positive step shows a longer span, a negative one a shorter.
+export function zoom(id, steps) {
+    zoomSteps.set(id, (zoomSteps.get(id) || 0) + steps);
+    kick();
+}
+
 export function listAction(id, action, index) {
     queue(id, [action, ...halves(index)]);
 }
@@ -173,6 +183,12 @@ function groups() {
         } else if (view.canvas) {
             const resized = view.canvas.measure();
             numbers = [id, 0, view.canvas.width, view.canvas.height, view.force || resized ? 1 : 0];
+            const zoom = zoomSteps.get(id);
+            if (zoom) {
+                numbers[4] = 1;
+                numbers.push(ZOOM_ZERO + zoom);
+                zoomSteps.delete(id);
+            }
         } else {
             numbers = [id, 0, 0, 0, view.force ? 1 : 0];
         }

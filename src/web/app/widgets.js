@@ -455,6 +455,12 @@ const Display = defineComponent({
                   axes.value.x.map((t) => h("span", { class: ["sx-tick", { "sx-strong": t.strong }],
                                                       style: { left: t.at } }, t.text))),
             ]),
+            props.type === TYPE.WAVE && w.zoomable ? h("div", { class: "sx-zoom" }, [
+                h("button", { class: "btn btn-outline-secondary btn-sm", type: "button",
+                              onClick: () => store.zoom(props.id, -4) }, "Shorter span"),
+                h("button", { class: "btn btn-outline-secondary btn-sm", type: "button",
+                              onClick: () => store.zoom(props.id, 4) }, "Longer span"),
+            ]) : null,
             h("figcaption", { class: "sx-axis-titles" }, [
                 h("span", null, `Across: ${axes.value.xTitle}`), h("span", null, `Up: ${axes.value.yTitle}`),
             ]),
