@@ -98,13 +98,46 @@ function httpStatus(url) {
 
 // --- the decoder ---------------------------------------------------------------------------------------
 
-// The decoder plays to an ALSA null device of the test's own, so that the output displays have samples;
-// JACK is kept out of the way.
+// The sound card the decoder plays to, so that the output displays have samples: a JACK server of the
+// test's own with the dummy driver at 192 kHz, which plays in real time; without JACK, an ALSA null
+// device, which takes samples as fast as they come (the decoder then reports lost audio all the time).
+const JACK_SERVER = `sonmarix-gui-${process.pid}`;
+const JACK_CARD = "system (JACK Audio Connection Kit)";
+
+function runQuiet(program, args) {
+    return new Promise((resolve) => {
+        const child = spawn(program, args, { stdio: ["ignore", "pipe", "ignore"], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
+        let out = "";
+        child.stdout.on("data", (chunk) => { out += chunk; });
+        child.on("error", () => resolve({ code: -1, out }));
+        child.on("exit", (code) => resolve({ code, out }));
+    });
+}
+
+async function startJack(home) {
+    if (!fs.existsSync("/usr/bin/jackd") || !fs.existsSync("/usr/bin/jack_wait")) {
+        return null;
+    }
+    const log = fs.openSync(path.join(home, "jackd.txt"), "w");
+    const jack = spawn("/usr/bin/jackd", ["--no-realtime", "-n", JACK_SERVER, "-d", "dummy", "-r", "192000", "-p", "1024"],
+                       { stdio: ["ignore", log, log], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
+    jack.exited = new Promise((resolve) => jack.on("exit", () => resolve()));
+    const up = await waitFor(async () => {
+        const { code, out } = await runQuiet("/usr/bin/jack_wait", ["-s", JACK_SERVER, "-c"]);
+        return code === 0 && /running/.test(out) && !/not running/.test(out);
+    }, 15000, 300);
+    if (!up) {
+        jack.kill("SIGKILL");
+        return null;
+    }
+    return jack;
+}
+
 function startDecoder(home) {
     const alsaConfig = path.join(home, "asound.conf");
     fs.writeFileSync(alsaConfig, "pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
     const env = { HOME: home, TZ: "UTC0", PATH: "/usr/bin:/bin", ALSA_CONFIG_PATH: alsaConfig,
-                  JACK_NO_START_SERVER: "1", JACK_DEFAULT_SERVER: "sonmarix-none" };
+                  JACK_NO_START_SERVER: "1", JACK_DEFAULT_SERVER: JACK_SERVER };
     for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"]) {
         if (process.env[name] !== undefined) {
             env[name] = process.env[name];
@@ -254,8 +287,11 @@ async function main() {
     const webPort = await freePort();
     const streamPort = await freePort();
     const settingsFile = path.join(home, "Sonmarix_Decoder.ini");
+    const jack = await startJack(home);
+    console.log(jack ? `the decoder plays to the JACK server ${JACK_SERVER}` : "no JACK server: the decoder plays to ALSA's null device");
     fs.writeFileSync(settingsFile,
-        `[Web interface]\nPort=${webPort}\n[Ardune Sonmarix Decoder]\nArdune Sonmarix Port=${streamPort}\n`,
+        `[Web interface]\nPort=${webPort}\n[Ardune Sonmarix Decoder]\nArdune Sonmarix Port=${streamPort}\n` +
+        (jack ? `[FM output sound card]\nDevice ID=${JACK_CARD}\n` : ""),
         { mode: 0o600 });
     const base = `http://127.0.0.1:${webPort}`;
     const errors = [];
@@ -484,6 +520,10 @@ async function main() {
         blocker.close();
         const code = await stopDecoder(decoder);
         check(code === 0, `the decoder ended with status ${code}`);
+        if (jack) {
+            jack.kill("SIGTERM");
+            await Promise.race([jack.exited, sleep(5000)]);
+        }
         if (failures.length > 0) {
             showDecoderOutput(home);
             console.log(`the decoder's folder is kept for inspection: ${home}`);
