@@ -281,6 +281,9 @@ async function openRoute(page, route, narrow) {
                                              document.querySelector(".sx-page-title") !== null, route), 10000, 100);
 }
 
+const started = Date.now();
+const phase = (what) => console.log(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${what}`);
+
 async function main() {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), "sonmarix-modern-"));
     fs.mkdirSync(artifactDir, { recursive: true });
@@ -322,6 +325,7 @@ async function main() {
         const page = await first.newPage();
         watchConsole(page, "first browser", errors);
 
+        phase("decoder up");
         // --- the dashboard with the stream ---
         await page.goto(`${base}/`, { waitUntil: "commit" });
         await page.waitForSelector('[data-section="Stream"]', { timeout: 20000 });
@@ -399,6 +403,7 @@ async function main() {
             check(await page.isChecked(`#w${ID.decoderEnabled}`), "the cancelled switch-off changed the switch");
         }
 
+        phase("dashboard checked");
         // The page list comes from the decoder's tree: every page and widget it names is one the widget
         // script declares.
         const undeclared = await page.evaluate((pages) => pages.flatMap((p) => [p.id, ...p.widgets.map((w) => w.id)])
@@ -433,21 +438,22 @@ async function main() {
               "the switch changed in the second browser did not change in the first");
         await second.close();
 
+        phase("second browser checked");
         // --- a notification from the decoder: the stream port moved to a port the decoder cannot bind ---
         // The list holds 64 messages and takes no more when full (an unpaced null sound card loses audio
         // often), so it is emptied first: "Dismiss all" is checked on the way.
         await openRoute(page, "/", false);
         const listed = page.locator('[data-section="Notifications"] li');
-        await waitFor(async () => (await listed.count()) > 0, 5000);
+        await page.waitForSelector('[data-section="Notifications"] :is(li, .sx-empty)', { timeout: 10000 });
         if (await listed.count() > 0) {
             const before = await listed.count();
-            await page.click('[data-section="Notifications"] button:has-text("Dismiss all")').catch(() => null);
+            await page.click('[data-section="Notifications"] button:has-text("Dismiss all")');
             check(await waitFor(async () => (await listed.count()) < before || (await listed.count()) === 0, 5000),
                   '"Dismiss all" left the notifications in place');
         }
         check(await openRoute(page, "/qelv", false), "the route /qelv did not open from the menu");
         if (!(await page.waitForSelector(`#w${ID.decoderPort}`, { timeout: 10000 }).catch(() => null))) {
-            await page.screenshot({ path: path.join(artifactDir, "modern_debug.png") });
+            await page.screenshot({ path: path.join(artifactDir, "modern_qelv_without_port_field.png") });
             console.log(await pageText(page));
         }
         const portField = page.locator(`#w${ID.decoderPort}`);
@@ -466,6 +472,7 @@ async function main() {
             check(await note.count() === 0, "the dismissed notification came back");
         }
 
+        phase("notification checked");
         // --- every route at both sizes (the autosave counts down meanwhile) ---
         for (const viewport of VIEWPORTS) {
             const narrow = viewport.width < 500;
@@ -490,6 +497,7 @@ async function main() {
         const settingsViolations = await seriousViolations(page);
         check(settingsViolations.length === 0, `axe-core on /qelv: ${JSON.stringify(settingsViolations)}`);
 
+        phase("routes walked");
         // A page address opened directly is answered with the application, which shows that page.
         const direct = await first.newPage();
         watchConsole(direct, "direct address", errors);
@@ -512,12 +520,14 @@ async function main() {
         check(await plain.evaluate(() => window.SonmarixLink.state.badReplies) === 0, "badly framed plain replies");
         await plainContext.close();
 
+        phase("fallback checked");
         // --- the settings file after the autosave ---
         const want = [`Tilt correction - Enabled=${tiltBefore ? 0 : 1}`, `Ardune Sonmarix Port=${blockedPort}`];
         const saved = await waitFor(() => {
             const lines = fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, "utf8").split("\n").map((l) => l.trim()) : [];
             return want.every((w) => lines.includes(w));
         }, AUTOSAVE_WAIT_MS, 500);
+        phase("autosave checked");
         check(saved, `the settings file does not show ${want.join(" and ")} after the autosave:\n` +
                      (fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, "utf8") : "(no file)"));
         check(await page.evaluate(() => window.SonmarixLink.state.badReplies) === 0, "badly framed WebSocket replies");
@@ -550,7 +560,6 @@ async function main() {
     }
 }
 
-const started = Date.now();
 main().then(() => {
     console.log(`run time ${((Date.now() - started) / 1000).toFixed(1)} s`);
     if (failures.length > 0) {

@@ -331,7 +331,7 @@ const Notifications = defineComponent({
                     h("button", { class: "btn-close", type: "button", "aria-label": `Dismiss: ${m.text}`,
                                   onClick: () => store.dismiss(props.id, m.slot) }),
                 ]))),
-            w.messages.length > 1 ? h("button", { class: "btn btn-outline-secondary btn-sm mt-2", type: "button",
+            w.messages.length > 0 ? h("button", { class: "btn btn-outline-secondary btn-sm mt-2", type: "button",
                                                    onClick: () => store.dismiss(props.id, -1) }, "Dismiss all") : null,
         ]);
     },
