@@ -338,11 +338,11 @@ async function main() {
             document.querySelector('[data-section="Stream"] .sx-tile[data-state="1"]') !== null), 20000),
               'the dashboard does not show the stream as "Receiving"');
         check(await displayMoves(page, ID.receiver, 15000), "the receiver history does not move with the stream");
-        if (!await displayMoves(page, ID.spectrum, 15000)) {
-            // The spectrum shows what the sound card took. A decoder that cannot feed its card in real time
-            // (a sanitizer build on a loaded machine) says so in its log; the check needs a card that plays.
-            const log = fs.readFileSync(path.join(home, "stdout.txt"), "utf8");
-            if (/did not return within|Output buffer full/.test(log)) {
+        // The spectrum shows what the sound card took. A decoder that cannot feed its card in real time
+        // (a sanitizer build on a loaded machine) says so in its log; the check needs a card that plays.
+        const starved = () => /did not return within|Output buffer full/.test(fs.readFileSync(path.join(home, "stdout.txt"), "utf8"));
+        if (!await displayMoves(page, ID.spectrum, starved() ? 5000 : 15000)) {
+            if (starved()) {
                 console.log("NOT CHECKED: the output spectrum did not move; the decoder reports that its sound card " +
                             "does not play in real time on this machine");
             } else {
