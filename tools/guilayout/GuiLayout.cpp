@@ -58,7 +58,8 @@ std::string jsonString(std::string_view text) {
             out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    out += '"';
+    return out;
 }
 
 // "Demodulated Output" -> "demodulated-output".
@@ -156,7 +157,9 @@ int main(int argc, char** argv) {
                         prefix = p.path;
                     }
                 }
-                page.path = prefix + "/" + slug(page.label);
+                page.path = prefix;
+            page.path += '/';
+            page.path += slug(page.label);
             }
             for (const Page& p : pages) {
                 if (p.path == page.path) {
@@ -189,7 +192,10 @@ int main(int argc, char** argv) {
                 ",\"parent\":" + std::to_string(p.parent) + ",\"label\":" + jsonString(p.label) +
                 ",\"short\":" + jsonString(p.shortLabel) + ",\"path\":" + jsonString(p.path) + ",\"widgets\":[";
         for (size_t k = 0; k < p.widgets.size(); ++k) {
-            json += (k > 0 ? "," : "") + p.widgets[k];
+            if (k > 0) {
+                json += ',';
+            }
+            json += p.widgets[k];
         }
         json += i + 1 < pages.size() ? "]},\n" : "]}\n";
     }
@@ -199,13 +205,19 @@ int main(int argc, char** argv) {
         const DashboardSection& s = kDashboard[i];
         json += "{\"title\":" + jsonString(s.title) + ",\"shownWhen\":" + std::to_string(s.shownWhen) + ",\"ids\":[";
         for (size_t k = 0; k < s.ids.size(); ++k) {
-            json += (k > 0 ? "," : "") + std::to_string(s.ids[k]);
+            if (k > 0) {
+                json += ',';
+            }
+            json += std::to_string(s.ids[k]);
         }
         json += i + 1 < sections ? "]},\n" : "]}\n";
     }
     json += "],\n\"confirm\":[";
     for (size_t k = 0; k < sizeof kConfirm / sizeof kConfirm[0]; ++k) {
-        json += (k > 0 ? "," : "") + std::to_string(kConfirm[k]);
+        if (k > 0) {
+            json += ',';
+        }
+        json += std::to_string(kConfirm[k]);
     }
     json += "]\n}\n";
 
