@@ -538,12 +538,21 @@ async function main() {
         }
         streamgen.kill("SIGTERM");
         blocker.close();
-        // A sound library call that hangs on a loaded machine is waited out before the decoder stops: the
-        // decoder's shut-down does not wait for a sound card listing still inside the library.
+        // The decoder's shut-down does not wait for a sound card listing that a browser request started
+        // and that is still inside a slow sound library (it then reads freed settings): once the browsers
+        // are gone, the sound library is given time to fall quiet before the decoder is stopped.
         const stdoutFile = path.join(home, "stdout.txt");
+        const soundLines = () => ((fs.existsSync(stdoutFile) ? fs.readFileSync(stdoutFile, "utf8") : "")
+            .match(/Sound library call|Unknown audio device/g) || []).length;
+        let seen = soundLines();
+        let quietSince = Date.now();
         await waitFor(() => {
-            const log = fs.existsSync(stdoutFile) ? fs.readFileSync(stdoutFile, "utf8") : "";
-            return (log.match(/did not return within/g) || []).length <= (log.match(/returned late/g) || []).length;
+            const now = soundLines();
+            if (now !== seen) {
+                seen = now;
+                quietSince = Date.now();
+            }
+            return Date.now() - quietSince >= 4000;
         }, 15000, 250);
         const code = await stopDecoder(decoder);
         check(code === 0, `the decoder ended with status ${code}`);
