@@ -8,14 +8,16 @@
 
 # One line per file: table|name|source. Relative sources are under src/web/files/<table>/.
 set(_sonmarix_web_files_manifest
-  # The single-page GUI; the icon fonts come from npm (src/web/package.json).
+  # The single-page GUI. The icon fonts and the text encoding polyfill come from npm
+  # (src/web/package.json); the page list, the style sheets and the two scripts are built from
+  # src/web/app by cmake/WebApp.cmake (@GEN@).
   "modern|favicon.ico|"
   "modern|index.html|"
-  "modern|layout.json|"
-  "modern|css/styles.css|"
-  "modern|css/styles_ivrel.css|"
-  "modern|css/styles_zenfa.css|"
-  "modern|css/styles_qvr.css|"
+  "modern|layout.json|@GEN@/layout.json"
+  "modern|css/styles.css|@GEN@/css/styles.css"
+  "modern|css/styles_ivrel.css|@GEN@/css/styles_ivrel.css"
+  "modern|css/styles_zenfa.css|@GEN@/css/styles_zenfa.css"
+  "modern|css/styles_qvr.css|@GEN@/css/styles_qvr.css"
   "modern|fonts/fa-solid-900.eot|@NPM@/@fortawesome/fontawesome-free/webfonts/fa-solid-900.eot"
   "modern|fonts/fa-solid-900.svg|@NPM@/@fortawesome/fontawesome-free/webfonts/fa-solid-900.svg"
   "modern|fonts/fa-solid-900.ttf|@NPM@/@fortawesome/fontawesome-free/webfonts/fa-solid-900.ttf"
@@ -23,9 +25,9 @@ set(_sonmarix_web_files_manifest
   "modern|fonts/fa-solid-900.woff2|@NPM@/@fortawesome/fontawesome-free/webfonts/fa-solid-900.woff2"
   "modern|images/logo.svg|"
   "modern|images/logo_zenfa.svg|"
-  "modern|js/dynamic-min.js|"
-  "modern|js/encoding.js|"
-  "modern|js/objectsloader-min.js|"
+  "modern|js/dynamic-min.js|@GEN@/js/dynamic-min.js"
+  "modern|js/encoding.js|@NPM@/fastestsmallesttextencoderdecoder/EncoderDecoderTogether.min.js"
+  "modern|js/objectsloader-min.js|@GEN@/js/objectsloader-min.js"
   # The classic frames GUI. The npm package of jQuery 1.8.3 carries the library unminified only; the
   # browser asks for it under its usual minified name.
   "classic|web__bg_container.png|"
@@ -73,8 +75,9 @@ set(_sonmarix_web_files_manifest
   "classic|Zenfa-The-Qurel-Color-Logo.png|"
 )
 
-# Adds the generated tables to `target`. webDir: the folder holding files/ and node_modules/.
-function(sonmarix_embed_web_files target webDir)
+# Adds the generated tables to `target`. webDir: the folder holding files/ and node_modules/; genDir:
+# the build-tree folder of the files built from src/web/app (their rules live in the same directory).
+function(sonmarix_embed_web_files target webDir genDir)
   set(_manifest "")
   set(_sources "")
   foreach(_line IN LISTS _sonmarix_web_files_manifest)
@@ -90,6 +93,7 @@ function(sonmarix_embed_web_files target webDir)
       set(_source "${webDir}/files/${_table}/${_name}")
     else()
       string(REPLACE "@NPM@" "${webDir}/node_modules" _source "${_source}")
+      string(REPLACE "@GEN@" "${genDir}" _source "${_source}")
     endif()
     string(APPEND _manifest "${_table}|${_name}|${_source}\n")
     list(APPEND _sources "${_source}")
@@ -107,10 +111,13 @@ function(sonmarix_embed_web_files target webDir)
   file(GLOB_RECURSE _present CONFIGURE_DEPENDS "${webDir}/files/*")
   file(GLOB _present_npm CONFIGURE_DEPENDS
        "${webDir}/node_modules/@fortawesome/fontawesome-free/webfonts/fa-solid-900.*"
-       "${webDir}/node_modules/jquery/tmp/*.js")
+       "${webDir}/node_modules/jquery/tmp/*.js"
+       "${webDir}/node_modules/fastestsmallesttextencoderdecoder/*.js")
   set(_depends "")
   foreach(_source IN LISTS _sources)
-    if(EXISTS "${_source}")
+    # Built files are outputs of rules of this directory, so they are named whether or not they exist yet.
+    string(FIND "${_source}" "${genDir}/" _built)
+    if(EXISTS "${_source}" OR _built EQUAL 0)
       list(APPEND _depends "${_source}")
     endif()
   endforeach()

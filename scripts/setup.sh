@@ -36,10 +36,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The web server's built-in files take jQuery and the icon fonts from npm, at the
-# versions pinned in src/web/package-lock.json. Install scripts stay off (src/web/.npmrc):
-# the jQuery package wraps the browser file in a Node module with native dependencies
-# that are never used.
+# The web server's built-in files take jQuery, the icon fonts, the single-page GUI's libraries
+# and its bundler (esbuild) from npm, and the browser tests take playwright-core and axe-core,
+# all at the versions pinned in src/web/package-lock.json. Install scripts stay off
+# (src/web/.npmrc): the jQuery package wraps the browser file in a Node module with native
+# dependencies that are never used, and esbuild finds its binary in its platform package
+# without its install script.
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if ! (cd "$repo_root/src/web" && npm ls --depth=0 >/dev/null 2>&1); then
   npm ci --prefix "$repo_root/src/web" --ignore-scripts --no-audit --no-fund

@@ -19,6 +19,8 @@ using httptest::request;
 using testsupport::readFile;
 
 const fs::path kWebSource = fs::path(SONMARIX_SOURCE_DIR) / "src" / "web";
+// The single-page GUI's files built from src/web/app.
+const fs::path kWebBuilt = fs::path(SONMARIX_WEB_BUILT_DIR);
 
 const std::string kNotInBinary =
     "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
@@ -78,7 +80,11 @@ TEST(EmbeddedFiles, TablesHoldTheirNamesInOrderBackToBack) {
     }
     // Each file's bytes are its source's, the third-party ones from npm.
     const http::EmbeddedFileTable& m = http::modernFileTable();
-    EXPECT_EQ(m.bytes(*m.find("css/styles.css")), readFile(kWebSource / "files/modern/css/styles.css"));
+    EXPECT_EQ(m.bytes(*m.find("index.html")), readFile(kWebSource / "files/modern/index.html"));
+    EXPECT_EQ(m.bytes(*m.find("css/styles.css")), readFile(kWebBuilt / "css/styles.css"));
+    EXPECT_EQ(m.bytes(*m.find("layout.json")), readFile(kWebBuilt / "layout.json"));
+    EXPECT_EQ(m.bytes(*m.find("js/encoding.js")),
+              readFile(kWebSource / "node_modules/fastestsmallesttextencoderdecoder/EncoderDecoderTogether.min.js"));
     EXPECT_EQ(m.bytes(*m.find("fonts/fa-solid-900.ttf")),
               readFile(kWebSource / "node_modules/@fortawesome/fontawesome-free/webfonts/fa-solid-900.ttf"));
     const http::EmbeddedFileTable& c = http::classicFileTable();
@@ -138,9 +144,9 @@ TEST(EmbeddedFiles, ModernAndClassicRoutes) {
         {"/", okHead(html) + "<p>own start page</p>"},
         {"/modern/", okHead(html) + "<p>own start page</p>"},
         {"/stream", okHead(html) + "<p>own start page</p>"},
-        {"/css/styles.css", okHead("text/css") + readFile(modern / "css/styles.css")},
+        {"/css/styles.css", okHead("text/css") + readFile(kWebBuilt / "css/styles.css")},
         {"/modern/images/logo.svg", okHead("image/svg+xml") + readFile(modern / "images/logo.svg")},
-        {"/js/encoding.js", okHead(js) + readFile(modern / "js/encoding.js")},
+        {"/js/dynamic-min.js", okHead(js) + readFile(kWebBuilt / "js/dynamic-min.js")},
         {"/modern/favicon.ico", okHead("image/x-icon") + readFile(modern / "favicon.ico")},
         // Names are cut to 127 characters before the folder and the table are asked; the ending of the
         // whole name decides the type.

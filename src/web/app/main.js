@@ -1,0 +1,304 @@
+// The single-page GUI (served as js/dynamic-min.js): every page of the decoder's tree as a route, built
+// from layout.json and the widget script; the landing route is the status dashboard.
+
+import { createApp, defineComponent, h, ref, watch, nextTick, onMounted } from "vue";
+import { createRouter, createWebHistory, RouterLink, RouterView, useRoute } from "vue-router";
+import { TYPE } from "./protocol.js";
+import * as store from "./store.js";
+import { widgetComponent, Watch, layoutInfo } from "./widgets.js";
+import { question } from "./confirm.js";
+
+// Asked for while the widget script still loads.
+const layoutRequest = fetch("/layout.json", { cache: "no-store" }).then((r) => r.json());
+
+const SKINS = [
+    { name: "Default", href: "" },
+    { name: "Dark", href: "/css/styles_ivrel.css" },
+    { name: "Light", href: "/css/styles_zenfa.css" },
+    { name: "High contrast", href: "/css/styles_qvr.css" },
+];
+
+function applySkin(index) {
+    let link = document.getElementById("sx-skin");
+    const skin = SKINS[index] || SKINS[0];
+    if (!skin.href) {
+        if (link) {
+            link.remove();
+        }
+    } else {
+        if (!link) {
+            link = document.createElement("link");
+            link.id = "sx-skin";
+            link.rel = "stylesheet";
+            document.head.appendChild(link);
+        }
+        link.href = skin.href;
+    }
+    document.documentElement.dataset.skin = skin.name;
+    const logo = document.getElementById("sx-logo");
+    if (logo) {
+        logo.src = skin.name === "Light" ? "/images/logo_zenfa.svg" : "/images/logo.svg";
+    }
+}
+
+function storedSkin() {
+    try {
+        return Number(localStorage.getItem("sonmarix-skin") || 0);
+    } catch {
+        return 0;
+    }
+}
+
+// The widgets of a page in cards, one per heading.
+function sections(ids) {
+    const out = [];
+    let current = null;
+    let lastLabel = "";
+    for (const id of ids) {
+        const w = store.widget(id);
+        // A widget without a label of its own (a choice beside a switch) is named after the one before.
+        if (w.label) {
+            lastLabel = w.label;
+        } else if (lastLabel && w.type !== TYPE.HEADER) {
+            w.label = `${lastLabel}: type`;
+        }
+        if (w.type === TYPE.HEADER) {
+            current = { title: w.label, ids: [] };
+            out.push(current);
+            continue;
+        }
+        if (!current) {
+            current = { title: "", ids: [] };
+            out.push(current);
+        }
+        current.ids.push(id);
+    }
+    return out.filter((s) => s.ids.some((id) => store.declared(id)));
+}
+
+function card(title, body, extra = {}) {
+    return h("section", { class: "card sx-card", ...extra }, [
+        title ? h("h2", { class: "card-header h6" }, title) : null,
+        h("div", { class: "card-body" }, body),
+    ]);
+}
+
+function pageTitle(text) {
+    return h("h1", { class: "h4 sx-page-title", tabindex: "-1" }, text);
+}
+
+const PageView = defineComponent({
+    props: { page: Object },
+    setup(props) {
+        const ids = props.page.widgets.filter((w) => w.id !== undefined).map((w) => w.id);
+        const parts = sections(ids);
+        return () => h("div", { class: "sx-page" }, [
+            pageTitle(props.page.label),
+            parts.length === 0 ? h("p", null, "This page holds no settings of its own; its sub-pages are in the menu.") : null,
+            h("div", { class: "sx-grid" }, parts.map((s) => card(s.title, s.ids.map(widgetComponent)))),
+        ]);
+    },
+});
+
+const STREAM_STATES = ["Nothing received yet", "Receiving", "No packets"];
+const PLAY_STATES = ["Not playing", "Playing the stream", "Playing silence"];
+
+const StateTile = defineComponent({
+    props: { id: Number, title: String, names: Array, good: Number },
+    setup(props) {
+        const w = store.widget(props.id);
+        return () => {
+            const n = parseInt(w.numberText !== "" ? w.numberText : w.valueText, 10);
+            const known = Number.isInteger(n) && n >= 0 && n < props.names.length;
+            const state = !w.enabled ? "off" : known ? (n === props.good ? "good" : n === 0 ? "idle" : "bad") : "idle";
+            return h("div", { class: `sx-tile sx-tile-${state}`, "data-state": known ? n : -1 }, [
+                h("span", { class: ["sx-lamp", state === "good" ? "sx-lamp-on" : state === "bad" ? "sx-lamp-bad" : "sx-lamp-off"],
+                            "aria-hidden": "true" }),
+                h("div", null, [h("div", { class: "sx-tile-title" }, props.title),
+                                h("div", { class: "sx-tile-value" },
+                                  !w.enabled ? "Decoder off" : known ? props.names[n] : "Waiting for the decoder")]),
+            ]);
+        };
+    },
+});
+
+const Dashboard = defineComponent({
+    props: { page: Object, dashboard: Array },
+    setup(props) {
+        return () => {
+            const cards = [];
+            const watched = [];
+            for (const section of props.dashboard) {
+                if (section.shownWhen >= 0) {
+                    watched.push(h(Watch, { id: section.shownWhen, key: `watch${section.shownWhen}` }));
+                    if (!store.widget(section.shownWhen).value) {
+                        continue;
+                    }
+                }
+                const ids = section.ids.filter((id) => store.declared(id));
+                if (ids.length === 0) {
+                    continue;
+                }
+                let body;
+                if (section.title === "Stream") {
+                    const tiles = [
+                        h(StateTile, { id: 11714, title: "Stream", names: STREAM_STATES, good: 1, key: "t1" }),
+                        h(StateTile, { id: 11715, title: "Sound card output", names: PLAY_STATES, good: 1, key: "t2" }),
+                    ];
+                    body = [h("div", { class: "sx-tiles" }, tiles),
+                            ...ids.filter((id) => id !== 11714 && id !== 11715).map(widgetComponent),
+                            ...[11714, 11715].map((id) => h(Watch, { id, key: `w${id}` }))];
+                } else {
+                    body = ids.map(widgetComponent);
+                }
+                cards.push(card(section.title, body, { "data-section": section.title, key: section.title,
+                                                       class: ["card sx-card", { "sx-wide": ids.length === 1 }] }));
+            }
+            return h("div", { class: "sx-page" }, [
+                pageTitle("Status"),
+                h("div", { class: "sx-grid" }, cards),
+                ...watched,
+                props.page && props.page.widgets.some((w) => w.id !== undefined)
+                    ? h(PageView, { page: props.page }) : null,
+            ]);
+        };
+    },
+});
+
+const NotFound = defineComponent({
+    setup() {
+        return () => h("div", { class: "sx-page" }, [pageTitle("Page not found"),
+                                                      h(RouterLink, { to: "/" }, () => "Back to the status page")]);
+    },
+});
+
+const ConfirmDialog = defineComponent({
+    setup() {
+        const yes = ref(null);
+        watch(() => question.open, async (open) => {
+            if (open) {
+                await nextTick();
+                if (yes.value) {
+                    yes.value.focus();
+                }
+            }
+        });
+        return () => question.open ? h("div", { class: "sx-backdrop" }, [
+            h("div", { class: "sx-dialog card", role: "alertdialog", "aria-modal": "true",
+                       "aria-labelledby": "sx-confirm-text",
+                       onKeydown: (e) => { if (e.key === "Escape") { question.answer(false); } } }, [
+                h("div", { class: "card-body" }, [
+                    h("p", { id: "sx-confirm-text" }, question.text),
+                    h("div", { class: "d-flex gap-2 justify-content-end flex-wrap" }, [
+                        h("button", { class: "btn btn-secondary", type: "button", onClick: () => question.answer(false) }, "Cancel"),
+                        h("button", { class: "btn btn-danger", type: "button", ref: yes, "data-confirm": "yes",
+                                      onClick: () => question.answer(true) }, "Yes, change it"),
+                    ]),
+                ]),
+            ]),
+        ]) : null;
+    },
+});
+
+function makeApp(layout) {
+    const App = defineComponent({
+        setup() {
+            const route = useRoute();
+            const menuOpen = ref(false);
+            const skin = ref(storedSkin());
+            applySkin(skin.value);
+            watch(() => route.fullPath, async () => {
+                menuOpen.value = false;
+                const page = layout.pages.find((p) => p.path === route.path);
+                document.title = `${page && page.level > 0 ? page.label : "Status"} \u2013 Sonmarix decoder`;
+                await nextTick();
+                const title = document.querySelector(".sx-page-title");
+                if (title && document.activeElement && document.activeElement.closest("nav")) {
+                    title.focus();
+                }
+            }, { immediate: true });
+            onMounted(() => document.documentElement.classList.add("sx-ready"));
+            return () => h("div", { class: "sx-app" }, [
+                h("a", { class: "visually-hidden-focusable sx-skip", href: "#sx-main" }, "Skip to content"),
+                h("header", { class: "sx-header" }, [
+                    h("img", { id: "sx-logo", src: skin.value === 2 ? "/images/logo_zenfa.svg" : "/images/logo.svg",
+                               alt: "", width: 36, height: 36 }),
+                    h("span", { class: "sx-brand" }, "Sonmarix decoder"),
+                    h("span", { class: ["sx-connection", store.connection.live ? "sx-live" : "sx-stale"],
+                                role: "status", "data-transport": store.connection.transport },
+                      store.connection.expired ? "Session ended: reload the page"
+                          : store.connection.live ? (store.connection.transport === "websocket" ? "Live" : "Live (polling)")
+                          : "Connecting\u2026"),
+                    h("button", { class: "btn btn-sm sx-menu-button", type: "button", "aria-controls": "sx-nav",
+                                  "aria-expanded": String(menuOpen.value),
+                                  onClick: () => { menuOpen.value = !menuOpen.value; } }, "Menu"),
+                ]),
+                h("div", { class: "sx-body" }, [
+                    h("nav", { id: "sx-nav", class: ["sx-nav", { "sx-nav-open": menuOpen.value }], "aria-label": "Pages" }, [
+                        h("ul", null, layout.pages.map((p) => h("li", { key: p.path, class: `sx-level-${p.level}` },
+                            h(RouterLink, { to: p.path, class: "sx-nav-link" },
+                              () => (p.level === 0 ? "Status" : p.label))))),
+                        h("div", { class: "sx-skin" }, [
+                            h("label", { for: "sx-skin-select", class: "form-label" }, "Appearance"),
+                            h("select", { id: "sx-skin-select", class: "form-select form-select-sm",
+                                          onChange: (e) => {
+                                              skin.value = Number(e.target.value);
+                                              applySkin(skin.value);
+                                              try { localStorage.setItem("sonmarix-skin", String(skin.value)); } catch { /* private mode */ }
+                                          } },
+                              SKINS.map((s, i) => h("option", { value: i, selected: i === skin.value }, s.name))),
+                        ]),
+                        h("p", { class: "sx-classic" }, [h("a", { href: "/st" }, "Classic interface"), " \u00b7 ",
+                                                         h("a", { href: "/log/" }, "Log files")]),
+                    ]),
+                    h("main", { id: "sx-main", class: "sx-main" }, [
+                        // A page's widget list is fixed when it is set up: each route gets its own instance.
+                        h(RouterView, null, {
+                            default: ({ Component, route: shown }) => (Component ? h(Component, { key: shown.path }) : null),
+                        }),
+                    ]),
+                ]),
+                h(ConfirmDialog),
+            ]);
+        },
+    });
+
+    const routes = layout.pages.map((page) => page.level === 0
+        ? { path: page.path, component: Dashboard, props: { page, dashboard: layout.dashboard } }
+        : { path: page.path, component: PageView, props: { page } });
+    routes.push({ path: "/:rest(.*)*", component: NotFound });
+    const router = createRouter({ history: createWebHistory(), routes });
+    const app = createApp(App);
+    app.use(router);
+    return app;
+}
+
+window.SonmarixApp = {
+    start(link) {
+        store.attach(link);
+        layoutRequest.then((layout) => {
+            for (const id of layout.confirm) {
+                layoutInfo.confirm.add(id);
+            }
+            for (const page of layout.pages) {
+                for (const w of page.widgets) {
+                    if (w.id !== undefined) {
+                        layoutInfo.classes[w.id] = w.class;
+                    }
+                }
+            }
+            const boot = document.getElementById("boot");
+            if (boot) {
+                boot.remove();
+            }
+            makeApp(layout).mount("#app");
+        }, () => {
+            const note = document.getElementById("boot-failure");
+            if (note) {
+                note.textContent = "The page list (layout.json) could not be loaded. Reload the page.";
+                note.hidden = false;
+            }
+        });
+    },
+    store,
+};

@@ -1,0 +1,507 @@
+// One component per widget kind of the update records, and the canvas displays with their axes.
+
+import { defineComponent, h, ref, reactive, onMounted, onBeforeUnmount, computed } from "vue";
+import { TYPE, METER_FULL } from "./protocol.js";
+import { CanvasView, BLOCK_SECONDS, MARGIN_UNITS_PER_SECOND, MPX_TOP_KHZ } from "./displays.js";
+import * as store from "./store.js";
+import { confirmChange } from "./confirm.js";
+
+export const layoutInfo = { confirm: new Set(), classes: {} };
+
+// Keeps a view of the widget registered while the component is shown.
+function useView(id) {
+    onMounted(() => store.addView(id));
+    onBeforeUnmount(() => store.removeView(id));
+    return store.widget(id);
+}
+
+const labelOf = (w, fallback = "") => w.label || fallback;
+
+// Help texts are written as small HTML fragments; they are shown as their text only.
+const helpCache = new Map();
+function plainHelp(html) {
+    if (!helpCache.has(html)) {
+        const doc = new DOMParser().parseFromString(html, "text/html");
+        for (const li of doc.querySelectorAll("li")) {
+            li.prepend("\n\u2022 ");
+        }
+        helpCache.set(html, (doc.body.textContent || "").trim());
+    }
+    return helpCache.get(html);
+}
+
+function helpText(w) {
+    return w.help ? h("details", { class: "form-text sx-help" }, [h("summary", null, "Help"), h("p", null, plainHelp(w.help))]) : null;
+}
+
+const Switch = defineComponent({
+    props: { id: Number },
+    setup(props) {
+        const w = useView(props.id);
+        const inputId = `w${props.id}`;
+        async function toggle(event) {
+            const on = event.target.checked;
+            // Turning off a switch that carries the programme asks first.
+            if (!on && layoutInfo.confirm.has(props.id) &&
+                !(await confirmChange(`Switch off "${labelOf(w)}"? The programme goes off air.`))) {
+                event.target.checked = true;
+                return;
+            }
+            store.setSwitch(props.id, on);
+        }
+        return () => h("div", { class: ["sx-widget form-check form-switch", { "sx-disabled": !w.enabled }] }, [
+            h("input", {
+                class: "form-check-input", type: "checkbox", role: "switch", id: inputId,
+                checked: !!w.value, disabled: !w.enabled || !w.editable, onChange: toggle,
+            }),
+            h("label", { class: "form-check-label", for: inputId }, labelOf(w, "Switch")),
+            helpText(w),
+        ]);
+    },
+});
+
+const Lamp = defineComponent({
+    props: { id: Number },
+    setup(props) {
+        const w = useView(props.id);
+        return () => h("div", { class: ["sx-widget sx-lamp-row", { "sx-disabled": !w.enabled }] }, [
+            h("span", { class: ["sx-lamp", w.value ? "sx-lamp-on" : "sx-lamp-off"], "aria-hidden": "true" }),
+            h("span", { class: "sx-label" }, labelOf(w, "Status")),
+            h("span", { class: "sx-value" }, w.value ? "yes" : "no"),
+        ]);
+    },
+});
+
+const Slider = defineComponent({
+    props: { id: Number },
+    setup(props) {
+        const w = useView(props.id);
+        const typed = ref(null);
+        const integer = layoutInfo.classes[props.id] === "number";
+        const guarded = layoutInfo.confirm.has(props.id);
+        const inputId = `w${props.id}`;
+        async function allowed() {
+            return !guarded ||
+                await confirmChange(`Change "${labelOf(w)}"? The programme is interrupted while the decoder re-buffers.`);
+        }
+        function onInput(event) {
+            store.hold(props.id);
+            if (!guarded) {
+                store.setSliderPosition(props.id, Number(event.target.value));
+            }
+        }
+        async function onChange(event) {
+            const position = Number(event.target.value);
+            if (guarded) {
+                if (await allowed()) {
+                    store.setSliderPosition(props.id, position);
+                } else {
+                    event.target.value = String(w.position);
+                }
+            } else {
+                store.setSliderPosition(props.id, position);
+            }
+            store.release(props.id);
+        }
+        async function step(direction) {
+            if (await allowed()) {
+                store.stepSlider(props.id, direction);
+            }
+        }
+        async function commitTyped(event) {
+            const text = event.target.value.trim();
+            typed.value = null;
+            store.release(props.id);
+            if (text !== "" && text !== w.numberText && await allowed()) {
+                store.typeSliderValue(props.id, text, integer);
+            }
+        }
+        return () => {
+            const editable = w.enabled && w.editable && w.steps > 0;
+            const head = h("div", { class: "sx-slider-head" }, [
+                h("label", { class: "sx-label", for: editable ? inputId : undefined }, labelOf(w, "Value")),
+                h("output", { class: "sx-value", "aria-live": "off" }, w.valueText),
+            ]);
+            if (!editable) {
+                return h("div", { class: ["sx-widget sx-readout", { "sx-disabled": !w.enabled }] }, [head, helpText(w)]);
+            }
+            return h("div", { class: "sx-widget sx-slider" }, [
+                head,
+                h("div", { class: "sx-slider-row" }, [
+                    h("button", { class: "btn btn-outline-secondary btn-sm", type: "button",
+                                  "aria-label": `${labelOf(w)}: one step down`, onClick: () => step(-1) }, "\u2212"),
+                    h("input", {
+                        class: "form-range", type: "range", id: inputId, min: 0, max: w.steps, step: 1,
+                        value: w.position, "aria-valuetext": w.valueText,
+                        onInput, onChange, onBlur: () => store.release(props.id),
+                    }),
+                    h("button", { class: "btn btn-outline-secondary btn-sm", type: "button",
+                                  "aria-label": `${labelOf(w)}: one step up`, onClick: () => step(1) }, "+"),
+                    h("input", {
+                        class: "form-control form-control-sm sx-typed", type: "text", inputmode: "decimal",
+                        "aria-label": `${labelOf(w)}: type a value`,
+                        value: typed.value !== null ? typed.value : w.numberText,
+                        onFocus: () => store.hold(props.id),
+                        onInput: (e) => { typed.value = e.target.value; },
+                        onKeydown: (e) => { if (e.key === "Enter") { e.target.blur(); } },
+                        onChange: commitTyped,
+                        onBlur: () => { if (typed.value === null) { store.release(props.id); } },
+                    }),
+                ]),
+                helpText(w),
+            ]);
+        };
+    },
+});
+
+const TextField = defineComponent({
+    props: { id: Number },
+    setup(props) {
+        const w = useView(props.id);
+        const draft = ref(null);
+        const inputId = `w${props.id}`;
+        function commit(event) {
+            const text = event.target.value;
+            draft.value = null;
+            store.release(props.id);
+            store.setText(props.id, text);
+        }
+        return () => {
+            const editable = w.enabled && w.editable;
+            if (!editable && !w.password) {
+                return h("div", { class: ["sx-widget sx-readout", { "sx-disabled": !w.enabled }] }, [
+                    h("span", { class: "sx-label" }, labelOf(w, "Text")),
+                    h("span", { class: "sx-value" }, w.value === "" ? w.valueText : String(w.value)),
+                ]);
+            }
+            return h("div", { class: "sx-widget" }, [
+                h("label", { class: "form-label sx-label", for: inputId }, labelOf(w, "Text")),
+                h("input", {
+                    class: "form-control", id: inputId, type: w.password ? "password" : "text",
+                    autocomplete: w.password ? "new-password" : "off", disabled: !editable,
+                    maxlength: w.maxLength > 0 ? w.maxLength : undefined,
+                    value: draft.value !== null ? draft.value : String(w.value),
+                    onFocus: () => store.hold(props.id),
+                    onInput: (e) => { draft.value = e.target.value; },
+                    onKeydown: (e) => { if (e.key === "Enter") { e.target.blur(); } },
+                    onChange: commit,
+                    onBlur: () => { if (draft.value === null) { store.release(props.id); } },
+                }),
+                helpText(w),
+            ]);
+        };
+    },
+});
+
+const Choice = defineComponent({
+    props: { id: Number },
+    setup(props) {
+        const w = useView(props.id);
+        const inputId = `w${props.id}`;
+        return () => {
+            const known = w.options.some((o) => o.v === w.value);
+            // The entry of a saved value that no option matches may come without a text.
+            const options = w.options.map((o) => h("option", { value: String(o.v) }, o.t || "(not set)"));
+            if (!known) {
+                options.unshift(h("option", { value: "", disabled: true }, w.valueText || "(not set)"));
+            }
+            return h("div", { class: ["sx-widget", { "sx-disabled": !w.enabled }] }, [
+                h("label", { class: "form-label sx-label", for: inputId }, labelOf(w, "Choice")),
+                h("select", {
+                    class: "form-select", id: inputId, disabled: !w.enabled, value: known ? String(w.value) : "",
+                    onFocus: () => store.hold(props.id), onBlur: () => store.release(props.id),
+                    onChange: (e) => store.setChoice(props.id, Number(e.target.value)),
+                }, options),
+                helpText(w),
+            ]);
+        };
+    },
+});
+
+const Button = defineComponent({
+    props: { id: Number },
+    setup(props) {
+        const w = useView(props.id);
+        return () => h("div", { class: "sx-widget" }, [
+            h("button", { class: "btn btn-primary", type: "button", disabled: !w.enabled,
+                          onClick: () => store.press(props.id) }, labelOf(w, "Run")),
+        ]);
+    },
+});
+
+const Readout = defineComponent({
+    props: { id: Number },
+    setup(props) {
+        const w = useView(props.id);
+        return () => h("div", { class: "sx-widget sx-readout" }, [
+            h("span", { class: "sx-label" }, labelOf(w, `Widget ${props.id}`)),
+            h("span", { class: "sx-value" }, w.valueText),
+        ]);
+    },
+});
+
+const LinkWidget = defineComponent({
+    props: { id: Number },
+    setup(props) {
+        const w = store.widget(props.id);
+        return () => h("div", { class: "sx-widget" }, [h("a", { href: w.url }, labelOf(w, w.url))]);
+    },
+});
+
+const ListManager = defineComponent({
+    props: { id: Number },
+    setup(props) {
+        const w = useView(props.id);
+        const index = ref("0");
+        const inputId = `w${props.id}`;
+        const act = (action) => store.listAction(props.id, action, parseInt(index.value, 10) || 0);
+        return () => h("div", { class: "sx-widget" }, [
+            h("div", { class: "sx-slider-head" }, [h("span", { class: "sx-label" }, labelOf(w, "List")),
+                                                   h("span", { class: "sx-value" }, `Current: ${w.value}`)]),
+            h("div", { class: "sx-slider-row" }, [
+                h("label", { class: "visually-hidden", for: inputId }, "Entry number"),
+                h("input", { class: "form-control form-control-sm sx-typed", id: inputId, inputmode: "numeric",
+                             value: index.value, onInput: (e) => { index.value = e.target.value; } }),
+                h("button", { class: "btn btn-outline-primary btn-sm", type: "button", disabled: !w.enabled,
+                              onClick: () => act(2) }, "Activate"),
+                h("button", { class: "btn btn-outline-danger btn-sm", type: "button", disabled: !w.enabled,
+                              onClick: () => act(1) }, "Remove"),
+            ]),
+        ]);
+    },
+});
+
+// Meter colour codes: normal, warn, high, over, info, off.
+const METER_COLOURS = ["var(--sx-meter-0)", "var(--sx-meter-1)", "var(--sx-meter-2)", "var(--sx-meter-3)",
+                       "var(--sx-meter-4)", "var(--sx-meter-5)"];
+
+const Meter = defineComponent({
+    props: { id: Number },
+    setup(props) {
+        const w = useView(props.id);
+        const fraction = (word) => (word > 2 * METER_FULL ? -1 : word / METER_FULL);
+        return () => h("div", { class: "sx-widget" }, [
+            h("span", { class: "sx-label" }, labelOf(w, "Level")),
+            ...w.channels.map((c, i) => {
+                const main = fraction(c.main);
+                const peak = fraction(c.peak);
+                const pct = (x) => `${Math.max(0, Math.min(1, x)) * 100}%`;
+                return h("div", { class: "sx-meter", role: "meter", "aria-label": `${labelOf(w, "Level")} ${i + 1}`,
+                                  "aria-valuemin": 0, "aria-valuemax": 100,
+                                  "aria-valuenow": main < 0 ? 0 : Math.round(main * 100) }, [
+                    main >= 0 ? h("div", { class: "sx-meter-bar", style: {
+                        width: pct(main), background: METER_COLOURS[c.colour] || METER_COLOURS[0],
+                        marginLeft: w.alignRight ? "auto" : undefined } }) : null,
+                    peak >= 0 ? h("div", { class: "sx-meter-peak", style: { left: pct(peak) } }) : null,
+                ]);
+            }),
+        ]);
+    },
+});
+
+const DbScale = defineComponent({
+    props: { id: Number },
+    setup(props) {
+        const w = useView(props.id);
+        return () => {
+            const range = Math.abs(w.range) || 60;
+            const ticks = [];
+            for (let i = 0; i <= 4; i++) {
+                ticks.push(h("span", { class: "sx-tick", style: { left: `${i * 25}%` } },
+                             `${Math.round(w.top - range * (1 - i / 4))} dB`));
+            }
+            return h("div", { class: "sx-widget sx-axis-x sx-dbscale" }, ticks);
+        };
+    },
+});
+
+const Notifications = defineComponent({
+    props: { id: Number },
+    setup(props) {
+        const w = useView(props.id);
+        return () => h("div", { class: "sx-widget sx-notifications" }, [
+            w.messages.length === 0
+                ? h("p", { class: "sx-empty" }, "No notifications.")
+                : h("ul", { class: "list-group sx-note-list", tabindex: "0", "aria-label": "Notifications" },
+                    w.messages.map((m) => h("li", {
+                    class: "list-group-item d-flex gap-2 align-items-start", key: m.slot,
+                    "data-slot": m.slot }, [
+                    h("span", { class: "sx-note-text flex-grow-1" }, m.text),
+                    m.count > 1 ? h("span", { class: "badge text-bg-secondary", title: "times raised" }, `\u00d7${m.count}`) : null,
+                    h("button", { class: "btn-close", type: "button", "aria-label": `Dismiss: ${m.text}`,
+                                  onClick: () => store.dismiss(props.id, m.slot) }),
+                ]))),
+            w.messages.length > 0 ? h("button", { class: "btn btn-outline-secondary btn-sm mt-2", type: "button",
+                                                   onClick: () => store.dismiss(props.id, -1) }, "Dismiss all") : null,
+        ]);
+    },
+});
+
+function niceStep(span, count) {
+    const raw = span / count;
+    const p = 10 ** Math.floor(Math.log10(raw));
+    for (const m of [1, 2, 5, 10]) {
+        if (m * p >= raw) {
+            return m * p;
+        }
+    }
+    return 10 * p;
+}
+
+function seconds(x) {
+    const r = Math.round(x * 1000) / 1000;
+    return `${Object.is(r, -0) ? 0 : r} s`;
+}
+
+// A canvas display with its axes, drawn as text around and lines over the picture.
+const Display = defineComponent({
+    props: { id: Number, type: Number, tall: Boolean },
+    setup(props) {
+        const w = store.widget(props.id);
+        const canvas = ref(null);
+        const info = reactive({ seconds: 0, columns: 0, width: 0, zeroRow: 0, height: 0, painted: 0 });
+        let view = null;
+        let observer = null;
+        onMounted(() => {
+            view = new CanvasView(canvas.value, w.maxWidth);
+            canvas.value.sonmarixView = view;
+            store.addView(props.id, view, (i) => {
+                Object.assign(info, i);
+                info.width = view.width;
+                info.painted = view.painted;
+            });
+            if (window.IntersectionObserver) {
+                observer = new IntersectionObserver((entries) => {
+                    const visible = entries[entries.length - 1].isIntersecting;
+                    if (visible && !view.visible) {
+                        view.visible = true;
+                        store.reveal(props.id);
+                    }
+                    view.visible = visible;
+                });
+                observer.observe(canvas.value);
+            }
+        });
+        onBeforeUnmount(() => {
+            if (observer) {
+                observer.disconnect();
+            }
+            store.removeView(props.id);
+        });
+        const axes = computed(() => {
+            const x = [];
+            const y = [];
+            const marks = [];
+            let xTitle = "";
+            let yTitle = "";
+            if (props.type === TYPE.MPX) {
+                const usable = info.columns > 1 && info.width > 0 ? (info.columns - 1) / info.width : 1;
+                const at = (f) => `${(f / MPX_TOP_KHZ) * usable * 100}%`;
+                for (const f of [0, 10, 19, 30, 38, 50, 57]) {
+                    const pilot = f === 19 || f === 38 || f === 57;
+                    x.push({ at: at(f), text: `${f}`, strong: pilot });
+                    if (pilot) {
+                        marks.push({ at: at(f), text: `${f} kHz` });
+                    }
+                }
+                xTitle = "Frequency (kHz)";
+                for (const d of [0, -30, -60, -90]) {
+                    y.push({ at: `${(-d / 90) * 100}%`, text: `${d}` });
+                }
+                yTitle = "dB";
+            } else if (props.type === TYPE.WAVE) {
+                const span = info.seconds > 0 ? info.seconds : 0;
+                for (let i = 0; i <= 4; i++) {
+                    x.push({ at: `${i * 25}%`, text: span > 0 ? seconds(-span * (1 - i / 4)) : "" });
+                }
+                xTitle = "Time (s, 0 = now)";
+                y.push({ at: "0%", text: "+1" }, { at: "50%", text: "0" }, { at: "100%", text: "\u22121" });
+                yTitle = "Level";
+            } else {
+                const width = info.width > 0 ? info.width : 0;
+                const span = width * BLOCK_SECONDS;
+                if (span > 0) {
+                    const stepSize = niceStep(span, 5);
+                    for (let t = 0; t <= span + 1e-9; t += stepSize) {
+                        x.push({ at: `${100 - (t / span) * 100}%`, text: seconds(-t) });
+                    }
+                }
+                xTitle = "Time (s, 0 = now)";
+                if (info.height > 0) {
+                    for (let k = -20; k <= 20; k++) {
+                        const row = info.zeroRow - k * MARGIN_UNITS_PER_SECOND;
+                        if (row >= 0 && row <= info.height) {
+                            y.push({ at: `${(row / info.height) * 100}%`, text: `${k}` });
+                        }
+                    }
+                }
+                yTitle = "Margin (s)";
+            }
+            return { x, y, marks, xTitle, yTitle };
+        });
+        return () => h("figure", { class: ["sx-widget sx-display", { "sx-tall": props.tall }],
+                                   "data-painted": info.painted }, [
+            h("div", { class: "sx-plot" }, [
+                h("div", { class: "sx-axis-y", "aria-hidden": "true" },
+                  axes.value.y.map((t) => h("span", { class: "sx-tick", style: { top: t.at } }, t.text))),
+                h("div", { class: "sx-canvas-box" }, [
+                    h("canvas", { ref: canvas, id: `display-${props.id}`, role: "img",
+                                  "aria-label": `${w.label || "Display"}: ${axes.value.xTitle}, ${axes.value.yTitle}` }),
+                    ...axes.value.marks.map((m) => h("span", { class: "sx-mark", style: { left: m.at } },
+                                                     h("span", { class: "sx-mark-text" }, m.text))),
+                ]),
+                h("div", { class: "sx-axis-corner" }),
+                h("div", { class: "sx-axis-x", "aria-hidden": "true" },
+                  axes.value.x.map((t) => h("span", { class: ["sx-tick", { "sx-strong": t.strong }],
+                                                      style: { left: t.at } }, t.text))),
+            ]),
+            props.type === TYPE.WAVE && w.zoomable ? h("div", { class: "sx-zoom" }, [
+                h("button", { class: "btn btn-outline-secondary btn-sm", type: "button",
+                              onClick: () => store.zoom(props.id, -4) }, "Shorter span"),
+                h("button", { class: "btn btn-outline-secondary btn-sm", type: "button",
+                              onClick: () => store.zoom(props.id, 4) }, "Longer span"),
+            ]) : null,
+            h("figcaption", { class: "sx-axis-titles" }, [
+                h("span", null, `Across: ${axes.value.xTitle}`), h("span", null, `Up: ${axes.value.yTitle}`),
+            ]),
+            !w.enabled && w.known ? h("p", { class: "sx-empty" }, "This display is off.") : null,
+        ]);
+    },
+});
+
+export function widgetComponent(id) {
+    const w = store.widget(id);
+    switch (w.type) {
+        case TYPE.BOOL_CHECK:
+        case TYPE.BOOL_SWITCH: return h(Switch, { id, key: id });
+        case TYPE.BOOL_STATUS: return h(Lamp, { id, key: id });
+        case TYPE.SLIDER: return h(Slider, { id, key: id });
+        case TYPE.HEX:
+        case TYPE.DEC:
+        case TYPE.STRING: return h(TextField, { id, key: id });
+        case TYPE.ENUM:
+        case TYPE.ENUMACTION2:
+        case TYPE.ENUMACTION2A: return h(Choice, { id, key: id });
+        case TYPE.BUTTON: return h(Button, { id, key: id });
+        case TYPE.WAVE:
+        case TYPE.MPX:
+        case TYPE.SONMARIXRECEIVER: return h(Display, { id, key: id, type: w.type, tall: w.type === TYPE.SONMARIXRECEIVER });
+        case TYPE.DISPLAYONE:
+        case TYPE.DISPLAYTWO: return h(Meter, { id, key: id });
+        case TYPE.DISPLAYDBS: return h(DbScale, { id, key: id });
+        case TYPE.ARDUNEKOEKERROR: return h(Notifications, { id, key: id });
+        case TYPE.LISTMANAGER: return h(ListManager, { id, key: id });
+        case TYPE.LINK: return h(LinkWidget, { id, key: id });
+        case TYPE.HEADER: return null;
+        default: return store.declared(id) ? h(Readout, { id, key: id }) : null;
+    }
+}
+
+// Keeps a widget's state current without showing it (a section that depends on a switch).
+export const Watch = defineComponent({
+    props: { id: Number },
+    setup(props) {
+        useView(props.id);
+        return () => null;
+    },
+});

@@ -1,1 +1,0 @@
-// Application bundle of the single-page interface: none is built yet.

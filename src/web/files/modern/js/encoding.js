@@ -1,1 +1,0 @@
-// Text encoding support for the single-page interface: none is needed yet.

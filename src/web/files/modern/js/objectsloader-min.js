@@ -1,1 +1,0 @@
-// Start script of the single-page interface: the page above needs nothing loaded yet.

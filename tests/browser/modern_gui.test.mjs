@@ -1,0 +1,583 @@
+// The single-page GUI in a real browser, against the real decoder fed by a real stream.
+//
+// Starts sonmarix-decoder with its own HOME (a settings file that moves the web server and the stream
+// port to free ports) and sonmarix-streamgen sending tones to it, then drives headless Chromium through
+// playwright-core: the dashboard's receiver history and output spectrum move with the stream, every
+// route renders without console errors and without "undefined" or "NaN", nothing scrolls sideways at
+// 390 x 844, axe-core finds no serious or critical violation, the plain-request fallback works, a
+// change in one browser shows in another, a decoder notification shows and can be dismissed, and the
+// changes reach the settings file once the autosave has run. Screenshots of every route at 1366 x 768
+// and 390 x 844 are kept in the artifact folder; the first render time and the page's idle CPU are
+// printed.
+//
+// usage: node modern_gui.test.mjs <sonmarix-decoder> <sonmarix-streamgen> <node_modules folder> <artifact folder>
+// Exit status 0: passed; 1: failed; 77: skipped (no Chromium, playwright-core or axe-core).
+
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import dgram from "node:dgram";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+const SKIP = 77;
+const CHROMIUM = process.env.SONMARIX_CHROMIUM || "/usr/bin/chromium";
+// The decoder saves browser changes this long after the last one (no setting shortens it).
+const AUTOSAVE_WAIT_MS = 45000;
+
+const [decoderPath, streamgenPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
+if (!decoderPath || !streamgenPath || !nodeModules || !artifactDir) {
+    console.error("usage: node modern_gui.test.mjs <sonmarix-decoder> <sonmarix-streamgen> <node_modules> <artifact folder>");
+    process.exit(1);
+}
+if (!fs.existsSync(CHROMIUM)) {
+    console.log(`SKIPPED: no Chromium at ${CHROMIUM} (install the Debian package "chromium")`);
+    process.exit(SKIP);
+}
+if (!fs.existsSync(path.join(nodeModules, "playwright-core", "package.json"))) {
+    console.log(`SKIPPED: no playwright-core in ${nodeModules} (run scripts/setup.sh)`);
+    process.exit(SKIP);
+}
+const requireFromWeb = createRequire(path.join(nodeModules, "x.js"));
+const { chromium } = requireFromWeb("playwright-core");
+const axePath = path.join(nodeModules, "axe-core", "axe.min.js");
+if (!fs.existsSync(axePath)) {
+    console.log(`SKIPPED: no axe-core in ${nodeModules} (run scripts/setup.sh)`);
+    process.exit(SKIP);
+}
+
+const failures = [];
+function check(condition, message) {
+    if (!condition) {
+        failures.push(message);
+        console.log(`FAIL: ${message}`);
+    }
+    return condition;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(condition, limitMs, stepMs = 200) {
+    const deadline = Date.now() + limitMs;
+    while (Date.now() < deadline) {
+        if (await condition()) {
+            return true;
+        }
+        await sleep(stepMs);
+    }
+    return await condition();
+}
+
+function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.unref();
+        server.on("error", reject);
+        server.listen(0, "127.0.0.1", () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+    });
+}
+
+function httpStatus(url) {
+    return new Promise((resolve) => {
+        const request = http.get(url, (response) => {
+            response.resume();
+            resolve(response.statusCode);
+        });
+        request.on("error", () => resolve(0));
+        request.setTimeout(2000, () => {
+            request.destroy();
+            resolve(0);
+        });
+    });
+}
+
+// --- the decoder ---------------------------------------------------------------------------------------
+
+// The sound card the decoder plays to, so that the output displays have samples: a JACK server of the
+// test's own with the dummy driver at 192 kHz, which plays in real time; without JACK, an ALSA null
+// device, which takes samples as fast as they come (the decoder then reports lost audio all the time).
+const JACK_SERVER = `sonmarix-gui-${process.pid}`;
+const JACK_CARD = "system (JACK Audio Connection Kit)";
+
+function runQuiet(program, args) {
+    return new Promise((resolve) => {
+        const child = spawn(program, args, { stdio: ["ignore", "pipe", "ignore"], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
+        let out = "";
+        child.stdout.on("data", (chunk) => { out += chunk; });
+        child.on("error", () => resolve({ code: -1, out }));
+        child.on("exit", (code) => resolve({ code, out }));
+    });
+}
+
+async function startJack(home) {
+    if (!fs.existsSync("/usr/bin/jackd") || !fs.existsSync("/usr/bin/jack_wait")) {
+        return null;
+    }
+    const log = fs.openSync(path.join(home, "jackd.txt"), "w");
+    const jack = spawn("/usr/bin/jackd", ["--no-realtime", "-n", JACK_SERVER, "-d", "dummy", "-r", "192000", "-p", "1024"],
+                       { stdio: ["ignore", log, log], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
+    jack.exited = new Promise((resolve) => jack.on("exit", () => resolve()));
+    const up = await waitFor(async () => {
+        const { code, out } = await runQuiet("/usr/bin/jack_wait", ["-s", JACK_SERVER, "-c"]);
+        return code === 0 && /running/.test(out) && !/not running/.test(out);
+    }, 15000, 300);
+    if (!up) {
+        jack.kill("SIGKILL");
+        return null;
+    }
+    return jack;
+}
+
+function startDecoder(home) {
+    const alsaConfig = path.join(home, "asound.conf");
+    fs.writeFileSync(alsaConfig, "pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
+    const env = { HOME: home, TZ: "UTC0", PATH: "/usr/bin:/bin", ALSA_CONFIG_PATH: alsaConfig,
+                  JACK_NO_START_SERVER: "1", JACK_DEFAULT_SERVER: JACK_SERVER };
+    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"]) {
+        if (process.env[name] !== undefined) {
+            env[name] = process.env[name];
+        }
+    }
+    const out = fs.openSync(path.join(home, "stdout.txt"), "w");
+    const err = fs.openSync(path.join(home, "stderr.txt"), "w");
+    const child = spawn(decoderPath, [], { cwd: home, env, stdio: ["ignore", out, err] });
+    child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? 128 : code)));
+    return child;
+}
+
+async function stopDecoder(child) {
+    if (child.exitCode !== null || child.signalCode !== null) {
+        return child.exitCode;
+    }
+    child.kill("SIGTERM");
+    const code = await Promise.race([child.exited, sleep(30000).then(() => null)]);
+    if (code === null) {
+        child.kill("SIGKILL");
+        await child.exited;
+    }
+    return code;
+}
+
+// The end of the log, and the start of standard error, where a sanitizer report begins.
+function showDecoderOutput(home) {
+    const show = (name, pick, what) => {
+        const file = path.join(home, name);
+        if (fs.existsSync(file)) {
+            console.log(`--- decoder ${name} (${what}) ---\n${pick(fs.readFileSync(file, "utf8"))}`);
+        }
+    };
+    show("stdout.txt", (text) => text.slice(-3000), "last 3000 characters");
+    show("stderr.txt", (text) => text.slice(0, 12000), "first 12000 characters");
+}
+
+// --- the GUI ---------------------------------------------------------------------------------------------
+
+const ID = {
+    decoderEnabled: 4646, decoderPort: 4647, tiltSwitch: 461, receiver: 11159, spectrum: 10251, scope: 10252,
+    notifications: 11086,
+};
+const VIEWPORTS = [{ width: 1366, height: 768 }, { width: 390, height: 844 }];
+
+function fetchJson(url) {
+    return new Promise((resolve, reject) => {
+        http.get(url, (response) => {
+            let body = "";
+            response.setEncoding("utf8");
+            response.on("data", (chunk) => { body += chunk; });
+            response.on("end", () => {
+                try {
+                    resolve(JSON.parse(body));
+                } catch (error) {
+                    reject(error);
+                }
+            });
+        }).on("error", reject);
+    });
+}
+
+function watchConsole(page, label, errors) {
+    const note = (text) => {
+        errors.push(text);
+        console.log(`console error: ${text}`);
+    };
+    page.on("pageerror", (error) => note(`${label}: ${error.message}`));
+    page.on("console", (message) => {
+        if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) {
+            note(`${label}: ${message.text()} (${message.location().url})`);
+        }
+    });
+    page.on("response", (response) => {
+        if (response.status() >= 400) {
+            note(`${label}: ${response.status()} ${response.url()}`);
+        }
+    });
+}
+
+const replies = (page) => page.evaluate(() => (window.SonmarixLink ? window.SonmarixLink.state.replies : 0));
+
+// Waits until the page has had `count` more update replies than now.
+async function moreReplies(page, count, limitMs = 15000) {
+    const start = await replies(page);
+    return waitFor(async () => (await replies(page)) >= start + count, limitMs, 100);
+}
+
+// The number of pictures a display painted, and a checksum of its pixels.
+function displayState(id) {
+    const canvas = document.getElementById(`display-${id}`);
+    if (!canvas || !canvas.sonmarixView || canvas.width === 0) {
+        return { painted: 0, sum: 0 };
+    }
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    let sum = 0;
+    for (let i = 0; i < data.length; i += 4) {
+        sum = (sum * 31 + data[i] + data[i + 1] * 3 + data[i + 2] * 7) % 1000000007;
+    }
+    return { painted: canvas.sonmarixView.painted, sum };
+}
+
+// A display "moves" when it painted several new pictures and its pixels changed.
+async function displayMoves(page, id, limitMs) {
+    // Displays out of sight are not fed.
+    await page.locator(`#display-${id}`).scrollIntoViewIfNeeded();
+    const first = await page.evaluate(displayState, id);
+    return waitFor(async () => {
+        const now = await page.evaluate(displayState, id);
+        return now.painted >= first.painted + 3 && now.sum !== first.sum;
+    }, limitMs, 250);
+}
+
+function pageText(page) {
+    return page.evaluate(() => document.body.innerText);
+}
+
+async function seriousViolations(page) {
+    await page.addScriptTag({ path: axePath });
+    const violations = await page.evaluate(async () => {
+        const result = await window.axe.run(document, { resultTypes: ["violations"] });
+        return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")) }));
+    });
+    return violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+}
+
+function slugOf(route) {
+    return route === "/" ? "status" : route.slice(1).replace(/\//g, "_");
+}
+
+// Opens a route through the menu, as a user would.
+async function openRoute(page, route, narrow) {
+    if (narrow) {
+        const button = page.locator(".sx-menu-button");
+        if (await button.isVisible() && (await button.getAttribute("aria-expanded")) !== "true") {
+            await button.click();
+        }
+    }
+    await page.click(`#sx-nav a[href="${route}"]`);
+    return waitFor(() => page.evaluate((r) => window.location.pathname === r &&
+                                             document.querySelector(".sx-page-title") !== null, route), 10000, 100);
+}
+
+const started = Date.now();
+const phase = (what) => console.log(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${what}`);
+
+async function main() {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), "sonmarix-modern-"));
+    fs.mkdirSync(artifactDir, { recursive: true });
+    const webPort = await freePort();
+    const streamPort = await freePort();
+    const settingsFile = path.join(home, "Sonmarix_Decoder.ini");
+    const jack = await startJack(home);
+    console.log(jack ? `the decoder plays to the JACK server ${JACK_SERVER}` : "no JACK server: the decoder plays to ALSA's null device");
+    fs.writeFileSync(settingsFile,
+        `[Web interface]\nPort=${webPort}\n[Ardune Sonmarix Decoder]\nArdune Sonmarix Port=${streamPort}\n` +
+        (jack ? `[FM output sound card]\nDevice ID=${JACK_CARD}\n` : ""),
+        { mode: 0o600 });
+    const base = `http://127.0.0.1:${webPort}`;
+    const errors = [];
+
+    const decoder = startDecoder(home);
+    const streamgen = spawn(streamgenPath, ["--port", String(streamPort), "--tones", "1000,3000", "--seconds", "600"],
+                            { stdio: "ignore" });
+    // Held by the test so that the decoder cannot bind it: moving the stream there raises a notification.
+    const blocker = dgram.createSocket("udp4");
+    const blockedPort = await new Promise((resolve) => blocker.bind(0, "0.0.0.0", () => resolve(blocker.address().port)));
+    let browser = null;
+    try {
+        if (!check(await waitFor(async () => (await httpStatus(`${base}/`)) === 200, 60000, 250),
+                   `the decoder's web server did not answer on ${base}/`)) {
+            return;
+        }
+        const layout = await fetchJson(`${base}/layout.json`);
+        const routes = layout.pages.map((p) => p.path);
+        check(routes.length >= 5 && routes[0] === "/", `layout.json names the routes ${routes.join(", ")}`);
+
+        browser = await chromium.launch({
+            executablePath: CHROMIUM,
+            headless: true,
+            args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-dev-shm-usage",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+        });
+        const first = await browser.newContext({ viewport: VIEWPORTS[0] });
+        const page = await first.newPage();
+        watchConsole(page, "first browser", errors);
+
+        phase("decoder up");
+        // --- the dashboard with the stream ---
+        await page.goto(`${base}/`, { waitUntil: "commit" });
+        await page.waitForSelector('[data-section="Stream"]', { timeout: 20000 });
+        const firstRenderMs = await page.evaluate(() => performance.now());
+        console.log(`first render of the dashboard: ${firstRenderMs.toFixed(0)} ms after navigation start`);
+        check(await moreReplies(page, 2), "the dashboard got no update replies");
+        check(await page.evaluate(() => window.SonmarixLink.state.transport) === "websocket",
+              "the dashboard's updates did not go over the WebSocket");
+        check(await waitFor(() => page.evaluate(() =>
+            document.querySelector('[data-section="Stream"] .sx-tile[data-state="1"]') !== null), 20000),
+              'the dashboard does not show the stream as "Receiving"');
+        check(await displayMoves(page, ID.receiver, 15000), "the receiver history does not move with the stream");
+        // The spectrum shows what the sound card took. A decoder that cannot feed its card in real time
+        // (a sanitizer build on a loaded machine) says so in its log; the check needs a card that plays.
+        const starved = () => /did not return within|Output buffer full/.test(fs.readFileSync(path.join(home, "stdout.txt"), "utf8"));
+        if (!await displayMoves(page, ID.spectrum, starved() ? 5000 : 15000)) {
+            if (starved()) {
+                console.log("NOT CHECKED: the output spectrum did not move; the decoder reports that its sound card " +
+                            "does not play in real time on this machine");
+            } else {
+                check(false, "the output spectrum does not move with the stream");
+            }
+        }
+        const axis = await page.evaluate(() => document.querySelector(".sx-axis-x")?.parentElement?.innerText || "");
+        check(/19 kHz/.test(await pageText(page)) && /38 kHz/.test(await pageText(page)) && /57 kHz/.test(await pageText(page)),
+              "the spectrum's 19, 38 and 57 kHz marks are missing");
+        check(/ s\b/.test(axis), `the receiver history's time axis shows no seconds: "${axis}"`);
+
+        // The scope's span follows its zoom buttons, and its time axis with it.
+        const scope = page.locator(`figure:has(#display-${ID.scope})`);
+        const spanText = () => scope.locator(".sx-axis-x .sx-tick").first().textContent();
+        await page.locator(`#display-${ID.scope}`).scrollIntoViewIfNeeded();
+        await waitFor(async () => /s$/.test(await spanText()), 10000);
+        const spanBefore = await spanText();
+        await scope.locator("button", { hasText: "Longer span" }).click();
+        check(await waitFor(async () => (await spanText()) !== spanBefore && /s$/.test(await spanText()), 10000),
+              `the scope's time axis stayed at "${spanBefore}" after "Longer span"`);
+
+        // The GUI's own CPU while it only follows the updates, with the displays in sight and without.
+        const cdp = await first.newCDPSession(page);
+        await cdp.send("Performance.enable");
+        const busy = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value;
+        const cpuShare = async (what) => {
+            const busyStart = await busy();
+            const wallStart = Date.now();
+            const repliesStart = await replies(page);
+            await moreReplies(page, 20, 8000);
+            const share = (await busy() - busyStart) / ((Date.now() - wallStart) / 1000);
+            const rate = (await replies(page) - repliesStart) / ((Date.now() - wallStart) / 1000);
+            console.log(`main-thread CPU of the page, ${what}: ${(share * 100).toFixed(1)} % ` +
+                        `(${rate.toFixed(1)} update replies per second)`);
+        };
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await cpuShare("dashboard, receiver history in sight");
+        await page.locator(`#display-${ID.spectrum}`).scrollIntoViewIfNeeded();
+        await cpuShare("dashboard, spectrum and scope in sight");
+        await page.evaluate(() => window.scrollTo(0, 0));
+
+        // A second load, with the files in the browser's cache.
+        await page.reload({ waitUntil: "commit" });
+        await page.waitForSelector('[data-section="Stream"]', { timeout: 20000 });
+        console.log(`first render of the dashboard on a reload: ${(await page.evaluate(() => performance.now())).toFixed(0)} ms`);
+        await moreReplies(page, 2);
+
+        const dashboardViolations = await seriousViolations(page);
+        check(dashboardViolations.length === 0,
+              `axe-core on the dashboard: ${JSON.stringify(dashboardViolations)}`);
+
+        // Switching the decoder off asks first; cancelling leaves it on.
+        const enabledBefore = await page.isChecked(`#w${ID.decoderEnabled}`);
+        if (check(enabledBefore, "the decoder's enable switch is not on")) {
+            await page.click(`label[for="w${ID.decoderEnabled}"]`);
+            check(await waitFor(() => page.isVisible(".sx-dialog"), 5000), "switching the decoder off asked nothing");
+            await page.click(".sx-dialog .btn-secondary");
+            check(await page.isChecked(`#w${ID.decoderEnabled}`), "the cancelled switch-off changed the switch");
+        }
+
+        phase("dashboard checked");
+        // The page list comes from the decoder's tree: every page and widget it names is one the widget
+        // script declares.
+        const undeclared = await page.evaluate((pages) => pages.flatMap((p) => [p.id, ...p.widgets.map((w) => w.id)])
+            .filter((id) => id !== undefined && !window.WIDGET[id]), layout.pages);
+        check(undeclared.length === 0, `layout.json names ids the widget script does not declare: ${undeclared.join(", ")}`);
+
+        // The menu is reached and used from the keyboard.
+        await page.evaluate(() => document.activeElement && document.activeElement.blur());
+        let reached = false;
+        for (let i = 0; i < 20 && !reached; i++) {
+            await page.keyboard.press("Tab");
+            reached = await page.evaluate(() => document.activeElement?.getAttribute("href") === "/web-interface");
+        }
+        if (check(reached, "Tab does not reach the menu entry of /web-interface")) {
+            await page.keyboard.press("Enter");
+            check(await waitFor(() => page.evaluate(() => window.location.pathname === "/web-interface"), 5000),
+                  "Enter on the menu entry did not open its page");
+        }
+
+        // --- a change in a second browser shows in the first; the change is saved ---
+        const second = await browser.newContext({ viewport: VIEWPORTS[0] });
+        const other = await second.newPage();
+        watchConsole(other, "second browser", errors);
+        await other.goto(`${base}/fm-output`, { waitUntil: "load" });
+        await openRoute(page, "/fm-output", false);
+        await other.waitForSelector(`#w${ID.tiltSwitch}`, { timeout: 15000 });
+        await page.waitForSelector(`#w${ID.tiltSwitch}`, { timeout: 15000 });
+        await moreReplies(other, 2);
+        const tiltBefore = await other.isChecked(`#w${ID.tiltSwitch}`);
+        await other.click(`label[for="w${ID.tiltSwitch}"]`);
+        check(await waitFor(async () => (await page.isChecked(`#w${ID.tiltSwitch}`)) === !tiltBefore, 10000),
+              "the switch changed in the second browser did not change in the first");
+        await second.close();
+
+        phase("second browser checked");
+        // --- a notification from the decoder: the stream port moved to a port the decoder cannot bind ---
+        // The list holds 64 messages and takes no more when full (an unpaced null sound card loses audio
+        // often), so it is emptied first: "Dismiss all" is checked on the way.
+        await openRoute(page, "/", false);
+        const listed = page.locator('[data-section="Notifications"] li');
+        await page.waitForSelector('[data-section="Notifications"] :is(li, .sx-empty)', { timeout: 10000 });
+        if (await listed.count() > 0) {
+            const before = await listed.count();
+            await page.click('[data-section="Notifications"] button:has-text("Dismiss all")');
+            check(await waitFor(async () => (await listed.count()) < before || (await listed.count()) === 0, 5000),
+                  '"Dismiss all" left the notifications in place');
+        }
+        check(await openRoute(page, "/qelv", false), "the route /qelv did not open from the menu");
+        if (!(await page.waitForSelector(`#w${ID.decoderPort}`, { timeout: 10000 }).catch(() => null))) {
+            await page.screenshot({ path: path.join(artifactDir, "modern_qelv_without_port_field.png") });
+            console.log(await pageText(page));
+        }
+        const portField = page.locator(`#w${ID.decoderPort}`);
+        await portField.fill(String(blockedPort));
+        await portField.press("Enter");
+        await openRoute(page, "/", false);
+        const note = page.locator('[data-section="Notifications"] li', { hasText: "Could not bind" });
+        if (check(await waitFor(async () => (await note.count()) > 0, 15000),
+                  "no notification about the port that could not be bound: " +
+                  await page.evaluate(() => `${document.querySelector('[data-section="Notifications"]')?.innerText} ` +
+                                            `(${JSON.stringify(window.SonmarixLink.state)} at ${new Date().toISOString()})`))) {
+            await page.screenshot({ path: path.join(artifactDir, "modern_notification.png") });
+            await note.first().locator(".btn-close").click();
+            check(await waitFor(async () => (await note.count()) === 0, 10000), "the dismissed notification stayed");
+            await moreReplies(page, 3);
+            check(await note.count() === 0, "the dismissed notification came back");
+        }
+
+        phase("notification checked");
+        // --- every route at both sizes (the autosave counts down meanwhile) ---
+        for (const viewport of VIEWPORTS) {
+            const narrow = viewport.width < 500;
+            await page.setViewportSize(viewport);
+            for (const route of routes) {
+                if (!check(await openRoute(page, route, narrow), `the route ${route} did not open from the menu`)) {
+                    continue;
+                }
+                await moreReplies(page, 2);
+                const text = await pageText(page);
+                check(!/\bundefined\b|\bNaN\b/.test(text), `${route} at ${viewport.width} px shows "undefined" or "NaN"`);
+                const sideways = await page.evaluate(() => document.documentElement.scrollWidth -
+                                                           document.documentElement.clientWidth);
+                check(sideways <= 0, `${route} at ${viewport.width} px scrolls sideways by ${sideways} px`);
+                await page.screenshot({ path: path.join(artifactDir,
+                                                        `modern_${slugOf(route)}_${viewport.width}x${viewport.height}.png`),
+                                        fullPage: true });
+            }
+        }
+        await page.setViewportSize(VIEWPORTS[0]);
+        await openRoute(page, "/qelv", false);
+        const settingsViolations = await seriousViolations(page);
+        check(settingsViolations.length === 0, `axe-core on /qelv: ${JSON.stringify(settingsViolations)}`);
+
+        phase("routes walked");
+        // A page address opened directly is answered with the application, which shows that page.
+        const direct = await first.newPage();
+        watchConsole(direct, "direct address", errors);
+        const deepRoute = routes[routes.length - 1];
+        await direct.goto(`${base}${deepRoute}`, { waitUntil: "load" });
+        const deepLabel = layout.pages[layout.pages.length - 1].label;
+        check(await waitFor(async () => (await direct.textContent(".sx-page-title").catch(() => "")) === deepLabel, 10000),
+              `${deepRoute} opened directly does not show the page "${deepLabel}"`);
+        await direct.close();
+
+        // --- without WebSocket support the GUI keeps itself current with plain requests ---
+        const plainContext = await browser.newContext({ viewport: VIEWPORTS[1] });
+        const plain = await plainContext.newPage();
+        watchConsole(plain, "without WebSocket", errors);
+        await plain.addInitScript(() => { delete window.WebSocket; });
+        await plain.goto(`${base}/`, { waitUntil: "load" });
+        check(await waitFor(() => plain.evaluate(() => window.SonmarixLink && window.SonmarixLink.state.transport === "http" &&
+                                                     window.SonmarixLink.state.replies >= 3), 15000),
+              "without WebSocket the GUI got no update replies over plain requests");
+        check(await plain.evaluate(() => window.SonmarixLink.state.badReplies) === 0, "badly framed plain replies");
+        await plainContext.close();
+
+        phase("fallback checked");
+        // --- the settings file after the autosave ---
+        const want = [`Tilt correction - Enabled=${tiltBefore ? 0 : 1}`, `Ardune Sonmarix Port=${blockedPort}`];
+        const saved = await waitFor(() => {
+            const lines = fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, "utf8").split("\n").map((l) => l.trim()) : [];
+            return want.every((w) => lines.includes(w));
+        }, AUTOSAVE_WAIT_MS, 500);
+        phase("autosave checked");
+        check(saved, `the settings file does not show ${want.join(" and ")} after the autosave:\n` +
+                     (fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, "utf8") : "(no file)"));
+        check(await page.evaluate(() => window.SonmarixLink.state.badReplies) === 0, "badly framed WebSocket replies");
+        check(errors.length === 0, `console errors or failed loads:\n  ${[...new Set(errors)].join("\n  ")}`);
+    } finally {
+        if (browser) {
+            await browser.close();
+        }
+        streamgen.kill("SIGTERM");
+        blocker.close();
+        // The decoder's shut-down does not wait for a sound card listing that a browser request started
+        // and that is still inside a slow sound library (it then reads freed settings): once the browsers
+        // are gone, the sound library is given time to fall quiet before the decoder is stopped.
+        const stdoutFile = path.join(home, "stdout.txt");
+        const soundLines = () => ((fs.existsSync(stdoutFile) ? fs.readFileSync(stdoutFile, "utf8") : "")
+            .match(/Sound library call|Unknown audio device/g) || []).length;
+        let seen = soundLines();
+        let quietSince = Date.now();
+        await waitFor(() => {
+            const now = soundLines();
+            if (now !== seen) {
+                seen = now;
+                quietSince = Date.now();
+            }
+            return Date.now() - quietSince >= 4000;
+        }, 15000, 250);
+        const code = await stopDecoder(decoder);
+        check(code === 0, `the decoder ended with status ${code}`);
+        if (jack) {
+            jack.kill("SIGTERM");
+            await Promise.race([jack.exited, sleep(5000)]);
+        }
+        if (failures.length > 0) {
+            showDecoderOutput(home);
+            console.log(`the decoder's folder is kept for inspection: ${home}`);
+        } else {
+            fs.rmSync(home, { recursive: true, force: true });
+        }
+    }
+}
+
+main().then(() => {
+    console.log(`run time ${((Date.now() - started) / 1000).toFixed(1)} s`);
+    if (failures.length > 0) {
+        console.log(`${failures.length} check(s) failed`);
+        process.exit(1);
+    }
+    console.log("single-page GUI browser test passed");
+    process.exit(0);
+}, (error) => {
+    console.log(`FAIL: ${error.stack || error}`);
+    process.exit(1);
+});
