@@ -90,6 +90,8 @@ void ProcessShell::shutDown() {
 
     dialog->setModel(nullptr);
     publishLog(nullptr);
+    // A card listing a web request started may still be running, and it logs through the settings.
+    model->finishSoundcardListing();
     settingsHolder.reset();
     // Last: the error list takes the notifications posted while the chain was torn down.
     model.reset();

@@ -101,6 +101,12 @@ void DecoderModel::refreshEmptyDeviceList() {
     listing = std::async(std::launch::async, relistSoundcards, !initialisedSince);
 }
 
+void DecoderModel::finishSoundcardListing() {
+    if (listing.valid()) {
+        listing.wait();
+    }
+}
+
 void DecoderModel::offerDevices(const std::vector<SoundcardRecord>& found) {
     if (soundSystemGeneration) {
         listedGeneration = soundSystemGeneration();  // our own initialisation is no news

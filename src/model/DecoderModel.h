@@ -120,6 +120,9 @@ public:
     // thread of its own, never under the caller's lock; a later call puts what it found in both device
     // choices.
     void refreshEmptyDeviceList();
+    // Waits for a listing in flight: the lister logs through the settings' configuration, so the process
+    // calls this before the settings go. Its sound-library calls are each bounded.
+    void finishSoundcardListing();
     static constexpr std::chrono::seconds kRelistInterval{10};
 
     // Writes every bound parameter's value into the settings object, DecoderSettings and the status block

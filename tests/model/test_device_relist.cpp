@@ -93,4 +93,24 @@ TEST(DeviceList, AnEmptyListIsListedAgainAfterTheSoundSystemStartsAnew) {
     EXPECT_EQ(listings.load(), 2);
 }
 
+// The process waits for a listing in flight before its settings go, since the lister logs through them.
+TEST(DeviceList, FinishingWaitsForAListingInFlight) {
+    std::atomic<bool> listingEnded{false};
+    std::atomic<uint64_t> generation{1};
+    DecoderModelInputs inputs = standardInputs();
+    inputs.soundcards.clear();
+    inputs.soundSystemGeneration = [&] { return generation.load(); };
+    inputs.relistSoundcards = [&](bool) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        listingEnded = true;
+        return std::vector<SoundcardRecord>{};
+    };
+    DecoderFixture f(std::move(inputs));
+    generation = 2;  // the sound system started anew: the next request lists again
+    f.model->processGuiChanges(*f.settings, 0);
+    f.model->finishSoundcardListing();
+    EXPECT_TRUE(listingEnded.load());
+    f.model->finishSoundcardListing();  // nothing in flight: returns at once
+}
+
 }  // namespace
