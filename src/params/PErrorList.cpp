@@ -28,6 +28,7 @@ std::unique_lock<std::mutex> PArduneKoekError::lockList() {
 
 void PArduneKoekError::fillSlot(int slot, const char* text, int messageId) {
     messageCounts[slot] = 1;
+    messageFills[slot] = ++fillCount;
     std::strncpy(messageTexts[slot], text, kMessageTextSize);
     messageIds[slot] = messageId;
     markValueChanged(ClientSlot::kAll);
@@ -56,12 +57,17 @@ void PArduneKoekError::addMessage(const char* text, int messageId) {
             return;
         }
     }
+    int oldest = 0;
     for (int i = 0; i < kMessageSlots; ++i) {
         if (messageCounts[i] == 0) {
             fillSlot(i, text, messageId);
             return;
         }
+        if (messageFills[i] < messageFills[oldest]) {
+            oldest = i;
+        }
     }
+    fillSlot(oldest, text, messageId);
 }
 
 bool PArduneKoekError::replaceMessage(int replaceId, const char* text, int messageId) {

@@ -59,6 +59,10 @@ public:
     // Zero-padded; a text of 256 characters or more keeps its first 256 without a terminator.
     char messageTexts[kMessageSlots][kMessageTextSize] = {};
     int32_t messageCounts[kMessageSlots] = {};
+    // When each slot was last filled, in fills: a full list gives its least recently posted slot to a new
+    // message, so that a burst of distinct messages never hides the ones that follow it.
+    uint64_t messageFills[kMessageSlots] = {};
+    uint64_t fillCount = 0;
     uint8_t encodedLists[ClientSlot::kCount][kEncodedSize] = {};
 
 private:

@@ -99,15 +99,21 @@ TEST(PArduneKoekError, EncodingCarriesIndexCountEvenLengthAndText) {
     EXPECT_EQ(length, 0);
 }
 
-TEST(PArduneKoekError, FullListDropsNewMessagesAndRefillsTheLowestFreeSlot) {
+// A full list gives the slot posted longest ago to a new message: a burst of distinct messages (a card that
+// cannot keep pace reports every loss with its own length) must not hide every error that follows it.
+TEST(PArduneKoekError, FullListGivesItsOldestSlotToANewMessageAndRefillsTheLowestFreeSlot) {
     ListFixture f;
     for (int i = 0; i < PArduneKoekError::kMessageSlots; ++i) {
         f.list->addMessage(("message " + std::to_string(i)).c_str(), i + 100);
     }
     f.clearMarks();
     f.list->addMessage("one too many", 1);
-    EXPECT_FALSE(f.marked());
-    for (int i = 0; i < PArduneKoekError::kMessageSlots; ++i) {
+    EXPECT_TRUE(f.marked());
+    EXPECT_EQ(slotText(*f.list, 0), "one too many");
+    EXPECT_EQ(f.list->messageIds[0], 1);
+    f.list->addMessage("two too many", 2);
+    EXPECT_EQ(slotText(*f.list, 1), "two too many");
+    for (int i = 2; i < PArduneKoekError::kMessageSlots; ++i) {
         ASSERT_EQ(slotText(*f.list, i), "message " + std::to_string(i));
     }
 
