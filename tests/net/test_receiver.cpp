@@ -140,7 +140,8 @@ TEST_F(ReceiverTest, StreamOverIpv4AndIpv6IsDecodedInOrder) {
     EXPECT_EQ(all, expected);
     EXPECT_EQ(decoder.resets.load(), 10u);
     EXPECT_EQ(config->arrivalStats.streamState.load(), 1);
-    EXPECT_GT(playout.blocksTaken.load(), 0u);
+    // The playout takes its blocks on a thread of its own: on a loaded machine it may not have run yet.
+    EXPECT_TRUE(rxtest::waitUntil([&] { return playout.blocksTaken.load() > 0; }));
     // The first packet and the move to the second stream both moved the output buffer (delay 1 s: the
     // capacity is 384,000 samples).
     EXPECT_EQ(playout.moveRequests(), (std::vector<uint32_t>{1'000'000 % 384'000, 9'000'000 % 384'000}));
