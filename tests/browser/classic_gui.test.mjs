@@ -9,18 +9,13 @@
 // usage: node classic_gui.test.mjs <sonmarix-decoder> <node_modules folder> <artifact folder>
 // Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
 
-import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
-import http from "node:http";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
+import {
+    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, check, decoderHome, finishDecoder, httpStatus, requireBrowser, runTest, sleep,
+    startDecoder, waitFor, writeSettings,
+} from "./support.mjs";
 
-const SKIP = 77;
-const CHROMIUM = process.env.SONMARIX_CHROMIUM || "/usr/bin/chromium";
-// The decoder saves browser changes this long after the last one (no setting shortens it).
-const AUTOSAVE_WAIT_MS = 45000;
 // Pages of this tree number about a dozen; the bound only keeps a broken tree from looping.
 const MAX_PAGES = 60;
 // The frameset's 1 px separator frame names a page of an optional folder beside the program.
@@ -31,104 +26,7 @@ if (!decoderPath || !nodeModules || !artifactDir) {
     console.error("usage: node classic_gui.test.mjs <sonmarix-decoder> <node_modules> <artifact folder>");
     process.exit(1);
 }
-if (!fs.existsSync(CHROMIUM)) {
-    console.log(`SKIPPED: no Chromium at ${CHROMIUM} (install the Debian package "chromium")`);
-    process.exit(SKIP);
-}
-if (!fs.existsSync(path.join(nodeModules, "playwright-core", "package.json"))) {
-    console.log(`SKIPPED: no playwright-core in ${nodeModules} (run scripts/setup.sh)`);
-    process.exit(SKIP);
-}
-const { chromium } = createRequire(path.join(nodeModules, "x.js"))("playwright-core");
-
-const failures = [];
-function check(condition, message) {
-    if (!condition) {
-        failures.push(message);
-        console.log(`FAIL: ${message}`);
-    }
-    return condition;
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(condition, limitMs, stepMs = 200) {
-    const deadline = Date.now() + limitMs;
-    while (Date.now() < deadline) {
-        if (await condition()) {
-            return true;
-        }
-        await sleep(stepMs);
-    }
-    return await condition();
-}
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.unref();
-        server.on("error", reject);
-        server.listen(0, "127.0.0.1", () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-    });
-}
-
-function httpStatus(url) {
-    return new Promise((resolve) => {
-        const request = http.get(url, (response) => {
-            response.resume();
-            resolve(response.statusCode);
-        });
-        request.on("error", () => resolve(0));
-        request.setTimeout(2000, () => {
-            request.destroy();
-            resolve(0);
-        });
-    });
-}
-
-// --- the decoder ---------------------------------------------------------------------------------------
-
-function startDecoder(home) {
-    const env = { HOME: home, TZ: "UTC0", PATH: "/usr/bin:/bin" };
-    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"]) {
-        if (process.env[name] !== undefined) {
-            env[name] = process.env[name];
-        }
-    }
-    const out = fs.openSync(path.join(home, "stdout.txt"), "w");
-    const err = fs.openSync(path.join(home, "stderr.txt"), "w");
-    const child = spawn(decoderPath, [], { cwd: home, env, stdio: ["ignore", out, err] });
-    child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? 128 : code)));
-    return child;
-}
-
-async function stopDecoder(child) {
-    if (child.exitCode !== null || child.signalCode !== null) {
-        return child.exitCode;
-    }
-    child.kill("SIGTERM");
-    const code = await Promise.race([child.exited, sleep(30000).then(() => null)]);
-    if (code === null) {
-        child.kill("SIGKILL");
-        await child.exited;
-    }
-    return code;
-}
-
-// The end of the log, and the start of standard error, where a sanitizer report begins.
-function showDecoderOutput(home) {
-    const show = (name, pick, what) => {
-        const file = path.join(home, name);
-        if (fs.existsSync(file)) {
-            console.log(`--- decoder ${name} (${what}) ---\n${pick(fs.readFileSync(file, "utf8"))}`);
-        }
-    };
-    show("stdout.txt", (text) => text.slice(-3000), "last 3000 characters");
-    show("stderr.txt", (text) => text.slice(0, 12000), "first 12000 characters");
-}
+const { chromium } = requireBrowser(nodeModules)("playwright-core");
 
 // --- the pages -----------------------------------------------------------------------------------------
 
@@ -185,17 +83,11 @@ async function clickPageLink(page, pageId) {
 }
 
 async function main() {
-    const home = fs.mkdtempSync(path.join(os.tmpdir(), "sonmarix-browser-"));
-    fs.mkdirSync(artifactDir, { recursive: true });
-    const webPort = await freePort();
-    const streamPort = await freePort();
-    const settingsFile = path.join(home, "Sonmarix_Decoder.ini");
-    fs.writeFileSync(settingsFile,
-        `[Web interface]\nPort=${webPort}\n[Ardune Sonmarix Decoder]\nArdune Sonmarix Port=${streamPort}\n`,
-        { mode: 0o600 });
+    const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-browser-", artifactDir);
+    writeSettings(settingsFile, webPort, streamPort);
     const base = `http://127.0.0.1:${webPort}`;
 
-    const decoder = startDecoder(home);
+    const decoder = startDecoder(decoderPath, home);
     let context = null;
     try {
         if (!check(await waitFor(async () => (await httpStatus(`${base}/st`)) === 200, 60000, 250),
@@ -207,8 +99,7 @@ async function main() {
             executablePath: CHROMIUM,
             headless: true,
             viewport: { width: 1280, height: 900 },
-            args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-dev-shm-usage",
-                   "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+            args: CHROMIUM_ARGS,
         });
         const page = context.pages()[0] || await context.newPage();
 
@@ -372,25 +263,8 @@ async function main() {
         if (context) {
             await context.close();
         }
-        const code = await stopDecoder(decoder);
-        check(code === 0, `the decoder ended with status ${code}`);
-        if (failures.length > 0) {
-            showDecoderOutput(home);
-            console.log(`the decoder's folder is kept for inspection: ${home}`);
-        } else {
-            fs.rmSync(home, { recursive: true, force: true });
-        }
+        await finishDecoder(decoder, home);
     }
 }
 
-main().then(() => {
-    if (failures.length > 0) {
-        console.log(`${failures.length} check(s) failed`);
-        process.exit(1);
-    }
-    console.log("classic GUI browser test passed");
-    process.exit(0);
-}, (error) => {
-    console.log(`FAIL: ${error.stack || error}`);
-    process.exit(1);
-});
+runTest(main, "classic GUI browser test passed");

@@ -14,86 +14,25 @@
 // Exit status 0: passed; 1: failed; 77: skipped (no Chromium, playwright-core or axe-core).
 
 import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
 import dgram from "node:dgram";
 import fs from "node:fs";
 import http from "node:http";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
-
-const SKIP = 77;
-const CHROMIUM = process.env.SONMARIX_CHROMIUM || "/usr/bin/chromium";
-// The decoder saves browser changes this long after the last one (no setting shortens it).
-const AUTOSAVE_WAIT_MS = 45000;
+import {
+    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, finishDecoder, httpStatus, requireBrowser, runTest,
+    sleep, startDecoder, waitFor, writeSettings,
+} from "./support.mjs";
 
 const [decoderPath, streamgenPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 if (!decoderPath || !streamgenPath || !nodeModules || !artifactDir) {
     console.error("usage: node modern_gui.test.mjs <sonmarix-decoder> <sonmarix-streamgen> <node_modules> <artifact folder>");
     process.exit(1);
 }
-if (!fs.existsSync(CHROMIUM)) {
-    console.log(`SKIPPED: no Chromium at ${CHROMIUM} (install the Debian package "chromium")`);
-    process.exit(SKIP);
-}
-if (!fs.existsSync(path.join(nodeModules, "playwright-core", "package.json"))) {
-    console.log(`SKIPPED: no playwright-core in ${nodeModules} (run scripts/setup.sh)`);
-    process.exit(SKIP);
-}
-const requireFromWeb = createRequire(path.join(nodeModules, "x.js"));
-const { chromium } = requireFromWeb("playwright-core");
+const { chromium } = requireBrowser(nodeModules)("playwright-core");
 const axePath = path.join(nodeModules, "axe-core", "axe.min.js");
 if (!fs.existsSync(axePath)) {
     console.log(`SKIPPED: no axe-core in ${nodeModules} (run scripts/setup.sh)`);
     process.exit(SKIP);
-}
-
-const failures = [];
-function check(condition, message) {
-    if (!condition) {
-        failures.push(message);
-        console.log(`FAIL: ${message}`);
-    }
-    return condition;
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(condition, limitMs, stepMs = 200) {
-    const deadline = Date.now() + limitMs;
-    while (Date.now() < deadline) {
-        if (await condition()) {
-            return true;
-        }
-        await sleep(stepMs);
-    }
-    return await condition();
-}
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.unref();
-        server.on("error", reject);
-        server.listen(0, "127.0.0.1", () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-    });
-}
-
-function httpStatus(url) {
-    return new Promise((resolve) => {
-        const request = http.get(url, (response) => {
-            response.resume();
-            resolve(response.statusCode);
-        });
-        request.on("error", () => resolve(0));
-        request.setTimeout(2000, () => {
-            request.destroy();
-            resolve(0);
-        });
-    });
 }
 
 // --- the decoder ---------------------------------------------------------------------------------------
@@ -133,46 +72,11 @@ async function startJack(home) {
     return jack;
 }
 
-function startDecoder(home) {
+function startDecoderOnCard(home) {
     const alsaConfig = path.join(home, "asound.conf");
     fs.writeFileSync(alsaConfig, "pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
-    const env = { HOME: home, TZ: "UTC0", PATH: "/usr/bin:/bin", ALSA_CONFIG_PATH: alsaConfig,
-                  JACK_NO_START_SERVER: "1", JACK_DEFAULT_SERVER: JACK_SERVER };
-    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"]) {
-        if (process.env[name] !== undefined) {
-            env[name] = process.env[name];
-        }
-    }
-    const out = fs.openSync(path.join(home, "stdout.txt"), "w");
-    const err = fs.openSync(path.join(home, "stderr.txt"), "w");
-    const child = spawn(decoderPath, [], { cwd: home, env, stdio: ["ignore", out, err] });
-    child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? 128 : code)));
-    return child;
-}
-
-async function stopDecoder(child) {
-    if (child.exitCode !== null || child.signalCode !== null) {
-        return child.exitCode;
-    }
-    child.kill("SIGTERM");
-    const code = await Promise.race([child.exited, sleep(30000).then(() => null)]);
-    if (code === null) {
-        child.kill("SIGKILL");
-        await child.exited;
-    }
-    return code;
-}
-
-// The end of the log, and the start of standard error, where a sanitizer report begins.
-function showDecoderOutput(home) {
-    const show = (name, pick, what) => {
-        const file = path.join(home, name);
-        if (fs.existsSync(file)) {
-            console.log(`--- decoder ${name} (${what}) ---\n${pick(fs.readFileSync(file, "utf8"))}`);
-        }
-    };
-    show("stdout.txt", (text) => text.slice(-3000), "last 3000 characters");
-    show("stderr.txt", (text) => text.slice(0, 12000), "first 12000 characters");
+    return startDecoder(decoderPath, home, { ALSA_CONFIG_PATH: alsaConfig, JACK_NO_START_SERVER: "1",
+                                             JACK_DEFAULT_SERVER: JACK_SERVER });
 }
 
 // --- the GUI ---------------------------------------------------------------------------------------------
@@ -285,21 +189,14 @@ const started = Date.now();
 const phase = (what) => console.log(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${what}`);
 
 async function main() {
-    const home = fs.mkdtempSync(path.join(os.tmpdir(), "sonmarix-modern-"));
-    fs.mkdirSync(artifactDir, { recursive: true });
-    const webPort = await freePort();
-    const streamPort = await freePort();
-    const settingsFile = path.join(home, "Sonmarix_Decoder.ini");
+    const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-modern-", artifactDir);
     const jack = await startJack(home);
     console.log(jack ? `the decoder plays to the JACK server ${JACK_SERVER}` : "no JACK server: the decoder plays to ALSA's null device");
-    fs.writeFileSync(settingsFile,
-        `[Web interface]\nPort=${webPort}\n[Ardune Sonmarix Decoder]\nArdune Sonmarix Port=${streamPort}\n` +
-        (jack ? `[FM output sound card]\nDevice ID=${JACK_CARD}\n` : ""),
-        { mode: 0o600 });
+    writeSettings(settingsFile, webPort, streamPort, jack ? `[FM output sound card]\nDevice ID=${JACK_CARD}\n` : "");
     const base = `http://127.0.0.1:${webPort}`;
     const errors = [];
 
-    const decoder = startDecoder(home);
+    const decoder = startDecoderOnCard(home);
     const streamgen = spawn(streamgenPath, ["--port", String(streamPort), "--tones", "1000,3000", "--seconds", "600"],
                             { stdio: "ignore" });
     // Held by the test so that the decoder cannot bind it: moving the stream there raises a notification.
@@ -318,8 +215,7 @@ async function main() {
         browser = await chromium.launch({
             executablePath: CHROMIUM,
             headless: true,
-            args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-dev-shm-usage",
-                   "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+            args: CHROMIUM_ARGS,
         });
         const first = await browser.newContext({ viewport: VIEWPORTS[0] });
         const page = await first.newPage();
@@ -554,30 +450,14 @@ async function main() {
             }
             return Date.now() - quietSince >= 4000;
         }, 15000, 250);
-        const code = await stopDecoder(decoder);
-        check(code === 0, `the decoder ended with status ${code}`);
-        if (jack) {
-            jack.kill("SIGTERM");
-            await Promise.race([jack.exited, sleep(5000)]);
-        }
-        if (failures.length > 0) {
-            showDecoderOutput(home);
-            console.log(`the decoder's folder is kept for inspection: ${home}`);
-        } else {
-            fs.rmSync(home, { recursive: true, force: true });
-        }
+        await finishDecoder(decoder, home, async () => {
+            if (jack) {
+                jack.kill("SIGTERM");
+                await Promise.race([jack.exited, sleep(5000)]);
+            }
+        });
     }
 }
 
-main().then(() => {
-    console.log(`run time ${((Date.now() - started) / 1000).toFixed(1)} s`);
-    if (failures.length > 0) {
-        console.log(`${failures.length} check(s) failed`);
-        process.exit(1);
-    }
-    console.log("single-page GUI browser test passed");
-    process.exit(0);
-}, (error) => {
-    console.log(`FAIL: ${error.stack || error}`);
-    process.exit(1);
-});
+runTest(main, "single-page GUI browser test passed",
+        () => console.log(`run time ${((Date.now() - started) / 1000).toFixed(1)} s`));

@@ -34,6 +34,18 @@ function helpText(w) {
     return w.help ? h("details", { class: "form-text sx-help" }, [h("summary", null, "Help"), h("p", null, plainHelp(w.help))]) : null;
 }
 
+// The handlers of a text box whose `draft` (a ref, null while nothing is typed) holds what is typed: the
+// widget's updates are held while the box has the focus, Enter commits, and `commit` gets the change.
+function draftHandlers(id, draft, commit) {
+    return {
+        onFocus: () => store.hold(id),
+        onInput: (e) => { draft.value = e.target.value; },
+        onKeydown: (e) => { if (e.key === "Enter") { e.target.blur(); } },
+        onChange: commit,
+        onBlur: () => { if (draft.value === null) { store.release(id); } },
+    };
+}
+
 const Switch = defineComponent({
     props: { id: Number },
     setup(props) {
@@ -141,11 +153,7 @@ const Slider = defineComponent({
                         class: "form-control form-control-sm sx-typed", type: "text", inputmode: "decimal",
                         "aria-label": `${labelOf(w)}: type a value`,
                         value: typed.value !== null ? typed.value : w.numberText,
-                        onFocus: () => store.hold(props.id),
-                        onInput: (e) => { typed.value = e.target.value; },
-                        onKeydown: (e) => { if (e.key === "Enter") { e.target.blur(); } },
-                        onChange: commitTyped,
-                        onBlur: () => { if (typed.value === null) { store.release(props.id); } },
+                        ...draftHandlers(props.id, typed, commitTyped),
                     }),
                 ]),
                 helpText(w),
@@ -181,11 +189,7 @@ const TextField = defineComponent({
                     autocomplete: w.password ? "new-password" : "off", disabled: !editable,
                     maxlength: w.maxLength > 0 ? w.maxLength : undefined,
                     value: draft.value !== null ? draft.value : String(w.value),
-                    onFocus: () => store.hold(props.id),
-                    onInput: (e) => { draft.value = e.target.value; },
-                    onKeydown: (e) => { if (e.key === "Enter") { e.target.blur(); } },
-                    onChange: commit,
-                    onBlur: () => { if (draft.value === null) { store.release(props.id); } },
+                    ...draftHandlers(props.id, draft, commit),
                 }),
                 helpText(w),
             ]);

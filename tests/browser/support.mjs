@@ -1,0 +1,168 @@
+// What the browser tests share: the skip rules, the list of failed checks, waiting, free ports, and
+// starting and stopping the decoder under test with its own HOME.
+
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+export const SKIP = 77;
+export const CHROMIUM = process.env.SONMARIX_CHROMIUM || "/usr/bin/chromium";
+// The decoder saves browser changes this long after the last one (no setting shortens it).
+export const AUTOSAVE_WAIT_MS = 45000;
+export const CHROMIUM_ARGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-dev-shm-usage",
+                              "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+
+// Skips the test (exit status 77) without Chromium or playwright-core; else gives a `require` that
+// loads from `nodeModules`.
+export function requireBrowser(nodeModules) {
+    if (!fs.existsSync(CHROMIUM)) {
+        console.log(`SKIPPED: no Chromium at ${CHROMIUM} (install the Debian package "chromium")`);
+        process.exit(SKIP);
+    }
+    if (!fs.existsSync(path.join(nodeModules, "playwright-core", "package.json"))) {
+        console.log(`SKIPPED: no playwright-core in ${nodeModules} (run scripts/setup.sh)`);
+        process.exit(SKIP);
+    }
+    return createRequire(path.join(nodeModules, "x.js"));
+}
+
+export const failures = [];
+export function check(condition, message) {
+    if (!condition) {
+        failures.push(message);
+        console.log(`FAIL: ${message}`);
+    }
+    return condition;
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(condition, limitMs, stepMs = 200) {
+    const deadline = Date.now() + limitMs;
+    while (Date.now() < deadline) {
+        if (await condition()) {
+            return true;
+        }
+        await sleep(stepMs);
+    }
+    return await condition();
+}
+
+export function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.unref();
+        server.on("error", reject);
+        server.listen(0, "127.0.0.1", () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+    });
+}
+
+export function httpStatus(url) {
+    return new Promise((resolve) => {
+        const request = http.get(url, (response) => {
+            response.resume();
+            resolve(response.statusCode);
+        });
+        request.on("error", () => resolve(0));
+        request.setTimeout(2000, () => {
+            request.destroy();
+            resolve(0);
+        });
+    });
+}
+
+// --- the decoder ---------------------------------------------------------------------------------------
+
+// Runs the decoder in `home` with a bare environment plus `extraEnv`; the sanitizers' options pass through.
+export function startDecoder(decoderPath, home, extraEnv = {}) {
+    const env = { HOME: home, TZ: "UTC0", PATH: "/usr/bin:/bin", ...extraEnv };
+    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"]) {
+        if (process.env[name] !== undefined) {
+            env[name] = process.env[name];
+        }
+    }
+    const out = fs.openSync(path.join(home, "stdout.txt"), "w");
+    const err = fs.openSync(path.join(home, "stderr.txt"), "w");
+    const child = spawn(decoderPath, [], { cwd: home, env, stdio: ["ignore", out, err] });
+    child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? 128 : code)));
+    return child;
+}
+
+export async function stopDecoder(child) {
+    if (child.exitCode !== null || child.signalCode !== null) {
+        return child.exitCode;
+    }
+    child.kill("SIGTERM");
+    const code = await Promise.race([child.exited, sleep(30000).then(() => null)]);
+    if (code === null) {
+        child.kill("SIGKILL");
+        await child.exited;
+    }
+    return code;
+}
+
+// The end of the log, and the start of standard error, where a sanitizer report begins.
+export function showDecoderOutput(home) {
+    const show = (name, pick, what) => {
+        const file = path.join(home, name);
+        if (fs.existsSync(file)) {
+            console.log(`--- decoder ${name} (${what}) ---\n${pick(fs.readFileSync(file, "utf8"))}`);
+        }
+    };
+    show("stdout.txt", (text) => text.slice(-3000), "last 3000 characters");
+    show("stderr.txt", (text) => text.slice(0, 12000), "first 12000 characters");
+}
+
+// A fresh HOME for the decoder (named from `prefix`), the artifact folder, free ports for the decoder's
+// web server and stream, and the path of its settings file.
+export async function decoderHome(prefix, artifactDir) {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+    fs.mkdirSync(artifactDir, { recursive: true });
+    const webPort = await freePort();
+    const streamPort = await freePort();
+    return { home, webPort, streamPort, settingsFile: path.join(home, "Sonmarix_Decoder.ini") };
+}
+
+// Writes the decoder's settings file: its web server and its stream port on the given ports, then `more`.
+export function writeSettings(settingsFile, webPort, streamPort, more = "") {
+    fs.writeFileSync(settingsFile,
+        `[Web interface]\nPort=${webPort}\n[Ardune Sonmarix Decoder]\nArdune Sonmarix Port=${streamPort}\n` + more,
+        { mode: 0o600 });
+}
+
+// Stops the decoder (a failed check unless it ends cleanly) and then runs `afterStop`; the decoder's
+// folder is removed after a pass and kept, with its output shown, after a failure.
+export async function finishDecoder(decoder, home, afterStop = async () => {}) {
+    const code = await stopDecoder(decoder);
+    check(code === 0, `the decoder ended with status ${code}`);
+    await afterStop();
+    if (failures.length > 0) {
+        showDecoderOutput(home);
+        console.log(`the decoder's folder is kept for inspection: ${home}`);
+    } else {
+        fs.rmSync(home, { recursive: true, force: true });
+    }
+}
+
+// Runs the test's `main` and exits with its verdict.
+export function runTest(main, passedMessage, before = () => {}) {
+    main().then(() => {
+        before();
+        if (failures.length > 0) {
+            console.log(`${failures.length} check(s) failed`);
+            process.exit(1);
+        }
+        console.log(passedMessage);
+        process.exit(0);
+    }, (error) => {
+        console.log(`FAIL: ${error.stack || error}`);
+        process.exit(1);
+    });
+}
