@@ -46,6 +46,22 @@ public:
     float* data = nullptr;
 };
 
+// Negates the imaginary parts of interleaved complex values.
+inline void conjugate(std::vector<float>& x) {
+    for (size_t i = 1; i < x.size(); i += 2) {
+        x[i] = -x[i];
+    }
+}
+
+// How many of the interleaved values of inverse are not exactly those of the conjugate of forward.
+inline int conjugateMismatches(const float* inverse, const float* forward, size_t floats) {
+    int differ = 0;
+    for (size_t i = 0; i < floats; ++i) {
+        differ += inverse[i] != (i % 2 == 0 ? forward[i] : -forward[i]);
+    }
+    return differ;
+}
+
 // The DFT of n interleaved complex values by FFTW in double precision, interleaved; sign -1 forward, +1
 // inverse.
 inline std::vector<double> referenceDft(const float* x, int32_t n, int sign) {

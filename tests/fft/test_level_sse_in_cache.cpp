@@ -287,16 +287,10 @@ TEST_P(SseInCache, InverseIsTheConjugateOfTheForwardOfTheConjugate) {
         std::vector<float> x = randomSignal(floats, 23000 + order);
         FloatBlock inverse(floats, 0);
         rec.transform(true, x.data(), inverse.data);
-        for (size_t i = 1; i < floats; i += 2) {
-            x[i] = -x[i];
-        }
+        conjugate(x);
         FloatBlock forward(floats, 0);
         rec.transform(false, x.data(), forward.data);
-        int differ = 0;
-        for (size_t i = 0; i < floats; ++i) {
-            differ += inverse.data[i] != (i % 2 == 0 ? forward.data[i] : -forward.data[i]);
-        }
-        EXPECT_EQ(differ, 0) << level.name << " real order " << order;
+        EXPECT_EQ(conjugateMismatches(inverse.data, forward.data, floats), 0) << level.name << " real order " << order;
     }
 }
 
