@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fft/FftInternal.h"
+#include "fft/levels/LevelEntries.h"
 #include "fft/levels/Levels.h"
 
 namespace {
@@ -39,104 +40,53 @@ uint8_t* fftAlignWorkBuffer(const FftRealSpec* spec, uint8_t* work) {
     return work + ((0 - p) & 63);
 }
 
+namespace {
+
+// The generic level's members for the shared entry points: its in-cache transform is the plain bit
+// reversal and radix-4 passes.
+struct GenericLevel {
+    static constexpr CpuLevel kLevel = kCpuLevelGeneric;
+    static constexpr int32_t kLastDirectOrder = kDirectLastOrder;
+    static constexpr int32_t kLastHalfOrder = kHalfOrder;
+    static constexpr int32_t kLastInCacheOrder = kInCacheLastOrder;
+
+    static void inCacheForward(const float* src, float* dst, int32_t n, const float* twiddles,
+                               const int32_t* bitReverseTable, float*) {
+        if (src == dst) {
+            fftBitReverseInPlace_Generic(dst, n, bitReverseTable);
+        } else {
+            fftBitReverseCopy_Generic(src, dst, n, bitReverseTable);
+        }
+        fftComplexRadix4Forward_Generic(dst, n, twiddles);
+    }
+    static void inCacheInverse(const float*, float* dst, int32_t n, const float* twiddles,
+                               const int32_t* bitReverseTable, float*) {
+        fftBitReverseInPlace_Generic(dst, n, bitReverseTable);
+        fftComplexRadix4Inverse_Generic(dst, n, twiddles);
+    }
+    static FftStatus scale(float factor, float* data, int32_t count) { return fftScale_Generic(factor, data, count); }
+    static void postForward(float* data, int32_t n, int32_t direction, const float* table) {
+        fftRealPostForward_Generic(data, n, direction, table);
+    }
+    static void preInverse(const float* src, float* dst, int32_t n, int32_t direction, const float* table) {
+        fftRealPreInverse_Generic(src, dst, n, direction, table);
+    }
+    static void largeForward(const FftRealSpec* spec, const float* src, float* dst, int32_t m, uint8_t* work) {
+        fftComplexLargeForward_Generic(spec, src, dst, m, work);
+    }
+    static void largeInverse(const FftRealSpec* spec, float* data, int32_t m, uint8_t* work) {
+        fftComplexLargeInverse_Generic(spec, data, data, m, work);
+    }
+};
+
+}  // namespace
+
 FftStatus fftForwardRealToCcs_Generic(const float* src, float* dst, const FftRealSpec* spec, uint8_t* workBuffer) {
-    const FftStatus status = fftCheckTransformArguments(spec, src, dst, workBuffer);
-    if (status != kFftOk) {
-        return status;
-    }
-    const int32_t order = spec->order;
-    const int32_t n = 1 << order;
-    const FftKernelBlock& kernels = fftSmallKernelTable[0][kCpuLevelGeneric];
-    if (order <= kDirectLastOrder) {
-        if (spec->forwardScaled != 0) {
-            kernels.directScaled[order](src, dst, spec->scale);
-        } else {
-            kernels.direct[order](src, dst);
-        }
-    } else {
-        const int32_t half = n / 2;
-        uint8_t* work = fftAlignWorkBuffer(spec, workBuffer);
-        if (order == kHalfOrder) {
-            if (spec->forwardScaled != 0) {
-                kernels.halfScaled[order - 1](src, dst, spec->scale);
-            } else {
-                kernels.half[order - 1](src, dst);
-            }
-        } else if (order <= kInCacheLastOrder) {
-            const int32_t* bitReverse = fftSpecTable<int32_t>(spec, spec->bitReverseTable);
-            if (src == dst) {
-                fftBitReverseInPlace_Generic(dst, half, bitReverse);
-            } else {
-                fftBitReverseCopy_Generic(src, dst, half, bitReverse);
-            }
-            fftComplexRadix4Forward_Generic(dst, half, fftSpecTable<float>(spec, spec->twiddles));
-            if (spec->forwardScaled != 0) {
-                fftScale_Generic(spec->scale, dst, n);
-            }
-        } else {
-            fftComplexLargeForward_Generic(spec, src, dst, order - 1, work);
-        }
-        const float t0 = dst[0];
-        const float t1 = dst[1];
-        dst[0] = t0 + t1;
-        dst[1] = t0 - t1;
-        fftRealPostForward_Generic(dst, half, 1, fftSpecTable<float>(spec, spec->forwardRealTable));
-    }
-    if (n > 1) {
-        dst[n] = dst[1];
-        dst[n + 1] = 0.0f;
-    }
-    dst[1] = 0.0f;
-    return kFftOk;
+    return entries::forward<GenericLevel>(src, dst, spec, workBuffer);
 }
 
 FftStatus fftInverseCcsToReal_Generic(const float* src, float* dst, const FftRealSpec* spec, uint8_t* workBuffer) {
-    const FftStatus status = fftCheckTransformArguments(spec, src, dst, workBuffer);
-    if (status != kFftOk) {
-        return status;
-    }
-    const int32_t order = spec->order;
-    const int32_t n = 1 << order;
-    const FftKernelBlock& kernels = fftSmallKernelTable[1][kCpuLevelGeneric];
-    if (order <= kDirectLastOrder) {
-        // Packed layout: X[0], X[N/2], then bins 1..N/2-1 (which already sit where they belong).
-        dst[0] = src[0];
-        if (n > 1) {
-            dst[1] = src[n];
-            if (src != dst) {
-                std::memcpy(dst + 2, src + 2, sizeof(float) * static_cast<size_t>(n - 2));
-            }
-        }
-        if (spec->inverseScaled != 0) {
-            kernels.directScaled[order](dst, dst, spec->scale);
-        } else {
-            kernels.direct[order](dst, dst);
-        }
-        return kFftOk;
-    }
-    const int32_t half = n / 2;
-    uint8_t* work = fftAlignWorkBuffer(spec, workBuffer);
-    const float x0 = src[0];
-    const float xHalf = src[n];
-    dst[0] = x0 + xHalf;
-    dst[1] = x0 - xHalf;
-    fftRealPreInverse_Generic(src, dst, half, -1, fftSpecTable<float>(spec, spec->inverseRealTable));
-    if (order == kHalfOrder) {
-        if (spec->inverseScaled != 0) {
-            kernels.halfScaled[order - 1](dst, dst, spec->scale);
-        } else {
-            kernels.half[order - 1](dst, dst);
-        }
-    } else if (order <= kInCacheLastOrder) {
-        fftBitReverseInPlace_Generic(dst, half, fftSpecTable<int32_t>(spec, spec->bitReverseTable));
-        fftComplexRadix4Inverse_Generic(dst, half, fftSpecTable<float>(spec, spec->twiddles));
-        if (spec->inverseScaled != 0) {
-            fftScale_Generic(spec->scale, dst, n);
-        }
-    } else {
-        fftComplexLargeInverse_Generic(spec, dst, dst, order - 1, work);
-    }
-    return kFftOk;
+    return entries::inverse<GenericLevel>(src, dst, spec, workBuffer);
 }
 
 FftStatus fftForwardRealToCcsInPlace_Generic(float* srcDst, const FftRealSpec* spec, uint8_t* workBuffer) {

@@ -9,32 +9,6 @@
 
 namespace {
 
-// Reference spectrum of real samples by FFTW in double precision (r2c: N/2+1 complex, the CCS layout).
-std::vector<double> referenceForward(const std::vector<float>& x) {
-    const int n = static_cast<int>(x.size());
-    std::vector<double> in(x.begin(), x.end());
-    std::vector<double> out(2 * (n / 2 + 1));
-    fftw_plan plan = fftw_plan_dft_r2c_1d(n, in.data(), reinterpret_cast<fftw_complex*>(out.data()), FFTW_ESTIMATE);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-    return out;
-}
-
-// Reference unnormalised inverse (c2r) of a CCS spectrum.
-std::vector<double> referenceInverse(const std::vector<float>& spectrum, int n) {
-    std::vector<double> in(spectrum.begin(), spectrum.begin() + 2 * (n / 2 + 1));
-    in[1] = 0.0;
-    if (n > 1) {
-        in[n + 1] = 0.0;
-    }
-    std::vector<double> out(n);
-    fftw_plan plan =
-        fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex*>(in.data()), out.data(), FFTW_ESTIMATE);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-    return out;
-}
-
 // Single-precision accuracy: the error of an FFT grows with log2 N; the bound is relative to the
 // largest value of the reference.
 template <typename A, typename B>

@@ -140,19 +140,8 @@ TEST_P(InCacheByLevel, PlacementAndAlignmentGiveTheSameBits) {
         const size_t floats = 2 * static_cast<size_t>(rec.n);
         const size_t bytes = 4 * floats;
         const std::vector<float> x = randomSignal(floats, 8000 + order);
-        auto fillWork = [&] {
-            for (size_t i = 0; i < floats; ++i) {
-                std::memcpy(rec.work + i, &kPattern, 4);
-            }
-        };
-        auto workUntouched = [&] {
-            for (size_t i = 0; i < floats; ++i) {
-                if (std::memcmp(rec.work + i, &kPattern, 4) != 0) {
-                    return false;
-                }
-            }
-            return true;
-        };
+        auto fillWork = [&] { fillPattern(rec.work, floats, kPattern); };
+        auto workUntouched = [&] { return holdsPattern(rec.work, floats, kPattern); };
         for (bool inverse : {false, true}) {
             const std::string what = std::string(level.name) + (inverse ? " inverse" : " forward") + ", order " +
                                      std::to_string(order);
@@ -275,16 +264,10 @@ TEST_P(InCacheByLevel, InverseIsTheConjugateOfTheForwardOfTheConjugate) {
         std::vector<float> x = randomSignal(floats, 12000 + order);
         FloatBlock inverse(floats, 0);
         rec.inverse(level, x.data(), inverse.data);
-        for (size_t i = 1; i < floats; i += 2) {
-            x[i] = -x[i];
-        }
+        conjugate(x);
         FloatBlock forward(floats, 0);
         rec.forward(level, x.data(), forward.data);
-        int differ = 0;
-        for (size_t i = 0; i < floats; ++i) {
-            differ += inverse.data[i] != (i % 2 == 0 ? forward.data[i] : -forward.data[i]);
-        }
-        EXPECT_EQ(differ, 0) << level.name << " order " << order;
+        EXPECT_EQ(conjugateMismatches(inverse.data, forward.data, floats), 0) << level.name << " order " << order;
     }
 }
 

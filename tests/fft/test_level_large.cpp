@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FftTestSupport.h"
+#include "InCacheTestSupport.h"
 #include "LevelTestSupport.h"
 #include "fft/FftInternal.h"
 #include "fft/MemoryPrimitives.h"
@@ -19,63 +20,12 @@ namespace {
 
 constexpr uint32_t kPattern = 0x7FC0DEADu;
 
-// Floats in a 64-byte aligned block, starting byteOffset bytes past the boundary.
-class FloatBlock {
-public:
-    FloatBlock(size_t floats, size_t byteOffset) {
-        base = static_cast<uint8_t*>(alignedMallocCore(static_cast<int32_t>(4 * floats + 64)));
-        data = reinterpret_cast<float*>(base + byteOffset);
-    }
-    ~FloatBlock() { alignedFreeCore(base); }
-    FloatBlock(const FloatBlock&) = delete;
-    FloatBlock& operator=(const FloatBlock&) = delete;
-
-    void fill(uint32_t pattern, size_t floats) {
-        for (size_t i = 0; i < floats; ++i) {
-            std::memcpy(data + i, &pattern, 4);
-        }
-    }
-    bool holds(uint32_t pattern, size_t floats) const {
-        for (size_t i = 0; i < floats; ++i) {
-            if (std::memcmp(data + i, &pattern, 4) != 0) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    uint8_t* base = nullptr;
-    float* data = nullptr;
-};
-
 bool sameBits(const float* a, const float* b, size_t floats) {
     return std::memcmp(a, b, 4 * floats) == 0;
 }
 
-// The DFT of n interleaved complex values by FFTW in double precision; sign -1 forward, +1 inverse.
-std::vector<double> referenceDft(const float* x, int32_t n, int sign) {
-    std::vector<double> in(x, x + 2 * static_cast<size_t>(n));
-    std::vector<double> out(2 * static_cast<size_t>(n));
-    fftw_plan plan = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(in.data()),
-                                      reinterpret_cast<fftw_complex*>(out.data()), sign, FFTW_ESTIMATE);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-    return out;
-}
-
-// The largest error over the largest reference value. Single precision through log2 n radix stages of
-// random input stays well below 4e-7 at these sizes; a wrong twiddle or a misplaced value gives errors
-// of order 1.
-double relativeError(const float* got, const std::vector<double>& want) {
-    double largest = 1e-30;
-    double worst = 0.0;
-    for (size_t i = 0; i < want.size(); ++i) {
-        largest = std::max(largest, std::fabs(want[i]));
-        worst = std::max(worst, std::fabs(static_cast<double>(got[i]) - want[i]));
-    }
-    return worst / largest;
-}
-
+// Single precision through log2 n radix stages of random input stays well below 4e-7 at these sizes; a
+// wrong twiddle or a misplaced value gives errors of order 1.
 constexpr double kLargeRelativeBound = 4e-7;
 
 int32_t reverseBits(int32_t x, int32_t bits) {
@@ -119,30 +69,12 @@ std::vector<float> pairsToSplit(const float* pairs, int32_t n, int32_t v) {
     return split;
 }
 
-// The quarter-wave sine table the set-up reads for twiddles of sizes up to 2^order.
-struct LargeSineTable {
-    explicit LargeSineTable(int32_t order) {
-        if (order <= 10) {
-            table = staticSineTable;
-            sineOrder = 10;
-        } else {
-            built.resize((size_t{1} << order) / 4 + 32);
-            fftBuildSineTable_Generic(order, reinterpret_cast<uint8_t*>(built.data()));
-            table = built.data();
-            sineOrder = order;
-        }
-    }
-    std::vector<float> built;
-    const float* table = nullptr;
-    int32_t sineOrder = 0;
-};
-
 using TwiddleBuilder = uint8_t* (*)(int32_t, const float*, int32_t, uint8_t*);
 
 // A level's radix-4 twiddle table of 2^m points, as its set-up builds it (8 * 2^m bytes reserved).
 struct Twiddles {
     Twiddles(TwiddleBuilder build, int32_t m) : block(2 * (size_t{1} << m) + 16, 0) {
-        const LargeSineTable sine(m);
+        const SineTable sine(m);
         build(m, sine.table, sine.sineOrder, reinterpret_cast<uint8_t*>(block.data));
     }
     FloatBlock block;

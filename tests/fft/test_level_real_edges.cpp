@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FftTestSupport.h"
+#include "InCacheTestSupport.h"
 #include "LevelTestSupport.h"
 #include "fft/FftInternal.h"
 #include "fft/levels/Levels.h"
@@ -29,24 +30,6 @@ const EdgeLevel kEdges[] = {
     {kCpuLevelSse42, fftRealPostForward_Sse42, fftRealPreInverse_Sse42, 1 << 19, false},
     {kCpuLevelAvx, fftRealPostForward_Avx, fftRealPreInverse_Avx, 1 << 17, false},
     {kCpuLevelAvx2, fftRealPostForward_Avx2, fftRealPreInverse_Avx2, 1 << 17, false},
-};
-
-// The quarter-wave sine table the set-up reads for an order.
-struct SineTable {
-    explicit SineTable(int32_t order) {
-        if (order <= 10) {
-            table = staticSineTable;
-            sineOrder = 10;
-        } else {
-            built.resize((size_t{1} << order) / 4 + 32);
-            fftBuildSineTable_Generic(order, reinterpret_cast<uint8_t*>(built.data()));
-            table = built.data();
-            sineOrder = order;
-        }
-    }
-    std::vector<float> built;
-    const float* table = nullptr;
-    int32_t sineOrder = 0;
 };
 
 // A level's real table as its set-up lays it out: per bin k = 1..N/4 the forward pair (0.5 cos,

@@ -237,19 +237,8 @@ TEST_P(SseInCache, PlacementAndAlignmentGiveTheSameBits) {
         const size_t floats = 2 * static_cast<size_t>(rec.n);
         const size_t bytes = 4 * floats;
         const std::vector<float> x = randomSignal(floats, 22000 + order);
-        auto fillWork = [&] {
-            for (size_t i = 0; i < floats; ++i) {
-                std::memcpy(rec.work + i, &kPattern, 4);
-            }
-        };
-        auto workUntouched = [&] {
-            for (size_t i = 0; i < floats; ++i) {
-                if (std::memcmp(rec.work + i, &kPattern, 4) != 0) {
-                    return false;
-                }
-            }
-            return true;
-        };
+        auto fillWork = [&] { fillPattern(rec.work, floats, kPattern); };
+        auto workUntouched = [&] { return holdsPattern(rec.work, floats, kPattern); };
         // At real order 16 the Sse2 radix passes use work only for a destination off a 16-byte boundary.
         const bool passes = order > level.lastInCacheOrder;
         for (bool inverse : {false, true}) {
@@ -298,16 +287,10 @@ TEST_P(SseInCache, InverseIsTheConjugateOfTheForwardOfTheConjugate) {
         std::vector<float> x = randomSignal(floats, 23000 + order);
         FloatBlock inverse(floats, 0);
         rec.transform(true, x.data(), inverse.data);
-        for (size_t i = 1; i < floats; i += 2) {
-            x[i] = -x[i];
-        }
+        conjugate(x);
         FloatBlock forward(floats, 0);
         rec.transform(false, x.data(), forward.data);
-        int differ = 0;
-        for (size_t i = 0; i < floats; ++i) {
-            differ += inverse.data[i] != (i % 2 == 0 ? forward.data[i] : -forward.data[i]);
-        }
-        EXPECT_EQ(differ, 0) << level.name << " real order " << order;
+        EXPECT_EQ(conjugateMismatches(inverse.data, forward.data, floats), 0) << level.name << " real order " << order;
     }
 }
 

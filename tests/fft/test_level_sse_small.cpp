@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FftTestSupport.h"
+#include "InCacheTestSupport.h"
 #include "LevelTestSupport.h"
 #include "fft/FftInternal.h"
 #include "fft/levels/Levels.h"
@@ -190,28 +191,6 @@ bool sameValues(const std::vector<float>& a, const std::vector<float>& b) {
     return true;
 }
 
-// The DFT of n interleaved complex values by FFTW in double precision; sign -1 forward, +1 inverse.
-std::vector<double> referenceDft(const std::vector<float>& x, int n, int sign) {
-    std::vector<double> in(x.begin(), x.end());
-    std::vector<double> out(2 * static_cast<size_t>(n));
-    fftw_plan plan = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(in.data()),
-                                      reinterpret_cast<fftw_complex*>(out.data()), sign, FFTW_ESTIMATE);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-    return out;
-}
-
-// The largest error over the largest reference value.
-double relativeError(const std::vector<float>& got, const std::vector<double>& want) {
-    double largest = 1e-30;
-    double worst = 0.0;
-    for (size_t i = 0; i < want.size(); ++i) {
-        largest = std::max(largest, std::fabs(want[i]));
-        worst = std::max(worst, std::fabs(static_cast<double>(got[i]) - want[i]));
-    }
-    return worst / largest;
-}
-
 // The nearest floats of cos and sin of 2 pi k / p; the zeros of the quarter turns are exact.
 float floatCos(int k, int p) {
     return (4 * k) % p == 0 && (4 * k / p) % 2 == 1 ? 0.0f
@@ -236,11 +215,11 @@ TEST_P(SseSmallKernels, MatchFftwInBothDirections) {
         SCOPED_TRACE(call.describe());
         for (uint32_t seed = 1; seed <= 20; ++seed) {
             const std::vector<float> input = randomSignal(static_cast<size_t>(call.floats()), seed);
-            std::vector<double> want = referenceDft(input, call.points(), call.inverse ? +1 : -1);
+            std::vector<double> want = referenceDft(input.data(), call.points(), call.inverse ? +1 : -1);
             for (double& v : want) {
                 v *= call.scaled ? call.factor : 1.0f;
             }
-            EXPECT_LT(relativeError(runCall(level, call, input), want), kSmallRelativeBound) << "seed " << seed;
+            EXPECT_LT(relativeError(runCall(level, call, input).data(), want), kSmallRelativeBound) << "seed " << seed;
         }
     }
 }
@@ -434,7 +413,7 @@ TEST_P(SseSmallKernels, RealOrdersFiveAndSixThroughTheLevelEdges) {
                                               FFTW_ESTIMATE);
         fftw_execute(plan);
         fftw_destroy_plan(plan);
-        EXPECT_LT(relativeError(spectrum, want), 4e-7);
+        EXPECT_LT(relativeError(spectrum.data(), want), 4e-7);
 
         std::vector<float> back(static_cast<size_t>(n + 2));
         back[0] = spectrum[0] + spectrum[n];
@@ -443,7 +422,7 @@ TEST_P(SseSmallKernels, RealOrdersFiveAndSixThroughTheLevelEdges) {
         level.inverseScaled[order - 1](back.data(), back.data(), spec->scale);
         back.resize(static_cast<size_t>(n));
         std::vector<double> input(samples.begin(), samples.end());
-        EXPECT_LT(relativeError(back, input), 1e-6);
+        EXPECT_LT(relativeError(back.data(), input), 1e-6);
     }
 }
 

@@ -98,28 +98,6 @@ public:
     DispatchedRecord(int32_t order, int32_t flag) : LevelRecord(fftRealGetSize, fftRealInit, order, flag) {}
 };
 
-std::vector<double> fftwForward(const std::vector<float>& x) {
-    const int n = static_cast<int>(x.size());
-    std::vector<double> in(x.begin(), x.end());
-    std::vector<double> out(2 * (n / 2 + 1));
-    fftw_plan plan = fftw_plan_dft_r2c_1d(n, in.data(), reinterpret_cast<fftw_complex*>(out.data()), FFTW_ESTIMATE);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-    return out;
-}
-
-// The unnormalised c2r inverse; the imaginary parts of DC and Nyquist are taken as 0.
-std::vector<double> fftwInverse(const std::vector<float>& spectrum, int n) {
-    std::vector<double> in(spectrum.begin(), spectrum.begin() + 2 * (n / 2 + 1));
-    in[1] = 0.0;
-    in[n + 1] = 0.0;
-    std::vector<double> out(n);
-    fftw_plan plan = fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex*>(in.data()), out.data(), FFTW_ESTIMATE);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-    return out;
-}
-
 // The root mean square error relative to the root mean square of the reference.
 template <typename Got>
 double relativeRms(const Got& got, const std::vector<double>& want) {
@@ -156,7 +134,8 @@ TEST_P(LevelTransforms, ForwardAndInverseMatchFftwAtOrders1To16) {
         const std::vector<float> x = randomSignal(n, 1000 + order);
         std::vector<float> spectrum(n + 2, 99.0f);
         ASSERT_EQ(fftForwardRealToCcs(x.data(), spectrum.data(), rec.spec, rec.work), kFftOk);
-        EXPECT_LE(relativeRms(spectrum, fftwForward(x)), transformBound(order)) << level.name << " order " << order;
+        EXPECT_LE(relativeRms(spectrum, referenceForward(x)), transformBound(order))
+            << level.name << " order " << order;
         EXPECT_EQ(bitsOf(&spectrum[1], 1)[0], 0u) << level.name << " order " << order;
         EXPECT_EQ(bitsOf(&spectrum[n + 1], 1)[0], 0u) << level.name << " order " << order;
 
@@ -165,7 +144,7 @@ TEST_P(LevelTransforms, ForwardAndInverseMatchFftwAtOrders1To16) {
         bins[n + 1] = NAN;
         std::vector<float> samples(n, 99.0f);
         ASSERT_EQ(fftInverseCcsToReal(bins.data(), samples.data(), rec.spec, rec.work), kFftOk);
-        EXPECT_LE(relativeRms(samples, fftwInverse(bins, n)), transformBound(order))
+        EXPECT_LE(relativeRms(samples, referenceInverse(bins, n)), transformBound(order))
             << level.name << " order " << order;
     }
 }
@@ -216,7 +195,7 @@ TEST_P(LevelTransforms, ScaleFlagsScaleTheirDirection) {
         const DispatchedRecord forwardScaled(order, kFftScaleForward);
         const DispatchedRecord both(order, kFftScaleBoth);
         const std::vector<float> x = randomSignal(n, 4000 + order);
-        const std::vector<double> reference = fftwForward(x);
+        const std::vector<double> reference = referenceForward(x);
         std::vector<float> a(n + 2);
         std::vector<float> b(n + 2);
         fftForwardRealToCcs(x.data(), a.data(), forwardScaled.spec, forwardScaled.work);
@@ -339,7 +318,7 @@ TEST_P(LevelTransforms, OrdersAbove16ThroughTheEntries) {
         std::vector<float> outOfPlace(n + 2);
         ASSERT_EQ(fftForwardRealToCcs(source.data(), outOfPlace.data(), rec.spec, rec.work), kFftOk);
         EXPECT_EQ(source, x) << what;
-        EXPECT_LE(relativeRms(outOfPlace, fftwForward(x)), transformBound(order)) << what;
+        EXPECT_LE(relativeRms(outOfPlace, referenceForward(x)), transformBound(order)) << what;
         std::vector<float> buf(x);
         buf.resize(n + 2);
         ASSERT_EQ(fftForwardRealToCcsInPlace(buf.data(), rec.spec, rec.work), kFftOk);
