@@ -14,7 +14,9 @@ cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
 cmake --build "$asan" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 300)
+# JACK runs at most eight servers on a machine; the resource file keeps the tests that start one below that
+# on any number of cores.
+(cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 300 --resource-spec-file "$root/tests/resources.json")
 
 tsan="$root/build/tsan"
 source "$root/scripts/tsan-suites.sh"
