@@ -233,10 +233,19 @@ async function main() {
         check(await waitFor(() => page.evaluate(() =>
             document.querySelector('[data-section="Stream"] .sx-tile[data-state="1"]') !== null), 20000),
               'the dashboard does not show the stream as "Receiving"');
-        check(await displayMoves(page, ID.receiver, 15000), "the receiver history does not move with the stream");
-        // The spectrum shows what the sound card took. A decoder that cannot feed its card in real time
-        // (a sanitizer build on a loaded machine) says so in its log; the check needs a card that plays.
+        // The displays are fed by the sound card's callback: the receiver history and the spectrum show what
+        // the card took. A decoder that cannot feed its card in real time (a sanitizer build on a loaded
+        // machine, or a sound server that does not answer in time) says so in its log; the checks need a
+        // card that plays.
         const starved = () => /did not return within|Output buffer full/.test(fs.readFileSync(path.join(home, "stdout.txt"), "utf8"));
+        if (!await displayMoves(page, ID.receiver, starved() ? 5000 : 15000)) {
+            if (starved()) {
+                console.log("NOT CHECKED: the receiver history did not move; the decoder reports that its sound card " +
+                            "does not play in real time on this machine");
+            } else {
+                check(false, "the receiver history does not move with the stream");
+            }
+        }
         if (!await displayMoves(page, ID.spectrum, starved() ? 5000 : 15000)) {
             if (starved()) {
                 console.log("NOT CHECKED: the output spectrum did not move; the decoder reports that its sound card " +
