@@ -14,8 +14,8 @@ cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
 cmake --build "$asan" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# JACK runs at most eight servers on a machine; the resource file keeps the tests that start one below that
-# on any number of cores.
+# JACK runs at most eight servers on a machine, and each test that starts one also runs a sanitized decoder
+# against it in real time: the resource file lets three of them run at once, on any number of cores.
 (cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 300 --resource-spec-file "$root/tests/resources.json")
 
 tsan="$root/build/tsan"
