@@ -1,4 +1,5 @@
 // Display records through the real update route: a browser's request on loopback, the reply decoded.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,24 +17,36 @@ using displaytest::Feed;
 constexpr const char* kRouteHead =
     "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
 
-TEST(DisplayRoute, WaveAndMultiplexRecordsReachTheBrowser) {
-    fftInitAllOrders();
+// The wave display (id 100) and the multiplex display (id 101) over one feed of a square wave, served on
+// loopback.
+struct DisplayServer {
+    explicit DisplayServer(int64_t samples) {
+        feed.push(samples, [](int64_t i) { return i % 2400 < 600 ? 0.5f : -0.5f; });
+        m.model->addParam(100, new PWave(&m.root, m.text(), 100, &feed.history, nullptr, false, 0.025f, true, nullptr,
+                                         nullptr, nullptr),
+                          0);
+        m.model->addParam(101, new PMpx(&m.root, m.text(), 101, &feed.history), 1);
+        m.model->paramCount = 2;
+        http::HttpServerOptions o;
+        o.port = port;
+        o.loopbackOnly = true;
+        o.holder.model = m.model.get();
+        o.holder.content = &content;
+        server = std::make_unique<http::HttpServer>(std::move(o));
+    }
+
+    bool fftReady = (fftInitAllOrders(), true);
     ModelFixture m;
-    Feed feed(262144);
-    feed.push(100000, [](int64_t i) { return i % 2400 < 600 ? 0.5f : -0.5f; });
-    m.model->addParam(100, new PWave(&m.root, m.text(), 100, &feed.history, nullptr, false, 0.025f, true, nullptr,
-                                     nullptr, nullptr),
-                      0);
-    m.model->addParam(101, new PMpx(&m.root, m.text(), 101, &feed.history), 1);
-    m.model->paramCount = 2;
+    Feed feed{262144};
     web::GuiContentProvider content;
-    http::HttpServerOptions o;
     const int port = httptest::freePort();
-    o.port = port;
-    o.loopbackOnly = true;
-    o.holder.model = m.model.get();
-    o.holder.content = &content;
-    http::HttpServer server(std::move(o));
+    std::unique_ptr<http::HttpServer> server;
+};
+
+TEST(DisplayRoute, WaveAndMultiplexRecordsReachTheBrowser) {
+    DisplayServer rig(100000);
+    http::HttpServer& server = *rig.server;
+    const int port = rig.port;
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
 
@@ -60,23 +73,9 @@ TEST(DisplayRoute, WaveAndMultiplexRecordsReachTheBrowser) {
 // for the remote control and a view index far off, are answered (the sanitizer build stops on any
 // overflow in between) and the server goes on serving.
 TEST(DisplayRoute, ExtremeNumbersOfAGroupAreAnswered) {
-    fftInitAllOrders();
-    ModelFixture m;
-    Feed feed(262144);
-    feed.push(50000, [](int64_t i) { return i % 2400 < 600 ? 0.5f : -0.5f; });
-    m.model->addParam(100, new PWave(&m.root, m.text(), 100, &feed.history, nullptr, false, 0.025f, true, nullptr,
-                                     nullptr, nullptr),
-                      0);
-    m.model->addParam(101, new PMpx(&m.root, m.text(), 101, &feed.history), 1);
-    m.model->paramCount = 2;
-    web::GuiContentProvider content;
-    http::HttpServerOptions o;
-    const int port = httptest::freePort();
-    o.port = port;
-    o.loopbackOnly = true;
-    o.holder.model = m.model.get();
-    o.holder.content = &content;
-    http::HttpServer server(std::move(o));
+    DisplayServer rig(50000);
+    http::HttpServer& server = *rig.server;
+    const int port = rig.port;
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
 
