@@ -76,7 +76,7 @@ Amplitude amplitudeAt(const std::vector<float>& interleaved, int channel, double
 TEST(MonitorSoundcard, DemodulatedProgrammePlaysOnASecondJackDevice) {
     setenv("JACK_NO_START_SERVER", "1", 1);
     unsetenv("ALSA_CONFIG_PATH");
-    JackDummyServer server("monitor");
+    JackDummyServer server("monitor", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     ASSERT_TRUE(fftInitAllOrders());
     CapturedConfig config;
