@@ -1,5 +1,6 @@
 #include "audio/SoundcardStream.h"
 
+#include <chrono>
 #include <cmath>
 #include <system_error>
 
@@ -30,8 +31,7 @@ void AudioCallbackProvider::runClientCallback(const float* input, float* output,
 
 int portAudioStreamCallback(const void* input, void* output, unsigned long frames,
                             const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags, void* userData) {
-    return static_cast<PortAudioSoundcardStream*>(userData)->onPortAudioCallback(input, output, frames, timeInfo,
-                                                                                   flags);
+    return static_cast<PortAudioSoundcardStream*>(userData)->countedCallback(input, output, frames, timeInfo, flags);
 }
 
 void portAudioFinishedCallback(void* userData) { static_cast<PortAudioSoundcardStream*>(userData)->onCallbackStopped(); }
@@ -44,10 +44,30 @@ PortAudioSoundcardStream::~PortAudioSoundcardStream() {
     if (enabled) {
         stop();
     }
+    waitForCallbacksToEnd();
     if (orphanedThread && orphanedThread->joinable()) {
         // Its join was refused once; by now the stop flag has ended it, or it never will: never destroy
         // a running thread object.
         orphanedThread->detach();
+    }
+}
+
+int PortAudioSoundcardStream::countedCallback(const void* input, void* output, unsigned long frames,
+                                              const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags) {
+    callbacksInFlight.fetch_add(1, std::memory_order_acquire);
+    const int result = onPortAudioCallback(input, output, frames, timeInfo, flags);
+    callbacksInFlight.fetch_sub(1, std::memory_order_release);
+    return result;
+}
+
+void PortAudioSoundcardStream::waitForCallbacksToEnd() {
+    const int64_t deadline = platform::monotonicNanos() + kCallbackDrainNs;
+    while (callbacksInFlight.load(std::memory_order_acquire) != 0) {
+        if (platform::monotonicNanos() >= deadline) {
+            logOf(config).log(1, SonmarixLogger::kWarning, "Soundcard callback still running after its stream was closed");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -478,6 +498,7 @@ void PortAudioSoundcardStream::close() {
                           Pa_GetErrorText(error));
     }
     paStream = nullptr;
+    waitForCallbacksToEnd();
     // The stream this supervisor ended reports its end too: that is no loss.
     callbacksEnded.store(false);
 }

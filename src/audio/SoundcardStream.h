@@ -81,6 +81,12 @@ public:
     virtual int onPortAudioCallback(const void* input, void* output, unsigned long frames,
                                     const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags);
     virtual void onCallbackStopped();
+    // What the library calls: onPortAudioCallback, counted while it runs (see waitForCallbacksToEnd).
+    int countedCallback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* timeInfo,
+                        PaStreamCallbackFlags flags);
+
+    // How long a close or the destructor waits for a callback that is still running.
+    static constexpr int64_t kCallbackDrainNs = 1'000'000'000;
 
     // Run by the supervisor once per pass, off the callback path (the output posts deferred
     // notifications there). Set before start.
@@ -120,6 +126,11 @@ private:
     SoundcardStreamParameters getStreamParameters(int32_t device);
     bool open();
     void close();
+    // Returns once no callback runs (at most kCallbackDrainNs). A close that did not come back (a sound
+    // server that died or hangs) can leave a callback running; and when the library cannot join the thread
+    // of a dead server, this count is all that orders its last callback before the teardown of what the
+    // callback uses.
+    void waitForCallbacksToEnd();
 
     // Supervisor only: the device the name belongs to, the initialisation it was read in, and whether the
     // named device was missing after the last re-initialisation.
@@ -132,6 +143,7 @@ private:
     bool cardLost = false;
     // Set by the library's end-of-stream callback, taken by the supervisor.
     std::atomic<bool> callbacksEnded{false};
+    std::atomic<uint32_t> callbacksInFlight{0};
 
     platform::Semaphore wakeup{0, 1};
     std::unique_ptr<std::thread> supervisorThread;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "AudioTestSupport.h"
@@ -267,6 +271,37 @@ TEST(SoundcardGlitches, AFlagOnOneCallbackIsAHiccupOnTheNext) {
         EXPECT_TRUE(config.waitForLine(c.line));
         EXPECT_EQ(config.count("detected @"), 1);
     }
+}
+
+// A callback that is still running when its stream goes (the close of a dead sound server did not come
+// back, or the library could not join its thread): the stream's teardown waits for it, so that neither the
+// stream nor what its callback uses goes while it runs.
+TEST(SoundcardTeardown, WaitsForACallbackThatIsStillRunning) {
+    CapturedConfig config;
+    auto stream = std::make_unique<PortAudioSoundcardStream>(config.get(), 0, 1, kStreamRate, StreamDirection::Output);
+    stream->running.store(true);
+    auto played = std::make_unique<std::vector<float>>(kFrames);
+    std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
+    stream->setCallback([&, target = played.get()](const float*, float* out, unsigned long frames) {
+        entered.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::copy(out, out + frames, target->begin());
+        returned.store(true);
+        return int64_t{0};
+    });
+    std::vector<float> out(kFrames, 0.25f);
+    PaStreamCallbackTimeInfo info{};
+    std::thread library([&, userData = stream.get()] {
+        portAudioStreamCallback(nullptr, out.data(), kFrames, &info, 0, userData);
+    });
+    while (!entered.load()) {
+        std::this_thread::yield();
+    }
+    stream.reset();
+    EXPECT_TRUE(returned.load()) << "the stream went while its callback ran";
+    played.reset();
+    library.join();
 }
 
 }  // namespace
