@@ -238,20 +238,15 @@ async function main() {
         // machine, or a sound server that does not answer in time) says so in its log; the checks need a
         // card that plays.
         const starved = () => /did not return within|Output buffer full/.test(fs.readFileSync(path.join(home, "stdout.txt"), "utf8"));
-        if (!await displayMoves(page, ID.receiver, starved() ? 5000 : 15000)) {
-            if (starved()) {
-                console.log("NOT CHECKED: the receiver history did not move; the decoder reports that its sound card " +
-                            "does not play in real time on this machine");
-            } else {
-                check(false, "the receiver history does not move with the stream");
+        for (const [id, what] of [[ID.receiver, "the receiver history"], [ID.spectrum, "the output spectrum"]]) {
+            if (await displayMoves(page, id, starved() ? 5000 : 15000)) {
+                continue;
             }
-        }
-        if (!await displayMoves(page, ID.spectrum, starved() ? 5000 : 15000)) {
             if (starved()) {
-                console.log("NOT CHECKED: the output spectrum did not move; the decoder reports that its sound card " +
+                console.log(`NOT CHECKED: ${what} did not move; the decoder reports that its sound card ` +
                             "does not play in real time on this machine");
             } else {
-                check(false, "the output spectrum does not move with the stream");
+                check(false, `${what} does not move with the stream`);
             }
         }
         const axis = await page.evaluate(() => document.querySelector(".sx-axis-x")?.parentElement?.innerText || "");
