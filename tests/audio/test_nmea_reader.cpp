@@ -203,7 +203,10 @@ TEST(NmeaReaderThread, ReadsAPtySurvivesItsDisappearanceAndComesBack) {
     }
     EXPECT_EQ(reader.latestTimeOfDay.load(), 36610u);
 
-    // The device goes away: one read-error (or EOF) report and one failed-open report, then silence.
+    // The device goes away, its name with it (as a USB receiver's does): one read-error (or EOF) report and
+    // one failed-open report, then silence. The name goes first: the pseudo-terminal's number is free once
+    // it is closed, and a test running beside this one may open a new one under it.
+    unlink(link.c_str());
     pty->close();
     ASSERT_TRUE(config.waitForLine("Failed to open NMEA device"));
     EXPECT_TRUE(config.count("Error reading NMEA device") + config.count("Unexpected EOF for NMEA device") == 1);
@@ -212,7 +215,6 @@ TEST(NmeaReaderThread, ReadsAPtySurvivesItsDisappearanceAndComesBack) {
 
     // It comes back under the same name.
     pty = std::make_unique<Pty>();
-    unlink(link.c_str());
     ASSERT_EQ(symlink(pty->slave.c_str(), link.c_str()), 0);
     ASSERT_TRUE(config.waitForLine("Successfully opened NMEA device", 10000, 2));
     pty->write(gga("101011.00") + "$");
