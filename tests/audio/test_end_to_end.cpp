@@ -93,7 +93,7 @@ const Recording& recording() {
             const std::atomic<bool> keepGoing{true};
             if (!relay.play(decoder.port, kStreamSeconds, audiotest::kMpxRate,
                             [&] { return static_cast<int64_t>(recorder.framesRecorded()); }, keepGoing)) {
-                out.failure = "the sound card stopped";
+                out.failure = decoder.failureReport("the sound card stopped", server);
             }
             // The 25 s stream plays 3 s after it arrives: the analysed 20 s (from 2 s after its start) have
             // played once the last datagram is sent, and a moment more is recorded.
@@ -106,7 +106,7 @@ const Recording& recording() {
             return out;
         }
         if (!connected) {
-            out.failure = "the decoder's PortAudio port never appeared; its output ends with:\n" + decoder.outputTail();
+            out.failure = decoder.failureReport("the decoder's PortAudio port never appeared", server);
             return out;
         }
         if (relay.datagrams.empty()) {

@@ -79,7 +79,7 @@ const Recording& recording() {
         const double total = kLossySeconds + kDelay + 1.5 + kSecondSeconds + kDelay + 1.0;
         JackRecorder recorder(server.name, static_cast<size_t>((total + 40.0) * audiotest::kMpxRate));
         if (!recorder.ok() || !waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000)) {
-            out.failure = "the decoder's PortAudio port never appeared; its output ends with:\n" + decoder.outputTail(1500);
+            out.failure = decoder.failureReport("the decoder's PortAudio port never appeared", server);
             return out;
         }
         const std::atomic<bool> keepGoing{true};
@@ -92,7 +92,7 @@ const Recording& recording() {
         played = played && waitForCardFrames(recorder, kDelay + 1.0);
         decoder.stop();
         if (!played) {
-            out.failure = "the sound card stopped";
+            out.failure = decoder.failureReport("the sound card stopped", server);
             return out;
         }
         const size_t n = recorder.framesRecorded();

@@ -85,7 +85,7 @@ Recorded play(const std::string& tag, std::vector<Segment>& segments,
     }
     JackRecorder recorder(server.name, static_cast<size_t>((total + 8.0) * audiotest::kMpxRate));
     if (!recorder.ok() || !waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000)) {
-        out.failure = "the decoder's PortAudio port never appeared; its output ends with:\n" + decoder.outputTail();
+        out.failure = decoder.failureReport("the decoder's PortAudio port never appeared", server);
         return out;
     }
     const auto frames = [&] { return static_cast<int64_t>(recorder.framesRecorded()); };
@@ -97,14 +97,14 @@ Recorded play(const std::string& tag, std::vector<Segment>& segments,
     for (const Segment& segment : segments) {
         out.segmentStarts.push_back(recorder.framesRecorded());
         if (!segment.relay.play(port, segment.seconds, audiotest::kMpxRate, frames, keepGoing) || !waitFrames(segment.gapAfter)) {
-            out.failure = "the sound card stopped";
+            out.failure = decoder.failureReport("the sound card stopped", server);
             return out;
         }
     }
     const bool drained = waitFrames(kDelaySeconds + 0.5);
     decoder.stop();
     if (!drained) {
-        out.failure = "the sound card stopped";
+        out.failure = decoder.failureReport("the sound card stopped", server);
         return out;
     }
     const size_t n = recorder.framesRecorded();
