@@ -372,8 +372,9 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
 #endif
     // The dummy card in JACK's synchronous mode: the server waits for every client each period instead of
     // skipping one that is late, so the decoder loses no input frame between two pulses (a real card does
-    // not either). On a loaded machine the card's clock then runs slow, which the pulses follow.
-    audiotest::JackDummyServer server("gps", 1024, true);
+    // not either). On a loaded machine the card's clock then runs slow, which the pulses follow; with short
+    // periods every client's wake-up each few milliseconds slowed it to a twentieth of its rate.
+    audiotest::JackDummyServer server("gps", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PseudoTerminal line;
     ASSERT_FALSE(line.path.empty());
@@ -492,9 +493,16 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
         }
         return run >= 3;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStreamSeconds - 12);
+    // The receiver's time is the card's, and the lock follows the pulses: on a loaded machine the card runs
+    // slow and the lock takes as many card seconds, but more wall seconds. The wait ends 12 s of the card
+    // before the stream does, and within a bound on the wall clock that keeps the test inside CTest's limit.
+    const double cardDeadline = static_cast<double>(rig.recordedUpTo()) + (kStreamSeconds - 12) * audiotest::kMpxRate;
+    const auto wallDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    const auto waitingForTheCard = [&](double frame, std::chrono::steady_clock::time_point wallLimit) {
+        return static_cast<double>(rig.recordedUpTo()) < frame && std::chrono::steady_clock::now() < wallLimit;
+    };
     bool locked = false;
-    while (!std::isnan(firstClick) && std::chrono::steady_clock::now() < deadline) {
+    while (!std::isnan(firstClick) && waitingForTheCard(cardDeadline, wallDeadline)) {
         poll();
         locked = locked || state == 1;
         if (locked && nmeaShown && streamTimeShown && alignedInARow()) {
@@ -507,8 +515,9 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     int stateWithoutPulses = -1;
     if (aligned) {
         rig.stopPulses(static_cast<int64_t>(rig.pulseFrame(nextPulse + 2)) - 1000);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-        while (std::chrono::steady_clock::now() < until && stateWithoutPulses != 0) {
+        const double until = rig.pulseFrame(nextPulse + 8);
+        const auto wallLimit = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (waitingForTheCard(until, wallLimit) && stateWithoutPulses != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             if (static_cast<double>(rig.recordedUpTo()) > rig.pulseFrame(nextPulse + 3)) {
                 poll();
@@ -523,6 +532,22 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     kill(decoder, SIGTERM);
     int status = 0;
     waitpid(decoder, &status, 0);
+    if (!aligned) {
+        std::ifstream log(home.path() / "decoder.out");
+        std::string text;
+        int shown = 0;
+        while (std::getline(log, text) && shown < 60) {
+            if (text.rfind("ALSA lib", 0) == 0) {
+                continue;  // the ALSA library looking for cards that a test machine does not have
+            }
+            if (text.find("NMEA") != std::string::npos || text.find("GPS") != std::string::npos ||
+                text.find("pulse") != std::string::npos || text.find("error:") != std::string::npos ||
+                text.find("critical:") != std::string::npos) {
+                std::printf("decoder: %s\n", text.c_str());
+                ++shown;
+            }
+        }
+    }
     ASSERT_NE(coder, 0);
     ASSERT_FALSE(relay.datagrams.empty()) << "the stream source sent nothing";
     ASSERT_TRUE(connected) << "the decoder's PortAudio ports never appeared";
@@ -532,18 +557,6 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
         path += std::isnan(e) ? "- " : std::to_string(static_cast<int>(std::lround(e))) + " ";
     }
     std::printf("marked sample against pulse + delay, per pulse: %s\n", path.c_str());
-    if (!aligned) {
-        std::ifstream log(home.path() / "decoder.out");
-        std::string text;
-        int shown = 0;
-        while (std::getline(log, text) && shown < 60) {
-            if (text.find("NMEA") != std::string::npos || text.find("GPS") != std::string::npos ||
-                text.find("pulse") != std::string::npos) {
-                std::printf("decoder: %s\n", text.c_str());
-                ++shown;
-            }
-        }
-    }
 
     EXPECT_TRUE(nmeaShown) << "the NMEA lamp and time never showed; last status: " << lastStatus;
     EXPECT_TRUE(streamTimeShown) << "the stream's GPS time never showed";
