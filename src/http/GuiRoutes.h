@@ -25,6 +25,11 @@ struct GuiRequest {
     bool persistent = false;  // WebSocket or FAKEWEBSOCKET: no HTTP head
     // Set when a parameter was given a new value (the route commits and the autosave starts).
     bool valueSet = false;
+    // False for a plain request that does not show where it comes from: it may read, but as soon as it
+    // asks for a change (a value, a press, a list action, a dismissal) it stops, changes nothing and
+    // sets changeRefused; the route then answers 403 instead of the reply built so far.
+    bool changesAllowed = true;
+    bool changeRefused = false;
     // The current peak of a wave display (kind 21), 32,768 full scale; none: 0.
     std::function<float(Param& wave)> wavePeak;
 };

@@ -123,6 +123,7 @@ RequestHead parseRequestHead(std::string_view text) {
     head.origin = headerValue(headers, "Origin", &head.hasOrigin);
     head.host = headerValue(headers, "Host", nullptr);
     head.fetchSite = headerValue(headers, "Sec-Fetch-Site", nullptr);
+    headerValue(headers, "X-Requested-With", &head.requestedWith);
     return head;
 }
 
@@ -201,6 +202,13 @@ bool originMatchesHost(const RequestHead& head) {
 
 bool fromOtherSite(const RequestHead& head) {
     return equalNoCase(head.fetchSite, "cross-site") || equalNoCase(head.fetchSite, "same-site");
+}
+
+bool provesOwnRequest(const RequestHead& head) {
+    if (head.hasOrigin) {
+        return originMatchesHost(head);
+    }
+    return equalNoCase(head.fetchSite, "same-origin") || equalNoCase(head.fetchSite, "none") || head.requestedWith;
 }
 
 bool hostIsServed(std::string_view host, const std::vector<std::string>& ownNames) {

@@ -31,6 +31,8 @@ struct RequestHead {
     // What the browser says of the page that caused the request ("cross-site", "same-origin", ...);
     // empty from scripts and older browsers.
     std::string_view fetchSite;
+    // An X-Requested-With header, whatever its value.
+    bool requestedWith = false;
 };
 
 // Reads the head in text (the request as received, up to the first NUL). Never fails: what is missing
@@ -45,6 +47,14 @@ bool originMatchesHost(const RequestHead& head);
 // True when the browser says the request comes from a page of another site (Sec-Fetch-Site "cross-site"
 // or "same-site"): such a request changes nothing and reads nothing here.
 bool fromOtherSite(const RequestHead& head);
+
+// True when the request shows that it comes from the server's own pages or from a program that asked on
+// purpose, as a request that changes something must: an Origin that names this server, the browser's word
+// that the page is of this origin or that the user typed the address (Sec-Fetch-Site "same-origin" or
+// "none"), or an X-Requested-With header, which a page of another site cannot add without a CORS preflight
+// that this server never grants. For an image, a script, a frame, a GET form or a navigation from another
+// site to a plain http:// name or LAN address a browser sends none of the three.
+bool provesOwnRequest(const RequestHead& head);
 
 // True when the Host header may reach a route: none at all, an IP literal of either family, or a DNS
 // name of ownNames (without regard to case or a final dot). Any other name is one that a DNS rebinding

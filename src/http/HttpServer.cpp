@@ -45,6 +45,8 @@ struct HttpServer::Worker {
     // Bytes that came behind the request head (a client that did not wait for the handshake reply);
     // the message loop reads them first.
     std::string early;
+    // The connection showed where it comes from (see provesOwnRequest): its requests may change things.
+    bool changesAllowed = false;
 };
 
 namespace {
@@ -60,6 +62,13 @@ constexpr const char* kForbiddenText =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
 constexpr const char* kCrossOriginText =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nCross-origin request refused";
+constexpr const char* kChangeRefusedText =
+    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+    "Cache-Control: no-cache, no-store, must-revalidate\r\n\r\n"
+    "Change refused: nothing shows that this request comes from the decoder's own pages.\n"
+    "A remote-control program sends the header \"X-Requested-With\" (any value) with every request that "
+    "changes something, for example:\n"
+    "curl -g -H 'X-Requested-With: curl' 'http://<host>:8080/json-1/{\"4648\":{\"new_value\":\"0.5\"}}'\n";
 constexpr const char* kForeignHostText =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nUnknown host name refused";
 constexpr const char* kBinaryMissingText =
@@ -576,6 +585,9 @@ void HttpServer::handleConnection(Worker& worker) {
         out.sendText(kCrossOriginText);
         return;
     }
+    // A browser sends Origin with every WebSocket handshake, and no browser sends a target that does not
+    // begin with "/": a connection of messages that got here comes from the server's pages or a program.
+    worker.changesAllowed = upgrade || head.fakeWebSocket || provesOwnRequest(head);
     // A connection of messages keeps its worker for as long as it stays open: a few workers are always
     // left to plain requests.
     struct MessagePlace {
@@ -910,6 +922,7 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     request.clientSlot = slot;
     request.persistent = out.isWebSocket() || fakeWebSocket;
     request.wavePeak = options.holder.wavePeak;
+    request.changesAllowed = worker.changesAllowed;
     if (request.model == nullptr) {
         out.sendStatusPage(503, "SERVICE UNAVAILABLE", "No parameter model");
         return;
@@ -918,6 +931,12 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
         handleJson(request, path);
     } else {
         handleUpdate(request, path);
+    }
+    if (request.changeRefused) {
+        // Nothing was changed; the reads built so far are not sent either.
+        out.discardHeld();
+        out.sendText(kChangeRefusedText);
+        return;
     }
     if (request.valueSet) {
         if (options.holder.commitSettings) {
@@ -928,7 +947,6 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     if (options.holder.refreshGuiState) {
         options.holder.refreshGuiState();
     }
-    (void)worker;
 }
 
 void HttpServer::copyFeedbackStatus() {

@@ -248,6 +248,11 @@ void handleJson(GuiRequest& request, std::string_view path) {
                 continue;
             }
             const int kind = p->kind;
+            // Naming a button presses it.
+            if ((newValue != nullptr || kind == ParamKind::kButton) && !request.changesAllowed) {
+                request.changeRefused = true;
+                break;
+            }
             const int client = request.clientSlot;
             const bool editable = p->isEditable(client);
             bool saving = false;

@@ -22,6 +22,11 @@ void ResponseWriter::sendHeld() {
     sendBytes(reply.data(), reply.size());
 }
 
+void ResponseWriter::discardHeld() {
+    held.clear();
+    sendFill = kSendHeadRoom;
+}
+
 bool ResponseWriter::sendBytes(const void* data, size_t length) {
     if (holding) {
         held.append(static_cast<const char*>(data), length);

@@ -29,6 +29,9 @@ public:
     // holds up no other. sendHeld sends what was kept and ends the hold.
     void holdReplies() { holding = true; }
     void sendHeld();
+    // Drops what was kept and what bufferText collected, for a reply that is replaced by another (the hold
+    // stays on).
+    void discardHeld();
 
     bool sendBytes(const void* data, size_t length);
     bool sendText(std::string_view text) { return sendBytes(text.data(), text.size()); }

@@ -286,6 +286,11 @@ void handleHeading(RecordStream& records, Param& p, const Group& g) {
 }
 
 void runGroup(GuiRequest& request, RecordStream& records, const int32_t* numbers, int last) {
+    // Numbers from the sixth on carry a value, a press or an action.
+    if (request.changeRefused || (last >= 5 && !request.changesAllowed)) {
+        request.changeRefused = true;
+        return;
+    }
     Param* p = request.model->getParam(numbers[0]);
     if (p == nullptr) {
         GuiDiagnostics::instance().reportUnknownWidget(numbers[0]);

@@ -29,8 +29,9 @@ inline int freePort() {
 
 class Client {
 public:
-    // source: the local address to connect from (any 127.x.y.z works on loopback).
-    explicit Client(int port, const char* source = nullptr) {
+    // source: the local address to connect from (any 127.x.y.z works on loopback); destination: the
+    // address connected to (the loopback address when none is given).
+    explicit Client(int port, const char* source = nullptr, const char* destination = nullptr) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (source != nullptr) {
             sockaddr_in s{};
@@ -42,6 +43,9 @@ public:
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (destination != nullptr) {
+            ::inet_pton(AF_INET, destination, &a.sin_addr);
+        }
         connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
     ~Client() {
@@ -112,11 +116,13 @@ public:
     bool connected = false;
 };
 
-// One plain request, the whole reply.
+// One plain request, the whole reply. It is sent as a remote-control program sends it: with the
+// X-Requested-With header that a request which changes something needs.
 inline std::string request(int port, const std::string& target, const std::string& extraHeaders = {},
                            const char* source = nullptr) {
     Client c(port, source);
-    c.send("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extraHeaders + "\r\n");
+    c.send("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nX-Requested-With: sonmarix-test\r\n" + extraHeaders + "\r\n");
     return c.readAll();
 }
 

@@ -177,7 +177,7 @@ TEST(HttpServer, ForeignOriginIsRefusedOnStateRoutes) {
 
 // Another site's page reaches the server through the browser: an image, a no-cors fetch, a rebinding
 // name. None of them gets a reply of a route or changes a setting; scripts that send none of the browser's
-// headers keep working.
+// headers keep reading, and change things with the header that shows they asked on purpose.
 TEST(HttpServer, PagesOfOtherSitesAndRebindingNamesAreRefused) {
     ServerFixture f;
     const std::string port = std::to_string(f.port);
@@ -218,7 +218,7 @@ TEST(HttpServer, PagesOfOtherSitesAndRebindingNamesAreRefused) {
     EXPECT_FALSE(static_cast<PBool*>(f.model->getParam(kBoolId))->value());
     EXPECT_EQ(f.commits.load(), 0);
 
-    // The browser's own page, by address or by name, and a script without any of the headers.
+    // The browser's own page, by address or by name, and a script without any of the headers reads.
     const std::string okHeaders[] = {
         "Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\nSec-Fetch-Site: same-origin\r\n",
         "Host: localhost:" + port + "\r\nOrigin: http://localhost:" + port + "\r\n",
@@ -229,7 +229,9 @@ TEST(HttpServer, PagesOfOtherSitesAndRebindingNamesAreRefused) {
     for (const std::string& h : okHeaders) {
         EXPECT_TRUE(contains(raw("/json-1/", h), "HTTP/1.0 200 OK")) << h;
     }
-    EXPECT_TRUE(contains(raw(set, ""), "HTTP/1.0 200 OK"));
+    EXPECT_TRUE(contains(raw(set, ""), "X-Requested-With"));
+    EXPECT_EQ(f.commits.load(), 0);
+    EXPECT_TRUE(contains(raw(set, "X-Requested-With: script\r\n"), "HTTP/1.0 200 OK"));
     EXPECT_EQ(f.commits.load(), 1);
     EXPECT_TRUE(static_cast<PBool*>(f.model->getParam(kBoolId))->value());
 }

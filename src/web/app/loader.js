@@ -109,8 +109,12 @@ function target() {
     return `/update${state.key}/${link.groups()}`;
 }
 
+// The header shows the server that the request comes from its own page: a page of another site cannot
+// send it, and a request that changes a setting is refused without it.
+const OWN_PAGE_HEADERS = { "X-Requested-With": "XMLHttpRequest" };
+
 function sendOverHttp(path, sequence) {
-    fetch(path, { cache: "no-store" }).then((response) => {
+    fetch(path, { cache: "no-store", headers: OWN_PAGE_HEADERS }).then((response) => {
         if (response.status === STATUS_EXPIRED) {
             expire();
             return null;

@@ -109,6 +109,9 @@ var SonmarixGui = (function () {
     function sendOverHttp() {
         var xhr = new XMLHttpRequest();
         xhr.open("GET", requestTarget(), true);
+        // Shows the server that the request comes from its own page (a page of another site cannot send
+        // it): a request that changes a setting is refused without it.
+        xhr.setRequestHeader("X-Requested-With", "XMLHttpRequest");
         xhr.responseType = "arraybuffer";
         xhr.onload = function () {
             if (xhr.status === STATUS_EXPIRED) {
