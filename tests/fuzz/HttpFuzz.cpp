@@ -3,6 +3,9 @@
 // JSON interface's decoder and tokenizer and the update path's group parser, on the decoder's own
 // parameter tree with its GUI content, so that every kind's record and JSON member is reached.
 //
+// Requests without proof of where they come from are fuzzed as well: they may read, but must never
+// change a value.
+//
 // Input: byte 0 chooses the reader; the rest is its input. Readers 6 and 7 build their request from
 // the bytes: parameters by their index in the tree, numbers as signed 32-bit values, so that the
 // extremes of every number reach every kind.
@@ -50,7 +53,7 @@ struct Target {
         return *fixture.model->params[index % count];
     }
     // A request as the server's GUI data route builds it; the low bit of `who` picks the remote control or
-    // a browser session.
+    // a browser session, bit 3 a request without proof of where it comes from.
     http::GuiRequest request(http::ResponseWriter& out, uint8_t who) {
         http::GuiRequest r;
         r.model = fixture.model.get();
@@ -59,6 +62,7 @@ struct Target {
         r.content = &content;
         r.clientSlot = (who & 1) != 0 ? session.clientSlot : http::GuiSessions::kRemoteSlot;
         r.persistent = (who & 2) != 0;
+        r.changesAllowed = (who & 8) == 0;
         r.wavePeak = [](Param&) { return 16384.0f; };
         return r;
     }
@@ -84,7 +88,17 @@ void fuzzHead(std::string_view text) {
     if (!h.webSocketKey.empty() && http::webSocketAccept(h.webSocketKey).size() != 28) {
         fail("accept value is not 28 characters");
     }
-    http::originMatchesHost(h);
+    const bool matches = http::originMatchesHost(h);
+    const bool proven = http::provesOwnRequest(h);
+    if (proven && h.hasOrigin && !matches) {
+        fail("a foreign origin passed as proof");
+    }
+    if (proven && !h.hasOrigin && h.fetchSite.empty() && !h.requestedWith) {
+        fail("a request without any mark passed as proof");
+    }
+    if (!inside(h.fetchSite, text)) {
+        fail("Sec-Fetch-Site points outside the request");
+    }
     const http::InstanceTarget t = http::stripInstancePrefix(h.target);
     if (!inside(t.target, h.target) || t.instance < 0) {
         fail("instance prefix");
@@ -136,12 +150,22 @@ void fuzzFrame(const uint8_t* data, size_t size, bool fake) {
     }
 }
 
+void checkProof(const http::GuiRequest& request) {
+    if (!request.changesAllowed && request.valueSet) {
+        fail("a request without proof changed a value");
+    }
+    if (request.changesAllowed && request.changeRefused) {
+        fail("a request with proof was refused");
+    }
+}
+
 void fuzzJson(std::string_view text, uint8_t who) {
     Target& t = target();
     http::ResponseWriter out(-1, t.sendBuffer, t.stop, std::chrono::milliseconds(0));
     out.setWebSocket((who & 4) != 0);
     http::GuiRequest request = t.request(out, who);
     http::handleJson(request, "/json-1/" + std::string(text));
+    checkProof(request);
     std::string copy(text);
     if (http::urlDecodeInPlace(copy.data(), copy.size()) > text.size()) {
         fail("decoding grew the text");
@@ -154,6 +178,7 @@ void fuzzUpdate(std::string_view text, uint8_t who) {
     out.setWebSocket((who & 4) != 0);
     http::GuiRequest request = t.request(out, who);
     http::handleUpdate(request, "/update-1/" + std::string(text));
+    checkProof(request);
 }
 
 // Groups of numbers, each naming a parameter of the tree by its place: id, then up to 15 numbers.
