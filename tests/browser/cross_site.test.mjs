@@ -163,6 +163,7 @@ async function main() {
             ["image", "script", "fetch", "form", "iframe", "preflight", "navigation"].forEach((way, i) => {
                 delays[way] = (first + i / 10).toFixed(1);
             });
+            const roundStart = await values(local, [ID.delay, ID.decoderEnabled, ID.whitelist]);
             const context = await browser.newContext();
             const page = await context.newPage();
             const seen = [];
@@ -194,12 +195,13 @@ async function main() {
             await context.close();
 
             const after = await values(local, [ID.delay, ID.decoderEnabled, ID.whitelist]);
-            check(after !== null && after[ID.delay] === START_DELAY,
+            check(after !== null && after[ID.delay] === roundStart[ID.delay],
                   `${base}: the foreign page changed the delay to ${after && after[ID.delay]} ` +
                   `(the ways and their values: ${JSON.stringify(delays)})`);
-            check(after !== null && after[ID.whitelist] === WHITELIST,
+            check(after !== null && after[ID.whitelist] === roundStart[ID.whitelist],
                   `${base}: the foreign page changed the whitelist to "${after && after[ID.whitelist]}"`);
-            check(after !== null && after[ID.decoderEnabled] === "1", `${base}: the foreign page switched the decoder off`);
+            check(after !== null && after[ID.decoderEnabled] === roundStart[ID.decoderEnabled],
+                  `${base}: the foreign page switched the decoder off`);
         }
 
         // --- a remote-control program: refused without the header, carried out with it ---
