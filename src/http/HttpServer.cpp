@@ -232,7 +232,7 @@ void HttpServer::refreshWhitelist() {
         return;
     }
     std::string text = options.holder.whitelistText();
-    text.resize(std::min(text.size(), Whitelist::kTextLimit));
+    text.resize(std::min(text.size(), kWhitelistKept));
     if (text != whitelistCopy) {
         parseWhitelist(std::move(text));
     }
@@ -240,12 +240,16 @@ void HttpServer::refreshWhitelist() {
 
 void HttpServer::parseWhitelist(std::string text) {
     whitelistCopy = std::move(text);
-    whitelistCopy.resize(std::min(whitelistCopy.size(), Whitelist::kTextLimit));
-    std::vector<std::string> dropped;
+    whitelistCopy.resize(std::min(whitelistCopy.size(), kWhitelistKept));
+    std::vector<DroppedWhitelistEntry> dropped;
     whitelist.parse(whitelistCopy, &dropped);
-    for (const std::string& d : dropped) {
-        if (options.logger != nullptr) {
-            options.logger->log(1, SonmarixLogger::kWarning, "Web server whitelist entry \"{}\" cannot be read, dropped", d);
+    for (const DroppedWhitelistEntry& d : dropped) {
+        if (options.logger != nullptr && d.cut) {
+            options.logger->log(1, SonmarixLogger::kWarning,
+                                "Web server whitelist entry \"{}\" runs past the first 1,024 characters, dropped", d.text);
+        } else if (options.logger != nullptr) {
+            options.logger->log(1, SonmarixLogger::kWarning, "Web server whitelist entry \"{}\" cannot be read, dropped",
+                                d.text);
         }
     }
 }

@@ -168,6 +168,8 @@ private:
     GuiSessions guiSessions;
     AutoSaver autoSaver;
     Whitelist whitelist;
+    // The text as last parsed, with the character after the limit: it tells whether the limit cut an entry.
+    static constexpr size_t kWhitelistKept = Whitelist::kTextLimit + 1;
     std::string whitelistCopy;
     // The DNS names a Host header may carry (ownHostNames); written by the listener before it accepts.
     std::vector<std::string> hostNames;
