@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "http/DiskFolder.h"
 #include "http/EmbeddedFiles.h"
 #include "http/GuiContent.h"
 #include "http/GuiRoutes.h"
@@ -831,11 +832,16 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             serveModernFile(out, name, type);
             return;
         }
-        if (!isSafeRelativePath(name)) {
+        // Hidden files and folders of the working folder (a tool's settings, keys) are never served, nor
+        // anything a link leads to outside it.
+        if (!isServableFolderName(name)) {
             out.sendText(kForbiddenText);
             return;
         }
-        if (!sendDiskFile(out, name, type)) {
+        const FolderFile file = openInsideWorkingFolder(name);
+        if (file.status == FolderFile::kOutside) {
+            out.sendText(kForbiddenText);
+        } else if (file.status == FolderFile::kMissing || !sendDiskFile(out, file.fd, type)) {
             out.sendText(kSubdirectoryMissingText);
         }
     }
@@ -843,14 +849,15 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
 }
 
 bool HttpServer::sendDiskFile(ResponseWriter& out, const std::string& path, std::string_view contentType) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    return sendDiskFile(out, openRegularFile(path), contentType);
+}
+
+bool HttpServer::sendDiskFile(ResponseWriter& out, int fd, std::string_view contentType) {
+    FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (file == nullptr) {
-        return false;
-    }
-    // A folder opens as well on Linux, and then reads nothing: it is no file to serve.
-    struct stat st {};
-    if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(file);
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return false;
     }
     out.sendOkHeader(contentType, true);

@@ -146,6 +146,8 @@ private:
     void serveModernFile(ResponseWriter& out, std::string_view name, std::string_view contentType);
     // Sends the head and the regular file at path; false, with nothing sent, when it cannot be opened.
     bool sendDiskFile(ResponseWriter& out, const std::string& path, std::string_view contentType);
+    // Sends the open file fd and closes it; false, with nothing sent, for -1.
+    bool sendDiskFile(ResponseWriter& out, int fd, std::string_view contentType);
     static constexpr size_t kModernNameLimit = 127;
     // Re-parses when the live text changed since the last parse.
     void refreshWhitelist();
