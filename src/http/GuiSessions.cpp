@@ -19,7 +19,7 @@ GuiSessions::GuiSessions(KeySource source) : keySource(source ? std::move(source
     for (int i = 0; i < kCount; ++i) {
         keys[i] = -1;
         clientSlots[i] = -1;
-        ages[i] = -1;
+        lastUse[i] = 0;
     }
     for (int32_t& c : lastClicks) {
         c = -1;
@@ -29,13 +29,8 @@ GuiSessions::GuiSessions(KeySource source) : keySource(source ? std::move(source
 int GuiSessions::lookup(int32_t key) {
     std::lock_guard<std::mutex> lock(mutex);
     for (int i = 0; i < kCount; ++i) {
-        if (ages[i] >= 0 && ages[i] < kAgeLimit) {
-            ++ages[i];
-        }
-    }
-    for (int i = 0; i < kCount; ++i) {
-        if (ages[i] >= 0 && keys[i] == key) {
-            ages[i] = 0;
+        if (lastUse[i] != 0 && keys[i] == key) {
+            lastUse[i] = ++useCount;
             return clientSlots[i];
         }
     }
@@ -46,14 +41,14 @@ GuiSessions::Created GuiSessions::create() {
     std::lock_guard<std::mutex> lock(mutex);
     int chosen = -1;
     for (int i = 0; i < kCount && chosen < 0; ++i) {
-        if (ages[i] < 0) {
+        if (lastUse[i] == 0) {
             chosen = i;
         }
     }
     if (chosen < 0) {
         chosen = 0;
         for (int i = 1; i < kCount; ++i) {
-            if (ages[i] > ages[chosen]) {
+            if (lastUse[i] < lastUse[chosen]) {
                 chosen = i;
             }
         }
@@ -70,7 +65,7 @@ GuiSessions::Created GuiSessions::create() {
     }
     keys[chosen] = k;
     clientSlots[chosen] = 2 * chosen + 3;
-    ages[chosen] = 0;
+    lastUse[chosen] = ++useCount;
     lastClicks[2 * chosen + 3] = 0;
     lastClicks[2 * chosen + 4] = 0;
     return {k, clientSlots[chosen]};

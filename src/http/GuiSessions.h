@@ -10,14 +10,13 @@
 namespace http {
 
 // The browser tabs that show a GUI: 13 sessions, each with a key the tab sends and a client slot
-// (2 x entry + 3). A session is never closed; a fourteenth replaces the one unused longest. Key -1 is the
-// session-less remote control (client slot 29) and never enters the table.
+// (2 x entry + 3). A session is never closed; a fourteenth replaces the one created or used least
+// recently. Key -1 is the session-less remote control (client slot 29) and never enters the table.
 class GuiSessions {
 public:
     static constexpr int kCount = 13;
     static constexpr int kRemoteSlot = 29;
     static constexpr int kViewSlots = 31;
-    static constexpr int32_t kAgeLimit = 0x7FFFFFF0;
 
     // Draws a key candidate; libsodium's randombytes unless a test gives its own.
     using KeySource = std::function<int32_t()>;
@@ -28,10 +27,10 @@ public:
         int clientSlot;
     };
 
-    // Ages every session, then returns the client slot of the session with key (age 0 again), or -1.
+    // The client slot of the session with key (which counts as used now), or -1.
     int lookup(int32_t key);
-    // Opens a session in the first free entry, else the oldest one (the lowest entry among equal ages);
-    // its key differs from every other key in the table.
+    // Opens a session in the first free entry, else in the one created or used least recently; its key
+    // differs from every other key in the table.
     Created create();
     // The session a script or frame names: key 0 opens one (key becomes its key), -1 is the remote
     // control's slot; -1 for a key that no session has.
@@ -61,7 +60,10 @@ private:
     mutable std::mutex mutex;
     int32_t keys[kCount];
     int clientSlots[kCount];
-    int32_t ages[kCount];
+    // When each entry was last created or used, on a count of creations and uses; 0: the entry is free.
+    // A new session is the most recent one, so it outlives every session left idle before it was opened.
+    uint64_t lastUse[kCount];
+    uint64_t useCount = 0;
     int32_t lastClicks[kViewSlots];
     std::atomic<int32_t> currentPageId{ID_SUBLEVEL_GLOBAL};
 };

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "http/DiskFolder.h"
 #include "http/EmbeddedFiles.h"
 #include "http/GuiContent.h"
 #include "http/GuiRoutes.h"
@@ -241,7 +242,7 @@ void HttpServer::refreshWhitelist() {
         return;
     }
     std::string text = options.holder.whitelistText();
-    text.resize(std::min(text.size(), Whitelist::kTextLimit));
+    text.resize(std::min(text.size(), kWhitelistKept));
     if (text != whitelistCopy) {
         parseWhitelist(std::move(text));
     }
@@ -249,12 +250,16 @@ void HttpServer::refreshWhitelist() {
 
 void HttpServer::parseWhitelist(std::string text) {
     whitelistCopy = std::move(text);
-    whitelistCopy.resize(std::min(whitelistCopy.size(), Whitelist::kTextLimit));
-    std::vector<std::string> dropped;
+    whitelistCopy.resize(std::min(whitelistCopy.size(), kWhitelistKept));
+    std::vector<DroppedWhitelistEntry> dropped;
     whitelist.parse(whitelistCopy, &dropped);
-    for (const std::string& d : dropped) {
-        if (options.logger != nullptr) {
-            options.logger->log(1, SonmarixLogger::kWarning, "Web server whitelist entry \"{}\" cannot be read, dropped", d);
+    for (const DroppedWhitelistEntry& d : dropped) {
+        if (options.logger != nullptr && d.cut) {
+            options.logger->log(1, SonmarixLogger::kWarning,
+                                "Web server whitelist entry \"{}\" runs past the first 1,024 characters, dropped", d.text);
+        } else if (options.logger != nullptr) {
+            options.logger->log(1, SonmarixLogger::kWarning, "Web server whitelist entry \"{}\" cannot be read, dropped",
+                                d.text);
         }
     }
 }
@@ -839,11 +844,16 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             serveModernFile(out, name, type);
             return;
         }
-        if (!isSafeRelativePath(name)) {
+        // Hidden files and folders of the working folder (a tool's settings, keys) are never served, nor
+        // anything a link leads to outside it.
+        if (!isServableFolderName(name)) {
             out.sendText(kForbiddenText);
             return;
         }
-        if (!sendDiskFile(out, name, type)) {
+        const FolderFile file = openInsideWorkingFolder(name);
+        if (file.status == FolderFile::kOutside) {
+            out.sendText(kForbiddenText);
+        } else if (file.status == FolderFile::kMissing || !sendDiskFile(out, file.fd, type)) {
             out.sendText(kSubdirectoryMissingText);
         }
     }
@@ -851,14 +861,15 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
 }
 
 bool HttpServer::sendDiskFile(ResponseWriter& out, const std::string& path, std::string_view contentType) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    return sendDiskFile(out, openRegularFile(path), contentType);
+}
+
+bool HttpServer::sendDiskFile(ResponseWriter& out, int fd, std::string_view contentType) {
+    FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (file == nullptr) {
-        return false;
-    }
-    // A folder opens as well on Linux, and then reads nothing: it is no file to serve.
-    struct stat st {};
-    if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(file);
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return false;
     }
     out.sendOkHeader(contentType, true);

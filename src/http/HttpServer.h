@@ -146,6 +146,8 @@ private:
     void serveModernFile(ResponseWriter& out, std::string_view name, std::string_view contentType);
     // Sends the head and the regular file at path; false, with nothing sent, when it cannot be opened.
     bool sendDiskFile(ResponseWriter& out, const std::string& path, std::string_view contentType);
+    // Sends the open file fd and closes it; false, with nothing sent, for -1.
+    bool sendDiskFile(ResponseWriter& out, int fd, std::string_view contentType);
     static constexpr size_t kModernNameLimit = 127;
     // Re-parses when the live text changed since the last parse.
     void refreshWhitelist();
@@ -168,6 +170,8 @@ private:
     GuiSessions guiSessions;
     AutoSaver autoSaver;
     Whitelist whitelist;
+    // The text as last parsed, with the character after the limit: it tells whether the limit cut an entry.
+    static constexpr size_t kWhitelistKept = Whitelist::kTextLimit + 1;
     std::string whitelistCopy;
     // The DNS names a Host header may carry (ownHostNames); written by the listener before it accepts.
     std::vector<std::string> hostNames;

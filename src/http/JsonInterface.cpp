@@ -264,12 +264,10 @@ void handleJson(GuiRequest& request, std::string_view path) {
                     saving = true;
                 } else if (kind >= 3 && kind <= 7) {
                     if (editable) {
-                        // Not a number, or infinite: refused. A finite number beyond what a float holds
-                        // comes to the setting as the largest float, which holds it to its range.
-                        const double v = std::strtod(newValue, nullptr);
-                        if (std::isfinite(v)) {
-                            const double largest = std::numeric_limits<float>::max();
-                            p->setFloatFromGui(static_cast<float>(std::clamp(v, -largest, largest)));
+                        // Not a number, infinite, or beyond what a float holds: refused.
+                        const float v = parseFloatText(newValue);
+                        if (!std::isnan(v)) {
+                            p->setFloatFromGui(v);
                         }
                     }
                     saving = true;

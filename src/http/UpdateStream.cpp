@@ -364,6 +364,19 @@ void runGroup(GuiRequest& request, RecordStream& records, const int32_t* numbers
     records.finishRecord();
 }
 
+// The request's text from its first bad character, at most 64 bytes; control characters and bytes above
+// 126 as "?", so that the line stays one line of plain text.
+void reportBadCharacters(std::string_view rest) {
+    char shown[65];
+    const size_t n = std::min<size_t>(rest.size(), 64);
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(rest[i]);
+        shown[i] = c >= 32 && c < 127 ? static_cast<char>(c) : '?';
+    }
+    shown[n] = '\0';
+    std::fprintf(stderr, "Bad character in string - %s\n", shown);
+}
+
 }  // namespace
 
 void handleUpdate(GuiRequest& request, std::string_view path) {
@@ -376,6 +389,8 @@ void handleUpdate(GuiRequest& request, std::string_view path) {
     static thread_local int32_t numbers[kMaxNumbers];
     std::memset(numbers, 0, sizeof numbers);
     const size_t slash = path.find('/', 7);
+    // One line per request names the first bad character, however many follow it.
+    size_t firstBad = std::string_view::npos;
     if (slash != std::string_view::npos) {
         int index = 0;
         bool negative = false;
@@ -395,11 +410,13 @@ void handleUpdate(GuiRequest& request, std::string_view path) {
                 std::memset(numbers, 0, sizeof(int32_t) * static_cast<size_t>(index + 1));
                 index = 0;
                 negative = false;
-            } else {
-                std::fprintf(stderr, "Bad character in string - %.*s\n", static_cast<int>(std::min<size_t>(path.size() - i, 64)),
-                             path.data() + i);
+            } else if (firstBad == std::string_view::npos) {
+                firstBad = i;
             }
         }
+    }
+    if (firstBad != std::string_view::npos) {
+        reportBadCharacters(path.substr(firstBad));
     }
     records.finish();
 }

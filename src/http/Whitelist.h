@@ -14,6 +14,15 @@ struct WhitelistEntry {
     int32_t prefixLength = 0;
 };
 
+// An entry of the text that the table leaves out, as the text has it.
+struct DroppedWhitelistEntry {
+    std::string text;
+    // It runs past the 1,024 characters that count: shortened, it would name other addresses.
+    bool cut = false;
+
+    bool operator==(const DroppedWhitelistEntry&) const = default;
+};
+
 // The parsed IPv4 whitelist. Entry 0 always admits 127.0.0.1. The text is a list of entries separated by
 // spaces, "," or ";": up to four dotted decimal parts, "*" for a part, and "/" with a prefix length.
 class Whitelist {
@@ -25,10 +34,14 @@ public:
     Whitelist() { parse({}); }
 
     // Replaces the table with what text gives (at most its first 1,024 characters). Entries that cannot
-    // be read (a fifth part, a "." or a second "/" after "/", a "/" without a length or with one above 32,
-    // a part above 255) are dropped; their texts go to dropped when given. Every address is admitted only
-    // by an entry written so ("/0", "0.0.0.0/0", "*.*.*.*").
-    void parse(std::string_view text, std::vector<std::string>* dropped = nullptr);
+    // be read whole (any character but digits, ".", "/" and "*"; a fifth part, a "." or a second "/" after
+    // "/", a "/" without a length or with one above 32, a part above 255, a "*" beside digits) are
+    // dropped, and so is an entry that the limit cuts: one that reaches the 1,024th character without a
+    // separator after it. A text of exactly 1,024 characters may be the cut form of a longer one (the
+    // settings keep no more), so its last entry counts as cut unless a separator ends it. The dropped
+    // entries go to dropped when given. Every address is admitted only by an entry written so ("/0",
+    // "0.0.0.0/0", "*.*.*.*").
+    void parse(std::string_view text, std::vector<DroppedWhitelistEntry>* dropped = nullptr);
 
     bool allows(uint32_t address) const;
 

@@ -36,16 +36,9 @@ float limitToUnit(float p) {
     return p > 1.0f ? 1.0f : p;
 }
 
-// The text's number as a float: one beyond the float range comes as the largest float of its sign (the
-// setting then holds it to its range); "nan" and "inf" stay what they are and are refused by setValue.
-float readNumber(const char* text) {
-    const double v = std::strtod(text, nullptr);
-    if (!std::isfinite(v)) {
-        return static_cast<float>(v);
-    }
-    const double largest = std::numeric_limits<float>::max();
-    return static_cast<float>(std::clamp(v, -largest, largest));
-}
+// The text's number as a float; NaN, which setValue refuses, for "nan", "inf" and a finite number beyond
+// the float range alike.
+float readNumber(const char* text) { return parseFloatText(text); }
 
 }  // namespace
 
@@ -332,6 +325,10 @@ bool PFloat::setValue(float v) {
     v = holdToRange(v);
     if (std::isnan(v)) {
         return false;
+    }
+    // A negative zero would be shown and saved as "-0.000000".
+    if (v == 0.0f) {
+        v = 0.0f;
     }
     return ValueParam<float>::setValue(v);
 }

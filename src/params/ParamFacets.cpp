@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "params/Param.h"
 
@@ -223,4 +225,17 @@ int32_t truncateToInt32(float v) {
         return INT32_MIN;
     }
     return static_cast<int32_t>(v);
+}
+
+float parseFloatText(const char* text) {
+    if (text == nullptr) {
+        return 0.0f;
+    }
+    const double v = std::strtod(text, nullptr);
+    // Half a step above the largest float: from here on the nearest float is infinity.
+    constexpr double kFirstBeyond = 0x1.ffffffp127;
+    if (!(std::fabs(v) < kFirstBeyond)) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    return static_cast<float>(v);
 }

@@ -105,3 +105,8 @@ int32_t truncateToInt32(float v);
 // digits up to the first other character; no digits give 0. Unlike atol the result never overflows: it
 // saturates at the limits of the 64-bit range. digits (optional) receives whether any digit was read.
 long long parseLeadingInteger(const char* text, bool* digits = nullptr);
+
+// Reads the number at the start of a text the way strtod does and gives it as a float; NaN for "nan",
+// "inf", and every finite number that rounds beyond the float range (1e39): such a value is refused
+// where it comes in, never stored as infinity or as the largest float. No number at all gives 0.
+float parseFloatText(const char* text);

@@ -1,5 +1,5 @@
 // The web server's readers of outside bytes: the request head (method, target, WebSocket key, Origin
-// and Host), the instance prefix, the whitelist text, a WebSocket frame header, the path check, and the
+// and Host), the instance prefix, the "/html/" name check, the whitelist text, a WebSocket frame header, the path check, and the
 // JSON interface's decoder and tokenizer and the update path's group parser, on the decoder's own
 // parameter tree with its GUI content, so that every kind's record and JSON member is reached.
 //
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "http/DiskFolder.h"
 #include "http/GuiRoutes.h"
 #include "http/GuiSessions.h"
 #include "http/HttpProtocol.h"
@@ -103,6 +104,12 @@ void fuzzHead(std::string_view text) {
     if (!inside(t.target, h.target) || t.instance < 0) {
         fail("instance prefix");
     }
+    if (http::isServableFolderName(text)) {
+        if (!http::isSafeRelativePath(text) || text.find("/.") != std::string_view::npos ||
+            (!text.empty() && text.front() == '.')) {
+            fail("a name with a hidden part passed the folder check");
+        }
+    }
     if (http::isSafeRelativePath(text)) {
         if (!text.empty() && text.front() == '/') {
             fail("an absolute path passed the path check");
@@ -121,13 +128,64 @@ void fuzzHead(std::string_view text) {
     }
 }
 
+bool isWhitelistSeparator(char c) { return c == ' ' || c == ',' || c == ';' || c == '\0'; }
+
+// The list never widens: every entry of the table is what its own text, parsed alone, gives, in the
+// order of the text, and only texts made of digits, ".", "/" and "*" that end before the limit (or at it,
+// with a separator after it) give one. Every dropped text is one of the text's entries.
 void fuzzWhitelist(std::string_view text) {
     http::Whitelist w;
-    std::vector<std::string> dropped;
+    std::vector<http::DroppedWhitelistEntry> dropped;
     w.parse(text, &dropped);
     if (w.count() < 1 || w.count() > http::Whitelist::kMaxEntries || w.entry(0).address != http::Whitelist::kLoopback ||
-        !w.allows(http::Whitelist::kLoopback)) {
+        w.entry(0).prefixLength != 32 || !w.allows(http::Whitelist::kLoopback)) {
         fail("whitelist table");
+    }
+    const size_t limit = http::Whitelist::kTextLimit;
+    const size_t end = std::min(text.size(), limit);
+    const bool wholeAtLimit = text.size() > limit && isWhitelistSeparator(text[limit]);
+    int next = 1;
+    size_t droppedSeen = 0;
+    for (size_t i = 0; i < end;) {
+        if (isWhitelistSeparator(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < end && !isWhitelistSeparator(text[j])) {
+            ++j;
+        }
+        const std::string_view token = text.substr(i, j - i);
+        if (j == end && text.size() >= limit && !wholeAtLimit) {
+            // Cut by the limit: dropped and named as far as the text goes.
+            if (droppedSeen >= dropped.size() || !dropped[droppedSeen].cut ||
+                dropped[droppedSeen].text.substr(0, token.size()) != token) {
+                fail("a cut whitelist entry was not dropped as cut");
+            }
+            ++droppedSeen;
+            break;
+        }
+        http::Whitelist alone;
+        alone.parse(token);
+        if (alone.count() == 2) {
+            if (token.find_first_not_of("0123456789./*") != std::string_view::npos) {
+                fail("a whitelist entry with other characters was kept");
+            }
+            if (next < w.count() && (w.entry(next).address != alone.entry(1).address ||
+                                     w.entry(next).prefixLength != alone.entry(1).prefixLength)) {
+                fail("a whitelist entry differs from its text parsed alone");
+            }
+            ++next;
+        } else {
+            if (droppedSeen >= dropped.size() || dropped[droppedSeen].cut || dropped[droppedSeen].text != token) {
+                fail("an unreadable whitelist entry was not reported");
+            }
+            ++droppedSeen;
+        }
+        i = j;
+    }
+    if (std::min(next, http::Whitelist::kMaxEntries) != w.count() || droppedSeen != dropped.size()) {
+        fail("whitelist entries unaccounted for");
     }
 }
 

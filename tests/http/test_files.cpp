@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -199,6 +200,76 @@ TEST(EmbeddedFiles, ServedFontsAndJQueryAreTheNpmFiles) {
         const std::string reply = request(f.port, c.target);
         EXPECT_TRUE(reply == okHead(c.type) + expected) << c.target << ": " << reply.size() << " bytes";
     }
+}
+
+// "/html/" serves the working folder's own files as a station's browser asks for them. What lies beside
+// them in a home folder (a tool's hidden settings, keys) and what a symbolic link places outside the
+// folder are refused; links that stay inside work. A FIFO holds up no worker.
+TEST(HtmlRoute, ServesTheFolderNeitherHiddenNamesNorWhatLinksLeadOutside) {
+    testsupport::TempDir home;
+    testsupport::TempDir elsewhere;
+    const fs::path folder = home.path() / "sonmarix";
+    writeFile(folder / "Ardune/white.html", "<body bgcolor=white>");
+    writeFile(folder / "page.html", "page");
+    writeFile(folder / ".config/demo/creds.json", "{\"key\": \"planted\"}");
+    writeFile(folder / ".secret.json", "hidden");
+    writeFile(folder / "sub/.hidden.css", "hidden");
+    writeFile(folder / "sub/..x.css", "dots");
+    writeFile(folder / "sub/style.css", "style");
+    writeFile(home.path() / "creds.json", "beside the folder");
+    writeFile(elsewhere.path() / "secret.json", "elsewhere");
+    fs::create_symlink(elsewhere.path() / "secret.json", folder / "link.json");
+    fs::create_symlink(elsewhere.path(), folder / "linkdir");
+    fs::create_symlink("../creds.json", folder / "up.json");
+    fs::create_symlink("page.html", folder / "inner.html");
+    fs::create_symlink("sub", folder / "innerdir");
+    ASSERT_EQ(::mkfifo((folder / "pipe.html").c_str(), 0600), 0);
+
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    {
+        http::HttpServerOptions o;
+        o.port = httptest::freePort();
+        o.loopbackOnly = true;
+        o.whitelist = "127.0.0.0/8";
+        const int port = o.port;
+        http::HttpServer server(std::move(o));
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+        const std::string html = "text/html; charset=UTF-8";
+        const std::string forbidden =
+            "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
+        const std::string missing =
+            "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nRequested file not found "
+            "inside Ardune Sonmarix Decoder subdirectory!";
+        struct Case {
+            std::string target;
+            std::string reply;
+        } cases[] = {
+            {"/html/Ardune/white.html", okHead(html) + "<body bgcolor=white>"},
+            {"/html/page.html", okHead(html) + "page"},
+            {"/html/sub/style.css", okHead("text/css") + "style"},
+            {"/html/inner.html", okHead(html) + "page"},
+            {"/html/innerdir/style.css", okHead("text/css") + "style"},
+            {"/html/.config/demo/creds.json", forbidden},
+            {"/html/.secret.json", forbidden},
+            {"/html/sub/.hidden.css", forbidden},
+            {"/html/sub/..x.css", forbidden},
+            {"/html/./page.html", forbidden},
+            {"/html/../creds.json", forbidden},
+            {"/html/link.json", forbidden},
+            {"/html/linkdir/secret.json", forbidden},
+            {"/html/up.json", forbidden},
+            {"/html/pipe.html", missing},
+            {"/html/sub/", missing},
+            {"/html/none.html", missing},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(httptest::request(port, c.target, {}, "127.0.0.2"), c.reply) << c.target;
+        }
+        server.stop();
+    }
+    fs::current_path(previous);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -53,7 +54,10 @@ TEST(JsonRanges, FloatsAreHeldToTheirRangeAndNonFiniteValuesAreRefused) {
         {30, "-inf", "0.000500"},
         {30, "0.5", "0.001000"},
         {30, "1e300", "0.001000"},
-        {30, "-1e300", "-0.001000"},
+        {30, "-1e300", "0.001000"},
+        {30, "-0.0005", "-0.000500"},
+        {30, "1e39", "-0.000500"},
+        {30, "3.4028235e38", "0.001000"},
         {30, "1e-300", "0.000000"},
         {31, "1000", "1.000000"},
         {31, "0.5", "0.500000"},
@@ -68,6 +72,52 @@ TEST(JsonRanges, FloatsAreHeldToTheirRangeAndNonFiniteValuesAreRefused) {
     }
     // What is shown and saved is what is held.
     EXPECT_STREQ(f.model->getParam(30)->valueText(0), "0");
+}
+
+// A number beyond what a float holds is refused like "inf", whichever way it comes, also by a setting
+// that keeps no range (the dropout thresholds); a negative zero is kept as zero, so that neither the page
+// nor the settings file shows "-0".
+TEST(JsonRanges, FloatsBeyondTheFloatRangeAreRefusedAndNegativeZeroIsZeroOnEveryWayIn) {
+    RangeFixture f;
+    auto* unheld = new PFloat(&f.root, f.model->clientText, 32, 0.0f, 0.5f, 1.0f, 0.25f, 4, 1.0f, nullptr, nullptr,
+                              nullptr, nullptr, 1.0f);
+    unheld->rangeHeld = false;
+    f.model->addParam(32, unheld, 2);
+    f.model->paramCount = 3;
+    // The update stream's typed number: the text's characters as decimal numbers.
+    auto typed = [](const std::string& text) {
+        std::string codes;
+        for (const char c : text) {
+            codes += "," + std::to_string(static_cast<int>(c));
+        }
+        return codes;
+    };
+    const std::string ways[] = {"json", "update"};
+    struct Case {
+        int id;
+        const char* text;
+        float expected;
+    } cases[] = {
+        {32, "1e39", 0.25f},  {32, "-1e39", 0.25f}, {32, "3.5e38", 0.25f}, {32, "1e300", 0.25f},
+        {32, "inf", 0.25f},   {32, "-0", 0.0f},     {32, "-0.0", 0.0f},    {32, "0.5", 0.5f},
+        {30, "1e39", 0.0005f}, {30, "-1e39", 0.0005f}, {30, "-0", 0.0f},  {30, "-1e-300", 0.0f},
+    };
+    for (const std::string& way : ways) {
+        for (const Case& c : cases) {
+            auto* p = static_cast<PFloat*>(f.model->getParam(c.id));
+            p->setValue(c.id == 32 ? 0.25f : 0.0005f);
+            const std::string target =
+                way == "json" ? "/json-1/{\"" + std::to_string(c.id) + "\":{\"new_value\":\"" + c.text + "\"}}"
+                              : "/update-1/" + std::to_string(c.id) + ",0,0,0,0,3" + typed(c.text) + "/";
+            const std::string reply = request(f.port, target);
+            EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK", 0), 0U) << way << " " << c.text;
+            EXPECT_EQ(p->value(), c.expected) << way << " " << c.id << " " << c.text;
+            EXPECT_FALSE(std::signbit(p->value())) << way << " " << c.id << " " << c.text;
+            EXPECT_NE(std::string(p->valueText(0)).front(), '-') << way << " " << c.text << ": " << p->valueText(0);
+            EXPECT_EQ(reply.find("inf"), std::string::npos) << way << " " << c.text;
+            EXPECT_EQ(reply.find("-0.000"), std::string::npos) << way << " " << c.text;
+        }
+    }
 }
 
 }  // namespace

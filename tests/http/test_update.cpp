@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -491,6 +492,29 @@ TEST(UpdateStream, AnUnknownWidgetIdIsNotedAsTheLastError) {
     EXPECT_EQ(http::GuiDiagnostics::instance().text(), "HttpServer: Got unknown widget ID: 12345");
     EXPECT_EQ(http::GuiDiagnostics::instance().state(), 2);
     EXPECT_EQ(http::GuiDiagnostics::instance().unknownWidgetCount(), before + 1);
+}
+
+// A request full of characters the group syntax does not know costs one line on standard error, which
+// shows its text from the first of them as plain characters.
+TEST(UpdateStream, BadCharactersOfARequestGiveOneLine) {
+    UpdateFixture f;
+    std::string junk;
+    const char cycle[] = {'x', ':', '!', '\x1b', '\x7f', '~'};
+    for (int i = 0; i < 30000; ++i) {
+        junk += cycle[i % 6];
+    }
+    testing::internal::CaptureStderr();
+    const std::vector<int> words = f.update("/update-1/5,0,0,0,1/" + junk);
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(words.empty()) << "the good group before the junk is still answered";
+    size_t lines = 0;
+    for (size_t at = written.find("Bad character"); at != std::string::npos; at = written.find("Bad character", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1U);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1);
+    EXPECT_LT(written.size(), 200U);
+    EXPECT_NE(written.find("Bad character in string - x:!??~x:!??~"), std::string::npos) << written;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -105,6 +106,59 @@ TEST(SettingsRanges, HandWrittenValuesOutOfRangeAreHeldOnLoadAndSaidOnce) {
     EXPECT_FLOAT_EQ(f.pushed().outputDelaySeconds.load(), 0.022f);
     EXPECT_FLOAT_EQ(f.pushed().outputVolume.load(), 1.0f);
     EXPECT_EQ(f.settings->webPort.load(), 65535);
+}
+
+// A number beyond the float range in the file is refused like "inf" (the setting keeps what it had, and
+// the log says so), also by a setting that keeps no range; "-0" is kept as 0. The first file sets each
+// setting, so that a kept value shows that the second file's line was read and refused.
+TEST(SettingsRanges, FloatsBeyondTheFloatRangeAreRefusedAndNegativeZeroIsZero) {
+    modeltest::DecoderFixture f;
+    auto capture = std::make_shared<testsupport::CaptureSink>(/*lines=*/false);
+    f.settings->config->logger().addSink(capture);
+    f.settings->config->logger().enable();
+    struct Case {
+        int id;
+        const char* section;
+        const char* key;
+        const char* first;
+        const char* second;
+        const char* inForce;
+    } cases[] = {
+        {PARAM_Qelv_Decoder_BackupPlayerSilenceOnAbove, "Ardune Sonmarix Decoder",
+         "Backup turn on for dropout measurement above", "0.25", "1e39", "0.25"},
+        {PARAM_Qelv_Decoder_BackupPlayerSilenceOffBelow, "Ardune Sonmarix Decoder",
+         "Backup turn off for dropout measurement below", "0.125", "-3.5e38", "0.125"},
+        {PARAM_Qelv_Decoder_GpsPreciseDelay, "Ardune Sonmarix Decoder", "GPS precise delay", "0.0005", "-0", "0"},
+        {PARAM_fmoutputtilt_rc, "FM output sound card", "Tilt correction - RC", "-0.000075", "-0", "0"},
+        {PARAM_Qelv_Decoder_Delay, "Ardune Sonmarix Decoder", "Delay", "0.5", "1e300", "0.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string path = f.dir.str() + "/floats.ini";
+        modeltest::writeText(path, std::string("[") + c.section + "]\n" + c.key + "=" + c.first + "\n");
+        ASSERT_TRUE(f.model->loadSettings(path.c_str(), *f.settings));
+        EXPECT_STREQ(f.param(c.id)->valueText(0), c.first);
+        modeltest::writeText(path, std::string("[") + c.section + "]\n" + c.key + "=" + c.second + "\n");
+        ASSERT_TRUE(f.model->loadSettings(path.c_str(), *f.settings));
+        EXPECT_STREQ(f.param(c.id)->valueText(0), c.inForce);
+        EXPECT_FALSE(std::signbit(f.floatParam(c.id)->value()));
+        const std::string label = f.param(c.id)->labelText(0, 0);
+        EXPECT_EQ(label.find("inf"), std::string::npos) << label;
+        EXPECT_EQ(label.find("-0.0"), std::string::npos) << label;
+    }
+    // Each refused number is said once.
+    f.settings->config->logger().log(1, SonmarixLogger::kInfo, "loaded");
+    ASSERT_TRUE(rxWait([&] {
+        const auto all = capture->captured();
+        return std::any_of(all.begin(), all.end(), [](const auto& r) { return std::string(r.text) == "loaded\n"; });
+    }));
+    size_t refusals = 0;
+    for (const auto& record : capture->captured()) {
+        const std::string text(record.text);
+        refusals += text.find("=1e39 ") != std::string::npos || text.find("=-3.5e38 ") != std::string::npos ||
+                    text.find("=1e300 ") != std::string::npos;
+    }
+    EXPECT_EQ(refusals, 3u);
 }
 
 }  // namespace

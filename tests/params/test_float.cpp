@@ -416,18 +416,29 @@ TEST(PFloatSettings, LoadsThroughSetFromTextHeldToTheRange) {
     EXPECT_EQ(p->changeState, ChangeState::kUser);
     EXPECT_FALSE(p->setFromText(0, ""));
     EXPECT_EQ(p->value(), 7.25f);
-    // In order, each from the value the row before left (range 0 to 10).
+    // In order, each from the value the row before left (range 0 to 10). A number beyond the float range
+    // is refused as "inf" is; one that rounds to the largest float is held to the range.
     const struct {
         const char* text;
         float value;
     } cases[] = {
-        {"12.75", 10.0f}, {"-5", 0.0f}, {"nan", 0.0f}, {"3", 3.0f}, {"inf", 3.0f}, {"-inf", 3.0f}, {"1e300", 10.0f},
-        {"-1e300", 0.0f},
+        {"12.75", 10.0f}, {"-5", 0.0f},    {"nan", 0.0f},     {"3", 3.0f},           {"inf", 3.0f},
+        {"-inf", 3.0f},   {"1e300", 3.0f}, {"-1e300", 3.0f},  {"1e39", 3.0f},        {"3.4028236e38", 3.0f},
+        {"-1e39", 3.0f},  {"2", 2.0f},     {"3.4028235e38", 10.0f}, {"-3.4028235e38", 0.0f},
     };
     for (const auto& c : cases) {
         p->setFromText(0, c.text);
         EXPECT_EQ(p->value(), c.value) << c.text;
         EXPECT_EQ(p->values[PFloat::kUser], c.value) << c.text;
+    }
+    // A negative zero is kept as zero: "-0" is never shown or saved.
+    auto signed_ = f.make({.minimum = -1.0f, .maximum = 1.0f}, 2211);
+    for (const char* zero : {"-0", "-0.0", "-1e-300"}) {
+        signed_->setFromText(0, "0.5");
+        signed_->setFromText(0, zero);
+        EXPECT_FALSE(std::signbit(signed_->value())) << zero;
+        EXPECT_FALSE(std::signbit(signed_->values[PFloat::kUser])) << zero;
+        EXPECT_STREQ(signed_->valueText(0), "0") << zero;
     }
 }
 
