@@ -44,5 +44,6 @@ fi
 # without its install script.
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if ! (cd "$repo_root/src/web" && npm ls --depth=0 >/dev/null 2>&1); then
+  echo "Fetching the web interface's npm packages from the npm registry into src/web/node_modules (once)"
   npm ci --prefix "$repo_root/src/web" --ignore-scripts --no-audit --no-fund
 fi

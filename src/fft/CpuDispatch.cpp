@@ -149,8 +149,20 @@ int32_t cpuCurrentLevel() {
     return level;
 }
 
-void cpuSetLevelForTesting(int32_t level) {
-    forcedLevel.store(level < kCpuLevelCount ? level : -1, std::memory_order_relaxed);
+int32_t cpuSetLevelForTesting(int32_t level) {
+    if (level < 0) {
+        forcedLevel.store(-1, std::memory_order_relaxed);
+        return cpuCurrentLevel();
+    }
+    int32_t host = cpuLevelIndex.load(std::memory_order_relaxed);
+    if (host < 0) {
+        cpuDispatchInit();
+        host = cpuLevelIndex.load(std::memory_order_relaxed);
+    }
+    // A level above the host's would run instructions this processor lacks.
+    const int32_t forced = level < host ? level : host;
+    forcedLevel.store(forced, std::memory_order_relaxed);
+    return forced;
 }
 
 int32_t cpuCacheDescriptorLookup(CpuidFunction cpuid) {

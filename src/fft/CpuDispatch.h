@@ -51,8 +51,9 @@ FftStatus cpuSelectLevel(CpuFeatureMask mask, CpuLevel* level);
 FftStatus cpuGetLargestCacheSize(int32_t* size);
 
 // Tests only: forces the level every dispatched entry point uses (records must be built at the level
-// they are used with). A negative value returns to the detected level.
-void cpuSetLevelForTesting(int32_t level);
+// they are used with), at most the detected level; returns the level now in force. A negative value
+// returns to the detected level.
+int32_t cpuSetLevelForTesting(int32_t level);
 
 // ---- Processor probes, with the CPUID source as a parameter so tests can feed synthetic processors ----
 // Fills out with EAX, EBX, ECX, EDX of CPUID (leaf, subleaf).

@@ -39,7 +39,47 @@ void fftComplexGetSize_Generic(int32_t m, int64_t* spec, int64_t* init, int64_t*
 void fftComplexGetSize_Level(int32_t level, int32_t m, int64_t* spec, int64_t* init, int64_t* work);
 
 // ---- Split tables, indexed by complex order m (0..30; entries below 11 unused) ----
-extern const int8_t fftSplitOrderTable[kCpuLevelCount][31];
+inline constexpr int8_t fftSplitOrderTable[kCpuLevelCount][31] = {
+    //  0..10                          11 12 13 14 15 16 17 18 19  20  21  22  23 24 25  26  27  28  29  30
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 6, 7, 8, 8, 8, 10, 10, 10, 10, 8, 8, 10, 10, 10, 10, 10, 10},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 6, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8},
+};
+
+// The four-step depths a record holds tables for (FftRealSpec::stageTwiddles and stageMatrices).
+constexpr int32_t kFftStageDepths = 3;
+static_assert(sizeof(FftRealSpec::stageMatrices) == kFftStageDepths * sizeof(uint32_t) &&
+              sizeof(FftRealSpec::stageTwiddles) == kFftStageDepths * sizeof(uint32_t));
+
+// The four-step depths the set-up of a vector level takes for complex order m, where rows of an order up
+// to lastInCacheM are transformed in cache: each depth splits 2^s columns off (s from the level's row of
+// the split table) and leaves rows of order m - s. kFftStageDepths + 1 when the record cannot hold them,
+// or when a split of 0 would never end.
+constexpr int32_t fftFourStepDepths(int32_t level, int32_t lastInCacheM, int32_t m) {
+    int32_t depths = 0;
+    while (m > lastInCacheM) {
+        const int32_t s = fftSplitOrderTable[level][m];
+        if (s <= 0 || depths == kFftStageDepths) {
+            return kFftStageDepths + 1;
+        }
+        m -= s;
+        ++depths;
+    }
+    return depths;
+}
+
+// Whether every real order up to highestOrder (complex order one less) fits the record's depths.
+constexpr bool fftStageDepthsFit(int32_t level, int32_t lastInCacheM, int32_t highestOrder) {
+    for (int32_t m = 0; m < highestOrder; ++m) {
+        if (fftFourStepDepths(level, lastInCacheM, m) > kFftStageDepths) {
+            return false;
+        }
+    }
+    return true;
+}
 extern const int8_t fftBlockOrderTable[kCpuLevelCount][31];
 // sin(2 pi i / 1024), i = 0..256, correctly rounded.
 extern const float staticSineTable[257];

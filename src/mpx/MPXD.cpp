@@ -248,20 +248,27 @@ void MPXD::processBlock() {
 }
 
 uint32_t MPXD::pullFrames(MPXDFrame* frames, uint32_t maxFrames) {
-    processBlock();
-    const uint32_t n = std::min({leftReconstructionBuffer.available(), kFrameLength, maxFrames});
+    // Only the last block's raw samples are kept: a caller with less room than a hop gets the rest of that
+    // block before the next one runs, so that every position handed out still has its raw sample.
+    if (leftReconstructionBuffer.available() == 0) {
+        processBlock();
+    }
+    const uint32_t waiting = leftReconstructionBuffer.available();
+    const uint32_t n = std::min({waiting, kFrameLength, maxFrames});
     if (n == 0) {
         return 0;
     }
+    // The waiting positions end with the last block's hop; any before it (never in operation) carry 0.
+    const int64_t hopStart = static_cast<int64_t>(waiting) - kHop;
     leftReconstructionBuffer.read(leftFrame.data(), n, n);
     rightReconstructionBuffer.read(rightFrame.data(), n, n);
     pilotOutputBuffer.read(pilotFrame.data(), n, n);
     rdsReconstructionBuffer.read(rdsSineFrame.data(), n, n);
     quadReconstructionBuffer.read(quadratureFrame.data(), n, n);
     for (uint32_t i = 0; i < n; ++i) {
-        // Only the 3,072 positions of the last block have a raw sample; more never wait in operation.
-        frames[i] = MPXDFrame{leftFrame[i],    rightFrame[i],   quadratureFrame[i],
-                              pilotFrame[i], rdsSineFrame[i], i < kHop ? inputHopCopy[i] : 0.0f};
+        const int64_t h = static_cast<int64_t>(i) - hopStart;
+        const float raw = h >= 0 && h < kHop ? inputHopCopy[static_cast<size_t>(h)] : 0.0f;
+        frames[i] = MPXDFrame{leftFrame[i], rightFrame[i], quadratureFrame[i], pilotFrame[i], rdsSineFrame[i], raw};
     }
     return n;
 }

@@ -51,7 +51,8 @@ public:
     // mode the one the block processing applies.
     void setDeemphasis(int32_t mode);
 
-    // Runs at most one block, then hands out every finished sample position (at most maxFrames).
+    // Hands out the finished sample positions in order (at most maxFrames), each with its raw multiplex
+    // sample; runs a block first (at most one) when every finished position has been handed out.
     uint32_t pullFrames(MPXDFrame* frames, uint32_t maxFrames);
     // One frame of 4,096 samples advancing by 3,072, when that many wait in `inputBuffer`.
     void processBlock();

@@ -178,6 +178,36 @@ TEST(CpuDispatch, InitChoosesALevelAndTheOverrideForcesOne) {
     EXPECT_EQ(cpuCurrentLevel(), cpuLevelIndex.load());
 }
 
+// A forced level above the processor's would run instructions it lacks: the processor's own level runs
+// instead, on this machine and on one that stops at Sse2 (its detected level stood in for).
+TEST(CpuDispatch, ForcedLevelNeverExceedsTheProcessors) {
+    cpuDispatchInit();
+    const int32_t detected = cpuLevelIndex.load();
+    for (int32_t host : {int32_t{kCpuLevelSse2}, detected}) {
+        cpuLevelIndex.store(host);
+        for (int32_t level = kCpuLevelGeneric; level <= kCpuLevelCount; ++level) {
+            SCOPED_TRACE(testing::Message() << "host " << host << " level " << level);
+            const int32_t expected = level < host ? level : host;
+            EXPECT_EQ(cpuSetLevelForTesting(level), expected);
+            EXPECT_EQ(cpuCurrentLevel(), expected);
+        }
+        // The dispatched set-up follows: its size query is the host level's.
+        cpuSetLevelForTesting(kCpuLevelAvx2);
+        int32_t sizes[3];
+        int32_t levelSizes[3];
+        EXPECT_EQ(fftRealGetSize(20, kFftScaleInverse, 1, &sizes[0], &sizes[1], &sizes[2]), kFftOk);
+        using SizeQuery = FftStatus (*)(int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*);
+        const SizeQuery queries[kCpuLevelCount] = {fftRealGetSize_Generic, fftRealGetSize_Sse2,
+                                                   fftRealGetSize_Ssse3,   fftRealGetSize_Sse42,
+                                                   fftRealGetSize_Avx,     fftRealGetSize_Avx2};
+        EXPECT_EQ(queries[host](20, kFftScaleInverse, 1, &levelSizes[0], &levelSizes[1], &levelSizes[2]), kFftOk);
+        EXPECT_EQ(std::vector<int32_t>(sizes, sizes + 3), std::vector<int32_t>(levelSizes, levelSizes + 3));
+    }
+    cpuLevelIndex.store(detected);
+    EXPECT_EQ(cpuSetLevelForTesting(-1), detected);
+    EXPECT_EQ(cpuCurrentLevel(), detected);
+}
+
 TEST(CpuDispatch, EveryLevelTransformsThroughTheDispatchedEntries) {
     for (int level = 0; level < kCpuLevelCount; ++level) {
         if (!hostRuns(level)) {

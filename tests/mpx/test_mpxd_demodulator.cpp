@@ -470,8 +470,8 @@ TEST(MPXDLoopback, ModulatorOutputGivesBackTheProgramme) {
 }
 
 // A caller with room for fewer frames than a block finishes gets at most that many per call, and the
-// positions come out in order, the same as in whole pulls.
-TEST_F(MPXDSignal, PullsSmallerThanABlockStayWithinTheCallersRoom) {
+// positions come out in order, the same as in whole pulls, each with the raw sample of its own position.
+TEST_F(MPXDSignal, PullsOfAnySizeGiveEveryPositionWithItsRawSample) {
     Multiplex m;
     m.left = tone(1000.0, 0.3);
     m.right = tone(3000.0, 0.2);
@@ -488,8 +488,11 @@ TEST_F(MPXDSignal, PullsSmallerThanABlockStayWithinTheCallersRoom) {
         reference.insert(reference.end(), frames.begin(), frames.begin() + c);
     }
     ASSERT_EQ(reference.size(), 3u * 3072u);
+    for (size_t i = 0; i < reference.size(); ++i) {
+        ASSERT_EQ(reference[i].raw, input[i]) << i;
+    }
 
-    for (uint32_t room : {1u, 1000u, 3071u, 4095u}) {
+    for (uint32_t room : {1u, 1000u, 2048u, 3071u, 3072u, 4095u}) {
         SCOPED_TRACE(room);
         MPXD small(nullptr);
         small.setSampleRate(192000);
@@ -508,6 +511,7 @@ TEST_F(MPXDSignal, PullsSmallerThanABlockStayWithinTheCallersRoom) {
             ASSERT_EQ(got[i].quadrature, reference[i].quadrature) << i;
             ASSERT_EQ(got[i].pilotPhase, reference[i].pilotPhase) << i;
             ASSERT_EQ(got[i].rds, reference[i].rds) << i;
+            ASSERT_EQ(got[i].raw, input[i]) << i;
         }
     }
 }

@@ -11,6 +11,7 @@
 // swapped pairs k = 2, 1, 4, 3, ... and are two-level from order 18.
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "fft/FftInternal.h"
 #include "fft/levels/Levels.h"
@@ -26,6 +27,8 @@ constexpr int32_t kTwoLevelOrder = 18;
 constexpr int32_t kTileOrder = 6;
 constexpr int32_t kTileWorkBytes = 65536;
 constexpr int32_t kChunkColumns = 64;
+// Both levels split by the Avx row; every order they accept fits the record's four-step depths.
+static_assert(fftStageDepthsFit(kCpuLevelAvx, kLastInCacheM, kHighestOrder));
 
 struct LevelPrimitives {
     FftSetupSteps steps;
@@ -109,6 +112,11 @@ inline void raiseWork(FftRealSpec* rec, int64_t bytes) {
 
 inline uint8_t* largeStage(const LevelPrimitives& level, FftRealSpec* rec, int32_t k, const float* sine,
                            int32_t sineOrder, int32_t depth, uint8_t* out, uint8_t* scratch) {
+    // Never taken (see the assertion above); without the bound the compiler, unrolling the recursion,
+    // cannot see that the depth stays within the record.
+    if (depth < 0 || depth >= kFftStageDepths) {
+        std::abort();
+    }
     const int32_t s = fftSplitOrderTable[kCpuLevelAvx][k];
     const int32_t b = fftBlockOrderTable[kCpuLevelAvx][k];
     const int32_t e = k - s;

@@ -158,6 +158,7 @@ constexpr ssesetup::LevelPrimitives kSetupSse2 = {
     fftBuildForwardRealTable_Sse2,
     fftBuildInverseRealTable_Sse2,
 };
+static_assert(ssesetup::depthsFit(kSetupSse2));
 
 }  // namespace
 

@@ -149,6 +149,7 @@ constexpr ssesetup::LevelPrimitives kSetupSse42 = {
     fftBuildForwardRealTable_Sse42,
     fftBuildInverseRealTable_Sse42,
 };
+static_assert(ssesetup::depthsFit(kSetupSse42));
 
 }  // namespace
 

@@ -149,6 +149,7 @@ constexpr ssesetup::LevelPrimitives kSetupSsse3 = {
     fftBuildForwardRealTable_Ssse3,
     fftBuildInverseRealTable_Ssse3,
 };
+static_assert(ssesetup::depthsFit(kSetupSsse3));
 
 }  // namespace
 

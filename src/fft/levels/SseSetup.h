@@ -16,6 +16,7 @@
 // real tables begin, and in the split tables they read.
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "fft/FftInternal.h"
 #include "fft/levels/AvxSetup.h"
@@ -111,8 +112,19 @@ inline void stageMatrix(int32_t k, int32_t s, int32_t b, const float* sine, int3
     }
 }
 
+// Every order up to kHighestOrder needs at most the record's four-step depths at this level; each level
+// asserts it for its primitives.
+constexpr bool depthsFit(const LevelPrimitives& level) {
+    return fftStageDepthsFit(level.level, level.lastInCacheM, kHighestOrder);
+}
+
 inline uint8_t* largeStage(const LevelPrimitives& level, FftRealSpec* rec, int32_t k, const float* sine,
                            int32_t sineOrder, int32_t depth, uint8_t* out) {
+    // Never taken (depthsFit holds for every level); without the bound the compiler, unrolling the
+    // recursion, cannot see that the depth stays within the record.
+    if (depth < 0 || depth >= kFftStageDepths) {
+        std::abort();
+    }
     const int32_t s = fftSplitOrderTable[level.level][k];
     const int32_t b = fftBlockOrderTable[level.level][k];
     const int32_t e = k - s;
