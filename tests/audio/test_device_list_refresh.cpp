@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double kCardRate = 192000.0;
+constexpr double kRelistCardRate = 192000.0;
 
 // A sound server started after the decoder: the running decoder's device choice, which found no card at
 // its start, offers the server's card once browsers keep asking for updates.
@@ -65,7 +65,7 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
     ASSERT_TRUE(server.start()) << server.logTail();
     const auto serverUp = std::chrono::steady_clock::now();
 
-    audiotest::JackRecorder recorder(server.name, static_cast<size_t>(20 * kCardRate));
+    audiotest::JackRecorder recorder(server.name, static_cast<size_t>(20 * kRelistCardRate));
     ASSERT_TRUE(recorder.ok());
     const bool connected = audiotest::waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 15000);
     ASSERT_TRUE(connected) << decoder.failureReport("the decoder's card was not open 15 s after the server started",
@@ -73,7 +73,7 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
     // Playing: the card's callbacks run and fill the recorder for a second of the card's time.
     const size_t before = recorder.framesRecorded();
     const bool plays = audiotest::waitUntil(
-        [&] { return recorder.framesRecorded() > before + static_cast<size_t>(kCardRate); }, 15000);
+        [&] { return recorder.framesRecorded() > before + static_cast<size_t>(kRelistCardRate); }, 15000);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - serverUp).count();
     EXPECT_TRUE(plays) << decoder.failureReport("the card opened but does not play", server);
     std::printf("the named card played %.1f s after its server started\n", seconds);
