@@ -181,9 +181,13 @@ TEST_F(CardRecoveryTest, AnOpenThatFailsSaysWhetherTheSoundServerIsThere) {
     stream->stop();
 
     server.kill();
+    const uint64_t initialisations = pa.initialisationCount();
     stream->start();
     EXPECT_TRUE(config.waitForLine("Failed to open soundcard stream: the sound server of this device is not there"))
         << config.dump();
+    // The supervisor's re-initialisation drops the dead server's client before a server of its name starts
+    // again (the end of the test restarts it to clear JACK's registry).
+    EXPECT_TRUE(waitUntil([&] { return pa.initialisationCount() > initialisations; })) << config.dump();
     stream->stop();
 }
 
