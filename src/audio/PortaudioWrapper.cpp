@@ -127,7 +127,9 @@ bool jackServerUnreachable() {
 // does when its server has gone since the initialisation or none runs. That is told apart from a real
 // shortage of memory by asking JACK itself. On the worker thread, right after the failed open.
 bool PortaudioWrapper::soundServerAbsent(const PortaudioRequest& r) {
-    const PaDeviceIndex device = r.hasOutput ? r.outputParameters.device : r.hasInput ? r.inputParameters.device : paNoDevice;
+    const PaDeviceIndex device = r.hasOutput  ? r.outputParameters.device
+                                 : r.hasInput ? r.inputParameters.device
+                                              : paNoDevice;
     const PaDeviceInfo* deviceInfo = device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
     const PaHostApiInfo* hostApi = deviceInfo != nullptr ? Pa_GetHostApiInfo(deviceInfo->hostApi) : nullptr;
     if (hostApi == nullptr || hostApi->type != paJACK) {

@@ -130,7 +130,8 @@ TEST(DeviceList, ANamedCardMissingFromAListWithCardsIsLookedForAndPlayedWhenItCo
         ++listings;
         reinitialisations += reinitialise ? 1 : 0;
         if (cardPresent) {
-            return std::vector<SoundcardRecord>{{0, "Card B (JACK)", "Card B (JACK)"}, {1, "Card A (ALSA)", "Card A (ALSA)"}};
+            return std::vector<SoundcardRecord>{{0, "Card B (JACK)", "Card B (JACK)"},
+                                                {1, "Card A (ALSA)", "Card A (ALSA)"}};
         }
         return std::vector<SoundcardRecord>{{0, "Card A (ALSA)", "Card A (ALSA)"}};
     };
