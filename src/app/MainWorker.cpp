@@ -64,6 +64,9 @@ void ProcessShell::waitForQuit() {
         if (takeStrayStopSignal() != 0) {
             onStopSignal();
         }
+        // A card the settings name and the sound system does not offer yet (a sound server that starts
+        // after the decoder, as at boot) is looked for also when no browser asks for updates.
+        activeServer.runExclusive([this] { model->refreshDeviceList(); });
     }
 }
 

@@ -125,7 +125,9 @@ int ProcessShell::run() {
         };
         inputs.relistSoundcards = [list = options.listSoundcards](bool reinitialise) {
             if (reinitialise) {
-                (void)PortaudioWrapper::instance().reinitialize();
+                // Put off while a stream is open: PortAudio keeps its device list as long as one is, so
+                // initialising it again would find nothing new.
+                (void)PortaudioWrapper::instance().reinitializeWhenIdle();
             }
             return list();
         };

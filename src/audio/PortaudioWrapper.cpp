@@ -87,7 +87,56 @@ constexpr int kWaitSliceMs = 100;
 constexpr int kNudgeEveryMs = 500;
 constexpr int kExitWaitMs = 500;
 
+// True when PortAudio's JACK client of this initialisation has lost its server.
+bool jackHostClientLost() {
+    if (jackServersGone.load() == 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(jackHookMutex());
+    for (const JackShutdownHook& hook : jackHooks) {
+        if (hook.client != nullptr && hook.serverGone) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when no JACK server answers a new client. The library is reached through the symbols PortAudio
+// loaded; without them there is no JACK to ask.
+bool jackServerUnreachable() {
+    using Open = void* (*)(const char*, int, int*, ...);
+    using Close = int (*)(void*);
+    static const auto open = reinterpret_cast<Open>(dlsym(RTLD_DEFAULT, "jack_client_open"));
+    static const auto close = reinterpret_cast<Close>(dlsym(RTLD_DEFAULT, "jack_client_close"));
+    if (open == nullptr || close == nullptr) {
+        return false;
+    }
+    constexpr int kJackNoStartServer = 0x01;
+    int status = 0;
+    void* probe = open("sonmarix-probe", kJackNoStartServer, &status);
+    if (probe == nullptr) {
+        return true;
+    }
+    (void)close(probe);
+    return false;
+}
+
 }  // namespace
+
+// PortAudio's JACK host answers an open whose port registration failed with paInsufficientMemory; so it
+// does when its server has gone since the initialisation or none runs. That is told apart from a real
+// shortage of memory by asking JACK itself. On the worker thread, right after the failed open.
+bool PortaudioWrapper::soundServerAbsent(const PortaudioRequest& r) {
+    const PaDeviceIndex device = r.hasOutput  ? r.outputParameters.device
+                                 : r.hasInput ? r.inputParameters.device
+                                              : paNoDevice;
+    const PaDeviceInfo* deviceInfo = device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
+    const PaHostApiInfo* hostApi = deviceInfo != nullptr ? Pa_GetHostApiInfo(deviceInfo->hostApi) : nullptr;
+    if (hostApi == nullptr || hostApi->type != paJACK) {
+        return false;
+    }
+    return jackHostClientLost() || jackServerUnreachable();
+}
 
 // The worker thread and its request slot, shared by the wrapper and the thread, so that a worker that
 // is still in a call at process exit keeps what it uses until the call returns.
@@ -326,6 +375,8 @@ void PortaudioWrapper::execute(Worker& worker) {
                                      r.streamFlags, r.streamCallback, r.userData);
             if (r.result == paNoError) {
                 openStreams.fetch_add(1);
+            } else if (r.result == paInsufficientMemory && soundServerAbsent(r)) {
+                r.result = kSoundServerAbsent;
             }
             break;
         case kSetStreamFinishedCallback:
@@ -350,7 +401,14 @@ void PortaudioWrapper::execute(Worker& worker) {
             r.result = Pa_IsFormatSupported(r.hasInput ? &r.inputParameters : nullptr,
                                             r.hasOutput ? &r.outputParameters : nullptr, r.sampleRate);
             break;
-        case kReinitialize: {
+        case kReinitialize:
+        case kReinitializeWhenIdle: {
+            if (listUsers.load() != 0 || (r.code == kReinitializeWhenIdle && openStreams.load() != 0)) {
+                // Somebody still reads the device list that the re-initialisation would free; or, when
+                // only asked to look for new devices, a stream is open and PortAudio would keep its list.
+                r.result = 0;
+                break;
+            }
             std::lock_guard<std::mutex> lock(configMutex);
             worker.initializer->setConfig(config);
             if (openStreams.load() == 0) {
@@ -482,6 +540,14 @@ PaError PortaudioWrapper::isFormatSupported(const PaStreamParameters* input, con
 }
 
 bool PortaudioWrapper::reinitialize() { return simpleRequest(kReinitialize, 0) == 1; }
+bool PortaudioWrapper::reinitializeWhenIdle() { return simpleRequest(kReinitializeWhenIdle, 0) == 1; }
+
+const char* PortaudioWrapper::errorText(PaError error) {
+    if (error == kSoundServerAbsent) {
+        return "the sound server of this device is not there";
+    }
+    return Pa_GetErrorText(error);
+}
 
 int32_t PortaudioWrapper::postRawCode(int32_t code) { return simpleRequest(code, -1); }
 

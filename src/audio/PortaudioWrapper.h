@@ -74,9 +74,18 @@ public:
         kGetDefaultOutputDevice = 10,
         kIsFormatSupported = 11,
         kReinitialize = 12,
+        kReinitializeWhenIdle = 13,
     };
     // How long a caller waits for one call by default.
     static constexpr int kDefaultCallTimeoutMs = 3000;
+    // An open that failed because the sound server its device belongs to is not there (or is not the one
+    // PortAudio connected to at its initialisation). PortAudio's JACK host reports this as
+    // paInsufficientMemory, since the registration of its ports fails; the wrapper tells the two apart.
+    // Outside PortAudio's own range of codes.
+    static constexpr PaError kSoundServerAbsent = -9000;
+
+    // The text of a PortAudio error, or of the wrapper's own code above.
+    static const char* errorText(PaError error);
 
     // The process-wide wrapper, built on first use and ended at process exit.
     static PortaudioWrapper& instance();
@@ -105,6 +114,21 @@ public:
     PaError isFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output, double sampleRate);
     // True when PortAudio was initialised again (false when the call did not come back in time).
     bool reinitialize();
+    // Initialises PortAudio again only when that can find devices that came since and disturbs nobody: no
+    // stream is open (PortAudio keeps its device list while one is) and nobody holds a DeviceListUse.
+    // True when it did; false when it was put off or did not come back in time.
+    bool reinitializeWhenIdle();
+
+    // Held while a caller works with device or host-API information from the library: that information
+    // is freed when PortAudio is initialised again, so an idle re-initialisation waits until it is let go.
+    // Cheap; never blocks.
+    class DeviceListUse {
+    public:
+        DeviceListUse() { instance().listUsers.fetch_add(1); }
+        ~DeviceListUse() { instance().listUsers.fetch_sub(1); }
+        DeviceListUse(const DeviceListUse&) = delete;
+        DeviceListUse& operator=(const DeviceListUse&) = delete;
+    };
 
     // The longest a caller waits for one call (at least 1 ms); tests shorten it.
     void setCallTimeoutMs(int ms) { callTimeoutMs.store(ms < 1 ? 1 : ms); }
@@ -137,6 +161,7 @@ private:
     std::shared_ptr<Worker> currentWorker();
     static void run(std::shared_ptr<Worker> worker, PortaudioWrapper* wrapper);
     void execute(Worker& worker);
+    static bool soundServerAbsent(const PortaudioRequest& request);
 
     std::atomic<bool> ended{false};
     std::atomic<int> callTimeoutMs{kDefaultCallTimeoutMs};
@@ -152,4 +177,6 @@ private:
     SonmarixInstanceConfig* config = nullptr;
     // Streams opened and not yet closed.
     std::atomic<int> openStreams{0};
+    // Holders of a DeviceListUse.
+    std::atomic<int> listUsers{0};
 };

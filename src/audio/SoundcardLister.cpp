@@ -51,6 +51,7 @@ struct SortKey {
 }  // namespace
 
 bool SoundcardLister::hasNonLegacyHostApiDevice() {
+    const PortaudioWrapper::DeviceListUse listUse;
     PortaudioWrapper& pa = PortaudioWrapper::instance();
     const int count = pa.getDeviceCount();
     for (int i = 0; i < count; ++i) {
@@ -69,6 +70,7 @@ bool SoundcardLister::hasNonLegacyHostApiDevice() {
 bool SoundcardLister::isSoundcardUsable(int direction, int deviceIndex, bool* exclusiveInputOk,
                                         bool* exclusiveOutputOk, const PaDeviceInfo* deviceInfo,
                                         const PaHostApiInfo* hostApiInfo, bool skipLegacyHostApis) {
+    const PortaudioWrapper::DeviceListUse listUse;
     PortaudioWrapper& pa = PortaudioWrapper::instance();
     if (deviceInfo == nullptr) {
         deviceInfo = pa.getDeviceInfo(deviceIndex);
@@ -114,6 +116,7 @@ bool SoundcardLister::isSoundcardUsable(int direction, int deviceIndex, bool* ex
 }
 
 std::vector<SoundcardEntry> SoundcardLister::listSoundcards(int direction) {
+    const PortaudioWrapper::DeviceListUse listUse;
     std::vector<SoundcardEntry> list;
     PortaudioWrapper& pa = PortaudioWrapper::instance();
     const int count = pa.getDeviceCount();
@@ -156,6 +159,7 @@ std::vector<SoundcardEntry> SoundcardLister::listSoundcards(int direction) {
 }
 
 int SoundcardLister::findDefaultOutputDevice() {
+    const PortaudioWrapper::DeviceListUse listUse;
     PortaudioWrapper& pa = PortaudioWrapper::instance();
     const bool skip = hasNonLegacyHostApiDevice();
     bool ignored = true;

@@ -19,7 +19,9 @@ struct SoundcardEntry {
 };
 
 // Which devices a direction offers and which output device the system falls back on. Every query is a
-// request to the PortAudio worker. Warnings go to the configuration's logger (none when it is null).
+// request to the PortAudio worker. Warnings go to the configuration's logger (none when it is null). No
+// re-initialisation frees the library's device records while a query reads them (DeviceListUse); a
+// caller that keeps records of its own (deviceInfo, hostApiInfo) holds one itself.
 class SoundcardLister {
 public:
     static constexpr int kOutput = 0;

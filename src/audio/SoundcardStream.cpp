@@ -191,10 +191,14 @@ bool PortAudioSoundcardStream::supervisorPass() {
         } else if (openAttempts.load() < kMaxOpenAttempts) {
             close();
             openAttempts.fetch_add(1);
+            // No re-initialisation starts from here until the stream is open: the index found by name is
+            // the index it is opened by.
+            const PortaudioWrapper::DeviceListUse listUse;
+            const uint64_t initialisation = PortaudioWrapper::instance().initialisationCount();
             if (!resolveDevice()) {
                 // Nothing is opened while the named device is missing: the next re-initialisation looks
                 // for it again.
-            } else if (open()) {
+            } else if (open(initialisation)) {
                 reopenRequested.exchange(false);
             } else {
                 logOf(config).log(1, SonmarixLogger::kWarning, "Failed to open soundcard - attempt #{}",
@@ -275,6 +279,7 @@ std::string PortAudioSoundcardStream::nameOfDevice(int32_t device) {
 }
 
 bool PortAudioSoundcardStream::resolveDevice() {
+    const PortaudioWrapper::DeviceListUse listUse;
     PortaudioWrapper& pa = PortaudioWrapper::instance();
     int32_t index = deviceIndex.load();
     const uint64_t initialisation = pa.initialisationCount();
@@ -332,7 +337,8 @@ void PortAudioSoundcardStream::endSequence() {
             // The library did not come back: the handle stays with the call in progress, never closed again.
             paStream = nullptr;
         } else if (error != paNoError) {
-            logOf(config).log(1, SonmarixLogger::kWarning, "Failed to stop portaudio stream: {}", Pa_GetErrorText(error));
+            logOf(config).log(1, SonmarixLogger::kWarning, "Failed to stop portaudio stream: {}",
+                          PortaudioWrapper::errorText(error));
         }
     }
     close();
@@ -390,7 +396,9 @@ PortAudioSoundcardStream::SoundcardStreamParameters PortAudioSoundcardStream::ge
     return result;
 }
 
-bool PortAudioSoundcardStream::open() {
+bool PortAudioSoundcardStream::open(uint64_t initialisation) {
+    // The device and host-API records below belong to the library's current initialisation.
+    const PortaudioWrapper::DeviceListUse listUse;
     const int32_t device = deviceIndex.load();
     SoundcardStreamParameters input;
     SoundcardStreamParameters output;
@@ -423,12 +431,19 @@ bool PortAudioSoundcardStream::open() {
                                         framesPerBuffer, paNoFlag, &portAudioStreamCallback, this);
     if (error != paNoError) {
         postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
-                         "Failed to open soundcard stream: {}", Pa_GetErrorText(error));
-        logOf(config).log(1, SonmarixLogger::kCritical, "Failed to open soundcard stream: {}", Pa_GetErrorText(error));
+                         "Failed to open soundcard stream: {}", PortaudioWrapper::errorText(error));
+        logOf(config).log(1, SonmarixLogger::kCritical, "Failed to open soundcard stream: {}",
+                          PortaudioWrapper::errorText(error));
         paStream = nullptr;
         return false;
     }
     paStream = opened;
+    if (pa.initialisationCount() != initialisation) {
+        // A re-initialisation that was under way when the device was resolved has numbered the devices
+        // anew: the index may have named another device. Found again by name at the next attempt.
+        close();
+        return false;
+    }
 
     const SoundcardStreamParameters* sides[2] = {hasInput ? &input : nullptr, hasOutput ? &output : nullptr};
     for (const SoundcardStreamParameters* side : sides) {
@@ -464,7 +479,7 @@ bool PortAudioSoundcardStream::open() {
         logOf(config).log(1, SonmarixLogger::kWarning,
                           "Failed to correctly setup soundcard connection, soundcard handling may not work as expected");
         logOf(config).log(1, SonmarixLogger::kWarning, "Failed to register stream finished callback: {}",
-                          Pa_GetErrorText(finished));
+                          PortaudioWrapper::errorText(finished));
     }
     isFirstCallback.store(true);
     const PaError started = pa.startStream(paStream);
@@ -473,8 +488,9 @@ bool PortAudioSoundcardStream::open() {
     }
     if (started != paNoError) {
         postNotification(config->notifications, kNotificationKindError, kNotifyIdNone,
-                         "Failed to start soundcard stream: {}", Pa_GetErrorText(started));
-        logOf(config).log(1, SonmarixLogger::kError, "Failed to start soundcard stream: {}", Pa_GetErrorText(started));
+                         "Failed to start soundcard stream: {}", PortaudioWrapper::errorText(started));
+        logOf(config).log(1, SonmarixLogger::kError, "Failed to start soundcard stream: {}",
+                          PortaudioWrapper::errorText(started));
         return false;
     }
     lastCallbackNs.store(platform::monotonicNanos());
@@ -495,7 +511,7 @@ void PortAudioSoundcardStream::close() {
     const PaError error = PortaudioWrapper::instance().closeStream(paStream);
     if (error != paNoError) {
         logOf(config).log(1, SonmarixLogger::kError, "Failed to close soundcard output stream: {}",
-                          Pa_GetErrorText(error));
+                          PortaudioWrapper::errorText(error));
     }
     paStream = nullptr;
     waitForCallbacksToEnd();

@@ -124,7 +124,9 @@ private:
     std::string nameOfDevice(int32_t device);
     void endSequence();
     SoundcardStreamParameters getStreamParameters(int32_t device);
-    bool open();
+    // Opens and starts the device; false (and nothing open) also when PortAudio was initialised again
+    // since `initialisation`, the count read before the device was resolved.
+    bool open(uint64_t initialisation);
     void close();
     // Returns once no callback runs (at most kCallbackDrainNs). A close that did not come back (a sound
     // server that died or hangs) can leave a callback running; and when the library cannot join the thread

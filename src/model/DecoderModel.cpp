@@ -1,5 +1,6 @@
 #include "model/DecoderModel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -36,6 +37,9 @@ DecoderModel::DecoderModel(SonmarixParameters& settings, ApplicationRoot& owner,
     sortDevices = std::move(inputs.sortDevices);
     listedGeneration = soundSystemGeneration ? soundSystemGeneration() : 0;
     lastListing = std::chrono::steady_clock::now();
+    if (inputs.relistInterval.count() > 0) {
+        relistInterval = inputs.relistInterval;
+    }
     // The choices keep pointers into both lists: they must not change size from here on.
     WalkArgs args = prepareWalk();
     buildDecoderParamTree(*this, settings, args);
@@ -79,26 +83,48 @@ void DecoderModel::settleGuiState(SonmarixParameters& target) {
     }
 }
 
-void DecoderModel::refreshEmptyDeviceList() {
-    if (listing.valid()) {
-        if (listing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            offerDevices(listing.get());
-        }
-        return;
+bool DecoderModel::choiceNamesMissingCard(const PEnum& choice) const {
+    return choice.options == deviceOptions.data() && choice.notDetected && choice.undetectedText[0] != '\0';
+}
+
+bool DecoderModel::isLookingForCards() const {
+    if (deviceOptions.size() == 1 && deviceOptions[0].id == kNoCardsId) {
+        return true;
     }
-    const bool empty = deviceOptions.size() == 1 && deviceOptions[0].id == -1;
-    if (!empty || !relistSoundcards) {
-        return;
+    for (Param* p : params) {
+        const auto* choice = dynamic_cast<const PEnum*>(p);
+        if (choice != nullptr && choiceNamesMissingCard(*choice)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DecoderModel::refreshDeviceList() {
+    if (listing.valid()) {
+        if (listing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            return false;
+        }
+        if (!offerDevices(listing.get())) {
+            return false;
+        }
+        // A card the settings name is there again: the outputs open it now, not at the next change.
+        commitSettings(settings);
+        return true;
+    }
+    if (!relistSoundcards || !isLookingForCards()) {
+        return false;
     }
     const uint64_t generation = soundSystemGeneration ? soundSystemGeneration() : 0;
     const auto now = std::chrono::steady_clock::now();
     const bool initialisedSince = generation != listedGeneration;
-    if (!initialisedSince && now - lastListing < kRelistInterval) {
-        return;
+    if (!initialisedSince && now - lastListing < relistInterval) {
+        return false;
     }
     listedGeneration = generation;
     lastListing = now;
     listing = std::async(std::launch::async, relistSoundcards, !initialisedSince);
+    return false;
 }
 
 void DecoderModel::finishSoundcardListing() {
@@ -107,39 +133,60 @@ void DecoderModel::finishSoundcardListing() {
     }
 }
 
-void DecoderModel::offerDevices(const std::vector<SoundcardRecord>& found) {
+bool DecoderModel::offerDevices(const std::vector<SoundcardRecord>& found) {
     if (soundSystemGeneration) {
         listedGeneration = soundSystemGeneration();  // our own initialisation is no news
     }
     if (found.empty()) {
-        return;
+        return false;
     }
-    retiredDeviceOptions.push_back(std::move(deviceOptions));
-    deviceOptions = buildDeviceOptions(found);
+    std::vector<OptionEntry> fresh = buildDeviceOptions(found);
     if (sortDevices) {
-        sortDevices(deviceOptions);
+        sortDevices(fresh);
     }
-    const OptionEntry* retired = retiredDeviceOptions.back().data();
+    auto same = [](const OptionEntry& a, const OptionEntry& b) {
+        return a.id == b.id && a.name == b.name && a.label == b.label;
+    };
+    if (std::equal(fresh.begin(), fresh.end(), deviceOptions.begin(), deviceOptions.end(), same)) {
+        // Nothing came or went: the choices keep their table (and no table is retired for nothing).
+        return false;
+    }
+    const OptionEntry* current = deviceOptions.data();
+    // Every choice follows its card by the name it saves: the new list may number the cards anew.
+    std::vector<std::pair<PEnum*, std::string>> choices;
     for (Param* p : params) {
         auto* choice = dynamic_cast<PEnum*>(p);
-        if (choice == nullptr || choice->options != retired) {
-            continue;
+        if (choice != nullptr && choice->options == current) {
+            choices.emplace_back(choice, choice->valueText(0));
         }
+    }
+    retiredDeviceOptions.push_back(std::move(deviceOptions));
+    deviceOptions = std::move(fresh);
+    bool moved = false;
+    for (auto& [choice, name] : choices) {
+        const bool wasMissing = choice->notDetected;
+        const int before = choice->value();
         choice->options = deviceOptions.data();
         choice->optionCount = static_cast<int>(deviceOptions.size());
-        // A saved card that was missing is chosen again by its name now that it is listed.
-        if (choice->notDetected && choice->undetectedText[0] != '\0') {
-            const int id = choice->parse(0, choice->undetectedText);
-            if (id != PEnum::kNoOption) {
-                choice->setValue(id);
-            }
+        if (name.empty() || (!wasMissing && before == kNoCardsId)) {
+            // No card named, or only "No sound cards found": the choice keeps its place in the table.
+            continue;
+        }
+        // A named card that was missing is chosen again now that it is listed; one that went stays named.
+        const int id = choice->parse(0, name.c_str());
+        choice->setValue(id);
+        // Only a card that is listed moves an output. One that went is left to its stream, which keeps
+        // looking for it by name.
+        if (!choice->notDetected && (wasMissing || choice->value() != before)) {
+            moved = true;
         }
     }
     settings.logger().log(1, SonmarixLogger::kInfo, "Sound cards found: {} offered", deviceOptions.size());
+    return moved;
 }
 
 void DecoderModel::processGuiChanges(SonmarixParameters& target, int clientSlot) {
-    refreshEmptyDeviceList();
+    refreshDeviceList();
     WalkArgs args = prepareWalk();
     refreshDerivedState(target, args);
     updateStatusTexts(*this, target);

@@ -16,6 +16,7 @@
 class ApplicationRoot;
 class NotificationRing;
 class PArduneKoekError;
+class PEnum;
 class SonmarixParameters;
 struct OldSamples;
 
@@ -66,6 +67,9 @@ struct DecoderModelInputs {
     // finds a sound server started later), and counts the sound system's initialisations.
     std::function<std::vector<SoundcardRecord>(bool reinitialise)> relistSoundcards;
     std::function<uint64_t()> soundSystemGeneration;
+    // How often a list that lacks a card is taken again without news from the sound system; zero: the
+    // model's default.
+    std::chrono::milliseconds relistInterval{0};
     OldSamples* outputHistory = nullptr;
     OldSamples* detiltedHistory = nullptr;
 };
@@ -115,15 +119,21 @@ public:
     // and gives the client's two views the same newest sample, so that every display of one request
     // shows the same stretch. Two passes; never waits for the audio side.
     void syncSampleHistories(int clientSlot);
-    // A device list without cards ("No sound cards found") is listed again when the sound system was
-    // initialised since, or (initialising it anew) at most every kRelistInterval. The listing runs on a
-    // thread of its own, never under the caller's lock; a later call puts what it found in both device
-    // choices.
-    void refreshEmptyDeviceList();
+    // While the device list has no card at all ("No sound cards found"), or a device choice names a card
+    // that is not listed (a sound server that starts after the decoder), the list is taken again when the
+    // sound system was initialised since, or (initialising it anew when no stream is open) at most every
+    // relist interval. The listing runs on a thread of its own, never under the caller's lock; a later call
+    // puts what it found in both device choices, each following its card by name. When that chooses a
+    // named card again, the settings are committed, so the output opens it at once; the call then returns
+    // true. Its callers serialise it with the other walks: a browser's request, and the main worker's
+    // look every second without one.
+    bool refreshDeviceList();
     // Waits for a listing in flight: the lister logs through the settings' configuration, so the process
     // calls this before the settings go. Its sound-library calls are each bounded.
     void finishSoundcardListing();
-    static constexpr std::chrono::seconds kRelistInterval{10};
+    static constexpr std::chrono::milliseconds kRelistInterval{10000};
+    // The id of the one option of a list without cards.
+    static constexpr int kNoCardsId = -1;
 
     // Writes every bound parameter's value into the settings object, DecoderSettings and the status block
     // (texts only when they changed), keeps the derived state up to date, and hands a changed saved
@@ -170,8 +180,11 @@ public:
     OldSamples* detiltedHistory;
 
 private:
-    // Takes the list a finished listing found into both device choices.
-    void offerDevices(const std::vector<SoundcardRecord>& found);
+    // Takes the list a finished listing found into both device choices, when it differs from the one they
+    // offer. True when a choice now names a listed card it did not name before.
+    bool offerDevices(const std::vector<SoundcardRecord>& found);
+    bool isLookingForCards() const;
+    bool choiceNamesMissingCard(const PEnum& choice) const;
 
     std::function<std::vector<SoundcardRecord>(bool)> relistSoundcards;
     std::function<uint64_t()> soundSystemGeneration;
@@ -179,6 +192,7 @@ private:
     std::future<std::vector<SoundcardRecord>> listing;
     uint64_t listedGeneration = 0;
     std::chrono::steady_clock::time_point lastListing;
+    std::chrono::milliseconds relistInterval = kRelistInterval;
     // Lists the choices pointed at before a refresh: a reader that took the old pointer keeps valid data.
     std::vector<std::vector<OptionEntry>> retiredDeviceOptions;
 

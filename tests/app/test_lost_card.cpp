@@ -119,6 +119,10 @@ TEST_F(LostCardTest, AKilledSoundServerNeverStallsTheFrontAndTheCardPlaysAgainWh
 
     server.kill();
     ASSERT_TRUE(audiotest::waitUntil([&] { return list.contains("lost"); }, 15000)) << "no notification of the lost card";
+    // The opens that fail meanwhile say why: PortAudio's JACK host calls it a shortage of memory.
+    ASSERT_TRUE(audiotest::waitUntil([&] { return list.contains("Failed to open soundcard stream"); }, 15000));
+    EXPECT_TRUE(list.contains("Failed to open soundcard stream: the sound server of this device is not there"));
+    EXPECT_FALSE(list.contains("Insufficient memory"));
 
     // Switching the decoder off and on, and choosing the card again, as the settings page does: none of it
     // may wait on the library for long.

@@ -220,6 +220,7 @@ public:
             if (sync) {
                 args.push_back("--sync");
             }
+            args.insert(args.end(), serverOptions.begin(), serverOptions.end());
             for (const char* a : {"-d", "dummy", "-r", "192000", "-p"}) {
                 args.emplace_back(a);
             }
@@ -294,6 +295,8 @@ public:
     std::string name;
     int period;
     bool sync;
+    // Further options of the server itself (before its driver), set before start.
+    std::vector<std::string> serverOptions;
     testsupport::TempDir dir;
     std::string log;
     pid_t pid = 0;

@@ -163,6 +163,34 @@ TEST_F(CardRecoveryTest, ACallThatHangsIsBoundedAndTheWorkerServesAgainWhenItRet
     stream->stop();
 }
 
+// PortAudio's JACK host calls every failed port registration a shortage of memory. With its server gone
+// the open says that the server is not there; with the server running (here at its limit of ports) the
+// library's own text stays: a real failure is not hidden behind the server.
+TEST_F(CardRecoveryTest, AnOpenThatFailsSaysWhetherTheSoundServerIsThere) {
+    JackDummyServer server("ports", 8192, true);
+    server.serverOptions = {"--port-max", "5"};  // room for the dummy card's own four ports only
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    ASSERT_TRUE(pa.reinitialize());
+    const int id = findDevice(config.get(), "system (JACK Audio Connection Kit)");
+    ASSERT_GE(id, 0);
+    auto source = std::make_shared<FakeSampleSource>();
+    auto stream = audiotest::sineStream(config.get(), id, source);
+    stream->start();
+    ASSERT_TRUE(config.waitForLine("Failed to open soundcard stream: Insufficient memory")) << config.dump();
+    stream->stop();
+
+    server.kill();
+    const uint64_t initialisations = pa.initialisationCount();
+    stream->start();
+    EXPECT_TRUE(config.waitForLine("Failed to open soundcard stream: the sound server of this device is not there"))
+        << config.dump();
+    // The supervisor's re-initialisation drops the dead server's client before a server of its name starts
+    // again (the end of the test restarts it to clear JACK's registry).
+    EXPECT_TRUE(waitUntil([&] { return pa.initialisationCount() > initialisations; })) << config.dump();
+    stream->stop();
+}
+
 // Process exit with the worker stuck in a call: the wrapper's end does not wait for it.
 TEST(CardRecoveryExit, TheWrapperEndsWhileItsWorkerIsStuck) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -3,14 +3,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
+#include "JackRecorder.h"
 #include "http/HttpTestClient.h"
 
 namespace {
+
+constexpr double kRelistCardRate = 192000.0;
 
 // A sound server started after the decoder: the running decoder's device choice, which found no card at
 // its start, offers the server's card once browsers keep asking for updates.
@@ -41,6 +45,40 @@ TEST(DeviceListRefresh, ASoundServerStartedAfterTheDecoderIsOffered) {
     EXPECT_TRUE(offered) << deviceChoice() << "\n" << decoder.outputTail();
     EXPECT_TRUE(audiotest::waitUntil([&] { return decoder.countLines("Sound cards found: 1 offered") == 1; }, 10000))
         << decoder.outputTail();
+}
+
+// The order a machine's boot gives: the settings name the JACK server's card and the decoder starts before
+// the server. With no browser asking for anything, the decoder keeps looking for the card and plays on it
+// soon after the server is up; while the server is absent it does not blame the memory.
+TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutABrowser) {
+    audiotest::JackDummyServer server("named", 8192, true);  // named now, started later
+    const int streamPort = 21000 + static_cast<int>(getpid() % 20000);
+    const int webPort = httptest::freePort();
+    audiotest::DecoderProcess decoder(server.name, streamPort, 1.0,
+                                      "[Web interface]\nPort=" + std::to_string(webPort) +
+                                          "\n[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n");
+    ASSERT_TRUE(decoder.started());
+    // Up and running without the card, then the server comes about 3 s later.
+    ASSERT_TRUE(audiotest::waitUntil([&] { return decoder.countLines("No sound card is chosen") > 0; }, 60000))
+        << decoder.outputTail();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(server.start()) << server.logTail();
+    const auto serverUp = std::chrono::steady_clock::now();
+
+    audiotest::JackRecorder recorder(server.name, static_cast<size_t>(20 * kRelistCardRate));
+    ASSERT_TRUE(recorder.ok());
+    const bool connected = audiotest::waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 15000);
+    ASSERT_TRUE(connected) << decoder.failureReport("the decoder's card was not open 15 s after the server started",
+                                                    server);
+    // Playing: the card's callbacks run and fill the recorder for a second of the card's time.
+    const size_t before = recorder.framesRecorded();
+    const bool plays = audiotest::waitUntil(
+        [&] { return recorder.framesRecorded() > before + static_cast<size_t>(kRelistCardRate); }, 15000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - serverUp).count();
+    EXPECT_TRUE(plays) << decoder.failureReport("the card opened but does not play", server);
+    std::printf("the named card played %.1f s after its server started\n", seconds);
+    EXPECT_LT(seconds, 15.0) << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines("Insufficient memory"), 0) << decoder.outputTail();
 }
 
 }  // namespace

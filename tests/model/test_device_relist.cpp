@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -111,6 +112,69 @@ TEST(DeviceList, FinishingWaitsForAListingInFlight) {
     f.model->finishSoundcardListing();
     EXPECT_TRUE(listingEnded.load());
     f.model->finishSoundcardListing();  // nothing in flight: returns at once
+}
+
+// The settings name a card that a list with other cards lacks (its sound server starts later): the list is
+// taken again every interval, initialising the sound system anew, without a browser and without retiring a
+// table each time; when the card comes it is chosen and pushed to the output at once, and the other
+// choice follows its own card by name though the new list numbers the cards anew.
+TEST(DeviceList, ANamedCardMissingFromAListWithCardsIsLookedForAndPlayedWhenItComes) {
+    std::atomic<int> listings{0};
+    std::atomic<int> reinitialisations{0};
+    std::atomic<bool> cardPresent{false};
+    DecoderModelInputs inputs = standardInputs();
+    inputs.soundcards = {{0, "Card A (ALSA)", "Card A (ALSA)"}};
+    inputs.soundSystemGeneration = [] { return uint64_t{1}; };
+    inputs.relistInterval = std::chrono::milliseconds(40);
+    inputs.relistSoundcards = [&](bool reinitialise) {
+        ++listings;
+        reinitialisations += reinitialise ? 1 : 0;
+        if (cardPresent) {
+            return std::vector<SoundcardRecord>{{0, "Card B (JACK)", "Card B (JACK)"},
+                                                {1, "Card A (ALSA)", "Card A (ALSA)"}};
+        }
+        return std::vector<SoundcardRecord>{{0, "Card A (ALSA)", "Card A (ALSA)"}};
+    };
+    DecoderFixture f(std::move(inputs));
+    PEnum* fm = f.enumParam(NOSAVEPARAM_DSO_Device);
+    PEnum* demod = f.enumParam(PARAM_DEM_Device);
+    fm->setValue(fm->parse(0, "Card B (JACK)"));
+    demod->setValue(demod->parse(0, "Card A (ALSA)"));
+    ASSERT_TRUE(fm->notDetected);
+    ASSERT_EQ(demod->value(), 0);
+    f.commit();
+    (void)f.target->take();
+    const OptionEntry* table = fm->options;
+
+    // Missing: looked for again and again, the sound system initialised anew each time.
+    ASSERT_TRUE(waitUntil([&] {
+        EXPECT_FALSE(f.model->refreshDeviceList());
+        return listings.load() >= 3;
+    }));
+    EXPECT_EQ(reinitialisations.load(), listings.load());
+    EXPECT_TRUE(fm->notDetected);
+    EXPECT_EQ(fm->options, table);  // the same list again is no change
+    EXPECT_TRUE(f.target->take().empty());
+
+    cardPresent = true;
+    ASSERT_TRUE(waitUntil([&] { return f.model->refreshDeviceList(); }));
+    EXPECT_FALSE(fm->notDetected);
+    EXPECT_EQ(fm->value(), 0);
+    EXPECT_STREQ(fm->valueText(0), "Card B (JACK)");
+    EXPECT_EQ(demod->value(), 1);
+    EXPECT_STREQ(demod->valueText(0), "Card A (ALSA)");
+    EXPECT_EQ(f.values().fmDevice, 0);
+    EXPECT_EQ(f.values().demodDevice, 1);
+    const std::vector<std::string> pushed = f.target->take();
+    EXPECT_NE(std::find(pushed.begin(), pushed.end(), "setSoundcard 0"), pushed.end());
+
+    // Found: nothing is listed any more.
+    const int found = listings.load();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(f.model->refreshDeviceList());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(listings.load(), found);
 }
 
 }  // namespace
