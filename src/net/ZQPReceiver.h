@@ -131,7 +131,8 @@ private:
 
     // A change of the stream's version or bitrate is taken when two consecutive reset packets bring it.
     // The first of the two is held back, with the data packets behind it waiting for a path in the
-    // decoding side's queue, and is taken just before the second: a real change loses no audio.
+    // decoding side's queue, and is taken just before the second: a real change loses no audio as long as
+    // its second reset packet comes within the playout delay.
     ResetAgreement<ZQP::StreamParameters> streamAgreement;
     struct HeldReset {
         bool present = false;
