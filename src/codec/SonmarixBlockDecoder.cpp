@@ -10,6 +10,7 @@
 #include "log/LogRecord.h"
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
+#include "net/ZQPHeader.h"
 
 using namespace SonmarixLogger;
 
@@ -110,11 +111,11 @@ void SonmarixBlockDecoder::reset(const StreamPacket& packet, DecodingContext& co
     context.version = static_cast<int32_t>(version);
 
     // The path decodes with its own packet's flags; the output takes what the reset packets agree on.
-    const codec::ResetAgreement::Verdict verdict = agreement.offer(codec::OutputParameters::fromBlock(block));
+    const AgreementVerdict verdict = agreement.offer(codec::OutputParameters::fromBlock(block));
     const codec::OutputParameters& output = agreement.inForce();
     const auto pilotOf = [](uint8_t b) { return (static_cast<float>(b) / 255.0f) * 0.18f; };
     const auto rdsOf = [](uint8_t b) { return (static_cast<float>(b) / 255.0f) * 0.09f; };
-    if (verdict == codec::ResetAgreement::Verdict::kHeld) {
+    if (verdict == AgreementVerdict::kHeld) {
         config.logger().log(1, kWarning,
                             "Reset packet at {} would set pilot {}%, RDS {}%, flags {}: kept at pilot {}%, RDS {}%, "
                             "flags {} until the next reset packet agrees",
@@ -122,7 +123,7 @@ void SonmarixBlockDecoder::reset(const StreamPacket& packet, DecodingContext& co
                             static_cast<uint32_t>(block[4] & codec::OutputParameters::kFlagMask),
                             pilotOf(output.pilotByte) * 100.0f, rdsOf(output.rdsByte) * 100.0f,
                             static_cast<uint32_t>(output.flags));
-    } else if (verdict == codec::ResetAgreement::Verdict::kChanged) {
+    } else if (verdict == AgreementVerdict::kChanged) {
         config.logger().log(1, kInfo, "Reset packets agree on pilot {}%, RDS {}%, flags {} from {} on",
                             pilotOf(output.pilotByte) * 100.0f, rdsOf(output.rdsByte) * 100.0f,
                             static_cast<uint32_t>(output.flags), packet.timestamp);
@@ -132,8 +133,7 @@ void SonmarixBlockDecoder::reset(const StreamPacket& packet, DecodingContext& co
     context.rdsGain = rdsOf(output.rdsByte);
     config.logger().log(1, kTrace, "RDS gain: {}%", context.rdsGain * 100.0f);
 
-    const uint32_t field = (static_cast<uint32_t>(block[2]) << 8) | block[3];
-    const uint32_t bitrate = std::min(field, version == 3 ? 1000u : 576u);
+    const uint32_t bitrate = ZQP::resetBitrate(block, version);
     const uint32_t known = static_cast<uint32_t>(config.runtime.streamBitrate.load(std::memory_order_relaxed));
     if (bitrate != 0 && bitrate != known) {
         if (known != 0) {

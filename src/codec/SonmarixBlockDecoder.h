@@ -14,7 +14,7 @@
 #include "codec/LegacyEntropyDecoder.h"
 #include "codec/PredictiveDecoder.h"
 #include "codec/RdsSection.h"
-#include "codec/ResetAgreement.h"
+#include "codec/OutputParameters.h"
 #include "net/BlockDecoder.h"
 
 #include "log/SonmarixInstanceConfig.h"
@@ -78,7 +78,7 @@ private:
     RdsSectionReader rdsReader;
     std::unique_ptr<codec::PlaneOutput> output;
 
-    codec::ResetAgreement agreement;
+    codec::OutputAgreement agreement;
 
     // At most one exists at a time.
     std::unique_ptr<codec::LegacyDecoder> legacyCodec;

@@ -197,9 +197,6 @@ BodyStatus splitResetBody(const uint8_t* body, uint32_t bodyLength, uint8_t vers
     return BodyStatus::kOk;
 }
 
-bool resetBlockInRange(const uint8_t* block, uint8_t version) {
-    const uint32_t bitrate = (static_cast<uint32_t>(block[2]) << 8) | block[3];
-    return bitrate <= (version >= 3 ? 1000u : 576u) && (block[kResetFlagsIndex] & 0x07) == 0;
-}
+bool resetBlockInRange(const uint8_t* block) { return (block[kResetFlagsIndex] & 0x07) == 0; }
 
 }  // namespace ZQP

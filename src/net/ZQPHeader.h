@@ -97,9 +97,25 @@ enum class BodyStatus {
 BodyStatus splitResetBody(const uint8_t* body, uint32_t bodyLength, uint8_t version, ResetBody& out,
                           uint32_t& needed);
 
-// Whether the reset block holds only what an encoder sends: a bitrate no larger than the version's largest
-// (576, or 1,000 in version 3) and none of the flag bits that no version defines (bits 2 to 0).
-bool resetBlockInRange(const uint8_t* block, uint8_t version);
+// Whether the reset block sets none of the flag bits that no version defines (bits 2 to 0).
+bool resetBlockInRange(const uint8_t* block);
+
+// The largest bitrate a stream of the version decodes at: a larger bitrate field stands for this one.
+inline constexpr uint32_t largestBitrate(uint32_t version) { return version >= 3 ? 1000u : 576u; }
+
+// The bitrate field of a reset block, capped at the version's largest; 0 when the packet gives none.
+inline uint32_t resetBitrate(const uint8_t* block, uint32_t version) {
+    const uint32_t field = (static_cast<uint32_t>(block[2]) << 8) | block[3];
+    return field < largestBitrate(version) ? field : largestBitrate(version);
+}
+
+// What a reset packet sets for its whole stream: the version, and so the decoder, and the bitrate, and so
+// the quantizers and code books. The bitrate is 0 when the packet gives none.
+struct StreamParameters {
+    uint8_t version = 0;
+    uint16_t bitrate = 0;
+    bool operator==(const StreamParameters&) const = default;
+};
 
 // The rate factor that an extra code byte stands for: codes up to 32 stand for themselves, every
 // threshold from 32 to 8,192 that the value passes doubles the part above it.

@@ -226,6 +226,58 @@ void ZQPReceiver::releaseStaleRecoveryContexts(Timestamp minimum) {
     }
 }
 
+bool ZQPReceiver::admitReset(const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime, int32_t port,
+                             const ZQP::Header& header, const ZQP::ResetBody& body) {
+    ZQP::StreamParameters offered{header.version, static_cast<uint16_t>(ZQP::resetBitrate(body.block, header.version))};
+    if (offered.bitrate == 0 && streamAgreement.hasParameters()) {
+        offered.bitrate = streamAgreement.inForce().bitrate;  // a packet without a bitrate keeps the one in force
+    }
+    if (lastJudged.present && lastJudged.timestamp == header.timestamp && lastJudged.parameters == offered) {
+        return lastJudged.admitted;
+    }
+    const ZQP::StreamParameters before = streamAgreement.inForce();
+    const AgreementVerdict verdict = streamAgreement.offer(offered);
+    lastJudged = {true, header.timestamp, offered, verdict != AgreementVerdict::kHeld};
+    if (verdict == AgreementVerdict::kHeld) {
+        held.present = length <= kDatagramCapacity;
+        if (held.present) {
+            std::memcpy(held.data, data, length);
+            held.length = length;
+            held.recovered = recovered;
+            held.receiveTime = receiveTime;
+            held.port = port;
+            held.parameters = offered;
+        }
+        config.logger().log(1, holdingResets ? kTrace : kWarning,
+                            "Reset packet at {} would change the stream from version {} at bitrate {} to version {} "
+                            "at bitrate {}: held back until the next reset packet agrees",
+                            header.timestamp, static_cast<uint32_t>(before.version), before.bitrate,
+                            static_cast<uint32_t>(offered.version), offered.bitrate);
+        holdingResets = true;
+        return false;
+    }
+    holdingResets = false;
+    const bool takeHeld = verdict == AgreementVerdict::kChanged && held.present && held.parameters == offered;
+    held.present = false;
+    if (verdict == AgreementVerdict::kChanged) {
+        config.logger().log(1, kInfo, "Reset packets agree on stream version {} at bitrate {} from {} on",
+                            static_cast<uint32_t>(offered.version), offered.bitrate, header.timestamp);
+    }
+    const uint32_t field = (static_cast<uint32_t>(body.block[2]) << 8) | body.block[3];
+    if (verdict != AgreementVerdict::kKept && field > ZQP::largestBitrate(header.version)) {
+        config.logger().log(1, kInfo, "Stream version {} gives bitrate {}: decoded at {}, the largest of its version",
+                            static_cast<uint32_t>(header.version), field, ZQP::largestBitrate(header.version));
+    }
+    if (takeHeld) {
+        // The first packet of the change, before this one; it no longer needs judging.
+        ZQP::Header heldHeader;
+        takingHeldReset = true;
+        processPacket(held.data, held.length, held.recovered, held.receiveTime, heldHeader, held.port);
+        takingHeldReset = false;
+    }
+    return true;
+}
+
 bool ZQPReceiver::processPacket(const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime,
                                 ZQP::Header& header, int32_t port) {
     if (!parseHeader(data, length, header, recovered)) {
@@ -252,7 +304,7 @@ bool ZQPReceiver::processPacket(const uint8_t* data, uint32_t length, bool recov
         }
         // Refused before it is registered or claims a path: the stream's own packet at this timestamp
         // must still be taken, and the path it continues must stay.
-        if (!ZQP::resetBlockInRange(body.block, header.version)) {
+        if (!ZQP::resetBlockInRange(body.block)) {
             bump(counts.invalid);
             if (!refusingResets) {
                 refusingResets = true;
@@ -266,6 +318,10 @@ bool ZQPReceiver::processPacket(const uint8_t* data, uint32_t length, bool recov
         if (refusingResets) {
             refusingResets = false;
             config.logger().log(1, kInfo, "Reset packets in range again at {}", header.timestamp);
+        }
+        if (!takingHeldReset && !admitReset(data, length, recovered, receiveTime, port, header, body)) {
+            bump(counts.heldResets);
+            return false;
         }
     }
     const Timestamp t = header.timestamp;

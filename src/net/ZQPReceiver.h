@@ -6,6 +6,7 @@
 #include "net/MonotonicClock.h"
 #include "net/PacketRegistry.h"
 #include "net/ReceptionLinks.h"
+#include "net/ResetAgreement.h"
 #include "net/StreamPacket.h"
 #include "net/StreamProtection.h"
 #include "net/Timestamp.h"
@@ -29,6 +30,7 @@ struct ReceptionCounters {
     std::atomic<uint64_t> foreignPort{0};      // from a port that is not followed
     std::atomic<uint64_t> recoveryPackets{0};  // recovery datagrams of the followed port
     std::atomic<uint64_t> invalid{0};          // headers or reset bodies that do not parse
+    std::atomic<uint64_t> heldResets{0};       // reset packets held back for another version or bitrate
     std::atomic<uint64_t> outOfRange{0};       // normal packets the window discarded
     std::atomic<uint64_t> duplicates{0};
     std::atomic<uint64_t> late{0};
@@ -80,8 +82,12 @@ public:
     bool isDuplicate(Timestamp t) const { return registry.seenTimestamps.contains(t); }
     void updatePacketStatistics();
 
-    // The receiver's stop, once its threads are joined: the next normal packet defines the range again.
-    void setFirstPacketPending() { firstPacketPending = true; }
+    // The receiver's stop, once its threads are joined: the next normal packet defines the range again,
+    // and a reset packet held back is dropped.
+    void setFirstPacketPending() {
+        firstPacketPending = true;
+        held.present = false;
+    }
 
     // A datagram the receive thread found longer than a slot: logged and dropped.
     void dropOversizeDatagram(uint32_t length, int32_t port);
@@ -107,6 +113,9 @@ private:
     uint64_t windowSamples() const;
     void reportBitstreamError();
     void releaseStaleRecoveryContexts(Timestamp minimum);
+    // Judges the version and bitrate of a reset packet whose body parsed; false when it is held back.
+    bool admitReset(const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime, int32_t port,
+                    const ZQP::Header& header, const ZQP::ResetBody& body);
 
     SonmarixInstanceConfig& config;
     ReceptionLinks links;
@@ -119,5 +128,32 @@ private:
     int64_t lastAcceptedTime = 0;  // the last packet handed to decoding
     bool firstPacketPending = true;
     bool refusingResets = false;  // the last reset packet had fields out of range: logged once per run
+
+    // A change of the stream's version or bitrate is taken when two consecutive reset packets bring it.
+    // The first of the two is held back, with the data packets behind it waiting for a path in the
+    // decoding side's queue, and is taken just before the second: a real change loses no audio as long as
+    // its second reset packet comes within the playout delay.
+    ResetAgreement<ZQP::StreamParameters> streamAgreement;
+    struct HeldReset {
+        bool present = false;
+        uint8_t data[kDatagramCapacity] = {};
+        uint32_t length = 0;
+        bool recovered = false;
+        uint64_t receiveTime = 0;
+        int32_t port = 0;
+        ZQP::StreamParameters parameters;
+    };
+    HeldReset held;
+    bool takingHeldReset = false;
+    // The last reset packet judged: a copy of it (a duplicate, or one rebuilt from recovery packets) is no
+    // second reset packet.
+    struct JudgedReset {
+        bool present = false;
+        Timestamp timestamp = 0;
+        ZQP::StreamParameters parameters;
+        bool admitted = false;
+    };
+    JudgedReset lastJudged;
+    bool holdingResets = false;  // the last reset packet was held back: logged once per run
     PacketRegistry registry;
 };

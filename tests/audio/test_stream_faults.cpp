@@ -1,5 +1,6 @@
 // Faults of the stream, through the running decoder into a JACK server and recorded by a JACK client of
-// the test: an encoder that restarts from timestamp 0, and reset packets that would change the pilot.
+// the test: an encoder that restarts from timestamp 0, and reset packets that would change the pilot or the
+// stream's version or bitrate.
 // Each run is a few seconds of sonmarix-streamgen's stereo programme (1 kHz left, 3 kHz right, pilot and
 // RDS), analysed as a receiver would: pilot level, programme in every 0.1 s, RDS groups.
 #include <gtest/gtest.h>
@@ -162,8 +163,8 @@ TEST_F(StreamFaults, RestartedEncoderPlaysThroughWithItsRds) {
 }
 
 // Ahead of every other reset packet comes a copy that would set the pilot to 17.6 % of the deviation,
-// and ahead of the others one whose bitrate field no encoder sends: the stream plays on at its own pilot
-// level throughout.
+// and ahead of the others one with another bitrate field: the stream plays on at its own pilot level
+// throughout.
 TEST_F(StreamFaults, LoneResetPacketsLeaveThePilotAlone) {
     std::vector<Segment> segments(1);
     segments[0].seconds = 6;
@@ -182,6 +183,51 @@ TEST_F(StreamFaults, LoneResetPacketsLeaveThePilotAlone) {
                     block[0] = 20;
                     block[2] = 0xFF;
                     block[3] = 0xFF;
+                }
+                out.push_back(std::move(copy));
+            }
+            out.push_back(d);
+        }
+        datagrams = std::move(out);
+    });
+    ASSERT_TRUE(run.failure.empty()) << run.failure;
+    ASSERT_GE(forged, 6);
+    const size_t start = run.segmentStarts[0];
+    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 0.5) * audiotest::kMpxRate),
+                  start + static_cast<size_t>((kDelaySeconds + segments[0].seconds - 0.3) * audiotest::kMpxRate));
+}
+
+// A version-2 stream whose bitrate field (1,000) is above the largest of its version plays at that largest.
+// Ahead of every reset packet but the first comes a copy that would change the stream, alternately to
+// bitrate 320 and to version 3 (the header one bit longer, for the gain flag of that version): the stream
+// plays on throughout.
+TEST_F(StreamFaults, BitrateAboveTheLargestPlaysAndLoneResetPacketsLeaveTheStreamAlone) {
+    std::vector<Segment> segments(1);
+    segments[0].seconds = 6;
+    segments[0].options = {"--version", "2", "--bitrate", "1000"};
+    int forged = 0;
+    const Recorded run = play("rates", segments, [&](std::vector<std::vector<uint8_t>>& datagrams) {
+        std::vector<std::vector<uint8_t>> out;
+        for (const auto& d : datagrams) {
+            ZQP::Header header;
+            if (ZQP::parseHeader(d.data(), static_cast<uint32_t>(d.size()), header) == ZQP::HeaderStatus::kOk &&
+                header.reset && header.timestamp != 0 && header.headerLength == 8 && d.size() > 8 + 5) {
+                std::vector<uint8_t> copy;
+                if (forged++ % 2 == 0) {
+                    copy = d;
+                    copy[8 + 2] = 0x01;  // 320
+                    copy[8 + 3] = 0x40;
+                } else {
+                    copy = {3, d[1], static_cast<uint8_t>(d[2] >> 1)};
+                    for (size_t k = 3; k < 8; ++k) {
+                        copy.push_back(static_cast<uint8_t>((d[k - 1] << 7) | (d[k] >> 1)));
+                    }
+                    copy.push_back(static_cast<uint8_t>(d[7] << 7));
+                    copy.insert(copy.end(), d.begin() + 8, d.end());
+                    ZQP::Header check;
+                    EXPECT_EQ(ZQP::parseHeader(copy.data(), static_cast<uint32_t>(copy.size()), check), ZQP::HeaderStatus::kOk);
+                    EXPECT_EQ(check.version, 3);
+                    EXPECT_EQ(check.timestamp, header.timestamp);
                 }
                 out.push_back(std::move(copy));
             }

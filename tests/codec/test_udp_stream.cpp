@@ -66,8 +66,11 @@ TEST(UdpStream, EveryVersionIsDecodedIntoTheRingAndQueued) {
     uint32_t start = 1'000'000;
     for (uint32_t version : {3u, 1u, 2u, 0u}) {
         SCOPED_TRACE(version);
-        for (const auto& d : encodeStream(version, start, 12)) {
-            ASSERT_TRUE(sender.send(d));
+        // Two keyframes, as an encoder sends them: a new version is taken once two reset packets bring it.
+        for (uint32_t half = 0; half < 2; ++half) {
+            for (const auto& d : encodeStream(version, start + half * 6 * 1600, 6)) {
+                ASSERT_TRUE(sender.send(d));
+            }
         }
         expected += 12;
         ASSERT_TRUE(rxtest::waitUntil([&] { return decoder.decodedCount() + decoder.failedCount() >= expected; }))
@@ -87,16 +90,17 @@ TEST(UdpStream, EveryVersionIsDecodedIntoTheRingAndQueued) {
 
 namespace {
 
-// One short stream of version 3 at start: a reset packet with the given pilot level and bitrate field, then
-// two data packets.
-std::vector<streamgen::Bytes> shortStream(uint32_t start, uint8_t pilotByte, uint16_t bitrateField = 1000) {
-    codectest::TestEncoder encoder(3, 1000);
+// One short stream at start: a reset packet with the given pilot level, coded at the given version and
+// bitrate (sent in the bitrate field) with the given flags, then two data packets.
+std::vector<streamgen::Bytes> shortStream(uint32_t start, uint8_t pilotByte, uint32_t version = 3,
+                                          uint16_t bitrate = 1000, uint8_t flags = 0) {
+    codectest::TestEncoder encoder(version, bitrate, flags);
     std::vector<streamgen::Bytes> datagrams;
     constexpr uint32_t kValues = 320;
     std::vector<float> ch1(kValues, 0.1f), ch2(kValues, -0.1f), quad(kValues, 0.0f);
     for (uint32_t p = 0; p < 3; ++p) {
         streamgen::NormalHeaderFields fields;
-        fields.version = 3;
+        fields.version = static_cast<uint8_t>(version);
         fields.timestamp = start + p * 1600;
         fields.duration = 1600;
         fields.reset = p == 0;
@@ -106,8 +110,6 @@ std::vector<streamgen::Bytes> shortStream(uint32_t start, uint8_t pilotByte, uin
             streamgen::ResetBodyFields body;
             std::copy(encoder.block.begin(), encoder.block.end(), body.block.begin());
             body.block[0] = pilotByte;
-            body.block[2] = static_cast<uint8_t>(bitrateField >> 8);
-            body.block[3] = static_cast<uint8_t>(bitrateField & 0xFF);
             datagrams.push_back(streamgen::buildResetPacket(fields, body, payload));
         } else {
             datagrams.push_back(streamgen::buildNormalPacket(fields, payload));
@@ -136,15 +138,15 @@ TEST(UdpStream, PilotLevelChangesOnlyWhenTwoResetPacketsAgree) {
 
     struct Reset {
         uint8_t pilotByte;
-        uint16_t bitrateField;
+        uint8_t flags;
     };
     // 128: the station's level; 240 once: garbage; 64 twice: the station changes its level; then two
-    // reset packets whose bitrate field no encoder sends.
-    const std::vector<Reset> resets = {{128, 1000}, {128, 1000}, {240, 1000}, {128, 1000}, {64, 1000},
-                                       {64, 1000},  {64, 1000},  {64, 0xFFFF}, {250, 0xFFFF}, {64, 1000}};
+    // reset packets with a flag bit that no version defines.
+    const std::vector<Reset> resets = {{128, 0}, {128, 0}, {240, 0},    {128, 0},    {64, 0},
+                                       {64, 0},  {64, 0},  {64, 0x01}, {250, 0x01}, {64, 0}};
     uint32_t start = 1'000'000;
     for (const Reset& r : resets) {
-        for (const auto& d : shortStream(start, r.pilotByte, r.bitrateField)) {
+        for (const auto& d : shortStream(start, r.pilotByte, 3, 1000, r.flags)) {
             ASSERT_TRUE(feeder.send(d));
         }
         start += 3 * 1600;
@@ -166,4 +168,66 @@ TEST(UdpStream, PilotLevelChangesOnlyWhenTwoResetPacketsAgree) {
     EXPECT_EQ(refusals, 1);
     EXPECT_TRUE(rxtest::hasLineContaining(lines, "Reset packets in range again"));
     EXPECT_TRUE(rxtest::hasLineContaining(lines, "until the next reset packet agrees"));
+}
+
+// Short streams as they arrive over UDP at a receiver with the real stream decoder. A lone reset packet
+// with another bitrate or another version is held back with its stream: nothing of it is decoded, the
+// bitrate stays and no decoder is replaced. A change that two reset packets in a row bring is taken, and
+// the first of the two is decoded as well, with the data packets behind it.
+TEST(UdpStream, VersionAndBitrateChangeOnlyWhenTwoResetPacketsAgree) {
+    rxtest::TestConfig config;
+    auto status = config.installStatus();
+    auto buffer = std::make_unique<DecodedMpxBuffer>();
+    SonmarixBlockDecoder decoder(*config, *buffer);
+    rxtest::FakePlayout playout;
+    auto receiver = std::make_unique<SonmarixReceiver>(*config, decoder, &playout);
+    const int32_t port = rxtest::freeUdpPort();
+    ASSERT_TRUE(receiver->listenOnPort(receiver->defaultSourceId(), port));
+    receiver->start();
+    rxtest::LoopbackFeeder feeder(*receiver, port);
+    ASSERT_TRUE(feeder.ready());
+
+    struct Segment {
+        uint32_t version;
+        uint16_t bitrate;
+        bool decoded;
+    };
+    // A version-2 stream whose bitrate field (1,000) is above the version's largest; lone reset packets
+    // of another bitrate (320, and 1,000 again in version 3) and another version (0, 3); then the station
+    // goes over to version 3.
+    const std::vector<Segment> segments = {{2, 1000, true}, {2, 1000, true}, {2, 320, false}, {2, 1000, true},
+                                           {3, 1000, false}, {2, 700, true}, {0, 320, false}, {2, 1000, true},
+                                           {3, 1000, true},  {3, 1000, true}};
+    uint32_t start = 1'000'000;
+    uint64_t decodedPackets = 0;
+    size_t applied = 0;
+    for (const Segment& s : segments) {
+        for (const auto& d : shortStream(start, 128, s.version, s.bitrate)) {
+            ASSERT_TRUE(feeder.send(d));
+        }
+        ASSERT_TRUE(feeder.drain());
+        decodedPackets += s.decoded ? 3 : 0;
+        applied += s.decoded ? 1 : 0;
+        start += 3 * 1600;
+    }
+    ASSERT_TRUE(rxtest::waitUntil([&] { return decoder.decodedCount() >= decodedPackets; }))
+        << decoder.decodedCount() << " of " << decodedPackets;
+    receiver->stop();
+    EXPECT_EQ(decoder.decodedCount(), decodedPackets);
+    EXPECT_EQ(decoder.failedCount(), 0u);
+    EXPECT_EQ(playout.pilotGains().size(), applied);
+    EXPECT_EQ(config->runtime.streamBitrate.load(), 1000);
+    EXPECT_NE(decoder.floatDecoder(), nullptr);
+    EXPECT_EQ(receiver->processing().counters().heldResets.load(), 4u) << "three lone ones, and the first of the change";
+    const auto lines = config.takeLines();
+    int changes = 0;
+    int capped = 0;
+    for (const auto& line : lines) {
+        changes += line.find("Stream changed bitrate from 576 to 1000") != std::string::npos ? 1 : 0;
+        capped += line.find("Stream version 2 gives bitrate 1000: decoded at 576") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(line.find("Stream changed bitrate from 576 to 320"), std::string::npos) << line;
+    }
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(capped, 1) << "one line for the stream, not one per reset packet";
+    EXPECT_TRUE(rxtest::hasLineContaining(lines, "held back until the next reset packet agrees"));
 }

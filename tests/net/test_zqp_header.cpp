@@ -272,28 +272,33 @@ TEST(ZQPHeader, ResetBodyPartsRunningPastTheEndAreRefused) {
     EXPECT_EQ(ZQP::splitResetBody(tiny, 3, 3, out, needed), ZQP::BodyStatus::kTruncated);
 }
 
-// What an encoder sends: a bitrate up to 576 (1,000 in version 3) and no undefined flag bit.
-TEST(ZQPHeader, ResetBlockRanges) {
+// The flag bits that no version defines refuse a reset block; a bitrate field above the version's largest
+// stands for that largest (576, or 1,000 in version 3), as an encoder may rely on.
+TEST(ZQPHeader, ResetBlockFlagsAndBitrates) {
     struct Case {
         uint8_t version;
-        uint16_t bitrate;
+        uint16_t field;
         uint8_t flags;
         bool inRange;
+        uint32_t bitrate;
     };
-    for (const Case& c : std::vector<Case>{{2, 576, 0xF8, true},
-                                           {2, 577, 0x00, false},
-                                           {3, 1000, 0x48, true},
-                                           {3, 1001, 0x00, false},
-                                           {3, 0xFFFF, 0x00, false},
-                                           {3, 0, 0x00, true},
-                                           {3, 256, 0x01, false},
-                                           {0, 320, 0x04, false}}) {
+    for (const Case& c : std::vector<Case>{{2, 576, 0xF8, true, 576},
+                                           {2, 577, 0x00, true, 576},
+                                           {0, 0xFFFF, 0x00, true, 576},
+                                           {1, 1000, 0x00, true, 576},
+                                           {0, 1, 0x00, true, 1},
+                                           {3, 1000, 0x48, true, 1000},
+                                           {3, 1001, 0x00, true, 1000},
+                                           {3, 0xFFFF, 0x00, true, 1000},
+                                           {3, 0, 0x00, true, 0},
+                                           {3, 256, 0x01, false, 256},
+                                           {0, 320, 0x04, false, 320}}) {
         std::vector<uint8_t> block(ZQP::kResetBlockBytes, 0x80);
-        block[2] = static_cast<uint8_t>(c.bitrate >> 8);
-        block[3] = static_cast<uint8_t>(c.bitrate & 0xFF);
+        block[2] = static_cast<uint8_t>(c.field >> 8);
+        block[3] = static_cast<uint8_t>(c.field & 0xFF);
         block[4] = c.flags;
-        EXPECT_EQ(ZQP::resetBlockInRange(block.data(), c.version), c.inRange)
-            << int{c.version} << " " << c.bitrate << " " << int{c.flags};
+        EXPECT_EQ(ZQP::resetBlockInRange(block.data()), c.inRange) << int{c.version} << " " << c.field << " " << int{c.flags};
+        EXPECT_EQ(ZQP::resetBitrate(block.data(), c.version), c.bitrate) << int{c.version} << " " << c.field;
     }
 }
 

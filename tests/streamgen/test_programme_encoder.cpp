@@ -249,7 +249,7 @@ TEST(PilotPhaseWord, TheReceiversTrackerRegeneratesTheEncodersPilot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ClosedLoop,
-                         ::testing::Values(LoopCase{0, 256, false, 36.0}, LoopCase{0, 544, false, 50.0}, LoopCase{1, 256, false, 72.0}, LoopCase{2, 384, false, 78.0},
+                         ::testing::Values(LoopCase{0, 1, false, 42.0}, LoopCase{0, 256, false, 36.0}, LoopCase{0, 544, false, 50.0}, LoopCase{1, 256, false, 72.0}, LoopCase{2, 384, false, 78.0},
                                            LoopCase{3, 320, false, 68.0}, LoopCase{3, 192, true, 52.0}),
                          [](const auto& info) {
                              return "v" + std::to_string(info.param.version) + "_" +

@@ -131,7 +131,15 @@ TEST_P(StreamRoundTrip, DecodedRingFollowsTheProgramme) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, StreamRoundTrip,
                          ::testing::Values(RoundTripCase{0, 256, 37.0}, RoundTripCase{1, 256, 74.0},
-                                           RoundTripCase{2, 320, 74.0}, RoundTripCase{3, 320, 74.0}),
-                         [](const auto& info) { return "v" + std::to_string(info.param.version); });
+                                           RoundTripCase{2, 320, 74.0}, RoundTripCase{3, 320, 74.0},
+                                           // version 0 below 320: coded and decoded at 320
+                                           RoundTripCase{0, 1, 42.0}, RoundTripCase{0, 319, 42.0},
+                                           // above the version's largest: coded and decoded at 576
+                                           RoundTripCase{0, 577, 50.0}, RoundTripCase{0, 1000, 50.0},
+                                           RoundTripCase{1, 577, 85.0}, RoundTripCase{1, 1000, 85.0},
+                                           RoundTripCase{2, 577, 85.0}, RoundTripCase{2, 1000, 85.0}),
+                         [](const auto& info) {
+                             return "v" + std::to_string(info.param.version) + "_" + std::to_string(info.param.bitrate);
+                         });
 
 }  // namespace

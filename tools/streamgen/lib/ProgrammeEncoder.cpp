@@ -11,6 +11,7 @@
 #include "codec/GainControl.h"
 #include "codec/LegacyDecoder.h"
 #include "codec/PredictiveDecoder.h"
+#include "net/ZQPHeader.h"
 
 namespace streamgen {
 
@@ -157,6 +158,15 @@ int32_t nearestIndex(const Signals& signals, int signal, const typename Signals:
     return best;
 }
 
+// The bitrate the reset packets carry. The decoders of versions 1 to 3 raise a bitrate below 320 kbit/s
+// (160 in version 3's low-rate mode) to that floor, on both ends of the stream alike. The version-0
+// decoder takes what the packets say, down to 64 kbit/s, where its rate control leaves no room for the
+// programme (below about 200 kbit/s it is audibly broken): version 0 sends the same floor instead.
+uint16_t sentBitrate(const EncoderSettings& settings) {
+    constexpr uint16_t kLowestLegacyBitrate = 320;
+    return settings.version == 0 ? std::max(settings.bitrate, kLowestLegacyBitrate) : settings.bitrate;
+}
+
 }  // namespace
 
 ProgrammeEncoder::ProgrammeEncoder(EncoderSettings settings, AudioSource& source, const EncoderClock& clock,
@@ -197,8 +207,9 @@ std::array<uint8_t, 41> ProgrammeEncoder::resetBlock() const {
     std::array<uint8_t, 41> block{};
     block[0] = settings.pilotGainByte;
     block[1] = settings.rdsGainByte;
-    block[2] = static_cast<uint8_t>(settings.bitrate >> 8);
-    block[3] = static_cast<uint8_t>(settings.bitrate & 0xFF);
+    const uint16_t bitrate = sentBitrate(settings);
+    block[2] = static_cast<uint8_t>(bitrate >> 8);
+    block[3] = static_cast<uint8_t>(bitrate & 0xFF);
     block[4] = static_cast<uint8_t>((settings.modulatorFlag ? 0x80 : 0) | (settings.lowRateMode ? 0x40 : 0));
     // Version 3 reads 12 seeds (and the compact form sends no more); the others 16.
     const size_t seeds = settings.version == 3 ? 12 : 16;
@@ -332,8 +343,7 @@ Bytes ProgrammeEncoder::encodePacket(uint32_t timestamp, uint16_t duration, bool
     std::array<uint8_t, 41> block{};
     if (reset) {
         block = resetBlock();
-        const uint32_t cap = settings.version == 3 ? 1000u : 576u;
-        const uint32_t bitrate = std::min<uint32_t>(settings.bitrate, cap);
+        const uint32_t bitrate = ZQP::resetBitrate(block.data(), settings.version);
         if (floatDecoder) {
             floatDecoder->resetState(block.data(), *state);
             escapeWidth = floatDecoder->configure(bitrate, settings.lowRateMode, false, 1, 0, false, *state);

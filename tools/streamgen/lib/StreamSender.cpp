@@ -28,17 +28,18 @@ size_t roundUpTo8(size_t n) {
     return (n + 7) / 8 * 8;
 }
 
-// A reset block whose contents change a little from keyframe to keyframe; the receiver's own checks only
-// look at its flags byte (4), which stays 0 here.
+// A reset block whose contents change a little from keyframe to keyframe, all but the bitrate and the
+// flags byte (4), which stays 0 here.
 std::array<uint8_t, 41> resetBlockFor(uint64_t index) {
     std::array<uint8_t, 41> block{};
     for (size_t i = 0; i < block.size(); ++i) {
         block[i] = static_cast<uint8_t>(0x30 + i + index);
     }
     block[4] = 0;
-    // A bitrate field an encoder sends (256 to 511 kbit/s): a decoder refuses reset packets above 576.
+    // One bitrate for the whole stream (256 kbit/s): a decoder takes a change of bitrate only when two
+    // reset packets in a row bring it.
     block[2] = 0x01;
-    block[3] = static_cast<uint8_t>(index);
+    block[3] = 0x00;
     return block;
 }
 
