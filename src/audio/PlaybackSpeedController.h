@@ -100,7 +100,7 @@ public:
     bool fillAtArrivalKnown = false;
     float heldTotal = 1.0f;
     // Output frames of flowing stream over which the fill after a placement is averaged.
-    static constexpr double kReferenceSeconds = 2.0;
+    static constexpr double kReferenceSeconds = 4.0;
     float fillReference = 0.5f;
     bool learningReference = false;
     double referenceSum = 0.0;
