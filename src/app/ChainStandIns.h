@@ -82,6 +82,8 @@ public:
     uint32_t getFill() const override { return player->outputBuffer().getFill(); }
     int32_t bufferSampleRate() const override { return 192000; }
     void setFillControl(bool on) override { player->outputBuffer().setFillControl(on); }
+    void placeReaderBehindWriter() override { player->outputBuffer().placeReaderBehindWriter(); }
+    uint32_t readerPlacements() const override { return player->outputBuffer().readerPlacements(); }
 
 private:
     std::shared_ptr<SonmarixPlayer> player;

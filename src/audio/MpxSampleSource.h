@@ -23,6 +23,10 @@ public:
     virtual int32_t bufferSampleRate() const = 0;
     // Switches the output buffer's own fill-level checks and reset on or off.
     virtual void setFillControl(bool on) = 0;
+    // The card has (re)started: the next read takes its place one delay behind the writer.
+    virtual void placeReaderBehindWriter() {}
+    // Counts the placements of the output buffer's read position from its write position.
+    virtual uint32_t readerPlacements() const { return 0; }
 };
 
 // A source that plays silence: the FM output of a build without a player.

@@ -77,7 +77,7 @@ int32_t PlaybackSpeedController::update(uint32_t fill, uint32_t capacity, int32_
                             cardSpeed);
     }
     const bool flows = sourceFlows(fill);
-    const bool measure = flows && (dataFlowing || fill > 0);
+    bool measure = flows && (dataFlowing || fill > 0);
     // The fill as the last arrival left it: between arrivals the reader only takes away, and the first
     // moments of a stream that stops (before the flow check sees it) would read as a slow stream.
     if (arrivedLastUpdate || !fillAtArrivalKnown) {
@@ -85,7 +85,21 @@ int32_t PlaybackSpeedController::update(uint32_t fill, uint32_t capacity, int32_
         fillAtArrivalKnown = true;
     }
     const float u = static_cast<float>(fillAtArrival) / static_cast<float>(std::max<uint32_t>(capacity, 1));
-    controlStep(static_cast<float>(sampleRate), u, static_cast<float>(r), measure);
+    bool newReference = false;
+    if (learningReference) {
+        if (measure) {
+            referenceSum += static_cast<double>(u) * frames;
+            referenceFrames += frames;
+            if (referenceFrames >= kReferenceSeconds * static_cast<double>(sampleRate)) {
+                // Within the band where the buffer's own fill control leaves the reader alone.
+                fillReference = std::clamp(static_cast<float>(referenceSum / referenceFrames), 0.3f, 0.7f);
+                learningReference = false;
+                newReference = true;
+            }
+        }
+        measure = newReference;
+    }
+    controlStep(static_cast<float>(sampleRate), u, static_cast<float>(r), measure, newReference);
 
     const double step = static_cast<double>(resampler.step);
     const double b = resampler.backlog();
@@ -133,7 +147,13 @@ bool PlaybackSpeedController::sourceFlows(uint32_t fill) {
     return arrived >= 0.75 * consumed && arrived <= 1.25 * consumed;
 }
 
-void PlaybackSpeedController::controlStep(float rate, float u, float r, bool measure) {
+void PlaybackSpeedController::sourceRepositioned() {
+    learningReference = true;
+    referenceSum = 0.0;
+    referenceFrames = 0.0;
+}
+
+void PlaybackSpeedController::controlStep(float rate, float u, float r, bool measure, bool newReference) {
     const float ratio = r >= 0.5f && r <= 2.0f ? r : 1.0f;
 
     if (kernelDirty || zeroCrossings != builtZeroCrossings) {
@@ -146,8 +166,9 @@ void PlaybackSpeedController::controlStep(float rate, float u, float r, bool mea
     const int64_t delta = now - lastUpdateTime;
     lastUpdateTime = now;
     bool valid = historyValid;
-    if (delta > 10 || delta < -1) {
-        std::fill(std::begin(fillHistory), std::end(fillHistory), 0.5f);
+    // A pause, or levels measured against another reference: the histories start again.
+    if (delta > 10 || delta < -1 || newReference) {
+        std::fill(std::begin(fillHistory), std::end(fillHistory), fillReference);
         std::fill(std::begin(levelHistory), std::end(levelHistory), 1.0f);
         warmUp = true;
         valid = false;
@@ -178,7 +199,7 @@ void PlaybackSpeedController::controlStep(float rate, float u, float r, bool mea
         }
         extrapolated = u + 0.5f * d;
     }
-    const float y = std::clamp(2.0f * extrapolated, 0.0f, 2.0f);
+    const float y = std::clamp(2.0f * (extrapolated - fillReference) + 1.0f, 0.0f, 2.0f);
     levelHistory[i] = y;
     historyIndex = (i + 1) & (kHistorySize - 1);
     historyValid = valid || historyIndex == 0;

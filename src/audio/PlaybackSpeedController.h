@@ -40,6 +40,14 @@ public:
     // True while the last update held the speed.
     bool holding() const { return held; }
 
+    // The source's reader was placed anew, one delay behind its writer. Where the fill then settles is
+    // set by the moment of the placement and by how the stream arrives (packets late or in bursts), not
+    // by the clocks: the mean fill of the next seconds of flowing stream becomes the level the correction
+    // steers to, and the speed is held until it is known.
+    void sourceRepositioned();
+    // The fill fraction the correction steers to: half, or where the stream settled after a placement.
+    float fillTarget() const { return fillReference; }
+
     void setClock(SecondsClock clock, void* context) {
         secondsClock = clock;
         clockContext = context;
@@ -91,11 +99,17 @@ public:
     uint32_t fillAtArrival = 0;
     bool fillAtArrivalKnown = false;
     float heldTotal = 1.0f;
+    // Output frames of flowing stream over which the fill after a placement is averaged.
+    static constexpr double kReferenceSeconds = 4.0;
+    float fillReference = 0.5f;
+    bool learningReference = false;
+    double referenceSum = 0.0;
+    double referenceFrames = 0.0;
 
 private:
     void checkSpeeds(double streamSpeed, double cardSpeed);
     bool sourceFlows(uint32_t fill);
-    void controlStep(float rate, float u, float r, bool measure);
+    void controlStep(float rate, float u, float r, bool measure, bool newReference);
 
     bool held = false;
 

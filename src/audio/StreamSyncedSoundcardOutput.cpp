@@ -67,6 +67,11 @@ int64_t StreamSyncedSoundcardOutput::onAudio(const float*, float* out, unsigned 
                              hickup);
         cardSpeedMeter.reset();
     }
+    if (firstCallback) {
+        // Whatever the reader's place was before the card stopped, the writer went on without it: the
+        // programme plays one delay behind the stream again, not at whatever fill the lapse left.
+        player->placeReaderBehindWriter();
+    }
     const int64_t callbackNs = stream.lastCallbackNs.load(std::memory_order_relaxed);
     cardSpeedMeter.addBlock(static_cast<double>(frames) / static_cast<double>(stream.sampleRate), callbackNs, false);
 
@@ -96,6 +101,11 @@ int64_t StreamSyncedSoundcardOutput::onAudio(const float*, float* out, unsigned 
                 result = stamp;
             }
             lastReadValid = stamp >= 0;
+        }
+        const uint32_t placements = player->readerPlacements();
+        if (placements != readerPlacements) {
+            readerPlacements = placements;
+            speedController.sourceRepositioned();
         }
         if (speedControlled) {
             Resample<2>& resampler = speedController.resampler;

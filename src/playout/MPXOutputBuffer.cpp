@@ -311,6 +311,7 @@ void MPXOutputBuffer::delayChanged(uint32_t c, float delay, bool& repositioned) 
         pilotSamples = 0;
         suppressReport = true;
         repositioned = true;
+        placements.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -343,6 +344,20 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                 readMoveSilent.exchange(false);
             }
             repositioned = true;
+            placements.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (reseatRequested.exchange(false) && (writePos.load() + c - readPos.load()) % c > 0) {
+            const uint32_t target = static_cast<uint32_t>((uint64_t{writePos.load()} + c / 2) % c);
+            config.logger().log(1, kInfo, "Sound card started: reading one delay behind the stream again, at pos {}",
+                                target);
+            readPos.exchange(target);
+            readMoveRequested.exchange(false);
+            readMoveSilent.exchange(false);
+            pilotBeyondFill = 0;
+            pilotSamples = 0;
+            suppressReport = true;
+            repositioned = true;
+            placements.fetch_add(1, std::memory_order_relaxed);
         }
         uint32_t fill = (writePos.load() + c - readPos.load()) % c;
         taken = std::min(fill, count);
@@ -361,6 +376,9 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                         catchesUp ? static_cast<uint32_t>((uint64_t{readPos.load()} + pilotBeyondFill) % c)
                                   : static_cast<uint32_t>((uint64_t{writePos.load()} + c / 2) % c);
                     readPos.exchange(moved);
+                    if (!catchesUp) {
+                        placements.fetch_add(1, std::memory_order_relaxed);
+                    }
                     config.logger().log(1, kWarning,
                                         "Setting readpos to {} based on {} samples of generated pilot, {} samples "
                                         "of bare pilot played",

@@ -48,6 +48,13 @@ public:
     // --- read side (sound-card callback) ---
     // Fills out[0, count) always; returns the entries taken from the ring (the rest is pilot).
     uint32_t read(float* out, uint32_t count, Timestamp* firstTimestamp);
+    // The sound card (re)started after a time without reads: the writer has gone on meanwhile, and may
+    // have lapped the reader, so the read position says nothing any more. The next read takes its place
+    // one delay behind the writer as it then stands (a pending request of the writer is stale and dropped).
+    void placeReaderBehindWriter() { reseatRequested.store(true); }
+    // How many times the read position was placed anew from the write position (a move, a reset, a delay
+    // change, a restart of the card): a speed control learns the fill a placement leaves.
+    uint32_t readerPlacements() const { return placements.load(std::memory_order_relaxed); }
 
     // --- queries and settings (any thread) ---
     uint32_t capacity() const;
@@ -123,6 +130,8 @@ private:
     float lastDelay = 0.0f;
     bool reportPending = false;
     bool suppressReport = false;
+    std::atomic<bool> reseatRequested{false};
+    std::atomic<uint32_t> placements{0};
     // Shared.
     std::atomic<float> pilotGain{0.0f};
     double pilotStep;

@@ -128,6 +128,8 @@ public:
     uint32_t getFill() const override { return fill.load(); }
     int32_t bufferSampleRate() const override { return 192000; }
     void setFillControl(bool on) override { fillControl.store(on ? 1 : 0); }
+    void placeReaderBehindWriter() override { placementRequests.fetch_add(1); }
+    uint32_t readerPlacements() const override { return placements.load(); }
 
     double frequency;
     int64_t position = 0;
@@ -137,6 +139,8 @@ public:
     std::atomic<double> streamSpeed{-1.0};
     std::atomic<uint32_t> fill{192000};
     std::atomic<int> fillControl{-1};
+    std::atomic<int> placementRequests{0};
+    std::atomic<uint32_t> placements{0};
 };
 
 // A one-channel 192 kHz output stream on the device that plays the source's sine: the card as the

@@ -123,6 +123,24 @@ TEST_F(FmOutputTest, CallbackReadsInChunksAndReturnsTheFirstStamp) {
     EXPECT_TRUE(config.waitForLine("(isFirstCallback: false, hasHadHickup: true)"));
 }
 
+// The card starts (and starts again after it was lost): the reader is placed one delay behind the writer,
+// once per start; a placement of the reader makes the speed control learn the fill it leaves.
+TEST_F(FmOutputTest, EveryStartOfTheCardPlacesTheReaderBehindTheWriter) {
+    std::vector<float> block(8192);
+    stream->isFirstCallback.store(true);
+    callback(block);
+    EXPECT_EQ(source->placementRequests.load(), 1);
+    callback(block);
+    EXPECT_EQ(source->placementRequests.load(), 1);
+    EXPECT_FALSE(output->speedController.learningReference);
+    source->placements.fetch_add(1);
+    callback(block);
+    EXPECT_TRUE(output->speedController.learningReference);
+    stream->isFirstCallback.store(true);
+    callback(block);
+    EXPECT_EQ(source->placementRequests.load(), 2);
+}
+
 TEST_F(FmOutputTest, TestToneReadsOneForOneWithoutResampling) {
     config->settings.settingFlags[kFlagTestTone].store(true);
     std::vector<float> block(5000);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "MultiplexAnalysis.h"
 #include "AudioTestSupport.h"
@@ -168,6 +170,89 @@ TEST(SpeedHold, TheFillCorrectionKeepsThePilotWithinTwoHertz) {
             EXPECT_LE(high - kPilotHz, 2.0);
             EXPECT_GE(low - kPilotHz, -2.0);
         }
+    }
+}
+
+// When each packet of 2,040 samples reaches the output buffer, for a stream at the card's rate: sent in
+// bursts of `burst` (each leaves with its last packet), a share `lateRate` of them 30 ms late, and written
+// in order (the playout holds back behind a late packet).
+std::vector<double> packetWrites(double seconds, int burst, double lateRate) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    const double packet = 2040.0 / audiotest::kMpxRate;
+    std::vector<double> at;
+    for (int k = 0; static_cast<double>(k) * packet < seconds; ++k) {
+        at.push_back(static_cast<double>(k) * packet);
+    }
+    for (size_t k = 0; k < at.size(); k += static_cast<size_t>(burst)) {
+        const size_t last = std::min(at.size(), k + static_cast<size_t>(burst)) - 1;
+        for (size_t j = k; j < last; ++j) {
+            at[j] = at[last];
+        }
+    }
+    for (double& t : at) {
+        t += chance(random) < lateRate ? 0.030 : 0.0;
+    }
+    for (size_t k = 1; k < at.size(); ++k) {
+        at[k] = std::max(at[k], at[k - 1]);
+    }
+    return at;
+}
+
+// A stream whose mean rate is the card's, on time or in bursts with late packets, and a reader placed half
+// a buffer behind the writer at a card cycle (8,192 frames, two updates) while more or less of the stream
+// had arrived since the writer's request. Where the fill then settles says nothing about the clocks: the
+// pilot stays within 0.5 Hz of 19 kHz. Before the fix the fill's distance from half (the placement's
+// moment and the arrival pattern) turned into up to +1.6 Hz.
+TEST(SpeedHold, ArrivalJitterAndThePlacementsMomentDoNotMoveThePilot) {
+    struct Row {
+        const char* name;
+        int burst;
+        double lateRate;
+        double placedAbove;  // stream written between the writer's request and the read that honoured it
+    };
+    const Row rows[] = {
+        {"on time", 1, 0.0, 0.0},
+        {"on time, a card cycle written before the placement", 1, 0.0, 8192.0},
+        {"bursts of 8, 3 in 10 late", 8, 0.3, 0.0},
+        {"bursts of 8, 3 in 10 late, a burst written before the placement", 8, 0.3, 16320.0},
+    };
+    constexpr double kSeconds = 80.0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CapturedConfig config;
+        PlayoutRig rig(config);
+        const std::vector<double> writes = packetWrites(kSeconds + 1.0, row.burst, row.lateRate);
+        size_t next = 0;
+        bool placed = false;
+        double low = 1e9, high = 0.0;
+        while (rig.time < kSeconds) {
+            double arrived = 0.0;
+            for (; next < writes.size() && writes[next] <= rig.time; ++next) {
+                arrived += 2040.0;
+            }
+            if (!placed) {
+                if (arrived == 0.0) {
+                    rig.time += 2.0 * kFrames / audiotest::kMpxRate;
+                    continue;
+                }
+                rig.fill = 0.5 * kCapacity + row.placedAbove;
+                rig.controller->sourceRepositioned();
+                placed = true;
+            } else {
+                rig.fill += arrived;
+            }
+            const double pilot = rig.step(0.0);
+            rig.step(0.0);
+            if (rig.time > 20.0) {
+                low = std::min(low, pilot);
+                high = std::max(high, pilot);
+            }
+        }
+        std::printf("%s: pilot %.3f .. %.3f Hz, fill %.4f, target %.4f\n", row.name, low, high,
+                    rig.fill / kCapacity, static_cast<double>(rig.controller->fillTarget()));
+        EXPECT_GT(low, kPilotHz - 0.5);
+        EXPECT_LT(high, kPilotHz + 0.5);
     }
 }
 

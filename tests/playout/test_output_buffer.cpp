@@ -245,6 +245,36 @@ TEST_F(OutputBufferTest, DelayChangeReplacesTheReader) {
     EXPECT_EQ(buffer->getFill(), 48000u);
 }
 
+// The card is lost while the stream goes on: the writer laps the reader, whose place then says nothing
+// (here a third of the ring, a delay of 0.08 s instead of 0.125 s). When the card starts again, its first
+// read takes the place one delay behind the writer, and the placement is counted for the speed control.
+TEST_F(OutputBufferTest, TheCardsRestartPlacesTheReaderOneDelayBehindTheWriter) {
+    readBlock(0);  // settles the delay without data
+    writeChunk(0, 24000);
+    readBlock(1024);
+    const uint32_t placed = buffer->readerPlacements();
+    EXPECT_EQ(buffer->getFill(), 24000u - 1024u);
+    Timestamp ts = 24000;
+    for (int k = 0; k < 10; ++k) {  // 0.21 s without a read
+        writeChunk(ts, 4096);
+        ts += 4096;
+    }
+    EXPECT_EQ(buffer->getFill(), (24000u - 1024u + 40960u) % 48000u);
+    buffer->placeReaderBehindWriter();
+    uint32_t taken = 0;
+    Timestamp first = 0;
+    const auto out = readBlock(1024, &taken, &first);
+    EXPECT_EQ(taken, 1024u);
+    EXPECT_EQ(first, ts - 24000);
+    EXPECT_FLOAT_EQ(out[0], sampleOf(ts - 24000));
+    EXPECT_EQ(buffer->getFill(), 24000u - 1024u);
+    EXPECT_EQ(buffer->readerPlacements(), placed + 1);
+    // Only the start asks: the reads after it play on.
+    readBlock(1024, &taken, &first);
+    EXPECT_EQ(first, ts - 24000 + 1024);
+    EXPECT_EQ(buffer->readerPlacements(), placed + 1);
+}
+
 // The playout thread writes and the callback reads at once; positions and entries stay consistent
 // (run under ThreadSanitizer in CI).
 TEST_F(DefaultDelayTest, WriterAndReaderRunConcurrently) {
