@@ -21,6 +21,7 @@ public:
     void consume(const LogRecord& record) override;
     bool wantsLine() override { return false; }
     void flush() override { flushSinks(); }
+    void close() override { closeSinks(); }
 
     int heldCount() const { return count; }
 

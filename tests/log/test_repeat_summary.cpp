@@ -189,4 +189,38 @@ TEST(TraceDump, OneDumpAMinuteInAllAndNoTraceLineWrittenTwice) {
     }
 }
 
+// A line that repeats and is then followed by a stop: its count since the last summary is written when the
+// log closes, over the seconds that have passed, before the file below is closed.
+TEST(RepeatSummary, RepeatsOfTheOpenIntervalAreWrittenWhenTheLogCloses) {
+    Pipeline p;
+    p.log(SonmarixLogger::kInfo, "Recovered 3 blocks");
+    p.log(SonmarixLogger::kWarning, "MPX Output buffer full");
+    for (int i = 1; i <= 4; ++i) {
+        p.now = kStart + i * kSecond;
+        p.log(SonmarixLogger::kInfo, "Recovered " + std::to_string(3 + i) + " blocks");
+    }
+    // One kind summarised at its interval's end, then counted again.
+    p.now = kStart + 12 * kSecond;
+    p.summary->flush();
+    p.log(SonmarixLogger::kInfo, "Audio loss 1 Packets missing");
+    p.now = kStart + 13 * kSecond;
+    p.log(SonmarixLogger::kInfo, "Recovered 9 blocks");
+    p.log(SonmarixLogger::kInfo, "Audio loss 2 Packets missing");
+    p.now = kStart + 14 * kSecond + kSecond / 2;
+    p.log(SonmarixLogger::kInfo, "Audio loss 4 Packets missing");
+    const size_t before = p.texts().size();
+    EXPECT_EQ(before, 4u);
+    p.summary->close();
+
+    const auto texts = p.texts();
+    ASSERT_EQ(texts.size(), before + 2u);
+    const std::vector<std::string> closing(texts.begin() + static_cast<long>(before), texts.end());
+    // The open intervals: "Recovered" since its summary at 12 s, "Audio loss" since its first line at 12 s.
+    EXPECT_EQ(countOf(closing, "Recovered 9 blocks \xE2\x80\xA6 repeated 1 times in the last 3 s"), 1u);
+    EXPECT_EQ(countOf(closing, "Audio loss 4 Packets missing \xE2\x80\xA6 repeated 2 times in the last 3 s"), 1u);
+    // The file below the tracer is closed once, after the summaries.
+    EXPECT_EQ(p.file->closeCalls, 1);
+    EXPECT_EQ(p.file->deliveriesAtClose, texts.size());
+}
+
 }  // namespace
