@@ -147,8 +147,12 @@ TEST(Logger, StopDeliversItsRecordEvenWhenTheQueueIsFull) {
     logger.stop();  // a second stop returns at once
 }
 
+namespace {
+
 // The test's clock for the logger: a stop right after a burst, with no time for an interval to end.
 int64_t stoppedClock() { return int64_t{1'700'000'000} * platform::kTicksPerSecond; }
+
+}  // namespace
 
 TEST(Logger, StopWritesTheRepeatsTheSinksStillHoldBackThenClosesThemOnce) {
     Logger logger;
