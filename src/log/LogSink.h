@@ -15,6 +15,9 @@ public:
     virtual void consume(const LogRecord& record) = 0;
     virtual bool wantsLine() = 0;
     virtual void flush() = 0;
+    // The logger stops: whatever the sink still holds back is written out now, then flushed. Called once,
+    // on the logger's worker thread, after the last record.
+    virtual void close() { flush(); }
 
     int32_t minLevel = 0;
 };
@@ -33,6 +36,8 @@ public:
 
     // Pushes buffered output of every sink out.
     void flushSinks();
+    // Closes every sink (see LogSink::close), in list order.
+    void closeSinks();
 
     void addSink(std::shared_ptr<LogSink> sink) { sinks.push_back(std::move(sink)); }
 

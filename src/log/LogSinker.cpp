@@ -45,6 +45,12 @@ void LogSinker::flushSinks() {
     }
 }
 
+void LogSinker::closeSinks() {
+    for (const auto& entry : sinks) {
+        entry->close();
+    }
+}
+
 const char* LogSinker::formatLine(const LogRecord& record, unsigned* length) {
     platform::LocalTime local;
     platform::toLocalTime(record.time / platform::kTicksPerSecond, local);

@@ -1,7 +1,5 @@
 #include "log/LogTracer.h"
 
-#include "log/RepeatSummary.h"
-
 namespace SonmarixLogger {
 
 LogTracer::LogTracer() : ring(kRingSize) {}
@@ -16,7 +14,7 @@ void LogTracer::consume(const LogRecord& record) {
         return;
     }
     sink(record);
-    if (record.level > kInfo && count != 0 && dumpAllowed(record)) {
+    if (record.level > kInfo && count != 0 && dumpAllowed(record.time)) {
         sink(LogRecord(kTraceBegin, platform::systemTime100ns()));
         for (int i = index - count; i < index; ++i) {
             sink(ring[(i + kRingSize) % kRingSize]);
@@ -26,17 +24,14 @@ void LogTracer::consume(const LogRecord& record) {
     }
 }
 
-bool LogTracer::dumpAllowed(const LogRecord& record) {
-    const uint64_t kind = logKind(record);
-    const auto found = lastDump.find(kind);
-    if (found != lastDump.end() && record.time - found->second < kDumpIntervalTicks) {
+bool LogTracer::dumpAllowed(int64_t time) {
+    // A clock set back by more than the interval must not hold dumps back until it has caught up; the
+    // small disorder of records stamped on different threads stays within the interval.
+    if (dumped && time - lastDump < kDumpIntervalTicks && lastDump - time < kDumpIntervalTicks) {
         return false;
     }
-    if (lastDump.size() >= 1024) {
-        // Kinds whose minute is over are forgotten, so that the table stays small.
-        std::erase_if(lastDump, [&](const auto& entry) { return record.time - entry.second >= kDumpIntervalTicks; });
-    }
-    lastDump[kind] = record.time;
+    dumped = true;
+    lastDump = time;
     return true;
 }
 

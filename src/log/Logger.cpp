@@ -52,6 +52,14 @@ void Logger::run() {
             sink(record);
             sank = true;
         }
+        if (!running) {
+            // What the sinks still hold back (the repeats counted since their last summary) is written
+            // before the log file closes: the last thing a fault said before the stop is not lost.
+            if (sinksAttached.load(std::memory_order_acquire)) {
+                closeSinks();
+            }
+            break;
+        }
         // An idle poll touches the sinks only once logging is on: until then the sinks are being attached.
         if (!sank && !enabled.load(std::memory_order_acquire)) {
             continue;

@@ -49,7 +49,10 @@ public:
     void stop();
 
     // Logging is switched on once the sinks are attached.
-    void enable() { enabled.store(true, std::memory_order_release); }
+    void enable() {
+        sinksAttached.store(true, std::memory_order_release);
+        enabled.store(true, std::memory_order_release);
+    }
     bool isEnabled() const { return enabled.load(std::memory_order_relaxed); }
 
     // Test seam: queue a prepared record as a log call would.
@@ -85,6 +88,9 @@ private:
     std::atomic<Clock> clock{&platform::systemTime100ns};
     boost::lockfree::queue<LogRecord, boost::lockfree::capacity<kQueueCapacity>> queue;
     std::atomic<bool> finished{false};
+    // Set with the first enable and never cleared: stop switches logging off, but the worker still closes
+    // the sinks, which it may touch only once they are all attached.
+    std::atomic<bool> sinksAttached{false};
     // Producers never wake the worker (that would cost them a system call); only stop does, so shut-down
     // does not wait out the idle poll.
     std::mutex wakeMutex;

@@ -1,5 +1,6 @@
 #include "log/RepeatSummary.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -83,14 +84,25 @@ void RepeatSummary::flush() {
     flushSinks();
 }
 
-void RepeatSummary::summarise(Kind& kind, int64_t now) {
+void RepeatSummary::close() {
+    const int64_t now = clock();
+    for (auto& [key, kind] : kinds) {
+        if (kind.repeats != 0) {
+            // Whole seconds, rounded up: every repeat counted falls within them.
+            const int64_t elapsed = std::max<int64_t>(now - kind.intervalStart, 1);
+            summarise(kind, now, (elapsed + platform::kTicksPerSecond - 1) / platform::kTicksPerSecond);
+        }
+    }
+    closeSinks();
+}
+
+void RepeatSummary::summarise(Kind& kind, int64_t now, int64_t seconds) {
     LogRecord summary(kind.latest.level, now);
     std::string_view text(kind.latest.text, strnlen(kind.latest.text, kRecordTextSize));
     if (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);
     }
-    const std::string suffix = fmt::format("{}{} times in the last {} s\n", kRepeatedMark, kind.repeats,
-                                           kIntervalTicks / platform::kTicksPerSecond);
+    const std::string suffix = fmt::format("{}{} times in the last {} s\n", kRepeatedMark, kind.repeats, seconds);
     // The summary is always whole; the repeated text gives way when both do not fit.
     const size_t room = kRecordTextSize - 1 - suffix.size();
     const size_t kept = std::min(text.size(), room);

@@ -32,6 +32,9 @@ public:
     bool wantsLine() override { return false; }
     // Writes the summaries of the intervals that are over, then flushes the sinks.
     void flush() override;
+    // Writes the summaries of every interval still open, over the part of it that has passed, then closes
+    // the sinks: repeats counted just before a stop are not lost with it.
+    void close() override;
 
 private:
     struct Kind {
@@ -40,7 +43,8 @@ private:
         LogRecord latest{int64_t{0}};
     };
 
-    void summarise(Kind& kind, int64_t now);
+    // One line with the kind's count over the seconds given; the kind starts a new interval at now.
+    void summarise(Kind& kind, int64_t now, int64_t seconds = kIntervalTicks / platform::kTicksPerSecond);
 
     std::function<int64_t()> clock;
     std::unordered_map<uint64_t, Kind> kinds;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +14,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -332,4 +338,96 @@ TEST(DecoderProcessStartStopTest, StopAtAnyMomentOfTheStartUpEndsInOrder) {
         expectOrderlyLog(log);
         EXPECT_NE(decoder.standardOutput().find("    info: Sonmarix stopping.\n"), std::string::npos);
     }
+}
+
+namespace {
+
+// A port the system has free for the protocol, bound by nobody once this returns.
+int freePort(int type) {
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return port;
+}
+
+// An IPv4 address of this machine as a station on its network reaches it; loopback only when it has no other.
+in_addr stationAddress() {
+    in_addr found{htonl(INADDR_LOOPBACK)};
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return found;
+    }
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET && (entry->ifa_flags & IFF_UP) != 0 &&
+            (entry->ifa_flags & IFF_LOOPBACK) == 0) {
+            found = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+            break;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+}  // namespace
+
+// Junk on the stream port for a few seconds, then a stop: the junk's first line is written at once, its
+// repeats are only counted, and the count of the interval the stop cuts short is written before the log
+// closes.
+TEST(DecoderProcessLogTest, RepeatsCountedBeforeAStopAreWrittenOnTheStop) {
+    TempDir home;
+    const int port = freePort(SOCK_DGRAM);
+    const int webPort = freePort(SOCK_STREAM);
+    ASSERT_NE(port, 0);
+    ASSERT_NE(webPort, 0);
+    {
+        std::ofstream out(home.path() / "Sonmarix_Decoder.ini", std::ios::binary);
+        out << "[Web interface]\nPort=" << webPort << "\n[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\n"
+            << "Ardune Sonmarix Port=" << port << "\n";
+    }
+    DecoderProcess decoder(home);
+    ASSERT_TRUE(decoder.spawned());
+    const std::filesystem::path logFile = waitForLogLine(home, "Now listening on port " + std::to_string(port));
+    ASSERT_FALSE(logFile.empty()) << "no log file in " << home.path();
+
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr = stationAddress();
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    // Datagrams too short for any header, 500 a second for 3 s: well within one summary interval.
+    const unsigned char junk[3] = {0x02, 0x11, 0x22};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1500; ++i) {
+        sendto(sender, junk, sizeof(junk), 0, reinterpret_cast<const sockaddr*>(&target), sizeof(target));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(2 * (i + 1)));
+    }
+    close(sender);
+    const std::string first = "   error: Invalid packet received - too small for valid header! Received 3 bytes";
+    ASSERT_TRUE(waitWithin([&] { return shelltest::hasLogLine(readFile(logFile), first); }, std::chrono::seconds(10)))
+        << readFile(logFile);
+
+    decoder.signal(SIGTERM);
+    ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 0);
+    const std::string log = readFile(logFile);
+    expectOrderlyLog(log);
+    const std::string repeated = first + " \xE2\x80\xA6 repeated ";
+    const size_t summary = log.find(repeated);
+    ASSERT_NE(summary, std::string::npos) << log;
+    EXPECT_EQ(log.find(repeated, summary + 1), std::string::npos) << log;
+    // Most of the junk was counted (a loaded machine may drop some at the socket).
+    const long count = std::strtol(log.c_str() + summary + repeated.size(), nullptr, 10);
+    EXPECT_GE(count, 100) << log;
+    EXPECT_LT(count, 1500) << log;
+    EXPECT_GT(summary, log.find("Sonmarix stopping.")) << log;
 }

@@ -163,7 +163,8 @@ TEST(LogTracer, SixHundredTracesThenAWarningDumpTheLast512InOrder) {
     ASSERT_EQ(file->written.size(), 1u);
     EXPECT_NE(file->written[0].find("info\n"), std::string::npos);
     EXPECT_EQ(tracer->heldCount(), 1);
-    logger.sink(makeRecord(4, 0, "error\n"));
+    // A minute after the first dump the next warning or worse has its own.
+    logger.sink(makeRecord(4, LogTracer::kDumpIntervalTicks, "error\n"));
     ASSERT_EQ(file->written.size(), 5u);
     EXPECT_NE(file->written[3].find("    trace: held\n"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log/Logger.h"
+#include "log/RepeatSummary.h"
 #include "support/CaptureSink.h"
 
 using SonmarixLogger::Logger;
@@ -144,6 +145,35 @@ TEST(Logger, StopDeliversItsRecordEvenWhenTheQueueIsFull) {
     releaser.join();
     EXPECT_EQ(capture->captured().size(), 257u);
     logger.stop();  // a second stop returns at once
+}
+
+namespace {
+
+// The test's clock for the logger: a stop right after a burst, with no time for an interval to end.
+int64_t stoppedClock() { return int64_t{1'700'000'000} * platform::kTicksPerSecond; }
+
+}  // namespace
+
+TEST(Logger, StopWritesTheRepeatsTheSinksStillHoldBackThenClosesThemOnce) {
+    Logger logger;
+    logger.setClock(&stoppedClock);
+    auto summary = std::make_shared<SonmarixLogger::RepeatSummary>([&logger] { return logger.now(); });
+    auto capture = std::make_shared<CaptureSink>(/*lines=*/false);
+    summary->addSink(capture);
+    logger.addSink(summary);
+    logger.enable();
+    for (int i = 1; i <= 5; ++i) {
+        logger.log(1, SonmarixLogger::kInfo, "Audio loss\n{} Packets missing", i);
+    }
+    logger.stop();
+    logger.stop();
+
+    const auto records = capture->captured();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_STREQ(records[0].text, "Audio loss\n1 Packets missing\n");
+    EXPECT_STREQ(records[1].text, "Audio loss\n5 Packets missing \xE2\x80\xA6 repeated 4 times in the last 1 s\n");
+    EXPECT_EQ(capture->closeCalls, 1);
+    EXPECT_EQ(capture->deliveriesAtClose, 2u);
 }
 
 TEST(Logger, IdleStopAndSecondStopReturnPromptly) {

@@ -54,7 +54,7 @@ size_t countOf(const std::vector<std::string>& texts, const std::string& text) {
     return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
 }
 
-TEST(RepeatSummary, AFloodIsOneLineThenOneCountPerIntervalAndOneTraceDumpPerMinute) {
+TEST(RepeatSummary, AFloodIsOneLineThenOneCountPerIntervalAndOneTraceDumpAMinute) {
     Pipeline p;
     // 30 s of 1,000 junk datagrams a second, each traced and then refused at error level; the real
     // stream's line once a second is of another kind and passes.
@@ -89,12 +89,13 @@ TEST(RepeatSummary, AFloodIsOneLineThenOneCountPerIntervalAndOneTraceDumpPerMinu
         EXPECT_EQ(countOf(texts, "Moving to stream " + std::string(1, static_cast<char>('A' + second))), 1u);
     }
     EXPECT_EQ(countOf(texts, "Failed to restore data from redundant blocks"), 1u);
-    // One dump for the flood's kind (its summaries share it) and one for the later error.
-    EXPECT_EQ(countOf(texts, ""), 4u);  // each dump's two marker lines have no text
+    // One dump within the minute, after the flood's first line: neither the flood's summaries nor the
+    // later error of another kind have one.
+    EXPECT_EQ(countOf(texts, ""), 2u);  // each dump's two marker lines have no text
     const auto lines = p.file->lines();
     const auto dumps = std::count_if(lines.begin(), lines.end(),
                                      [](const std::string& l) { return l.find("--------Trace:") != std::string::npos; });
-    EXPECT_EQ(dumps, 2);
+    EXPECT_EQ(dumps, 1);
 }
 
 TEST(RepeatSummary, AKindQuietForAWholeIntervalStartsOverAndTheCountComesWithoutANewLine) {
@@ -128,6 +129,98 @@ TEST(RepeatSummary, KindsAreTheTextWithItsNumbersAsOneAndTheLevel) {
     EXPECT_NE(kind(4, "Received 12 bytes"), kind(3, "Received 12 bytes"));
     EXPECT_NE(kind(4, "Could not bind socket"), kind(4, "Failed getting address info"));
     EXPECT_EQ(kind(3, "MPX Output buffer full"), kind(3, "MPX Output buffer full \xE2\x80\xA6 repeated 5 times in the last 10 s"));
+}
+
+// Faults that keep warning: whatever their kinds, one trace dump a minute, and a dump writes only the trace
+// records that no dump wrote before.
+TEST(TraceDump, OneDumpAMinuteInAllAndNoTraceLineWrittenTwice) {
+    Pipeline p;
+    int traced = 0;
+    const auto trace = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            p.log(SonmarixLogger::kTrace, "step " + std::to_string(++traced));
+        }
+    };
+    // The trace steps each dump holds, first and last; {0, 0} for no dump.
+    struct Case {
+        int64_t at;  // ticks after kStart
+        int level;
+        const char* text;
+        int traces;  // traced before the line
+        int firstDumped;
+        int lastDumped;
+    };
+    const Case cases[] = {
+        {0, SonmarixLogger::kWarning, "Packet buffer full", 10, 1, 10},
+        // Other kinds within the minute: no dump, and their traces stay held.
+        {20 * kSecond, SonmarixLogger::kError, "Failed to restore data from redundant blocks", 10, 0, 0},
+        {60 * kSecond - 1, SonmarixLogger::kCritical, "Soundcard stream stopped", 10, 0, 0},
+        // The minute is over: the held ones, not those of the first dump.
+        {60 * kSecond, SonmarixLogger::kWarning, "Receiver restarted", 10, 11, 40},
+        // 600 traces while dumps are refused: the ring keeps the newest 512.
+        {61 * kSecond, SonmarixLogger::kWarning, "Dropping datagram of 5000 bytes", 300, 0, 0},
+        {90 * kSecond, SonmarixLogger::kError, "Decryption failed", 300, 0, 0},
+        {120 * kSecond, SonmarixLogger::kError, "Invalid packet received", 0, 129, 640},
+        // Nothing traced since: the next minute's warning is written alone.
+        {180 * kSecond, SonmarixLogger::kWarning, "MPX Output buffer full", 0, 0, 0},
+        // ... and does not use up that minute.
+        {181 * kSecond, SonmarixLogger::kWarning, "Packet buffer full", 5, 641, 645},
+        // A clock set back by an hour does not hold the dumps back for an hour.
+        {-3600 * kSecond, SonmarixLogger::kError, "Stream key changed", 5, 646, 650},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        p.now = kStart + c.at;
+        trace(c.traces);
+        p.file->written.clear();
+        p.log(c.level, c.text);
+        const auto texts = p.texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), c.text);
+        if (c.firstDumped == 0) {
+            EXPECT_EQ(texts.size(), 1u);
+            continue;
+        }
+        const int dumped = c.lastDumped - c.firstDumped + 1;
+        ASSERT_EQ(texts.size(), 1u + 1u + static_cast<size_t>(dumped) + 1u);
+        for (int i = 0; i < dumped; ++i) {
+            EXPECT_EQ(texts[2 + i], "step " + std::to_string(c.firstDumped + i));
+        }
+    }
+}
+
+// A line that repeats and is then followed by a stop: its count since the last summary is written when the
+// log closes, over the seconds that have passed, before the file below is closed.
+TEST(RepeatSummary, RepeatsOfTheOpenIntervalAreWrittenWhenTheLogCloses) {
+    Pipeline p;
+    p.log(SonmarixLogger::kInfo, "Recovered 3 blocks");
+    p.log(SonmarixLogger::kWarning, "MPX Output buffer full");
+    for (int i = 1; i <= 4; ++i) {
+        p.now = kStart + i * kSecond;
+        p.log(SonmarixLogger::kInfo, "Recovered " + std::to_string(3 + i) + " blocks");
+    }
+    // One kind summarised at its interval's end, then counted again.
+    p.now = kStart + 12 * kSecond;
+    p.summary->flush();
+    p.log(SonmarixLogger::kInfo, "Audio loss 1 Packets missing");
+    p.now = kStart + 13 * kSecond;
+    p.log(SonmarixLogger::kInfo, "Recovered 9 blocks");
+    p.log(SonmarixLogger::kInfo, "Audio loss 2 Packets missing");
+    p.now = kStart + 14 * kSecond + kSecond / 2;
+    p.log(SonmarixLogger::kInfo, "Audio loss 4 Packets missing");
+    const size_t before = p.texts().size();
+    EXPECT_EQ(before, 4u);
+    p.summary->close();
+
+    const auto texts = p.texts();
+    ASSERT_EQ(texts.size(), before + 2u);
+    const std::vector<std::string> closing(texts.begin() + static_cast<long>(before), texts.end());
+    // The open intervals: "Recovered" since its summary at 12 s, "Audio loss" since its first line at 12 s.
+    EXPECT_EQ(countOf(closing, "Recovered 9 blocks \xE2\x80\xA6 repeated 1 times in the last 3 s"), 1u);
+    EXPECT_EQ(countOf(closing, "Audio loss 4 Packets missing \xE2\x80\xA6 repeated 2 times in the last 3 s"), 1u);
+    // The file below the tracer is closed once, after the summaries.
+    EXPECT_EQ(p.file->closeCalls, 1);
+    EXPECT_EQ(p.file->deliveriesAtClose, texts.size());
 }
 
 }  // namespace

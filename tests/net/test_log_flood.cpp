@@ -65,7 +65,7 @@ size_t countOf(const std::string& text, const std::string& part) {
 TEST(LogFlood, JunkBesideARealStreamWritesLittleAndHidesNothing) {
     // 20 s of the logger's clock at the full rate. What the flood writes does not grow with time (one line,
     // then a count per 10 s), so the log stays under the goal of 200 KB for a minute; most of it is the
-    // trace dumps, one for each kind of warning, each with the real stream's last 512 trace lines.
+    // one trace dump of the minute, with the real stream's trace lines.
     constexpr int kSeconds = 20;
     constexpr int kJunkPerSecond = 1000;
     constexpr uint64_t kLogBytesLimit = 200u * 1024u;
@@ -128,12 +128,13 @@ TEST(LogFlood, JunkBesideARealStreamWritesLittleAndHidesNothing) {
         log += testsupport::readFile(entry.path());
     }
     EXPECT_LT(bytes, kLogBytesLimit) << kindsOf(log);
-    // The flood: its first line, then a count per interval; one trace dump per kind of warning.
+    // The flood: its first line, then a count per interval; one trace dump in the minute, whatever the
+    // kinds of warning.
     EXPECT_EQ(countOf(log, "Invalid packet received - too small for valid header! Received 3 bytes\n"), 1u);
     const size_t floodLines = countOf(log, "Invalid packet received - too small for valid header!");
     EXPECT_GE(floodLines, 1u + kSeconds / 10 - 1) << kindsOf(log);
     EXPECT_LE(floodLines, 1u + kSeconds / 10) << kindsOf(log);
-    EXPECT_LE(countOf(log, "--------Trace:"), 3u) << kindsOf(log);
+    EXPECT_LE(countOf(log, "--------Trace:"), 1u) << kindsOf(log);
     // The real stream's own lines, and the later error.
     EXPECT_EQ(countOf(log, "Switching to stream(s) on port " + std::to_string(port)), 1u) << kindsOf(log);
     EXPECT_EQ(countOf(log, "Dropping datagram of 5000 bytes on port " + std::to_string(port)), 1u) << kindsOf(log);

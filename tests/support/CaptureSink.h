@@ -33,6 +33,11 @@ public:
         return lines_;
     }
     void flush() override {}
+    void close() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++closeCalls;
+        deliveriesAtClose = written.size() + records.size();
+    }
 
     // While held, the next delivery blocks inside the sink until release().
     void hold() {
@@ -68,6 +73,8 @@ public:
     std::vector<SonmarixLogger::LogRecord> records;
     std::vector<const SonmarixLogger::LogRecord*> recordPointers;
     int wantsLineCalls = 0;
+    int closeCalls = 0;
+    size_t deliveriesAtClose = 0;  // lines and records captured when the sink was closed
 
 private:
     void waitWhileHeld(std::unique_lock<std::mutex>& lock) {
