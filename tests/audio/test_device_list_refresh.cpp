@@ -16,10 +16,8 @@ namespace {
 // its start, offers the server's card once browsers keep asking for updates.
 TEST(DeviceListRefresh, ASoundServerStartedAfterTheDecoderIsOffered) {
     audiotest::JackDummyServer server("relist", 8192, true);  // named now, started later
-    const int streamPort = 21000 + static_cast<int>(getpid() % 20000);
-    const int webPort = httptest::freePort();
-    audiotest::DecoderProcess decoder(server.name, streamPort, 1.0,
-                                      "[Web interface]\nPort=" + std::to_string(webPort) + "\n");
+    audiotest::DecoderProcess decoder(server.name, 1.0);
+    const int webPort = decoder.webPort;
     ASSERT_TRUE(decoder.started());
     const std::string choice = "AddEnum(9048,";
     auto deviceChoice = [&] {
