@@ -87,7 +87,9 @@ min_ms=999999 max_ms=0
 for ((try = 1; try <= tries; ++try)); do
   home="$(mktemp -d /tmp/sigint-home.XXXXXX)"
   delay_us=$(((RANDOM * 32768 + RANDOM) % (window_ms * 1000 + 1)))
-  HOME="$home" TZ=UTC0 "$decoder" >"$home/out" 2>&1 &
+  # A shell started in the background without job control ignores SIGINT, and so would the decoder: the
+  # system drops a signal sent while the decoder is still being loaded. env gives it its default action.
+  HOME="$home" TZ=UTC0 env --default-signal=INT,QUIT "$decoder" >"$home/out" 2>&1 &
   pid=$!
   # The decoder starts when its process runs it: until then the process is a copy of this shell, whose own
   # SIGINT handler would take a signal meant for the decoder (and the shell does not always stop the
