@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "app/ProcessEntry.h"
 
 namespace {
@@ -8,4 +10,14 @@ namespace {
 
 }  // namespace
 
-int main() { return sonmarix::runProcess(); }
+int main(int argc, char** /*argv*/) {
+    // The decoder takes no arguments: one given by mistake (--help among them) must not start a decoder on
+    // the ports of one that may already run.
+    if (argc > 1) {
+        std::fputs("usage: sonmarix-decoder (no arguments: the settings are in ~/Sonmarix_Decoder.ini, the log in "
+                   "~/Sonmarix_Decoder.log/)\n",
+                   stderr);
+        return 2;
+    }
+    return sonmarix::runProcess();
+}

@@ -26,6 +26,7 @@
 
 #include "BuildInfo.h"
 #include "ShellTestSupport.h"
+#include "support/FreePorts.h"
 #include "support/TempDir.h"
 
 using testsupport::readFile;
@@ -35,10 +36,12 @@ extern char** environ;
 
 namespace {
 
-// The decoder started with its own HOME, standard output going to a file.
+// The decoder started with its own HOME, standard output going to a file; with arguments, standard error
+// as well.
 class DecoderProcess {
 public:
-    explicit DecoderProcess(const TempDir& home) : stdoutPath_(home.path() / "stdout.txt") {
+    explicit DecoderProcess(const TempDir& home, std::vector<std::string> arguments = {})
+        : stdoutPath_(home.path() / "stdout.txt"), stderrPath_(home.path() / "stderr.txt") {
         std::vector<std::string> env = {"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin"};
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry(*e);
@@ -55,9 +58,17 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!arguments.empty()) {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+        }
         char program[] = SONMARIX_DECODER_PATH;
-        char* argv[] = {program, nullptr};
-        spawned_ = posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()) == 0;
+        std::vector<char*> argv = {program};
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        spawned_ = posix_spawn(&pid_, program, &actions, nullptr, argv.data(), envp.data()) == 0;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~DecoderProcess() {
@@ -105,13 +116,30 @@ public:
     }
 
     std::string standardOutput() const { return readFile(stdoutPath_); }
+    std::string standardError() const { return readFile(stderrPath_); }
 
 private:
     std::filesystem::path stdoutPath_;
+    std::filesystem::path stderrPath_;
     pid_t pid_ = -1;
     bool spawned_ = false;
     bool reaped_ = false;
 };
+
+// A settings file that gives the decoder a stream port and a web port of its own, so that it runs beside
+// another decoder (a second test run, or one on the default ports).
+struct OwnPorts {
+    int stream = testsupport::freeUdpPort();
+    int web = testsupport::freeTcpPort();
+};
+
+OwnPorts writeSettingsWithOwnPorts(const TempDir& home) {
+    const OwnPorts ports;
+    std::ofstream out(home.path() / "Sonmarix_Decoder.ini", std::ios::binary);
+    out << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << ports.stream
+        << "\n[Web interface]\nPort=" << ports.web << "\n";
+    return ports;
+}
 
 std::filesystem::path findLogFile(const std::filesystem::path& folder) {
     std::error_code ignored;
@@ -123,8 +151,8 @@ std::filesystem::path findLogFile(const std::filesystem::path& folder) {
     return {};
 }
 
-// The UDP ports the process has sockets bound to.
-std::set<int> udpPortsOf(pid_t pid) {
+// The ports the process has sockets of a protocol ("udp" or "tcp") bound to.
+std::set<int> portsOf(pid_t pid, const std::string& protocol) {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::set<std::string> inodes;
     std::error_code ignored;
@@ -135,7 +163,7 @@ std::set<int> udpPortsOf(pid_t pid) {
         }
     }
     std::set<int> ports;
-    for (const char* table : {"/net/udp", "/net/udp6"}) {
+    for (const std::string& table : {"/net/" + protocol, "/net/" + protocol + "6"}) {
         std::ifstream in(proc + table);
         std::string line;
         std::getline(in, line);  // the heading
@@ -208,13 +236,15 @@ class DecoderProcessTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(DecoderProcessTest, WritesDatedLogFileListensAndStopsCleanlyOnSignal) {
     TempDir home;
+    const OwnPorts ports = writeSettingsWithOwnPorts(home);
     DecoderProcess decoder(home);
     ASSERT_TRUE(decoder.spawned());
-    // The decoder is on by default: once started it listens on the default stream port.
-    const std::filesystem::path logFile = waitForLogLine(home, "Now listening on port 8854");
+    const std::string listening = "Now listening on port " + std::to_string(ports.stream);
+    const std::filesystem::path logFile = waitForLogLine(home, listening);
     ASSERT_FALSE(logFile.empty()) << "no log file in " << home.path();
-    ASSERT_NE(readFile(logFile).find("Now listening on port 8854"), std::string::npos) << readFile(logFile);
-    EXPECT_EQ(udpPortsOf(decoder.pid()).count(8854), 1u);
+    ASSERT_NE(readFile(logFile).find(listening), std::string::npos) << readFile(logFile);
+    EXPECT_EQ(portsOf(decoder.pid(), "udp").count(ports.stream), 1u);
+    EXPECT_TRUE(waitWithin([&] { return portsOf(decoder.pid(), "tcp").count(ports.web) == 1; }, std::chrono::seconds(20)));
 
     decoder.signal(GetParam());
     ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 0);
@@ -239,6 +269,8 @@ TEST_P(DecoderProcessTest, WritesDatedLogFileListensAndStopsCleanlyOnSignal) {
 // the process shuts down in order.
 TEST_P(DecoderProcessTest, SignalDuringStartUpStillEndsInOrder) {
     TempDir home;
+    writeSettingsWithOwnPorts(home);
+    const std::string settings = readFile(home.path() / "Sonmarix_Decoder.ini");
     DecoderProcess decoder(home);
     ASSERT_TRUE(decoder.spawned());
     ASSERT_TRUE(decoder.waitUntilStopSignalsBlocked(std::chrono::seconds(20)));
@@ -248,8 +280,9 @@ TEST_P(DecoderProcessTest, SignalDuringStartUpStillEndsInOrder) {
     const std::filesystem::path logFile = findLogFile(home.path() / "Sonmarix_Decoder.log");
     ASSERT_FALSE(logFile.empty());
     expectOrderlyLog(readFile(logFile));
-    // Nothing changed, so no settings file was written.
-    EXPECT_FALSE(std::filesystem::exists(home.path() / "Sonmarix_Decoder.ini"));
+    // Nothing changed, so the settings file was not written.
+    EXPECT_EQ(readFile(home.path() / "Sonmarix_Decoder.ini"), settings);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Sonmarix_Decoder.ini.bak"));
 }
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, DecoderProcessTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
@@ -259,6 +292,7 @@ INSTANTIATE_TEST_SUITE_P(StopSignals, DecoderProcessTest, ::testing::Values(SIGI
 TEST(DecoderProcessTwiceTest, SecondSignalChangesNothing) {
     for (const bool duringStartUp : {true, false}) {
         TempDir home;
+        writeSettingsWithOwnPorts(home);
         DecoderProcess decoder(home);
         ASSERT_TRUE(decoder.spawned());
         if (duringStartUp) {
@@ -279,12 +313,7 @@ TEST(DecoderProcessTwiceTest, SecondSignalChangesNothing) {
 TEST(DecoderProcessSettingsTest, FileValuesAreUsedAndTheFileIsLeftUntouched) {
     TempDir home;
     const auto settingsFile = home.path() / "Sonmarix_Decoder.ini";
-    // A port other tests do not use; the decoder shares it with nobody in this test.
-    const int port = 20000 + static_cast<int>(getpid() % 20000);
-    {
-        std::ofstream out(settingsFile, std::ios::binary);
-        out << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port << "\n";
-    }
+    const int port = writeSettingsWithOwnPorts(home).stream;
     struct stat before {};
     ASSERT_EQ(stat(settingsFile.c_str(), &before), 0);
     const std::string contents = readFile(settingsFile);
@@ -295,7 +324,7 @@ TEST(DecoderProcessSettingsTest, FileValuesAreUsedAndTheFileIsLeftUntouched) {
     const std::filesystem::path logFile = waitForLogLine(home, line);
     ASSERT_FALSE(logFile.empty());
     ASSERT_NE(readFile(logFile).find(line), std::string::npos) << readFile(logFile);
-    const std::set<int> ports = udpPortsOf(decoder.pid());
+    const std::set<int> ports = portsOf(decoder.pid(), "udp");
     EXPECT_EQ(ports.count(port), 1u);
     EXPECT_EQ(ports.count(8854), 0u);
 
@@ -314,16 +343,11 @@ TEST(DecoderProcessSettingsTest, FileValuesAreUsedAndTheFileIsLeftUntouched) {
 TEST(DecoderProcessStartStopTest, StopAtAnyMomentOfTheStartUpEndsInOrder) {
     std::mt19937 random(static_cast<unsigned>(getpid()));
     std::uniform_int_distribution<int> moment(0, 1000);
-    // A port of its own, so that this test never waits for another decoder's.
-    const int port = 20000 + static_cast<int>((getpid() + 7919) % 20000);
     for (int start = 0; start < 8; ++start) {
         const int delayMs = moment(random);
         SCOPED_TRACE("start " + std::to_string(start) + ", signal after " + std::to_string(delayMs) + " ms");
         TempDir home;
-        {
-            std::ofstream out(home.path() / "Sonmarix_Decoder.ini", std::ios::binary);
-            out << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port << "\n";
-        }
+        writeSettingsWithOwnPorts(home);
         DecoderProcess decoder(home);
         ASSERT_TRUE(decoder.spawned());
         const auto spawned = std::chrono::steady_clock::now();
@@ -341,24 +365,6 @@ TEST(DecoderProcessStartStopTest, StopAtAnyMomentOfTheStartUpEndsInOrder) {
 }
 
 namespace {
-
-// A port the system has free for the protocol, bound by nobody once this returns.
-int freePort(int type) {
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return port;
-}
 
 // An IPv4 address of this machine as a station on its network reaches it; loopback only when it has no other.
 in_addr stationAddress() {
@@ -385,15 +391,7 @@ in_addr stationAddress() {
 // closes.
 TEST(DecoderProcessLogTest, RepeatsCountedBeforeAStopAreWrittenOnTheStop) {
     TempDir home;
-    const int port = freePort(SOCK_DGRAM);
-    const int webPort = freePort(SOCK_STREAM);
-    ASSERT_NE(port, 0);
-    ASSERT_NE(webPort, 0);
-    {
-        std::ofstream out(home.path() / "Sonmarix_Decoder.ini", std::ios::binary);
-        out << "[Web interface]\nPort=" << webPort << "\n[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\n"
-            << "Ardune Sonmarix Port=" << port << "\n";
-    }
+    const int port = writeSettingsWithOwnPorts(home).stream;
     DecoderProcess decoder(home);
     ASSERT_TRUE(decoder.spawned());
     const std::filesystem::path logFile = waitForLogLine(home, "Now listening on port " + std::to_string(port));
@@ -430,4 +428,58 @@ TEST(DecoderProcessLogTest, RepeatsCountedBeforeAStopAreWrittenOnTheStop) {
     EXPECT_GE(count, 100) << log;
     EXPECT_LT(count, 1500) << log;
     EXPECT_GT(summary, log.find("Sonmarix stopping.")) << log;
+}
+
+// Stop signals in the first milliseconds after the start, while the program is still being loaded and as
+// its own code begins to run: the stop is never lost. Until the program's first instruction the signal
+// takes the system's action (the process ends by it); from then on the start-up ends in order with 0.
+TEST(DecoderProcessStartStopTest, StopInTheFirstMillisecondsIsNeverLost) {
+    struct Moment {
+        int delayMs;
+        bool fromOwnCode;  // counted from the moment the program's own code runs, else from the spawn
+    };
+    for (const Moment moment : {Moment{0, false}, Moment{5, false}, Moment{20, false}, Moment{80, false},
+                                Moment{150, false}, Moment{0, true}, Moment{10, true}}) {
+        SCOPED_TRACE("signal " + std::to_string(moment.delayMs) + " ms after " +
+                     (moment.fromOwnCode ? "the program's code began" : "the start"));
+        TempDir home;
+        writeSettingsWithOwnPorts(home);
+        // The spawn returns once the decoder runs, so the signal reaches the decoder and not a copy of this
+        // process that has yet to start it.
+        DecoderProcess decoder(home);
+        ASSERT_TRUE(decoder.spawned());
+        if (moment.fromOwnCode) {
+            ASSERT_TRUE(decoder.waitUntilStopSignalsBlocked(std::chrono::seconds(20)));
+        }
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(moment.delayMs));
+        decoder.signal(SIGINT);
+        const int status = decoder.waitForExit(std::chrono::seconds(60));
+        ASSERT_NE(status, -1) << "the stop was lost: the decoder still ran a minute after the signal";
+        if (status == 128 + SIGINT) {
+            continue;  // still being loaded
+        }
+        ASSERT_EQ(status, 0);
+        const std::filesystem::path logFile = findLogFile(home.path() / "Sonmarix_Decoder.log");
+        ASSERT_FALSE(logFile.empty());
+        expectOrderlyLog(readFile(logFile));
+    }
+}
+
+// An argument the decoder does not take (it takes none): one line of usage on standard error and status 2,
+// before anything is opened: no banner, no log, no settings written.
+TEST(DecoderProcessUsageTest, AnyArgumentGivesOneLineOfUsageAndStatus2) {
+    const std::vector<std::vector<std::string>> cases = {{"--help"}, {""}, {"--port", "9000"}};
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE("first argument \"" + arguments.front() + "\"");
+        TempDir home;
+        DecoderProcess decoder(home, arguments);
+        ASSERT_TRUE(decoder.spawned());
+        ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 2);
+        const std::string usage = decoder.standardError();
+        EXPECT_EQ(usage.rfind("usage: sonmarix-decoder ", 0), 0u) << usage;
+        EXPECT_EQ(usage.find('\n'), usage.size() - 1) << usage;
+        EXPECT_EQ(decoder.standardOutput(), "");
+        EXPECT_FALSE(std::filesystem::exists(home.path() / "Sonmarix_Decoder.log"));
+        EXPECT_FALSE(std::filesystem::exists(home.path() / "Sonmarix_Decoder.ini"));
+    }
 }

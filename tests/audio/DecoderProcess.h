@@ -10,21 +10,23 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "support/FreePorts.h"
 
 // The real decoder as its own process for the end-to-end runs: a settings file in a home of its own that
-// switches the stream on at a port with a playout delay, the JACK server of the test as its sound card, and
-// the sanitizer options of this process passed on. Output goes to decoder.out in the home.
+// switches the stream on with a playout delay, on a stream port and a web port of its own (so that it runs
+// beside a decoder on the default ports), the JACK server of the test as its sound card, and the sanitizer
+// options of this process passed on. Output goes to decoder.out in the home.
 namespace audiotest {
 
 class DecoderProcess {
 public:
     // moreSettings: further sections of the settings file, as written.
-    DecoderProcess(const std::string& serverName, int streamPort, double delaySeconds,
-                   const std::string& moreSettings = {})
-        : port(streamPort) {
+    DecoderProcess(const std::string& serverName, double delaySeconds, const std::string& moreSettings = {})
+        : port(testsupport::freeUdpPort()), webPort(testsupport::freeTcpPort()) {
         {
             std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
-            ini << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port
+            ini << "[Web interface]\nPort=" << webPort << "\n"
+                << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port
                 << "\nDelay=" << delaySeconds << "\n"
                 << moreSettings;
         }
@@ -118,7 +120,9 @@ public:
         std::printf("decoder: %d sound-card under- or overflow lines\n", glitches);
     }
 
+    // The stream's UDP port and the web interface's TCP port.
     const int port;
+    const int webPort;
     pid_t pid = 0;
 
 private:

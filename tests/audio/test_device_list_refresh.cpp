@@ -20,10 +20,8 @@ constexpr double kRelistCardRate = 192000.0;
 // its start, offers the server's card once browsers keep asking for updates.
 TEST(DeviceListRefresh, ASoundServerStartedAfterTheDecoderIsOffered) {
     audiotest::JackDummyServer server("relist", 8192, true);  // named now, started later
-    const int streamPort = 21000 + static_cast<int>(getpid() % 20000);
-    const int webPort = httptest::freePort();
-    audiotest::DecoderProcess decoder(server.name, streamPort, 1.0,
-                                      "[Web interface]\nPort=" + std::to_string(webPort) + "\n");
+    audiotest::DecoderProcess decoder(server.name, 1.0);
+    const int webPort = decoder.webPort;
     ASSERT_TRUE(decoder.started());
     const std::string choice = "AddEnum(9048,";
     auto deviceChoice = [&] {
@@ -52,11 +50,8 @@ TEST(DeviceListRefresh, ASoundServerStartedAfterTheDecoderIsOffered) {
 // soon after the server is up; while the server is absent it does not blame the memory.
 TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutABrowser) {
     audiotest::JackDummyServer server("named", 8192, true);  // named now, started later
-    const int streamPort = 21000 + static_cast<int>(getpid() % 20000);
-    const int webPort = httptest::freePort();
-    audiotest::DecoderProcess decoder(server.name, streamPort, 1.0,
-                                      "[Web interface]\nPort=" + std::to_string(webPort) +
-                                          "\n[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n");
+    audiotest::DecoderProcess decoder(server.name, 1.0,
+                                      "[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n");
     ASSERT_TRUE(decoder.started());
     // Up and running without the card, then the server comes about 3 s later.
     ASSERT_TRUE(audiotest::waitUntil([&] { return decoder.countLines("No sound card is chosen") > 0; }, 60000))

@@ -73,9 +73,8 @@ const Recording& recording() {
             out.failure = "jackd did not come up: " + server.logTail();
             return out;
         }
-        const int port = 21000 + static_cast<int>(getpid() % 20000);
         // A playout delay of 3 s rides out a sanitizer-built decoder's slow moments on a loaded machine.
-        audiotest::DecoderProcess decoder(server.name, port, 3.0);
+        audiotest::DecoderProcess decoder(server.name, 3.0);
         if (!decoder.started()) {
             out.failure = "the decoder did not start";
             return out;

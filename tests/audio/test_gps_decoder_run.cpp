@@ -24,6 +24,7 @@
 #include "MultiplexAnalysis.h"
 #include "AudioTestSupport.h"
 #include "GpsTestSupport.h"
+#include "support/FreePorts.h"
 
 // The whole decoder with GPS synchronisation on: a JACK dummy card whose capture port carries the second
 // pulses of a test-local GPS receiver, that receiver's NMEA sentences on a pseudo-terminal, and a stream
@@ -382,8 +383,8 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     ASSERT_TRUE(rig.ok);
 
     testsupport::TempDir home;
-    const int port = 21000 + static_cast<int>(getpid() % 20000);
-    const int webPort = 41000 + static_cast<int>(getpid() % 20000);
+    const int port = testsupport::freeUdpPort();
+    const int webPort = testsupport::freeTcpPort();
     {
         std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
         ini << "[Web interface]\nPort=" << webPort << "\n"

@@ -59,7 +59,7 @@ const Recording& recording() {
             out.failure = "jackd did not come up: " + server.logTail();
             return out;
         }
-        audiotest::DecoderProcess decoder(server.name, 21000 + static_cast<int>(getpid() % 20000), kDelay);
+        audiotest::DecoderProcess decoder(server.name, kDelay);
         if (!decoder.started()) {
             out.failure = "the decoder did not start";
             return out;

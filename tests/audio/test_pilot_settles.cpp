@@ -144,7 +144,7 @@ TEST_F(PilotSettles, ArrivalJitterLeavesThePilotAt19kHz) {
     constexpr double kStreamSeconds = 36.0;
     JackDummyServer server("settle", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    audiotest::DecoderProcess decoder(server.name, 21000 + static_cast<int>(getpid() % 20000), kSettleDelay);
+    audiotest::DecoderProcess decoder(server.name, kSettleDelay);
     ASSERT_TRUE(decoder.started());
     audiotest::CardPacedRelay stream;
     ASSERT_TRUE(decoder.collectStream(stream, settleProgramme(kStreamSeconds))) << "sonmarix-streamgen sent nothing";
@@ -186,7 +186,7 @@ TEST_F(PilotSettles, DISABLED_ThePilotSettlesAfterTheSoundServerIsKilledAndStart
     constexpr double kStreamSeconds = kBefore + kOutage + kAfter + 20.0;
     JackDummyServer server("restart", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    audiotest::DecoderProcess decoder(server.name, 21000 + static_cast<int>(getpid() % 20000), kSettleDelay);
+    audiotest::DecoderProcess decoder(server.name, kSettleDelay);
     ASSERT_TRUE(decoder.started());
     audiotest::CardPacedRelay stream;
     ASSERT_TRUE(decoder.collectStream(stream, settleProgramme(kStreamSeconds))) << "sonmarix-streamgen sent nothing";

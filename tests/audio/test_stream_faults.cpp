@@ -66,8 +66,7 @@ Recorded play(const std::string& tag, std::vector<Segment>& segments,
         out.failure = "jackd did not come up: " + server.logTail();
         return out;
     }
-    const int port = 21000 + static_cast<int>((getpid() + std::hash<std::string>{}(tag)) % 20000);
-    audiotest::DecoderProcess decoder(server.name, port, kDelaySeconds);
+    audiotest::DecoderProcess decoder(server.name, kDelaySeconds);
     if (!decoder.started()) {
         out.failure = "the decoder did not start";
         return out;
@@ -97,7 +96,7 @@ Recorded play(const std::string& tag, std::vector<Segment>& segments,
     const std::atomic<bool> keepGoing{true};
     for (const Segment& segment : segments) {
         out.segmentStarts.push_back(recorder.framesRecorded());
-        if (!segment.relay.play(port, segment.seconds, audiotest::kMpxRate, frames, keepGoing) || !waitFrames(segment.gapAfter)) {
+        if (!segment.relay.play(decoder.port, segment.seconds, audiotest::kMpxRate, frames, keepGoing) || !waitFrames(segment.gapAfter)) {
             out.failure = decoder.failureReport("the sound card stopped", server);
             return out;
         }
