@@ -120,21 +120,31 @@ std::vector<streamgen::Bytes> shortStream(uint32_t start, uint8_t pilotByte, uin
 
 }  // namespace
 
+// A receiver listening on a port of its own, with the real stream decoder and a playout that records what
+// it is given, fed over UDP on loopback.
+class UdpReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(receiver->listenOnPort(receiver->defaultSourceId(), port));
+        receiver->start();
+        feeder = std::make_unique<rxtest::LoopbackFeeder>(*receiver, port);
+        ASSERT_TRUE(feeder->ready());
+    }
+
+    rxtest::TestConfig config;
+    decltype(config.installStatus()) status = config.installStatus();
+    std::unique_ptr<DecodedMpxBuffer> buffer = std::make_unique<DecodedMpxBuffer>();
+    SonmarixBlockDecoder decoder{*config, *buffer};
+    rxtest::FakePlayout playout;
+    std::unique_ptr<SonmarixReceiver> receiver = std::make_unique<SonmarixReceiver>(*config, decoder, &playout);
+    const int32_t port = rxtest::freeUdpPort();
+    std::unique_ptr<rxtest::LoopbackFeeder> feeder;
+};
+
 // Reset packets as they arrive over UDP at a receiver whose playout records every pilot level applied: a
 // lone reset packet with another level changes nothing, two in a row change it, and reset packets with a
 // field out of range are refused with one line for the whole run of them.
-TEST(UdpStream, PilotLevelChangesOnlyWhenTwoResetPacketsAgree) {
-    rxtest::TestConfig config;
-    auto status = config.installStatus();
-    auto buffer = std::make_unique<DecodedMpxBuffer>();
-    SonmarixBlockDecoder decoder(*config, *buffer);
-    rxtest::FakePlayout playout;
-    auto receiver = std::make_unique<SonmarixReceiver>(*config, decoder, &playout);
-    const int32_t port = rxtest::freeUdpPort();
-    ASSERT_TRUE(receiver->listenOnPort(receiver->defaultSourceId(), port));
-    receiver->start();
-    rxtest::LoopbackFeeder feeder(*receiver, port);
-    ASSERT_TRUE(feeder.ready());
+TEST_F(UdpReceiverTest, PilotLevelChangesOnlyWhenTwoResetPacketsAgree) {
 
     struct Reset {
         uint8_t pilotByte;
@@ -147,11 +157,11 @@ TEST(UdpStream, PilotLevelChangesOnlyWhenTwoResetPacketsAgree) {
     uint32_t start = 1'000'000;
     for (const Reset& r : resets) {
         for (const auto& d : shortStream(start, r.pilotByte, 3, 1000, r.flags)) {
-            ASSERT_TRUE(feeder.send(d));
+            ASSERT_TRUE(feeder->send(d));
         }
         start += 3 * 1600;
     }
-    ASSERT_TRUE(feeder.drain());
+    ASSERT_TRUE(feeder->drain());
     // The two reset packets out of range are refused before decoding, their data packets find no path.
     ASSERT_TRUE(rxtest::waitUntil([&] { return decoder.decodedCount() >= 3 * 8; })) << decoder.decodedCount();
     EXPECT_EQ(decoder.failedCount(), 0u);
@@ -174,18 +184,7 @@ TEST(UdpStream, PilotLevelChangesOnlyWhenTwoResetPacketsAgree) {
 // with another bitrate or another version is held back with its stream: nothing of it is decoded, the
 // bitrate stays and no decoder is replaced. A change that two reset packets in a row bring is taken, and
 // the first of the two is decoded as well, with the data packets behind it.
-TEST(UdpStream, VersionAndBitrateChangeOnlyWhenTwoResetPacketsAgree) {
-    rxtest::TestConfig config;
-    auto status = config.installStatus();
-    auto buffer = std::make_unique<DecodedMpxBuffer>();
-    SonmarixBlockDecoder decoder(*config, *buffer);
-    rxtest::FakePlayout playout;
-    auto receiver = std::make_unique<SonmarixReceiver>(*config, decoder, &playout);
-    const int32_t port = rxtest::freeUdpPort();
-    ASSERT_TRUE(receiver->listenOnPort(receiver->defaultSourceId(), port));
-    receiver->start();
-    rxtest::LoopbackFeeder feeder(*receiver, port);
-    ASSERT_TRUE(feeder.ready());
+TEST_F(UdpReceiverTest, VersionAndBitrateChangeOnlyWhenTwoResetPacketsAgree) {
 
     struct Segment {
         uint32_t version;
@@ -203,9 +202,9 @@ TEST(UdpStream, VersionAndBitrateChangeOnlyWhenTwoResetPacketsAgree) {
     size_t applied = 0;
     for (const Segment& s : segments) {
         for (const auto& d : shortStream(start, 128, s.version, s.bitrate)) {
-            ASSERT_TRUE(feeder.send(d));
+            ASSERT_TRUE(feeder->send(d));
         }
-        ASSERT_TRUE(feeder.drain());
+        ASSERT_TRUE(feeder->drain());
         decodedPackets += s.decoded ? 3 : 0;
         applied += s.decoded ? 1 : 0;
         start += 3 * 1600;
