@@ -303,16 +303,20 @@ void MPXOutputBuffer::delayChanged(uint32_t c, float delay, bool& repositioned) 
     lastDelay = delay;
     const uint32_t f = (writePos.load() + c - readPos.load()) % c;
     if (f > 0) {
-        const uint32_t target = static_cast<uint32_t>((uint64_t{writePos.load()} + c / 2) % c);
-        readPos.exchange(target);
-        config.logger().log(1, kInfo, "Delay changed, moving read position to {}", target);
-        readMoveRequested.exchange(false);
-        pilotBeyondFill = 0;
-        pilotSamples = 0;
-        suppressReport = true;
-        repositioned = true;
-        placements.fetch_add(1, std::memory_order_relaxed);
+        placeBehindWriter(c, "Delay changed, moving read position to {}", repositioned);
     }
+}
+
+void MPXOutputBuffer::placeBehindWriter(uint32_t c, fmt::format_string<uint32_t> message, bool& repositioned) {
+    const uint32_t target = static_cast<uint32_t>((uint64_t{writePos.load()} + c / 2) % c);
+    readPos.exchange(target);
+    config.logger().log(1, kInfo, message, target);
+    readMoveRequested.exchange(false);
+    pilotBeyondFill = 0;
+    pilotSamples = 0;
+    suppressReport = true;
+    repositioned = true;
+    placements.fetch_add(1, std::memory_order_relaxed);
 }
 
 void MPXOutputBuffer::reportSilence() {
@@ -347,17 +351,9 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             placements.fetch_add(1, std::memory_order_relaxed);
         }
         if (reseatRequested.exchange(false) && (writePos.load() + c - readPos.load()) % c > 0) {
-            const uint32_t target = static_cast<uint32_t>((uint64_t{writePos.load()} + c / 2) % c);
-            config.logger().log(1, kInfo, "Sound card started: reading one delay behind the stream again, at pos {}",
-                                target);
-            readPos.exchange(target);
-            readMoveRequested.exchange(false);
             readMoveSilent.exchange(false);
-            pilotBeyondFill = 0;
-            pilotSamples = 0;
-            suppressReport = true;
-            repositioned = true;
-            placements.fetch_add(1, std::memory_order_relaxed);
+            placeBehindWriter(c, "Sound card started: reading one delay behind the stream again, at pos {}",
+                              repositioned);
         }
         uint32_t fill = (writePos.load() + c - readPos.load()) % c;
         taken = std::min(fill, count);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "net/MonotonicClock.h"
 #include "net/Timestamp.h"
 #include "playout/ReservedMemory.h"
@@ -87,6 +89,8 @@ private:
     void store(MPXOutputEntry& e, float mpx, float phase, Timestamp ts);
     void fillLevelControl(uint32_t fill, uint32_t c);
     void delayChanged(uint32_t c, float delay, bool& repositioned);
+    // The reader one delay (half the ring) behind the writer, with the silence count started again.
+    void placeBehindWriter(uint32_t c, fmt::format_string<uint32_t> message, bool& repositioned);
     void reportSilence();
 
     SonmarixInstanceConfig& config;
