@@ -15,6 +15,12 @@ cmake --build "$asan" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# JACK keeps its registry of servers in shared memory from run to run, and the entry of a server that was
+# killed stays there until a server of its name starts again; entries under names no later run uses would
+# fill it. With no JACK server running the registry holds nothing of use, and the next server creates it.
+if ! grep -qsx -e jackd -e jackdbus /proc/[0-9]*/comm; then
+  rm -f /dev/shm/jack-shm-registry 2>/dev/null || true
+fi
 # JACK runs at most eight servers on a machine, and each test that starts one also runs a sanitized decoder
 # against it in real time: the resource file lets three of them run at once, on any number of cores.
 (cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 300 --resource-spec-file "$root/tests/resources.json")

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -192,35 +194,74 @@ inline pid_t spawnProgram(const std::vector<std::string>& args, const std::strin
     return rc == 0 ? pid : 0;
 }
 
-// A JACK server with the dummy driver at 192 kHz under a name of its own, started and stopped by the test.
-// JACK_DEFAULT_SERVER is set to its name for the clients of this process (PortAudio included).
+// JACK keeps at most eight servers in a registry that outlives them, and frees the entry of a server that
+// ended without its own shut-down (killed, or killed after a stop it did not finish in time) only when a
+// server of the same name starts again. The tests' servers therefore take their names from a small pool,
+// each name held by a lock for the life of its JackDummyServer: whatever a killed server left behind is
+// taken over by the next server of its name, and the registry never fills up with the names of dead ones.
+class PooledJackName {
+public:
+    static constexpr int kPoolSize = 5;
+
+    PooledJackName() {
+        for (int round = 0; round < 1200 && fd < 0; ++round) {
+            for (int n = 0; n < kPoolSize && fd < 0; ++n) {
+                const std::string path =
+                    "/tmp/sonmarix-jack-" + std::to_string(getuid()) + "-" + std::to_string(n) + ".lock";
+                const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                if (f >= 0 && flock(f, LOCK_EX | LOCK_NB) == 0) {
+                    fd = f;
+                    name = "sonmarix-test-" + std::to_string(n);
+                } else if (f >= 0) {
+                    ::close(f);
+                }
+            }
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        if (fd < 0) {
+            // Every name busy for two minutes: a name of its own still runs the test.
+            name = "sonmarix-test-" + std::to_string(getpid());
+        }
+    }
+    ~PooledJackName() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    PooledJackName(const PooledJackName&) = delete;
+    PooledJackName& operator=(const PooledJackName&) = delete;
+
+    std::string name;
+
+private:
+    int fd = -1;
+};
+
+// A JACK server with the dummy driver at 192 kHz, started and stopped by the test. JACK_DEFAULT_SERVER is
+// set to its name for the clients of this process (PortAudio included). The server ends with this process
+// however the process ends, so a test that CTest stops leaves no server behind.
 // The dummy driver's clock loses the time of every late cycle, which on a loaded machine makes it run
 // several per cent slow with short periods; long periods (16,384 frames) and synchronous mode, where a
 // late client delays the cycle instead of missing it, keep it within a few hundred ppm.
 class JackDummyServer {
 public:
     explicit JackDummyServer(const std::string& tag, int periodFrames = 1024, bool synchronous = false)
-        : name("sonmarix-" + tag + "-" + std::to_string(getpid())), period(periodFrames), sync(synchronous) {
+        : name(pooledName.name), period(periodFrames), sync(synchronous) {
+        log = (dir.path() / ("jackd-" + tag + ".log")).string();
         setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
     }
-    ~JackDummyServer() {
-        if (killedLast) {
-            // JACK frees the registry entry of a killed server only when a server of the same name starts:
-            // a few of them left behind and no JACK server starts on this machine any more.
-            start();
-        }
-        stop();
-    }
+    ~JackDummyServer() { stop(); }
 
     // Starts the server and waits until a client can reach it. On a loaded machine a server can be slow to
     // come up, or give up at start; it is given time, and started again when it ended.
     bool start() {
         stop();
-        killedLast = false;
-        log = (dir.path() / "jackd.log").string();
+        removeLeftovers();
         for (int launch = 0; launch < 3; ++launch) {
-            std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name};
+            std::vector<std::string> args = {"setpriv", "--pdeathsig", "TERM", "jackd", "--no-realtime", "-n", name};
             if (sync) {
                 args.push_back("--sync");
             }
@@ -278,14 +319,14 @@ public:
             int status = 0;
             waitpid(pid, &status, 0);
             pid = 0;
-            killedLast = true;
         }
     }
+    // Asks the server to end, which frees its registry entry; one that does not end in 10 s is killed.
     void stop() {
         if (pid != 0) {
             ::kill(pid, SIGTERM);
             int status = 0;
-            for (int i = 0; i < 50; ++i) {
+            for (int i = 0; i < 500; ++i) {
                 if (waitpid(pid, &status, WNOHANG) == pid) {
                     pid = 0;
                     return;
@@ -296,6 +337,24 @@ public:
         }
     }
 
+private:
+    // A killed server and its killed clients leave their semaphores and shared memory behind under the
+    // server's name; the name is this object's alone now, so nothing of them is in use.
+    void removeLeftovers() const {
+        const std::string semaphores = "jack_sem." + std::to_string(getuid()) + "_" + name + "_";
+        const std::string segments = "jack_" + name + "_";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind(semaphores, 0) == 0 || file.rfind(segments, 0) == 0) {
+                std::filesystem::remove(entry.path(), error);
+            }
+        }
+    }
+
+    PooledJackName pooledName;  // first: the name below is taken from it
+
+public:
     std::string name;
     int period;
     bool sync;
@@ -304,7 +363,6 @@ public:
     testsupport::TempDir dir;
     std::string log;
     pid_t pid = 0;
-    bool killedLast = false;
 };
 
 // An ALSA configuration of the test's own with one null PCM, selected through ALSA_CONFIG_PATH.

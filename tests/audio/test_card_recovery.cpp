@@ -186,7 +186,7 @@ TEST_F(CardRecoveryTest, AnOpenThatFailsSaysWhetherTheSoundServerIsThere) {
     EXPECT_TRUE(config.waitForLine("Failed to open soundcard stream: the sound server of this device is not there"))
         << config.dump();
     // The supervisor's re-initialisation drops the dead server's client before a server of its name starts
-    // again (the end of the test restarts it to clear JACK's registry).
+    // again.
     EXPECT_TRUE(waitUntil([&] { return pa.initialisationCount() > initialisations; })) << config.dump();
     stream->stop();
 }

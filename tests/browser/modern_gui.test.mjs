@@ -40,7 +40,9 @@ if (!fs.existsSync(axePath)) {
 // The sound card the decoder plays to, so that the output displays have samples: a JACK server of the
 // test's own with the dummy driver at 192 kHz, which plays in real time; without JACK, an ALSA null
 // device, which takes samples as fast as they come (the decoder then reports lost audio all the time).
-const JACK_SERVER = `sonmarix-gui-${process.pid}`;
+// One fixed name: JACK frees the registry entry of a killed server only when a server of the same name
+// starts again, so a name per run would leave one entry behind for every run whose server was killed.
+const JACK_SERVER = "sonmarix-gui";
 const JACK_CARD = "system (JACK Audio Connection Kit)";
 
 function runQuiet(program, args) {
@@ -58,12 +60,14 @@ async function startJack(home) {
         return null;
     }
     const log = fs.openSync(path.join(home, "jackd.txt"), "w");
-    const jack = spawn("/usr/bin/jackd", ["--no-realtime", "-n", JACK_SERVER, "-d", "dummy", "-r", "192000", "-p", "1024"],
+    // The server ends with this process however it ends (setpriv's death signal).
+    const jack = spawn("/usr/bin/setpriv", ["--pdeathsig", "TERM", "/usr/bin/jackd", "--no-realtime", "-n", JACK_SERVER,
+                                            "-d", "dummy", "-r", "192000", "-p", "1024"],
                        { stdio: ["ignore", log, log], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
     jack.exited = new Promise((resolve) => jack.on("exit", () => resolve()));
     const up = await waitFor(async () => {
         const { code, out } = await runQuiet("/usr/bin/jack_wait", ["-s", JACK_SERVER, "-c"]);
-        return code === 0 && /running/.test(out) && !/not running/.test(out);
+        return jack.exitCode === null && code === 0 && /running/.test(out) && !/not running/.test(out);
     }, 15000, 300);
     if (!up) {
         jack.kill("SIGKILL");
