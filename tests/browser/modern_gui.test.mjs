@@ -42,7 +42,8 @@ if (!fs.existsSync(axePath)) {
 // device, which takes samples as fast as they come (the decoder then reports lost audio all the time).
 // One fixed name: JACK frees the registry entry of a killed server only when a server of the same name
 // starts again, so a name per run would leave one entry behind for every run whose server was killed.
-const JACK_SERVER = "sonmarix-gui";
+// Runs side by side on one machine (several work trees) each name theirs in SONMARIX_TEST_JACK_SERVER.
+const JACK_SERVER = process.env.SONMARIX_TEST_JACK_SERVER || "sonmarix-gui";
 const JACK_CARD = "system (JACK Audio Connection Kit)";
 
 function runQuiet(program, args) {
