@@ -231,7 +231,7 @@ int DecoderModel::saveSettings(const char* file, SonmarixParameters& target) {
 }
 
 bool DecoderModel::loadSettings(const char* file, SonmarixParameters& target) {
-    return ::loadSettings(*this, sync, file, &target.logger());
+    return ::loadSettings(*this, sync, file, LoadReports{&target.logger(), &target.config->notifications});
 }
 
 PArduneKoekError* DecoderModel::errorList() const {

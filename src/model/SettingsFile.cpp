@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "log/Logger.h"
+#include "log/Notification.h"
 #include "params/IdName.h"
 #include "params/PEnum.h"
 #include "params/Param.h"
@@ -87,9 +88,19 @@ void clearTextValue(Param* param) {
 }
 
 // Whether the value in force differs from what the file said, beyond the way each kind writes its
-// numbers ("0.1" comes back as "0.100000001", "+5" as "5").
+// numbers ("0.1" comes back as "0.100000001", "+5" as "5"). A choice the list does not offer gives way
+// to the default choice, unless the choice keeps unlisted names (a sound card absent today).
 bool valueWasCorrected(Param* param, const std::string& written, const std::string& inForce) {
     switch (ParamKind::valueTypeOf(param->kind)) {
+        case ParamKind::ValueType::Int: {
+            const auto* choice = dynamic_cast<const PEnum*>(param);
+            if (choice == nullptr || choice->keepUndetected) {
+                return false;
+            }
+            // The choice's name is matched without its trailing blanks.
+            const size_t end = written.find_last_not_of(' ');
+            return written.substr(0, end == std::string::npos ? 0 : end + 1) != inForce;
+        }
         case ParamKind::ValueType::Float:
         case ParamKind::ValueType::Int64: {
             const double a = std::strtod(written.c_str(), nullptr);
@@ -103,21 +114,24 @@ bool valueWasCorrected(Param* param, const std::string& written, const std::stri
     }
 }
 
-void reportCorrection(SonmarixLogger::Logger* logger, Param* param, const char* page, const char* name,
+// Said in the log and, since the log is not what an operator watches, in the GUI's notifications too:
+// a station would otherwise run on a port or a delay nobody chose without anything on screen saying so.
+void reportCorrection(const LoadReports& reports, Param* param, const char* page, const char* name,
                       const std::string& written, const std::string& inForce) {
-    if (logger == nullptr) {
-        return;
-    }
-    // A secret's text never goes to the log.
+    // A secret's text never goes to the log or the screen.
     const bool secret = ParamKind::valueTypeOf(param->kind) == ParamKind::ValueType::Text &&
                         static_cast<TextParam*>(param)->displayMode != StringDisplay::Plain;
-    if (secret) {
-        logger->log(1, SonmarixLogger::kWarning, "Settings file: {} in [{}] cannot be used as written; kept as it was",
-                    name, page);
-        return;
+    const std::string text =
+        secret ? fmt::format("Settings file: {} in [{}] cannot be used as written; kept as it was", name, page)
+               : fmt::format("Settings file: {}={} in [{}] is not a value it can take; {} is used", name, written,
+                             page, inForce.empty() ? std::string("nothing") : inForce);
+    if (reports.logger != nullptr) {
+        reports.logger->log(1, SonmarixLogger::kWarning, "{}", text);
     }
-    logger->log(1, SonmarixLogger::kWarning, "Settings file: {}={} in [{}] is not a value it can take; {} is used",
-                name, written, page, inForce.empty() ? std::string("nothing") : inForce);
+    if (reports.notices != nullptr) {
+        // The file's text is no format: it goes as a finished text.
+        postNotificationText(*reports.notices, kNotificationKindWarning, kNotifyIdNone, text.c_str());
+    }
 }
 
 }  // namespace
@@ -169,7 +183,7 @@ int saveSettings(ParameterModel& model, ModelSync& sync, const char* file, Sonma
     return writeSettingsFile(file, text, logger) ? 0 : -1;
 }
 
-void applyIni(ParameterModel& model, const IniMap& map, int rootId, SonmarixLogger::Logger* logger) {
+void applyIni(ParameterModel& model, const IniMap& map, int rootId, const LoadReports& reports) {
     int first = 0;
     int last = 0;
     model.childRange(rootId, &first, &last);
@@ -206,14 +220,14 @@ void applyIni(ParameterModel& model, const IniMap& map, int rootId, SonmarixLogg
             const char* inForce = param->valueText(i);
             const std::string held(inForce != nullptr ? inForce : "");
             if (!text.empty() && valueWasCorrected(param, text, held)) {
-                reportCorrection(logger, param, page->displayText(), name->displayText(), text, held);
+                reportCorrection(reports, param, page->displayText(), name->displayText(), text, held);
             }
         }
     }
 }
 
-bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, SonmarixLogger::Logger* logger) {
-    const auto lock = lockModel(sync, logger, "load");
+bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, const LoadReports& reports) {
+    const auto lock = lockModel(sync, reports.logger, "load");
     sync.loading.store(true);
     for (int step = 0; step < kBusyWaitSteps && sync.busy.load(); ++step) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -221,7 +235,7 @@ bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, Sonm
     IniMap map;
     const bool read = readIniFile(file, map);
     if (read) {
-        applyIni(model, map, ID_SAVE_TOTALINI, logger);
+        applyIni(model, map, ID_SAVE_TOTALINI, reports);
     }
     sync.loading.store(false);
     return read;

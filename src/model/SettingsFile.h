@@ -5,7 +5,15 @@
 #include "model/IniFile.h"
 #include "model/ModelSync.h"
 
+class NotificationRing;
 class ParameterModel;
+
+// Where a load reports the values it could not take as written; either may be null. Notifications posted
+// before the GUI error list is attached wait in the ring (start-up attaches it before the load).
+struct LoadReports {
+    SonmarixLogger::Logger* logger = nullptr;
+    NotificationRing* notices = nullptr;
+};
 
 // The settings file keeps every persistent parameter between runs: one section per parameter page, one
 // key per value under the parameter's display name, the value as the parameter's value text. Text values
@@ -30,11 +38,15 @@ int saveSettings(ParameterModel& model, ModelSync& sync, const char* file, Sonma
 // keeps its value. Text values are unescaped unless the file names a "Software version" below 9.7 (other
 // than 0) in its "Preset info" section. A text value saved empty clears its parameter (every other kind
 // ignores an empty text), so that a cleared whitelist stays cleared.
-// A value the setting cannot hold as written (out of range, not a number, not of its form) is held to
-// the setting's range or refused; logger (may be null) gets one warning per such value.
-void applyIni(ParameterModel& model, const IniMap& map, int rootId, SonmarixLogger::Logger* logger = nullptr);
+// A value the setting cannot hold as written (out of range, not a number, not of its form, a choice not
+// offered) is held to the setting's range, refused, or replaced by the default choice; each such value
+// is reported once, as a warning to the logger and as a notification, to whichever of the two is given.
+void applyIni(ParameterModel& model, const IniMap& map, int rootId, const LoadReports& reports = {});
 
 // Reads file (or its ".bak") and applies it to the whole tree, holding the model lock and raising
 // sync.loading; waits up to 100 ms for a running update walk (sync.busy) first. False when no file was
 // read; every parameter is then left as it was.
-bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, SonmarixLogger::Logger* logger);
+bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, const LoadReports& reports);
+inline bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, SonmarixLogger::Logger* logger) {
+    return loadSettings(model, sync, file, LoadReports{logger, nullptr});
+}

@@ -26,6 +26,7 @@
 
 #include "BuildInfo.h"
 #include "ShellTestSupport.h"
+#include "http/HttpTestClient.h"
 #include "support/FreePorts.h"
 #include "support/TempDir.h"
 
@@ -482,4 +483,62 @@ TEST(DecoderProcessUsageTest, AnyArgumentGivesOneLineOfUsageAndStatus2) {
         EXPECT_FALSE(std::filesystem::exists(home.path() / "Sonmarix_Decoder.log"));
         EXPECT_FALSE(std::filesystem::exists(home.path() / "Sonmarix_Decoder.ini"));
     }
+}
+
+// A hand-edited settings file with values the settings cannot take: each value the decoder corrects on
+// load (a port beyond 65535, a negative delay, a choice it does not offer) reaches the operator as a
+// notification naming the key, the value found and the value used, once per key; the file's valid values
+// raise none. Read over the JSON interface from a LAN-like address, as a station's monitoring does.
+TEST(DecoderProcessSettingsTest, ValuesCorrectedOnLoadAreNotified) {
+    TempDir home;
+    const int webPort = testsupport::freeTcpPort();
+    {
+        std::ofstream out(home.path() / "Sonmarix_Decoder.ini", std::ios::binary);
+        // Switched off: the port in force (65535) is not this test's to bind, nor a sound card to open.
+        out << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=0\nArdune Sonmarix Port=80800\nDelay=-5\n"
+            << "Backup timeout=45\n"
+            << "[Demodulated output sound card]\nDe-emphasis time=60\n"
+            << "[Web interface]\nPort=" << webPort << "\nWhitelist=127.0.0.0/8\n";
+    }
+    DecoderProcess decoder(home);
+    ASSERT_TRUE(decoder.spawned());
+
+    // The web server starts after the load, so its first answer already holds what the load raised.
+    std::string reply;
+    ASSERT_TRUE(waitWithin(
+        [&] {
+            httptest::Client client(webPort, "127.0.0.2", "127.0.0.2");
+            client.send("GET /json-1/{\"11086\":{}} HTTP/1.0\r\nHost: 127.0.0.2:" + std::to_string(webPort) +
+                        "\r\n\r\n");
+            reply = client.readAll();
+            return reply.find("\"11086\"") != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << reply;
+
+    const std::string expected[] = {
+        "Settings file: Ardune Sonmarix Port=80800 in [Ardune Sonmarix Decoder] is not a value it can take; "
+        "65535 is used",
+        "Settings file: Delay=-5 in [Ardune Sonmarix Decoder] is not a value it can take; 0.022 is used",
+        "Settings file: De-emphasis time=60 in [Demodulated output sound card] is not a value it can take; "
+        "50 is used",
+    };
+    // Each a message of its own, raised once, after its date and time ("2026/03/07 14:05:09 ").
+    const std::string head = "\"count\": 1, \"text\": \"";
+    constexpr size_t kDateLength = 20;
+    for (const std::string& text : expected) {
+        const size_t at = reply.find(text);
+        ASSERT_NE(at, std::string::npos) << text << "\n" << reply;
+        EXPECT_EQ(reply.find(text, at + 1), std::string::npos) << "more than once: " << text;
+        ASSERT_GE(at, head.size() + kDateLength);
+        EXPECT_EQ(reply.substr(at - kDateLength - head.size(), head.size()), head) << reply;
+    }
+    size_t notices = 0;
+    for (size_t at = reply.find("Settings file: "); at != std::string::npos; at = reply.find("Settings file: ", at + 1)) {
+        ++notices;
+    }
+    EXPECT_EQ(notices, std::size(expected)) << reply;
+
+    decoder.signal(SIGTERM);
+    ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 0);
 }

@@ -4,7 +4,8 @@
 // port to free ports), opens "/st" in headless Chromium driven by playwright-core, walks every page of
 // the page tree and checks that no script error reaches the console, switches a setting through the
 // page's own switch image, and checks that the settings file shows it once the autosave has run.
-// A screenshot of the main settings page is kept in the build tree's Testing folder.
+// A screenshot of the main settings page is kept in the build tree's Testing folder. The settings file
+// also holds a delay the decoder cannot take, and the single-page GUI's notifications must say so.
 //
 // usage: node classic_gui.test.mjs <sonmarix-decoder> <node_modules folder> <artifact folder>
 // Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
@@ -20,6 +21,8 @@ import {
 const MAX_PAGES = 60;
 // The frameset's 1 px separator frame names a page of an optional folder beside the program.
 const MISSING_ALLOWED = [/\/html\/Ardune\/white\.html$/];
+// A delay below the shortest the decoder plays is raised to it on load, and the operator is told.
+const LOAD_NOTICE = "Settings file: Delay=-5 in [Ardune Sonmarix Decoder] is not a value it can take; 0.022 is used";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 if (!decoderPath || !nodeModules || !artifactDir) {
@@ -84,7 +87,7 @@ async function clickPageLink(page, pageId) {
 
 async function main() {
     const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-browser-", artifactDir);
-    writeSettings(settingsFile, webPort, streamPort);
+    writeSettings(settingsFile, webPort, streamPort, "Delay=-5\n");
     const base = `http://127.0.0.1:${webPort}`;
 
     const decoder = startDecoder(decoderPath, home);
@@ -199,6 +202,17 @@ async function main() {
               `the About page shows the version "${await about.textContent("#version")}", ` +
               `the decoder "${banner && banner[1]}"`);
         await about.close();
+
+        // The correction made on load, in the notifications the operator reads on the dashboard.
+        const dashboard = await context.newPage();
+        dashboard.on("pageerror", (error) => scriptErrors.push(`(dashboard) ${error.message}`));
+        await dashboard.goto(`${base}/`, { waitUntil: "load" });
+        const notice = dashboard.locator('[data-section="Notifications"] li', { hasText: LOAD_NOTICE });
+        check(await waitFor(async () => (await notice.count()) === 1, 15000),
+              `the dashboard's notifications do not show "${LOAD_NOTICE}" once; they list ` +
+              JSON.stringify(await dashboard.evaluate(() => [...document.querySelectorAll(
+                  '[data-section="Notifications"] li')].map((li) => li.textContent))));
+        await dashboard.close();
 
         // Switch a saved setting from the page: the FM tilt correction, off by default.
         const fmPage = await (async () => {

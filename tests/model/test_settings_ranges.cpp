@@ -15,8 +15,10 @@
 
 #include "DecoderModelTestSupport.h"
 #include "ModelTestSupport.h"
+#include "log/Notification.h"
 #include "model/SettingsFile.h"
 #include "params/IdName.h"
+#include "params/PErrorList.h"
 #include "support/CaptureSink.h"
 
 namespace {
@@ -37,8 +39,12 @@ TEST(SettingsRanges, HandWrittenValuesOutOfRangeAreHeldOnLoadAndSaidOnce) {
     auto capture = std::make_shared<testsupport::CaptureSink>(/*lines=*/false);
     f.settings->config->logger().addSink(capture);
     f.settings->config->logger().enable();
+    // As at start-up: the error list takes the notifications before the file is read.
+    ASSERT_TRUE(f.model->attachNotifications(f.settings->config->notifications));
     const std::string path = f.dir.str() + "/edited.ini";
     modeltest::writeText(path,
+              "[Demodulated output sound card]\n"
+              "De-emphasis time=60\n"
               "[Web interface]\n"
               "Port=80800\n"
               "[FM output sound card]\n"
@@ -77,6 +83,8 @@ TEST(SettingsRanges, HandWrittenValuesOutOfRangeAreHeldOnLoadAndSaidOnce) {
         {PARAM_Qelv_Decoder_BackupTimeout, "60",
          "Settings file: Backup timeout=nan in [Ardune Sonmarix Decoder] is not a value it can take; 60 is used"},
         {PARAM_Qelv_Decoder_BackupReset, "2", nullptr},
+        {PARAM_DEM_DeeemphasisTime, "50",
+         "Settings file: De-emphasis time=60 in [Demodulated output sound card] is not a value it can take; 50 is used"},
     };
     std::vector<std::string> warnings;
     for (const auto& record : capture->captured()) {
@@ -94,10 +102,22 @@ TEST(SettingsRanges, HandWrittenValuesOutOfRangeAreHeldOnLoadAndSaidOnce) {
             EXPECT_EQ(std::count(warnings.begin(), warnings.end(), std::string(c.line)), 1);
         }
     }
-    EXPECT_EQ(warnings.size(), 7u);
+    EXPECT_EQ(warnings.size(), 8u);
     for (const auto& w : warnings) {
         EXPECT_EQ(w.find("Backup reset"), std::string::npos) << w;
     }
+    // The operator reads the same, each once, as notifications.
+    std::vector<std::string> notices;
+    const PArduneKoekError* list = f.model->errorList();
+    for (int i = 0; i < PArduneKoekError::kMessageSlots; ++i) {
+        if (list->messageCounts[i] > 0) {
+            EXPECT_EQ(list->messageCounts[i], 1) << list->messageTexts[i];
+            notices.emplace_back(notificationBody(list->messageTexts[i]));
+        }
+    }
+    std::sort(notices.begin(), notices.end());
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(notices, warnings);
     // The shown level of the volume is the one the card gets.
     EXPECT_NE(std::string(f.param(PARAM_DSO_Volume)->labelText(0, 0)).find("| 0.00 dB"), std::string::npos)
         << f.param(PARAM_DSO_Volume)->labelText(0, 0);
@@ -159,6 +179,31 @@ TEST(SettingsRanges, FloatsBeyondTheFloatRangeAreRefusedAndNegativeZeroIsZero) {
                     text.find("=1e300 ") != std::string::npos;
     }
     EXPECT_EQ(refusals, 3u);
+}
+
+// What the decoder saved it takes back as written: loading its own file, with choices and numbers away
+// from their defaults, raises no notification.
+TEST(SettingsRanges, ASavedFileLoadsWithoutNotifications) {
+    testsupport::TempDir dir;
+    const std::string path = dir.str() + "/saved.ini";
+    {
+        modeltest::DecoderFixture saved;
+        saved.enumParam(PARAM_DEM_DeeemphasisTime)->setValue(0);
+        saved.enumParam(PARAM_Qelv_GpsNmeaDeviceBaudrate)->setValue(115200);
+        saved.floatParam(PARAM_Qelv_Decoder_Delay)->setValue(0.1f);
+        saved.floatParam(PARAM_fmoutputtilt_rc)->setValue(-0.000075f);
+        saved.intParam(PARAM_Qelv_Decoder_Port)->setValue(65535);
+        ASSERT_EQ(saved.model->saveSettings(path.c_str(), *saved.settings), 0);
+    }
+    modeltest::DecoderFixture f;
+    ASSERT_TRUE(f.model->attachNotifications(f.settings->config->notifications));
+    ASSERT_TRUE(f.model->loadSettings(path.c_str(), *f.settings));
+    EXPECT_STREQ(f.param(PARAM_DEM_DeeemphasisTime)->valueText(0), "None");
+    EXPECT_STREQ(f.param(PARAM_Qelv_GpsNmeaDeviceBaudrate)->valueText(0), "115200");
+    const PArduneKoekError* list = f.model->errorList();
+    for (int i = 0; i < PArduneKoekError::kMessageSlots; ++i) {
+        EXPECT_EQ(list->messageCounts[i], 0) << list->messageTexts[i];
+    }
 }
 
 }  // namespace
