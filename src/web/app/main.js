@@ -172,27 +172,70 @@ const NotFound = defineComponent({
     },
 });
 
+// The answer is taken only from a click or a key pressed after the dialog opened: the Enter that commits
+// a typed value (and opens the question) must not also press the button that has the focus by then.
 const ConfirmDialog = defineComponent({
     setup() {
         const yes = ref(null);
+        const box = ref(null);
+        let armed = false;
+        const focusables = () => (box.value ? [...box.value.querySelectorAll("button:not([disabled])")] : []);
+        // Tab and Shift+Tab go round the dialog's buttons; Escape answers no.
+        function onKeydown(e) {
+            if (e.key === "Escape") {
+                e.preventDefault();
+                question.answer(false);
+                return;
+            }
+            if (e.key === "Enter" || e.key === " ") {
+                armed = true;
+            }
+            if (e.key === "Tab") {
+                const all = focusables();
+                if (all.length > 0) {
+                    e.preventDefault();
+                    const at = all.indexOf(document.activeElement);
+                    const next = at < 0 ? (e.shiftKey ? all.length - 1 : 0) : (at + (e.shiftKey ? all.length - 1 : 1)) % all.length;
+                    all[next].focus();
+                }
+            }
+        }
+        // The focus stays in the dialog while it is open.
+        function keepFocus(e) {
+            if (question.open && box.value && !box.value.contains(e.target)) {
+                const all = focusables();
+                if (all.length > 0) {
+                    all[all.length - 1].focus();
+                }
+            }
+        }
+        function answer(yes) {
+            if (armed && question.answer) {
+                question.answer(yes);
+            }
+        }
         watch(() => question.open, async (open) => {
+            armed = false;
             if (open) {
+                document.addEventListener("focusin", keepFocus);
                 await nextTick();
                 if (yes.value) {
                     yes.value.focus();
                 }
+            } else {
+                document.removeEventListener("focusin", keepFocus);
             }
         });
         return () => question.open ? h("div", { class: "sx-backdrop" }, [
-            h("div", { class: "sx-dialog card", role: "alertdialog", "aria-modal": "true",
-                       "aria-labelledby": "sx-confirm-text",
-                       onKeydown: (e) => { if (e.key === "Escape") { question.answer(false); } } }, [
+            h("div", { class: "sx-dialog card", role: "alertdialog", "aria-modal": "true", ref: box,
+                       "aria-labelledby": "sx-confirm-text", onKeydown,
+                       onPointerdown: () => { armed = true; } }, [
                 h("div", { class: "card-body" }, [
                     h("p", { id: "sx-confirm-text" }, question.text),
                     h("div", { class: "d-flex gap-2 justify-content-end flex-wrap" }, [
-                        h("button", { class: "btn btn-secondary", type: "button", onClick: () => question.answer(false) }, "Cancel"),
+                        h("button", { class: "btn btn-secondary", type: "button", onClick: () => answer(false) }, "Cancel"),
                         h("button", { class: "btn btn-danger", type: "button", ref: yes, "data-confirm": "yes",
-                                      onClick: () => question.answer(true) }, "Yes, change it"),
+                                      onClick: () => answer(true) }, "Yes, change it"),
                     ]),
                 ]),
             ]),

@@ -35,11 +35,11 @@ function helpText(w) {
 }
 
 // The handlers of a text box whose `draft` (a ref, null while nothing is typed) holds what is typed: the
-// widget's updates are held while the box has the focus, Enter commits, and `commit` gets the change.
+// widget's updates are held from the first key typed until the box loses the focus, Enter commits, and
+// `commit` gets the change. A box that only has the focus (given back after a question) follows the updates.
 function draftHandlers(id, draft, commit) {
     return {
-        onFocus: () => store.hold(id),
-        onInput: (e) => { draft.value = e.target.value; },
+        onInput: (e) => { store.hold(id); draft.value = e.target.value; },
         onKeydown: (e) => { if (e.key === "Enter") { e.target.blur(); } },
         onChange: commit,
         onBlur: () => { if (draft.value === null) { store.release(id); } },
@@ -55,7 +55,7 @@ const Switch = defineComponent({
             const on = event.target.checked;
             // Turning off a switch that carries the programme asks first.
             if (!on && layoutInfo.confirm.has(props.id) &&
-                !(await confirmChange(`Switch off "${labelOf(w)}"? The programme goes off air.`))) {
+                !(await confirmChange(`Switch off "${labelOf(w)}"? The programme goes off air.`, event.target))) {
                 event.target.checked = true;
                 return;
             }
@@ -92,9 +92,10 @@ const Slider = defineComponent({
         const integer = layoutInfo.classes[props.id] === "number";
         const guarded = layoutInfo.confirm.has(props.id);
         const inputId = `w${props.id}`;
-        async function allowed() {
+        async function allowed(control) {
             return !guarded ||
-                await confirmChange(`Change "${labelOf(w)}"? The programme is interrupted while the decoder re-buffers.`);
+                await confirmChange(`Change "${labelOf(w)}"? The programme is interrupted while the decoder re-buffers.`,
+                                    control);
         }
         function onInput(event) {
             store.hold(props.id);
@@ -105,7 +106,7 @@ const Slider = defineComponent({
         async function onChange(event) {
             const position = Number(event.target.value);
             if (guarded) {
-                if (await allowed()) {
+                if (await allowed(event.target)) {
                     store.setSliderPosition(props.id, position);
                 } else {
                     event.target.value = String(w.position);
@@ -115,8 +116,8 @@ const Slider = defineComponent({
             }
             store.release(props.id);
         }
-        async function step(direction) {
-            if (await allowed()) {
+        async function step(direction, event) {
+            if (await allowed(event.currentTarget)) {
                 store.stepSlider(props.id, direction);
             }
         }
@@ -124,7 +125,7 @@ const Slider = defineComponent({
             const text = event.target.value.trim();
             typed.value = null;
             store.release(props.id);
-            if (text !== "" && text !== w.numberText && await allowed()) {
+            if (text !== "" && text !== w.numberText && await allowed(event.target)) {
                 store.typeSliderValue(props.id, text, integer);
             }
         }
@@ -141,14 +142,14 @@ const Slider = defineComponent({
                 head,
                 h("div", { class: "sx-slider-row" }, [
                     h("button", { class: "btn btn-outline-secondary btn-sm", type: "button",
-                                  "aria-label": `${labelOf(w)}: one step down`, onClick: () => step(-1) }, "\u2212"),
+                                  "aria-label": `${labelOf(w)}: one step down`, onClick: (e) => step(-1, e) }, "\u2212"),
                     h("input", {
                         class: "form-range", type: "range", id: inputId, min: 0, max: w.steps, step: 1,
                         value: w.position, "aria-valuetext": w.valueText,
                         onInput, onChange, onBlur: () => store.release(props.id),
                     }),
                     h("button", { class: "btn btn-outline-secondary btn-sm", type: "button",
-                                  "aria-label": `${labelOf(w)}: one step up`, onClick: () => step(1) }, "+"),
+                                  "aria-label": `${labelOf(w)}: one step up`, onClick: (e) => step(1, e) }, "+"),
                     h("input", {
                         class: "form-control form-control-sm sx-typed", type: "text", inputmode: "decimal",
                         "aria-label": `${labelOf(w)}: type a value`,
