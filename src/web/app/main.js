@@ -87,6 +87,13 @@ function pageTitle(text) {
     return h("h1", { class: "h4 sx-page-title", tabindex: "-1" }, text);
 }
 
+// The stream and playing states show as the dashboard's tiles wherever a page holds them.
+function pageWidget(id) {
+    const tile = STATE_TILES[id];
+    return tile ? h("div", { class: "sx-widget", key: id }, [h(StateTile, { id, ...tile }), h(Watch, { id })])
+                : widgetComponent(id);
+}
+
 const PageView = defineComponent({
     props: { page: Object },
     setup(props) {
@@ -95,13 +102,17 @@ const PageView = defineComponent({
         return () => h("div", { class: "sx-page" }, [
             pageTitle(props.page.label),
             parts.length === 0 ? h("p", null, "This page holds no settings of its own; its sub-pages are in the menu.") : null,
-            h("div", { class: "sx-grid" }, parts.map((s) => card(s.title, s.ids.map(widgetComponent)))),
+            h("div", { class: "sx-grid" }, parts.map((s) => card(s.title, s.ids.map(pageWidget)))),
         ]);
     },
 });
 
 const STREAM_STATES = ["Nothing received yet", "Receiving", "No packets"];
 const PLAY_STATES = ["Not playing", "Playing the stream", "Playing silence"];
+const STATE_TILES = {
+    11714: { title: "Stream", names: STREAM_STATES, good: 1 },
+    11715: { title: "Sound card output", names: PLAY_STATES, good: 1 },
+};
 
 const StateTile = defineComponent({
     props: { id: Number, title: String, names: Array, good: Number },
