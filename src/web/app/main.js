@@ -49,6 +49,8 @@ function storedSkin() {
     }
 }
 
+const DISPLAY_TYPES = [TYPE.WAVE, TYPE.MPX, TYPE.SONMARIXRECEIVER];
+
 // The widgets of a page in cards, one per heading.
 function sections(ids) {
     const out = [];
@@ -63,17 +65,26 @@ function sections(ids) {
             w.label = `${lastLabel}: type`;
         }
         if (w.type === TYPE.HEADER) {
-            current = { title: w.label, ids: [] };
+            const empty = current && !current.ids.some((i) => store.declared(i));
+            current = { title: w.label, ids: [], before: empty && current.title ? [...current.before, current.title] : [] };
             out.push(current);
             continue;
         }
         if (!current) {
-            current = { title: "", ids: [] };
+            current = { title: "", ids: [], before: [] };
             out.push(current);
         }
         current.ids.push(id);
     }
-    return out.filter((s) => s.ids.some((id) => store.declared(id)));
+    const shown = out.filter((s) => s.ids.some((id) => store.declared(id)));
+    // Displays under headings of their own kinds ("Output scope", then "Output spectrum"): the card bears
+    // all of them, not only the last.
+    for (const s of shown) {
+        if (s.before.length > 0 && s.ids.every((id) => !store.declared(id) || DISPLAY_TYPES.includes(store.widget(id).type))) {
+            s.title = [...s.before, s.title].join(" \u00b7 ");
+        }
+    }
+    return shown;
 }
 
 function card(title, body, extra = {}) {
@@ -338,6 +349,9 @@ window.SonmarixApp = {
                 for (const w of page.widgets) {
                     if (w.id !== undefined) {
                         layoutInfo.classes[w.id] = w.class;
+                        if (w.caption) {
+                            layoutInfo.captions[w.id] = w.caption;
+                        }
                     }
                 }
             }

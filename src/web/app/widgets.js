@@ -1,12 +1,12 @@
 // One component per widget kind of the update records, and the canvas displays with their axes.
 
-import { defineComponent, h, ref, reactive, onMounted, onBeforeUnmount, computed } from "vue";
+import { defineComponent, h, ref, reactive, onMounted, onBeforeUnmount, onUpdated, computed } from "vue";
 import { TYPE, METER_FULL } from "./protocol.js";
 import { CanvasView, BLOCK_SECONDS, MARGIN_UNITS_PER_SECOND, MPX_TOP_KHZ } from "./displays.js";
 import * as store from "./store.js";
 import { confirmChange } from "./confirm.js";
 
-export const layoutInfo = { confirm: new Set(), classes: {} };
+export const layoutInfo = { confirm: new Set(), classes: {}, captions: {} };
 
 // Keeps a view of the widget registered while the component is shown.
 function useView(id) {
@@ -358,6 +358,76 @@ function seconds(x) {
     return `${Object.is(r, -0) ? 0 : r} s`;
 }
 
+// The axis labels are text placed at fractions of the plot: measured once laid out, each is moved inside its
+// axis where it would stick out, and one that would touch a label kept before it is hidden. The ends and
+// the strong marks are kept first. Runs again only when the texts or the plot's size change.
+const LABEL_GAP_PX = 4;
+
+function fitAxis(axis, horizontal) {
+    const ticks = [...axis.querySelectorAll(":scope > .sx-tick")];
+    const size = horizontal ? axis.clientWidth : axis.clientHeight;
+    const placed = ticks.map((t) => {
+        t.style.visibility = "";
+        const extent = horizontal ? t.offsetWidth : t.offsetHeight;
+        const at = horizontal ? t.offsetLeft : t.offsetTop;
+        const start = Math.max(0, Math.min(at - extent / 2, size - extent));
+        t.style.transform = horizontal ? `translateX(${start - at}px)` : `translateY(${start - at}px)`;
+        return { t, start, end: start + extent, strong: t.classList.contains("sx-strong") };
+    });
+    const order = [placed[0], placed[placed.length - 1], ...placed.filter((p) => p.strong), ...placed].filter(Boolean);
+    const kept = [];
+    for (const p of order) {
+        if (kept.includes(p)) {
+            continue;
+        }
+        if (kept.some((k) => p.start < k.end + LABEL_GAP_PX && k.start < p.end + LABEL_GAP_PX)) {
+            p.t.style.visibility = "hidden";
+        } else {
+            kept.push(p);
+        }
+    }
+}
+
+// A mark's text stands right of its line, or left of it where the plot ends first.
+function fitMarks(box) {
+    const width = box.clientWidth;
+    for (const text of box.querySelectorAll(".sx-mark-text")) {
+        text.classList.remove("sx-mark-text-left");
+        const line = text.parentElement.offsetLeft;
+        if (line + text.offsetLeft + text.offsetWidth > width) {
+            text.classList.add("sx-mark-text-left");
+        }
+    }
+}
+
+function fitLabels(figure) {
+    for (const axis of figure.querySelectorAll(".sx-axis-x")) {
+        fitAxis(axis, true);
+    }
+    for (const axis of figure.querySelectorAll(".sx-axis-y")) {
+        fitAxis(axis, false);
+    }
+    for (const box of figure.querySelectorAll(".sx-canvas-box")) {
+        fitMarks(box);
+    }
+}
+
+// What the receiver history draws, in the colours the canvas uses (the skins set both).
+const RECEIVER_LEGEND = [
+    ["--sx-plot-normal", "dot", "a packet: its time left before playout (above 0: in time)"],
+    ["--sx-plot-reset", "dot", "a key packet (the decoder may start there)"],
+    ["--sx-plot-recovered", "dot", "a packet rebuilt from recovery packets"],
+    ["--sx-plot-silence", "column", "a block played as silence (nothing to play in time)"],
+    ["--sx-plot-recovery", "foot", "recovery packets received (height: how many)"],
+    ["--sx-plot-grid", "line", "whole seconds of time left; the line at 0 is the playout"],
+];
+
+function receiverLegend() {
+    return h("ul", { class: "sx-legend", "aria-label": "Legend" }, RECEIVER_LEGEND.map(([colour, shape, text]) =>
+        h("li", { key: colour }, [h("span", { class: `sx-swatch sx-swatch-${shape}`, style: { background: `var(${colour})` },
+                                              "aria-hidden": "true" }), text])));
+}
+
 // A canvas display with its axes, drawn as text around and lines over the picture.
 const Display = defineComponent({
     props: { id: Number, type: Number, tall: Boolean },
@@ -367,7 +437,28 @@ const Display = defineComponent({
         const info = reactive({ seconds: 0, columns: 0, width: 0, zeroRow: 0, height: 0, painted: 0 });
         let view = null;
         let observer = null;
+        const figure = ref(null);
+        let fitted = "";
+        let resized = null;
+        const refit = (force) => {
+            const f = figure.value;
+            if (!f) {
+                return;
+            }
+            const plot = f.querySelector(".sx-plot");
+            const key = `${plot.clientWidth}x${plot.clientHeight}:${f.querySelector(".sx-plot").textContent}`;
+            if (force || key !== fitted) {
+                fitted = key;
+                fitLabels(f);
+            }
+        };
+        onUpdated(() => refit(false));
         onMounted(() => {
+            refit(true);
+            if (window.ResizeObserver) {
+                resized = new ResizeObserver(() => refit(false));
+                resized.observe(figure.value.querySelector(".sx-plot"));
+            }
             view = new CanvasView(canvas.value, w.maxWidth);
             canvas.value.sonmarixView = view;
             store.addView(props.id, view, (i) => {
@@ -390,6 +481,9 @@ const Display = defineComponent({
         onBeforeUnmount(() => {
             if (observer) {
                 observer.disconnect();
+            }
+            if (resized) {
+                resized.disconnect();
             }
             store.removeView(props.id);
         });
@@ -444,14 +538,16 @@ const Display = defineComponent({
             }
             return { x, y, marks, xTitle, yTitle };
         });
-        return () => h("figure", { class: ["sx-widget sx-display", { "sx-tall": props.tall }],
+        const caption = layoutInfo.captions[props.id] || w.label || "";
+        return () => h("figure", { class: ["sx-widget sx-display", { "sx-tall": props.tall }], ref: figure,
                                    "data-painted": info.painted }, [
+            caption ? h("figcaption", { class: "sx-display-name" }, caption) : null,
             h("div", { class: "sx-plot" }, [
                 h("div", { class: "sx-axis-y", "aria-hidden": "true" },
                   axes.value.y.map((t) => h("span", { class: "sx-tick", style: { top: t.at } }, t.text))),
                 h("div", { class: "sx-canvas-box" }, [
                     h("canvas", { ref: canvas, id: `display-${props.id}`, role: "img",
-                                  "aria-label": `${w.label || "Display"}: ${axes.value.xTitle}, ${axes.value.yTitle}` }),
+                                  "aria-label": `${caption || "Display"}: ${axes.value.xTitle}, ${axes.value.yTitle}` }),
                     ...axes.value.marks.map((m) => h("span", { class: "sx-mark", style: { left: m.at } },
                                                      h("span", { class: "sx-mark-text" }, m.text))),
                 ]),
@@ -466,9 +562,10 @@ const Display = defineComponent({
                 h("button", { class: "btn btn-outline-secondary btn-sm", type: "button",
                               onClick: () => store.zoom(props.id, 4) }, "Longer span"),
             ]) : null,
-            h("figcaption", { class: "sx-axis-titles" }, [
+            h("div", { class: "sx-axis-titles" }, [
                 h("span", null, `Across: ${axes.value.xTitle}`), h("span", null, `Up: ${axes.value.yTitle}`),
             ]),
+            props.type === TYPE.SONMARIXRECEIVER ? receiverLegend() : null,
             !w.enabled && w.known ? h("p", { class: "sx-empty" }, "This display is off.") : null,
         ]);
     },
