@@ -194,13 +194,31 @@ const NotFound = defineComponent({
     },
 });
 
-// The answer is taken only from a click or a key pressed after the dialog opened: the Enter that commits
-// a typed value (and opens the question) must not also press the button that has the focus by then.
+// The keys held down, and those of them that were already down when the question opened. The answer is
+// taken only from a click or a key pressed after the dialog opened: the Enter that commits a typed value
+// (and opens the question) must not also press the button that has the focus by then, nor may its
+// auto-repeat. A click that no pointer made (a key's, or an assistive tool's) counts once no such key is down.
+const keysDown = new Set();
+const keysBeforeQuestion = new Set();
+window.addEventListener("keydown", (e) => {
+    if (!e.repeat) {
+        keysBeforeQuestion.delete(e.code);
+    }
+    keysDown.add(e.code);
+}, true);
+window.addEventListener("keyup", (e) => {
+    keysDown.delete(e.code);
+    keysBeforeQuestion.delete(e.code);
+}, true);
+window.addEventListener("blur", () => {
+    keysDown.clear();
+    keysBeforeQuestion.clear();
+});
+
 const ConfirmDialog = defineComponent({
     setup() {
         const yes = ref(null);
         const box = ref(null);
-        let armed = false;
         const focusables = () => (box.value ? [...box.value.querySelectorAll("button:not([disabled])")] : []);
         // Tab and Shift+Tab go round the dialog's buttons; Escape answers no.
         function onKeydown(e) {
@@ -208,9 +226,6 @@ const ConfirmDialog = defineComponent({
                 e.preventDefault();
                 question.answer(false);
                 return;
-            }
-            if (e.key === "Enter" || e.key === " ") {
-                armed = true;
             }
             if (e.key === "Tab") {
                 const all = focusables();
@@ -231,14 +246,17 @@ const ConfirmDialog = defineComponent({
                 }
             }
         }
-        function answer(yes) {
-            if (armed && question.answer) {
+        function answer(e, yes) {
+            if (question.answer && (e.detail > 0 || keysBeforeQuestion.size === 0)) {
                 question.answer(yes);
             }
         }
         watch(() => question.open, async (open) => {
-            armed = false;
+            keysBeforeQuestion.clear();
             if (open) {
+                for (const code of keysDown) {
+                    keysBeforeQuestion.add(code);
+                }
                 document.addEventListener("focusin", keepFocus);
                 await nextTick();
                 if (yes.value) {
@@ -250,14 +268,13 @@ const ConfirmDialog = defineComponent({
         });
         return () => question.open ? h("div", { class: "sx-backdrop" }, [
             h("div", { class: "sx-dialog card", role: "alertdialog", "aria-modal": "true", ref: box,
-                       "aria-labelledby": "sx-confirm-text", onKeydown,
-                       onPointerdown: () => { armed = true; } }, [
+                       "aria-labelledby": "sx-confirm-text", onKeydown }, [
                 h("div", { class: "card-body" }, [
                     h("p", { id: "sx-confirm-text" }, question.text),
                     h("div", { class: "d-flex gap-2 justify-content-end flex-wrap" }, [
-                        h("button", { class: "btn btn-secondary", type: "button", onClick: () => answer(false) }, "Cancel"),
+                        h("button", { class: "btn btn-secondary", type: "button", onClick: (e) => answer(e, false) }, "Cancel"),
                         h("button", { class: "btn btn-danger", type: "button", ref: yes, "data-confirm": "yes",
-                                      onClick: () => answer(true) }, "Yes, change it"),
+                                      onClick: (e) => answer(e, true) }, "Yes, change it"),
                     ]),
                 ]),
             ]),
