@@ -388,14 +388,28 @@ function fitAxis(axis, horizontal) {
     }
 }
 
-// A mark's text stands right of its line, or left of it where the plot ends first.
+// A mark's text stands right of its line, or left of it where the plot ends first; a text that would
+// touch one placed before it goes a line lower.
 function fitMarks(box) {
     const width = box.clientWidth;
+    const rows = [];
     for (const text of box.querySelectorAll(".sx-mark-text")) {
         text.classList.remove("sx-mark-text-left");
+        text.style.top = "";
         const line = text.parentElement.offsetLeft;
-        if (line + text.offsetLeft + text.offsetWidth > width) {
+        let left = line + text.offsetLeft;
+        if (left + text.offsetWidth > width) {
             text.classList.add("sx-mark-text-left");
+            left = line + text.offsetLeft;
+        }
+        const right = left + text.offsetWidth;
+        let row = 0;
+        while ((rows[row] || []).some(([l, r]) => left < r + LABEL_GAP_PX && l < right + LABEL_GAP_PX)) {
+            row += 1;
+        }
+        (rows[row] = rows[row] || []).push([left, right]);
+        if (row > 0) {
+            text.style.top = `${text.offsetTop + row * text.offsetHeight}px`;
         }
     }
 }
