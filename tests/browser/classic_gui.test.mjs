@@ -16,6 +16,7 @@ import {
     AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, check, decoderHome, finishDecoder, httpStatus, requireBrowser, runTest, sleep,
     startDecoder, waitFor, writeSettings,
 } from "./support.mjs";
+import { checkClassicTexts } from "./labels.mjs";
 
 // Pages of this tree number about a dozen; the bound only keeps a broken tree from looping.
 const MAX_PAGES = 60;
@@ -135,6 +136,7 @@ async function main() {
         const toVisit = await linkedPages(frameNamed(page, "left"));
         const visited = new Set();
         const widgetsPerPage = {};
+        const pageTexts = [];
         while (toVisit.length > 0 && visited.size < MAX_PAGES) {
             const pageId = toVisit.shift();
             if (visited.has(pageId)) {
@@ -156,6 +158,7 @@ async function main() {
                 expired: SonmarixGui.state.expired,
             }));
             widgetsPerPage[pageId] = summary.widgets;
+            pageTexts.push(await right.evaluate(() => document.body.innerText));
             // Every display that has a size on screen gets its picture from the update records.
             const unpainted = await waitFor(async () => (await right.evaluate(unpaintedDisplays)).length === 0, 5000)
                 ? [] : await right.evaluate(unpaintedDisplays);
@@ -172,6 +175,7 @@ async function main() {
         }
         console.log(`pages walked: ${JSON.stringify(widgetsPerPage)}`);
         check(visited.size >= 2, `only ${visited.size} page(s) found in the page tree`);
+        checkClassicTexts(pageTexts, check);
         check(Object.values(widgetsPerPage).some((n) => n > 0), "no page showed any widget");
 
         // The main settings page (the first page of the tree that holds settings), kept as an artifact.

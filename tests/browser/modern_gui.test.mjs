@@ -22,6 +22,7 @@ import {
     AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, finishDecoder, httpStatus, requireBrowser, runTest,
     sleep, startDecoder, waitFor, writeSettings,
 } from "./support.mjs";
+import * as labels from "./labels.mjs";
 
 const [decoderPath, streamgenPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 if (!decoderPath || !streamgenPath || !nodeModules || !artifactDir) {
@@ -307,6 +308,7 @@ async function main() {
             await page.click(".sx-dialog .btn-secondary");
             check(await page.isChecked(`#w${ID.decoderEnabled}`), "the cancelled switch-off changed the switch");
         }
+        await labels.checkConfirmation(page, check);
 
         phase("dashboard checked");
         // The page list comes from the decoder's tree: every page and widget it names is one the widget
@@ -392,6 +394,7 @@ async function main() {
                 const sideways = await page.evaluate(() => document.documentElement.scrollWidth -
                                                            document.documentElement.clientWidth);
                 check(sideways <= 0, `${route} at ${viewport.width} px scrolls sideways by ${sideways} px`);
+                await labels.checkRoute(page, route, viewport, check);
                 await page.screenshot({ path: path.join(artifactDir,
                                                         `modern_${slugOf(route)}_${viewport.width}x${viewport.height}.png`),
                                         fullPage: true });

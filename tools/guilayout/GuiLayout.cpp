@@ -126,6 +126,31 @@ const DashboardSection kDashboard[] = {
     {"Output scope", {OUTPUT_FM_WAVE}, ID_NONE},
 };
 
+// A display has no label in the tree: its caption says what it shows, from its kind, the sample history
+// it reads and the display whose span it shares. Empty for everything that is not a display.
+std::string displayCaption(const decodertree::TreeNode& node) {
+    const char* kind = node.cls == NodeClass::Wave ? "Scope" : node.cls == NodeClass::Mpx ? "Spectrum" : nullptr;
+    if (node.cls == NodeClass::Receiver) {
+        return "Stream packets: time left before playout, per block";
+    }
+    if (kind == nullptr) {
+        return "";
+    }
+    std::string caption = kind;
+    caption += node.history == decodertree::History::Detilted ? ": FM output without its tilt correction"
+                                                              : ": FM output as played";
+    bool followed = false;
+    for (const decodertree::TreeNode& other : decodertree::decoderTreeNodes()) {
+        followed = followed || other.follows == node.id;
+    }
+    if (node.follows != ID_NONE) {
+        caption += ", at the span of the one above";
+    } else if (followed) {
+        caption += ", to compare with the one below";
+    }
+    return caption;
+}
+
 // Switches and sliders whose change takes the programme off air (or moves it in time): the GUI asks first.
 const int kConfirm[] = {PARAM_Qelv_Decoder_Enabled, PARAM_Qelv_Decoder_Delay};
 
@@ -181,8 +206,11 @@ int main(int argc, char** argv) {
             pages.back().widgets.push_back("{\"break\":true}");
             continue;
         }
+        const std::string caption = displayCaption(node);
         pages.back().widgets.push_back("{\"id\":" + std::to_string(node.id) + ",\"class\":\"" +
-                                       className(node.cls) + "\"}");
+                                       className(node.cls) + "\"" +
+                                       (caption.empty() ? std::string() : ",\"caption\":" + jsonString(caption)) +
+                                       "}");
     }
 
     std::string json = "{\n\"pages\":[\n";

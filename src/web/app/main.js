@@ -49,6 +49,8 @@ function storedSkin() {
     }
 }
 
+const DISPLAY_TYPES = [TYPE.WAVE, TYPE.MPX, TYPE.SONMARIXRECEIVER];
+
 // The widgets of a page in cards, one per heading.
 function sections(ids) {
     const out = [];
@@ -63,17 +65,26 @@ function sections(ids) {
             w.label = `${lastLabel}: type`;
         }
         if (w.type === TYPE.HEADER) {
-            current = { title: w.label, ids: [] };
+            const empty = current && !current.ids.some((i) => store.declared(i));
+            current = { title: w.label, ids: [], before: empty && current.title ? [...current.before, current.title] : [] };
             out.push(current);
             continue;
         }
         if (!current) {
-            current = { title: "", ids: [] };
+            current = { title: "", ids: [], before: [] };
             out.push(current);
         }
         current.ids.push(id);
     }
-    return out.filter((s) => s.ids.some((id) => store.declared(id)));
+    const shown = out.filter((s) => s.ids.some((id) => store.declared(id)));
+    // Displays under headings of their own kinds ("Output scope", then "Output spectrum"): the card bears
+    // all of them, not only the last.
+    for (const s of shown) {
+        if (s.before.length > 0 && s.ids.every((id) => !store.declared(id) || DISPLAY_TYPES.includes(store.widget(id).type))) {
+            s.title = [...s.before, s.title].join(" \u00b7 ");
+        }
+    }
+    return shown;
 }
 
 function card(title, body, extra = {}) {
@@ -87,6 +98,13 @@ function pageTitle(text) {
     return h("h1", { class: "h4 sx-page-title", tabindex: "-1" }, text);
 }
 
+// The stream and playing states show as the dashboard's tiles wherever a page holds them.
+function pageWidget(id) {
+    const tile = STATE_TILES[id];
+    return tile ? h("div", { class: "sx-widget", key: id }, [h(StateTile, { id, ...tile }), h(Watch, { id })])
+                : widgetComponent(id);
+}
+
 const PageView = defineComponent({
     props: { page: Object },
     setup(props) {
@@ -95,13 +113,17 @@ const PageView = defineComponent({
         return () => h("div", { class: "sx-page" }, [
             pageTitle(props.page.label),
             parts.length === 0 ? h("p", null, "This page holds no settings of its own; its sub-pages are in the menu.") : null,
-            h("div", { class: "sx-grid" }, parts.map((s) => card(s.title, s.ids.map(widgetComponent)))),
+            h("div", { class: "sx-grid" }, parts.map((s) => card(s.title, s.ids.map(pageWidget)))),
         ]);
     },
 });
 
 const STREAM_STATES = ["Nothing received yet", "Receiving", "No packets"];
 const PLAY_STATES = ["Not playing", "Playing the stream", "Playing silence"];
+const STATE_TILES = {
+    11714: { title: "Stream", names: STREAM_STATES, good: 1 },
+    11715: { title: "Sound card output", names: PLAY_STATES, good: 1 },
+};
 
 const StateTile = defineComponent({
     props: { id: Number, title: String, names: Array, good: Number },
@@ -172,27 +194,87 @@ const NotFound = defineComponent({
     },
 });
 
+// The keys held down, and those of them that were already down when the question opened. The answer is
+// taken only from a click or a key pressed after the dialog opened: the Enter that commits a typed value
+// (and opens the question) must not also press the button that has the focus by then, nor may its
+// auto-repeat. A click that no pointer made (a key's, or an assistive tool's) counts once no such key is down.
+const keysDown = new Set();
+const keysBeforeQuestion = new Set();
+window.addEventListener("keydown", (e) => {
+    if (!e.repeat) {
+        keysBeforeQuestion.delete(e.code);
+    }
+    keysDown.add(e.code);
+}, true);
+window.addEventListener("keyup", (e) => {
+    keysDown.delete(e.code);
+    keysBeforeQuestion.delete(e.code);
+}, true);
+window.addEventListener("blur", () => {
+    keysDown.clear();
+    keysBeforeQuestion.clear();
+});
+
 const ConfirmDialog = defineComponent({
     setup() {
         const yes = ref(null);
+        const box = ref(null);
+        const focusables = () => (box.value ? [...box.value.querySelectorAll("button:not([disabled])")] : []);
+        // Tab and Shift+Tab go round the dialog's buttons; Escape answers no.
+        function onKeydown(e) {
+            if (e.key === "Escape") {
+                e.preventDefault();
+                question.answer(false);
+                return;
+            }
+            if (e.key === "Tab") {
+                const all = focusables();
+                if (all.length > 0) {
+                    e.preventDefault();
+                    const at = all.indexOf(document.activeElement);
+                    const next = at < 0 ? (e.shiftKey ? all.length - 1 : 0) : (at + (e.shiftKey ? all.length - 1 : 1)) % all.length;
+                    all[next].focus();
+                }
+            }
+        }
+        // The focus stays in the dialog while it is open.
+        function keepFocus(e) {
+            if (question.open && box.value && !box.value.contains(e.target)) {
+                const all = focusables();
+                if (all.length > 0) {
+                    all[all.length - 1].focus();
+                }
+            }
+        }
+        function answer(e, yes) {
+            if (question.answer && (e.detail > 0 || keysBeforeQuestion.size === 0)) {
+                question.answer(yes);
+            }
+        }
         watch(() => question.open, async (open) => {
+            keysBeforeQuestion.clear();
             if (open) {
+                for (const code of keysDown) {
+                    keysBeforeQuestion.add(code);
+                }
+                document.addEventListener("focusin", keepFocus);
                 await nextTick();
                 if (yes.value) {
                     yes.value.focus();
                 }
+            } else {
+                document.removeEventListener("focusin", keepFocus);
             }
         });
         return () => question.open ? h("div", { class: "sx-backdrop" }, [
-            h("div", { class: "sx-dialog card", role: "alertdialog", "aria-modal": "true",
-                       "aria-labelledby": "sx-confirm-text",
-                       onKeydown: (e) => { if (e.key === "Escape") { question.answer(false); } } }, [
+            h("div", { class: "sx-dialog card", role: "alertdialog", "aria-modal": "true", ref: box,
+                       "aria-labelledby": "sx-confirm-text", onKeydown }, [
                 h("div", { class: "card-body" }, [
                     h("p", { id: "sx-confirm-text" }, question.text),
                     h("div", { class: "d-flex gap-2 justify-content-end flex-wrap" }, [
-                        h("button", { class: "btn btn-secondary", type: "button", onClick: () => question.answer(false) }, "Cancel"),
+                        h("button", { class: "btn btn-secondary", type: "button", onClick: (e) => answer(e, false) }, "Cancel"),
                         h("button", { class: "btn btn-danger", type: "button", ref: yes, "data-confirm": "yes",
-                                      onClick: () => question.answer(true) }, "Yes, change it"),
+                                      onClick: (e) => answer(e, true) }, "Yes, change it"),
                     ]),
                 ]),
             ]),
@@ -284,6 +366,9 @@ window.SonmarixApp = {
                 for (const w of page.widgets) {
                     if (w.id !== undefined) {
                         layoutInfo.classes[w.id] = w.class;
+                        if (w.caption) {
+                            layoutInfo.captions[w.id] = w.caption;
+                        }
                     }
                 }
             }

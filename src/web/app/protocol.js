@@ -30,10 +30,47 @@ export function unsigned32(low, high) {
     return low + high * 65536;
 }
 
-const decoder = new TextDecoder("utf-8");
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true });
 
-// Two bytes per word, the first in the high half. Zero bytes are dropped; the single byte 181 that a
-// few status texts carry is the micro sign; the rest is UTF-8. byteCount < 0: up to the first zero.
+// The length of the UTF-8 sequence that starts at bytes[i], or 0 when none does.
+function utf8Length(bytes, i) {
+    const b = bytes[i];
+    const n = b < 0x80 ? 1 : b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+    if (n <= 1 || i + n > bytes.length) {
+        return n === 1 ? 1 : 0;
+    }
+    try {
+        strictUtf8.decode(bytes.subarray(i, i + n));
+        return n;
+    } catch {
+        return 0;
+    }
+}
+
+// The server's texts are UTF-8 (its units such as "\u00b5s" are two bytes, 0xC2 0xB5). A byte that starts
+// no valid sequence is taken as the character of that number (a single 0xB5 is the micro sign), so that
+// a text of another encoding still shows its characters and never a replacement character.
+function bytesToText(bytes) {
+    try {
+        return strictUtf8.decode(bytes);
+    } catch {
+        let text = "";
+        for (let i = 0; i < bytes.length;) {
+            const n = utf8Length(bytes, i);
+            if (n === 0) {
+                text += String.fromCharCode(bytes[i]);
+                i += 1;
+            } else {
+                text += strictUtf8.decode(bytes.subarray(i, i + n));
+                i += n;
+            }
+        }
+        return text;
+    }
+}
+
+// Two bytes per word, the first in the high half. Zero bytes are dropped. byteCount < 0: up to the first
+// zero.
 export function wordsToText(words, from, byteCount) {
     const bytes = [];
     for (let i = 0; byteCount < 0 || i < byteCount; i++) {
@@ -48,13 +85,9 @@ export function wordsToText(words, from, byteCount) {
             }
             continue;
         }
-        if (b === 181) {
-            bytes.push(0xce, 0xbc);
-        } else {
-            bytes.push(b);
-        }
+        bytes.push(b);
     }
-    return decoder.decode(new Uint8Array(bytes));
+    return bytesToText(new Uint8Array(bytes));
 }
 
 const encoder = new TextEncoder();

@@ -1,12 +1,12 @@
 // One component per widget kind of the update records, and the canvas displays with their axes.
 
-import { defineComponent, h, ref, reactive, onMounted, onBeforeUnmount, computed } from "vue";
+import { defineComponent, h, ref, reactive, onMounted, onBeforeUnmount, onUpdated, computed } from "vue";
 import { TYPE, METER_FULL } from "./protocol.js";
 import { CanvasView, BLOCK_SECONDS, MARGIN_UNITS_PER_SECOND, MPX_TOP_KHZ } from "./displays.js";
 import * as store from "./store.js";
 import { confirmChange } from "./confirm.js";
 
-export const layoutInfo = { confirm: new Set(), classes: {} };
+export const layoutInfo = { confirm: new Set(), classes: {}, captions: {} };
 
 // Keeps a view of the widget registered while the component is shown.
 function useView(id) {
@@ -35,11 +35,11 @@ function helpText(w) {
 }
 
 // The handlers of a text box whose `draft` (a ref, null while nothing is typed) holds what is typed: the
-// widget's updates are held while the box has the focus, Enter commits, and `commit` gets the change.
+// widget's updates are held from the first key typed until the box loses the focus, Enter commits, and
+// `commit` gets the change. A box that only has the focus (given back after a question) follows the updates.
 function draftHandlers(id, draft, commit) {
     return {
-        onFocus: () => store.hold(id),
-        onInput: (e) => { draft.value = e.target.value; },
+        onInput: (e) => { store.hold(id); draft.value = e.target.value; },
         onKeydown: (e) => { if (e.key === "Enter") { e.target.blur(); } },
         onChange: commit,
         onBlur: () => { if (draft.value === null) { store.release(id); } },
@@ -55,7 +55,7 @@ const Switch = defineComponent({
             const on = event.target.checked;
             // Turning off a switch that carries the programme asks first.
             if (!on && layoutInfo.confirm.has(props.id) &&
-                !(await confirmChange(`Switch off "${labelOf(w)}"? The programme goes off air.`))) {
+                !(await confirmChange(`Switch off "${labelOf(w)}"? The programme goes off air.`, event.target))) {
                 event.target.checked = true;
                 return;
             }
@@ -92,9 +92,10 @@ const Slider = defineComponent({
         const integer = layoutInfo.classes[props.id] === "number";
         const guarded = layoutInfo.confirm.has(props.id);
         const inputId = `w${props.id}`;
-        async function allowed() {
+        async function allowed(control) {
             return !guarded ||
-                await confirmChange(`Change "${labelOf(w)}"? The programme is interrupted while the decoder re-buffers.`);
+                await confirmChange(`Change "${labelOf(w)}"? The programme is interrupted while the decoder re-buffers.`,
+                                    control);
         }
         function onInput(event) {
             store.hold(props.id);
@@ -105,7 +106,7 @@ const Slider = defineComponent({
         async function onChange(event) {
             const position = Number(event.target.value);
             if (guarded) {
-                if (await allowed()) {
+                if (await allowed(event.target)) {
                     store.setSliderPosition(props.id, position);
                 } else {
                     event.target.value = String(w.position);
@@ -115,8 +116,8 @@ const Slider = defineComponent({
             }
             store.release(props.id);
         }
-        async function step(direction) {
-            if (await allowed()) {
+        async function step(direction, event) {
+            if (await allowed(event.currentTarget)) {
                 store.stepSlider(props.id, direction);
             }
         }
@@ -124,7 +125,7 @@ const Slider = defineComponent({
             const text = event.target.value.trim();
             typed.value = null;
             store.release(props.id);
-            if (text !== "" && text !== w.numberText && await allowed()) {
+            if (text !== "" && text !== w.numberText && await allowed(event.target)) {
                 store.typeSliderValue(props.id, text, integer);
             }
         }
@@ -141,14 +142,14 @@ const Slider = defineComponent({
                 head,
                 h("div", { class: "sx-slider-row" }, [
                     h("button", { class: "btn btn-outline-secondary btn-sm", type: "button",
-                                  "aria-label": `${labelOf(w)}: one step down`, onClick: () => step(-1) }, "\u2212"),
+                                  "aria-label": `${labelOf(w)}: one step down`, onClick: (e) => step(-1, e) }, "\u2212"),
                     h("input", {
                         class: "form-range", type: "range", id: inputId, min: 0, max: w.steps, step: 1,
                         value: w.position, "aria-valuetext": w.valueText,
                         onInput, onChange, onBlur: () => store.release(props.id),
                     }),
                     h("button", { class: "btn btn-outline-secondary btn-sm", type: "button",
-                                  "aria-label": `${labelOf(w)}: one step up`, onClick: () => step(1) }, "+"),
+                                  "aria-label": `${labelOf(w)}: one step up`, onClick: (e) => step(1, e) }, "+"),
                     h("input", {
                         class: "form-control form-control-sm sx-typed", type: "text", inputmode: "decimal",
                         "aria-label": `${labelOf(w)}: type a value`,
@@ -357,6 +358,90 @@ function seconds(x) {
     return `${Object.is(r, -0) ? 0 : r} s`;
 }
 
+// The axis labels are text placed at fractions of the plot: measured once laid out, each is moved inside its
+// axis where it would stick out, and one that would touch a label kept before it is hidden. The ends and
+// the strong marks are kept first. Runs again only when the texts or the plot's size change.
+const LABEL_GAP_PX = 4;
+
+function fitAxis(axis, horizontal) {
+    const ticks = [...axis.querySelectorAll(":scope > .sx-tick")];
+    const size = horizontal ? axis.clientWidth : axis.clientHeight;
+    const placed = ticks.map((t) => {
+        t.style.visibility = "";
+        const extent = horizontal ? t.offsetWidth : t.offsetHeight;
+        const at = horizontal ? t.offsetLeft : t.offsetTop;
+        const start = Math.max(0, Math.min(at - extent / 2, size - extent));
+        t.style.transform = horizontal ? `translateX(${start - at}px)` : `translateY(${start - at}px)`;
+        return { t, start, end: start + extent, strong: t.classList.contains("sx-strong") };
+    });
+    const order = [placed[0], placed[placed.length - 1], ...placed.filter((p) => p.strong), ...placed].filter(Boolean);
+    const kept = [];
+    for (const p of order) {
+        if (kept.includes(p)) {
+            continue;
+        }
+        if (kept.some((k) => p.start < k.end + LABEL_GAP_PX && k.start < p.end + LABEL_GAP_PX)) {
+            p.t.style.visibility = "hidden";
+        } else {
+            kept.push(p);
+        }
+    }
+}
+
+// A mark's text stands right of its line, or left of it where the plot ends first; a text that would
+// touch one placed before it goes a line lower.
+function fitMarks(box) {
+    const width = box.clientWidth;
+    const rows = [];
+    for (const text of box.querySelectorAll(".sx-mark-text")) {
+        text.classList.remove("sx-mark-text-left");
+        text.style.top = "";
+        const line = text.parentElement.offsetLeft;
+        let left = line + text.offsetLeft;
+        if (left + text.offsetWidth > width) {
+            text.classList.add("sx-mark-text-left");
+            left = line + text.offsetLeft;
+        }
+        const right = left + text.offsetWidth;
+        let row = 0;
+        while ((rows[row] || []).some(([l, r]) => left < r + LABEL_GAP_PX && l < right + LABEL_GAP_PX)) {
+            row += 1;
+        }
+        (rows[row] = rows[row] || []).push([left, right]);
+        if (row > 0) {
+            text.style.top = `${text.offsetTop + row * text.offsetHeight}px`;
+        }
+    }
+}
+
+function fitLabels(figure) {
+    for (const axis of figure.querySelectorAll(".sx-axis-x")) {
+        fitAxis(axis, true);
+    }
+    for (const axis of figure.querySelectorAll(".sx-axis-y")) {
+        fitAxis(axis, false);
+    }
+    for (const box of figure.querySelectorAll(".sx-canvas-box")) {
+        fitMarks(box);
+    }
+}
+
+// What the receiver history draws, in the colours the canvas uses (the skins set both).
+const RECEIVER_LEGEND = [
+    ["--sx-plot-normal", "dot", "a packet: its time left before playout (above 0: in time)"],
+    ["--sx-plot-reset", "dot", "a key packet (the decoder may start there)"],
+    ["--sx-plot-recovered", "dot", "a packet rebuilt from recovery packets"],
+    ["--sx-plot-silence", "column", "a block played as silence (nothing to play in time)"],
+    ["--sx-plot-recovery", "foot", "recovery packets received (height: how many)"],
+    ["--sx-plot-grid", "line", "whole seconds of time left; the line at 0 is the playout"],
+];
+
+function receiverLegend() {
+    return h("ul", { class: "sx-legend", "aria-label": "Legend" }, RECEIVER_LEGEND.map(([colour, shape, text]) =>
+        h("li", { key: colour }, [h("span", { class: `sx-swatch sx-swatch-${shape}`, style: { background: `var(${colour})` },
+                                              "aria-hidden": "true" }), text])));
+}
+
 // A canvas display with its axes, drawn as text around and lines over the picture.
 const Display = defineComponent({
     props: { id: Number, type: Number, tall: Boolean },
@@ -366,7 +451,28 @@ const Display = defineComponent({
         const info = reactive({ seconds: 0, columns: 0, width: 0, zeroRow: 0, height: 0, painted: 0 });
         let view = null;
         let observer = null;
+        const figure = ref(null);
+        let fitted = "";
+        let resized = null;
+        const refit = (force) => {
+            const f = figure.value;
+            if (!f) {
+                return;
+            }
+            const plot = f.querySelector(".sx-plot");
+            const key = `${plot.clientWidth}x${plot.clientHeight}:${f.querySelector(".sx-plot").textContent}`;
+            if (force || key !== fitted) {
+                fitted = key;
+                fitLabels(f);
+            }
+        };
+        onUpdated(() => refit(false));
         onMounted(() => {
+            refit(true);
+            if (window.ResizeObserver) {
+                resized = new ResizeObserver(() => refit(false));
+                resized.observe(figure.value.querySelector(".sx-plot"));
+            }
             view = new CanvasView(canvas.value, w.maxWidth);
             canvas.value.sonmarixView = view;
             store.addView(props.id, view, (i) => {
@@ -389,6 +495,9 @@ const Display = defineComponent({
         onBeforeUnmount(() => {
             if (observer) {
                 observer.disconnect();
+            }
+            if (resized) {
+                resized.disconnect();
             }
             store.removeView(props.id);
         });
@@ -443,14 +552,16 @@ const Display = defineComponent({
             }
             return { x, y, marks, xTitle, yTitle };
         });
-        return () => h("figure", { class: ["sx-widget sx-display", { "sx-tall": props.tall }],
+        const caption = layoutInfo.captions[props.id] || w.label || "";
+        return () => h("figure", { class: ["sx-widget sx-display", { "sx-tall": props.tall }], ref: figure,
                                    "data-painted": info.painted }, [
+            caption ? h("figcaption", { class: "sx-display-name" }, caption) : null,
             h("div", { class: "sx-plot" }, [
                 h("div", { class: "sx-axis-y", "aria-hidden": "true" },
                   axes.value.y.map((t) => h("span", { class: "sx-tick", style: { top: t.at } }, t.text))),
                 h("div", { class: "sx-canvas-box" }, [
                     h("canvas", { ref: canvas, id: `display-${props.id}`, role: "img",
-                                  "aria-label": `${w.label || "Display"}: ${axes.value.xTitle}, ${axes.value.yTitle}` }),
+                                  "aria-label": `${caption || "Display"}: ${axes.value.xTitle}, ${axes.value.yTitle}` }),
                     ...axes.value.marks.map((m) => h("span", { class: "sx-mark", style: { left: m.at } },
                                                      h("span", { class: "sx-mark-text" }, m.text))),
                 ]),
@@ -465,9 +576,10 @@ const Display = defineComponent({
                 h("button", { class: "btn btn-outline-secondary btn-sm", type: "button",
                               onClick: () => store.zoom(props.id, 4) }, "Longer span"),
             ]) : null,
-            h("figcaption", { class: "sx-axis-titles" }, [
+            h("div", { class: "sx-axis-titles" }, [
                 h("span", null, `Across: ${axes.value.xTitle}`), h("span", null, `Up: ${axes.value.yTitle}`),
             ]),
+            props.type === TYPE.SONMARIXRECEIVER ? receiverLegend() : null,
             !w.enabled && w.known ? h("p", { class: "sx-empty" }, "This display is off.") : null,
         ]);
     },
