@@ -84,8 +84,8 @@ var Ardune = (function () {
     }
 
     // Two bytes per word, the first in the high half; a zero byte ends the text. The server's texts are
-    // UTF-8, but a few status texts carry the single byte 0xB5 for the micro sign: bytes that are not
-    // valid UTF-8 are read one character per byte, which gives that sign.
+    // UTF-8; a text that is not (a name cut inside a character) is read one character per byte rather
+    // than lost.
     function wordsToText(words, from, byteCount) {
         var raw = "";
         for (var i = 0; byteCount < 0 || i < byteCount; i++) {
