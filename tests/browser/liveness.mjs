@@ -69,6 +69,9 @@ async function lostWithin(page, what, port, since) {
     return check(false, `${what}: the web server kept taking connections`);
 }
 
+// Playing the stream, or silence while no stream arrives.
+const playing = (t) => t !== null && (t.state === "1" || t.state === "2");
+
 async function cardTile(page) {
     return page.evaluate((selector) => {
         const t = document.querySelector(selector);
@@ -83,10 +86,11 @@ export async function checkLiveness(ctx) {
     const { page, base, webPort, artifactDir } = ctx;
     await page.goto(`${base}/`, { waitUntil: "load" });
     await page.waitForSelector(`${tile(2)}`, { timeout: 20000 });
-    check(await waitFor(async () => (await page.evaluate(dashboard)).tiles[0]?.state === "1", 20000),
-          `before the faults the dashboard does not show the stream received: ${JSON.stringify(await page.evaluate(dashboard))}`);
+    // The test before moved the stream to a port the decoder cannot take: the stream tile says "No packets".
+    check(await waitFor(async () => (await page.evaluate(dashboard)).tiles[0]?.state === "2", 20000),
+          `before the faults the stream tile does not say "No packets": ${JSON.stringify(await page.evaluate(dashboard))}`);
     // A loaded machine can keep the sound library from listing the JACK card for a long while.
-    const cardPlays = await waitFor(async () => (await cardTile(page))?.state === "1", 90000, 500);
+    const cardPlays = await waitFor(async () => playing(await cardTile(page)), 90000, 500);
     if (jack && !cardPlays) {
         console.log(`NOT CHECKED: the card never played (${JSON.stringify(await cardTile(page))}), so its loss is not tried`);
     }
@@ -101,8 +105,8 @@ export async function checkLiveness(ctx) {
         jack = await ctx.startJack();
         check(jack !== null, "the JACK server did not start again");
         if (jack) {
-            check(await waitFor(async () => (await cardTile(page))?.state === "1", 90000, 500),
-                  `the card tile did not come back to "Playing the stream": ${JSON.stringify(await cardTile(page))}`);
+            check(await waitFor(async () => playing(await cardTile(page)), 90000, 500),
+                  `the card tile did not come back to playing: ${JSON.stringify(await cardTile(page))}`);
         }
     }
 
@@ -157,7 +161,7 @@ export async function checkLiveness(ctx) {
     decoder = ctx.startDecoder();
     const back = await waitFor(async () => {
         const d = await page.evaluate(dashboard);
-        return /^Live/.test(d.header) && d.key !== firstKey && d.tiles[0].state === "1";
+        return /^Live/.test(d.header) && d.key !== firstKey && d.tiles[0].state === "2";
     }, 60000, 250);
     const d = await page.evaluate(dashboard);
     check(back, `the dashboard did not come back by itself after the decoder started again: ${JSON.stringify(d)}`);
