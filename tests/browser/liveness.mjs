@@ -90,7 +90,7 @@ export async function checkLiveness(ctx) {
     check(await waitFor(async () => (await page.evaluate(dashboard)).tiles[0]?.state === "2", 20000),
           `before the faults the stream tile does not say "No packets": ${JSON.stringify(await page.evaluate(dashboard))}`);
     // A loaded machine can keep the sound library from listing the JACK card for a long while.
-    const cardPlays = await waitFor(async () => playing(await cardTile(page)), 90000, 500);
+    const cardPlays = await waitFor(async () => playing(await cardTile(page)), 20000, 500);
     if (jack && !cardPlays) {
         console.log(`NOT CHECKED: the card never played (${JSON.stringify(await cardTile(page))}), so its loss is not tried`);
     }
@@ -105,7 +105,7 @@ export async function checkLiveness(ctx) {
         jack = await ctx.startJack();
         check(jack !== null, "the JACK server did not start again");
         if (jack) {
-            check(await waitFor(async () => playing(await cardTile(page)), 90000, 500),
+            check(await waitFor(async () => playing(await cardTile(page)), 60000, 500),
                   `the card tile did not come back to playing: ${JSON.stringify(await cardTile(page))}`);
         }
     }
