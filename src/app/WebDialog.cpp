@@ -126,12 +126,11 @@ WebServerFactory makeHttpServerFactory(std::function<DecoderModel*()> model,
             auto& wave = static_cast<PWave&>(p);
             return wave.source != nullptr ? web::wavePeak(*wave.source) : 0.0f;
         };
-        o.holder.feedbackStatus = [s]() -> std::pair<int32_t, int32_t> {
+        o.holder.feedbackStatus = [m, s]() -> std::pair<int32_t, int32_t> {
             if (!s->config) {
                 return {0, 0};
             }
-            const ArrivalStatistics& stats = s->config->arrivalStats;
-            return {stats.streamState.load(), stats.arrivalRecorded.load()};
+            return {s->config->arrivalStats.streamState.load(), playingNowStatus(*s->config, m->namesMissingFmCard())};
         };
         o.holder.saveSettings = [m, s] {
             if (!s->loaded.load()) {

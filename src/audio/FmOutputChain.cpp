@@ -46,5 +46,6 @@ FmOutputChain buildFmOutputChain(int32_t deviceIndex, bool gpsSynchronised, Sonm
     }
     MPXSoundcardOutput* output = chain.output.get();
     chain.stream->housekeeping = [output] { output->housekeeping(); };
+    chain.stream->cardState = &config.fmCardState;
     return chain;
 }

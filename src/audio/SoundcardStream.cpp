@@ -104,10 +104,17 @@ void PortAudioSoundcardStream::reportCardLost() {
         return;
     }
     cardLost = true;
+    publishCardState(CardState::Lost);
     postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
                      "Sound card \"{}\" lost: it is reopened as soon as it is back", boundName);
     logOf(config).log(1, SonmarixLogger::kCritical, "Sound card \"{}\" lost: it is reopened as soon as it is back",
                       boundName);
+}
+
+void PortAudioSoundcardStream::publishCardState(CardState state) {
+    if (cardState != nullptr) {
+        cardState->store(state, std::memory_order_relaxed);
+    }
 }
 
 void PortAudioSoundcardStream::start() {
@@ -119,6 +126,7 @@ void PortAudioSoundcardStream::start() {
     // A stream that was stopped long ago must not meet its old callback stamp in the watchdog.
     lastCallbackNs.store(platform::monotonicNanos());
     if (deviceIndex.load() < 0) {
+        publishCardState(CardState::Closed);
         logOf(config).log(1, SonmarixLogger::kWarning, "No sound card is chosen for this output: it stays closed");
         return;
     }
@@ -186,6 +194,8 @@ bool PortAudioSoundcardStream::supervisorPass() {
         reportCardLost();
     }
     if (reopenRequested.load()) {
+        // Until the open succeeds nothing plays: a lost card stays lost, any other is closed.
+        publishCardState(cardLost ? CardState::Lost : CardState::Closed);
         if (deviceIndex.load() < 0) {
             close();
         } else if (openAttempts.load() < kMaxOpenAttempts) {
@@ -342,6 +352,7 @@ void PortAudioSoundcardStream::endSequence() {
         }
     }
     close();
+    publishCardState(CardState::Closed);
     if (housekeeping) {
         housekeeping();
     }
@@ -494,6 +505,7 @@ bool PortAudioSoundcardStream::open(uint64_t initialisation) {
         return false;
     }
     lastCallbackNs.store(platform::monotonicNanos());
+    publishCardState(CardState::Playing);
     if (cardLost) {
         cardLost = false;
         postNotification(config->notifications, kNotificationKindInfo, kNotifyIdNone,

@@ -12,6 +12,7 @@
 #include "platform/Semaphore.h"
 
 class SonmarixInstanceConfig;
+enum class CardState : int32_t;
 
 // The client of a sound-card stream: (input, output, frames); the result is not used by the stream.
 using AudioCallback = std::function<int64_t(const float*, float*, unsigned long)>;
@@ -93,6 +94,9 @@ public:
     std::function<void()> housekeeping;
     // Run by the supervisor when four attempts failed and exitOnFailure is set: stops the controller.
     std::function<void()> onExitOnFailure;
+    // Where the supervisor publishes what the card does (the FM output's card); none: kept to itself.
+    // Set before start.
+    std::atomic<CardState>* cardState = nullptr;
 
     SonmarixInstanceConfig* const config;
     std::atomic<bool> running{false};
@@ -121,6 +125,7 @@ private:
     bool resolveDevice();
     // Posts and logs once per loss that the card stopped playing.
     void reportCardLost();
+    void publishCardState(CardState state);
     std::string nameOfDevice(int32_t device);
     void endSequence();
     SoundcardStreamParameters getStreamParameters(int32_t device);

@@ -199,6 +199,15 @@ struct GpsStatusSnapshot {
 
 static_assert(sizeof(GpsStatusSnapshot) == 17 * 4);
 
+// The FM output's sound card as its stream last found it. The "playing now" status the GUIs show is the
+// card's own state whenever the card does not play: packets that still arrive say nothing about the card.
+enum class CardState : int32_t { Closed = 0, Playing = 1, Lost = 2 };
+
+// Values of the "playing now" status beyond the playout's own (0 nothing played yet, 1 the stream,
+// 2 silence): the card went away while it played, or the card the settings name is not offered.
+inline constexpr int32_t kPlayingNowCardLost = 3;
+inline constexpr int32_t kPlayingNowCardNotFound = 4;
+
 // The run-time block that every decoder thread reads: settings copies, rates and priorities, the stream
 // parameters, the arrival statistics, the GPS status, and the process-wide logger, notification ring and
 // marker-file notifier. Made once at start-up and kept for the life of the process.
@@ -232,6 +241,20 @@ public:
     // Applied by every thread creator before the priority, when not 0.
     std::atomic<uint64_t> threadAffinityMask{0};
     ArrivalStatistics arrivalStats;
+    // Written by the FM output's sound-card supervisor only (never by its callback).
+    std::atomic<CardState> fmCardState{CardState::Closed};
     Guarded<GpsStatusSnapshot> gpsStatus;
     std::atomic<float> backupLossLevel{0.0f};
 };
+
+// The "playing now" status as the GUIs show it: the playout's value while the FM card plays, else what
+// the card is (closed: 0, nothing is played), with namedCardMissing for a card the settings name and the
+// sound system does not offer.
+inline int32_t playingNowStatus(const SonmarixInstanceConfig& config, bool namedCardMissing) {
+    switch (config.fmCardState.load(std::memory_order_relaxed)) {
+        case CardState::Playing: return config.arrivalStats.arrivalRecorded.load(std::memory_order_relaxed);
+        case CardState::Lost: return kPlayingNowCardLost;
+        case CardState::Closed: break;
+    }
+    return namedCardMissing ? kPlayingNowCardNotFound : 0;
+}

@@ -87,6 +87,11 @@ bool DecoderModel::choiceNamesMissingCard(const PEnum& choice) const {
     return choice.options == deviceOptions.data() && choice.notDetected && choice.undetectedText[0] != '\0';
 }
 
+bool DecoderModel::namesMissingFmCard() const {
+    const auto* choice = dynamic_cast<const PEnum*>(getParam(NOSAVEPARAM_DSO_Device));
+    return choice != nullptr && choiceNamesMissingCard(*choice);
+}
+
 bool DecoderModel::isLookingForCards() const {
     if (deviceOptions.size() == 1 && deviceOptions[0].id == kNoCardsId) {
         return true;

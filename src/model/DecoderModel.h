@@ -132,6 +132,9 @@ public:
     // calls this before the settings go. Its sound-library calls are each bounded.
     void finishSoundcardListing();
     static constexpr std::chrono::milliseconds kRelistInterval{10000};
+    // The FM output's device choice names a card that the sound system does not offer (yet). Under the
+    // same serialisation as refreshDeviceList.
+    bool namesMissingFmCard() const;
     // The id of the one option of a list without cards.
     static constexpr int kNoCardsId = -1;
 

@@ -244,7 +244,7 @@ const TreeNode kNodes[] = {
      .field = F::FileOnStreamOk, .enable = E::Decoder},
     {.cls = C::Int, .id = PARAM_Qelv_FEEDBACK_STREAM_STATUS, .labels = {"Feedback: Stream status|%d"}, .arg = 2,
      .field = F::StreamStatus, .enable = E::Decoder, .kept = {.cleared = kNoRevert | kNoSave | kNoEdit}},
-    {.cls = C::Int, .id = PARAM_Qelv_FEEDBACK_AUDIO_PLAYING_NOW, .labels = {"Feedback: Playing now|%d"}, .arg = 2,
+    {.cls = C::Int, .id = PARAM_Qelv_FEEDBACK_AUDIO_PLAYING_NOW, .labels = {"Feedback: Playing now|%d"}, .arg = 4,
      .field = F::AudioPlayingNow, .enable = E::Decoder, .kept = {.cleared = kNoRevert | kNoSave | kNoEdit}},
     {.cls = C::ErrorList, .id = ID_ARDUNE_KOEK_ERRORS, .enable = E::NotVisited},
 };

@@ -73,7 +73,10 @@ protected:
         DecoderFrontParts parts = shelltest::recordingParts(events);
         parts.makeSoundcardChain = [this](int32_t device, bool gps, SonmarixInstanceConfig& cfg) {
             SoundcardChain chain;
-            chain.sink = std::make_unique<PortAudioSoundcardSink>(audiotest::sineStream(&cfg, device, source), cfg);
+            auto stream = audiotest::sineStream(&cfg, device, source);
+            // As the FM output's stream: what the GUIs show of the card follows it.
+            stream->cardState = &cfg.fmCardState;
+            chain.sink = std::make_unique<PortAudioSoundcardSink>(std::move(stream), cfg);
             chain.output = std::make_unique<shelltest::RecordingOutput>(events, std::string("output ") +
                                                                                     (gps ? "gps" : "clock"));
             return chain;
@@ -88,6 +91,12 @@ protected:
             }
         }
         return -1;
+    }
+
+    // The "playing now" status the GUIs show, while packets keep arriving (the receiver sets 1 for each).
+    int32_t shownStatus() {
+        config->arrivalStats.arrivalRecorded.store(1);
+        return playingNowStatus(*config, false);
     }
 
     bool playing(int timeoutMs = 15000) {
@@ -113,12 +122,16 @@ TEST_F(LostCardTest, AKilledSoundServerNeverStallsTheFrontAndTheCardPlaysAgainWh
     PortaudioWrapper::instance().reinitialize();
     const int device = jackDevice();
     ASSERT_GE(device, 0);
+    EXPECT_EQ(shownStatus(), 0) << "a card not yet opened is shown as playing";
     front->setSoundcard(device);
     front->requestEnable(true);
     ASSERT_TRUE(playing()) << "the card never played";
+    EXPECT_TRUE(audiotest::waitUntil([&] { return shownStatus() == 1; }, 5000)) << shownStatus();
 
     server.kill();
     ASSERT_TRUE(audiotest::waitUntil([&] { return list.contains("lost"); }, 15000)) << "no notification of the lost card";
+    // From the notification on, the card is shown lost, however many packets arrive meanwhile.
+    EXPECT_EQ(shownStatus(), kPlayingNowCardLost);
     // The opens that fail meanwhile say why: PortAudio's JACK host calls it a shortage of memory.
     ASSERT_TRUE(audiotest::waitUntil([&] { return list.contains("Failed to open soundcard stream"); }, 15000));
     EXPECT_TRUE(list.contains("Failed to open soundcard stream: the sound server of this device is not there"));
@@ -139,6 +152,7 @@ TEST_F(LostCardTest, AKilledSoundServerNeverStallsTheFrontAndTheCardPlaysAgainWh
     EXPECT_TRUE(audiotest::waitUntil([&] { return list.contains("is back: playing again"); }, 30000))
         << "the card was not reopened on its own";
     EXPECT_TRUE(playing()) << "the card does not play after the server came back";
+    EXPECT_EQ(shownStatus(), 1) << "the card plays again, and is not shown so";
 
     // Lost again, and the process ends meanwhile: the whole front goes within 5 s.
     auto losses = [&] {
@@ -151,6 +165,7 @@ TEST_F(LostCardTest, AKilledSoundServerNeverStallsTheFrontAndTheCardPlaysAgainWh
     EXPECT_EQ(losses(), 1);
     server.kill();
     ASSERT_TRUE(audiotest::waitUntil([&] { return losses() == 2; }, 15000));
+    EXPECT_EQ(shownStatus(), kPlayingNowCardLost);
     finishesWithin(std::chrono::seconds(5), "tearing the decoder front down", [&] { front.reset(); });
 }
 

@@ -23,6 +23,7 @@ import {
     sleep, startDecoder, waitFor, writeSettings,
 } from "./support.mjs";
 import * as labels from "./labels.mjs";
+import { checkLiveness } from "./liveness.mjs";
 
 const [decoderPath, streamgenPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 if (!decoderPath || !streamgenPath || !nodeModules || !artifactDir) {
@@ -196,13 +197,13 @@ const phase = (what) => console.log(`[${((Date.now() - started) / 1000).toFixed(
 
 async function main() {
     const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-modern-", artifactDir);
-    const jack = await startJack(home);
+    let jack = await startJack(home);
     console.log(jack ? `the decoder plays to the JACK server ${JACK_SERVER}` : "no JACK server: the decoder plays to ALSA's null device");
     writeSettings(settingsFile, webPort, streamPort, jack ? `[FM output sound card]\nDevice ID=${JACK_CARD}\n` : "");
     const base = `http://127.0.0.1:${webPort}`;
     const errors = [];
 
-    const decoder = startDecoderOnCard(home);
+    let decoder = startDecoderOnCard(home);
     const streamgen = spawn(streamgenPath, ["--port", String(streamPort), "--tones", "1000,3000", "--seconds", "600"],
                             { stdio: "ignore" });
     // Held by the test so that the decoder cannot bind it: moving the stream there raises a notification.
@@ -440,6 +441,8 @@ async function main() {
                      (fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, "utf8") : "(no file)"));
         check(await page.evaluate(() => window.SonmarixLink.state.badReplies) === 0, "badly framed WebSocket replies");
         check(errors.length === 0, `console errors or failed loads:\n  ${[...new Set(errors)].join("\n  ")}`);
+        ({ decoder, jack } = await checkLiveness({ page, browser, base, webPort, decoder, jack, artifactDir,
+                                                  startDecoder: () => startDecoderOnCard(home), startJack: () => startJack(home) }));
     } finally {
         if (browser) {
             await browser.close();

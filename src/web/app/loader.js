@@ -5,7 +5,12 @@
 // loop: one request at a time, "/update<key>/" followed by one group per widget view the application
 // shows. The requests go over a WebSocket when the server offers one, else (or once the socket keeps
 // failing) as plain requests. The application supplies the groups and takes the records; this script
-// knows only the framing.
+// knows only the framing and whether the server answers.
+//
+// The connection counts as lost when a request gets no reply in time, or a plain request fails (one is
+// sent at once when the socket closes). The loop then keeps asking; when the server answers again and
+// no longer knows this page's session (it was restarted), a new session is opened by loading the
+// widget script again, and the page carries on.
 //
 // Record framing, 16-bit little-endian words: type, length N, widget id, view, N - 1 payload words, 9999.
 // A type word with bit 15 set has the high half of N in the next word. A WebSocket reply starts with a
@@ -21,6 +26,11 @@ const MIN_PERIOD_MS = 100;
 // While the page is hidden nothing is drawn: ask seldom.
 const HIDDEN_PAUSE_MS = 1000;
 const RETRY_MS = 1000;
+// A reply is held by the server for at most 150 ms, or longer while other browsers' requests go first:
+// no reply after this long means the server is gone (or cannot be reached).
+const NO_REPLY_MS = 2000;
+// Sockets that would not open while plain requests were answered: after this many, plain requests only.
+const SOCKET_REFUSALS = 3;
 
 const state = {
     key: null,
@@ -28,6 +38,8 @@ const state = {
     replies: 0,
     badReplies: 0,
     expired: false,
+    lost: false,
+    sessions: 0,  // sessions this page opened: 1 after the start, one more for each renewal
     failures: 0,
     sequence: 0,  // numbers the requests; the application uses it to recognise replies in flight
 };
@@ -38,8 +50,11 @@ const link = {
     groups: () => "",
     // Set by the application: (type, id, view, payload, sequence) for every record of a reply.
     record: () => {},
-    // Set by the application: (sequence) after all records of a reply; (null) on expiry or failure.
+    // Set by the application: (sequence) after all records of a reply; (null) on expiry or a lost
+    // connection (state.lost).
     replyDone: () => {},
+    // Set by the application: () after a new session's widget script has run.
+    renewed: () => {},
     // A change waits for the next request: send it now when nothing is on its way.
     kick() {
         if (running && !inFlight) {
@@ -50,11 +65,21 @@ const link = {
 window.SonmarixLink = link;
 
 let socket = null;
-let socketFailures = 0;
+let socketWanted = false;
+let socketRefusals = 0;
+let socketRetry = null;
 let timer = null;
 let inFlight = false;
 let running = false;
 let requestStarted = 0;
+// The request whose reply is awaited (0: none), its no-reply timer and, for a plain one, its abort.
+let awaited = 0;
+let noReplyTimer = null;
+let abortRequest = null;
+// Something broke between this page and the server since the last good reply: a session the server
+// no longer knows is then renewed instead of ended.
+let interrupted = false;
+let renewing = false;
 
 function applyRecords(buffer, start, sequence) {
     const data = new DataView(buffer);
@@ -85,24 +110,105 @@ function applyRecords(buffer, start, sequence) {
     return pos === end;
 }
 
+// Takes the outcome of the awaited request only: a reply to a request given up comes too late.
+function settle(sequence) {
+    if (sequence !== awaited) {
+        return false;
+    }
+    awaited = 0;
+    inFlight = false;
+    abortRequest = null;
+    if (noReplyTimer !== null) {
+        clearTimeout(noReplyTimer);
+        noReplyTimer = null;
+    }
+    return true;
+}
+
+function connectionLost() {
+    interrupted = true;
+    if (!state.lost) {
+        state.lost = true;
+        link.replyDone(null);
+    }
+}
+
 function expire() {
     state.expired = true;
     running = false;
     inFlight = false;
+    awaited = 0;
     link.replyDone(null);
 }
 
+// The server does not know this page's session. Once the connection broke since the last good reply,
+// the server was restarted (or the session was taken while the page could not ask): a new one is
+// opened. Otherwise another tab's session took its place, and the page stops.
+function sessionGone() {
+    if (interrupted) {
+        renewSession();
+    } else {
+        expire();
+    }
+}
+
+function renewSession() {
+    if (renewing) {
+        return;
+    }
+    renewing = true;
+    const previous = state.key;
+    // "?0" asks for a new session, and keeps the browser from reusing an earlier answer.
+    load(`/objects.js?0&${Date.now()}`).then(() => {
+        renewing = false;
+        if (typeof window.GUI_INDEX === "undefined" || String(window.GUI_INDEX) === previous) {
+            schedule(RETRY_MS);
+            return;
+        }
+        state.key = String(window.GUI_INDEX);
+        state.sessions += 1;
+        link.renewed();
+        schedule(0);
+    }, () => {
+        renewing = false;
+        connectionLost();
+        schedule(RETRY_MS);
+    });
+}
+
 function finished(ok, sequence) {
-    inFlight = false;
+    if (!settle(sequence)) {
+        return;
+    }
     if (ok) {
         state.replies += 1;
         state.failures = 0;
+        state.lost = false;
+        interrupted = false;
         link.replyDone(sequence);
     } else {
         state.failures += 1;
     }
     const sinceStart = performance.now() - requestStarted;
     schedule(ok ? (document.hidden ? HIDDEN_PAUSE_MS : Math.max(PAUSE_MS, MIN_PERIOD_MS - sinceStart)) : RETRY_MS);
+}
+
+// No reply in time: the server is gone or cannot be reached. A socket that stays silent is given up.
+function noReply(sequence) {
+    noReplyTimer = null;
+    if (sequence !== awaited) {
+        return;
+    }
+    const abort = abortRequest;
+    settle(sequence);
+    connectionLost();
+    if (abort) {
+        abort();
+    }
+    if (state.transport === "websocket" && socket !== null) {
+        dropSocket();
+    }
+    schedule(RETRY_MS);
 }
 
 function target() {
@@ -114,9 +220,13 @@ function target() {
 const OWN_PAGE_HEADERS = { "X-Requested-With": "XMLHttpRequest" };
 
 function sendOverHttp(path, sequence) {
-    fetch(path, { cache: "no-store", headers: OWN_PAGE_HEADERS }).then((response) => {
+    const abort = new AbortController();
+    abortRequest = () => abort.abort();
+    fetch(path, { cache: "no-store", headers: OWN_PAGE_HEADERS, signal: abort.signal }).then((response) => {
         if (response.status === STATUS_EXPIRED) {
-            expire();
+            if (settle(sequence)) {
+                sessionGone();
+            }
             return null;
         }
         if (!response.ok) {
@@ -124,62 +234,109 @@ function sendOverHttp(path, sequence) {
             return null;
         }
         return response.arrayBuffer().then((buffer) => {
-            applyRecords(buffer, 0, sequence);
+            if (sequence === awaited) {
+                applyRecords(buffer, 0, sequence);
+            }
             finished(true, sequence);
         });
-    }).catch(() => finished(false, sequence));
+    }).catch(() => {
+        // No answer at all: nobody listens, or the connection broke.
+        if (settle(sequence)) {
+            connectionLost();
+            schedule(RETRY_MS);
+        }
+    });
 }
 
 let socketSequence = 0;
 
 function openSocket() {
+    socketRetry = null;
+    if (socket !== null || !running) {
+        return;
+    }
     const scheme = window.location.protocol === "https:" ? "wss://" : "ws://";
     let opened = false;
+    let own;
     try {
-        socket = new WebSocket(`${scheme}${window.location.host}/websocket`);
+        own = new WebSocket(`${scheme}${window.location.host}/websocket`);
     } catch {
-        socket = null;
+        socketWanted = false;
         useHttp();
         return;
     }
-    socket.binaryType = "arraybuffer";
-    socket.onopen = () => {
+    socket = own;
+    own.binaryType = "arraybuffer";
+    own.onopen = () => {
         opened = true;
-        socketFailures = 0;
-        schedule(0);
+        socketRefusals = 0;
+        state.transport = "websocket";
+        if (!inFlight) {
+            schedule(0);
+        }
     };
-    socket.onmessage = (event) => {
+    own.onmessage = (event) => {
         if (!(event.data instanceof ArrayBuffer) || event.data.byteLength < 2) {
             finished(false, socketSequence);
             return;
         }
         const status = new DataView(event.data).getUint16(0, false);
         if (status === STATUS_EXPIRED) {
-            expire();
-            socket.close();
+            if (settle(socketSequence)) {
+                sessionGone();
+            }
             return;
         }
         if (status !== 0) {
             finished(false, socketSequence);
             return;
         }
-        applyRecords(event.data, 2, socketSequence);
+        if (socketSequence === awaited) {
+            applyRecords(event.data, 2, socketSequence);
+        }
         finished(true, socketSequence);
     };
-    socket.onclose = () => {
+    own.onclose = () => {
+        if (socket !== own) {
+            return;  // given up before
+        }
         socket = null;
-        inFlight = false;
-        if (state.expired) {
-            return;
-        }
-        // A socket that never opened, or keeps closing, is given up for plain requests.
-        socketFailures += 1;
-        if (!opened || socketFailures >= 3) {
-            useHttp();
-        } else {
-            setTimeout(openSocket, RETRY_MS);
-        }
+        socketClosed(opened);
     };
+}
+
+// Gives the socket up without waiting for its close (a peer that is gone may never answer it).
+function dropSocket() {
+    const old = socket;
+    socket = null;
+    old.close();
+    socketClosed(true);
+}
+
+// The socket closed or was given up: a plain request goes out at once and tells whether the server is
+// still there; the socket is tried again meanwhile.
+function socketClosed(opened) {
+    if (state.transport === "websocket") {
+        settle(awaited);
+    }
+    if (state.expired || !running) {
+        return;
+    }
+    interrupted = true;
+    if (!opened && !state.lost && state.replies > 0) {
+        // The server answers plain requests but would not take the socket.
+        socketRefusals += 1;
+    }
+    if (!opened && state.replies === 0) {
+        socketRefusals = SOCKET_REFUSALS;  // none ever opened: plain requests from the start
+    }
+    state.transport = "http";
+    if (!inFlight) {
+        schedule(0);
+    }
+    if (socketWanted && socketRefusals < SOCKET_REFUSALS && socketRetry === null) {
+        socketRetry = setTimeout(openSocket, RETRY_MS);
+    }
 }
 
 function useHttp() {
@@ -189,7 +346,7 @@ function useHttp() {
 
 function sendRequest() {
     timer = null;
-    if (!running || inFlight) {
+    if (!running || inFlight || renewing) {
         return;
     }
     if (state.transport === "websocket" && (socket === null || socket.readyState !== 1)) {
@@ -199,6 +356,8 @@ function sendRequest() {
     const sequence = state.sequence;
     const path = target();
     inFlight = true;
+    awaited = sequence;
+    noReplyTimer = setTimeout(() => noReply(sequence), NO_REPLY_MS);
     requestStarted = performance.now();
     if (state.transport === "websocket") {
         socketSequence = sequence;
@@ -247,10 +406,12 @@ Promise.all([load("/js/encoding.js"), load("/js/dynamic-min.js"), load("/objects
         return;
     }
     state.key = String(window.GUI_INDEX);
+    state.sessions = 1;
     window.SonmarixApp.start(link);
     running = true;
     if (window.WEBSOCKETS_SUPPORTED && window.WebSocket) {
         state.transport = "websocket";
+        socketWanted = true;
         openSocket();
     } else {
         useHttp();

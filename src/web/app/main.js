@@ -119,7 +119,7 @@ const PageView = defineComponent({
 });
 
 const STREAM_STATES = ["Nothing received yet", "Receiving", "No packets"];
-const PLAY_STATES = ["Not playing", "Playing the stream", "Playing silence"];
+const PLAY_STATES = ["Not playing", "Playing the stream", "Playing silence", "Sound card lost", "Sound card not found"];
 const STATE_TILES = {
     11714: { title: "Stream", names: STREAM_STATES, good: 1 },
     11715: { title: "Sound card output", names: PLAY_STATES, good: 1 },
@@ -130,15 +130,19 @@ const StateTile = defineComponent({
     setup(props) {
         const w = store.widget(props.id);
         return () => {
+            // Without a connection the last value is not the state: unknown, however it looked.
+            const lost = store.connection.lost;
             const n = parseInt(w.numberText !== "" ? w.numberText : w.valueText, 10);
-            const known = Number.isInteger(n) && n >= 0 && n < props.names.length;
-            const state = !w.enabled ? "off" : known ? (n === props.good ? "good" : n === 0 ? "idle" : "bad") : "idle";
+            const known = !lost && Number.isInteger(n) && n >= 0 && n < props.names.length;
+            const state = lost ? "unknown" : !w.enabled ? "off"
+                : known ? (n === props.good ? "good" : n === 0 ? "idle" : "bad") : "idle";
             return h("div", { class: `sx-tile sx-tile-${state}`, "data-state": known ? n : -1 }, [
                 h("span", { class: ["sx-lamp", state === "good" ? "sx-lamp-on" : state === "bad" ? "sx-lamp-bad" : "sx-lamp-off"],
                             "aria-hidden": "true" }),
                 h("div", null, [h("div", { class: "sx-tile-title" }, props.title),
                                 h("div", { class: "sx-tile-value" },
-                                  !w.enabled ? "Decoder off" : known ? props.names[n] : "Waiting for the decoder")]),
+                                  lost ? "No connection" : !w.enabled ? "Decoder off"
+                                      : known ? props.names[n] : "Waiting for the decoder")]),
             ]);
         };
     },
@@ -306,9 +310,11 @@ function makeApp(layout) {
                     h("img", { id: "sx-logo", src: skin.value === 2 ? "/images/logo_zenfa.svg" : "/images/logo.svg",
                                alt: "", width: 36, height: 36 }),
                     h("span", { class: "sx-brand" }, "Sonmarix decoder"),
-                    h("span", { class: ["sx-connection", store.connection.live ? "sx-live" : "sx-stale"],
+                    h("span", { class: ["sx-connection", store.connection.live ? "sx-live"
+                                                  : store.connection.lost ? "sx-lost" : "sx-stale"],
                                 role: "status", "data-transport": store.connection.transport },
                       store.connection.expired ? "Session ended: reload the page"
+                          : store.connection.lost ? "Connection lost"
                           : store.connection.live ? (store.connection.transport === "websocket" ? "Live" : "Live (polling)")
                           : "Connecting\u2026"),
                     h("button", { class: "btn btn-sm sx-menu-button", type: "button", "aria-controls": "sx-nav",

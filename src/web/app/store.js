@@ -4,7 +4,8 @@ import { reactive, markRaw } from "vue";
 import { TYPE, applyValueRecord, floatBits, halves, textNumbers } from "./protocol.js";
 
 export const widgets = reactive({});
-export const connection = reactive({ transport: "", live: false, expired: false, replies: 0 });
+// lost: the server does not answer; every live value is then shown as unknown, never as its last value.
+export const connection = reactive({ transport: "", live: false, expired: false, lost: false, replies: 0 });
 
 let link = null;
 const views = new Map();        // id -> { canvas: CanvasView|null, force, count, onPaint }
@@ -174,8 +175,14 @@ export function listAction(id, action, index) {
 
 function groups() {
     const sequence = link.state.sequence;
+    // While the server does not answer, every request asks for everything: the first that gets through
+    // replaces what was shown as unknown meanwhile.
+    const forceAll = link.state.lost;
     let text = "";
     for (const [id, view] of views) {
+        if (forceAll) {
+            view.force = true;
+        }
         let numbers;
         if (view.canvas && !view.canvas.visible) {
             // Scrolled out of sight: no columns until it comes back (then a full picture is asked for).
@@ -241,7 +248,24 @@ function replyDone(sequence) {
     connection.transport = link.state.transport;
     connection.replies = link.state.replies;
     connection.expired = link.state.expired;
+    connection.lost = link.state.lost;
     connection.live = sequence !== null;
+}
+
+// A new session's widget script has run: every widget takes its texts, flags and values from it, and
+// every view asks for everything again.
+function renewed() {
+    for (const id of Object.keys(widgets)) {
+        const fresh = fromScript(Number(id));
+        if (!fresh.label) {
+            delete fresh.label;  // keeps the name a page gave a widget without one
+        }
+        Object.assign(widgets[id], fresh);
+    }
+    deferred.clear();
+    for (const view of views.values()) {
+        view.force = true;
+    }
 }
 
 export function attach(theLink) {
@@ -249,4 +273,5 @@ export function attach(theLink) {
     link.groups = groups;
     link.record = record;
     link.replyDone = replyDone;
+    link.renewed = renewed;
 }

@@ -17,6 +17,10 @@ function useView(id) {
 
 const labelOf = (w, fallback = "") => w.label || fallback;
 
+// What a live value shows while the server does not answer: its last value would look current.
+const NO_CONNECTION = "No connection";
+const lost = () => store.connection.lost;
+
 // Help texts are written as small HTML fragments; they are shown as their text only.
 const helpCache = new Map();
 function plainHelp(html) {
@@ -64,7 +68,7 @@ const Switch = defineComponent({
         return () => h("div", { class: ["sx-widget form-check form-switch", { "sx-disabled": !w.enabled }] }, [
             h("input", {
                 class: "form-check-input", type: "checkbox", role: "switch", id: inputId,
-                checked: !!w.value, disabled: !w.enabled || !w.editable, onChange: toggle,
+                checked: !!w.value, disabled: !w.enabled || !w.editable || lost(), onChange: toggle,
             }),
             h("label", { class: "form-check-label", for: inputId }, labelOf(w, "Switch")),
             helpText(w),
@@ -76,10 +80,10 @@ const Lamp = defineComponent({
     props: { id: Number },
     setup(props) {
         const w = useView(props.id);
-        return () => h("div", { class: ["sx-widget sx-lamp-row", { "sx-disabled": !w.enabled }] }, [
-            h("span", { class: ["sx-lamp", w.value ? "sx-lamp-on" : "sx-lamp-off"], "aria-hidden": "true" }),
+        return () => h("div", { class: ["sx-widget sx-lamp-row", { "sx-disabled": !w.enabled, "sx-unknown": lost() }] }, [
+            h("span", { class: ["sx-lamp", w.value && !lost() ? "sx-lamp-on" : "sx-lamp-off"], "aria-hidden": "true" }),
             h("span", { class: "sx-label" }, labelOf(w, "Status")),
-            h("span", { class: "sx-value" }, w.value ? "yes" : "no"),
+            h("span", { class: "sx-value" }, lost() ? NO_CONNECTION : w.value ? "yes" : "no"),
         ]);
     },
 });
@@ -130,10 +134,10 @@ const Slider = defineComponent({
             }
         }
         return () => {
-            const editable = w.enabled && w.editable && w.steps > 0;
+            const editable = w.enabled && w.editable && w.steps > 0 && !lost();
             const head = h("div", { class: "sx-slider-head" }, [
                 h("label", { class: "sx-label", for: editable ? inputId : undefined }, labelOf(w, "Value")),
-                h("output", { class: "sx-value", "aria-live": "off" }, w.valueText),
+                h("output", { class: "sx-value", "aria-live": "off" }, lost() ? NO_CONNECTION : w.valueText),
             ]);
             if (!editable) {
                 return h("div", { class: ["sx-widget sx-readout", { "sx-disabled": !w.enabled }] }, [head, helpText(w)]);
@@ -176,11 +180,11 @@ const TextField = defineComponent({
             store.setText(props.id, text);
         }
         return () => {
-            const editable = w.enabled && w.editable;
+            const editable = w.enabled && w.editable && !lost();
             if (!editable && !w.password) {
                 return h("div", { class: ["sx-widget sx-readout", { "sx-disabled": !w.enabled }] }, [
                     h("span", { class: "sx-label" }, labelOf(w, "Text")),
-                    h("span", { class: "sx-value" }, w.value === "" ? w.valueText : String(w.value)),
+                    h("span", { class: "sx-value" }, lost() ? NO_CONNECTION : w.value === "" ? w.valueText : String(w.value)),
                 ]);
             }
             return h("div", { class: "sx-widget" }, [
@@ -213,7 +217,7 @@ const Choice = defineComponent({
             return h("div", { class: ["sx-widget", { "sx-disabled": !w.enabled }] }, [
                 h("label", { class: "form-label sx-label", for: inputId }, labelOf(w, "Choice")),
                 h("select", {
-                    class: "form-select", id: inputId, disabled: !w.enabled, value: known ? String(w.value) : "",
+                    class: "form-select", id: inputId, disabled: !w.enabled || lost(), value: known ? String(w.value) : "",
                     onFocus: () => store.hold(props.id), onBlur: () => store.release(props.id),
                     onChange: (e) => store.setChoice(props.id, Number(e.target.value)),
                 }, options),
@@ -228,7 +232,7 @@ const Button = defineComponent({
     setup(props) {
         const w = useView(props.id);
         return () => h("div", { class: "sx-widget" }, [
-            h("button", { class: "btn btn-primary", type: "button", disabled: !w.enabled,
+            h("button", { class: "btn btn-primary", type: "button", disabled: !w.enabled || lost(),
                           onClick: () => store.press(props.id) }, labelOf(w, "Run")),
         ]);
     },
@@ -240,7 +244,7 @@ const Readout = defineComponent({
         const w = useView(props.id);
         return () => h("div", { class: "sx-widget sx-readout" }, [
             h("span", { class: "sx-label" }, labelOf(w, `Widget ${props.id}`)),
-            h("span", { class: "sx-value" }, w.valueText),
+            h("span", { class: "sx-value" }, lost() ? NO_CONNECTION : w.valueText),
         ]);
     },
 });
@@ -287,7 +291,8 @@ const Meter = defineComponent({
         const fraction = (word) => (word > 2 * METER_FULL ? -1 : word / METER_FULL);
         return () => h("div", { class: "sx-widget" }, [
             h("span", { class: "sx-label" }, labelOf(w, "Level")),
-            ...w.channels.map((c, i) => {
+            lost() ? h("p", { class: "sx-empty sx-unknown" }, NO_CONNECTION) : null,
+            ...(lost() ? [] : w.channels).map((c, i) => {
                 const main = fraction(c.main);
                 const peak = fraction(c.peak);
                 const pct = (x) => `${Math.max(0, Math.min(1, x)) * 100}%`;
@@ -553,7 +558,7 @@ const Display = defineComponent({
             return { x, y, marks, xTitle, yTitle };
         });
         const caption = layoutInfo.captions[props.id] || w.label || "";
-        return () => h("figure", { class: ["sx-widget sx-display", { "sx-tall": props.tall }], ref: figure,
+        return () => h("figure", { class: ["sx-widget sx-display", { "sx-tall": props.tall, "sx-unknown": lost() }], ref: figure,
                                    "data-painted": info.painted }, [
             caption ? h("figcaption", { class: "sx-display-name" }, caption) : null,
             h("div", { class: "sx-plot" }, [
@@ -580,7 +585,8 @@ const Display = defineComponent({
                 h("span", null, `Across: ${axes.value.xTitle}`), h("span", null, `Up: ${axes.value.yTitle}`),
             ]),
             props.type === TYPE.SONMARIXRECEIVER ? receiverLegend() : null,
-            !w.enabled && w.known ? h("p", { class: "sx-empty" }, "This display is off.") : null,
+            lost() ? h("p", { class: "sx-empty" }, NO_CONNECTION)
+                : !w.enabled && w.known ? h("p", { class: "sx-empty" }, "This display is off.") : null,
         ]);
     },
 });

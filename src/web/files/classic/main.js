@@ -10,6 +10,11 @@
  * Record framing (16-bit little-endian words): type, length N, widget id, view index, N - 1 payload words,
  * 9999. A type word with bit 15 set is followed by the high half of N. A WebSocket reply starts with a
  * big-endian status word: 0 when records follow, 409 when the session is no longer active.
+ *
+ * A request without a reply in time, or a plain request that fails (one goes out at once when the socket
+ * closes), means the decoder does not answer: a bar says so and the widgets are greyed, so that their last
+ * values do not pass for current ones, until a reply comes again. A decoder that was restarted meanwhile
+ * no longer knows the page's session: the frames are then loaded anew, with a new session.
  */
 
 var SonmarixGui = (function () {
@@ -21,6 +26,8 @@ var SonmarixGui = (function () {
     var PAUSE_MS = 40;
     // Pause before a failed request is tried again.
     var RETRY_MS = 1000;
+    // The server holds a reply for at most 150 ms, longer only while other requests go first.
+    var NO_REPLY_MS = 2000;
 
     var state = {
         key: null,            // the session key, as the widget table names it
@@ -28,12 +35,54 @@ var SonmarixGui = (function () {
         replies: 0,           // replies applied so far
         badReplies: 0,        // replies whose framing did not hold
         expired: false,
+        lost: false,
         running: false
     };
     var socket = null;
     var socketFailures = 0;
     var timer = null;
     var inFlight = false;
+    var noReplyTimer = null;
+    var requestNumber = 0;      // numbers the requests: a reply to one given up is passed over
+    var interrupted = false;    // the connection broke since the last good reply
+
+    function showLost(lost) {
+        if (state.lost === lost) {
+            return;
+        }
+        state.lost = lost;
+        var note = document.getElementById("connection_lost");
+        if (lost && note === null) {
+            note = document.createElement("div");
+            note.id = "connection_lost";
+            note.setAttribute("role", "status");
+            note.style.cssText = "position:fixed; left:0; top:0; right:0; padding:6px; z-index:100; " +
+                "background-color:#803030; color:#FFFFFF; font-family:Arial,Helvetica,sans-serif; font-size:12px;";
+            note.appendChild(document.createTextNode(
+                "No connection to the decoder: the values shown are not current."));
+            document.body.appendChild(note);
+        } else if (!lost && note !== null) {
+            note.parentNode.removeChild(note);
+        }
+        // The widgets themselves go grey while their values are unknown.
+        $(".oldstyle, canvas").css({ opacity: lost ? 0.35 : "", filter: lost ? "grayscale(1)" : "" });
+    }
+
+    function connectionLost() {
+        interrupted = true;
+        showLost(true);
+    }
+
+    // The server no longer knows the session: after a broken connection it was restarted, and the frames
+    // are loaded anew with a session of their own; otherwise the session was taken by another tab.
+    function sessionGone() {
+        inFlight = false;
+        if (interrupted && window.top && window.top.location.pathname === "/st") {
+            window.top.location.reload();
+            return;
+        }
+        showExpired();
+    }
 
     // The key in the page's own address ("...?<key>"), used before the widget table has named it.
     function keyFromAddress() {
@@ -92,12 +141,46 @@ var SonmarixGui = (function () {
         return pos === end;
     }
 
-    function replyDone(ok) {
+    // True when number is the request whose reply is awaited; it is then no longer awaited.
+    function settle(number) {
+        if (!inFlight || number !== requestNumber) {
+            return false;
+        }
         inFlight = false;
+        if (noReplyTimer !== null) {
+            clearTimeout(noReplyTimer);
+            noReplyTimer = null;
+        }
+        return true;
+    }
+
+    function replyDone(ok, number) {
+        if (!settle(number)) {
+            return;
+        }
         if (ok) {
             state.replies += 1;
+            interrupted = false;
+            showLost(false);
         }
         schedule(ok ? PAUSE_MS : RETRY_MS);
+    }
+
+    function noReply(number) {
+        noReplyTimer = null;
+        if (!settle(number)) {
+            return;
+        }
+        connectionLost();
+        if (state.transport === "websocket" && socket !== null) {
+            // A socket whose peer is gone may never close by itself.
+            var old = socket;
+            socket = null;
+            old.onclose = null;
+            old.close();
+            socketLost(true);
+        }
+        schedule(RETRY_MS);
     }
 
     // --- transports --------------------------------------------------------------------------------------
@@ -106,7 +189,7 @@ var SonmarixGui = (function () {
         return "/update" + state.key + "/" + Ardune.buildGroups();
     }
 
-    function sendOverHttp() {
+    function sendOverHttp(number) {
         var xhr = new XMLHttpRequest();
         xhr.open("GET", requestTarget(), true);
         // Shows the server that the request comes from its own page (a page of another site cannot send
@@ -115,19 +198,25 @@ var SonmarixGui = (function () {
         xhr.responseType = "arraybuffer";
         xhr.onload = function () {
             if (xhr.status === STATUS_EXPIRED) {
-                inFlight = false;
-                showExpired();
+                if (settle(number)) {
+                    sessionGone();
+                }
                 return;
             }
             if (xhr.status !== 200 || !xhr.response) {
-                replyDone(false);
+                replyDone(false, number);
                 return;
             }
-            applyRecords(xhr.response, 0);
-            replyDone(true);
+            if (number === requestNumber) {
+                applyRecords(xhr.response, 0);
+            }
+            replyDone(true, number);
         };
         xhr.onerror = function () {
-            replyDone(false);
+            if (settle(number)) {
+                connectionLost();
+                schedule(RETRY_MS);
+            }
         };
         xhr.send(null);
     }
@@ -150,37 +239,52 @@ var SonmarixGui = (function () {
         };
         socket.onmessage = function (event) {
             if (!(event.data instanceof ArrayBuffer) || event.data.byteLength < 2) {
-                replyDone(false);
+                replyDone(false, requestNumber);
                 return;
             }
             var status = new DataView(event.data).getUint16(0, false);
             if (status === STATUS_EXPIRED) {
-                inFlight = false;
-                showExpired();
-                socket.close();
+                if (settle(requestNumber)) {
+                    sessionGone();
+                }
                 return;
             }
             if (status !== 0) {
-                replyDone(false);
+                replyDone(false, requestNumber);
                 return;
             }
-            applyRecords(event.data, 2);
-            replyDone(true);
+            if (inFlight) {
+                applyRecords(event.data, 2);
+            }
+            replyDone(true, requestNumber);
         };
         socket.onclose = function () {
             socket = null;
-            inFlight = false;
-            if (state.expired) {
-                return;
-            }
-            // A socket that never opened, or keeps closing, is given up for plain requests.
-            socketFailures += 1;
-            if (!opened || socketFailures >= 3) {
-                useHttp();
-            } else {
-                setTimeout(openSocket, RETRY_MS);
-            }
+            socketLost(opened);
         };
+    }
+
+    // The socket closed: a plain request goes out at once and tells whether the server is still there.
+    function socketLost(opened) {
+        if (state.transport === "websocket") {
+            settle(requestNumber);
+        }
+        if (state.expired) {
+            return;
+        }
+        interrupted = true;
+        // A socket that never opened, or keeps closing, is given up for plain requests.
+        socketFailures += 1;
+        var retry = opened && socketFailures < 3;
+        useHttp();
+        if (retry) {
+            setTimeout(function () {
+                if (socket === null && state.running) {
+                    state.transport = "websocket";
+                    openSocket();
+                }
+            }, RETRY_MS);
+        }
     }
 
     function useHttp() {
@@ -193,15 +297,17 @@ var SonmarixGui = (function () {
         if (!state.running || state.expired || inFlight) {
             return;
         }
+        if (state.transport === "websocket" && (socket === null || socket.readyState !== 1)) {
+            return;  // the socket's open or close handler goes on
+        }
+        requestNumber += 1;
+        var number = requestNumber;
+        inFlight = true;
+        noReplyTimer = setTimeout(function () { noReply(number); }, NO_REPLY_MS);
         if (state.transport === "websocket") {
-            if (socket === null || socket.readyState !== 1) {
-                return;  // the socket's open or close handler goes on
-            }
-            inFlight = true;
             socket.send(requestTarget());
         } else {
-            inFlight = true;
-            sendOverHttp();
+            sendOverHttp(number);
         }
     }
 
