@@ -154,8 +154,8 @@ void TrayIcon::remove() {
 
 bool TrayIcon::refresh() {
     const bool on = decoderOn ? decoderOn() : false;
-    const int state =
-        trayStateFrom(on, config.arrivalStats.streamState.load(), config.arrivalStats.arrivalRecorded.load());
+    // The card's state as the GUIs show it: a lost or closed card does not count as playing the stream.
+    const int state = trayStateFrom(on, config.arrivalStats.streamState.load(), playingNowStatus(config, false));
     std::lock_guard<std::mutex> lock(mutex);
     if (state == lastState) {
         return false;

@@ -196,9 +196,10 @@ TEST(TrayIconState, DecoderSwitchCountsOnlyWhileEnabled) {
 
 class TrayIconTest : public ::testing::Test {
 protected:
-    void setStatus(int32_t streamStatus, int32_t audio) {
+    void setStatus(int32_t streamStatus, int32_t audio, CardState card = CardState::Playing) {
         config->arrivalStats.streamState.store(streamStatus);
         config->arrivalStats.arrivalRecorded.store(audio);
+        config->fmCardState.store(card);
     }
 
     std::unique_ptr<SonmarixInstanceConfig> config = std::make_unique<SonmarixInstanceConfig>();
@@ -223,10 +224,19 @@ TEST_F(TrayIconTest, RedrawsOnlyWhenTheStateChanges) {
     EXPECT_TRUE(tray.refresh());
     EXPECT_FALSE(tray.refresh());
     EXPECT_EQ(tray.drawnState(), 1);
+    // The playout still says it plays the stream, but the card is gone or closed.
+    for (CardState card : {CardState::Lost, CardState::Closed}) {
+        setStatus(1, 1, card);
+        EXPECT_TRUE(tray.refresh());
+        EXPECT_EQ(tray.drawnState(), 2);
+        setStatus(1, 1);
+        EXPECT_TRUE(tray.refresh());
+        EXPECT_EQ(tray.drawnState(), 1);
+    }
     setStatus(2, 1);
     EXPECT_TRUE(tray.refresh());
     EXPECT_EQ(tray.drawnState(), 2);
-    EXPECT_EQ(tray.modifyCount(), 2);
+    EXPECT_EQ(tray.modifyCount(), 6);
     TrayPixels red{};
     drawTrayIcon(2, red);
     EXPECT_EQ(tray.currentIcon().bits, std::vector<uint8_t>(red.begin(), red.end()));
