@@ -95,6 +95,8 @@ public:
                     jack_connect(pulser, jack_port_name(pulsePort), jack_port_name(pulseEchoPort)) == 0;
         jack_free(outs);
         jack_free(ins);
+        // The recording starts here: a decoder slow to start on a loaded machine does not use it up.
+        recordingArmed.store(recordingArmed.load() || done);
         return done;
     }
 
@@ -157,10 +159,10 @@ private:
             }
             rig->lastPulseSample = pps[i];
         }
-        if (rig->recordOrigin.load() < 0) {
+        if (rig->recordOrigin.load() < 0 && rig->recordingArmed.load()) {
             rig->recordOrigin.store(first);
         }
-        const int64_t base = first - rig->recordOrigin.load();
+        const int64_t base = rig->recordOrigin.load() < 0 ? -kRecordFrames : first - rig->recordOrigin.load();
         for (jack_nframes_t i = 0; i < n; ++i) {
             const int64_t at = base + i;
             if (at >= 0 && at < kRecordFrames) {
@@ -182,6 +184,7 @@ private:
     float lastPulseSample = 0.0f;
     std::atomic<int64_t> origin{0};
     std::atomic<int64_t> end{INT64_MAX};
+    std::atomic<bool> recordingArmed{false};
     std::atomic<int64_t> recordOrigin{-1};
     std::atomic<int64_t> recordEnd{0};
     std::atomic<int64_t> pulsedEnd{0};
