@@ -526,6 +526,7 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     std::vector<double> errors;
     std::vector<double> pilotErrors;
     int64_t nextPulse = 0;
+    bool measuring = true;
     auto poll = [&] {
         const std::string reply =
             httpGet(webPort, "/json-1/{\"13032\":{},\"13024\":{},\"13025\":{},\"13030\":{},\"13033\":{}}");
@@ -535,7 +536,7 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
         nmeaShown = nmeaShown || (jsonValue(reply, 13024) == "1" && jsonValue(reply, 13025).rfind("12:0", 0) == 0);
         streamTimeShown = streamTimeShown || jsonValue(reply, 13030) == "1";
         lastStatus = resample + " | NMEA " + jsonValue(reply, 13025) + " | buffer " + jsonValue(reply, 13033);
-        while (rig.pulseFrame(nextPulse) + 1.4 * audiotest::kMpxRate < static_cast<double>(rig.recordedUpTo())) {
+        while (measuring && rig.pulseFrame(nextPulse) + 1.4 * audiotest::kMpxRate < static_cast<double>(rig.recordedUpTo())) {
             const double target = rig.pulseFrame(nextPulse) + audiotest::kMpxRate;
             errors.push_back(clickCentre(rig, target) - target);
             pilotErrors.push_back(pilotOffset(rig, target));
@@ -569,6 +570,7 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     const bool aligned = locked && alignedInARow();
     // Without pulses the output makes up a few, then has nothing to align to.
     int stateWithoutPulses = -1;
+    measuring = false;
     if (aligned) {
         rig.stopPulses(static_cast<int64_t>(rig.pulseFrame(nextPulse + 2)) - 1000);
         const double until = rig.pulseFrame(nextPulse + 8);
