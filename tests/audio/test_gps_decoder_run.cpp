@@ -512,12 +512,12 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
 
     // Polls the settings page's GPS status and, as the recording grows, finds where each marked sample
     // played against its pulse plus the playout delay (1 s): to a hundredth of a sample from the pilot's
-    // phase, which tells the offset modulo one pilot period (10.1 frames), and coarsely from the click, whose
-    // centre also carries the programme path's own delay (some 7.6 samples with this stream) and rules out
-    // a marked sample several pilot periods away. Ends once the lock has been shown and three marked samples
-    // in a row played within kTolerance of their targets; then the pulses stop, and the lock must go.
+    // phase, which tells the offset modulo one pilot period (10.1 frames), and from the click, whose centre
+    // lies kProgrammeDelay behind the pilot (the codec path's own delay, the same in every locked second)
+    // and picks the period. Ends once the lock has been shown and three marked samples in a row played
+    // within kTolerance of their targets; then the pulses stop, and the lock must go.
     constexpr double kTolerance = 1.0;
-    constexpr double kClickTolerance = 24.0;
+    constexpr double kProgrammeDelay = 7.5;
     std::set<int> states;
     int state = -1;
     std::string lastStatus;
@@ -546,7 +546,8 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     auto alignedInARow = [&] {
         int run = 0;
         for (size_t k = 0; k < errors.size(); ++k) {
-            run = std::fabs(errors[k]) <= kClickTolerance && std::fabs(pilotErrors[k]) <= kTolerance ? run + 1 : 0;
+            const bool periodFound = std::fabs(errors[k] - kProgrammeDelay - pilotErrors[k]) < 4.0;
+            run = periodFound && std::fabs(pilotErrors[k]) <= kTolerance ? run + 1 : 0;
         }
         return run >= 3;
     };
