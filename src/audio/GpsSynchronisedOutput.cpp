@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 
 #include "audio/StreamSyncedSoundcardOutput.h"
 #include "fft/Fft.h"
@@ -43,6 +44,11 @@ GpsSyncedSoundcardOutput::GpsSyncedSoundcardOutput(AudioCallbackProvider* stream
     }
     for (int k = 0; k < 32; ++k) {
         pulseWindow[k] = (1.0f - std::cos(kTwoPi * static_cast<float>(k) / 31.0f)) * 0.5f;
+    }
+    // The interpolation runs 16 points per sample and scales by 32/512.
+    for (int u = 0; u < 512; ++u) {
+        const double w = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * (u / 16.0) / 31.0));
+        pulseHalfHeight[u] = static_cast<float>(0.5 * w / 16.0);
     }
     pulseEnvelopeDecay = rate > 0.0f ? 1.0f - 1.0f / rate : 1.0f;
     resetStartState();
@@ -266,25 +272,27 @@ void GpsSyncedSoundcardOutput::loseIntervals() {
 void GpsSyncedSoundcardOutput::locatePulse(uint32_t i) {
     const FftRealSpec* forward = fftSpecByOrder[5];
     const FftRealSpec* inverse = fftSpecByOrder[9];
+    float height = 0.0f;
     for (int k = 0; k < 32; ++k) {
-        pulseInterpolation[k] = pulseRing[(pulseRingIndex + k) & 31] * pulseWindow[k];
+        const float s = pulseRing[(pulseRingIndex + k) & 31];
+        height = std::max(height, s);
+        pulseInterpolation[k] = s * pulseWindow[k];
     }
     std::fill(pulseInterpolation + 32, pulseInterpolation + 514, 0.0f);
     double t = -1.0;
     if (forward != nullptr && inverse != nullptr) {
         fftForwardRealToCcsInPlace(pulseInterpolation, forward, fftWorkBuffer);
         fftInverseCcsToRealInPlace(pulseInterpolation, inverse, fftWorkBuffer);
-        float m = 0.0f;
-        for (int u = 0; u < 512; ++u) {
-            m = std::max(m, std::fabs(pulseInterpolation[u]));
-        }
-        const float h = 0.5f * m;
+        // The interpolated samples are the windowed edge, so the edge crosses half the pulse's height where
+        // they cross half the height times the window. (Half of their own maximum lies lower on the edge,
+        // and earlier: by half a sample for an edge 8 samples long, by more for slower ones.) The search
+        // starts where the window has grown enough for the interpolation's ripple not to cross it.
         t = 0.0;
-        for (int u = 1; u < 512; ++u) {
-            const float f = std::fabs(pulseInterpolation[u - 1]);
-            const float g = std::fabs(pulseInterpolation[u]);
-            if (g > h && h > f) {
-                t = g - f > 0.0f ? static_cast<double>(static_cast<float>(u - 1) + (h - f) / (g - f)) * 0.0625 : -1.0;
+        for (int u = kPulseSearchStart; u < 512; ++u) {
+            const float f = pulseInterpolation[u - 1] - height * pulseHalfHeight[u - 1];
+            const float g = pulseInterpolation[u] - height * pulseHalfHeight[u];
+            if (g > 0.0f && f < 0.0f) {
+                t = static_cast<double>(static_cast<float>(u - 1) + -f / (g - f)) * 0.0625;
                 break;
             }
         }
@@ -294,8 +302,9 @@ void GpsSyncedSoundcardOutput::locatePulse(uint32_t i) {
         loseIntervals();
         return;
     }
+    // Window position 0 holds the sample 31 frames before sample i.
     const double whole = std::floor(t);
-    const uint64_t position = framesPlayed + i - 32 + static_cast<uint64_t>(whole);
+    const uint64_t position = framesPlayed + i - 31 + static_cast<uint64_t>(whole);
     addPulse(position, t - whole, false);
 }
 
@@ -587,8 +596,10 @@ void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double off
     const double ahead = d - 32768.0 * std::trunc(d / 32768.0);
     const auto streamDistance = static_cast<int64_t>(static_cast<int32_t>(
         static_cast<uint32_t>(timestampDistance(mark.stamp, static_cast<Timestamp>(nextReadTimestamp)))));
-    const double t = static_cast<double>(streamDistance) + mark.offset +
-                     std::max(ahead - static_cast<double>(markResampler.halfLength), 0.0);
+    // The kernel is centred on the read position: the sample there is the one that plays next, so the
+    // distance to the marked sample counts from it, not from the kernel's newest tap (which would play
+    // every marked sample halfLength frames late).
+    const double t = static_cast<double>(streamDistance) + mark.offset + ahead;
     const double q = offset / t;
     // The speed is output frames per stream sample, so a card that runs fast (more frames per GPS second
     // than the stream has samples) needs a speed above 1: R / rate. (rate / R would centre the bands on

@@ -44,6 +44,8 @@ public:
     static constexpr int kPulseQueueSize = 16;
     static constexpr int kReferenceLength = 262144;
     static constexpr int kLoopbackRingSize = 4096;
+    // The first interpolated point searched for the edge (window position 3.3, window 0.1).
+    static constexpr int kPulseSearchStart = 53;
 
     // marks may be null (a build without a receiver): the output then never aligns to GPS.
     GpsSyncedSoundcardOutput(AudioCallbackProvider* stream, std::shared_ptr<MpxSampleSource> player,
@@ -103,6 +105,9 @@ public:
     alignas(64) float pulseInterpolation[544] = {};
     uint8_t* fftWorkBuffer = nullptr;
     float pulseWindow[32] = {};
+    // Half the window at each interpolated point, in the interpolation's scale: times the pulse's height,
+    // the level at which the windowed edge crosses half that height.
+    float pulseHalfHeight[512] = {};
     float pulseEnvelope = 0.0f;
     float pulseEnvelopeDecay = 1.0f;
     bool noLockReported = false;

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +64,7 @@ public:
         }
         pulsePort = jack_port_register(pulser, "pps", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         recordPort = jack_port_register(recorder, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        pulseEchoPort = jack_port_register(recorder, "pps", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(pulser, &PulseRig::pulseCycle, this);
         jack_set_process_callback(recorder, &PulseRig::recordCycle, this);
         ok = jack_activate(pulser) == 0 && jack_activate(recorder) == 0;
@@ -88,9 +91,12 @@ public:
         const char** ins = jack_get_ports(pulser, "PortAudio:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
         bool done = outs != nullptr && ins != nullptr && outs[0] != nullptr && ins[0] != nullptr &&
                     jack_connect(recorder, outs[0], jack_port_name(recordPort)) == 0 &&
-                    jack_connect(pulser, jack_port_name(pulsePort), ins[0]) == 0;
+                    jack_connect(pulser, jack_port_name(pulsePort), ins[0]) == 0 &&
+                    jack_connect(pulser, jack_port_name(pulsePort), jack_port_name(pulseEchoPort)) == 0;
         jack_free(outs);
         jack_free(ins);
+        // The recording starts here: a decoder slow to start on a loaded machine does not use it up.
+        recordingArmed.store(recordingArmed.load() || done);
         return done;
     }
 
@@ -100,6 +106,10 @@ public:
         return i >= 0 && i < kRecordFrames ? recording[static_cast<size_t>(i)] : 0.0f;
     }
     int64_t recordedUpTo() const { return recordEnd.load(std::memory_order_acquire); }
+    // Where the pulses reached the recorder: the half-height crossings of their rising edges, by frame.
+    std::vector<double> recordedPulses() const {
+        return {pulseCrossings.begin(), pulseCrossings.begin() + std::min(crossingCount.load(), kMaxCrossings)};
+    }
     // The end of the last period the pulse client has written (jack_frame_time runs ahead of it while a
     // period is late).
     int64_t pulsedUpTo() const { return pulsedEnd.load(std::memory_order_acquire); }
@@ -134,11 +144,25 @@ private:
     static int recordCycle(jack_nframes_t n, void* self) {
         auto* rig = static_cast<PulseRig*>(self);
         const auto* in = static_cast<const float*>(jack_port_get_buffer(rig->recordPort, n));
+        const auto* pps = static_cast<const float*>(jack_port_get_buffer(rig->pulseEchoPort, n));
         const int64_t first = static_cast<int64_t>(jack_last_frame_time(rig->recorder));
-        if (rig->recordOrigin.load() < 0) {
+        // The pulse as the recorder gets it in the same cycle: its edge is odd about the half-height point,
+        // so the straight line between the samples either side crosses within a thousandth of a frame.
+        constexpr float kHalf = static_cast<float>(0.5 * kPulseHeight);
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            const int count = rig->crossingCount.load(std::memory_order_relaxed);
+            if (rig->lastPulseSample < kHalf && pps[i] >= kHalf && count < kMaxCrossings) {
+                const double a = rig->lastPulseSample;
+                const double b = pps[i];
+                rig->pulseCrossings[static_cast<size_t>(count)] = static_cast<double>(first + i) - 1.0 + (kHalf - a) / (b - a);
+                rig->crossingCount.store(count + 1, std::memory_order_release);
+            }
+            rig->lastPulseSample = pps[i];
+        }
+        if (rig->recordOrigin.load() < 0 && rig->recordingArmed.load()) {
             rig->recordOrigin.store(first);
         }
-        const int64_t base = first - rig->recordOrigin.load();
+        const int64_t base = rig->recordOrigin.load() < 0 ? -kRecordFrames : first - rig->recordOrigin.load();
         for (jack_nframes_t i = 0; i < n; ++i) {
             const int64_t at = base + i;
             if (at >= 0 && at < kRecordFrames) {
@@ -153,8 +177,14 @@ private:
     jack_client_t* recorder = nullptr;
     jack_port_t* pulsePort = nullptr;
     jack_port_t* recordPort = nullptr;
+    jack_port_t* pulseEchoPort = nullptr;
+    static constexpr int kMaxCrossings = 128;
+    std::array<double, kMaxCrossings> pulseCrossings{};
+    std::atomic<int> crossingCount{0};
+    float lastPulseSample = 0.0f;
     std::atomic<int64_t> origin{0};
     std::atomic<int64_t> end{INT64_MAX};
+    std::atomic<bool> recordingArmed{false};
     std::atomic<int64_t> recordOrigin{-1};
     std::atomic<int64_t> recordEnd{0};
     std::atomic<int64_t> pulsedEnd{0};
@@ -304,6 +334,26 @@ double clickCentre(const PulseRig& rig, double near) {
     return static_cast<double>(from) + static_cast<double>(p) + shift - 0.5;
 }
 
+// How many frames after `target` the stream sample of a GPS mark played, from the regenerated pilot's
+// phase there. The stream's pilot is sin(2 pi x 19,000 t / 192,000) at stream sample t, whole turns at every
+// marked sample (96,000 + k x 192,000), so the phase in the 10 ms around the target tells the offset to a
+// hundredth of a sample, but only modulo one pilot period (10.1 frames): the answer lies within half a period.
+double pilotOffset(const PulseRig& rig, double target) {
+    static const std::vector<std::complex<double>> carrier = audiotest::carrierTable(19, 192);
+    constexpr int kHalfSpan = 960;  // 95 whole pilot cycles either side
+    const auto centre = static_cast<int64_t>(target);
+    std::complex<double> sum = 0.0;
+    for (int m = 0; m < 2 * kHalfSpan; ++m) {
+        sum += static_cast<double>(rig.at(centre - kHalfSpan + m)) * carrier[static_cast<size_t>(m % 192)];
+    }
+    if (std::abs(sum) < 1e-3 * kHalfSpan) {
+        return std::nan("");
+    }
+    const double period = audiotest::kMpxRate / audiotest::kPilotHz;
+    // sin(2 pi p (mark - e + n)) correlates to an angle of -2 pi p e - pi / 2.
+    const double turns = -(std::arg(sum) + 0.5 * M_PI) / (2.0 * M_PI);
+    return std::remainder(turns * period, period);
+}
 
 // One GET to the decoder's web server on the loopback; the reply's body, empty on failure.
 std::string httpGet(int port, const std::string& path) {
@@ -461,17 +511,22 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     NmeaSender nmea(rig, line, kFirstMarkedSecond + static_cast<uint32_t>(firstMark));
 
     // Polls the settings page's GPS status and, as the recording grows, finds where each marked sample
-    // played against its pulse plus the playout delay (1 s). Ends once the lock has been shown and three
-    // marked samples in a row played within kTolerance of their targets; then the pulses stop, and the
-    // lock must go.
-    constexpr double kTolerance = 24.0;
+    // played against its pulse plus the playout delay (1 s): to a hundredth of a sample from the pilot's
+    // phase, which tells the offset modulo one pilot period (10.1 frames), and from the click, whose centre
+    // lies kProgrammeDelay behind the pilot (the codec path's own delay, the same in every locked second)
+    // and picks the period. Ends once the lock has been shown and three marked samples in a row played
+    // within kTolerance of their targets; then the pulses stop, and the lock must go.
+    constexpr double kTolerance = 1.0;
+    constexpr double kProgrammeDelay = 7.5;
     std::set<int> states;
     int state = -1;
     std::string lastStatus;
     bool nmeaShown = false;
     bool streamTimeShown = false;
     std::vector<double> errors;
+    std::vector<double> pilotErrors;
     int64_t nextPulse = 0;
+    bool measuring = true;
     auto poll = [&] {
         const std::string reply =
             httpGet(webPort, "/json-1/{\"13032\":{},\"13024\":{},\"13025\":{},\"13030\":{},\"13033\":{}}");
@@ -481,16 +536,18 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
         nmeaShown = nmeaShown || (jsonValue(reply, 13024) == "1" && jsonValue(reply, 13025).rfind("12:0", 0) == 0);
         streamTimeShown = streamTimeShown || jsonValue(reply, 13030) == "1";
         lastStatus = resample + " | NMEA " + jsonValue(reply, 13025) + " | buffer " + jsonValue(reply, 13033);
-        while (rig.pulseFrame(nextPulse) + 1.4 * audiotest::kMpxRate < static_cast<double>(rig.recordedUpTo())) {
+        while (measuring && rig.pulseFrame(nextPulse) + 1.4 * audiotest::kMpxRate < static_cast<double>(rig.recordedUpTo())) {
             const double target = rig.pulseFrame(nextPulse) + audiotest::kMpxRate;
             errors.push_back(clickCentre(rig, target) - target);
+            pilotErrors.push_back(pilotOffset(rig, target));
             ++nextPulse;
         }
     };
     auto alignedInARow = [&] {
         int run = 0;
-        for (const double e : errors) {
-            run = std::fabs(e) <= kTolerance ? run + 1 : 0;
+        for (size_t k = 0; k < errors.size(); ++k) {
+            const bool periodFound = std::fabs(errors[k] - kProgrammeDelay - pilotErrors[k]) < 4.0;
+            run = periodFound && std::fabs(pilotErrors[k]) <= kTolerance ? run + 1 : 0;
         }
         return run >= 3;
     };
@@ -514,6 +571,7 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     const bool aligned = locked && alignedInARow();
     // Without pulses the output makes up a few, then has nothing to align to.
     int stateWithoutPulses = -1;
+    measuring = false;
     if (aligned) {
         rig.stopPulses(static_cast<int64_t>(rig.pulseFrame(nextPulse + 2)) - 1000);
         const double until = rig.pulseFrame(nextPulse + 8);
@@ -555,9 +613,25 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     ASSERT_FALSE(std::isnan(firstClick)) << "the stream's first marked sample was not heard";
     std::string path;
     for (const double e : errors) {
-        path += std::isnan(e) ? "- " : std::to_string(static_cast<int>(std::lround(e))) + " ";
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%.2f ", e);
+        path += std::isnan(e) ? "- " : figure;
     }
+    std::string pilotPath;
+    for (const double e : pilotErrors) {
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%.2f ", e);
+        pilotPath += std::isnan(e) ? "- " : figure;
+    }
+    path = "click " + path + "| pilot " + pilotPath;
     std::printf("marked sample against pulse + delay, per pulse: %s\n", path.c_str());
+    // The test's own reference: the recorder, in the same cycle as the decoder's card, gets each pulse's
+    // edge exactly where the pulse client put it on the card's frame count.
+    const std::vector<double> echoed = rig.recordedPulses();
+    EXPECT_GE(echoed.size(), 8u) << "the recorder saw too few pulses";
+    for (size_t k = 0; k < echoed.size(); ++k) {
+        EXPECT_NEAR(echoed[k], rig.pulseFrame(static_cast<int64_t>(k)), 0.01) << "pulse " << k;
+    }
 
     EXPECT_TRUE(nmeaShown) << "the NMEA lamp and time never showed; last status: " << lastStatus;
     EXPECT_TRUE(streamTimeShown) << "the stream's GPS time never showed";

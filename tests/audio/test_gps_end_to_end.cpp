@@ -165,20 +165,17 @@ TEST(GpsEndToEnd, ReceiversWithDifferentCardClocksPlayTheMarkedSampleAtTheSameIn
         EXPECT_EQ(r->lockStateAfterStop, 0);
         ASSERT_GE(r->alignmentErrors.size(), 66u);
     }
-    // Six locked seconds: each receiver plays the marked sample the playout delay after its detected
-    // pulse, plus the resampler's half length (6 stream samples: the alignment puts the marked sample at
-    // the kernel's newest tap), within one sample; and both at the same GPS instant within one sample.
-    const double kernelLatency = 6.0;
+    // Six locked seconds: each receiver plays the marked sample the playout delay after the half-height point
+    // of its pulse's edge, within half a sample; its detector finds that point within a twentieth of one.
+    EXPECT_NEAR(fast.detectorBias, 0.0, 0.05);
+    EXPECT_NEAR(slow.detectorBias, 0.0, 0.05);
     for (size_t k = 60; k < 66; ++k) {
-        const double a = fast.alignmentErrors[k] - fast.detectorBias - kernelLatency;
-        const double b = slow.alignmentErrors[k] - slow.detectorBias - kernelLatency;
         if (std::getenv("GPS_DEBUG") != nullptr) {
             std::printf("k=%zu fast %.3f bias %.3f slow %.3f bias %.3f\n", k, fast.alignmentErrors[k], fast.detectorBias,
                         slow.alignmentErrors[k], slow.detectorBias);
         }
-        EXPECT_LT(std::fabs(a), 1.0) << "second " << k;
-        EXPECT_LT(std::fabs(b), 1.0) << "second " << k;
-        EXPECT_LT(std::fabs(fast.alignmentErrors[k] - slow.alignmentErrors[k]), 1.0) << "second " << k;
+        EXPECT_NEAR(fast.alignmentErrors[k], 0.0, 0.5) << "second " << k;
+        EXPECT_NEAR(slow.alignmentErrors[k], 0.0, 0.5) << "second " << k;
     }
 }
 

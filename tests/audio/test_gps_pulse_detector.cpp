@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "GpsTestSupport.h"
@@ -51,18 +53,49 @@ TEST(GpsPulseDetector, FindsSubSamplePulsePositions) {
         return k < 0 ? 0.0 : gpstest::pulse(f, first + k * period, 4800.0, 0.8);
     });
     ASSERT_GE(d.found.size(), 7u);
-    // The detector's position carries a near-constant offset from the true edge (its window places the
-    // half-height crossing within a fraction of a sample, depending on the edge's phase).
-    // The first pulse after a start triggers at the foot of its edge (no envelope yet) and is placed a
-    // little differently; from the second on the trigger point is the same.
-    EXPECT_LT(std::fabs(d.found[0] - first), 2.5);
-    const double bias = d.found[1] - (first + period);
-    EXPECT_LT(std::fabs(bias), 2.5);
-    for (size_t k = 2; k < d.found.size(); ++k) {
-        EXPECT_NEAR(d.found[k] - d.found[k - 1], period, 0.2) << "pulse " << k;
-        EXPECT_NEAR(d.found[k] - (first + static_cast<double>(k) * period), bias, 0.15) << "pulse " << k;
+    for (size_t k = 0; k < d.found.size(); ++k) {
+        EXPECT_NEAR(d.found[k], first + static_cast<double>(k) * period, 0.01) << "pulse " << k;
     }
     EXPECT_TRUE(d.output->lockStatus.pulseLevelOk);
+}
+
+// The position is where the rising edge crosses half the pulse's height, whatever the edge's length and
+// its phase against the samples: the first pulse after a start (which triggers at the foot of its edge)
+// and the later ones (which trigger part of the way up, the envelope of the last pulse having decayed).
+TEST(GpsPulseDetector, TimesTheEdgeAtHalfHeightForFastAndSlowEdges) {
+    struct Case {
+        const char* edge;
+        double (*rise)(double);  // 0 -> 1, crossing 0.5 at 0
+    };
+    const Case cases[] = {
+        {"raised cosine, 2 samples", [](double x) { return std::clamp(0.5 + 0.5 * std::sin(M_PI * std::clamp(x, -1.0, 1.0) / 2.0), 0.0, 1.0); }},
+        {"raised cosine, 8 samples", [](double x) { return gpstest::edge(x); }},
+        {"raised cosine, 15 samples", [](double x) { return 0.5 + 0.5 * std::sin(M_PI * std::clamp(x, -7.5, 7.5) / 15.0); }},
+        // An RC low-pass's step response, 1 - e^(-t / 1.5), shifted so that it crosses half height at 0.
+        {"exponential, 1.5 samples", [](double x) {
+             const double t = x + 1.5 * std::log(2.0);
+             return t <= 0.0 ? 0.0 : 1.0 - std::exp(-t / 1.5);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const double fraction : {0.0, 0.21, 0.5, 0.77}) {
+            Detector d(48000);
+            const double first = 30000.0 + fraction;
+            d.run(48000 * 3, [&](double f) {
+                double v = 0.0;
+                for (int k = 0; k < 3; ++k) {
+                    const double start = first + 48000.0 * k;
+                    v += 0.6 * (c.rise(f - start) - c.rise(f - start - 4800.0));
+                }
+                return v;
+            });
+            ASSERT_EQ(d.found.size(), 3u) << c.edge;
+            for (size_t k = 0; k < 3; ++k) {
+                EXPECT_NEAR(d.found[k], first + 48000.0 * static_cast<double>(k), 0.05)
+                    << c.edge << ", edge at +" << fraction << ", pulse " << k;
+            }
+        }
+    }
 }
 
 TEST(GpsPulseDetector, ADelayOfOneSampleMovesThePositionByExactlyOne) {
