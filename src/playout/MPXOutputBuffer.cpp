@@ -445,8 +445,9 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                     // at the writer, running dry in every block from then on. The reader takes its place
                     // one delay behind the writer again instead, as after a move.
                     const bool catchesUp = uint64_t{pilotBeyondFill} + count <= fill;
-                    const uint32_t moved = catchesUp ? readerAhead(readPos.load(), static_cast<uint32_t>(pilotBeyondFill), w, c)
-                                                     : behindWriter(w, c - c / 2, c);
+                    const uint32_t moved =
+                        catchesUp ? readerAhead(readPos.load(), static_cast<uint32_t>(pilotBeyondFill), w, c)
+                                  : behindWriter(w, c - c / 2, c);
                     readPos.exchange(moved);
                     if (!catchesUp) {
                         placements.fetch_add(1, std::memory_order_relaxed);

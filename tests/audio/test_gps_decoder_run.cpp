@@ -484,7 +484,8 @@ DelayStep changeDelayWhileLocked(const PulseRig& rig, int webPort, double fromSe
     if (!offsets.empty()) {
         step.shift = offsets.back() + to - (before + from);
     }
-    step.longestGap = longestRdsGap(rig, changedAt - static_cast<int64_t>(0.2 * audiotest::kMpxRate), rig.recordedUpTo());
+    const int64_t scanFrom = changedAt - static_cast<int64_t>(0.2 * audiotest::kMpxRate);
+    step.longestGap = longestRdsGap(rig, scanFrom, rig.recordedUpTo());
     step.tooLate = httpGet(webPort, "/json-1/{\"11086\":{}}").find("too late") != std::string::npos;
     return step;
 }
@@ -711,7 +712,8 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
             const DelayStep* step = &s;
             std::printf("delay %s: marked samples moved by %.2f frames (from %.2f), longest gap without RDS %.2f ms; "
                         "per pulse: %s\n",
-                        name, step->shift, step->before, static_cast<double>(step->longestGap) / 192.0, step->path.c_str());
+                        name, step->shift, step->before, static_cast<double>(step->longestGap) / 192.0,
+                        step->path.c_str());
             EXPECT_TRUE(step->accepted) << name << ": the decoder did not take the delay";
             EXPECT_TRUE(step->settled) << name << ": the marked samples never settled at the new delay: " << step->path;
             EXPECT_NEAR(step->shift, shift, 1.0) << name;
