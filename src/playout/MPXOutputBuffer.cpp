@@ -55,7 +55,38 @@ uint32_t MPXOutputBuffer::capacity() const { return outputBufferCapacity(delaySe
 
 uint32_t MPXOutputBuffer::getFill() const {
     const uint32_t c = capacity();
-    return (writePos.load() + c - readPos.load()) % c;
+    return fillBetween(readPos.load(), writePos.load(), c);
+}
+
+uint32_t MPXOutputBuffer::previousLapEnd(uint32_t c) const {
+    const uint32_t end = lapEnd.load();
+    return end == 0 ? c : end;
+}
+
+uint32_t MPXOutputBuffer::fillBetween(uint32_t r, uint32_t w, uint32_t c) const {
+    if (r <= w) {
+        return w - r;
+    }
+    const uint32_t end = previousLapEnd(c);
+    return (r < end ? end - r : 0) + w;
+}
+
+uint32_t MPXOutputBuffer::behindWriter(uint32_t w, uint32_t n, uint32_t c) const {
+    if (w >= n) {
+        return w - n;
+    }
+    const uint32_t end = previousLapEnd(c);
+    return end > n - w ? end - (n - w) : 0;
+}
+
+uint32_t MPXOutputBuffer::readerAhead(uint32_t r, uint32_t n, uint32_t w, uint32_t c) const {
+    const uint64_t p = uint64_t{r} + n;
+    const uint32_t wrap = readerWrap(r, w, c);
+    return static_cast<uint32_t>(p >= wrap ? p - wrap : p);
+}
+
+uint32_t MPXOutputBuffer::readerWrap(uint32_t r, uint32_t w, uint32_t c) const {
+    return r > w ? previousLapEnd(c) : kMaxEntries;
 }
 
 void MPXOutputBuffer::prefaultInUse() {
@@ -97,6 +128,7 @@ void MPXOutputBuffer::clear() {
     }
     readPos.store(0);
     writePos.store(0);
+    lapEnd.store(0);
 }
 
 // --- write side --------------------------------------------------------------------------------------
@@ -118,8 +150,10 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
         const uint32_t target = writeMoveTarget.load(std::memory_order_relaxed);
         config.logger().log(1, kDebug, "Moving write pos from {} to {} after moveRead", writePos.load(), target);
         writeMoveRequested.exchange(false);
+        // The ring is laid out afresh from the target on: the lap behind it ends at the capacity.
+        lapEnd.store(c);
         writePos.exchange(target);
-        readMoveTarget.store(static_cast<uint32_t>((uint64_t{target} + c / 2) % c), std::memory_order_relaxed);
+        readMoveTarget.store(behindWriter(target, c - c / 2, c), std::memory_order_relaxed);
         readMoveRequested.exchange(true);
         readMoveSilent.exchange(true);
     } else if (timestamp != expectedWriteTimestamp) {
@@ -131,9 +165,20 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
         if (d > 0 || static_cast<uint64_t>(-d) <= unplayed) {
             config.logger().log(1, kDebug, "Received TS {}, last written {}, moving write pos by {} samples",
                                 timestamp, expectedWriteTimestamp, d);
-            const int64_t moved = (static_cast<int64_t>(writePos.load()) + d % static_cast<int64_t>(c)) %
-                                  static_cast<int64_t>(c);
-            writePos.exchange(static_cast<uint32_t>(moved < 0 ? moved + c : moved));
+            const uint32_t from = writePos.load();
+            const int64_t moved = static_cast<int64_t>(from) + d;
+            if (moved < 0) {
+                // Back into the previous lap, among entries that have not played yet.
+                writePos.exchange(static_cast<uint32_t>(moved + previousLapEnd(c)));
+            } else if (moved < std::max<int64_t>(from, c)) {
+                writePos.exchange(static_cast<uint32_t>(moved));
+            } else {
+                // The skipped entries stay empty; the lap ends at the capacity (or where the writer stood
+                // above a capacity that shrank).
+                const uint32_t end = std::max(from, c);
+                lapEnd.store(end);
+                writePos.exchange(static_cast<uint32_t>(static_cast<uint64_t>(moved - end) % c));
+            }
         } else {
             config.logger().log(1, kDebug,
                                 "Received TS {}, last written {}: behind what has played, continuing at write pos {}",
@@ -142,9 +187,9 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
     }
 
     const uint32_t w = writePos.load();
-    // A position left above a capacity that just shrank puts the whole chunk in the first part; the
-    // entries array is large enough for it.
-    const uint32_t first = std::min(c - w, count);
+    // A position left above a capacity that just shrank puts the whole chunk there and ends the lap after
+    // it; the entries array is large enough for it.
+    const uint32_t first = w >= c ? count : std::min(c - w, count);
     bool overwritten = false;
     for (uint32_t i = 0; i < count; ++i) {
         MPXOutputEntry& e = entries[i < first ? w + i : i - first];
@@ -164,7 +209,16 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
         }
     }
     expectedWriteTimestamp = (timestamp + count) & kTimestampMask;
-    writePos.exchange(static_cast<uint32_t>((uint64_t{w} + count) % c));
+    const uint64_t end = uint64_t{w} + count;
+    if (w >= c) {
+        lapEnd.store(static_cast<uint32_t>(end));
+        writePos.exchange(0);
+    } else if (end >= c) {
+        lapEnd.store(c);
+        writePos.exchange(static_cast<uint32_t>(end - c));
+    } else {
+        writePos.exchange(static_cast<uint32_t>(end));
+    }
 
     const uint32_t fill = getFill();
     fillStatCount = (fillStatCount + 1) % kFillStatWrites;
@@ -209,7 +263,7 @@ void MPXOutputBuffer::fillLevelControl(uint32_t fill, uint32_t c) {
         if (auto status = config.getStatus()) {
             status->bufferOutOfRange(fillMs, capacityMs);
         }
-        readMoveTarget.store(static_cast<uint32_t>((uint64_t{writePos.load()} + c / 2) % c), std::memory_order_relaxed);
+        readMoveTarget.store(behindWriter(writePos.load(), c - c / 2, c), std::memory_order_relaxed);
         readMoveRequested.exchange(true);
         readMoveSilent.exchange(false);
         levelNotOptimal = false;
@@ -231,13 +285,14 @@ void MPXOutputBuffer::advancePilot(double slew) {
     currentPilotPhase -= std::floor(currentPilotPhase);
 }
 
-void MPXOutputBuffer::aimGeneratedPilot(uint32_t r, uint32_t fill, uint32_t c, bool repositioned) {
+void MPXOutputBuffer::aimGeneratedPilot(uint32_t r, uint32_t fill, uint32_t wrap, bool repositioned) {
     slewPerSample = 0.0;
     if (repositioned) {
         aimKnown = false;
         scanActive = false;
     }
-    if (r >= c || entries[r].stamp.load(std::memory_order_acquire) != 0) {
+    const auto along = [&](uint32_t to) { return to >= r ? to - r : static_cast<uint32_t>(uint64_t{to} + wrap - r); };
+    if (r >= wrap || r >= kMaxEntries || entries[r].stamp.load(std::memory_order_acquire) != 0) {
         // The stream plays on from here: nothing is generated before it.
         aimKnown = false;
         scanActive = false;
@@ -245,16 +300,17 @@ void MPXOutputBuffer::aimGeneratedPilot(uint32_t r, uint32_t fill, uint32_t c, b
     }
     uint32_t distance = 0;
     if (aimKnown) {
-        distance = static_cast<uint32_t>((uint64_t{aimPos} + c - r) % c);
+        distance = along(aimPos);
         aimKnown = distance < fill && entries[aimPos].stamp.load(std::memory_order_acquire) != 0;
     }
     if (!aimKnown) {
-        uint32_t d = scanActive ? static_cast<uint32_t>((uint64_t{scanPos} + c - r) % c) : 0;
+        uint32_t d = scanActive ? along(scanPos) : 0;
         if (d >= fill) {
             d = 0;
         }
         const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(fill, uint64_t{d} + kPilotScanPerRead));
-        uint32_t p = static_cast<uint32_t>((uint64_t{r} + d) % c);
+        const uint64_t unwrapped = uint64_t{r} + d;
+        auto p = static_cast<uint32_t>(unwrapped >= wrap ? unwrapped - wrap : unwrapped);
         for (; d < end; ++d) {
             if (entries[p].stamp.load(std::memory_order_acquire) != 0) {
                 aimKnown = true;
@@ -262,7 +318,7 @@ void MPXOutputBuffer::aimGeneratedPilot(uint32_t r, uint32_t fill, uint32_t c, b
                 distance = d;
                 break;
             }
-            p = p + 1 == c ? 0 : p + 1;
+            p = p + 1 == wrap ? 0 : p + 1;
         }
         scanActive = !aimKnown && d < fill;
         scanPos = p;
@@ -300,15 +356,32 @@ void MPXOutputBuffer::delayChanged(uint32_t c, float delay, bool& repositioned) 
             }
         }
     }
+    const float previous = lastDelay;
     lastDelay = delay;
-    const uint32_t f = (writePos.load() + c - readPos.load()) % c;
-    if (f > 0) {
-        placeBehindWriter(c, "Delay changed, moving read position to {}", repositioned);
+    const uint32_t w = writePos.load();
+    const uint32_t f = fillBetween(r, w, c);
+    if (f == 0) {
+        return;
     }
+    if (fillControl.load(std::memory_order_relaxed) || previous <= 0.0f) {
+        placeBehindWriter(c, "Delay changed, moving read position to {}", repositioned);
+        return;
+    }
+    // Without the fill control the sound-card side keeps the time (GPS) and the reader's distance from the
+    // writer is not one delay: placed there, the reader would land among entries it has already played
+    // and consumed (a longer delay) and then step back to where its time says. It moves by the change
+    // instead: a shorter delay skips as many entries, when they are there; a longer one asks for entries
+    // that have played, so the reader stays and the time keeping slows the output down to it.
+    const double shorter = std::round((static_cast<double>(previous) - static_cast<double>(delay)) * rate);
+    const uint32_t skip = shorter > 0.0 && shorter < static_cast<double>(f) ? static_cast<uint32_t>(shorter) : 0;
+    placeReader(readerAhead(r, skip, w, c), "Delay changed, moving read position to {}", repositioned);
 }
 
 void MPXOutputBuffer::placeBehindWriter(uint32_t c, fmt::format_string<uint32_t> message, bool& repositioned) {
-    const uint32_t target = static_cast<uint32_t>((uint64_t{writePos.load()} + c / 2) % c);
+    placeReader(behindWriter(writePos.load(), c - c / 2, c), message, repositioned);
+}
+
+void MPXOutputBuffer::placeReader(uint32_t target, fmt::format_string<uint32_t> message, bool& repositioned) {
     readPos.exchange(target);
     config.logger().log(1, kInfo, message, target);
     readMoveRequested.exchange(false);
@@ -350,12 +423,16 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             repositioned = true;
             placements.fetch_add(1, std::memory_order_relaxed);
         }
-        if (reseatRequested.exchange(false) && (writePos.load() + c - readPos.load()) % c > 0) {
+        if (reseatRequested.exchange(false) && fillBetween(readPos.load(), writePos.load(), c) > 0) {
             readMoveSilent.exchange(false);
             placeBehindWriter(c, "Sound card started: reading one delay behind the stream again, at pos {}",
                               repositioned);
         }
-        uint32_t fill = (writePos.load() + c - readPos.load()) % c;
+        uint32_t w = writePos.load();
+        if (readPos.load() > w && readPos.load() >= previousLapEnd(c)) {
+            readPos.exchange(0);  // beyond the end of the lap it was in: nothing there was written in it
+        }
+        uint32_t fill = fillBetween(readPos.load(), w, c);
         taken = std::min(fill, count);
         *firstTimestamp = (lastReadTimestamp + 1) & kTimestampMask;
 
@@ -369,8 +446,8 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                     // one delay behind the writer again instead, as after a move.
                     const bool catchesUp = uint64_t{pilotBeyondFill} + count <= fill;
                     const uint32_t moved =
-                        catchesUp ? static_cast<uint32_t>((uint64_t{readPos.load()} + pilotBeyondFill) % c)
-                                  : static_cast<uint32_t>((uint64_t{writePos.load()} + c / 2) % c);
+                        catchesUp ? readerAhead(readPos.load(), static_cast<uint32_t>(pilotBeyondFill), w, c)
+                                  : behindWriter(w, c - c / 2, c);
                     readPos.exchange(moved);
                     if (!catchesUp) {
                         placements.fetch_add(1, std::memory_order_relaxed);
@@ -380,21 +457,22 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                                         "of bare pilot played",
                                         moved, pilotBeyondFill, pilotSamples);
                     reportPending = true;
-                    fill = (writePos.load() + c - moved) % c;
+                    fill = fillBetween(moved, w, c);
                     taken = std::min(fill, count);
                 }
                 underrun = false;
                 pilotBeyondFill = 0;
             }
             const uint32_t r = readPos.load();
-            aimGeneratedPilot(r, (writePos.load() + c - r) % c, c, repositioned);
+            const uint32_t wrap = readerWrap(r, w, c);
+            aimGeneratedPilot(r, fillBetween(r, w, c), wrap, repositioned);
             // The block starts where the entries are taken from: after a jump that is the entry's own
             // timestamp, not the continuation of what was played before.
             const uint64_t startStamp = entries[r].stamp.load(std::memory_order_acquire);
             if (startStamp != 0) {
                 *firstTimestamp = startStamp - 1;
             }
-            const uint32_t first = std::min(c - r, taken);
+            const uint32_t first = std::min(wrap - r, taken);
             bool found = false;
             for (uint32_t i = 0; i < taken; ++i) {
                 MPXOutputEntry& e = entries[i < first ? r + i : i - first];
@@ -426,7 +504,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                 pilotSamples = 0;
             }
             config.arrivalStats.referenceTime.store(lastReadTimestamp);
-            readPos.exchange(static_cast<uint32_t>((uint64_t{r} + taken) % c));
+            readPos.exchange(readerAhead(r, taken, w, c));
         }
     } else {
         *firstTimestamp = (lastReadTimestamp + 1) & kTimestampMask;

@@ -29,6 +29,11 @@ static_assert(sizeof(MPXOutputEntry) == 16);
 // The timestamped ring between the playout thread (write) and the sound-card side (read). Its capacity
 // is twice the output delay; a sample leaves it one delay after it was written. Positions are atomics
 // that each side changes only for itself; the other side's repositioning goes by request.
+//
+// A lap of the writer ends where the capacity stood when the writer got there (or after the chunk that
+// it wrote above a capacity that had just shrunk); the reader wraps where the writer's previous lap
+// ended. So a change of the delay never tears the unplayed entries apart: the entries of the lap in
+// progress keep their places, and the new capacity shapes the laps from the writer's next wrap on.
 class MPXOutputBuffer {
 public:
     static constexpr uint32_t kMaxEntries = 5'760'000;
@@ -84,13 +89,25 @@ public:
 private:
     float pilotAt(float phase, float gain) const;
     void advancePilot(double slew = 0.0);
-    void aimGeneratedPilot(uint32_t r, uint32_t fill, uint32_t c, bool repositioned);
+    void aimGeneratedPilot(uint32_t r, uint32_t fill, uint32_t wrap, bool repositioned);
     static uint64_t pack(float mpx, float phase);
     void store(MPXOutputEntry& e, float mpx, float phase, Timestamp ts);
     void fillLevelControl(uint32_t fill, uint32_t c);
     void delayChanged(uint32_t c, float delay, bool& repositioned);
+    // Where the writer's previous lap ended: the reader wraps there while it is a lap behind.
+    uint32_t previousLapEnd(uint32_t c) const;
+    // Entries from the read position r to the write position w, along the ring as the writer laid it out.
+    uint32_t fillBetween(uint32_t r, uint32_t w, uint32_t c) const;
+    // The position n entries behind the write position w (in the previous lap when w < n).
+    uint32_t behindWriter(uint32_t w, uint32_t n, uint32_t c) const;
+    // The read position r moved on by n entries that lie before the write position w.
+    uint32_t readerAhead(uint32_t r, uint32_t n, uint32_t w, uint32_t c) const;
+    // Where a reader at r wraps to index 0 (beyond any entry it can reach while r <= w).
+    uint32_t readerWrap(uint32_t r, uint32_t w, uint32_t c) const;
     // The reader one delay (half the ring) behind the writer, with the silence count started again.
     void placeBehindWriter(uint32_t c, fmt::format_string<uint32_t> message, bool& repositioned);
+    // The reader at target, with the silence count started again.
+    void placeReader(uint32_t target, fmt::format_string<uint32_t> message, bool& repositioned);
     void reportSilence();
 
     SonmarixInstanceConfig& config;
@@ -103,6 +120,9 @@ private:
     int32_t rate;
     std::atomic<uint32_t> readPos{0};
     std::atomic<uint32_t> writePos{0};
+    // The index at which the writer's previous lap ended; 0 while no lap has ended (the capacity then).
+    // Stored by the writer before the wrapped write position.
+    std::atomic<uint32_t> lapEnd{0};
     // Write side.
     Timestamp expectedWriteTimestamp = 0;
     std::atomic<bool> readMoveRequested{false};

@@ -31,7 +31,8 @@
 // The whole decoder with GPS synchronisation on: a JACK dummy card whose capture port carries the second
 // pulses of a test-local GPS receiver, that receiver's NMEA sentences on a pseudo-terminal, and a stream
 // whose packets mark which sample begins each GPS second. The test reads the lock state from the
-// decoder's web interface and finds where the marked samples came out of the card.
+// decoder's web interface and finds where the marked samples came out of the card. Once locked, the playout
+// delay is made 10 ms longer and then shorter again through the JSON interface.
 namespace {
 
 using audiotest::waitUntil;
@@ -39,7 +40,9 @@ using audiotest::waitUntil;
 constexpr uint32_t kFirstMarkedSecond = 43200;  // the stream's first marked second of the day
 constexpr double kPulseWidth = 0.1 * audiotest::kMpxRate;
 constexpr double kPulseHeight = 0.8;
-constexpr int64_t kRecordFrames = 75 * 192000;
+// The run goes on after the lock for two delay changes.
+constexpr int kDelayChangeSeconds = 30;
+constexpr int64_t kRecordFrames = (75 + kDelayChangeSeconds) * 192000;
 constexpr int64_t kNmeaDelay = 28800;  // 150 ms
 constexpr double kCodecRate = 38400.0;
 constexpr int kClickHalfLength = 48;  // codec values: a 2.5 ms burst
@@ -355,8 +358,9 @@ double pilotOffset(const PulseRig& rig, double target) {
     return std::remainder(turns * period, period);
 }
 
-// One GET to the decoder's web server on the loopback; the reply's body, empty on failure.
-std::string httpGet(int port, const std::string& path) {
+// One GET to the decoder's web server on the loopback; the reply's body, empty on failure. A change of a
+// setting goes with the header that scripts send.
+std::string httpGet(int port, const std::string& path, const std::string& headers = "") {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return "";
@@ -369,7 +373,7 @@ std::string httpGet(int port, const std::string& path) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string reply;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
             char buffer[4096];
             ssize_t n = 0;
@@ -417,6 +421,125 @@ int lockStateOf(const std::string& resampleText) {
     return -1;
 }
 
+// The longest stretch without RDS in the recorded multiplex over [from, to), in frames. The click track is
+// silent between its clicks, but the RDS subcarrier runs through every sample the stream carries: where
+// the output buffer plays bare pilot, it is gone. Energy around 57 kHz in Hann-windowed 0.5 ms windows every
+// 0.25 ms, against the median window: any gap of 1 ms holds a whole window.
+int64_t longestRdsGap(const PulseRig& rig, int64_t from, int64_t to) {
+    constexpr int kWindow = 96;
+    constexpr int kStep = 48;
+    std::vector<double> energy;
+    for (int64_t start = from; start + kWindow <= to; start += kStep) {
+        double e = 0.0;
+        for (const double hz : {55000.0, 56000.0, 57000.0, 58000.0, 59000.0}) {
+            double re = 0.0;
+            double im = 0.0;
+            for (int i = 0; i < kWindow; ++i) {
+                const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / kWindow);
+                const double a = 2.0 * M_PI * hz * static_cast<double>(start + i) / audiotest::kMpxRate;
+                const double x = w * rig.at(start + i);
+                re += x * std::cos(a);
+                im += x * std::sin(a);
+            }
+            e += re * re + im * im;
+        }
+        energy.push_back(e);
+    }
+    if (energy.empty()) {
+        return 0;
+    }
+    std::vector<double> sorted = energy;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double floor = 0.02 * sorted[sorted.size() / 2];
+    int64_t longest = 0;
+    int64_t run = 0;
+    for (const double e : energy) {
+        run = e < floor ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    // A run of n quiet windows spans (n - 1) steps plus a window.
+    return longest == 0 ? 0 : (longest - 1) * kStep + kWindow;
+}
+
+// The playout delay changed through the JSON interface while the output is locked, and followed until the
+// marked samples play steadily again, with the lock shown.
+struct DelayStep {
+    bool accepted = false;  // the decoder took the new delay
+    bool settled = false;   // three marks in a row at one place, with the lock shown
+    double before = 0.0;    // the marked samples against the old target, in frames
+    double shift = 0.0;     // of the marked samples against before the change, in frames
+    int64_t longestGap = 0; // frames without RDS from the change until settled
+    bool tooLate = false;   // a notification of packets that arrived too late
+    std::string path;       // offsets against the new target, per pulse
+};
+
+DelayStep changeDelayWhileLocked(const PulseRig& rig, int webPort, double fromSeconds, double toSeconds) {
+    DelayStep step;
+    const double from = fromSeconds * audiotest::kMpxRate;
+    const double to = toSeconds * audiotest::kMpxRate;
+    // Where the marks come out against the old target once two in a row agree (the fine adjustment may
+    // still be closing the last few frames).
+    const auto offsetAt = [&](int64_t pulse, double delay) {
+        return clickCentre(rig, rig.pulseFrame(pulse) + delay) - rig.pulseFrame(pulse) - delay;
+    };
+    const auto played = [&](int64_t pulse, double delay) {
+        return rig.pulseFrame(pulse) + delay + 0.4 * audiotest::kMpxRate < static_cast<double>(rig.recordedUpTo());
+    };
+    int64_t k = 0;
+    const auto steadyBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        while (played(k + 1, from)) {
+            ++k;
+        }
+        step.before = offsetAt(k, from);
+        if (std::fabs(step.before - offsetAt(k - 1, from)) <= 0.5 || std::chrono::steady_clock::now() > steadyBy) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const double before = step.before;
+    const int64_t changedAt = rig.recordedUpTo();
+    char value[16];
+    std::snprintf(value, sizeof value, "%.2f", toSeconds);
+    const std::string set = std::string("/json-1/{\"4648\":{\"new_value\":\"") + value + "\"}}";
+    httpGet(webPort, set, "X-Requested-With: curl\r\n");
+    const std::string now = jsonValue(httpGet(webPort, "/json-1/{\"4648\":{}}"), 4648);
+    step.accepted = !now.empty() && std::fabs(std::atof(now.c_str()) - toSeconds) < 1e-4;
+    // The first mark whose old and new targets both lie after the change.
+    while (rig.pulseFrame(k) + std::min(from, to) < static_cast<double>(changedAt)) {
+        ++k;
+    }
+    std::vector<double> offsets;
+    const double cardLimit = static_cast<double>(changedAt) + 30.0 * audiotest::kMpxRate;
+    const auto wallLimit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int lockState = -1;
+    while (static_cast<double>(rig.recordedUpTo()) < cardLimit && std::chrono::steady_clock::now() < wallLimit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        lockState = lockStateOf(jsonValue(httpGet(webPort, "/json-1/{\"13032\":{}}"), 13032));
+        while (rig.pulseFrame(k) + to + 0.4 * audiotest::kMpxRate < static_cast<double>(rig.recordedUpTo())) {
+            const double target = rig.pulseFrame(k) + to;
+            offsets.push_back(clickCentre(rig, target) - target);
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f ", offsets.back());
+            step.path += std::isnan(offsets.back()) ? "- " : text;
+            ++k;
+        }
+        const size_t n = offsets.size();
+        const auto steady = [&](size_t i) { return std::fabs(offsets[i] - offsets[n - 1]) <= 0.5; };
+        if (lockState == 1 && n >= 3 && steady(n - 2) && steady(n - 3)) {
+            step.settled = true;
+            break;
+        }
+    }
+    if (!offsets.empty()) {
+        step.shift = offsets.back() + to - (before + from);
+    }
+    const int64_t scanFrom = changedAt - static_cast<int64_t>(0.2 * audiotest::kMpxRate);
+    step.longestGap = longestRdsGap(rig, scanFrom, rig.recordedUpTo());
+    step.tooLate = httpGet(webPort, "/json-1/{\"11086\":{}}").find("too late") != std::string::npos;
+    return step;
+}
+
 TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
@@ -458,7 +581,7 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     // 192,000 samples the next; each marked sample carries a click. The stream is coded ahead and sent on
     // the card's clock, so that the unaligned output plays each marked sample at a steady frame.
     constexpr int64_t kMarkTimestamp = 96000;
-    constexpr int kStreamSeconds = 65;
+    constexpr int kStreamSeconds = 65 + kDelayChangeSeconds;
     const std::string wav = (home.path() / "clicks.wav").string();
     writeClickTrack(wav, kMarkTimestamp, kStreamSeconds + 2);
     audiotest::CardPacedRelay relay;
@@ -554,7 +677,8 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     // The receiver's time is the card's, and the lock follows the pulses: on a loaded machine the card runs
     // slow and the lock takes as many card seconds, but more wall seconds. The wait ends 12 s of the card
     // before the stream does, and within a bound on the wall clock that keeps the test inside CTest's limit.
-    const double cardDeadline = static_cast<double>(rig.recordedUpTo()) + (kStreamSeconds - 12) * audiotest::kMpxRate;
+    const double cardDeadline =
+        static_cast<double>(rig.recordedUpTo()) + (kStreamSeconds - kDelayChangeSeconds - 12) * audiotest::kMpxRate;
     const auto wallDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     const auto waitingForTheCard = [&](double frame, std::chrono::steady_clock::time_point wallLimit) {
         return static_cast<double>(rig.recordedUpTo()) < frame && std::chrono::steady_clock::now() < wallLimit;
@@ -569,6 +693,20 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     const bool aligned = locked && alignedInARow();
+    // The playout delay 10 ms longer and back again on the locked decoder: the programme plays on.
+    struct NamedStep {
+        const char* name;
+        double shift;
+        DelayStep step;
+    };
+    std::vector<NamedStep> delaySteps;
+    if (aligned) {
+        delaySteps.push_back({"+10 ms", 1920.0, changeDelayWhileLocked(rig, webPort, 1.0, 1.01)});
+        if (delaySteps.back().step.settled) {
+            delaySteps.push_back({"-10 ms", -1920.0, changeDelayWhileLocked(rig, webPort, 1.01, 1.0)});
+        }
+        poll();  // past the pulses that played meanwhile
+    }
     // Without pulses the output makes up a few, then has nothing to align to.
     int stateWithoutPulses = -1;
     measuring = false;
@@ -644,6 +782,18 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     EXPECT_TRUE(aligned) << "the marked samples never played at their pulses: " << path;
     if (aligned) {
         EXPECT_EQ(stateWithoutPulses, 0) << "the lock outlived the pulses; last status: " << lastStatus;
+        for (const auto& [name, shift, s] : delaySteps) {
+            const DelayStep* step = &s;
+            std::printf("delay %s: marked samples moved by %.2f frames (from %.2f), longest gap without RDS %.2f ms; "
+                        "per pulse: %s\n",
+                        name, step->shift, step->before, static_cast<double>(step->longestGap) / 192.0,
+                        step->path.c_str());
+            EXPECT_TRUE(step->accepted) << name << ": the decoder did not take the delay";
+            EXPECT_TRUE(step->settled) << name << ": the marked samples never settled at the new delay: " << step->path;
+            EXPECT_NEAR(step->shift, shift, 1.0) << name;
+            EXPECT_LT(step->longestGap, 192) << name << ": the programme paused";
+            EXPECT_FALSE(step->tooLate) << name << ": audio reported lost as too late";
+        }
     }
 }
 

@@ -233,6 +233,7 @@ TEST_F(OutputBufferTest, SilentWriteMoveDropsThePilotReport) {
 }
 
 TEST_F(OutputBufferTest, DelayChangeReplacesTheReader) {
+    buffer->setFillControl(true);  // the buffer keeps the delay itself, as for the stream-synchronised card
     readBlock(0);
     writeChunk(0, 20000);
     readBlock(1000);
@@ -360,6 +361,88 @@ TEST_F(OutputBufferTest, StreamBackAtThePlayingPaceIsNotChopped) {
     EXPECT_GE(fullBlocks, 6);
     const auto lines = config.takeLines();
     EXPECT_EQ(config.countLines(lines, "overwritten"), 0u) << ::testing::PrintToString(lines);
+}
+
+// A delay change while the stream flows, at a writer that has or has not wrapped since the reader's lap
+// began. The entries already written keep their places through the change of capacity, so the programme
+// runs on without pilot in between (a capacity that grew used to leave its new entries as a gap between
+// the reader's lap and the writer's). Where the card keeps the time (GPS, no fill control), the reader
+// moves by the change itself: a shorter delay skips that many entries, a longer one asks for entries that
+// have played, so the reader stays. Where the buffer keeps the delay, the reader goes one delay behind
+// the writer: for a longer delay that is among consumed entries, pilot for exactly the difference.
+TEST_F(OutputBufferTest, DelayChangeWhileStreamingKeepsTheEntriesInPlace) {
+    struct Case {
+        const char* name;
+        float to;            // from 0.125 s: capacity 48,000
+        bool fillControl;
+        bool writerWrapped;  // the writer has begun a new lap and the reader has not
+        int64_t jump;        // timestamps skipped at the change
+        uint32_t pilot;      // pilot samples played at the change
+    };
+    // The reader trails the writer by 23,500 entries (as with GPS: not quite one delay). The programme's
+    // values repeat every 1,000 timestamps, which bounds the jumps that the cases can tell apart.
+    constexpr uint32_t kTrail = 23500;
+    const Case cases[] = {
+        {"gps longer, wrapped", 0.13f, false, true, 0, 0},         // capacity 49,920
+        {"gps longer, in one lap", 0.13f, false, false, 0, 0},
+        {"gps shorter, wrapped", 0.12f, false, true, 960, 0},      // capacity 46,080
+        {"gps shorter, in one lap", 0.12f, false, false, 960, 0},
+        // The change is seen by the read after a write: kTrail + 1,000 entries then lie ahead.
+        {"buffer longer, wrapped", 0.13f, true, true, 0, 24960 - (kTrail + 1000)},
+        {"buffer shorter, wrapped", 0.1225f, true, true, (kTrail + 1000) - 23520, 0},  // capacity 47,040
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config->settings.outputDelaySeconds.store(0.125f);
+        buffer = std::make_unique<MPXOutputBuffer>(*config, &reports, [this] { return now; });
+        buffer->setPilotGain(0.09f);
+        buffer->setFillControl(c.fillControl);
+        readBlock(0);  // settles the delay without data
+        writeChunk(0, kTrail);
+        Timestamp ts = kTrail;
+        // In step, 1,000 entries at a time, until the writer stands where the case wants it.
+        const auto step = [&] {
+            writeChunk(ts, 1000);
+            ts += 1000;
+            uint32_t taken = 0;
+            const auto out = readBlock(1000, &taken);
+            EXPECT_EQ(taken, 1000u);
+            return out;
+        };
+        for (int k = 0; k < 40 || (buffer->writePosition() < buffer->readPosition()) != c.writerWrapped ||
+                                (c.writerWrapped && buffer->writePosition() < 4000);
+             ++k) {
+            step();
+        }
+        reports.deliver();
+        config.status->silences.clear();
+        config.takeLines();
+        Timestamp expected = ts - kTrail;
+        config->settings.outputDelaySeconds.store(c.to);
+        // Two capacities' worth of blocks: across both the reader's and the writer's wraps.
+        int64_t jumped = 0;
+        uint32_t pilot = 0;
+        for (int k = 0; k < 100; ++k) {
+            const auto out = step();
+            for (const float v : out) {
+                if (v < 0.2f) {
+                    ++pilot;  // entries that played before: the programme resumes where it was
+                    continue;
+                }
+                const auto value = static_cast<int64_t>(std::lround((v - 0.25f) * 1000.0f));
+                const int64_t skipped = ((value - static_cast<int64_t>(expected % 1000)) % 1000 + 1000) % 1000;
+                jumped += skipped;
+                expected += static_cast<Timestamp>(skipped) + 1;
+            }
+        }
+        EXPECT_EQ(jumped, c.jump);
+        EXPECT_EQ(pilot, c.pilot);
+        reports.deliver();
+        if (c.pilot == 0) {
+            EXPECT_TRUE(config.status->silences.empty()) << config.status->silences.front().first << " ms";
+        }
+        EXPECT_EQ(config.countLines(config.takeLines(), "Delay changed"), 1u);
+    }
 }
 
 }  // namespace
