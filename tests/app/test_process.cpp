@@ -27,6 +27,7 @@
 #include "BuildInfo.h"
 #include "ShellTestSupport.h"
 #include "http/HttpTestClient.h"
+#include "support/ChildEnvironment.h"
 #include "support/FreePorts.h"
 #include "support/TempDir.h"
 
@@ -43,14 +44,8 @@ class DecoderProcess {
 public:
     explicit DecoderProcess(const TempDir& home, std::vector<std::string> arguments = {})
         : stdoutPath_(home.path() / "stdout.txt"), stderrPath_(home.path() / "stderr.txt") {
-        std::vector<std::string> env = {"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin"};
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("UBSAN_OPTIONS=", 0) == 0 ||
-                entry.rfind("TSAN_OPTIONS=", 0) == 0) {
-                env.push_back(entry);
-            }
-        }
+        std::vector<std::string> env =
+            testsupport::childEnvironment({"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin"});
         std::vector<char*> envp;
         for (auto& e : env) {
             envp.push_back(e.data());

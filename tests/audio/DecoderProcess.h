@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "support/ChildEnvironment.h"
 #include "support/FreePorts.h"
 
 // The real decoder as its own process for the end-to-end runs: a settings file in a home of its own that
@@ -30,15 +31,8 @@ public:
                 << "\nDelay=" << delaySeconds << "\n"
                 << moreSettings;
         }
-        env = {"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin", "JACK_DEFAULT_SERVER=" + serverName,
-               "JACK_NO_START_SERVER=1"};
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("UBSAN_OPTIONS=", 0) == 0 ||
-                entry.rfind("TSAN_OPTIONS=", 0) == 0) {
-                env.push_back(entry);
-            }
-        }
+        env = testsupport::childEnvironment({"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin",
+                                             "JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_START_SERVER=1"});
         pid = spawnProgram({SONMARIX_DECODER_PATH}, outputPath(), &env);
     }
     ~DecoderProcess() { stop(); }

@@ -26,6 +26,7 @@
 #include "MultiplexAnalysis.h"
 #include "AudioTestSupport.h"
 #include "GpsTestSupport.h"
+#include "support/ChildEnvironment.h"
 #include "support/FreePorts.h"
 
 // The whole decoder with GPS synchronisation on: a JACK dummy card whose capture port carries the second
@@ -565,14 +566,9 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
             << "Enable GPS synchronization=1\nArdune Sonmarix GPS NMEA device=Other input\n"
             << "Ardune Sonmarix GPS NMEA device name=" << line.path << "\n";
     }
-    std::vector<std::string> env = {"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin",
-                                    "JACK_DEFAULT_SERVER=" + server.name, "JACK_NO_START_SERVER=1"};
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("UBSAN_OPTIONS=", 0) == 0) {
-            env.push_back(entry);
-        }
-    }
+    const std::vector<std::string> env = testsupport::childEnvironment(
+        {"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin", "JACK_DEFAULT_SERVER=" + server.name,
+         "JACK_NO_START_SERVER=1"});
 
     const pid_t decoder = audiotest::spawnProgram({SONMARIX_DECODER_PATH}, (home.path() / "decoder.out").string(), &env);
     ASSERT_NE(decoder, 0);
