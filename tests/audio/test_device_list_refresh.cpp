@@ -73,6 +73,8 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
     ASSERT_NE(sender, 0);
     ASSERT_TRUE(audiotest::waitUntil([&] { return decoder.countLines("Receiving packets") > 0; }, 15000))
         << decoder.outputTail();
+    // Asked again while a loaded machine keeps the web server from answering in time.
+    EXPECT_TRUE(audiotest::waitUntil([&] { return shownPlayingNow(decoder.webPort) != -1; }, 15000));
     EXPECT_EQ(shownPlayingNow(decoder.webPort), kPlayingNowCardNotFound);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(server.start()) << server.logTail();
