@@ -414,6 +414,9 @@ void writeSettingsPage(ClassicOutput& out, ParameterModel& model, http::GuiSessi
             frame.writeHeading(static_cast<PHr&>(target));
         } else if (hasWidget(target.kind)) {
             writeClassicWidget(out, sessions, target, entry, sessionKey);
+        } else if (target.kind == ParamKind::kErrorList) {
+            // The notifications an operator must see; the page's script fills the list and keeps it current.
+            out.format("<script type=\"text/javascript\">document.write(WidgetErrorList(%d));</script>", target.id);
         }
     });
     if (!written) {

@@ -128,6 +128,11 @@ constexpr const char* kBuilders = R"JS(      s = '<div class="' + (half_height ?
              value + '" maxlength="' + digits + '"></div></div>';
     }
 
+    function WidgetErrorList(id) {
+      return '<div class="oldstyle errorlist" id="' + id + '"><div class="errorlist-title">Notifications</div>' +
+             '<div id="errorlist_' + id + '" role="log">No notifications.</div></div>';
+    }
+
     function WidgetEnum(id, options) {
       return '<div class="oldstyle" id="' + id + '"><div class="content-enum"><select class="content-enum-gui"' +
              ' id="slider_' + id + '" onchange="clck_slider(' + id + ')">' + options + '</select></div></div>';
@@ -496,6 +501,13 @@ void writeClassicStyleSheet(ClassicOutput& out, ClassicLayout& layout) {
     out.put("  input.content-hex-gui         {                                           width:  90%;}\n");
     out.format("    div.content-dec             { position: absolute; left: 0px; top:%3dpx; width: 100%%;                                           text-align: center;}\n", 12);
     out.put("  input.content-dec-gui         {                                           width:  90%;}\n");
+    out.put("    div.errorlist               { position: relative; clear: left; left: 5px; width: 95%; padding: 4px 0px 8px 0px; color: #FFFFFF; font-size: 11px;}\n");
+    out.put("    div.errorlist-title         { font-weight: bold; margin-bottom: 4px;}\n");
+    out.put("    ul.errorlist-entries        { list-style: none; margin: 0px; padding: 0px;}\n");
+    out.put("    li.errorlist-entry          { padding: 3px 0px; border-bottom: 1px solid #506070; overflow-wrap: anywhere;}\n");
+    out.put("    span.errorlist-count        { margin-left: 6px; padding: 0px 4px; background-color: #506070; border-radius: 6px;}\n");
+    out.put("    button.errorlist-dismiss    { margin-left: 6px; font-size: 10px;}\n");
+    out.put("    button.errorlist-dismiss-all { margin-top: 5px; font-size: 11px;}\n");
     out.put("</style>\n");
     out.put("\n\n\n\n");
 }

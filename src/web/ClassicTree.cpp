@@ -111,6 +111,41 @@ struct IndexFrame {
     }
 };
 
+// The frames load themselves anew, with a new session, once a restarted decoder no longer knows theirs
+// (main.js): the settings page that was open then is named in the tab's session storage, and opened again
+// here in both frames, so that the operator is not left on the empty start page.
+void writeReopenScript(ClassicOutput& out, int32_t key) {
+    out.put("<script type=\"text/javascript\">\n");
+    out.put("(function () {\n");
+    out.format("  var key = \"%d\";\n", key);
+    out.put(R"JS(  var page = null;
+  try {
+    page = window.sessionStorage.getItem("sonmarix_reopen");
+  } catch (e) {
+    return;
+  }
+  if (page === null || !/^-?\d+$/.test(page)) {
+    return;
+  }
+  var tries = 0;
+  function reopen() {
+    var right = parent.frames["right"];
+    if (!right) {
+      if (++tries < 20) {
+        setTimeout(reopen, 100);
+      }
+      return;
+    }
+    window.sessionStorage.removeItem("sonmarix_reopen");
+    right.location = "../right/" + page + "," + right.innerWidth + "?" + key;
+    window.location.replace("../left/" + page + "?" + key);
+  }
+  reopen();
+}());
+</script>
+)JS");
+}
+
 }  // namespace
 
 PSubLevel* classicPage(const ParameterModel& model, int id) {
@@ -200,6 +235,9 @@ void writeIndexPage(ClassicOutput& out, ParameterModel& model, http::GuiSessions
         frame.writePageLink(*top);
     }
 
+    if (classicClientSlot(sessions, sessionKey) >= 0) {
+        writeReopenScript(out, sessionKey);
+    }
     out.put("<font size=1><br/></font>\n");
     out.put("</body>\n");
     out.put("</html>\n");

@@ -5,7 +5,8 @@
 // the page tree and checks that no script error reaches the console, switches a setting through the
 // page's own switch image, and checks that the settings file shows it once the autosave has run.
 // A screenshot of the main settings page is kept in the build tree's Testing folder. The settings file
-// also holds a delay the decoder cannot take, and the single-page GUI's notifications must say so.
+// also holds a delay the decoder cannot take: the notifications of both GUIs must say so, and a dismissal
+// on the classic page must reach the single-page GUI.
 //
 // usage: node classic_gui.test.mjs <sonmarix-decoder> <node_modules folder> <artifact folder>
 // Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
@@ -24,6 +25,7 @@ const MAX_PAGES = 60;
 const MISSING_ALLOWED = [/\/html\/Ardune\/white\.html$/];
 // A delay below the shortest the decoder plays is raised to it on load, and the operator is told.
 const LOAD_NOTICE = "Settings file: Delay=-5 in [Ardune Sonmarix Decoder] is not a value it can take; 0.022 is used";
+const NOTIFICATIONS_ID = 11086;
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 if (!decoderPath || !nodeModules || !artifactDir) {
@@ -137,6 +139,7 @@ async function main() {
         const visited = new Set();
         const widgetsPerPage = {};
         const pageTexts = [];
+        const notificationPages = [];
         while (toVisit.length > 0 && visited.size < MAX_PAGES) {
             const pageId = toVisit.shift();
             if (visited.has(pageId)) {
@@ -156,8 +159,12 @@ async function main() {
                 transport: SonmarixGui.state.transport,
                 badReplies: SonmarixGui.state.badReplies,
                 expired: SonmarixGui.state.expired,
+                notifications: document.querySelector(".errorlist") !== null,
             }));
             widgetsPerPage[pageId] = summary.widgets;
+            if (summary.notifications) {
+                notificationPages.push(pageId);
+            }
             pageTexts.push(await right.evaluate(() => document.body.innerText));
             // Every display that has a size on screen gets its picture from the update records.
             const unpainted = await waitFor(async () => (await right.evaluate(unpaintedDisplays)).length === 0, 5000)
@@ -216,6 +223,33 @@ async function main() {
               `the dashboard's notifications do not show "${LOAD_NOTICE}" once; they list ` +
               JSON.stringify(await dashboard.evaluate(() => [...document.querySelectorAll(
                   '[data-section="Notifications"] li')].map((li) => li.textContent))));
+
+        // The classic GUI shows the same list where its widget sits in the page tree, and a dismissal there
+        // reaches the other GUI.
+        check(notificationPages.length === 1, `the notification list shows on the classic pages ${JSON.stringify(notificationPages)}`);
+        if (notificationPages.length > 0) {
+            // Opened in the settings frame directly: the index frame shows only the pages near the one shown.
+            const key = await frameNamed(page, "right").evaluate(() => String(GUI_INDEX));
+            await frameNamed(page, "right").goto(`${base}/right/${notificationPages[0]},1000?${key}`, { waitUntil: "load" });
+            const right = await settledSettingsPage(page, notificationPages[0]);
+            const entry = right && right.locator(`#errorlist_${NOTIFICATIONS_ID} li`, { hasText: LOAD_NOTICE });
+            const listed = () => right.evaluate((id) => [...document.querySelectorAll(`#errorlist_${id} li`)]
+                .map((li) => li.textContent), NOTIFICATIONS_ID);
+            if (check(right !== null && await waitFor(async () => (await entry.count()) === 1, 10000),
+                      `the classic notification list does not show "${LOAD_NOTICE}" once: ` +
+                      JSON.stringify(right && await listed()))) {
+                await right.locator(`#errorlist_${NOTIFICATIONS_ID}`).scrollIntoViewIfNeeded();
+                await page.screenshot({ path: path.join(artifactDir, "classic_notifications.png") });
+                await entry.locator("button", { hasText: "Dismiss" }).click();
+                check(await waitFor(async () => (await notice.count()) === 0, 10000),
+                      "the notification dismissed on the classic page stays on the dashboard");
+                // Replies that were on their way when the dismissal went out do not bring it back.
+                const replies = () => right.evaluate(() => SonmarixGui.state.replies);
+                const repliesThen = await replies();
+                await waitFor(async () => (await replies()) >= repliesThen + 3, 10000, 100);
+                check(await entry.count() === 0, `the dismissed notification is still listed: ${JSON.stringify(await listed())}`);
+            }
+        }
         await dashboard.close();
 
         // Switch a saved setting from the page: the FM tilt correction, off by default.

@@ -14,13 +14,55 @@ import vm from "node:vm";
 const folder = process.argv[2] || path.join(path.dirname(new URL(import.meta.url).pathname),
                                             "../../src/web/files/classic");
 
+// Enough of an element for the scripts' own drawing: children, attributes, classes and its text.
+class FakeElement {
+    constructor(tag) {
+        this.tagName = tag.toUpperCase();
+        this.childNodes = [];
+        this.attributes = {};
+        this.style = {};
+        this.className = "";
+    }
+    appendChild(child) {
+        this.childNodes.push(child);
+        child.parentNode = this;
+        return child;
+    }
+    removeChild(child) {
+        this.childNodes = this.childNodes.filter((c) => c !== child);
+        return child;
+    }
+    get firstChild() {
+        return this.childNodes[0] || null;
+    }
+    setAttribute(name, value) {
+        this.attributes[name] = String(value);
+    }
+    get textContent() {
+        return this.childNodes.map((c) => c.textContent).join("");
+    }
+    // The descendants whose tag and (optionally) class match, in document order.
+    all(tag, className) {
+        const found = [];
+        for (const c of this.childNodes) {
+            if (c instanceof FakeElement) {
+                if (c.tagName === tag.toUpperCase() && (!className || c.className === className)) {
+                    found.push(c);
+                }
+                found.push(...c.all(tag, className));
+            }
+        }
+        return found;
+    }
+}
+
 // A page with the given widget elements (ids) and widget table; records the refresh calls.
 function loadScripts({ widgets = {}, elements = {}, oldstyle = [] } = {}) {
     const calls = [];
     const documentStub = {
         getElementById: (id) => elements[id] || null,
-        createElement: () => ({ style: {}, appendChild() {} }),
-        createTextNode: (text) => ({ text }),
+        createElement: (tag) => new FakeElement(tag),
+        createTextNode: (text) => ({ textContent: String(text) }),
         getElementsByTagName: () => [{ appendChild() {} }],
         body: { appendChild() {} },
         activeElement: null,
@@ -270,4 +312,58 @@ test("display records are painted column by column", () => {
     const before = wave.shown;
     page.SonmarixGui.applyRecords(reply([[1, 31, 0, [4, 20, 0, 1]]]), 0);
     assert.equal(wave.shown, before);
+});
+
+// The notification list's payload: the record's four head words, then per slot its number, its count
+// and, for a count above 0, the text's even byte length and the text.
+function errorList(messages) {
+    const words = [0, 0, 1, 0];
+    for (let slot = 0; slot < 64; slot++) {
+        const m = messages[slot];
+        words.push(slot, m ? m.count : 0);
+        if (m && m.count > 0) {
+            const bytes = [...Buffer.from(m.text)];
+            if (bytes.length % 2) {
+                bytes.push(0);
+            }
+            words.push(bytes.length, ...textWords(bytes));
+        }
+    }
+    return words;
+}
+
+test("the notification list: each message with its count, dismissed one by one or all shown at once", () => {
+    const ID = 11086;
+    const box = new FakeElement("div");
+    const page = loadScripts({ widgets: { [ID]: { type: 23 } }, elements: { [ID]: { id: String(ID) }, [`errorlist_${ID}`]: box },
+                               oldstyle: [{ id: String(ID), tagName: "DIV" }] });
+    page.Ardune.scanPage();
+    assert.equal(page.Ardune.buildGroups(), `${ID},0,0,0,1/`);
+    const shown = () => box.all("li").map((li) => [li.attributes["data-slot"], li.all("span", "errorlist-text")[0].textContent,
+                                                   li.all("span", "errorlist-count").map((c) => c.textContent).join("")]);
+    const button = (slot, all = false) => (all ? box.all("button", "errorlist-dismiss-all")[0]
+        : box.all("li").find((li) => li.attributes["data-slot"] === String(slot)).all("button")[0]);
+
+    const first = { count: 1, text: "12:00:01 Delay=-5 is not a value it can take" };
+    const second = { count: 2, text: "12:00:02 Audio lost: 3 blocks <b>" };   // odd length, markup as text
+    const both = errorList({ 0: first, 3: second, 5: { count: 0, text: "dismissed before" } });
+    page.SonmarixGui.applyRecords(reply([[23, ID, 0, both]]), 0);
+    assert.deepEqual(shown(), [["0", first.text, ""], ["3", second.text, "\u00d72"]]);
+    assert.equal(button(0, true).textContent, "Dismiss all");
+
+    // A dismissal shows at once and goes out with the next request; a list that was on its way before
+    // does not bring the message back, the reply to the request does.
+    button(3).onclick();
+    assert.deepEqual(shown().map((e) => e[0]), ["0"]);
+    page.SonmarixGui.applyRecords(reply([[23, ID, 0, both]]), 0);
+    assert.deepEqual(shown().map((e) => e[0]), ["0"]);
+    assert.equal(page.Ardune.buildGroups(), `${ID},0,0,0,1,3/`);
+    page.SonmarixGui.applyRecords(reply([[23, ID, 0, errorList({ 0: first, 7: { count: 1, text: "new" } })]]), 0);
+    assert.deepEqual(shown().map((e) => e[0]), ["0", "7"]);
+
+    // "Dismiss all" names every message shown, so that one arriving meanwhile is not dismissed unseen.
+    button(0, true).onclick();
+    assert.equal(box.textContent, "No notifications.");
+    assert.equal(page.Ardune.buildGroups(), `${ID},0,0,0,1,0,7/`);
+    assert.equal(page.Ardune.buildGroups(), `${ID},0,0,0,0/`);
 });

@@ -25,8 +25,8 @@ async function checkFocusKept(page, check, what) {
 }
 
 // The dashboard's delay: a typed value committed with Enter asks first, and that Enter does not answer;
-// Tab stays in the dialog; Escape answers no; a key pressed on a button of the dialog answers it; the
-// focus goes back to the control that asked.
+// the focus starts on "Cancel"; Tab and a click on the backdrop leave it in the dialog; Escape answers no;
+// a key pressed on a button of the dialog answers it; the focus goes back to the control that asked.
 export async function checkConfirmation(page, check) {
     const slider = page.locator(`.sx-slider:has(#w${DELAY_ID})`);
     const field = slider.locator(".sx-typed");
@@ -41,7 +41,13 @@ export async function checkConfirmation(page, check) {
     if (check(await waitFor(() => dialogOpen(page), 3000, 50),
               `Enter on the delay field changed the delay without asking (now ${await delayText(page, DELAY_ID)})`)) {
         check(await focusInDialog(page), "the question opened without the focus in it");
+        check(await page.evaluate(() => document.activeElement?.textContent) === "Cancel",
+              `the question's focus starts on "${await page.evaluate(() => document.activeElement?.textContent)}", ` +
+              'not on the answer that changes nothing ("Cancel")');
         await checkFocusKept(page, check, "typed delay");
+        // A click on the backdrop beside the dialog leaves the focus in it, so that Escape still answers.
+        await page.mouse.click(3, 3);
+        check(await dialogOpen(page) && await focusInDialog(page), "a click on the backdrop took the focus out of the question");
         await page.keyboard.press("Escape");
         check(await waitFor(async () => !(await dialogOpen(page)), 2000, 50), "Escape did not close the question");
         check(await page.evaluate((id) => document.activeElement?.classList.contains("sx-typed") &&

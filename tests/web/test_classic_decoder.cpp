@@ -111,6 +111,10 @@ TEST(ClassicDecoderTree, EveryPageDrawsInAScriptEngine) {
         });
         EXPECT_NE(html.find("</BODY>\n</HTML>\n"), std::string::npos) << page;
         unknown += classictest::countOf(html, "Unknown type");
+        // The notification list is drawn where it sits in the tree, and nowhere else.
+        EXPECT_EQ(classictest::countOf(html, "document.write(WidgetErrorList(11086));"),
+                  page == ID_SUBLEVEL_Qelv_SECURITY ? 1u : 0u)
+            << page;
         json += (json.size() > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(page) +
                 ",\"html\":" + jsonString(html) + "}";
         // The index frame of each page marks it as selected.

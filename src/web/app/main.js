@@ -221,7 +221,7 @@ window.addEventListener("blur", () => {
 
 const ConfirmDialog = defineComponent({
     setup() {
-        const yes = ref(null);
+        const no = ref(null);
         const box = ref(null);
         const focusables = () => (box.value ? [...box.value.querySelectorAll("button:not([disabled])")] : []);
         // Tab and Shift+Tab go round the dialog's buttons; Escape answers no.
@@ -241,13 +241,17 @@ const ConfirmDialog = defineComponent({
                 }
             }
         }
+        // A press outside the dialog (on the backdrop) would take the focus to the page, where Escape and
+        // Tab no longer reach the dialog: the focus stays where it is.
+        function holdFocus(e) {
+            if (box.value && !box.value.contains(e.target)) {
+                e.preventDefault();
+            }
+        }
         // The focus stays in the dialog while it is open.
         function keepFocus(e) {
-            if (question.open && box.value && !box.value.contains(e.target)) {
-                const all = focusables();
-                if (all.length > 0) {
-                    all[all.length - 1].focus();
-                }
+            if (question.open && box.value && !box.value.contains(e.target) && no.value) {
+                no.value.focus();
             }
         }
         function answer(e, yes) {
@@ -263,21 +267,23 @@ const ConfirmDialog = defineComponent({
                 }
                 document.addEventListener("focusin", keepFocus);
                 await nextTick();
-                if (yes.value) {
-                    yes.value.focus();
+                // The focus starts on the answer that changes nothing.
+                if (no.value) {
+                    no.value.focus();
                 }
             } else {
                 document.removeEventListener("focusin", keepFocus);
             }
         });
-        return () => question.open ? h("div", { class: "sx-backdrop" }, [
-            h("div", { class: "sx-dialog card", role: "alertdialog", "aria-modal": "true", ref: box,
+        return () => question.open ? h("div", { class: "sx-backdrop", onMousedown: holdFocus }, [
+            // A press on the dialog's text gives the focus to the dialog itself, not to the page.
+            h("div", { class: "sx-dialog card", role: "alertdialog", "aria-modal": "true", ref: box, tabindex: "-1",
                        "aria-labelledby": "sx-confirm-text", onKeydown }, [
                 h("div", { class: "card-body" }, [
                     h("p", { id: "sx-confirm-text" }, question.text),
                     h("div", { class: "d-flex gap-2 justify-content-end flex-wrap" }, [
-                        h("button", { class: "btn btn-secondary", type: "button", onClick: (e) => answer(e, false) }, "Cancel"),
-                        h("button", { class: "btn btn-danger", type: "button", ref: yes, "data-confirm": "yes",
+                        h("button", { class: "btn btn-secondary", type: "button", ref: no, onClick: (e) => answer(e, false) }, "Cancel"),
+                        h("button", { class: "btn btn-danger", type: "button", "data-confirm": "yes",
                                       onClick: (e) => answer(e, true) }, "Yes, change it"),
                     ]),
                 ]),

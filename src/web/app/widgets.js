@@ -65,14 +65,20 @@ const Switch = defineComponent({
             }
             store.setSwitch(props.id, on);
         }
-        return () => h("div", { class: ["sx-widget form-check form-switch", { "sx-disabled": !w.enabled }] }, [
-            h("input", {
-                class: "form-check-input", type: "checkbox", role: "switch", id: inputId,
-                checked: !!w.value, disabled: !w.enabled || !w.editable || lost(), onChange: toggle,
-            }),
-            h("label", { class: "form-check-label", for: inputId }, labelOf(w, "Switch")),
-            helpText(w),
-        ]);
+        return () => {
+            // Without a connection the switch's state is unknown: neither on nor off.
+            const unknown = lost();
+            return h("div", { class: ["sx-widget form-check form-switch", { "sx-disabled": !w.enabled, "sx-unknown": unknown }] }, [
+                h("input", {
+                    class: "form-check-input", type: "checkbox", role: "switch", id: inputId,
+                    checked: !unknown && !!w.value, indeterminate: unknown,
+                    disabled: !w.enabled || !w.editable || unknown, onChange: toggle,
+                }),
+                h("label", { class: "form-check-label", for: inputId }, labelOf(w, "Switch")),
+                unknown ? h("span", { class: "sx-value ms-2" }, NO_CONNECTION) : null,
+                helpText(w),
+            ]);
+        };
     },
 });
 
@@ -208,16 +214,18 @@ const Choice = defineComponent({
         const w = useView(props.id);
         const inputId = `w${props.id}`;
         return () => {
-            const known = w.options.some((o) => o.v === w.value);
+            // Without a connection the choice made is unknown: the list shows that, not its last choice.
+            const unknown = lost();
+            const known = !unknown && w.options.some((o) => o.v === w.value);
             // The entry of a saved value that no option matches may come without a text.
             const options = w.options.map((o) => h("option", { value: String(o.v) }, o.t || "(not set)"));
             if (!known) {
-                options.unshift(h("option", { value: "", disabled: true }, w.valueText || "(not set)"));
+                options.unshift(h("option", { value: "", disabled: true }, unknown ? NO_CONNECTION : w.valueText || "(not set)"));
             }
-            return h("div", { class: ["sx-widget", { "sx-disabled": !w.enabled }] }, [
+            return h("div", { class: ["sx-widget", { "sx-disabled": !w.enabled, "sx-unknown": unknown }] }, [
                 h("label", { class: "form-label sx-label", for: inputId }, labelOf(w, "Choice")),
                 h("select", {
-                    class: "form-select", id: inputId, disabled: !w.enabled || lost(), value: known ? String(w.value) : "",
+                    class: "form-select", id: inputId, disabled: !w.enabled || unknown, value: known ? String(w.value) : "",
                     onFocus: () => store.hold(props.id), onBlur: () => store.release(props.id),
                     onChange: (e) => store.setChoice(props.id, Number(e.target.value)),
                 }, options),
@@ -329,19 +337,23 @@ const Notifications = defineComponent({
     props: { id: Number },
     setup(props) {
         const w = useView(props.id);
-        return () => h("div", { class: "sx-widget sx-notifications" }, [
+        // Without a connection the list may have changed meanwhile: its entries are shown as not current
+        // and nothing can be dismissed.
+        return () => h("div", { class: ["sx-widget sx-notifications", { "sx-unknown": lost() }] }, [
+            lost() ? h("p", { class: "sx-empty" }, `${NO_CONNECTION}: the notifications may have changed.`) : null,
             w.messages.length === 0
-                ? h("p", { class: "sx-empty" }, "No notifications.")
+                ? (lost() ? null : h("p", { class: "sx-empty" }, "No notifications."))
                 : h("ul", { class: "list-group sx-note-list", tabindex: "0", "aria-label": "Notifications" },
                     w.messages.map((m) => h("li", {
-                    class: "list-group-item d-flex gap-2 align-items-start", key: m.slot,
+                    class: ["list-group-item d-flex gap-2 align-items-start", { disabled: lost() }], key: m.slot,
                     "data-slot": m.slot }, [
                     h("span", { class: "sx-note-text flex-grow-1" }, m.text),
                     m.count > 1 ? h("span", { class: "badge text-bg-secondary", title: "times raised" }, `\u00d7${m.count}`) : null,
-                    h("button", { class: "btn-close", type: "button", "aria-label": `Dismiss: ${m.text}`,
+                    h("button", { class: "btn-close", type: "button", "aria-label": `Dismiss: ${m.text}`, disabled: lost(),
                                   onClick: () => store.dismiss(props.id, m.slot) }),
                 ]))),
             w.messages.length > 0 ? h("button", { class: "btn btn-outline-secondary btn-sm mt-2", type: "button",
+                                                   disabled: lost(),
                                                    onClick: () => store.dismiss(props.id, -1) }, "Dismiss all") : null,
         ]);
     },

@@ -362,6 +362,97 @@ var Ardune = (function () {
         w.errors = errors;
     }
 
+    // --- the notification list -------------------------------------------------------------------------
+
+    function element(tag, className, text) {
+        var e = document.createElement(tag);
+        if (className) {
+            e.className = className;
+        }
+        if (text !== undefined) {
+            e.appendChild(document.createTextNode(text));
+        }
+        return e;
+    }
+
+    function shownMessages(w) {
+        var shown = [];
+        var errors = w.errors || [];
+        for (var i = 0; i < errors.length; i++) {
+            if (errors[i] && errors[i].count > 0) {
+                shown.push(errors[i]);
+            }
+        }
+        return shown;
+    }
+
+    // The dismissed slots go out with the next request; until its reply they are shown as gone.
+    function dismissMessages(id, slots) {
+        var w = widget(id);
+        if (w === undefined || slots.length === 0) {
+            return;
+        }
+        for (var i = 0; i < slots.length; i++) {
+            if (w.errors && w.errors[slots[i]]) {
+                w.errors[slots[i]].count = 0;
+            }
+        }
+        pending[id] = (pending[id] || []).concat(slots);
+        drawErrorList(id, w);
+        if (window.SonmarixGui) {
+            SonmarixGui.kick();
+        }
+    }
+
+    // Each message with its count and a dismiss of its own, and one that dismisses the messages shown
+    // (never one that arrived after the list was drawn).
+    function drawErrorList(id, w) {
+        var box = document.getElementById("errorlist_" + id);
+        if (!box) {
+            return;
+        }
+        while (box.firstChild) {
+            box.removeChild(box.firstChild);
+        }
+        var shown = shownMessages(w);
+        if (shown.length === 0) {
+            box.appendChild(element("div", "errorlist-empty", "No notifications."));
+            return;
+        }
+        var list = element("ul", "errorlist-entries");
+        var slots = [];
+        for (var i = 0; i < shown.length; i++) {
+            var m = shown[i];
+            slots.push(m.id);
+            var item = element("li", "errorlist-entry");
+            item.setAttribute("data-slot", String(m.id));
+            item.appendChild(element("span", "errorlist-text", m.text));
+            if (m.count > 1) {
+                var count = element("span", "errorlist-count", "\u00d7" + m.count);
+                count.title = "times raised";
+                item.appendChild(count);
+            }
+            var dismiss = element("button", "errorlist-dismiss", "Dismiss");
+            dismiss.type = "button";
+            dismiss.setAttribute("aria-label", "Dismiss: " + m.text);
+            dismiss.onclick = dismissHandler(id, [m.id]);
+            item.appendChild(dismiss);
+            list.appendChild(item);
+        }
+        box.appendChild(list);
+        var all = element("button", "errorlist-dismiss-all", "Dismiss all");
+        all.type = "button";
+        all.onclick = dismissHandler(id, slots);
+        box.appendChild(all);
+    }
+
+    function dismissHandler(id, slots) {
+        return function () {
+            dismissMessages(id, slots);
+            return false;
+        };
+    }
+
     // --- canvases ----------------------------------------------------------------------------------------
 
     var COLOURS = {
@@ -623,7 +714,11 @@ var Ardune = (function () {
                 w.value = wordsToText(p, 4, -1);
                 break;
             case TYPE.ARDUNEKOEKERROR:
-                applyErrorList(p, w);
+                // A list sent before a dismissal went out would bring the dismissed messages back.
+                if (!userOwns(id)) {
+                    applyErrorList(p, w);
+                    drawErrorList(id, w);
+                }
                 break;
             case TYPE.DISPLAYDBS:
                 w.enabled = p[0] === 1;
@@ -639,6 +734,7 @@ var Ardune = (function () {
         scanPage: scanPage,
         buildGroups: buildGroups,
         queueValue: queueValue,
+        dismissMessages: dismissMessages,
         applyRecord: applyRecord,
         // for tests and diagnostics
         floatBits: floatBits,

@@ -46,6 +46,12 @@ var SonmarixGui = (function () {
     var requestNumber = 0;      // numbers the requests: a reply to one given up is passed over
     var interrupted = false;    // the connection broke since the last good reply
 
+    // A bar stays at the top of the frame; the page moves down by its height, so that at the top of the
+    // page it covers no heading.
+    function makeRoomFor(bar) {
+        document.body.style.paddingTop = bar.offsetHeight + "px";
+    }
+
     function showLost(lost) {
         if (state.lost === lost) {
             return;
@@ -61,8 +67,10 @@ var SonmarixGui = (function () {
             note.appendChild(document.createTextNode(
                 "No connection to the decoder: the values shown are not current."));
             document.body.appendChild(note);
+            makeRoomFor(note);
         } else if (!lost && note !== null) {
             note.parentNode.removeChild(note);
+            document.body.style.paddingTop = "";
         }
         // The widgets themselves go grey while their values are unknown.
         $(".oldstyle, canvas").css({ opacity: lost ? 0.35 : "", filter: lost ? "grayscale(1)" : "" });
@@ -78,6 +86,15 @@ var SonmarixGui = (function () {
     function sessionGone() {
         inFlight = false;
         if (interrupted && window.top && window.top.location.pathname === "/st") {
+            // The index frame of the new frameset opens this page again.
+            var page = /^\/right\/(-?\d+)/.exec(window.location.pathname);
+            try {
+                if (page) {
+                    window.sessionStorage.setItem("sonmarix_reopen", page[1]);
+                }
+            } catch (e) {
+                // without session storage the frames start on their start page
+            }
             window.top.location.reload();
             return;
         }
@@ -103,6 +120,7 @@ var SonmarixGui = (function () {
         note.appendChild(document.createTextNode(
             "This page's session is no longer active: reload the page to continue."));
         document.body.appendChild(note);
+        makeRoomFor(note);
     }
 
     // --- records -----------------------------------------------------------------------------------------
