@@ -33,8 +33,9 @@ using httptest::request;
 // The decoder's own model behind a running server that serves the decoder's GUI content.
 using DecoderServer = webtest::ContentServer<modeltest::DecoderFixture>;
 
-const std::string kScriptHead = "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\n"
-                          "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n";
+const std::string kScriptHead =
+    httptest::guarded("HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\n"
+                      "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n");
 
 // The key the script names, or "" when it names none.
 std::string guiIndex(const std::string& reply) {
