@@ -114,11 +114,12 @@ bool valueWasCorrected(Param* param, const std::string& written, const std::stri
     }
 }
 
-// A value as a correction line shows it. A log line and a notification hold 511 bytes: a long value (a
-// whitelist of a thousand characters, perhaps with long runs of blanks) would fill them with its middle
-// and push out what the line says. Its start is shown instead, runs of blanks as one, with its length.
-constexpr size_t kShownValueLimit = 100;
-constexpr size_t kShownValueStart = 80;
+// A value as a correction line shows it. A log line holds 511 bytes and a notification 255 with its
+// time: a long value (a whitelist of a thousand characters, perhaps with long runs of blanks) would fill
+// them with its middle and push out what the line says. Its start is shown instead, runs of blanks as
+// one and cut at a blank where there is one, with its length.
+constexpr size_t kShownValueLimit = 60;
+constexpr size_t kShownValueStart = 40;
 
 std::string shownValue(const std::string& value) {
     if (value.size() <= kShownValueLimit) {
@@ -138,12 +139,16 @@ std::string shownValue(const std::string& value) {
     while (i < value.size() && (static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) {
         start += value[i++];
     }
-    if (!start.empty() && start.back() == ' ') {
+    const bool cut = value.find_first_not_of(" \t", i) != std::string::npos;
+    if (cut && start.find(' ') != std::string::npos && value[i] != ' ' && value[i] != '\t') {
+        start.resize(start.rfind(' '));
+    }
+    while (!start.empty() && start.back() == ' ') {
         start.pop_back();
     }
     const size_t characters = static_cast<size_t>(std::count_if(
         value.begin(), value.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-    return fmt::format("{}{} ({} characters)", start, i < value.size() ? "..." : "", characters);
+    return fmt::format("{}{} ({} characters)", start, cut ? " ..." : "", characters);
 }
 
 // Said in the log and, since the log is not what an operator watches, in the GUI's notifications too:

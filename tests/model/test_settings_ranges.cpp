@@ -215,11 +215,11 @@ TEST(SettingsRanges, ACorrectionOfALongValueShowsItsStartAndStaysWhole) {
     const std::string kept = f.param(PARAM_WebServer_Whitelist)->valueText(0);
     ASSERT_LT(kept.size(), whitelist.size());
     EXPECT_EQ(line.rfind("Settings file: Whitelist=127.0.0.1 10.0.0.1 10.0.0.1 10.0.0.1", 0), 0u) << line;
-    EXPECT_NE(line.find("... (" + std::to_string(whitelist.size()) + " characters) in [Web interface] is not a value "
-                        "it can take; 127.0.0.1 10.0.0.1 10.0.0.1"),
+    EXPECT_NE(line.find(" 10.0.0.1 ... (" + std::to_string(whitelist.size()) + " characters) in [Web interface] is not "
+                        "a value it can take; 127.0.0.1 10.0.0.1 10.0.0.1"),
               std::string::npos)
         << line;
-    const std::string end = "... (" + std::to_string(kept.size()) + " characters) is used";
+    const std::string end = " 10.0.0.1 ... (" + std::to_string(kept.size()) + " characters) is used";
     ASSERT_GT(line.size(), end.size());
     EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
     // The operator reads the same as a notification.
