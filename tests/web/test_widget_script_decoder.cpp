@@ -64,8 +64,8 @@ TEST(WidgetScriptServer, SessionsOfTheScript) {
     EXPECT_EQ(keys.size(), 3u);
     EXPECT_EQ(guiIndex(request(s.port, "/objects.js?-1")), "-1");
     EXPECT_EQ(request(s.port, "/objects.js?1073741999"),
-              "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: "
-              "*\r\n\r\nSession is no longer active");
+              httptest::guarded("HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\n"
+                                "Access-Control-Allow-Origin: *\r\n\r\nSession is no longer active"));
 }
 
 // Runs a script in Node's vm after the reply's body and prints every widget as "id type", then the ids of
