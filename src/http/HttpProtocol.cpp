@@ -43,36 +43,80 @@ size_t findNoCase(std::string_view text, std::string_view needle, size_t from) {
 
 bool isTargetEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
 
-// The value of a header line named name (case-insensitive, at a line start); found reports whether the
-// header was there at all.
-std::string_view headerValue(std::string_view text, std::string_view name, bool* found) {
-    size_t pos = 0;
-    while ((pos = findNoCase(text, name, pos)) != std::string_view::npos) {
-        const bool lineStart = pos > 0 && text[pos - 1] == '\n';
-        size_t p = pos + name.size();
-        if (lineStart && p < text.size() && text[p] == ':') {
-            ++p;
-            while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) {
-                ++p;
-            }
-            size_t end = p;
-            while (end < text.size() && text[end] != '\r' && text[end] != '\n') {
-                ++end;
-            }
-            while (end > p && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
-                --end;
-            }
-            if (found != nullptr) {
-                *found = true;
-            }
-            return text.substr(p, end - p);
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && startsWithNoCase(a, b); }
+
+// One line of the head after the request line: "name: value". A line without a colon, one that begins
+// with a blank (a folded continuation of the line before) and one whose name holds a blank are no field;
+// a lone CR ends the value. seen marks the names met so far: the first field of a name counts.
+void readField(std::string_view line, RequestHead& head, unsigned& seen) {
+    const size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) {
+        return;
+    }
+    const std::string_view name = line.substr(0, colon);
+    if (name.find_first_of(" \t\r") != std::string_view::npos) {
+        return;
+    }
+    std::string_view value = line.substr(colon + 1);
+    value = trimBlanks(value.substr(0, value.find('\r')));
+    bool ignored = false;
+    struct Field {
+        std::string_view name;
+        std::string_view* value;
+        bool* present;
+    };
+    const Field fields[] = {
+        {"Host", &head.host, &ignored},
+        {"Origin", &head.origin, &head.hasOrigin},
+        {"Sec-Fetch-Site", &head.fetchSite, &ignored},
+        {"X-Requested-With", nullptr, &head.requestedWith},
+        {"Upgrade", &head.upgrade, &ignored},
+        {"Connection", &head.connection, &ignored},
+        {"Sec-WebSocket-Key", &head.webSocketKey, &ignored},
+        {"Sec-WebSocket-Version", &head.webSocketVersion, &ignored},
+    };
+    for (unsigned i = 0; i < std::size(fields); ++i) {
+        if (!equalNoCase(name, fields[i].name)) {
+            continue;
         }
-        pos += name.size();
+        if ((seen & (1u << i)) == 0) {
+            seen |= 1u << i;
+            if (fields[i].value != nullptr) {
+                *fields[i].value = value;
+            }
+            *fields[i].present = true;
+        }
+        return;
     }
-    if (found != nullptr) {
-        *found = false;
+}
+
+// True when the comma-separated list names token (without regard to case).
+bool listHasToken(std::string_view list, std::string_view token) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        if (equalNoCase(trimBlanks(list.substr(start, comma - start)), token)) {
+            return true;
+        }
+        start = comma + 1;
     }
-    return {};
+    return false;
+}
+
+bool isBase64Char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 }  // namespace
@@ -96,6 +140,7 @@ RequestHead parseRequestHead(std::string_view text) {
         return head;
     }
     head.methodAccepted = true;
+    head.methodGet = p == 3;
     while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) {
         ++p;
     }
@@ -105,31 +150,25 @@ RequestHead parseRequestHead(std::string_view text) {
     }
     head.target = text.substr(p, end - p);
     head.fakeWebSocket = head.target.substr(0, 13) == "FAKEWEBSOCKET";
-
-    // The key: the first "Sec-WebSocket-Key" after the target, then blanks, tabs and colons.
-    const size_t k = findNoCase(text, "Sec-WebSocket-Key", end);
-    if (k != std::string_view::npos) {
-        size_t v = k + 17;
-        while (v < text.size() && (text[v] == ' ' || text[v] == '\t' || text[v] == ':')) {
-            ++v;
+    // The fields: the lines after the request line, up to the first empty one.
+    unsigned seen = 0;
+    size_t lineEnd = text.find('\n', end);
+    while (lineEnd != std::string_view::npos) {
+        const size_t start = lineEnd + 1;
+        lineEnd = text.find('\n', start);
+        std::string_view line = text.substr(start, std::min(lineEnd, text.size()) - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
         }
-        size_t ve = v;
-        while (ve < text.size() && !isTargetEnd(text[ve])) {
-            ++ve;
+        if (line.empty()) {
+            break;
         }
-        head.webSocketKey = text.substr(v, ve - v);
+        readField(line, head, seen);
     }
-    const std::string_view headers = text.substr(end);
-    head.origin = headerValue(headers, "Origin", &head.hasOrigin);
-    head.host = headerValue(headers, "Host", nullptr);
-    head.fetchSite = headerValue(headers, "Sec-Fetch-Site", nullptr);
-    headerValue(headers, "X-Requested-With", &head.requestedWith);
     return head;
 }
 
 namespace {
-
-bool equalNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && startsWithNoCase(a, b); }
 
 // A Host header or an origin's authority taken apart: the host (an IPv6 literal without its brackets)
 // and the port, 80 when none is written; false when the port is not a number of 1 to 65,535.
@@ -200,6 +239,15 @@ bool originMatchesHost(const RequestHead& head) {
            equalNoCase(originHost, ownHost) && originPort == ownPort;
 }
 
+bool isWebSocketHandshake(const RequestHead& head) {
+    const std::string_view key = head.webSocketKey;
+    // 16 bytes are 22 Base64 characters and the padding "==".
+    const bool keyIs16Bytes = key.size() == 24 && key.substr(22) == "==" &&
+                              std::all_of(key.begin(), key.begin() + 22, isBase64Char);
+    return head.methodGet && !head.fakeWebSocket && listHasToken(head.upgrade, "websocket") &&
+           listHasToken(head.connection, "upgrade") && keyIs16Bytes && head.webSocketVersion == "13";
+}
+
 bool fromOtherSite(const RequestHead& head) {
     return equalNoCase(head.fetchSite, "cross-site") || equalNoCase(head.fetchSite, "same-site");
 }
@@ -208,7 +256,7 @@ bool provesOwnRequest(const RequestHead& head) {
     if (head.hasOrigin) {
         return originMatchesHost(head);
     }
-    return equalNoCase(head.fetchSite, "same-origin") || equalNoCase(head.fetchSite, "none") || head.requestedWith;
+    return equalNoCase(head.fetchSite, "same-origin") || head.requestedWith;
 }
 
 bool hostIsServed(std::string_view host, const std::vector<std::string>& ownNames) {

@@ -19,12 +19,19 @@ inline constexpr size_t kFlushThreshold = 524288;
 // True once the bytes received so far hold the end of the head: CR LF CR LF, or two CRs in a row.
 bool headComplete(std::string_view received);
 
-// What the server looks at in a request head.
+// What the server looks at in a request head. Header fields are found by their names at the start of a
+// line of the head (up to the first empty line), the name followed at once by ":"; a line that begins
+// with a blank or a tab (an obsolete folded continuation) is no field. The first field of a name counts.
 struct RequestHead {
     bool methodAccepted = false;  // GET or POST (any case) followed by a blank or tab
+    bool methodGet = false;       // the method is GET (any case)
     std::string_view target;      // from after the method's blanks to the first blank, tab, CR, LF or NUL
     bool fakeWebSocket = false;   // the target begins with "FAKEWEBSOCKET"
-    std::string_view webSocketKey;  // empty without the header or with an empty value
+    // The fields of a WebSocket handshake, each empty without the field.
+    std::string_view upgrade;
+    std::string_view connection;
+    std::string_view webSocketKey;
+    std::string_view webSocketVersion;
     bool hasOrigin = false;
     std::string_view origin;
     std::string_view host;
@@ -39,6 +46,13 @@ struct RequestHead {
 // stays empty.
 RequestHead parseRequestHead(std::string_view text);
 
+// True for a WebSocket opening handshake as RFC 6455 has it: GET, "Upgrade" naming the token "websocket",
+// "Connection" naming the token "upgrade" (both without regard to case), a "Sec-WebSocket-Key" of 24
+// Base64 characters (16 bytes) and "Sec-WebSocket-Version: 13". Any other request is a plain one, whatever
+// text it carries: a page of another site can put header text into a value of its own (a no-cors fetch's
+// Accept), and a plain request must never become a connection that holds a worker.
+bool isWebSocketHandshake(const RequestHead& head);
+
 // True when a present Origin header names the server the request was sent to: scheme "http", and host and
 // port those of the Host header (host without regard to case, a missing port read as 80). A request
 // without Origin passes.
@@ -49,11 +63,13 @@ bool originMatchesHost(const RequestHead& head);
 bool fromOtherSite(const RequestHead& head);
 
 // True when the request shows that it comes from the server's own pages or from a program that asked on
-// purpose, as a request that changes something must: an Origin that names this server, the browser's word
-// that the page is of this origin or that the user typed the address (Sec-Fetch-Site "same-origin" or
-// "none"), or an X-Requested-With header, which a page of another site cannot add without a CORS preflight
-// that this server never grants. For an image, a script, a frame, a GET form or a navigation from another
-// site to a plain http:// name or LAN address a browser sends none of the three.
+// purpose, as a request that changes something or fetches the widget table must: an Origin that names this
+// server, the browser's word that the page is of this origin (Sec-Fetch-Site "same-origin"), or an
+// X-Requested-With header, which a page of another site cannot add without a CORS preflight that this
+// server never grants. For an image, a script, a frame, a GET form or a navigation from another site to a
+// plain http:// name or LAN address a browser sends none of the three. "Sec-Fetch-Site: none" is no proof:
+// the browser sends it for an address opened from another program (a link in a mail or a chat) as well as
+// for one the user typed.
 bool provesOwnRequest(const RequestHead& head);
 
 // True when the Host header may reach a route: none at all, an IP literal of either family, or a DNS

@@ -67,9 +67,18 @@ constexpr const char* kChangeRefusedText =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/plain; charset=UTF-8\r\n"
     "Cache-Control: no-cache, no-store, must-revalidate\r\n\r\n"
     "Change refused: nothing shows that this request comes from the decoder's own pages.\n"
+    "The decoder's pages show it with their Origin or \"Sec-Fetch-Site: same-origin\"; an address typed into "
+    "the browser or opened from another program (a link in a mail or a chat) cannot change anything.\n"
     "A remote-control program sends the header \"X-Requested-With\" (any value) with every request that "
     "changes something, for example:\n"
     "curl -g -H 'X-Requested-With: curl' 'http://<host>:8080/json-1/{\"4648\":{\"new_value\":\"0.5\"}}'\n";
+// The widget table holds every setting and opens a session: a page of another site that loads it as a
+// script would read them all.
+constexpr const char* kWidgetTableRefusedText =
+    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+    "Cache-Control: no-cache, no-store, must-revalidate\r\n\r\n"
+    "Widget table refused: nothing shows that this request comes from the decoder's own pages.\n"
+    "The GUIs fetch /objects.js with the header \"X-Requested-With\" (any value); a program sends it too.\n";
 constexpr const char* kForeignHostText =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nUnknown host name refused";
 constexpr const char* kBinaryMissingText =
@@ -143,9 +152,11 @@ HttpServer::~HttpServer() {
 }
 
 std::string HttpServer::refusalPage(std::string_view clientAddress) {
-    std::string page =
-        "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, no-store, "
-        "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n<HTML><TITLE>Error</TITLE><BODY>";
+    std::string page = "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n";
+    page += kFrameGuardLines;
+    page +=
+        "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n"
+        "<HTML><TITLE>Error</TITLE><BODY>";
     page +=
         "<H1>Access denied.</H1>Your IP address is not whitelisted. Please add your IP address using the following "
         "format(comma or space separated for multiple entries):<BR/><BR/><TT>127.0.0.1</TT> Only from "
@@ -582,7 +593,7 @@ void HttpServer::handleConnection(Worker& worker) {
         out.sendText(kForeignHostText);
         return;
     }
-    const bool upgrade = !head.webSocketKey.empty();
+    const bool upgrade = isWebSocketHandshake(head);
     const std::string_view routePath = stripInstancePrefix(head.target).target;
     const bool changesState =
         upgrade || head.fakeWebSocket || startsWith(routePath, "/update") || startsWith(routePath, "/json");
@@ -592,6 +603,7 @@ void HttpServer::handleConnection(Worker& worker) {
     }
     // A browser sends Origin with every WebSocket handshake, and no browser sends a target that does not
     // begin with "/": a connection of messages that got here comes from the server's pages or a program.
+    // The same proof lets a connection fetch the widget table.
     worker.changesAllowed = upgrade || head.fakeWebSocket || provesOwnRequest(head);
     // A connection of messages keeps its worker for as long as it stays open: a few workers are always
     // left to plain requests.
@@ -729,6 +741,10 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
     } else if (startsWith(path, "/json")) {
         guiDataRoute(worker, out, path, instance, true, fakeWebSocket, lock);
     } else if (startsWith(path, "/objects.js")) {
+        if (!worker.changesAllowed) {
+            out.sendText(kWidgetTableRefusedText);
+            return;
+        }
         // The widget script opens the tab's session.
         int32_t key = path.size() > 11 && path[11] == '?' ? readDecimal(path.substr(12)) : 0;
         const int slot = guiSessions.openOrLookup(key);

@@ -32,6 +32,24 @@ bool ResponseWriter::sendBytes(const void* data, size_t length) {
         held.append(static_cast<const char*>(data), length);
         return !failed;
     }
+    if (!firstSendDone && length > 0) {
+        firstSendDone = true;
+        const std::string_view text(static_cast<const char*>(data), length);
+        const size_t statusEnd = text.find("\r\n");
+        if (!webSocket && text.starts_with("HTTP/") && statusEnd != std::string_view::npos &&
+            text.substr(0, statusEnd).find(" 101 ") == std::string_view::npos) {
+            std::string guarded;
+            guarded.reserve(length + kFrameGuardLines.size());
+            guarded.append(text.substr(0, statusEnd + 2));
+            guarded.append(kFrameGuardLines);
+            guarded.append(text.substr(statusEnd + 2));
+            return sendOnWire(guarded.data(), guarded.size());
+        }
+    }
+    return sendOnWire(data, length);
+}
+
+bool ResponseWriter::sendOnWire(const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
     const auto deadline = std::chrono::steady_clock::now() + sendTimeout;
     while (length > 0 && !failed) {

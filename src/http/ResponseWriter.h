@@ -10,10 +10,17 @@
 
 namespace http {
 
+// Head lines that tell a browser to show the reply in a frame of the server's own pages only, so that a
+// page of another site cannot lay the GUI under its own and lead the operator's clicks into it.
+inline constexpr std::string_view kFrameGuardLines =
+    "Content-Security-Policy: frame-ancestors 'self'\r\nX-Frame-Options: SAMEORIGIN\r\n";
+
 // Writes one connection's replies: plain texts and bytes, the "200 OK" head, a buffered text reply that
 // leaves in pieces of at most 512 KiB (non-final WebSocket text frames), and the binary frames of status
 // pages and update streams. Every send is completed (a short send goes on where it stopped) within the
 // send time-out; a failed or timed-out send marks the connection broken and later sends do nothing.
+// The first bytes sent on a connection that are an HTTP reply head (other than a WebSocket's 101) get the
+// frame guard lines behind their status line, whichever route wrote the head.
 class ResponseWriter {
 public:
     // buffer: the worker's send buffer (kSendBufferSize bytes); stop: the server's stop flag.
@@ -58,6 +65,7 @@ public:
     static constexpr size_t kStreamStart = 36;
 
 private:
+    bool sendOnWire(const void* data, size_t length);
     // Sends the frame whose payload lies at [payloadStart, payloadEnd) of the buffer, header built in
     // front of it.
     void sendFrameInPlace(size_t payloadStart, size_t payloadEnd, uint8_t flagsAndOpcode);
@@ -71,6 +79,7 @@ private:
     size_t sendFill;
     bool messageStarted = false;
     bool holding = false;
+    bool firstSendDone = false;
     std::string held;
 };
 

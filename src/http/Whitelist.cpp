@@ -15,64 +15,74 @@ bool isSeparator(char c) { return c == ' ' || c == ',' || c == ';' || c == '\0';
 constexpr uint32_t kLargestPart = 255;
 constexpr uint32_t kLargestPrefix = 32;
 
-// One entry, read whole: false for anything that is not an IPv4 address or range in the list's notation.
-// Letters and colons are never skipped: "::/0" or "fe80::/10" would otherwise read as other IPv4 ranges.
-bool readEntry(std::string_view token, WhitelistEntry& out) {
-    uint32_t parts[5] = {};
-    bool wildcard[5] = {};
-    bool digits[5] = {};
-    int index = -1;
-    bool seen = false;
-    for (const char c : token) {
-        if (c >= '0' && c <= '9') {
-            if (index < 0) {
-                index = 0;
-            }
-            if (wildcard[index]) {
-                return false;
-            }
-            parts[index] = parts[index] * 10u + static_cast<uint32_t>(c - '0');
-            digits[index] = true;
-            seen = true;
-            if (parts[index] > (index == 4 ? kLargestPrefix : kLargestPart)) {
-                return false;
-            }
-        } else if (c == '.') {
-            if (++index >= 4) {
-                return false;
-            }
-        } else if (c == '/') {
-            if (index == 4) {
-                return false;
-            }
-            index = 4;
-            seen = true;
-        } else if (c == '*') {
-            if (index < 0) {
-                index = 0;
-            }
-            if (index == 4 || wildcard[index] || digits[index]) {
-                return false;
-            }
-            wildcard[index] = true;
-            seen = true;
-        } else {
+// Decimal digits only, at most largest.
+bool readNumber(std::string_view text, uint32_t largest, uint32_t& value) {
+    if (text.empty()) {
+        return false;
+    }
+    uint32_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        v = v * 10u + static_cast<uint32_t>(c - '0');
+        if (v > largest) {
             return false;
         }
     }
-    if (!seen || (index == 4 && !digits[4])) {
+    value = v;
+    return true;
+}
+
+// One entry, read whole: false for anything but the list's forms. A whole dotted quad ("192.168.1.7"); a
+// quad whose last parts are "*" ("192.168.1.*", "*.*.*.*"); one to four dotted parts with "/" and a
+// prefix length ("192.168.1.0/24", "192.168/16"); or "/0". Any shorter or looser form ("*", "127.*",
+// "127.1", "10.*.3.4") names other addresses than a reader of the list would think, so it is dropped,
+// never read as the address it happens to spell. Letters and colons are never skipped: "::/0" or
+// "fe80::/10" would otherwise read as other IPv4 ranges.
+bool readEntry(std::string_view token, WhitelistEntry& out) {
+    const size_t slash = token.find('/');
+    const bool range = slash != std::string_view::npos;
+    const std::string_view address = token.substr(0, slash);
+    uint32_t prefix = 32;
+    if (range && !readNumber(token.substr(slash + 1), kLargestPrefix, prefix)) {
         return false;
     }
-    int32_t prefix = static_cast<int32_t>(parts[4]);
-    if (index < 4) {
-        prefix = 32;
-        if (index == 3) {
-            for (int p = 3; p >= 0 && parts[p] == 0 && wildcard[p]; --p) {
-                prefix -= 8;
-            }
+    if (address.empty()) {
+        if (!range || prefix != 0) {
+            return false;
         }
+        out = {0, 0};
+        return true;
     }
-    out = {(parts[0] << 24) + (parts[1] << 16) + (parts[2] << 8) + parts[3], prefix};
+    uint32_t parts[4] = {};
+    int count = 0;
+    int wildcards = 0;
+    size_t start = 0;
+    while (true) {
+        if (count == 4) {
+            return false;
+        }
+        const size_t dot = std::min(address.find('.', start), address.size());
+        const std::string_view part = address.substr(start, dot - start);
+        if (part == "*" && !range) {
+            ++wildcards;
+        } else if (wildcards > 0 || !readNumber(part, kLargestPart, parts[count])) {
+            return false;
+        }
+        ++count;
+        if (dot == address.size()) {
+            break;
+        }
+        start = dot + 1;
+    }
+    if (!range) {
+        if (count != 4) {
+            return false;
+        }
+        prefix = 32u - 8u * static_cast<uint32_t>(wildcards);
+    }
+    out = {(parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3], static_cast<int32_t>(prefix)};
     return true;
 }
 

@@ -24,7 +24,9 @@ struct DroppedWhitelistEntry {
 };
 
 // The parsed IPv4 whitelist. Entry 0 always admits 127.0.0.1. The text is a list of entries separated by
-// spaces, "," or ";": up to four dotted decimal parts, "*" for a part, and "/" with a prefix length.
+// spaces, "," or ";", each a whole dotted quad ("192.168.1.7"), a quad whose last parts are "*"
+// ("192.168.1.*"), one to four dotted parts with "/" and a prefix length ("192.168.1.0/24", "192.168/16"),
+// or "/0".
 class Whitelist {
 public:
     static constexpr int kMaxEntries = 256;
@@ -33,10 +35,11 @@ public:
 
     Whitelist() { parse({}); }
 
-    // Replaces the table with what text gives (at most its first 1,024 characters). Entries that cannot
-    // be read whole (any character but digits, ".", "/" and "*"; a fifth part, a "." or a second "/" after
-    // "/", a "/" without a length or with one above 32, a part above 255, a "*" beside digits) are
-    // dropped, and so is an entry that the limit cuts: one that reaches the 1,024th character without a
+    // Replaces the table with what text gives (at most its first 1,024 characters). Entries of no form
+    // above (any character but digits, ".", "/" and "*"; fewer than four parts without "/", an empty
+    // part, a fifth part, a "*" beside digits, before a number or with "/", a "." or a second "/" after
+    // "/", a "/" without a length or with one above 32, a part above 255) are dropped, and so is an
+    // entry that the limit cuts: one that reaches the 1,024th character without a
     // separator after it. A text of exactly 1,024 characters may be the cut form of a longer one (the
     // settings keep no more), so its last entry counts as cut unless a separator ends it. The dropped
     // entries go to dropped when given. Every address is admitted only by an entry written so ("/0",

@@ -114,6 +114,43 @@ bool valueWasCorrected(Param* param, const std::string& written, const std::stri
     }
 }
 
+// A value as a correction line shows it. A log line holds 511 bytes and a notification 255 with its
+// time: a long value (a whitelist of a thousand characters, perhaps with long runs of blanks) would fill
+// them with its middle and push out what the line says. Its start is shown instead, runs of blanks as
+// one and cut at a blank where there is one, with its length.
+constexpr size_t kShownValueLimit = 60;
+constexpr size_t kShownValueStart = 40;
+
+std::string shownValue(const std::string& value) {
+    if (value.size() <= kShownValueLimit) {
+        return value;
+    }
+    std::string start;
+    size_t i = 0;
+    for (; i < value.size() && start.size() < kShownValueStart; ++i) {
+        const bool blank = value[i] == ' ' || value[i] == '\t';
+        if (!blank) {
+            start += value[i];
+        } else if (!start.empty() && start.back() != ' ') {
+            start += ' ';
+        }
+    }
+    // A character of several bytes is not cut in two.
+    while (i < value.size() && (static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) {
+        start += value[i++];
+    }
+    const bool cut = value.find_first_not_of(" \t", i) != std::string::npos;
+    if (cut && start.find(' ') != std::string::npos && value[i] != ' ' && value[i] != '\t') {
+        start.resize(start.rfind(' '));
+    }
+    while (!start.empty() && start.back() == ' ') {
+        start.pop_back();
+    }
+    const size_t characters = static_cast<size_t>(std::count_if(
+        value.begin(), value.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return fmt::format("{}{} ({} characters)", start, cut ? " ..." : "", characters);
+}
+
 // Said in the log and, since the log is not what an operator watches, in the GUI's notifications too:
 // a station would otherwise run on a port or a delay nobody chose without anything on screen saying so.
 void reportCorrection(const LoadReports& reports, Param* param, const char* page, const char* name,
@@ -123,8 +160,8 @@ void reportCorrection(const LoadReports& reports, Param* param, const char* page
                         static_cast<TextParam*>(param)->displayMode != StringDisplay::Plain;
     const std::string text =
         secret ? fmt::format("Settings file: {} in [{}] cannot be used as written; kept as it was", name, page)
-               : fmt::format("Settings file: {}={} in [{}] is not a value it can take; {} is used", name, written,
-                             page, inForce.empty() ? std::string("nothing") : inForce);
+               : fmt::format("Settings file: {}={} in [{}] is not a value it can take; {} is used", name,
+                             shownValue(written), page, inForce.empty() ? std::string("nothing") : shownValue(inForce));
     if (reports.logger != nullptr) {
         reports.logger->log(1, SonmarixLogger::kWarning, "{}", text);
     }

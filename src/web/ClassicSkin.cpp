@@ -541,7 +541,8 @@ void writeClassicWidgetCode(ClassicOutput& out, const ClassicLayout& layout, int
     out.put("<script src=\"/image/jquery-1.8.3.min.js\"></script>\n");
     out.put("<script src=\"/image/main.js\"></script>\n");
     out.put("<script src=\"/image/ardune.js\"></script>\n");
-    out.format("<script src=\"../objects.js?%d\"></script>\n", sessionKey);
+    // The widget table is fetched by main.js with the header the server asks for; the page names its session.
+    out.format("<script type=\"text/javascript\">var WIDGET_TABLE_KEY = \"%d\";</script>\n", sessionKey);
 }
 
 }  // namespace web

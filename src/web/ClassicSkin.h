@@ -20,8 +20,9 @@ struct ClassicLayout {
 void writeClassicStyleSheet(ClassicOutput& out, ClassicLayout& layout);
 
 // The widget generation code of a classic settings page: the builders that draw each widget box, the
-// functions that refresh and drive them in the browser, and the script tags that load the GUI scripts
-// and the session's widget table ("../objects.js?" and the key). Runs after the style block.
+// functions that refresh and drive them in the browser, the script tags that load the GUI scripts, and
+// the session's key for the widget table that main.js fetches (WIDGET_TABLE_KEY). Runs after the style
+// block.
 void writeClassicWidgetCode(ClassicOutput& out, const ClassicLayout& layout, int32_t widthProcent,
                             int32_t widthPixels, int32_t sessionKey);
 

@@ -1,5 +1,5 @@
-// The web server's readers of outside bytes: the request head (method, target, WebSocket key, Origin
-// and Host), the instance prefix, the "/html/" name check, the whitelist text, a WebSocket frame header, the path check, and the
+// The web server's readers of outside bytes: the request head (method, target, the WebSocket handshake's
+// fields, Origin and Host), the instance prefix, the "/html/" name check, the whitelist text, a WebSocket frame header, the path check, and the
 // JSON interface's decoder and tokenizer and the update path's group parser, on the decoder's own
 // parameter tree with its GUI content, so that every kind's record and JSON member is reached.
 //
@@ -11,6 +11,7 @@
 // extremes of every number reach every kind.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -83,18 +84,29 @@ Target& target() {
 
 void fuzzHead(std::string_view text) {
     const http::RequestHead h = http::parseRequestHead(text);
-    if (!inside(h.target, text) || !inside(h.webSocketKey, text) || !inside(h.origin, text) || !inside(h.host, text)) {
-        fail("a head field points outside the request");
+    for (const std::string_view field : {h.target, h.webSocketKey, h.origin, h.host, h.upgrade, h.connection,
+                                         h.webSocketVersion}) {
+        if (!inside(field, text)) {
+            fail("a head field points outside the request");
+        }
     }
     if (!h.webSocketKey.empty() && http::webSocketAccept(h.webSocketKey).size() != 28) {
         fail("accept value is not 28 characters");
+    }
+    // Only a GET with every field of the handshake becomes a WebSocket.
+    if (http::isWebSocketHandshake(h) && (!h.methodGet || h.fakeWebSocket || h.webSocketKey.size() != 24 ||
+                                          h.webSocketVersion != "13" || h.upgrade.empty() || h.connection.empty())) {
+        fail("a request without the handshake's fields was taken for one");
     }
     const bool matches = http::originMatchesHost(h);
     const bool proven = http::provesOwnRequest(h);
     if (proven && h.hasOrigin && !matches) {
         fail("a foreign origin passed as proof");
     }
-    if (proven && !h.hasOrigin && h.fetchSite.empty() && !h.requestedWith) {
+    // "Sec-Fetch-Site: none" (an address opened from outside the browser) is no mark.
+    std::string site(h.fetchSite);
+    std::transform(site.begin(), site.end(), site.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (proven && !h.hasOrigin && !h.requestedWith && site != "same-origin") {
         fail("a request without any mark passed as proof");
     }
     if (!inside(h.fetchSite, text)) {
@@ -170,6 +182,10 @@ void fuzzWhitelist(std::string_view text) {
         if (alone.count() == 2) {
             if (token.find_first_not_of("0123456789./*") != std::string_view::npos) {
                 fail("a whitelist entry with other characters was kept");
+            }
+            // Without a "/" only a whole dotted quad names addresses.
+            if (token.find('/') == std::string_view::npos && std::count(token.begin(), token.end(), '.') != 3) {
+                fail("a whitelist entry that is no whole quad and no range was kept");
             }
             if (next < w.count() && (w.entry(next).address != alone.entry(1).address ||
                                      w.entry(next).prefixLength != alone.entry(1).prefixLength)) {

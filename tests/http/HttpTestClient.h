@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "http/ResponseWriter.h"
+
 // A raw TCP client on loopback, so that the tests see every byte the server sends.
 namespace httptest {
 
@@ -124,6 +126,14 @@ inline std::string request(int port, const std::string& target, const std::strin
     c.send("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nX-Requested-With: sonmarix-test\r\n" + extraHeaders + "\r\n");
     return c.readAll();
+}
+
+// A reply as the server sends it: every reply head carries the frame guard lines behind its status line.
+inline std::string guarded(const std::string& reply) {
+    const size_t statusEnd = reply.find("\r\n");
+    return statusEnd == std::string::npos
+               ? reply
+               : reply.substr(0, statusEnd + 2) + std::string(http::kFrameGuardLines) + reply.substr(statusEnd + 2);
 }
 
 // A masked client frame.

@@ -1,5 +1,6 @@
-// A change through the web server is carried out only when the request shows that it comes from the
-// decoder's own pages or from a program that asked on purpose; reads need no such proof. A browser sends
+// A change through the web server is carried out, and the widget table handed out, only when the request
+// shows that it comes from the decoder's own pages or from a program that asked on purpose; reads need no
+// such proof. A browser sends
 // neither Origin nor Sec-Fetch-Site for an image, a script, a no-cors fetch, a GET form, a frame or a
 // navigation from another site to a plain http:// LAN address or host name, so the table below reaches the
 // server by the loopback address and by a second loopback address, as a station reaches it by its LAN
@@ -57,6 +58,7 @@ struct ProofFixture {
         o.whitelist = "127.0.0.0/8";
         o.holder.model = model.get();
         o.holder.commitSettings = [this] { ++commits; };
+        o.sessionKeys = [this] { return 1000 + ++sessionsOpened; };
         server = std::make_unique<http::HttpServer>(std::move(o));
         EXPECT_TRUE(server->start());
         EXPECT_TRUE(server->waitListening(std::chrono::seconds(5)));
@@ -94,6 +96,7 @@ struct ProofFixture {
     PArduneKoekError* errors = nullptr;
     int port = 0;
     std::atomic<int> commits{0};
+    std::atomic<int> sessionsOpened{0};
     std::unique_ptr<http::HttpServer> server;
 };
 
@@ -114,7 +117,8 @@ TEST(ChangeProof, ChangesNeedProofOfTheirOriginReadsDoNot) {
         {"what an image of another site sends", "Accept: image/*\r\nReferer: http://evil.example/\r\n", false, false},
         {"the page's own origin", "Origin: http://{own}\r\n", true, false},
         {"the browser: same origin", "Sec-Fetch-Site: same-origin\r\n", true, false},
-        {"the browser: typed by the user", "Sec-Fetch-Site: none\r\n", true, false},
+        // Sent for an address typed in and for a link opened from another program (a mail, a chat) alike.
+        {"the browser: typed or opened from outside", "Sec-Fetch-Site: none\r\n", false, false},
         {"a program's header", "X-Requested-With: XMLHttpRequest\r\n", true, false},
         {"another site's origin", "Origin: http://evil.example\r\n", false, true},
         {"another site's origin with the header", "Origin: http://evil.example:80\r\nX-Requested-With: x\r\n", false,
@@ -180,6 +184,18 @@ TEST(ChangeProof, ChangesNeedProofOfTheirOriginReadsDoNot) {
                 EXPECT_GT(listed, 0) << "the notification was dismissed";
                 EXPECT_EQ(f.commits.load(), commitsBefore);
             }
+            // The widget table holds every value and opens a session: it needs the same proof as a change.
+            const int sessionsBefore = f.sessionsOpened.load();
+            const std::string table = f.get(address, "/objects.js", headers);
+            if (row.allowed) {
+                EXPECT_TRUE(startsWith(table, "HTTP/1.0 200 OK\r\n") && has(table, "GUI_INDEX")) << table;
+                EXPECT_EQ(f.sessionsOpened.load(), sessionsBefore + 1);
+            } else {
+                EXPECT_TRUE(startsWith(table, "HTTP/1.0 403 FORBIDDEN\r\n")) << table;
+                EXPECT_FALSE(has(table, "GUI_INDEX")) << table;
+                EXPECT_TRUE(row.foreign || has(table, "X-Requested-With")) << table;
+                EXPECT_EQ(f.sessionsOpened.load(), sessionsBefore);
+            }
             // Reads stay open to whatever is not marked as another site's.
             const std::string json = f.get(address, "/json-1/{\"" + std::to_string(kProofText) + "\":{}}", headers);
             const std::string update = f.get(address, "/update-1/" + std::to_string(kProofSwitch) + ",0,0,0,1/", headers);
@@ -206,7 +222,8 @@ TEST(ChangeProof, AWebSocketOfTheOwnPageChangesSettings) {
     for (const std::string& origin : {"Origin: http://127.0.0.2:" + port + "\r\n", std::string()}) {
         httptest::Client c(f.port, nullptr, "127.0.0.2");
         c.send("GET /websocket HTTP/1.1\r\nHost: 127.0.0.2:" + port +
-               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + origin +
+               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + origin +
                "\r\n");
         ASSERT_TRUE(startsWith(c.readHead(), "HTTP/1.1 101 ")) << origin;
         const bool before = f.switchOn();

@@ -24,13 +24,13 @@ const fs::path kWebSource = fs::path(SONMARIX_SOURCE_DIR) / "src" / "web";
 const fs::path kWebBuilt = fs::path(SONMARIX_WEB_BUILT_DIR);
 
 const std::string kNotInBinary =
-    "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
-    "Requested file not found inside Ardune Sonmarix Decoder binary!";
-const std::string kPageNotFound =
-    "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html\r\nAccess-Control-Allow-Origin: *\r\n\r\nPage not found";
+    httptest::guarded("HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
+                      "Requested file not found inside Ardune Sonmarix Decoder binary!");
+const std::string kPageNotFound = httptest::guarded(
+    "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html\r\nAccess-Control-Allow-Origin: *\r\n\r\nPage not found");
 
 std::string okHead(const std::string& type) {
-    return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nCache-Control: max-age=3600\r\n\r\n";
+    return httptest::guarded("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nCache-Control: max-age=3600\r\n\r\n");
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) {
@@ -237,11 +237,11 @@ TEST(HtmlRoute, ServesTheFolderNeitherHiddenNamesNorWhatLinksLeadOutside) {
         ASSERT_TRUE(server.start());
         ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
         const std::string html = "text/html; charset=UTF-8";
-        const std::string forbidden =
-            "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
-        const std::string missing =
+        const std::string forbidden = httptest::guarded(
+            "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!");
+        const std::string missing = httptest::guarded(
             "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nRequested file not found "
-            "inside Ardune Sonmarix Decoder subdirectory!";
+            "inside Ardune Sonmarix Decoder subdirectory!");
         struct Case {
             std::string target;
             std::string reply;

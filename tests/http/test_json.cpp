@@ -21,7 +21,8 @@ namespace {
 using httptest::freePort;
 using httptest::request;
 
-constexpr const char* kJsonHead = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+const std::string kJsonHead =
+    httptest::guarded("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
 
 struct JsonFixture {
     JsonFixture() {

@@ -14,24 +14,90 @@ TEST(Protocol, AcceptValueOfTheRfcSampleKey) {
     EXPECT_EQ(webSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
-TEST(Protocol, FindsTheKeyWhateverTheCaseAndTheBlanksBeforeIt) {
-    const char* requests[] = {
-        "GET /x HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
-        "get /x HTTP/1.1\r\nsec-websocket-key:\t  dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
-        "POST\t/x HTTP/1.1\r\nSEC-WEBSOCKET-KEY :: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
-    };
-    for (const char* r : requests) {
-        const RequestHead h = parseRequestHead(r);
-        EXPECT_TRUE(h.methodAccepted) << r;
-        EXPECT_EQ(h.target, "/x");
-        EXPECT_EQ(h.webSocketKey, "dGhlIHNhbXBsZSBub25jZQ==") << r;
-    }
-    EXPECT_TRUE(parseRequestHead("GET /x HTTP/1.1\r\nSec-WebSocket-Key: \r\n\r\n").webSocketKey.empty());
+TEST(Protocol, ReadsTheMethodAndTheTarget) {
+    const RequestHead get = parseRequestHead("get\t /x HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(get.methodAccepted);
+    EXPECT_TRUE(get.methodGet);
+    EXPECT_EQ(get.target, "/x");
+    const RequestHead post = parseRequestHead("POST /y HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(post.methodAccepted);
+    EXPECT_FALSE(post.methodGet);
     EXPECT_FALSE(parseRequestHead("HEAD / HTTP/1.0\r\n\r\n").methodAccepted);
     EXPECT_FALSE(parseRequestHead("PUT / HTTP/1.0\r\n\r\n").methodAccepted);
     EXPECT_FALSE(parseRequestHead("GETX / HTTP/1.0\r\n\r\n").methodAccepted);
     EXPECT_TRUE(parseRequestHead("GET FAKEWEBSOCKET HTTP/1.0\r\n\r\n").fakeWebSocket);
     EXPECT_FALSE(parseRequestHead("GET fakewebsocket HTTP/1.0\r\n\r\n").fakeWebSocket);
+}
+
+// Only a whole RFC 6455 handshake opens a WebSocket. The key's text anywhere but in a field of its own
+// leaves a plain request: a page of another site may put it into a no-cors fetch's Accept value, and a
+// plain request taken for a WebSocket would hold a worker for a minute.
+TEST(Protocol, OnlyAWholeHandshakeIsAWebSocket) {
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+    const std::string version = "Sec-WebSocket-Version: 13\r\n";
+    const std::string rest = upgrade + version;
+    struct Case {
+        std::string request;
+        bool handshake;
+    } cases[] = {
+        {"GET /x HTTP/1.1\r\nHost: h\r\n" + rest + key + "\r\n", true},
+        {"get /x HTTP/1.1\r\nupgrade:\tWebSocket \r\nconnection: keep-alive, Upgrade\r\n"
+         "sec-websocket-key:  dGhlIHNhbXBsZSBub25jZQ==\r\nSEC-WEBSOCKET-VERSION: 13\r\n\r\n",
+         true},
+        // As Chromium sends it.
+        {"GET /websocket HTTP/1.1\r\nHost: decoder:8080\r\nConnection: Upgrade\r\nPragma: no-cache\r\n"
+         "Cache-Control: no-cache\r\nUpgrade: websocket\r\nOrigin: http://decoder:8080\r\nSec-WebSocket-Version: 13\r\n"
+         "Accept-Encoding: gzip, deflate\r\nSec-WebSocket-Key: AQIDBAUGBwgJCgsMDQ4PEA==\r\n"
+         "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n\r\n",
+         true},
+        // The key's text in another field's value, the target, a folded line, or behind the head.
+        {"GET /st HTTP/1.1\r\nAccept: Sec-WebSocket-Key x\r\n\r\n", false},
+        {"GET /st HTTP/1.1\r\n" + rest + "Accept: Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", false},
+        {"GET /st HTTP/1.1\r\n" + rest + "Accept: x\r\n " + key + "\r\n", false},
+        {"GET /st HTTP/1.1\r\n" + rest + "Accept: x\r\n\t" + key + "\r\n", false},
+        {"GET /?Sec-WebSocket-Key:dGhlIHNhbXBsZSBub25jZQ== HTTP/1.1\r\n" + rest + "\r\n", false},
+        {"GET /st HTTP/1.1 Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + rest + "\r\n", false},
+        {"GET /st HTTP/1.1\r\n" + rest + "\r\n" + key + "\r\n", false},
+        {"GET /st HTTP/1.1\r\n" + rest + "Sec-WebSocket-Key : dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", false},
+        {"GET /st HTTP/1.1\r\n" + rest + "X-Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", false},
+        // A field missing or not as the protocol has it.
+        {"GET /x HTTP/1.1\r\n" + version + key + "\r\n", false},
+        {"GET /x HTTP/1.1\r\nUpgrade: websocket\r\n" + version + key + "\r\n", false},
+        {"GET /x HTTP/1.1\r\nConnection: Upgrade\r\n" + version + key + "\r\n", false},
+        {"GET /x HTTP/1.1\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n" + version + key + "\r\n", false},
+        {"GET /x HTTP/1.1\r\nUpgrade: websocket\r\nConnection: keep-alive\r\n" + version + key + "\r\n", false},
+        {"GET /x HTTP/1.1\r\nUpgrade: websocket\r\nConnection: upgraded\r\n" + version + key + "\r\n", false},
+        {"GET /x HTTP/1.1\r\n" + upgrade + key + "\r\n", false},
+        {"GET /x HTTP/1.1\r\n" + upgrade + "Sec-WebSocket-Version: 8\r\n" + key + "\r\n", false},
+        {"GET /x HTTP/1.1\r\n" + rest + "\r\n", false},
+        {"GET /x HTTP/1.1\r\n" + rest + "Sec-WebSocket-Key: x\r\n\r\n", false},
+        {"GET /x HTTP/1.1\r\n" + rest + "Sec-WebSocket-Key: \r\n\r\n", false},
+        // 20 bytes; 16 bytes without the padding; a character outside Base64.
+        {"GET /x HTTP/1.1\r\n" + rest + "Sec-WebSocket-Key: MDEyMzQ1Njc4OWFiY2RlZmdoaWo=\r\n\r\n", false},
+        {"GET /x HTTP/1.1\r\n" + rest + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ\r\n\r\n", false},
+        {"GET /x HTTP/1.1\r\n" + rest + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZ!==\r\n\r\n", false},
+        // The first field of a name counts.
+        {"GET /x HTTP/1.1\r\n" + rest + "Sec-WebSocket-Key: x\r\n" + key + "\r\n", false},
+        {"POST /x HTTP/1.1\r\n" + rest + key + "\r\n", false},
+        {"GET FAKEWEBSOCKET HTTP/1.1\r\n" + rest + key + "\r\n", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isWebSocketHandshake(parseRequestHead(c.request)), c.handshake) << c.request;
+    }
+    EXPECT_EQ(parseRequestHead("GET /x HTTP/1.1\r\n" + rest + key + "\r\n").webSocketKey, "dGhlIHNhbXBsZSBub25jZQ==");
+}
+
+// Header fields are read by their names at a line start, never out of another field's value or a folded line.
+TEST(Protocol, FieldsAreFoundByTheirNamesOnly) {
+    const RequestHead h = parseRequestHead(
+        "GET /x HTTP/1.1\r\nX-Note: Origin: http://evil.example\r\nAccept: x\r\n X-Requested-With: y\r\n"
+        "Sec-Fetch-Site : same-origin\r\nhost: decoder:8080\r\n\r\nOrigin: http://evil.example\r\n");
+    EXPECT_FALSE(h.hasOrigin);
+    EXPECT_FALSE(h.requestedWith);
+    EXPECT_TRUE(h.fetchSite.empty());
+    EXPECT_EQ(h.host, "decoder:8080");
+    EXPECT_FALSE(provesOwnRequest(h));
 }
 
 TEST(Protocol, HeadEndsAtAnEmptyLineOrTwoCarriageReturns) {

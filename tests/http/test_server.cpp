@@ -25,6 +25,7 @@ namespace {
 using httptest::Client;
 using httptest::clientFrame;
 using httptest::freePort;
+using httptest::guarded;
 using httptest::request;
 
 constexpr int kBoolId = 5;
@@ -74,6 +75,11 @@ struct ServerFixture {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
+// The fields of a WebSocket handshake after Host (and Origin, where a test sends one).
+const std::string kHandshakeFields =
+    "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+    "Sec-WebSocket-Version: 13\r\n";
+
 TEST(HttpServer, RoutesAndTheirFixedReplies) {
     ServerFixture f;
     struct Case {
@@ -105,7 +111,7 @@ TEST(HttpServer, RoutesAndTheirFixedReplies) {
         {"/json-1", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n\r\n{  }\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(request(f.port, c.target), c.reply) << c.target;
+        EXPECT_EQ(request(f.port, c.target), guarded(c.reply)) << c.target;
     }
     // Only GET and POST are served; anything else is closed without a word.
     Client head(f.port);
@@ -125,7 +131,7 @@ TEST(HttpServer, ServesDiskFilesUnderHtmlWithACacheableHead) {
         std::fclose(file);
         ServerFixture f;
         const std::string reply = request(f.port, "/html/page.html");
-        EXPECT_EQ(reply, "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: max-age=3600\r\n\r\n" + body);
+        EXPECT_EQ(reply, guarded("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: max-age=3600\r\n\r\n" + body));
     }
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(folder);
@@ -169,7 +175,7 @@ TEST(HttpServer, ForeignOriginIsRefusedOnStateRoutes) {
     EXPECT_TRUE(contains(request(f.port, "/instance1/json-1/", "Origin: null\r\n"), "403 FORBIDDEN"));
     Client ws(f.port);
     ws.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port) +
-            "\r\nOrigin: http://evil.example\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+            "\r\nOrigin: http://evil.example\r\n" + kHandshakeFields + "\r\n");
     EXPECT_TRUE(contains(ws.readAll(), "403 FORBIDDEN"));
     // Pages carry no state: another site may link to them.
     EXPECT_TRUE(contains(request(f.port, "/log", "Origin: http://evil.example\r\n"), "302 Found"));
@@ -212,9 +218,7 @@ TEST(HttpServer, PagesOfOtherSitesAndRebindingNamesAreRefused) {
     }
     // A rebinding name is refused on every route, the WebSocket upgrade included.
     EXPECT_TRUE(contains(raw("/log", "Host: evil.example:" + port + "\r\n"), "Unknown host name refused"));
-    EXPECT_TRUE(contains(raw("/", "Host: evil.example:" + port +
-                                      "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"),
-                         "Unknown host name refused"));
+    EXPECT_TRUE(contains(raw("/", "Host: evil.example:" + port + "\r\n" + kHandshakeFields), "Unknown host name refused"));
     EXPECT_FALSE(static_cast<PBool*>(f.model->getParam(kBoolId))->value());
     EXPECT_EQ(f.commits.load(), 0);
 
@@ -256,7 +260,7 @@ TEST(HttpServer, SilentClientsInEveryWorkerTimeOutAndTheServerKeepsServing) {
         silent.push_back(std::make_unique<Client>(f.port));
     }
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(request(f.port, "/log"), "HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n");
+    EXPECT_EQ(request(f.port, "/log"), guarded("HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     for (auto& c : silent) {
         EXPECT_EQ(c->readAll(2000), "") << "a silent client is closed without a reply";
@@ -305,7 +309,7 @@ TEST(HttpServer, TheGuiIsServedWhileIdleAndSlowClientsHoldConnections) {
     int refused = 0;
     for (int i = 0; i < 12; ++i) {
         sockets.push_back(std::make_unique<Client>(f.port));
-        sockets.back()->send("GET / HTTP/1.1\r\n" + browser + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        sockets.back()->send("GET / HTTP/1.1\r\n" + browser + kHandshakeFields + "\r\n");
         const std::string reply = sockets.back()->readHead();
         upgraded += contains(reply, "101 Web Socket Protocol Handshake") ? 1 : 0;
         refused += contains(reply, "503 SERVICE UNAVAILABLE") ? 1 : 0;
@@ -354,7 +358,7 @@ TEST(HttpServer, HeaderFloodIsCutAtTheRequestLimit) {
     c.send(flood);
     // The head is read up to 32 KiB and answered; the rest is never looked at.
     EXPECT_TRUE(contains(c.readAll(), "302 Found"));
-    EXPECT_EQ(request(f.port, "/log"), "HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n");
+    EXPECT_EQ(request(f.port, "/log"), guarded("HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n"));
 }
 
 TEST(HttpServer, StopEndsWorkersBlockedOnIdleConnections) {
@@ -380,13 +384,109 @@ TEST(HttpServer, PortZeroListensNowhere) {
     s.stop();
 }
 
+// A page of another site may lay the GUI in a frame under its own and lead the operator's clicks into it:
+// every reply, whatever route or refusal wrote it, allows frames of the server's own pages only.
+TEST(HttpServer, EveryReplyAllowsFramesOfTheServersOwnPagesOnly) {
+    char folder[] = "/tmp/http-frames-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    {
+        FILE* file = std::fopen("page.html", "wb");
+        std::fputs("<html></html>", file);
+        std::fclose(file);
+        ServerFixture f;
+        const std::string port = std::to_string(f.port);
+        struct Case {
+            std::string target;
+            std::string headers;
+        } cases[] = {
+            {"/", ""}, {"/st", ""}, {"/fm-output", ""}, {"/html/page.html", ""}, {"/empty/", ""}, {"/log", ""},
+            {"/log/", ""}, {"/objects.js", ""}, {"/json-1/", ""}, {"/update-1/", ""}, {"/left/", ""},
+            {"/favicon.ico", ""}, {"/x.php", ""}, {"/html/missing.html", ""}, {"/modern/missing.js", ""},
+            {"/websocket", ""}, {"/update12345/", ""}, {"/objects.js?999", ""},
+            // Refusals: another site's page, a rebinding name, a change or the widget table without proof.
+            {"/st", "Sec-Fetch-Site: cross-site\r\n"},
+            {"/json-1/", "Origin: http://evil.example\r\n"},
+            {"/st", "Host: evil.example:" + port + "\r\n"},
+            {"/json-1/{\"5\":{\"new_value\":\"1\"}}", "Sec-Fetch-Site: none\r\n"},
+            {"/objects.js", "Sec-Fetch-Site: none\r\n"},
+        };
+        for (const Case& c : cases) {
+            Client client(f.port);
+            const std::string host = contains(c.headers, "Host:") ? "" : "Host: 127.0.0.1:" + port + "\r\n";
+            const bool proof = c.headers.empty();
+            client.send("GET " + c.target + " HTTP/1.0\r\n" + host + (proof ? "X-Requested-With: t\r\n" : "") +
+                        c.headers + "\r\n");
+            const std::string reply = client.readAll();
+            const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+            EXPECT_EQ(head.rfind("HTTP/1.0 ", 0), 0u) << c.target << " " << c.headers << reply;
+            EXPECT_TRUE(contains(head, "\r\nContent-Security-Policy: frame-ancestors 'self'\r\n") &&
+                        contains(head, "\r\nX-Frame-Options: SAMEORIGIN\r\n"))
+                << c.target << " " << c.headers << "\n" << head;
+        }
+        // The whitelist's refusal page too, and a WebSocket's handshake reply has no need of them.
+        EXPECT_TRUE(contains(request(f.port, "/st", {}, "127.0.0.2"), "\r\nX-Frame-Options: SAMEORIGIN\r\n"));
+        EXPECT_TRUE(contains(http::HttpServer::refusalPage("127.0.0.2"),
+                             "\r\nContent-Security-Policy: frame-ancestors 'self'\r\n"));
+        Client ws(f.port);
+        ws.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + kHandshakeFields + "\r\n");
+        const std::string handshake = ws.readHead();
+        EXPECT_EQ(handshake.rfind("HTTP/1.1 101 ", 0), 0u) << handshake;
+        EXPECT_FALSE(contains(handshake, "X-Frame-Options")) << handshake;
+    }
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(folder);
+}
+
+// The key's text in a plain request (what a page of another site can put into a no-cors fetch's Accept
+// value, in a field of its own only through a header a browser does not let it send) opens no WebSocket:
+// the request is answered as a plain one and closed, and the WebSocket places stay free for the GUI's own.
+TEST(HttpServer, HandshakeTextInAPlainRequestOpensNoWebSocket) {
+    ServerFixture f;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(f.port) + "\r\n";
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==";
+    const std::string heads[] = {
+        "GET /log HTTP/1.1\r\n" + host + "Accept: Sec-WebSocket-Key x\r\n\r\n",
+        "GET /log HTTP/1.1\r\n" + host + "Accept: " + key + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Version: 13\r\n\r\n",
+        "GET /log?Sec-WebSocket-Key:dGhlIHNhbXBsZSBub25jZQ== HTTP/1.1\r\n" + host + "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Version: 13\r\n\r\n",
+        "GET /log HTTP/1.1\r\n" + host + "Accept: */*\r\n " + key + "\r\nUpgrade: websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n",
+        "GET /log HTTP/1.1\r\n" + host + "Upgrade: websocket\r\nConnection: Upgrade\r\n" + key + "\r\n\r\n",
+    };
+    for (const std::string& head : heads) {
+        Client c(f.port);
+        c.send(head);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string reply = c.readAll(3000);
+        // A plain reply (not "HTTP/1.1 101"), and the connection closed.
+        EXPECT_EQ(reply.rfind("HTTP/1.0 ", 0), 0u) << head << reply;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << head;
+    }
+    // A flood of them, each kept open by its client, leaves the GUI's handshake its place.
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < 12; ++i) {
+        flood.push_back(std::make_unique<Client>(f.port));
+        flood.back()->send(heads[i % std::size(heads)]);
+    }
+    for (auto& c : flood) {
+        EXPECT_EQ(c->readHead().rfind("HTTP/1.0 ", 0), 0u);
+    }
+    Client gui(f.port);
+    gui.send("GET / HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" + std::to_string(f.port) + "\r\n" +
+             kHandshakeFields + "\r\n");
+    EXPECT_EQ(gui.readHead().rfind("HTTP/1.1 101 ", 0), 0u);
+}
+
 TEST(HttpServer, ObjectsScriptOpensASessionThatTheUpdateRouteKnows) {
     ServerFixture f([](http::HttpServerOptions& o) { o.sessionKeys = [] { return 4242; }; });
     const std::string script = request(f.port, "/objects.js");
     EXPECT_TRUE(contains(script, "Cache-Control: no-cache, no-store, must-revalidate\r\n")) << script;
     EXPECT_TRUE(contains(script, "4242"));
     EXPECT_EQ(request(f.port, "/update4242/"),
-              "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
+              guarded("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n"));
     EXPECT_TRUE(contains(request(f.port, "/objects.js?999"), "409 SERVER ERROR"));
 }
 
@@ -433,8 +533,8 @@ TEST(LogViews, ListAndViewOverTheServer) {
     }
     ServerFixture f([&](http::HttpServerOptions& o) { o.holder.logFolder = dir; });
     const std::string noCache =
-        "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, no-store, "
-        "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n";
+        guarded("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, no-store, "
+                "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n");
     EXPECT_EQ(request(f.port, "/log/"),
               noCache + "Sonmarix log files:<BR/>\n<BR/>\n<a href=\"sonmarix_2026.log\">sonmarix_2026.log</a><BR/>\n"
                         "<a href=\"sonmarix_2025.log\">sonmarix_2025.log</a><BR/>\n<BR/>\nEnd of list.<BR/>");
@@ -446,7 +546,7 @@ TEST(LogViews, ListAndViewOverTheServer) {
                   "</font><BR/>\n" + "<font color=\"#0000FF\">" + std::string(88, 'a') + "</font><BR/>\n" +
                   "<BR/>\nEnd of file.<BR/>");
     const std::string forbidden =
-        "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
+        guarded("HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!");
     const std::string missing = request(f.port, "/log/sonmarix_<b>.log");
     EXPECT_NE(missing.find("Log file <b>sonmarix_&lt;b&gt;.log</b>"), std::string::npos) << missing;
     EXPECT_NE(missing.find("File not found"), std::string::npos);
@@ -474,8 +574,8 @@ TEST(HttpServer, ClassicStartPageOpensASession) {
     ServerFixture f([](http::HttpServerOptions& o) { o.sessionKeys = [] { return 31000; }; });
     const std::string page = request(f.port, "/st");
     EXPECT_EQ(page.substr(0, page.find("<html>")),
-              "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, no-store, "
-              "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n");
+              guarded("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, no-store, "
+                      "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n"));
     EXPECT_NE(page.find("<script type=\"text/javascript\">var top_gui_index = -1;var right_gui_index = -1;</script>"
                         "</head>\n"),
               std::string::npos);
@@ -483,7 +583,7 @@ TEST(HttpServer, ClassicStartPageOpensASession) {
     EXPECT_NE(page.find("    <FRAME src=\"empty/?31000\" frameborder=\"0\""), std::string::npos);
     EXPECT_TRUE(page.size() > 9 && page.substr(page.size() - 8) == "</html>\n");
     EXPECT_EQ(request(f.port, "/update31000/"),
-              "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
+              guarded("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n"));
     EXPECT_EQ(request(f.port, "/st?x").find("FRAMESET"), std::string::npos) << "only the exact path";
 }
 

@@ -34,8 +34,8 @@ namespace {
 
 using httptest::freePort;
 
-constexpr const char* kUpdateHead =
-    "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+const std::string kUpdateHead = httptest::guarded(
+    "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
 
 struct PressRoot : ApplicationRoot {
     void onPress(int /*client*/) { ++presses; }

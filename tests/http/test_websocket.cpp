@@ -35,7 +35,8 @@ struct WsFixture {
     std::unique_ptr<Client> open(const std::string& extra = {}) {
         auto c = std::make_unique<Client>(port);
         c->send("GET /anything HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + extra +
+                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + extra +
                 "\r\n");
         EXPECT_EQ(c->readHead(),
                   "HTTP/1.1 101 Web Socket Protocol Handshake\r\nContent-Type: application/json\r\nAccess-Control-Allow-"
@@ -87,7 +88,7 @@ TEST(WebSocket, MessagesAreRoutedAndAnsweredInFrames) {
     // 200 bytes in the 16-bit length form are read whole.
     c->send(clientFrame(0x81, "/json-1/" + std::string(192, ' ')));
     EXPECT_EQ(c->readExactly(2 + 5), bytes({0x81, 5}) + "{  }\n");
-    // A plain HTTP route's raw text goes into the stream as it is.
+    // A plain HTTP route's raw text goes into the stream as it is (the frame guard belongs to HTTP replies).
     c->send(clientFrame(0x81, "/websocket"));
     EXPECT_EQ(c->readExactly(30), "HTTP/1.0 500 NO WEBSOCKETS\r\n\r\n");
 }
@@ -116,7 +117,7 @@ TEST(WebSocket, HostileFramesAreRefusedAndTheServerKeepsServing) {
         }
         EXPECT_EQ(ws->readAll(), c.reply) << c.name;
     }
-    EXPECT_EQ(httptest::request(f.port, "/log"), "HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n");
+    EXPECT_EQ(httptest::request(f.port, "/log"), httptest::guarded("HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n"));
 }
 
 TEST(WebSocket, FakeWebSocketReadsFourteenByteFrames) {

@@ -58,8 +58,8 @@ TEST(Whitelist, AdmitsWhatTheListenerTableSays) {
         {"10.0.0.0//8 10.0.0.0/8/8 10.0.0.0/*", {ip(127, 0, 0, 1)}, {anywhere, ip(10, 0, 0, 1)}},
         {"300.1.1.1 10.0.0.0/4294967296", {ip(127, 0, 0, 1)}, {ip(44, 1, 1, 1), anywhere}},
         {"10.*.*.*", {ip(10, 0, 0, 0), ip(10, 255, 255, 255)}, {ip(11, 0, 0, 0), ip(9, 255, 255, 255)}},
-        {"10.1.*.5", {ip(10, 1, 0, 5)}, {ip(10, 1, 1, 5), ip(10, 1, 0, 6)}},
-        {"192.168.1", {ip(192, 168, 1, 0)}, {ip(192, 168, 1, 1)}},
+        {"10.1.*.5", {ip(127, 0, 0, 1)}, {ip(10, 1, 0, 5), ip(10, 1, 1, 5)}},
+        {"192.168.1", {ip(127, 0, 0, 1)}, {ip(192, 168, 1, 0), ip(192, 168, 1, 1)}},
         {"192.168/16", {ip(192, 168, 0, 0), ip(192, 168, 255, 255)}, {ip(192, 169, 0, 0)}},
         {"192.168.1.7/24", {ip(192, 168, 1, 0), ip(192, 168, 1, 255)}, {ip(192, 168, 2, 0)}},
         {"1.2.3.4.5, 10.0.0.0/8.1, 10.1.2.3", {ip(10, 1, 2, 3)}, {ip(1, 2, 3, 4), ip(10, 0, 0, 1)}},
@@ -93,9 +93,10 @@ TEST(Whitelist, ParsesEntriesIntoAddressAndPrefix) {
     const EntryCase cases[] = {
         {"192.168.1.0/24", ip(192, 168, 1, 0), 24}, {"192.168.1/24", ip(192, 168, 1, 0), 24},
         {"192.168.1.*", ip(192, 168, 1, 0), 24},    {"192.168.*.*", ip(192, 168, 0, 0), 16},
-        {"*.*.*.*", 0, 0},                           {"10.*", ip(10, 0, 0, 0), 32},
+        {"*.*.*.*", 0, 0},                           {"10.*.*.*", ip(10, 0, 0, 0), 8},
         {"10.0.0.0/0", ip(10, 0, 0, 0), 0},          {"1.2.3.4/32", ip(1, 2, 3, 4), 32},
-        {".5", ip(5, 0, 0, 0), 32},                  {"..5", ip(0, 5, 0, 0), 32},
+        {"10/8", ip(10, 0, 0, 0), 8},                {"/0", 0, 0},
+        {"010.001.0.7", ip(10, 1, 0, 7), 32},
     };
     for (const EntryCase& c : cases) {
         Whitelist w;
@@ -156,6 +157,13 @@ TEST(Whitelist, EntriesThatAreNoIpv4RangeOrAreCutAreDroppedNeverWidened) {
         // Typos of the listed forms.
         {"10.0.0.0/ 10.0.0.0/33 300.1.1.1 10.0.0.0//8", {}, {anywhere, ip(10, 0, 0, 1), ip(44, 1, 1, 1)},
          {{"10.0.0.0/", false}, {"10.0.0.0/33", false}, {"300.1.1.1", false}, {"10.0.0.0//8", false}}},
+        // Anything but a whole dotted quad, a "/" range, trailing "*" parts of a quad or "/0" names other
+        // addresses than it seems to (a "*" alone was 0.0.0.0, "127.1" was 127.1.0.0): dropped and named.
+        {"* 127.* 127.1 10.1.*.5 *.1.2.3", {}, {anywhere, lanHost, ip(0, 0, 0, 0), ip(127, 1, 0, 0), ip(10, 1, 0, 5)},
+         {{"*", false}, {"127.*", false}, {"127.1", false}, {"10.1.*.5", false}, {"*.1.2.3", false}}},
+        {".5 ..5 1.2.3. 1..2.3 192.168.1 10.0.0.*/8 /8 */0", {}, {ip(5, 0, 0, 0), ip(0, 5, 0, 0), ip(192, 168, 1, 0), anywhere},
+         {{".5", false}, {"..5", false}, {"1.2.3.", false}, {"1..2.3", false}, {"192.168.1", false},
+          {"10.0.0.*/8", false}, {"/8", false}, {"*/0", false}}},
         // Only an entry that says so admits everyone.
         {"0.0.0.0/0", {anywhere, lanHost}, {}, {}},
         {"127.0.0.1 /0", {anywhere, lanHost}, {}, {}},
@@ -195,7 +203,7 @@ TEST(Whitelist, KeepsAtMost255EntriesOfTheFirst1024Characters) {
     EXPECT_LT(w.count(), 256);
     std::string shortEntries;
     for (int i = 0; i < 300; ++i) {
-        shortEntries += "1 ";
+        shortEntries += "1/8 ";
     }
     w.parse(shortEntries);
     EXPECT_EQ(w.count(), 256);
@@ -238,6 +246,8 @@ TEST(Whitelist, TheServerRefusesWhatADroppedEntryWouldHaveAdmittedAndLogsIt) {
         {"fe80::/10, fc00::/7", "Web server whitelist entry \"fc00::/7\" cannot be read, dropped"},
         {kept, "Web server whitelist entry \"127.0.0.1/3\" runs past the first 1,024 characters, dropped"},
         {"127.0.0.1 10.0.0.0/8junk", "Web server whitelist entry \"10.0.0.0/8junk\" cannot be read, dropped"},
+        {"*", "Web server whitelist entry \"*\" cannot be read, dropped"},
+        {"127.1, 127.*", "Web server whitelist entry \"127.*\" cannot be read, dropped"},
     };
     for (const Case& c : cases) {
         {

@@ -181,6 +181,56 @@ TEST(SettingsRanges, FloatsBeyondTheFloatRangeAreRefusedAndNegativeZeroIsZero) {
     EXPECT_EQ(refusals, 3u);
 }
 
+// A log line and a notification hold 511 bytes: a correction of a long value (a whitelist longer than the
+// 1,024 characters it keeps, with a long run of blanks) shows the start of the value, blanks run together,
+// and its length, and still says what is used.
+TEST(SettingsRanges, ACorrectionOfALongValueShowsItsStartAndStaysWhole) {
+    modeltest::DecoderFixture f;
+    auto capture = std::make_shared<testsupport::CaptureSink>(/*lines=*/false);
+    f.settings->config->logger().addSink(capture);
+    f.settings->config->logger().enable();
+    ASSERT_TRUE(f.model->attachNotifications(f.settings->config->notifications));
+    std::string whitelist = "127.0.0.1" + std::string(600, ' ');
+    while (whitelist.size() < 1400) {
+        whitelist += "10.0.0.1 ";
+    }
+    whitelist += "10.0.0.2";
+    const std::string path = f.dir.str() + "/long.ini";
+    modeltest::writeText(path, "[Web interface]\nWhitelist=" + whitelist + "\n");
+    ASSERT_TRUE(f.model->loadSettings(path.c_str(), *f.settings));
+    f.settings->config->logger().log(1, SonmarixLogger::kInfo, "loaded");
+    ASSERT_TRUE(rxWait([&] {
+        const auto all = capture->captured();
+        return std::any_of(all.begin(), all.end(), [](const auto& r) { return std::string(r.text) == "loaded\n"; });
+    }));
+    std::vector<std::string> lines;
+    for (const auto& record : capture->captured()) {
+        const std::string text(record.text);
+        if (text.rfind("Settings file: Whitelist=", 0) == 0) {
+            lines.push_back(text.substr(0, text.size() - 1));
+        }
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    const std::string kept = f.param(PARAM_WebServer_Whitelist)->valueText(0);
+    ASSERT_LT(kept.size(), whitelist.size());
+    EXPECT_EQ(line.rfind("Settings file: Whitelist=127.0.0.1 10.0.0.1 10.0.0.1 10.0.0.1", 0), 0u) << line;
+    EXPECT_NE(line.find(" 10.0.0.1 ... (" + std::to_string(whitelist.size()) + " characters) in [Web interface] is not "
+                        "a value it can take; 127.0.0.1 10.0.0.1 10.0.0.1"),
+              std::string::npos)
+        << line;
+    const std::string end = " 10.0.0.1 ... (" + std::to_string(kept.size()) + " characters) is used";
+    ASSERT_GT(line.size(), end.size());
+    EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
+    // The operator reads the same as a notification.
+    const PArduneKoekError* list = f.model->errorList();
+    bool listed = false;
+    for (int i = 0; i < PArduneKoekError::kMessageSlots; ++i) {
+        listed = listed || (list->messageCounts[i] > 0 && line == notificationBody(list->messageTexts[i]));
+    }
+    EXPECT_TRUE(listed) << line;
+}
+
 // What the decoder saved it takes back as written: loading its own file, with choices and numbers away
 // from their defaults, raises no notification.
 TEST(SettingsRanges, ASavedFileLoadsWithoutNotifications) {

@@ -201,7 +201,7 @@ TEST(ClassicSettingsFrame, TwoColumnPageByteForByte) {
     EXPECT_TRUE(classictest::containsText(page, "div.column-1-cols {width: 244px; float: left;}"));
     EXPECT_TRUE(classictest::containsText(page, "    var width_procent = 2;\n    var width_pixels = 2;\n"));
     EXPECT_TRUE(classictest::containsText(page, "      w = 238 * width_prc / 100;"));
-    EXPECT_TRUE(classictest::containsText(page, "<script src=\"../objects.js?" + std::to_string(f.key) + "\"></script>\n</HEAD>\n"
+    EXPECT_TRUE(classictest::containsText(page, "var WIDGET_TABLE_KEY = \"" + std::to_string(f.key) + "\";</script>\n</HEAD>\n"
                                "<BODY bgcolor=#102030 ontouchmove=\"if (block_slide) {event.preventDefault(); return "
                                "false;}\" onmouseup=\"mouse_up_old();\" onresize=\"slider_place_all();\" "
                                "oncontextmenu=\"return false;\">\n"

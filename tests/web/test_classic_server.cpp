@@ -30,8 +30,9 @@ TEST(ClassicServer, FramesetIndexAndSettingsFrames) {
     ASSERT_FALSE(key.empty());
 
     const std::string index = s.get("/left/?" + key);
-    EXPECT_EQ(index.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, "
-                          "no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n<html>\n",
+    EXPECT_EQ(index.rfind(httptest::guarded("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n"
+                                            "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\n"
+                                            "Expires: 0\r\n\r\n<html>\n"),
                           0),
               0u)
         << index;
@@ -42,9 +43,10 @@ TEST(ClassicServer, FramesetIndexAndSettingsFrames) {
     EXPECT_TRUE(classictest::containsText(index, "</html>\n"));
 
     const std::string settings = s.get("/right/10184,1200?" + key);
-    EXPECT_EQ(settings.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n", 0), 0u) << settings;
+    EXPECT_EQ(settings.rfind(httptest::guarded("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n"), 0), 0u)
+        << settings;
     EXPECT_TRUE(classictest::containsText(settings, "WidgetBool(201, 0, 'on', \"Enable web interface\", 0)"));
-    EXPECT_TRUE(classictest::containsText(settings, "<script src=\"../objects.js?" + key + "\"></script>"));
+    EXPECT_TRUE(classictest::containsText(settings, "var WIDGET_TABLE_KEY = \"" + key + "\";"));
     EXPECT_TRUE(classictest::containsText(settings, "      w = 398 * width_prc"));
     EXPECT_TRUE(classictest::containsText(settings, "</BODY>\n</HTML>\n"));
 
@@ -62,15 +64,16 @@ TEST(ClassicServer, SessionsOfTheSettingsFrame) {
     // An unknown key, and the remote control's, get the session error instead of a page.
     for (const char* target : {"/right/10184,800?424242", "/right/10184,800?-1"}) {
         EXPECT_EQ(s.get(target),
-                  "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: "
-                  "*\r\n\r\nSession is no longer active")
+                  httptest::guarded("HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\n"
+                                    "Access-Control-Allow-Origin: *\r\n\r\nSession is no longer active"))
             << target;
     }
-    // Without a key the frame opens a session of its own and loads that session's widget table.
+    // Without a key the frame opens a session of its own and names it for the widget table.
     const std::string page = s.get("/right/10184,800");
-    const size_t at = page.find("<script src=\"../objects.js?");
+    const std::string mark = "var WIDGET_TABLE_KEY = \"";
+    const size_t at = page.find(mark);
     ASSERT_NE(at, std::string::npos);
-    const std::string key = page.substr(at + 27, page.find('"', at + 27) - at - 27);
+    const std::string key = page.substr(at + mark.size(), page.find('"', at + mark.size()) - at - mark.size());
     EXPECT_NE(key, "0");
     EXPECT_TRUE(classictest::containsText(s.get("/left/10191?" + key), "../left/10191?" + key));
 }

@@ -134,7 +134,7 @@ TEST(ClassicWidgetCode, CarriesTheBoxSizeTheWidthsAndTheSessionsWidgetTable) {
         "<script src=\"/image/jquery-1.8.3.min.js\"></script>\n"
         "<script src=\"/image/main.js\"></script>\n"
         "<script src=\"/image/ardune.js\"></script>\n"
-        "<script src=\"../objects.js?12345\"></script>\n";
+        "<script type=\"text/javascript\">var WIDGET_TABLE_KEY = \"12345\";</script>\n";
     EXPECT_EQ(js.substr(js.size() - tail.size()), tail);
     // The functions are defined in the order the pages and the GUI script rely on.
     const char* order[] = {"BoxIn",
@@ -179,7 +179,7 @@ TEST(ClassicWidgetCode, CarriesTheBoxSizeTheWidthsAndTheSessionsWidgetTable) {
         last = at;
     }
     EXPECT_TRUE(classictest::containsText(widgetCode(400, 1, 1, -1), "      w = 398 * width_prc / 100;      h = 80 * height_prc"));
-    EXPECT_TRUE(classictest::containsText(widgetCode(400, 1, 1, -1), "<script src=\"../objects.js?-1\"></script>\n"));
+    EXPECT_TRUE(classictest::containsText(widgetCode(400, 1, 1, -1), "var WIDGET_TABLE_KEY = \"-1\";</script>\n"));
 }
 
 // The generated functions run in Node against a stand-in of the few document calls they make.

@@ -14,8 +14,8 @@ namespace {
 
 using displaytest::Feed;
 
-constexpr const char* kRouteHead =
-    "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+const std::string kRouteHead = httptest::guarded(
+    "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
 
 // The wave display (id 100) and the multiplex display (id 101) over one feed of a square wave, served on
 // loopback.

@@ -157,7 +157,10 @@ struct ScriptFixture {
 TEST(WidgetScript, ReplyHeadVariablesAndDeclarations) {
     ScriptFixture f;
     const std::string all = capture([&](http::ResponseWriter& out) { web::writeObjectsJs(out, f.model, -1, 29); });
-    EXPECT_EQ(all, http::ResponseWriter::okHeader("application/javascript; charset=UTF-8", false) +
+    // The writer adds the frame guard behind the status line of every reply it sends.
+    std::string head = http::ResponseWriter::okHeader("application/javascript; charset=UTF-8", false);
+    head.insert(head.find("\r\n") + 2, http::kFrameGuardLines);
+    EXPECT_EQ(all, head +
                        "var WEBSOCKETS_SUPPORTED = true ;\n\nvar GUI_INDEX = \"-1\";\n\n" + web::widgetDeclarations());
     // The script belongs to one session: never cached.
     EXPECT_NE(all.find("Cache-Control: no-cache"), std::string::npos);

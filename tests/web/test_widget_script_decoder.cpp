@@ -33,8 +33,9 @@ using httptest::request;
 // The decoder's own model behind a running server that serves the decoder's GUI content.
 using DecoderServer = webtest::ContentServer<modeltest::DecoderFixture>;
 
-const std::string kScriptHead = "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\n"
-                          "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n";
+const std::string kScriptHead =
+    httptest::guarded("HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\n"
+                      "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n");
 
 // The key the script names, or "" when it names none.
 std::string guiIndex(const std::string& reply) {
@@ -63,8 +64,8 @@ TEST(WidgetScriptServer, SessionsOfTheScript) {
     EXPECT_EQ(keys.size(), 3u);
     EXPECT_EQ(guiIndex(request(s.port, "/objects.js?-1")), "-1");
     EXPECT_EQ(request(s.port, "/objects.js?1073741999"),
-              "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: "
-              "*\r\n\r\nSession is no longer active");
+              httptest::guarded("HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\n"
+                                "Access-Control-Allow-Origin: *\r\n\r\nSession is no longer active"));
 }
 
 // Runs a script in Node's vm after the reply's body and prints every widget as "id type", then the ids of

@@ -159,7 +159,8 @@ function renewSession() {
     renewing = true;
     const previous = state.key;
     // "?0" asks for a new session, and keeps the browser from reusing an earlier answer.
-    load(`/objects.js?0&${Date.now()}`).then(() => {
+    loadWidgetTable(`/objects.js?0&${Date.now()}`).then((table) => {
+        runScript(table);
         renewing = false;
         if (typeof window.GUI_INDEX === "undefined" || String(window.GUI_INDEX) === previous) {
             schedule(RETRY_MS);
@@ -392,6 +393,23 @@ function load(src) {
     });
 }
 
+// The server hands the widget script only to a request that shows it comes from the decoder's own pages
+// (a page of another site would otherwise run it and read every setting): it is fetched with the header
+// that shows so, and run as a script of this page.
+function loadWidgetTable(src) {
+    const failed = () => {
+        throw new Error(`could not load ${src}`);
+    };
+    return fetch(src, { headers: { "X-Requested-With": "XMLHttpRequest" }, cache: "no-store" })
+        .then((response) => (response.ok ? response.text() : failed()), failed);
+}
+
+function runScript(text) {
+    const script = document.createElement("script");
+    script.text = text;
+    document.head.appendChild(script);
+}
+
 function showFailure(text) {
     const note = document.getElementById("boot-failure");
     if (note) {
@@ -400,7 +418,9 @@ function showFailure(text) {
     }
 }
 
-Promise.all([load("/js/encoding.js"), load("/js/dynamic-min.js"), load("/objects.js")]).then(() => {
+const widgetTable = loadWidgetTable("/objects.js");
+Promise.all([load("/js/encoding.js"), load("/js/dynamic-min.js"), widgetTable]).then(([, , table]) => {
+    runScript(table);
     if (typeof window.GUI_INDEX === "undefined" || typeof window.WIDGET === "undefined" || !window.SonmarixApp) {
         showFailure("The decoder did not hand out a session. Reload the page.");
         return;

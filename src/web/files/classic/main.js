@@ -1,9 +1,9 @@
 /*
  * Start script of the classic settings frame.
  *
- * Once the page is parsed it makes sure the widget table "/objects.js" of the page's session is there
- * (the page loads it itself; a page that did not gets it here), then keeps the widgets current with an
- * endless loop of update requests, one at a time: "/update<key>/" followed by one group per widget view.
+ * Once the page is parsed it fetches the widget table "/objects.js" of the page's session and runs it,
+ * then keeps the widgets current with an endless loop of update requests, one at a time: "/update<key>/"
+ * followed by one group per widget view.
  * The requests go over a WebSocket when the server offers one (WEBSOCKETS_SUPPORTED), else, or when the
  * socket fails, as plain HTTP requests. Each reply is a run of records; ardune.js applies them.
  *
@@ -354,19 +354,31 @@ var SonmarixGui = (function () {
         }
     }
 
-    // The page loads the widget table itself; when it did not (or not yet), it is fetched for the
-    // session in the page's address (a new session when the address names none).
+    // The widget table of the page's session (WIDGET_TABLE_KEY, written by the page; else the session in
+    // the page's address, a new one when the address names none). The server hands it out only with the
+    // header that shows the request comes from its own pages, so it is fetched with that header and run
+    // as a script of this page.
     function loadWidgetTableThenStart() {
         if (typeof WIDGET !== "undefined" && typeof GUI_INDEX !== "undefined") {
             start();
             return;
         }
-        var key = keyFromAddress();
-        var script = document.createElement("script");
-        script.src = "/objects.js" + (key !== "" ? "?" + key : "");
-        script.onload = start;
-        script.onerror = showExpired;
-        document.getElementsByTagName("head")[0].appendChild(script);
+        var key = typeof WIDGET_TABLE_KEY !== "undefined" ? String(WIDGET_TABLE_KEY) : keyFromAddress();
+        var request = new XMLHttpRequest();
+        request.open("GET", "/objects.js" + (key !== "" ? "?" + key : ""), true);
+        request.setRequestHeader("X-Requested-With", "XMLHttpRequest");
+        request.onload = function () {
+            if (request.status !== 200) {
+                showExpired();
+                return;
+            }
+            var script = document.createElement("script");
+            script.text = request.responseText;
+            document.getElementsByTagName("head")[0].appendChild(script);
+            start();
+        };
+        request.onerror = showExpired;
+        request.send();
     }
 
     $(document).ready(loadWidgetTableThenStart);
