@@ -12,7 +12,7 @@ packages=(
   libflac-dev
   python3-websockets curl
   clang libclang-rt-14-dev
-  jackd2 libjack-jackd2-dev libsamplerate0-dev
+  libasound2-dev jackd2 libjack-jackd2-dev libsamplerate0-dev
   chromium
 )
 
