@@ -32,6 +32,7 @@ constinit std::atomic<SonmarixLogger::Logger*> target{nullptr};
 // Messages on their way to the target. setLogger waits until none is, so that a logger it replaced is not
 // reached any more.
 constinit std::atomic<int32_t> passing{0};
+constinit std::atomic<void (*)()> passingHook{nullptr};
 
 // The kinds said so far (0: a free slot). A kind, once said, stays said: the messages of a missing card
 // or server come again at every listing of the devices, hours long. Beyond the table's size every new
@@ -112,6 +113,9 @@ void takeMessage(Source source, const char* text) {
         writeToStandardError(text);
         return;
     }
+    if (void (*hook)() = passingHook.load(std::memory_order_relaxed)) {
+        hook();
+    }
     const int32_t level = source == Source::JackInfo ? SonmarixLogger::kInfo : SonmarixLogger::kWarning;
     const char* prefix = source == Source::AlsaError ? "" : "JACK: ";
     const bool first = firstOfKind(level, text);
@@ -124,5 +128,7 @@ void forgetKinds() {
         slot.store(0, std::memory_order_relaxed);
     }
 }
+
+void setPassingHook(void (*hook)()) { passingHook.store(hook); }
 
 }  // namespace soundlibrary

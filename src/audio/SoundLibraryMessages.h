@@ -34,4 +34,7 @@ void takeMessage(Source source, const char* text);
 // Makes every kind new again (tests that check the first message of a kind).
 void forgetKinds();
 
+// Test seam: runs on the message's thread once it has taken the logger, before it logs (null: nothing).
+void setPassingHook(void (*hook)());
+
 }  // namespace soundlibrary

@@ -126,7 +126,42 @@ TEST(SoundLibraryMessages, WithoutALogAMessageGoesToStandardError) {
 }
 
 // The libraries call in on threads of their own at any time, also while the log they report to is being
-// replaced and destroyed (the decoder's shut-down): once the log is replaced, no message reaches the old one.
+// replaced and destroyed (the decoder's shut-down): the replacement waits for a message that holds the old
+// log, so that the old log may go as soon as it returns.
+std::atomic<int> hookStage{0};
+
+void holdTheMessage() {
+    hookStage.store(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hookStage.load() != 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST(SoundLibraryMessages, AReplacedLogIsLetGoOnlyOnceNoMessageHoldsIt) {
+    auto logger = std::make_unique<SonmarixLogger::Logger>();
+    logger->enable();
+    soundlibrary::setLogger(logger.get());
+    hookStage.store(0);
+    soundlibrary::setPassingHook(&holdTheMessage);
+    std::thread library([] { soundlibrary::takeMessage(soundlibrary::Source::JackError, "held on its way"); });
+    ASSERT_TRUE(audiotest::waitUntil([] { return hookStage.load() == 1; }, 10000));
+    soundlibrary::setPassingHook(nullptr);
+    std::atomic<bool> replaced{false};
+    std::thread replacer([&replaced] {
+        soundlibrary::setLogger(nullptr);
+        replaced.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(replaced.load()) << "the log was let go while a message still held it";
+    hookStage.store(2);
+    library.join();
+    replacer.join();
+    EXPECT_TRUE(replaced.load());
+    logger.reset();
+}
+
+// The same under a load of messages from several threads, many times over (for the sanitizers).
 TEST(SoundLibraryMessages, ALogThatWasReplacedIsNeverReachedAgain) {
     StandardErrorCapture standardError;  // messages between two logs go there
     std::atomic<bool> stop{false};
@@ -140,7 +175,7 @@ TEST(SoundLibraryMessages, ALogThatWasReplacedIsNeverReachedAgain) {
             }
         });
     }
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 30; ++round) {
         auto logger = std::make_unique<SonmarixLogger::Logger>();
         logger->enable();
         soundlibrary::setLogger(logger.get());
