@@ -12,7 +12,7 @@ packages=(
   libflac-dev
   python3-websockets curl
   clang libclang-rt-14-dev
-  jackd2 libjack-jackd2-dev libsamplerate0-dev
+  libasound2-dev jackd2 libjack-jackd2-dev libsamplerate0-dev
   chromium
 )
 
@@ -44,6 +44,18 @@ fi
 # without its install script.
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if ! (cd "$repo_root/src/web" && npm ls --depth=0 >/dev/null 2>&1); then
-  echo "Fetching the web interface's npm packages from the npm registry into src/web/node_modules (once)"
+  registry="$(cd "$repo_root/src/web" && npm config get registry 2>/dev/null || true)"
+  echo "Fetching the web interface's npm packages from the npm registry ${registry} into src/web/node_modules (once)"
+  # Without the registry, npm ci retries each download for minutes before it gives up. One ping without
+  # retries tells within seconds whether the registry answers at all; any HTTP answer counts (a registry
+  # or proxy may not serve the ping itself), only a failure to reach it stops the run here.
+  ping_reply="$(cd "$repo_root/src/web" && timeout 40 npm ping --fetch-retries=0 --fetch-timeout=15000 2>&1)" || {
+    if ! grep -q "code E[0-9][0-9][0-9]" <<<"$ping_reply"; then
+      grep -m1 "code" <<<"$ping_reply" || true
+      echo "The npm registry ${registry} cannot be reached: the first run needs it once, to fetch the web" \
+        "interface's npm packages into src/web/node_modules; later runs do not." >&2
+      exit 1
+    fi
+  }
   npm ci --prefix "$repo_root/src/web" --ignore-scripts --no-audit --no-fund
 fi

@@ -22,15 +22,6 @@ void ProcessShell::startUp() {
 
     // The quit flag is left as it is: a quit that came while the process was starting must still end it.
 
-    // The result only tells whether there is a card at all: the settings copy below overwrites it with the
-    // device the settings choose before anything reads it.
-    const int32_t defaultDevice = options.findDefaultOutputDevice ? options.findDefaultOutputDevice() : -1;
-    settings.decoderSettings->fmDevice = defaultDevice;
-    if (defaultDevice < 0) {
-        postNotification(config.notifications, kNotificationKindError, kNotifyIdNone, "Cannot retrieve default soundcard");
-        log.log(1, SonmarixLogger::kError, "Cannot retrieve default soundcard");
-    }
-
     dialog->setModel(model.get());
 
     // The messages queued so far move into the GUI error list; from now on every one goes straight there.
@@ -39,6 +30,29 @@ void ProcessShell::startUp() {
     const char* settingsFile = settings.settingsPaths->settingsFile;
     model->loadSettings(settingsFile, settings);
     settings.loaded.store(true);
+
+    // The operator named a card that the sound system does not offer (yet: a sound server that starts
+    // after the decoder, as at boot): that card is what is missing, not a default one, which nothing would
+    // use. Said once; the device list says when the card comes.
+    const std::string missingCard = model->missingFmCardName();
+    if (!missingCard.empty()) {
+        postNotification(config.notifications, kNotificationKindWarning, kNotifyIdNone,
+                         "Sound card \"{}\" named in the settings is not there: it is looked for every {} s",
+                         missingCard, DecoderModel::kRelistInterval.count() / 1000);
+        log.log(1, SonmarixLogger::kWarning,
+                "Sound card \"{}\" named in the settings is not there: it is looked for every {} s", missingCard,
+                DecoderModel::kRelistInterval.count() / 1000);
+    } else {
+        // The result only tells whether there is a card at all: the settings copy below overwrites it with
+        // the device the settings choose before anything reads it.
+        const int32_t defaultDevice = options.findDefaultOutputDevice ? options.findDefaultOutputDevice() : -1;
+        settings.decoderSettings->fmDevice = defaultDevice;
+        if (defaultDevice < 0) {
+            postNotification(config.notifications, kNotificationKindError, kNotifyIdNone,
+                             "Cannot retrieve default soundcard");
+            log.log(1, SonmarixLogger::kError, "Cannot retrieve default soundcard");
+        }
+    }
 
     // The first application of the settings: with the decoder switched on, this lets the controller start
     // the chain.

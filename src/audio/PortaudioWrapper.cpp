@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <system_error>
 
+#include "audio/SoundLibraryMessages.h"
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "platform/Threads.h"
 
 PortaudioInitializer::PortaudioInitializer(SonmarixInstanceConfig* config) : config(config) {
+    soundlibrary::routeMessages();
     const PaError error = Pa_Initialize();
     if (error == paNoError) {
         initialized = true;
@@ -168,6 +170,8 @@ PortaudioWrapper::~PortaudioWrapper() { shutDown(); }
 void PortaudioWrapper::attachConfig(SonmarixInstanceConfig* newConfig) {
     std::lock_guard<std::mutex> lock(configMutex);
     config = newConfig;
+    // The sound libraries' own messages go to the same log.
+    soundlibrary::setLogger(newConfig != nullptr ? &newConfig->logger() : nullptr);
 }
 
 SonmarixInstanceConfig* PortaudioWrapper::attachedConfig() {

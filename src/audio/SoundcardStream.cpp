@@ -8,6 +8,7 @@
 #include "audio/SoundcardLister.h"
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
+#include "params/OptionEntry.h"
 #include "platform/Clock.h"
 #include "platform/Threads.h"
 
@@ -127,7 +128,11 @@ void PortAudioSoundcardStream::start() {
     lastCallbackNs.store(platform::monotonicNanos());
     if (deviceIndex.load() < 0) {
         publishCardState(CardState::Closed);
-        logOf(config).log(1, SonmarixLogger::kWarning, "No sound card is chosen for this output: it stays closed");
+        // The device choice's "no option": the settings name a card that is not listed. The device list
+        // says which card is missing, and when it comes.
+        if (deviceIndex.load() != OptionEntry::kNoOption) {
+            logOf(config).log(1, SonmarixLogger::kWarning, "No sound card is chosen for this output: it stays closed");
+        }
         return;
     }
     running.exchange(true);

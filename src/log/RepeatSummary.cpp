@@ -14,14 +14,13 @@ constexpr std::string_view kRepeatedMark = " \xE2\x80\xA6 repeated ";
 
 }  // namespace
 
-uint64_t logKind(const LogRecord& record) {
+uint64_t logKind(int32_t level, std::string_view text) {
     uint64_t hash = 14695981039346656037ull;
     const auto mix = [&hash](unsigned char c) {
         hash ^= c;
         hash *= 1099511628211ull;
     };
-    mix(static_cast<unsigned char>(record.level));
-    const std::string_view text(record.text, strnlen(record.text, kRecordTextSize));
+    mix(static_cast<unsigned char>(level));
     const size_t end = std::min(text.find(kRepeatedMark), text.find('\n'));
     bool inNumber = false;
     for (size_t i = 0; i < end && i < text.size(); ++i) {
@@ -34,6 +33,10 @@ uint64_t logKind(const LogRecord& record) {
         mix(static_cast<unsigned char>(digit ? '#' : c));
     }
     return hash;
+}
+
+uint64_t logKind(const LogRecord& record) {
+    return logKind(record.level, std::string_view(record.text, strnlen(record.text, kRecordTextSize)));
 }
 
 RepeatSummary::RepeatSummary(std::function<int64_t()> clock) : clock(std::move(clock)) {}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "log/LogSink.h"
@@ -12,6 +13,8 @@ namespace SonmarixLogger {
 // from one call site that differ only in counts, sizes, ports or addresses are one kind. A summary line
 // of RepeatSummary is of the kind of the lines it counts.
 uint64_t logKind(const LogRecord& record);
+// The same for a text that is not (yet) a record.
+uint64_t logKind(int32_t level, std::string_view text);
 
 // Holds back repeats in front of the sinks it feeds: the first line of a kind passes as it is; further
 // lines of that kind within the next 10 s are only counted, and when the interval is over one line says

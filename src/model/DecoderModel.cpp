@@ -92,6 +92,14 @@ bool DecoderModel::namesMissingFmCard() const {
     return choice != nullptr && choiceNamesMissingCard(*choice);
 }
 
+std::string DecoderModel::missingFmCardName() const {
+    const auto* choice = dynamic_cast<const PEnum*>(getParam(NOSAVEPARAM_DSO_Device));
+    if (choice == nullptr || !choiceNamesMissingCard(*choice)) {
+        return {};
+    }
+    return std::string(choice->undetectedText, strnlen(choice->undetectedText, sizeof choice->undetectedText));
+}
+
 bool DecoderModel::isLookingForCards() const {
     if (deviceOptions.size() == 1 && deviceOptions[0].id == kNoCardsId) {
         return true;
@@ -184,6 +192,10 @@ bool DecoderModel::offerDevices(const std::vector<SoundcardRecord>& found) {
         // looking for it by name.
         if (!choice->notDetected && (wasMissing || choice->value() != before)) {
             moved = true;
+        }
+        if (wasMissing && !choice->notDetected) {
+            settings.logger().log(1, SonmarixLogger::kInfo, "Sound card \"{}\" named in the settings is there now",
+                                  name);
         }
     }
     settings.logger().log(1, SonmarixLogger::kInfo, "Sound cards found: {} offered", deviceOptions.size());

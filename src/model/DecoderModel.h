@@ -135,6 +135,8 @@ public:
     // The FM output's device choice names a card that the sound system does not offer (yet). Under the
     // same serialisation as refreshDeviceList.
     bool namesMissingFmCard() const;
+    // The name of that card; empty when the choice names none or one that is listed.
+    std::string missingFmCardName() const;
     // The id of the one option of a list without cards.
     static constexpr int kNoCardsId = -1;
 

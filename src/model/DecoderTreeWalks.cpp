@@ -401,7 +401,13 @@ void copyValue(const TreeNode& node, const WalkContext& w, Param* p) {
         }
         case NodeClass::Enum:
             if (ref.number != nullptr) {
-                *ref.number = static_cast<PEnum*>(p)->value();
+                const auto* choice = static_cast<PEnum*>(p);
+                // A device choice that names no card and finds its default in no list chooses no card. The
+                // choice's "no option" is left to a card that is named and not listed: its output waits for
+                // that card and does not report that none is chosen.
+                const bool noCardNamed =
+                    node.options == Options::Devices && choice->notDetected && choice->undetectedText[0] == '\0';
+                *ref.number = noCardNamed ? DecoderModel::kNoCardsId : choice->value();
             }
             break;
         case NodeClass::Float:

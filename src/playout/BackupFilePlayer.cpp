@@ -218,6 +218,7 @@ void BackupFilePlayer::runReader() {
     platform::setCurrentThreadName("backup reader");
     SoundFile file(options.libraryName);
     const auto poll = std::chrono::milliseconds(options.readerPollMs);
+    const auto idlePoll = std::chrono::milliseconds(std::max(options.readerPollMs, options.readerIdlePollMs));
     // A file that yields nothing even from its first frame must not make the reader spin.
     bool emptyAfterRewind = false;
     while (running.load()) {
@@ -229,7 +230,8 @@ void BackupFilePlayer::runReader() {
                     stopTime.store(systemNow());
                 }
                 emptyAfterRewind = false;
-                stateChanged.wait_for(lock, poll);
+                idleLookCount.fetch_add(1, std::memory_order_relaxed);
+                stateChanged.wait_for(lock, idlePoll);
             }
             if (!running.load()) {
                 break;

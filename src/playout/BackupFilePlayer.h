@@ -43,8 +43,12 @@ public:
         std::string libraryName = LibsndFileLoaderImplementation::kDefaultLibrary;
         // The control thread's wait, and how long a file name must stay unchanged before it is checked.
         int controlIntervalMs = 1000;
-        // How long the reader sleeps between looks while it waits for a change of state or room.
+        // How long the reader sleeps between looks while it waits for room in the ring.
         int readerPollMs = 20;
+        // The same while the player is idle (the usual state, and the whole time when no card plays): a
+        // start from the callback wakes it at once, this is only the fallback for a wake-up that came just
+        // before the reader began to wait.
+        int readerIdlePollMs = 250;
         // System time in 100 ns ticks (the rewind rule); the platform clock when empty.
         std::function<int64_t()> systemClock;
     };
@@ -68,6 +72,8 @@ public:
     bool isPlaying() const { return playing.load(); }
     bool hasError() const { return error.load(); }
     int64_t filePosition() const { return position.load(); }
+    // How often the reader has looked at the state while idle.
+    uint64_t idleLooks() const { return idleLookCount.load(std::memory_order_relaxed); }
     // What the callback could take now (nothing while the reader still has to empty the ring).
     uint32_t ringAvailable() const { return ringResetRequested.load() ? 0 : buffer.available(); }
 
@@ -103,6 +109,7 @@ private:
     std::atomic<bool> newFileChecked{false};
     std::atomic<int64_t> position{0};
     std::atomic<int64_t> stopTime{0};
+    std::atomic<uint64_t> idleLookCount{0};
 
     std::mutex stateMutex;
     std::condition_variable stateChanged;

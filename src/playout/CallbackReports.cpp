@@ -1,5 +1,6 @@
 #include "playout/CallbackReports.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "log/SonmarixInstanceConfig.h"
@@ -26,12 +27,15 @@ void CallbackReports::startThread(int pollMillis) {
     }
     worker = std::thread([this, pollMillis] {
         platform::setCurrentThreadName("playout-report");
+        const int longest = std::max(pollMillis, kIdlePollMillis);
+        int wait = pollMillis;
         std::unique_lock<std::mutex> lock(stopMutex);
         while (!stopRequested) {
             lock.unlock();
-            deliver();
+            lookCount.fetch_add(1, std::memory_order_relaxed);
+            wait = deliver() > 0 ? pollMillis : std::min(wait * 2, longest);
             lock.lock();
-            stopSignal.wait_for(lock, std::chrono::milliseconds(pollMillis), [this] { return stopRequested; });
+            stopSignal.wait_for(lock, std::chrono::milliseconds(wait), [this] { return stopRequested; });
         }
         lock.unlock();
         deliver();

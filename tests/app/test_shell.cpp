@@ -249,7 +249,8 @@ TEST_F(ShellTest, DialogOkRestartsTheServerAndSavesWhileAQuitRaces) {
     EXPECT_EQ(server.stops.load(), static_cast<int>(server.starts.size()));
 }
 
-// Notifications posted while the process starts reach the GUI error list, the newest 16 oldest first.
+// Notifications posted while the process starts reach the GUI error list, the newest 16 oldest first, and
+// so does the missing sound card.
 TEST_F(ShellTest, EarlyNotificationsAndAMissingSoundcardReachTheErrorList) {
     ShellOptions o = options();
     o.findDefaultOutputDevice = [] { return -1; };
@@ -275,14 +276,15 @@ TEST_F(ShellTest, EarlyNotificationsAndAMissingSoundcardReachTheErrorList) {
             }
         }
     }
-    ASSERT_EQ(texts.size(), 16u);
+    // The ring's 16, then the missing card, which is told once the settings say that none is named.
+    ASSERT_EQ(texts.size(), 17u);
     // Each text starts with the local date and time; a text that was not cut carries no line end.
     const std::string stamp = "####/##/## ##:##:## ";
-    for (int i = 0; i < 15; ++i) {
-        EXPECT_TRUE(shelltest::fitsShape(texts[i], stamp + "early " + std::to_string(i + 6))) << texts[i];
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_TRUE(shelltest::fitsShape(texts[i], stamp + "early " + std::to_string(i + 5))) << texts[i];
     }
-    EXPECT_TRUE(shelltest::fitsShape(texts[15], stamp + "Cannot retrieve default soundcard")) << texts[15];
-    EXPECT_EQ(counts, std::vector<int>(16, 1));
+    EXPECT_TRUE(shelltest::fitsShape(texts[16], stamp + "Cannot retrieve default soundcard")) << texts[16];
+    EXPECT_EQ(counts, std::vector<int>(17, 1));
 
     shell->onStopSignal();
     EXPECT_EQ(finishShell(), 0);

@@ -169,8 +169,9 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10
 
 // Runs a program with arguments (a name is looked up in PATH) and, when env is given, that environment
 // instead of this process's; returns its pid (0 on failure). Output goes to the given file.
+// Standard output and standard error go to outputFile, or standard error to errorFile when one is given.
 inline pid_t spawnProgram(const std::vector<std::string>& args, const std::string& outputFile,
-                          const std::vector<std::string>* env = nullptr) {
+                          const std::vector<std::string>* env = nullptr, const std::string& errorFile = {}) {
     std::vector<char*> argv;
     for (const auto& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -186,7 +187,11 @@ inline pid_t spawnProgram(const std::vector<std::string>& args, const std::strin
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (errorFile.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
     pid_t pid = 0;
     const int rc =
         posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env != nullptr ? envp.data() : environ);

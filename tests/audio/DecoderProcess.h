@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,13 +17,15 @@
 // The real decoder as its own process for the end-to-end runs: a settings file in a home of its own that
 // switches the stream on with a playout delay, on a stream port and a web port of its own (so that it runs
 // beside a decoder on the default ports), the JACK server of the test as its sound card, and the sanitizer
-// options of this process passed on. Output goes to decoder.out in the home.
+// options of this process passed on. Output goes to decoder.out in the home, standard error too unless
+// it is kept apart (in decoder.err).
 namespace audiotest {
 
 class DecoderProcess {
 public:
     // moreSettings: further sections of the settings file, as written.
-    DecoderProcess(const std::string& serverName, double delaySeconds, const std::string& moreSettings = {})
+    DecoderProcess(const std::string& serverName, double delaySeconds, const std::string& moreSettings = {},
+                   bool standardErrorApart = false)
         : port(testsupport::freeUdpPort()), webPort(testsupport::freeTcpPort()) {
         {
             std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
@@ -33,7 +36,7 @@ public:
         }
         env = testsupport::childEnvironment({"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin",
                                              "JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_START_SERVER=1"});
-        pid = spawnProgram({SONMARIX_DECODER_PATH}, outputPath(), &env);
+        pid = spawnProgram({SONMARIX_DECODER_PATH}, outputPath(), &env, standardErrorApart ? errorPath() : std::string());
     }
     ~DecoderProcess() { stop(); }
     DecoderProcess(const DecoderProcess&) = delete;
@@ -41,6 +44,10 @@ public:
 
     bool started() const { return pid != 0; }
     std::string outputPath() const { return (home.path() / "decoder.out").string(); }
+    std::string errorPath() const { return (home.path() / "decoder.err").string(); }
+    // The bytes written so far to standard error (kept apart) and to standard output.
+    uintmax_t errorBytes() const { return fileBytes(errorPath()); }
+    uintmax_t outputBytes() const { return fileBytes(outputPath()); }
 
     // Runs another program (the stream source) with the decoder's environment, its output in the home.
     pid_t spawnBeside(const std::vector<std::string>& args, const std::string& outputName) {
@@ -100,8 +107,8 @@ public:
         int printed = 0;
         int glitches = 0;
         while (std::getline(in, line)) {
-            if (line.rfind("ALSA lib", 0) == 0) {
-                continue;  // the ALSA library looking for cards that a test machine does not have
+            if (line.find("ALSA lib") != std::string::npos || line.find(" JACK: ") != std::string::npos) {
+                continue;  // the sound libraries looking for cards and servers that a test machine does not have
             }
             if (line.find("flow detected") != std::string::npos) {
                 ++glitches;
@@ -120,6 +127,12 @@ public:
     pid_t pid = 0;
 
 private:
+    static uintmax_t fileBytes(const std::string& path) {
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(path, error);
+        return error ? 0 : size;
+    }
+
     testsupport::TempDir home;
     std::vector<std::string> env;
 };

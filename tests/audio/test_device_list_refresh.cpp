@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -53,22 +55,43 @@ TEST(DeviceListRefresh, ASoundServerStartedAfterTheDecoderIsOffered) {
     EXPECT_TRUE(offered) << deviceChoice() << "\n" << decoder.outputTail();
     EXPECT_TRUE(audiotest::waitUntil([&] { return decoder.countLines("Sound cards found: 1 offered") == 1; }, 10000))
         << decoder.outputTail();
+    // No card was named: the decoder says that there is none to fall back on.
+    EXPECT_EQ(decoder.countLines("error: Cannot retrieve default soundcard"), 1) << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines("No sound card is chosen for this output"), 1) << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines("named in the settings"), 0) << decoder.outputTail();
+}
+
+// Two looks for the card at least, one every 10 s, each of which used to print some 5 KB of the sound
+// libraries' complaints to standard error: what a minute of waiting does, look after look.
+constexpr auto kQuietWindow = std::chrono::seconds(21);
+constexpr double kMostStandardErrorBytesPerMinute = 1024.0;
+
+// The lines of the decoder's output that pass on what a sound library said.
+int soundLibraryLines(const audiotest::DecoderProcess& decoder) {
+    return decoder.countLines("ALSA lib ") + decoder.countLines("JACK: ");
 }
 
 // The order a machine's boot gives: the settings name the JACK server's card and the decoder starts before
 // the server. With no browser asking for anything, the decoder keeps looking for the card and plays on it
 // soon after the server is up; while the server is absent it does not blame the memory, and the stream
-// that arrives meanwhile is not shown as played: the card is shown as not found.
+// that arrives meanwhile is not shown as played: the card is shown as not found. The log names the card
+// that is missing once, and says when it is there; while the decoder waits, neither standard error nor
+// the log repeat what the sound libraries say at every look for the card.
 TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutABrowser) {
     audiotest::JackDummyServer server("named", 8192, true);  // named now, started later
     audiotest::DecoderProcess decoder(server.name, 1.0,
-                                      "[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n");
+                                      "[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n",
+                                      /*standardErrorApart=*/true);
     ASSERT_TRUE(decoder.started());
-    // Up and running without the card, then the server comes about 3 s later.
-    ASSERT_TRUE(audiotest::waitUntil([&] { return decoder.countLines("No sound card is chosen") > 0; }, 60000))
+    const std::string card = "Sound card \"system (JACK Audio Connection Kit)\" named in the settings ";
+    // Up and running without the card.
+    ASSERT_TRUE(audiotest::waitUntil([&] { return decoder.countLines(card + "is not there") > 0; }, 60000))
         << decoder.outputTail();
+    const auto waitBegun = std::chrono::steady_clock::now();
+    const uintmax_t errorBytesBefore = decoder.errorBytes();
+    const int libraryLinesBefore = soundLibraryLines(decoder);
     const pid_t sender = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port),
-                                              "--tones", "1000,400", "--seconds", "60"},
+                                              "--tones", "1000,400", "--seconds", "90"},
                                              "streamgen.out");
     ASSERT_NE(sender, 0);
     ASSERT_TRUE(audiotest::waitUntil([&] { return decoder.countLines("Receiving packets") > 0; }, 15000))
@@ -76,7 +99,22 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
     // Asked again while a loaded machine keeps the web server from answering in time.
     EXPECT_TRUE(audiotest::waitUntil([&] { return shownPlayingNow(decoder.webPort) != -1; }, 15000));
     EXPECT_EQ(shownPlayingNow(decoder.webPort), kPlayingNowCardNotFound);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    // The decoder waits for the server: quietly.
+    std::this_thread::sleep_until(waitBegun + kQuietWindow);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - waitBegun).count();
+    const double errorBytesPerMinute = static_cast<double>(decoder.errorBytes() - errorBytesBefore) * 60.0 / waited;
+    std::printf("standard error while the decoder waited for its card: %.0f bytes a minute\n", errorBytesPerMinute);
+    std::ifstream errors(decoder.errorPath());
+    const std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    EXPECT_LT(errorBytesPerMinute, kMostStandardErrorBytesPerMinute)
+        << "standard error ends with:\n" << errorText.substr(errorText.size() > 1500 ? errorText.size() - 1500 : 0);
+    EXPECT_EQ(soundLibraryLines(decoder), libraryLinesBefore) << decoder.outputTail();
+    // The card is named: the decoder says which one is missing, not that there is none.
+    EXPECT_EQ(decoder.countLines(card + "is not there: it is looked for every 10 s"), 1) << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines("Cannot retrieve default soundcard"), 0) << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines("Unknown audio device"), 0) << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines("No sound card is chosen"), 0) << decoder.outputTail();
     ASSERT_TRUE(server.start()) << server.logTail();
     const auto serverUp = std::chrono::steady_clock::now();
 
@@ -98,6 +136,7 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
     waitpid(sender, nullptr, 0);
     EXPECT_LT(seconds, 15.0) << decoder.outputTail();
     EXPECT_EQ(decoder.countLines("Insufficient memory"), 0) << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines(card + "is there now"), 1) << decoder.outputTail();
 }
 
 }  // namespace

@@ -730,8 +730,8 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
         std::string text;
         int shown = 0;
         while (std::getline(log, text) && shown < 60) {
-            if (text.rfind("ALSA lib", 0) == 0) {
-                continue;  // the ALSA library looking for cards that a test machine does not have
+            if (text.find("ALSA lib") != std::string::npos || text.find(" JACK: ") != std::string::npos) {
+                continue;  // the sound libraries looking for cards and servers that a test machine does not have
             }
             if (text.find("NMEA") != std::string::npos || text.find("GPS") != std::string::npos ||
                 text.find("pulse") != std::string::npos || text.find("error:") != std::string::npos ||

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+namespace SonmarixLogger {
+class Logger;
+}
+
+// ALSA and JACK print their own complaints to standard error. On a machine without a sound card or before
+// its sound server runs, every listing of the devices repeats the same few dozen lines, for as long as the
+// decoder waits for the card. Here they are taken into the decoder's log instead: the first message of
+// each kind (its text with the numbers left out) at warning, JACK's notes at info, and every repeat at
+// debug, which no output of the log shows.
+//
+// The libraries call in on any thread of theirs, the sound callback's among them, also while the process
+// shuts down: passing a message takes no lock, allocates nothing, and never waits.
+namespace soundlibrary {
+
+// Makes the libraries call this module with their messages. Before every initialisation of PortAudio:
+// PortAudio puts a JACK error function of its own in place once it reaches a JACK server.
+void routeMessages();
+
+// The logger the messages go to from now on; null: none, and they go to standard error as the libraries
+// print them. Returns once no message is on its way to the previous logger, so that the caller may stop
+// or destroy that logger right after.
+void setLogger(SonmarixLogger::Logger* logger);
+
+// Where a library's message came from.
+enum class Source : int32_t { AlsaError, JackError, JackInfo };
+
+// Passes one finished message as the library's function does.
+void takeMessage(Source source, const char* text);
+
+// Makes every kind new again (tests that check the first message of a kind).
+void forgetKinds();
+
+// Test seam: runs on the message's thread once it has taken the logger, before it logs (null: nothing).
+void setPassingHook(void (*hook)());
+
+}  // namespace soundlibrary
