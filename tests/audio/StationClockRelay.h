@@ -29,9 +29,11 @@ public:
         double lateSeconds = 0.0;
     };
 
-    // cardFrames may change its source while playing (a new recorder after the server's restart).
+    // cardFrames may change its source while playing (a new recorder after the server's restart). While
+    // *paused is true the station's stream stands still: nothing is sent and the clock does not advance.
     bool play(const audiotest::CardPacedRelay& stream, int port, double seconds, const Jitter& jitter,
-              const std::function<int64_t()>& cardFrames, const std::atomic<bool>& keepGoing) {
+              const std::function<int64_t()>& cardFrames, const std::atomic<bool>& keepGoing,
+              const std::atomic<bool>* paused = nullptr) {
         const size_t count = stream.datagrams.size();
         const double perDatagram = seconds * audiotest::kMpxRate / static_cast<double>(std::max<size_t>(count, 1));
         std::vector<double> due(count);
@@ -61,7 +63,9 @@ public:
                 }
                 const auto now = std::chrono::steady_clock::now();
                 const int64_t frames = cardFrames();
-                if (frames > lastFrames) {
+                if (paused != nullptr && paused->load()) {
+                    lastMove = now;
+                } else if (frames > lastFrames) {
                     clock += static_cast<double>(frames - lastFrames);
                     lastMove = now;
                 } else if (now - lastMove > std::chrono::seconds(1)) {
