@@ -142,7 +142,8 @@ std::vector<std::vector<double>> pilotAfterRestarts(const RestartRun& run) {
         ADD_FAILURE() << "sonmarix-streamgen sent nothing";
         return restarts;
     }
-    auto recorder = std::make_unique<JackRecorder>(server.name, static_cast<size_t>((run.before + 30.0) * audiotest::kMpxRate));
+    const auto frames = [](double seconds) { return static_cast<size_t>(seconds * audiotest::kMpxRate); };
+    auto recorder = std::make_unique<JackRecorder>(server.name, frames(run.before + 30.0));
     if (!waitUntil([&] { return recorder->connectFrom("PortAudio"); }, 30000)) {
         ADD_FAILURE() << decoder.failureReport("the decoder's PortAudio port never appeared", server);
         return restarts;
@@ -177,7 +178,7 @@ std::vector<std::vector<double>> pilotAfterRestarts(const RestartRun& run) {
             break;
         }
         const auto restarted = std::chrono::steady_clock::now();
-        recorder = std::make_unique<JackRecorder>(server.name, static_cast<size_t>((run.after + 30.0) * audiotest::kMpxRate));
+        recorder = std::make_unique<JackRecorder>(server.name, frames(run.after + 30.0));
         std::thread stopper;
         if (run.streamStops >= 0.0) {
             stopper = std::thread([&] {
@@ -207,7 +208,7 @@ std::vector<std::vector<double>> pilotAfterRestarts(const RestartRun& run) {
         }
         std::vector<double> offsets;
         for (double at = 0.0; at + 10.0 <= run.after; at += 10.0) {
-            const PilotBlock block = meanPilot(recorder->samples(), start + static_cast<size_t>(at * audiotest::kMpxRate), 10.0);
+            const PilotBlock block = meanPilot(recorder->samples(), start + frames(at), 10.0);
             std::printf("restart %d, %4.1f s after the card is back: pilot %+.3f Hz, level %.4f\n", k + 1, at,
                         block.offsetHz, block.level);
             offsets.push_back(block.offsetHz);
@@ -247,7 +248,8 @@ TEST_F(PilotSettles, ThePilotSettlesAfterTheSoundServerIsBackWithTheBufferAlmost
     for (size_t k = 0; k < restarts.size(); ++k) {
         // The speed is held while the target is learned (about 5 s): every block from 10 s on.
         for (size_t b = 1; b < restarts[k].size(); ++b) {
-            EXPECT_LT(std::fabs(restarts[k][b]), kSettleToleranceHz) << "restart " << k + 1 << ", block from " << b * 10 << " s";
+            EXPECT_LT(std::fabs(restarts[k][b]), kSettleToleranceHz)
+                << "restart " << k + 1 << ", block from " << b * 10 << " s";
         }
     }
 }

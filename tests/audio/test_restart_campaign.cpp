@@ -106,14 +106,16 @@ TEST(RestartCampaign, DISABLED_Run) {
     pid_t live = 0;
     if (campaign.selfPaced) {
         live = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--tones",
-                                    "1000,3000", "--version", "3", "--quiet", "--k", "10", "--m", "3", "--seconds", total},
+                                    "1000,3000", "--version", "3", "--quiet", "--k", "10", "--m", "3", "--seconds",
+                                    total},
                                    "streamgen.out");
         ASSERT_NE(live, 0);
     } else {
         ASSERT_TRUE(decoder.collectStream(stream, {"--tones", "1000,3000", "--version", "3", "--no-pacing", "--quiet",
                                                    "--k", "10", "--m", "3", "--seconds", total}));
     }
-    auto recorder = std::make_unique<JackRecorder>(server.name, static_cast<size_t>((campaign.before + 30.0) * audiotest::kMpxRate));
+    const auto frames = [](double seconds) { return static_cast<size_t>(seconds * audiotest::kMpxRate); };
+    auto recorder = std::make_unique<JackRecorder>(server.name, frames(campaign.before + 30.0));
     ASSERT_TRUE(waitUntil([&] { return recorder->connectFrom("PortAudio"); }, 30000)) << decoder.outputTail();
 
     // The relay's clock: the recorder's frames, continued by the one that records after each restart.
@@ -145,7 +147,7 @@ TEST(RestartCampaign, DISABLED_Run) {
             return false;
         }
         const auto restarted = std::chrono::steady_clock::now();
-        recorder = std::make_unique<JackRecorder>(server.name, static_cast<size_t>((campaign.after + 30.0) * audiotest::kMpxRate));
+        recorder = std::make_unique<JackRecorder>(server.name, frames(campaign.after + 30.0));
         if (!recorder->ok() || !waitUntil([&] { return recorder->connectFrom("PortAudio"); }, 120000)) {
             ADD_FAILURE() << decoder.failureReport("the decoder did not open the card again", server);
             return false;
@@ -164,7 +166,7 @@ TEST(RestartCampaign, DISABLED_Run) {
         std::string blocks;
         double worst = 0.0;
         for (double at = 0.0; at + 10.0 <= campaign.after; at += 10.0) {
-            const double o = meanOffset(x, start + static_cast<size_t>(at * audiotest::kMpxRate), 10.0);
+            const double o = meanOffset(x, start + frames(at), 10.0);
             char text[16];
             std::snprintf(text, sizeof text, " %+.3f", o);
             blocks += text;
@@ -173,14 +175,14 @@ TEST(RestartCampaign, DISABLED_Run) {
         // From the server's start to the end of the last 1 s block beyond the tolerance.
         double settled = back;
         for (double at = 0.0; at + 1.0 <= campaign.after; at += 1.0) {
-            if (std::fabs(meanOffset(x, start + static_cast<size_t>(at * audiotest::kMpxRate), 1.0)) > kToleranceHz) {
+            if (std::fabs(meanOffset(x, start + frames(at), 1.0)) > kToleranceHz) {
                 settled = back + at + 1.0;
             }
         }
         const bool ok = settled <= kSettleWithinSeconds;
         late += ok ? 0 : 1;
-        std::printf("outage %4.1f s #%d: card back %.1f s after the server's start; pilot per 10 s:%s Hz; worst %.3f Hz; "
-                    "within %.1f Hz from %.1f s%s; load %.2f .. %.2f\n",
+        std::printf("outage %4.1f s #%d: card back %.1f s after the server's start; pilot per 10 s:%s Hz; "
+                    "worst %.3f Hz; within %.1f Hz from %.1f s%s; load %.2f .. %.2f\n",
                     outage, number, back, blocks.c_str(), worst, kToleranceHz, settled, ok ? "" : " (LATE)", loadBefore,
                     loadAverage());
         std::fflush(stdout);
