@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AudioTestSupport.h"
@@ -59,6 +60,16 @@ double loadAverage() {
     double load = 0.0;
     in >> load;
     return load;
+}
+
+// The recorder's frame count as the card's next cycle leaves it, and when that was seen (within 0.2 ms).
+std::pair<size_t, std::chrono::steady_clock::time_point> nextCycle(const JackRecorder& recorder) {
+    const size_t before = recorder.framesRecorded();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (recorder.framesRecorded() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return {recorder.framesRecorded(), std::chrono::steady_clock::now()};
 }
 
 constexpr double kToleranceHz = 0.5;
@@ -157,11 +168,17 @@ TEST(RestartCampaign, DISABLED_Run) {
         offset = cardFrames() - static_cast<int64_t>(start);
         current = recorder.get();
         const double loadBefore = loadAverage();
+        const auto [firstFrames, firstSeen] = nextCycle(*recorder);
         if (!waitUntil([&] { return recorder->framesRecorded() > start + campaign.after * audiotest::kMpxRate; },
                        static_cast<int>(campaign.after * 1000) + 60000)) {
             ADD_FAILURE() << decoder.failureReport("the card stopped after the restart", server);
             return false;
         }
+        // The dummy card's rate on the wall clock (a loaded machine slows it; the self-paced stream keeps
+        // the wall clock, and the pilot in the card's frames then follows the ratio).
+        const auto [lastFrames, lastSeen] = nextCycle(*recorder);
+        const double cardRate = static_cast<double>(lastFrames - firstFrames) /
+                                std::chrono::duration<double>(lastSeen - firstSeen).count();
         const std::vector<float>& x = recorder->samples();
         std::string blocks;
         double worst = 0.0;
@@ -182,9 +199,10 @@ TEST(RestartCampaign, DISABLED_Run) {
         const bool ok = settled <= kSettleWithinSeconds;
         late += ok ? 0 : 1;
         std::printf("outage %4.1f s #%d: card back %.1f s after the server's start; pilot per 10 s:%s Hz; "
-                    "worst %.3f Hz; within %.1f Hz from %.1f s%s; load %.2f .. %.2f\n",
-                    outage, number, back, blocks.c_str(), worst, kToleranceHz, settled, ok ? "" : " (LATE)", loadBefore,
-                    loadAverage());
+                    "worst %.3f Hz; within %.1f Hz from %.1f s%s; card %.1f frames/s (a stream on the wall clock "
+                    "in its frames: %+.3f Hz); load %.2f .. %.2f\n",
+                    outage, number, back, blocks.c_str(), worst, kToleranceHz, settled, ok ? "" : " (LATE)", cardRate,
+                    audiotest::kPilotHz * (audiotest::kMpxRate / cardRate - 1.0), loadBefore, loadAverage());
         std::fflush(stdout);
         return true;
     };
