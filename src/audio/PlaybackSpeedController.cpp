@@ -151,6 +151,15 @@ void PlaybackSpeedController::sourceRepositioned() {
     learningReference = true;
     referenceSum = 0.0;
     referenceFrames = 0.0;
+    // The fill before the placement belongs to the old place of the reader: after a card's restart it is
+    // wherever the writer's laps left it. As the last arrival it would count in the target until the next
+    // arrival, and its step from the fill before the card stopped would count as an arrival in the flow
+    // judgement: arrivals are measured afresh from the fill the placement left. The bins already closed
+    // still say whether the stream flowed.
+    havePrevious = false;
+    fillAtArrivalKnown = false;
+    arrivedLastUpdate = false;
+    openBin = FlowBin{};
 }
 
 void PlaybackSpeedController::controlStep(float rate, float u, float r, bool measure, bool newReference) {

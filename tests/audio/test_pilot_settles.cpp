@@ -17,6 +17,7 @@
 #include "DecoderProcess.h"
 #include "JackRecorder.h"
 #include "MultiplexAnalysis.h"
+#include "StationClockRelay.h"
 
 // The pilot's frequency where the stream's mean rate is the card's: under arrival jitter, and after the
 // sound server was killed and started again. The decoder plays into a JACK dummy server; a JACK client
@@ -27,6 +28,7 @@ namespace {
 using audiotest::JackDummyServer;
 using audiotest::JackRecorder;
 using audiotest::PilotTrack;
+using audiotest::StationClockRelay;
 using audiotest::waitUntil;
 
 constexpr double kSettleDelay = 1.0;
@@ -49,68 +51,6 @@ PilotBlock meanPilot(const std::vector<float>& x, size_t from, double seconds) {
                    (static_cast<double>((blocks - 1) * PilotTrack::kBlock) / audiotest::kMpxRate);
     return out;
 }
-
-// Sends collected datagrams on a clock that is the card's frames while the card plays and the wall clock
-// while it stands still for longer than a second (a lost sound server: the station's stream goes on).
-// Jitter: datagrams held back and sent in bursts, and some of them sent late, in order.
-class StationClockRelay {
-public:
-    struct Jitter {
-        int burst = 1;
-        double lateRate = 0.0;
-        double lateSeconds = 0.0;
-    };
-
-    // cardFrames may change its source while playing (a new recorder after the server's restart).
-    bool play(const audiotest::CardPacedRelay& stream, int port, double seconds, const Jitter& jitter,
-              const std::function<int64_t()>& cardFrames, const std::atomic<bool>& keepGoing) {
-        const size_t count = stream.datagrams.size();
-        const double perDatagram = seconds * audiotest::kMpxRate / static_cast<double>(std::max<size_t>(count, 1));
-        std::vector<double> due(count);
-        std::mt19937 random(11);
-        std::uniform_real_distribution<double> chance(0.0, 1.0);
-        for (size_t i = 0; i < count; ++i) {
-            const size_t last = std::min(count, (i / static_cast<size_t>(jitter.burst) + 1) * static_cast<size_t>(jitter.burst)) - 1;
-            due[i] = perDatagram * static_cast<double>(last) +
-                     (chance(random) < jitter.lateRate ? jitter.lateSeconds * audiotest::kMpxRate : 0.0);
-            if (i > 0) {
-                due[i] = std::max(due[i], due[i - 1]);
-            }
-        }
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        target.sin_port = htons(static_cast<uint16_t>(port));
-        double clock = 0.0;
-        int64_t lastFrames = cardFrames();
-        auto lastMove = std::chrono::steady_clock::now();
-        auto lastLook = lastMove;
-        for (size_t i = 0; i < count; ++i) {
-            while (clock < due[i]) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                if (!keepGoing.load()) {
-                    return false;
-                }
-                const auto now = std::chrono::steady_clock::now();
-                const int64_t frames = cardFrames();
-                if (frames > lastFrames) {
-                    clock += static_cast<double>(frames - lastFrames);
-                    lastMove = now;
-                } else if (now - lastMove > std::chrono::seconds(1)) {
-                    clock += std::chrono::duration<double>(now - lastLook).count() * audiotest::kMpxRate;
-                }
-                if (frames < lastFrames || now - lastMove > std::chrono::seconds(60)) {
-                    return false;
-                }
-                lastFrames = frames;
-                lastLook = now;
-            }
-            sendto(stream.socketFd, stream.datagrams[i].data(), stream.datagrams[i].size(), 0,
-                   reinterpret_cast<const sockaddr*>(&target), sizeof(target));
-        }
-        return true;
-    }
-};
 
 // The decoder's lines about the output buffer's fill and the card's restarts, for the run's figures.
 void printFillLines(const audiotest::DecoderProcess& decoder) {
@@ -174,92 +114,159 @@ TEST_F(PilotSettles, ArrivalJitterLeavesThePilotAt19kHz) {
     EXPECT_LT(worst, kSettleToleranceHz);
 }
 
+// Kills (SIGKILL) of the sound server while the stream plays, each followed by its start `outage` seconds
+// later; per restart the pilot's offset in 10 s blocks of a recording that starts when the decoder is back
+// on the card. The stream plays `before` seconds ahead of the first kill and `after` seconds are recorded
+// after each restart. With streamStops >= 0 the station's stream stands still from that many seconds
+// after a kill until the card is back, so that the fill the outage leaves is known.
+struct RestartRun {
+    double delay = kSettleDelay;
+    double before = 12.0;
+    double outage = 10.0;
+    double after = 60.0;
+    int restarts = 1;
+    double streamStops = -1.0;
+};
+
+std::vector<std::vector<double>> pilotAfterRestarts(const RestartRun& run) {
+    const double streamSeconds = run.before + run.restarts * (run.outage + run.after + 20.0);
+    JackDummyServer server("restart", 8192, true);
+    std::vector<std::vector<double>> restarts;
+    if (!server.start()) {
+        ADD_FAILURE() << "jackd did not come up: " << server.logTail();
+        return restarts;
+    }
+    audiotest::DecoderProcess decoder(server.name, run.delay);
+    audiotest::CardPacedRelay stream;
+    if (!decoder.started() || !decoder.collectStream(stream, settleProgramme(streamSeconds))) {
+        ADD_FAILURE() << "sonmarix-streamgen sent nothing";
+        return restarts;
+    }
+    const auto frames = [](double seconds) { return static_cast<size_t>(seconds * audiotest::kMpxRate); };
+    auto recorder = std::make_unique<JackRecorder>(server.name, frames(run.before + 30.0));
+    if (!waitUntil([&] { return recorder->connectFrom("PortAudio"); }, 30000)) {
+        ADD_FAILURE() << decoder.failureReport("the decoder's PortAudio port never appeared", server);
+        return restarts;
+    }
+
+    // The relay's clock: the recorder's frames, continued by the one that records after each restart.
+    std::atomic<JackRecorder*> current{recorder.get()};
+    std::atomic<int64_t> offset{0};
+    const auto cardFrames = [&] {
+        const JackRecorder* r = current.load();
+        return offset.load() + (r != nullptr ? static_cast<int64_t>(r->framesRecorded()) : 0);
+    };
+    const std::atomic<bool> keepGoing{true};
+    std::atomic<bool> paused{false};
+    std::thread sender([&] {
+        StationClockRelay relay;
+        relay.play(stream, decoder.port, streamSeconds, {}, cardFrames, keepGoing, &paused);
+    });
+    bool going = waitUntil([&] { return recorder->framesRecorded() > run.before * audiotest::kMpxRate; },
+                           static_cast<int>(run.before * 1000) + 60000);
+    const char* stage = "the card did not play before the kill";
+    for (int k = 0; k < run.restarts && going; ++k) {
+        // The test's own client goes first: one left on a killed server keeps the next one from starting.
+        offset = cardFrames();
+        current = nullptr;
+        recorder.reset();
+        const auto killed = std::chrono::steady_clock::now();
+        server.kill();
+        std::this_thread::sleep_until(killed + std::chrono::duration<double>(run.outage));
+        stage = "the sound server did not start again";
+        if (!(going = server.start())) {
+            break;
+        }
+        const auto restarted = std::chrono::steady_clock::now();
+        recorder = std::make_unique<JackRecorder>(server.name, frames(run.after + 30.0));
+        std::thread stopper;
+        if (run.streamStops >= 0.0) {
+            stopper = std::thread([&] {
+                std::this_thread::sleep_until(killed + std::chrono::duration<double>(run.streamStops));
+                paused = true;
+            });
+        }
+        stage = "the decoder did not open the card again";
+        going = recorder->ok() && waitUntil([&] { return recorder->connectFrom("PortAudio"); }, 120000);
+        if (stopper.joinable()) {
+            stopper.join();
+        }
+        if (!going) {
+            break;
+        }
+        std::printf("the decoder's card is back %.1f s after the server's restart, %.1f s after the kill\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count(),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+        const size_t start = recorder->framesRecorded();
+        offset = cardFrames() - static_cast<int64_t>(start);
+        current = recorder.get();
+        paused = false;
+        stage = "the card stopped after the restart";
+        if (!(going = waitUntil([&] { return recorder->framesRecorded() > start + run.after * audiotest::kMpxRate; },
+                                static_cast<int>(run.after * 1000) + 60000))) {
+            break;
+        }
+        std::vector<double> offsets;
+        for (double at = 0.0; at + 10.0 <= run.after; at += 10.0) {
+            const PilotBlock block = meanPilot(recorder->samples(), start + frames(at), 10.0);
+            std::printf("restart %d, %4.1f s after the card is back: pilot %+.3f Hz, level %.4f\n", k + 1, at,
+                        block.offsetHz, block.level);
+            offsets.push_back(block.offsetHz);
+        }
+        restarts.push_back(offsets);
+    }
+    decoder.stop();
+    sender.join();
+    if (!going) {
+        ADD_FAILURE() << decoder.failureReport(stage, server);
+    }
+    printFillLines(decoder);
+    decoder.printWarnings();
+    EXPECT_GE(decoder.countLines("reading one delay behind the stream again"), static_cast<int>(restarts.size()));
+    return restarts;
+}
+
+// The sound server is killed twice and started again 1 s later each time; the decoder is back on the card
+// about 11 s after the kill (its watchdog, four attempts to open, a re-initialisation). The delay is 10 s,
+// and the station's stream stands still from 9 s after the kill until the card is back: the outage leaves
+// the buffer 95 % full. The card's first callback places the reader one delay behind the writer, and the
+// speed hold learns where the fill settles from there. Before the fix the fill of the outage counted in
+// the learned target as the last arrival until the flow judgement's open bin closed (0 to 23 updates of
+// 1,024 frames, the bin's phase at the kill): 2,300 frames, 0.23 Hz, per update counted, and the pilot
+// stays there for many minutes, since the fill correction takes about 1,000 s to close such a gap. Two
+// restarts make a clean pass without the fix unlikely (about 2 %).
+TEST_F(PilotSettles, ThePilotSettlesAfterTheSoundServerIsBackWithTheBufferAlmostFull) {
+    RestartRun run;
+    run.delay = 10.0;
+    run.before = 12.0;
+    run.outage = 1.0;
+    run.after = 20.0;
+    run.restarts = 2;
+    run.streamStops = 9.0;
+    const std::vector<std::vector<double>> restarts = pilotAfterRestarts(run);
+    ASSERT_EQ(restarts.size(), 2u);
+    for (size_t k = 0; k < restarts.size(); ++k) {
+        // The speed is held while the target is learned (about 5 s): every block from 10 s on.
+        for (size_t b = 1; b < restarts[k].size(); ++b) {
+            EXPECT_LT(std::fabs(restarts[k][b]), kSettleToleranceHz)
+                << "restart " << k + 1 << ", block from " << b * 10 << " s";
+        }
+    }
+}
+
 // The sound server is killed while the stream plays and started again 10 s later. Meanwhile the stream
 // went on and the writer lapped the reader; the card's first callback places the reader one delay
 // behind the writer again, and the pilot is back within 0.5 Hz of 19 kHz. Before the fix the reader kept
 // its old place, the buffer sat wherever the lapse left it (63 to 70 %) and the pilot at the correction's
 // limit, 2 Hz high, for minutes. About two minutes: run with --gtest_also_run_disabled_tests.
 TEST_F(PilotSettles, DISABLED_ThePilotSettlesAfterTheSoundServerIsKilledAndStartedAgain) {
-    constexpr double kBefore = 12.0;
-    constexpr double kOutage = 10.0;
-    constexpr double kAfter = 60.0;
-    constexpr double kStreamSeconds = kBefore + kOutage + kAfter + 20.0;
-    JackDummyServer server("restart", 8192, true);
-    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    audiotest::DecoderProcess decoder(server.name, kSettleDelay);
-    ASSERT_TRUE(decoder.started());
-    audiotest::CardPacedRelay stream;
-    ASSERT_TRUE(decoder.collectStream(stream, settleProgramme(kStreamSeconds))) << "sonmarix-streamgen sent nothing";
-    auto before = std::make_unique<JackRecorder>(server.name, static_cast<size_t>((kBefore + 30.0) * audiotest::kMpxRate));
-    ASSERT_TRUE(waitUntil([&] { return before->connectFrom("PortAudio"); }, 30000))
-        << decoder.failureReport("the decoder's PortAudio port never appeared", server);
-
-    // The relay's clock: the recorder's frames, continued by the one that records after the restart.
-    std::atomic<JackRecorder*> current{before.get()};
-    std::atomic<int64_t> offset{0};
-    const auto cardFrames = [&] {
-        const JackRecorder* recorder = current.load();
-        return offset.load() + (recorder != nullptr ? static_cast<int64_t>(recorder->framesRecorded()) : 0);
-    };
-    const std::atomic<bool> keepGoing{true};
-    std::atomic<bool> played{false};
-    std::thread sender([&] {
-        StationClockRelay relay;
-        played = relay.play(stream, decoder.port, kStreamSeconds, {}, cardFrames, keepGoing);
-    });
-    std::unique_ptr<JackRecorder> after;
-    size_t afterStart = 0;
-    bool back = waitUntil([&] { return before->framesRecorded() > kBefore * audiotest::kMpxRate; },
-                          static_cast<int>(kBefore * 1000) + 60000);
-    const char* stage = "the card did not play before the kill";
-    if (back) {
-        // The test's own client goes first: one left on a killed server keeps the next one from starting.
-        offset = cardFrames();
-        current = nullptr;
-        before.reset();
-        server.kill();
-        std::this_thread::sleep_for(std::chrono::duration<double>(kOutage));
-        back = server.start();
-        stage = "the sound server did not start again";
-    }
-    const auto restarted = std::chrono::steady_clock::now();
-    if (back) {
-        after = std::make_unique<JackRecorder>(server.name, static_cast<size_t>((kAfter + 30.0) * audiotest::kMpxRate));
-        back = after->ok() && waitUntil([&] { return after->connectFrom("PortAudio"); }, 120000);
-        stage = "the decoder did not open the card again";
-        std::printf("the decoder's card is back %.1f s after the server's restart\n",
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count());
-    }
-    if (back) {
-        afterStart = after->framesRecorded();
-        offset = cardFrames() - static_cast<int64_t>(afterStart);
-        current = after.get();
-        back = waitUntil([&] { return after->framesRecorded() > afterStart + kAfter * audiotest::kMpxRate; },
-                         static_cast<int>(kAfter * 1000) + 60000);
-        stage = "the card stopped after the restart";
-    }
-    const size_t afterEnd = after ? after->framesRecorded() : 0;
-    decoder.stop();
-    sender.join();
-    ASSERT_TRUE(back) << decoder.failureReport(stage, server);
-    (void)played;
-    const double recorded = static_cast<double>(afterEnd - afterStart) / audiotest::kMpxRate;
-    std::printf("recorded %.1f s after the restart\n", recorded);
-    printFillLines(decoder);
-    const std::vector<float>& x = after->samples();
-    std::vector<double> offsets;
-    for (double at = 0.0; at + 10.0 <= recorded; at += 10.0) {
-        const PilotBlock block = meanPilot(x, afterStart + static_cast<size_t>(at * audiotest::kMpxRate), 10.0);
-        std::printf("%5.1f s after the restart: pilot %+.3f Hz, level %.4f\n", at, block.offsetHz, block.level);
-        offsets.push_back(block.offsetHz);
-    }
-    decoder.printWarnings();
-    ASSERT_GE(offsets.size(), 5u);
+    const std::vector<std::vector<double>> restarts = pilotAfterRestarts(RestartRun{});
+    ASSERT_EQ(restarts.size(), 1u);
+    ASSERT_GE(restarts[0].size(), 5u);
     // Within a minute: the blocks from 30 s on.
-    for (size_t b = 3; b < offsets.size(); ++b) {
-        EXPECT_LT(std::fabs(offsets[b]), kSettleToleranceHz) << "block from " << b * 10 << " s";
+    for (size_t b = 3; b < restarts[0].size(); ++b) {
+        EXPECT_LT(std::fabs(restarts[0][b]), kSettleToleranceHz) << "block from " << b * 10 << " s";
     }
-    EXPECT_GE(decoder.countLines("reading one delay behind the stream again"), 1);
 }
 
 }  // namespace

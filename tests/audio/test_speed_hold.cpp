@@ -256,6 +256,78 @@ TEST(SpeedHold, ArrivalJitterAndThePlacementsMomentDoNotMoveThePilot) {
     }
 }
 
+// The sound server is killed and the card comes back 11 s later: meanwhile the writer went on and lapped
+// the reader, and the fill that the lapse left (anything from empty to full) is what the card's first
+// update sees, before the read that places the reader half a buffer behind the writer. The card takes a
+// cycle of 8,192 frames (two updates) at once; the stream arrives between cycles, in bursts of eight
+// packets. The speed hold learns where the fill settles from the placement on, and the pilot stays at
+// 19 kHz. Before the fix the fill before the placement stood as the last arrival until the next one and
+// was averaged into the target, and the arrivals of that update (the lapse's fill against the one before
+// the card stopped) into the flow judgement: the pilot came out 0.09 to 0.27 Hz low at this delay of 1 s
+// (the same fill error is ten times as many frames, and Hz, at 10 s), and the fill correction, which
+// takes about 1,000 s to close a gap, keeps such an error for many minutes.
+TEST(SpeedHold, TheFillARestartLeavesIsNotLearned) {
+    struct Row {
+        const char* name;
+        double leftByLapse;  // fill fraction the card's first update sees
+        int burst;
+    };
+    const Row rows[] = {
+        {"lapse left it 95 % full, packets on time", 0.95, 1},
+        {"lapse left it 95 % full, bursts of 8", 0.95, 8},
+        {"lapse left it 5 % full, bursts of 8", 0.05, 8},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CapturedConfig config;
+        PlayoutRig rig(config);
+        const std::vector<double> writes = packetWrites(120.0, row.burst, 0.0);
+        size_t next = 0;
+        const auto arrivals = [&](double until) {
+            double arrived = 0.0;
+            for (; next < writes.size() && writes[next] <= until; ++next) {
+                arrived += 2040.0;
+            }
+            return arrived;
+        };
+        // One card cycle: two updates at the same moment, then what arrived during the cycle.
+        const auto cycle = [&] {
+            const double pilot = rig.step(0.0);
+            rig.step(0.0);
+            rig.fill += arrivals(rig.time);
+            return pilot;
+        };
+        rig.controller->sourceRepositioned();
+        while (rig.time < 30.0) {
+            cycle();
+        }
+        // 11 s without the card; the stream goes on.
+        const double lapse = 11.0;
+        rig.time += lapse;
+        arrivals(rig.time);
+        rig.fill = row.leftByLapse * kCapacity;
+        rig.step(0.0);  // the first update, before the read that places the reader
+        rig.fill = 0.5 * kCapacity - kFrames;
+        rig.controller->sourceRepositioned();
+        rig.step(0.0);
+        rig.fill += arrivals(rig.time);
+        const double back = rig.time;
+        double low = 1e9, high = 0.0;
+        while (rig.time < back + 40.0) {
+            const double pilot = cycle();
+            if (rig.time > back + 10.0) {
+                low = std::min(low, pilot);
+                high = std::max(high, pilot);
+            }
+        }
+        std::printf("%s: target %.5f, pilot %.3f .. %.3f Hz\n", row.name,
+                    static_cast<double>(rig.controller->fillTarget()), low, high);
+        // No clock difference to correct here: what is left is the ripple of the arrival pattern.
+        EXPECT_GT(low, kPilotHz - 0.06);
+        EXPECT_LT(high, kPilotHz + 0.06);
+    }
+}
+
 // The sound card's meter answers -1 after a reset: that is no measured rate, so it does not announce
 // the card as back; the first measured rate inside the band does, and is the rate printed.
 TEST(SpeedHold, TheCardIsBackWithTheRateMeasured) {
