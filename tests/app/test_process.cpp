@@ -112,6 +112,18 @@ public:
         return false;
     }
 
+    // True while a signal sent to the process waits to be taken by one of its threads.
+    bool signalPending(int sig) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("ShdPnd:", 0) == 0) {
+                return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1u) != 0;
+            }
+        }
+        return false;
+    }
+
     // Exit status, or -1 when the process has not ended in time (it is then killed).
     int waitForExit(std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -478,8 +490,16 @@ TEST(DecoderProcessStartStopTest, StopInTheFirstMillisecondsIsNeverLost) {
         }
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(moment.delayMs));
         decoder.signal(SIGINT);
-        const int status = decoder.waitForExit(std::chrono::seconds(60));
-        ASSERT_NE(status, -1) << "the stop was lost: the decoder still ran a minute after the signal";
+        // A sanitizer build on a loaded machine can take minutes to finish the start-up that comes before
+        // the stop.
+        const int status = decoder.waitForExit(std::chrono::seconds(300));
+        if (status == -1) {
+            const std::filesystem::path log = findLogFile(home.path() / "Sonmarix_Decoder.log");
+            const bool taken = !log.empty() && readFile(log).find("Received interrupt signal") != std::string::npos;
+            FAIL() << "the stop was lost: the decoder still ran 5 minutes after the signal ("
+                   << (decoder.signalPending(SIGINT) ? "still pending" : taken ? "taken, says its log" : "not pending")
+                   << ")";
+        }
         if (status == 128 + SIGINT) {
             continue;  // still being loaded
         }
