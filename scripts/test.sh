@@ -5,6 +5,9 @@ set -euo pipefail
 # Unity builds (several sources per compiler run) keep the three sanitizer builds within CI's time on two
 # cores; every source still compiles on its own in a plain build.
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# Whatever stops the run, its last line says what did: the steps below name their suite and tests, and
+# any other failing command (a build, the setup) is named here.
+trap 'echo "scripts/test.sh stopped: \"$BASH_COMMAND\" failed (line $LINENO)"' ERR
 bash "$root/scripts/setup.sh"
 jobs="$(nproc)"
 
@@ -23,7 +26,40 @@ if ! grep -qsx -e jackd -e jackdbus /proc/[0-9]*/comm; then
 fi
 # JACK runs at most eight servers on a machine, and each test that starts one also runs a sanitized decoder
 # against it in real time: the resource file lets three of them run at once, on any number of cores.
-(cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 300 --resource-spec-file "$root/tests/resources.json")
+if ! (cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 300 --resource-spec-file "$root/tests/resources.json"); then
+  failed="$(sed 's/^[0-9]*://' "$asan/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | paste -sd ' ' || true)"
+  echo "AddressSanitizer: ctest failed: ${failed:-(see above)}"
+  exit 1
+fi
+
+# Runs one gtest binary with its whole output in a file. On failure prints the output of each test that
+# failed, or of the test that was running when the binary ended (a sanitizer's report ends it at once),
+# and then as the last line "<label>: <suite> failed: <tests>".
+run_gtest_suite() {
+  local label="$1" binary="$2" filter="$3" log status failed
+  log="$(mktemp)"
+  status=0
+  "$binary" --gtest_filter="$filter" >"$log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    rm -f "$log"
+    return 0
+  fi
+  awk '/^\[ RUN      \] / { block = ""; running = 1 }
+       running { block = block $0 "\n" }
+       /^\[       OK \] / { running = 0 }
+       /^\[  FAILED  \] .* \([0-9]+ ms\)$/ { printf "%s", block; running = 0 }
+       END { if (running) printf "%s", block }' "$log"
+  failed="$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).* ([0-9]* ms)$/\1/p' "$log" | paste -sd ' ')"
+  if [ -z "$failed" ]; then
+    failed="$(awk '/^\[ RUN      \] / { test = $4 } /^\[       OK \] |^\[  FAILED  \] / { test = "" } END { print test }' "$log")"
+  fi
+  if [ -z "$failed" ]; then
+    tail -n 40 "$log"
+  fi
+  rm -f "$log"
+  echo "$label: $(basename "$binary") failed: ${failed:-no test named, the program ended with status $status}"
+  return 1
+}
 
 tsan="$root/build/tsan"
 source "$root/scripts/tsan-suites.sh"
@@ -32,7 +68,7 @@ cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 for suite in "${threaded_suites[@]}"; do
   echo "ThreadSanitizer: $suite"
-  "$tsan/tests/$suite" --gtest_brief=1 --gtest_filter="${tsan_filter[$suite]:-*}"
+  run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "${tsan_filter[$suite]:-*}" || exit 1
 done
 
 # The fuzz targets of tests/fuzz: clang with libFuzzer against the same sanitizers, every target found
@@ -65,7 +101,7 @@ for target in "${fuzz_targets[@]}"; do
   if ! "$target" -max_total_time="$fuzz_share" -runs=10000000 -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$fuzz/finding-$name-" "$fuzz_work/$name" "${seeds[@]}" >"$fuzz_work/$name.log" 2>&1; then
     tail -n 60 "$fuzz_work/$name.log"
-    echo "Fuzz target $name found a fault; the input is in $fuzz/finding-$name-*"
+    echo "Fuzzing: fuzz_$name failed: it found a fault; the input is in $fuzz/finding-$name-*"
     rm -rf "$fuzz_work"
     exit 1
   fi
@@ -76,6 +112,9 @@ for bench in "$asan"/bench/bench_*; do
   [ -x "$bench" ] || continue
   echo "Benchmark smoke run: $(basename "$bench")"
   # Reference libraries keep their plans for the whole process: no leak report for the smoke runs.
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 "$bench" --benchmark_min_time=0.001 >/dev/null
+  if ! ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 "$bench" --benchmark_min_time=0.001 >/dev/null; then
+    echo "Benchmark smoke run: $(basename "$bench") failed"
+    exit 1
+  fi
 done
 echo "All tests passed."

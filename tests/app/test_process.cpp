@@ -64,7 +64,23 @@ public:
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        spawned_ = posix_spawn(&pid_, program, &actions, nullptr, argv.data(), envp.data()) == 0;
+        // The decoder starts with the stop signals at the system's action and unblocked, as a service manager
+        // or a terminal starts it, whatever this process got: a test run started as a script's background job
+        // ignores SIGINT, and a program started so loses a SIGINT sent before its own code runs.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&stopSignals, stop);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &stopSignals);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        spawned_ = posix_spawn(&pid_, program, &actions, &attributes, argv.data(), envp.data()) == 0;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~DecoderProcess() {
@@ -92,6 +108,18 @@ public:
                 }
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+
+    // True while a signal sent to the process waits to be taken by one of its threads.
+    bool signalPending(int sig) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("ShdPnd:", 0) == 0) {
+                return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1u) != 0;
+            }
         }
         return false;
     }
@@ -430,6 +458,19 @@ TEST(DecoderProcessLogTest, RepeatsCountedBeforeAStopAreWrittenOnTheStop) {
 // its own code begins to run: the stop is never lost. Until the program's first instruction the signal
 // takes the system's action (the process ends by it); from then on the start-up ends in order with 0.
 TEST(DecoderProcessStartStopTest, StopInTheFirstMillisecondsIsNeverLost) {
+    // As when the test run is a script's background job: this process ignores SIGINT, which a program it
+    // starts keeps unless the start sets it back (a sanitizer's start-up keeps the program from its own code
+    // for up to a few hundred milliseconds, in which an ignored SIGINT is dropped).
+    struct IgnoredInterrupt {
+        IgnoredInterrupt() {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            sigaction(SIGINT, &ignore, &previous);
+        }
+        ~IgnoredInterrupt() { sigaction(SIGINT, &previous, nullptr); }
+        struct sigaction previous {};
+    } ignoredInterrupt;
     struct Moment {
         int delayMs;
         bool fromOwnCode;  // counted from the moment the program's own code runs, else from the spawn
@@ -449,8 +490,16 @@ TEST(DecoderProcessStartStopTest, StopInTheFirstMillisecondsIsNeverLost) {
         }
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(moment.delayMs));
         decoder.signal(SIGINT);
-        const int status = decoder.waitForExit(std::chrono::seconds(60));
-        ASSERT_NE(status, -1) << "the stop was lost: the decoder still ran a minute after the signal";
+        // A sanitizer build on a loaded machine can take minutes to finish the start-up that comes before
+        // the stop.
+        const int status = decoder.waitForExit(std::chrono::seconds(300));
+        if (status == -1) {
+            const std::filesystem::path log = findLogFile(home.path() / "Sonmarix_Decoder.log");
+            const bool taken = !log.empty() && readFile(log).find("Received interrupt signal") != std::string::npos;
+            FAIL() << "the stop was lost: the decoder still ran 5 minutes after the signal ("
+                   << (decoder.signalPending(SIGINT) ? "still pending" : taken ? "taken, says its log" : "not pending")
+                   << ")";
+        }
         if (status == 128 + SIGINT) {
             continue;  // still being loaded
         }

@@ -62,7 +62,13 @@ public:
     const std::vector<float>& samples() const { return buffer; }
 
 private:
-    static int process(jack_nframes_t n, void* self) {
+    // JACK runs its clients' process callbacks one after another and hands the port buffers between them
+    // through futexes in the server's shared memory, which ThreadSanitizer cannot see: reading a buffer that
+    // PortAudio's callback wrote is ordered by the server, not racy. Left out of ThreadSanitizer's view
+    // rather than suppressed: a suppressed report still runs the sanitizer's report path on this thread,
+    // and JACK ends its process threads by asynchronous cancellation, which ends the test process when it
+    // lands inside the sanitizer's runtime.
+    __attribute__((no_sanitize("thread"))) static int process(jack_nframes_t n, void* self) {
         auto* recorder = static_cast<JackRecorder*>(self);
         const size_t at = recorder->frames.load(std::memory_order_relaxed);
         const size_t room = recorder->buffer.size() / static_cast<size_t>(recorder->channels) - at;

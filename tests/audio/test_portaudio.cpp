@@ -49,8 +49,15 @@ protected:
         unsetenv("ALSA_CONFIG_PATH");
         config->runtime.streamRetrySeconds.store(0.05f);
         config->runtime.callbackWatchdogSeconds.store(0.5f);
+        // A sanitizer build on a loaded machine takes more than the decoder's bound for one library call to
+        // initialise PortAudio (every ALSA card looked at, a client of the JACK server opened) or to stop a
+        // JACK stream; these tests are not about that bound.
+        PortaudioWrapper::instance().setCallTimeoutMs(30000);
     }
-    void TearDown() override { PortaudioWrapper::instance().attachConfig(nullptr); }
+    void TearDown() override {
+        PortaudioWrapper::instance().setCallTimeoutMs(PortaudioWrapper::kDefaultCallTimeoutMs);
+        PortaudioWrapper::instance().attachConfig(nullptr);
+    }
 
     CapturedConfig config;
 };
@@ -116,15 +123,19 @@ TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
     ASSERT_GE(id, 0);
     EXPECT_EQ(lister.findDefaultOutputDevice(), id);
 
-    JackRecorder recorder(server.name, 192000);
-    ASSERT_TRUE(recorder.ok());
     auto source = std::make_shared<FakeSampleSource>(1000.0);
     FmOutputChain chain = buildFmOutputChain(id, false, *config, source);
     chain.stream->start();
     chain.output->start();
-    ASSERT_TRUE(config.waitForLine("Successfully opened sound card"));
-    ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom("PortAudio"); }));
-    ASSERT_TRUE(waitUntil([&] { return recorder.framesRecorded() >= 160000; }));
+    ASSERT_TRUE(config.waitForLine("Successfully opened sound card", 30000));
+    // The recorder records from its start, silence until it is connected, which on a loaded machine takes
+    // seconds: the part judged is 160,000 frames from the connection on.
+    JackRecorder recorder(server.name, 192000 * 40);
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000));
+    const size_t connectedAt = recorder.framesRecorded();
+    ASSERT_TRUE(waitUntil([&] { return recorder.framesRecorded() >= connectedAt + 160000; }, 30000))
+        << recorder.framesRecorded() - connectedAt << " frames recorded since the connection";
     chain.stream->stop();
     chain.output->stop();
 
@@ -134,7 +145,7 @@ TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
     // (sanitizers) may miss a period now and then; nearly all must be right.
     const auto& s = recorder.samples();
     const size_t n = recorder.framesRecorded();
-    size_t start = 0;
+    size_t start = connectedAt;
     while (start < n && std::fabs(s[start]) < 1e-6f) {
         ++start;  // silence before the connection
     }
