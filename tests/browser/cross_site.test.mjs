@@ -18,12 +18,11 @@
 
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import {
-    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, check, decoderHome, finishDecoder, freePort, httpStatus, requireBrowser,
-    runTest, sleep, startDecoder, waitFor,
+    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, check, decoderHome, finishDecoder, foreignSite, httpGet, httpStatus,
+    requireBrowser, runTest, sleep, startDecoder, waitFor,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -40,26 +39,12 @@ const WHITELIST = "127.0.0.0/8";
 const OWN_NAME = os.hostname().toLowerCase();
 const ATTACKER_NAME = "attacker.test";
 
-// A GET on the loopback address as a program sends it; the status and the body.
-function get(url, headers = {}) {
-    return new Promise((resolve) => {
-        const request = http.get(url, { headers }, (response) => {
-            let body = "";
-            response.setEncoding("utf8");
-            response.on("data", (chunk) => { body += chunk; });
-            response.on("end", () => resolve({ status: response.statusCode, body }));
-        });
-        request.on("error", (error) => resolve({ status: 0, body: String(error) }));
-        request.setTimeout(5000, () => request.destroy(new Error("time-out")));
-    });
-}
-
 const jsonPath = (object) => `/json-1/${encodeURIComponent(JSON.stringify(object))}`;
 
 // The values of the parameters, read through the JSON interface (a read needs no header).
 async function values(base, ids) {
     const object = Object.fromEntries(ids.map((id) => [String(id), {}]));
-    const { status, body } = await get(`${base}${jsonPath(object)}`);
+    const { status, body } = await httpGet(`${base}${jsonPath(object)}`);
     if (status !== 200) {
         return null;
     }
@@ -127,16 +112,7 @@ async function main() {
     const byName = `http://${OWN_NAME}:${webPort}`;
     const byAddress = `http://127.0.0.2:${webPort}`;
 
-    // The foreign site: its pages by path, on a port of its own.
-    const attackerPort = await freePort();
-    const pages = new Map();
-    const attacker = http.createServer((request, response) => {
-        const page = pages.get(request.url.split("?")[0]);
-        response.writeHead(page ? 200 : 404, { "Content-Type": "text/html; charset=UTF-8" });
-        response.end(page || "");
-    });
-    await new Promise((resolve) => attacker.listen(attackerPort, "127.0.0.1", resolve));
-    const attackerBase = `http://${ATTACKER_NAME}:${attackerPort}`;
+    const attacker = await foreignSite(ATTACKER_NAME);
 
     const decoder = startDecoder(decoderPath, home);
     let browser = null;
@@ -174,19 +150,17 @@ async function main() {
                               `sec-fetch-site=${headers["sec-fetch-site"] || "-"}`);
                 }
             });
-            const attackPath = `/attack-${pages.size}.html`;
-            pages.set(attackPath, attackPage(base, delays));
-            await page.goto(`${attackerBase}${attackPath}`, { waitUntil: "load" });
+            await page.goto(attacker.page(`attack-${attacker.count()}`, attackPage(base, delays)), { waitUntil: "load" });
             await waitFor(() => page.evaluate(() => ["fetch", "preflight", "read"].every((k) => k in window.results)),
                           10000, 100);
             const results = await page.evaluate(() => window.results);
             check(results.preflight === "refused", `${base}: a fetch with the header was answered (${results.preflight})`);
             check(results.read === "refused", `${base}: the foreign page read "${results.read}"`);
 
-            const navigationPath = `/navigate-${pages.size}.html`;
-            pages.set(navigationPath, navigationPage(`${base}${jsonPath({ [ID.delay]: { new_value: delays.navigation } })}`));
+            const navigation = attacker.page(`navigate-${attacker.count()}`,
+                navigationPage(`${base}${jsonPath({ [ID.delay]: { new_value: delays.navigation } })}`));
             // The page leaves at once: its own load may never be reported.
-            await page.goto(`${attackerBase}${navigationPath}`, { waitUntil: "commit" }).catch(() => null);
+            await page.goto(navigation, { waitUntil: "commit" }).catch(() => null);
             check(await waitFor(() => page.url().startsWith(`${base}/json-1/`), 10000, 100),
                   `${base}: the navigation did not reach the decoder (at ${page.url()})`);
             await sleep(500);
@@ -206,7 +180,7 @@ async function main() {
 
         // --- a remote-control program: refused without the header, carried out with it ---
         const programPath = jsonPath({ [ID.delay]: { new_value: "0.75" } });
-        const bare = await get(`${byAddress}${programPath}`);
+        const bare = await httpGet(`${byAddress}${programPath}`);
         check(bare.status === 403 && bare.body.includes("X-Requested-With"),
               `a change without the header got ${bare.status}: ${bare.body}`);
         check((await values(local, [ID.delay]))[ID.delay] === START_DELAY, "a change without the header was carried out");
@@ -216,7 +190,7 @@ async function main() {
             const run = spawnSync("/usr/bin/curl", ["-s", "-g", "-H", "X-Requested-With: curl", readmeUrl], { encoding: "utf8" });
             check(run.status === 0 && run.stdout.includes(`"${ID.delay}"`), `curl got: ${run.stdout} ${run.stderr}`);
         } else {
-            const reply = await get(`${byAddress}${programPath}`, { "X-Requested-With": "node" });
+            const reply = await httpGet(`${byAddress}${programPath}`, { "X-Requested-With": "node" });
             check(reply.status === 200, `a change with the header got ${reply.status}: ${reply.body}`);
         }
         check((await values(local, [ID.delay]))[ID.delay] === "0.750000", "the change with the header was not carried out");

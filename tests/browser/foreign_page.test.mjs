@@ -20,12 +20,11 @@
 // Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
 
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, finishDecoder, freePort, httpStatus, requireBrowser, runTest, sleep,
-    startDecoder, waitFor,
+    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, fetchJson, finishDecoder, foreignSite, httpStatus, requireBrowser,
+    runTest, sleep, startDecoder, waitFor,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -41,22 +40,9 @@ const ATTACKER_NAME = "attacker.test";
 const VIEWPORT = { width: 1000, height: 800 };
 
 // The delay as the JSON interface reads it (a read needs no header).
-function delay(base) {
-    return new Promise((resolve) => {
-        const url = `${base}/json-1/${encodeURIComponent(JSON.stringify({ [DELAY_ID]: {} }))}`;
-        http.get(url, (response) => {
-            let body = "";
-            response.setEncoding("utf8");
-            response.on("data", (chunk) => { body += chunk; });
-            response.on("end", () => {
-                try {
-                    resolve(JSON.parse(body)[String(DELAY_ID)].value);
-                } catch {
-                    resolve(null);
-                }
-            });
-        }).on("error", () => resolve(null));
-    });
+async function delay(base) {
+    const reply = await fetchJson(`${base}/json-1/${encodeURIComponent(JSON.stringify({ [DELAY_ID]: {} }))}`);
+    return reply?.[String(DELAY_ID)]?.value ?? null;
 }
 
 const page = (body) => `<!DOCTYPE html><html><head><title>A page of another site</title></head>` +
@@ -103,19 +89,8 @@ async function main() {
     const byName = `http://${OWN_NAME}:${webPort}`;
     const byAddress = `http://127.0.0.2:${webPort}`;
 
-    const attackerPort = await freePort();
-    const pages = new Map();
-    const attacker = http.createServer((request, response) => {
-        const body = pages.get(request.url.split("?")[0]);
-        response.writeHead(body ? 200 : 404, { "Content-Type": "text/html; charset=UTF-8" });
-        response.end(body || "");
-    });
-    await new Promise((resolve) => attacker.listen(attackerPort, "127.0.0.1", resolve));
-    const attackerBase = `http://${ATTACKER_NAME}:${attackerPort}`;
-    const foreignPage = (name, body) => {
-        pages.set(`/${name}.html`, body);
-        return `${attackerBase}/${name}.html`;
-    };
+    const attacker = await foreignSite(ATTACKER_NAME);
+    const foreignPage = (name, body) => attacker.page(name, body);
 
     const decoder = startDecoder(decoderPath, home);
     let browser = null;

@@ -16,11 +16,10 @@
 import { spawn } from "node:child_process";
 import dgram from "node:dgram";
 import fs from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import {
-    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, finishDecoder, httpStatus, requireBrowser, runTest,
-    sleep, startDecoder, waitFor, writeSettings,
+    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, fetchJson, finishDecoder, httpStatus, requireBrowser,
+    runTest, sleep, startDecoder, waitFor, writeSettings,
 } from "./support.mjs";
 import * as labels from "./labels.mjs";
 import { checkLiveness } from "./liveness.mjs";
@@ -93,23 +92,6 @@ const ID = {
     notifications: 11086,
 };
 const VIEWPORTS = [{ width: 1366, height: 768 }, { width: 390, height: 844 }];
-
-function fetchJson(url) {
-    return new Promise((resolve, reject) => {
-        http.get(url, (response) => {
-            let body = "";
-            response.setEncoding("utf8");
-            response.on("data", (chunk) => { body += chunk; });
-            response.on("end", () => {
-                try {
-                    resolve(JSON.parse(body));
-                } catch (error) {
-                    reject(error);
-                }
-            });
-        }).on("error", reject);
-    });
-}
 
 function watchConsole(page, label, errors) {
     const note = (text) => {

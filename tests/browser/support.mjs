@@ -78,6 +78,53 @@ export function httpStatus(url) {
     });
 }
 
+// A GET as a program sends it (no browser headers): the status (0 when it failed) and the body.
+export function httpGet(url, headers = {}) {
+    return new Promise((resolve) => {
+        const request = http.get(url, { headers }, (response) => {
+            let body = "";
+            response.setEncoding("utf8");
+            response.on("data", (chunk) => { body += chunk; });
+            response.on("end", () => resolve({ status: response.statusCode, body }));
+        });
+        request.on("error", (error) => resolve({ status: 0, body: String(error) }));
+        request.setTimeout(5000, () => request.destroy(new Error("time-out")));
+    });
+}
+
+// The parsed JSON a GET returns; null when it failed or is no JSON.
+export async function fetchJson(url) {
+    const { status, body } = await httpGet(url);
+    try {
+        return status === 200 ? JSON.parse(body) : null;
+    } catch {
+        return null;
+    }
+}
+
+// A site of another origin, served by the test on a port of its own under `hostName` (which the browser
+// maps to loopback): page(name, html) serves the page and returns its address.
+export async function foreignSite(hostName) {
+    const port = await freePort();
+    const pages = new Map();
+    const server = http.createServer((request, response) => {
+        const body = pages.get(request.url.split("?")[0]);
+        response.writeHead(body ? 200 : 404, { "Content-Type": "text/html; charset=UTF-8" });
+        response.end(body || "");
+    });
+    await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+    const base = `http://${hostName}:${port}`;
+    return {
+        base,
+        page(name, body) {
+            pages.set(`/${name}.html`, body);
+            return `${base}/${name}.html`;
+        },
+        count: () => pages.size,
+        close: () => server.close(),
+    };
+}
+
 // --- the decoder ---------------------------------------------------------------------------------------
 
 // Runs the decoder in `home` with a bare environment plus `extraEnv`; the sanitizers' options pass through.

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,18 @@
 #include "support/TempDir.h"
 
 namespace playouttest {
+
+// Polls done every millisecond until it holds (true) or ms have passed (false).
+inline bool waitFor(const std::function<bool()>& done, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // What reached the GUI error list, without the date prefix. Posters run on the player's threads.
 class RecordingList : public GuiErrorList {

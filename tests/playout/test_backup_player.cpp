@@ -16,18 +16,8 @@
 namespace {
 
 using playouttest::TestConfig;
+using playouttest::waitFor;
 using playouttest::writeSoundFile;
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 BackupFilePlayer::Options fastOptions(std::string library = LibsndFileLoaderImplementation::kDefaultLibrary) {
     BackupFilePlayer::Options o;

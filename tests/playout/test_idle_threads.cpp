@@ -14,21 +14,11 @@
 namespace {
 
 using playouttest::TestConfig;
+using playouttest::waitFor;
 
 // A decoder that waits for its sound card has no callback: the player's threads that serve the callback
 // must not wake a hundred times a second meanwhile. Waits of a loaded machine only make the looks fewer.
 constexpr auto kQuietSpell = std::chrono::seconds(2);
-
-bool waitWithin(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Without reports the delivering thread looks ever more seldom; a report after the quiet spell is still
 // delivered within the longest wait, and the next ones within the short one.
@@ -47,11 +37,11 @@ TEST(IdleThreads, TheReportThreadLooksSeldomWithoutReportsAndDeliversTheFirstOne
         return static_cast<size_t>(std::count(texts.begin(), texts.end(), "Started backup file player")) >= n;
     };
     // A loaded machine gets a second beyond the longest wait.
-    ASSERT_TRUE(waitWithin([&] { return delivered(1); }, CallbackReports::kIdlePollMillis + 1000));
+    ASSERT_TRUE(waitFor([&] { return delivered(1); }, CallbackReports::kIdlePollMillis + 1000));
     std::printf("the first report after a quiet spell took %.0f ms\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - posted).count());
     reports.post(CallbackEvent::kBackupStarted);
-    EXPECT_TRUE(waitWithin([&] { return delivered(2); }, CallbackReports::kIdlePollMillis + 1000));
+    EXPECT_TRUE(waitFor([&] { return delivered(2); }, CallbackReports::kIdlePollMillis + 1000));
     reports.stopThread();
 }
 
