@@ -63,9 +63,25 @@ void printFillLines(const audiotest::DecoderProcess& decoder) {
     }
 }
 
+// The relay spreads the datagrams evenly over the stream's duration, so that duration must be the stream
+// time they carry: whole row sets of ten packets of 2,040 frames, each followed by its three recovery rows.
+// A stream that ends in part of a set has no rows for it, and 36 s paced by its datagram count (3,388
+// packets, 1,014 rows) runs 620 ppm slower than the card: the buffer drains and the pilot sits 0.3 to
+// 0.6 Hz low, lower the longer the run and the later the analysis.
+constexpr int kRowSetPackets = 10;
+constexpr int kRowSetDatagrams = 13;
+constexpr double kRowSetSeconds = kRowSetPackets * 2040.0 / audiotest::kMpxRate;
+
+double wholeRowSets(double seconds) { return std::ceil(seconds / kRowSetSeconds - 1e-9) * kRowSetSeconds; }
+
 std::vector<std::string> settleProgramme(double seconds) {
     return {"--tones", "1000,3000", "--version", "3", "--no-pacing", "--quiet", "--k", "10", "--m", "3",
-            "--seconds", std::to_string(seconds)};
+            "--packets", std::to_string(static_cast<int>(std::lround(seconds / kRowSetSeconds)) * kRowSetPackets)};
+}
+
+// A datagram lost while the stream was collected as fast as streamgen makes it would shift the pacing.
+size_t expectedDatagrams(double seconds) {
+    return static_cast<size_t>(std::lround(seconds / kRowSetSeconds)) * kRowSetDatagrams;
 }
 
 class PilotSettles : public ::testing::Test {
@@ -81,13 +97,14 @@ protected:
 // rate is the card's, so the pilot stays at 19 kHz. Before the fix the fill the bursts and the moment of
 // the reader's placement left was steered towards half, and the pilot sat 1 to 1.6 Hz high.
 TEST_F(PilotSettles, ArrivalJitterLeavesThePilotAt19kHz) {
-    constexpr double kStreamSeconds = 36.0;
+    const double kStreamSeconds = wholeRowSets(36.0);
     JackDummyServer server("settle", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     audiotest::DecoderProcess decoder(server.name, kSettleDelay);
     ASSERT_TRUE(decoder.started());
     audiotest::CardPacedRelay stream;
     ASSERT_TRUE(decoder.collectStream(stream, settleProgramme(kStreamSeconds))) << "sonmarix-streamgen sent nothing";
+    ASSERT_EQ(stream.datagrams.size(), expectedDatagrams(kStreamSeconds));
     JackRecorder recorder(server.name, static_cast<size_t>((kStreamSeconds + 60.0) * audiotest::kMpxRate));
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000))
@@ -129,7 +146,7 @@ struct RestartRun {
 };
 
 std::vector<std::vector<double>> pilotAfterRestarts(const RestartRun& run) {
-    const double streamSeconds = run.before + run.restarts * (run.outage + run.after + 20.0);
+    const double streamSeconds = wholeRowSets(run.before + run.restarts * (run.outage + run.after + 20.0));
     JackDummyServer server("restart", 8192, true);
     std::vector<std::vector<double>> restarts;
     if (!server.start()) {
