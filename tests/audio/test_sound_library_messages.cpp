@@ -107,9 +107,10 @@ TEST(SoundLibraryMessages, ComplaintsOfAlsaAndJackReachTheLogOnceEachAndNeverSta
 
     ASSERT_TRUE(config.waitForLine("Unknown PCM sonmarix_no_such_device", 10000, 2)) << config.dump();
     EXPECT_EQ(levelsOf(config, "Unknown PCM sonmarix_no_such_device"), saidOnce(2)) << config.dump();
-    // PortAudio's initialisations ask JACK for its server too.
-    ASSERT_TRUE(config.waitForLine("JACK: Cannot connect to server socket", 10000, 3)) << config.dump();
+    // PortAudio's initialisations ask JACK for its server too. The log takes each record on a thread of its
+    // own, so every complaint is waited for, not only the first of the pair JACK prints.
     for (const char* complaint : {"JACK: Cannot connect to server socket", "JACK: jack server is not running"}) {
+        ASSERT_TRUE(config.waitForLine(complaint, 10000, 3)) << complaint << "\n" << config.dump();
         const std::vector<int> levels = levelsOf(config, complaint);
         EXPECT_GE(levels.size(), 3u) << complaint;
         EXPECT_EQ(levels, saidOnce(levels.size())) << complaint;
