@@ -23,7 +23,6 @@ namespace web {
 
 namespace {
 
-constexpr size_t kNameLimit = 31;
 constexpr size_t kFormatLimit = 32;
 constexpr size_t kValueLimit = 8192;    // an escaped string value, or one option with its tags
 constexpr size_t kCallLimit = 32767;    // a whole widget call
@@ -94,18 +93,19 @@ std::string scriptText(std::string_view text, size_t limit) {
     return out;
 }
 
-// The label split at its first bar: the title before it, the value format after it (further bars left
-// out). A label without a bar is all title; that is reported, as every label of a widget should have one.
+// The label split at its first bar: the whole title before it, the value format after it (further bars
+// left out). A label without a bar is all title; that is reported, as every label of a widget should have
+// one.
 void splitLabel(const char* label, std::string& name, std::string& format) {
     const std::string_view text = label != nullptr ? label : "";
     const size_t bar = text.find('|');
     if (bar == std::string_view::npos) {
         std::fprintf(stderr, "Missing split in entry \"%s\"\n", std::string(text).c_str());
-        name = text.substr(0, kNameLimit);
+        name = text;
         format.clear();
         return;
     }
-    name = text.substr(0, std::min(bar, kNameLimit));
+    name = text.substr(0, bar);
     format.clear();
     for (const char c : text.substr(bar + 1)) {
         if (c != '|' && format.size() < kFormatLimit) {
@@ -316,6 +316,39 @@ struct SettingsFrame {
     }
 };
 
+// A page that holds nothing of its own (the top page) would be an empty frame: it names its pages instead,
+// each a link that opens the page in both frames, as the index frame's links do.
+void writeSubPageLinks(ClassicOutput& out, ParameterModel& model, PSubLevel& page, int32_t frameWidth,
+                       int32_t key, int slot) {
+    std::string html = "<div class=\"subpage-list\" style=\"color:#FFFFFF; font-family:Arial, sans-serif; "
+                       "font-size:10pt; padding:8px 12px;\"><h1 style=\"font-size:14pt;\">";
+    const char* title = page.labelText(slot, 0);
+    appendClassicEscaped(html, title != nullptr ? title : "", kValueLimit, false);
+    html += "</h1><p>This page holds no settings of its own. Its pages:</p><ul>";
+    int links = 0;
+    int cursor = -1;
+    for (PSubLevel* child = nextSubLevel(model, page.id, page.id, cursor); child != nullptr;
+         child = nextSubLevel(model, page.id, child->id, cursor)) {
+        if (!child->isShownForClient(slot)) {
+            continue;
+        }
+        char link[256];
+        std::snprintf(link, sizeof link,
+                      "<li><a style=\"color:#FFFFFF;\" href=\"../right/%d,%d?%d\" "
+                      "onclick=\"parent.left.location='../left/%d?%d';\">",
+                      child->id, std::max<int32_t>(frameWidth, 0), key, child->id, key);
+        html += link;
+        const char* label = child->labelText(slot, 0);
+        appendClassicEscaped(html, label != nullptr ? label : "", kValueLimit, false);
+        html += "</a></li>";
+        ++links;
+    }
+    html += "</ul></div>\n";
+    if (links > 0) {
+        out.put(html);
+    }
+}
+
 }  // namespace
 
 void writeClassicWidget(ClassicOutput& out, http::GuiSessions& sessions, Param& param, const Param& entry,
@@ -407,7 +440,9 @@ void writeSettingsPage(ClassicOutput& out, ParameterModel& model, http::GuiSessi
     out.put("<!--                                                          -->\n");
     out.put("<!-- -------------------------------------------------------- -->\n");
 
+    int entriesShown = 0;
     const bool written = frame.walkPage(page, false, [&](Param& entry, Param& target) {
+        ++entriesShown;
         if (target.kind == ParamKind::kBreak) {
             frame.writeBreak(static_cast<PBr&>(target));
         } else if (target.kind == ParamKind::kHeading) {
@@ -421,6 +456,9 @@ void writeSettingsPage(ClassicOutput& out, ParameterModel& model, http::GuiSessi
     });
     if (!written) {
         return;
+    }
+    if (entriesShown == 0 && page != nullptr) {
+        writeSubPageLinks(out, model, *classicPage(model, page->id), frameWidth, sessionKey, clientSlot);
     }
     frame.closeHeadingContainer();
     frame.closeColumn();

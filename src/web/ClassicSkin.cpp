@@ -1,5 +1,8 @@
 #include "web/ClassicSkin.h"
 
+#include <string>
+
+#include "model/StateNames.h"
 #include "web/ClassicOutput.h"
 
 namespace web {
@@ -160,7 +163,8 @@ constexpr const char* kGlobals = R"JS(    var down_left = 0;
 constexpr const char* kBehaviour = R"JS(    function update_old_slider(id, enabled, txt, relative) {
       var e = document.getElementById('text_value_' + id);
       if (e) {
-        e.innerHTML = txt;
+        var words = value_words[id];
+        e.innerHTML = (words && /^\d+$/.test(txt) && words[Number(txt)] !== undefined) ? words[Number(txt)] : txt;
       }
       e = document.getElementById('external_' + id);
       if (e) {
@@ -429,6 +433,26 @@ constexpr const char* kBehaviour = R"JS(    function update_old_slider(id, enabl
     }
 )JS";
 
+// The words of the state numbers, by parameter id, for the value texts of their widgets; the same table
+// gives the single-page GUI its words.
+void writeValueWords(ClassicOutput& out) {
+    std::string table = "    var value_words = {";
+    bool firstState = true;
+    for (const statenames::StateNames& state : statenames::kStateNames) {
+        table += firstState ? "" : ", ";
+        firstState = false;
+        table += std::to_string(state.id) + ": [";
+        for (size_t k = 0; k < state.names.size(); ++k) {
+            table += k > 0 ? ", '" : "'";
+            appendClassicEscaped(table, state.names[k], 200, true);
+            table += "'";
+        }
+        table += "]";
+    }
+    table += "};\n";
+    out.put(table);
+}
+
 }  // namespace
 
 void writeClassicStyleSheet(ClassicOutput& out, ClassicLayout& layout) {
@@ -536,6 +560,7 @@ void writeClassicWidgetCode(ClassicOutput& out, const ClassicLayout& layout, int
     writeBanner(out, "<!--      Remaining JavaScript code. Controls behavior.       -->\n");
     out.put("<script type=\"text/javascript\">\n");
     out.put(kGlobals);
+    writeValueWords(out);
     out.put(kBehaviour);
     out.put("</script>\n\n");
     out.put("<script src=\"/image/jquery-1.8.3.min.js\"></script>\n");

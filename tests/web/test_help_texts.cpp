@@ -53,8 +53,9 @@ TEST(HelpTexts, OfferedRowsAndWithheldOnes) {
 TEST(HelpTexts, TextsAreStoredRaw) {
     const web::HelpTextTable& t = web::decoderHelpTexts();
     EXPECT_STREQ(web::helpTextFor(t, PARAM_Qelv_PasswordProtectStream),
-                 "Encodes the stream to make it hard for external parties to take over the stream.\n\n(We say \"make "
-                 "it hard\" because in the end, anything can be hacked).");
+                 "Accepts only a stream that the encoder has encoded with the &ldquo;Active hash&rdquo;, to make it "
+                 "hard for external parties to take over the stream.\n\n(We say \"make it hard\" because in the end, "
+                 "anything can be hacked).");
     EXPECT_STREQ(web::helpTextFor(t, PARAM_WebserverPort),
                  "Web interface port number.\n\nThe port number at which the web interface can be reached. To access "
                  "it, go to http://ip_address_of_pc:port/\n\nSo for example, on a local pc with the web host "

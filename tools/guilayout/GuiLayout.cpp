@@ -10,12 +10,14 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/DecoderTree.h"
+#include "model/StateNames.h"
 #include "params/IdName.h"
 
 namespace {
@@ -246,6 +248,16 @@ int main(int argc, char** argv) {
             json += ',';
         }
         json += std::to_string(kConfirm[k]);
+    }
+    json += "],\n\"states\":[\n";
+    for (size_t i = 0; i < std::size(statenames::kStateNames); ++i) {
+        const statenames::StateNames& s = statenames::kStateNames[i];
+        json += "{\"id\":" + std::to_string(s.id) + ",\"title\":" + jsonString(s.title) +
+                ",\"good\":" + std::to_string(s.good) + ",\"names\":[";
+        for (size_t k = 0; k < s.names.size(); ++k) {
+            json += (k > 0 ? "," : "") + jsonString(s.names[k]);
+        }
+        json += i + 1 < std::size(statenames::kStateNames) ? "]},\n" : "]}\n";
     }
     json += "]\n}\n";
 

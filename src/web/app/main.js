@@ -118,12 +118,9 @@ const PageView = defineComponent({
     },
 });
 
-const STREAM_STATES = ["Nothing received yet", "Receiving", "No packets"];
-const PLAY_STATES = ["Not playing", "Playing the stream", "Playing silence", "Sound card lost", "Sound card not found"];
-const STATE_TILES = {
-    11714: { title: "Stream", names: STREAM_STATES, good: 1 },
-    11715: { title: "Sound card output", names: PLAY_STATES, good: 1 },
-};
+// The state numbers shown as tiles, with their words by number: the page list brings them from the
+// decoder, whose classic GUI shows the same words.
+const STATE_TILES = {};
 
 const StateTile = defineComponent({
     props: { id: Number, title: String, names: Array, good: Number },
@@ -166,14 +163,12 @@ const Dashboard = defineComponent({
                     continue;
                 }
                 let body;
-                if (section.title === "Stream") {
-                    const tiles = [
-                        h(StateTile, { id: 11714, title: "Stream", names: STREAM_STATES, good: 1, key: "t1" }),
-                        h(StateTile, { id: 11715, title: "Sound card output", names: PLAY_STATES, good: 1, key: "t2" }),
-                    ];
+                const tileIds = ids.filter((id) => STATE_TILES[id]);
+                if (tileIds.length > 0) {
+                    const tiles = tileIds.map((id) => h(StateTile, { id, ...STATE_TILES[id], key: `t${id}` }));
                     body = [h("div", { class: "sx-tiles" }, tiles),
-                            ...ids.filter((id) => id !== 11714 && id !== 11715).map(widgetComponent),
-                            ...[11714, 11715].map((id) => h(Watch, { id, key: `w${id}` }))];
+                            ...ids.filter((id) => !STATE_TILES[id]).map(widgetComponent),
+                            ...tileIds.map((id) => h(Watch, { id, key: `w${id}` }))];
                 } else {
                     body = ids.map(widgetComponent);
                 }
@@ -373,6 +368,9 @@ window.SonmarixApp = {
         layoutRequest.then((layout) => {
             for (const id of layout.confirm) {
                 layoutInfo.confirm.add(id);
+            }
+            for (const { id, title, names, good } of layout.states || []) {
+                STATE_TILES[id] = { title, names, good };
             }
             for (const page of layout.pages) {
                 for (const w of page.widgets) {
