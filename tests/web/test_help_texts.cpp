@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "model/DecoderTree.h"
+#include "model/OptionTables.h"
 #include "params/IdName.h"
 #include "web/HelpTexts.h"
 
@@ -71,6 +75,96 @@ TEST(HelpTexts, TextsAreStoredRaw) {
             EXPECT_NE(*c, '\\') << id;
         }
     }
+}
+
+// Every name the GUIs show: page and heading titles, widget labels (the part before the bar) and the
+// choices of the fixed option lists.
+std::set<std::string> shownNames() {
+    std::set<std::string> names;
+    for (const decodertree::TreeNode& node : decodertree::decoderTreeNodes()) {
+        for (const char* label : node.labels) {
+            if (label != nullptr) {
+                const std::string text = label;
+                names.insert(text.substr(0, text.find('|')));
+            }
+        }
+    }
+    for (const OptionEntry& o : kTestSignalOptions) {
+        names.insert(o.label);
+    }
+    for (const OptionEntry& o : kDeemphasisOptions) {
+        names.insert(o.label);
+    }
+    return names;
+}
+
+// The texts between each `open` (up to the next `>` when openEnd is given) and the following `close`.
+std::vector<std::string> between(const std::string& text, const std::string& open, const std::string& close,
+                                 const char* openEnd = nullptr) {
+    std::vector<std::string> found;
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+        size_t start = at + open.size();
+        if (openEnd != nullptr) {
+            start = text.find(openEnd, start);
+            if (start == std::string::npos) {
+                break;
+            }
+            start += 1;
+        }
+        const size_t end = text.find(close, start);
+        if (end == std::string::npos) {
+            break;
+        }
+        found.push_back(text.substr(start, end - start));
+        at = end + close.size();
+    }
+    return found;
+}
+
+// "word.Next": a sentence that ends without the space before the next one.
+std::vector<std::string> runTogether(const std::string& text) {
+    std::vector<std::string> found;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        const char before = text[i - 1];
+        if ((text[i] == '.' || text[i] == '!' || text[i] == '?') && ((before >= 'a' && before <= 'z') || before == ')') &&
+            text[i + 1] >= 'A' && text[i + 1] <= 'Z') {
+            found.push_back(text.substr(i - 1, 3));
+        }
+    }
+    return found;
+}
+
+// What a help text names is there and called so, and its sentences are apart.
+TEST(HelpTexts, NameOnlyWhatTheGuisShow) {
+    const web::HelpTextTable& t = web::decoderHelpTexts();
+    const std::set<std::string> names = shownNames();
+    // Sound systems and products this decoder has no part of, and a control kind neither GUI draws.
+    const char* const absent[] = {"WDM", "ASIO", "WASAPI", "DirectSound", "Windows", "checkbox", "Zenfa", "Mirqa"};
+    for (int id = 0; id < web::HelpTextTable::kIds; ++id) {
+        const std::string text = t.texts[id];
+        EXPECT_EQ(runTogether(text), std::vector<std::string>{}) << id << ": " << text;
+        for (const char* word : absent) {
+            EXPECT_EQ(text.find(word), std::string::npos) << id << " names " << word;
+        }
+        for (const std::string& q : between(text, "&ldquo;", "&rdquo;")) {
+            // A menu path names each of its steps.
+            size_t from = 0;
+            for (size_t at = q.find(" &gt; "); from != std::string::npos; at = q.find(" &gt; ", from)) {
+                const std::string step = q.substr(from, at == std::string::npos ? std::string::npos : at - from);
+                EXPECT_TRUE(names.contains(step)) << id << " names \"" << step << "\", which no GUI shows";
+                from = at == std::string::npos ? at : at + 6;
+            }
+        }
+        for (const std::string& choice : between(text, "<li", "</li>", ">")) {
+            EXPECT_TRUE(names.contains(choice)) << id << " lists \"" << choice << "\", which is not offered";
+        }
+    }
+    // The test tone's list is the whole choice, in the order offered.
+    std::vector<std::string> offered;
+    for (const OptionEntry& o : kTestSignalOptions) {
+        offered.push_back(o.label);
+    }
+    EXPECT_EQ(between(web::helpTextFor(t, PARAM_fmoutputtilt_tone_on), "<li", "</li>", ">"), offered);
 }
 
 TEST(HelpTexts, FillingOverwritesWhateverWasThere) {
