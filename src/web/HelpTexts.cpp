@@ -66,8 +66,8 @@ constexpr HelpRow kRows[] = {
      "Enables Highs correction.\n\nSome sound cards have a lowpass filter that affects the highest frequencies "
      "that are needed for FM (the stereo/RDS area). This switch enables compensation for that."},
     {PARAM_fm_calibrate_hightilt_rc, 1,
-     "Highs correction value.\n\nSee &ldquo;High frequency dropoff&rdquo;. To properly set up this value, a good quality "
-     "analyser is needed - many analyzers aren't completely flat themselves and are not suitable, in those cases "
+     "Highs correction value.\n\nSee &ldquo;High frequency dropoff&rdquo;. To properly set up this value, a good "
+     "quality analyser is needed - many analyzers aren't completely flat themselves and are not suitable, in those cases "
      "it's probably safer to just stick with what the sound card does."},
     {ID_SUBLEVEL_Qelv, 0, "The settings of the stream decoder."},
     {NOSAVEPARAM_SWVERSION, 1, kEmpty},

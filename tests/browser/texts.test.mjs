@@ -219,7 +219,8 @@ async function checkClassic(browser, base) {
 async function main() {
     const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-texts-", artifactDir);
     // The short-drop settings are shown enabled, so that their long labels are drawn as an operator sees them.
-    writeSettings(settingsFile, webPort, streamPort, "Backup file player enabled=1\nBackup short drops behavior on=1\n");
+    writeSettings(settingsFile, webPort, streamPort,
+                  "Backup file player enabled=1\nBackup short drops behavior on=1\n");
     const base = `http://127.0.0.1:${webPort}`;
     const decoder = startDecoder(decoderPath, home);
     let browser = null;

@@ -126,8 +126,8 @@ std::vector<std::string> runTogether(const std::string& text) {
     std::vector<std::string> found;
     for (size_t i = 1; i + 1 < text.size(); ++i) {
         const char before = text[i - 1];
-        if ((text[i] == '.' || text[i] == '!' || text[i] == '?') && ((before >= 'a' && before <= 'z') || before == ')') &&
-            text[i + 1] >= 'A' && text[i + 1] <= 'Z') {
+        const bool end = text[i] == '.' || text[i] == '!' || text[i] == '?';
+        if (end && ((before >= 'a' && before <= 'z') || before == ')') && text[i + 1] >= 'A' && text[i + 1] <= 'Z') {
             found.push_back(text.substr(i - 1, 3));
         }
     }
