@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "http/HttpServer.h"
+#include "log/Notification.h"
 #include "web/GuiContentProvider.h"
 #include "web/WaveDisplay.h"
 #include "model/DecoderModel.h"
@@ -140,6 +141,11 @@ WebServerFactory makeHttpServerFactory(std::function<DecoderModel*()> model,
             return true;
         };
         o.holder.whitelistText = [s] { return s->whitelistText(); };
+        o.holder.notify = [s](const std::string& text) {
+            if (s->config) {
+                postNotificationText(s->config->notifications, kNotificationKindWarning, kNotifyIdNone, text.c_str());
+            }
+        };
         o.holder.logFolder = s->settingsPaths->logFolder;
         auto server = std::make_unique<HttpWebServer>(std::move(o));
         if (!server->start()) {

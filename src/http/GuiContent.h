@@ -27,9 +27,11 @@ public:
     virtual void writeObjectsJs(ResponseWriter& out, ParameterModel& model, int32_t key, int clientSlot) = 0;
 
     // --- classic frames ---
-    // "/left/", "/right/" and the other classic pages; false when path is none of them.
+    // "/left/", "/right/" and the other classic pages; false when path is none of them. proven: the
+    // request showed that it comes from the server's own pages or a program (a session it opens may
+    // replace one in use).
     virtual bool writeClassicPage(ResponseWriter& out, ParameterModel& model, GuiSessions& sessions,
-                                  std::string_view path) = 0;
+                                  std::string_view path, bool proven) = 0;
 
     // --- display data ---
     // The records of one view of a display kind (meters, waves, multiplex, receiver, spectrum, PEQ and

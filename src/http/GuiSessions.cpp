@@ -13,45 +13,73 @@ int32_t randomKey() {
     return static_cast<int32_t>(r & 0x3FFFFFFFu);
 }
 
+std::chrono::steady_clock::time_point steadyNow() { return std::chrono::steady_clock::now(); }
+
 }  // namespace
 
-GuiSessions::GuiSessions(KeySource source) : keySource(source ? std::move(source) : KeySource(randomKey)) {
+GuiSessions::GuiSessions(KeySource source, Clock clockSource)
+    : keySource(source ? std::move(source) : KeySource(randomKey)),
+      clock(clockSource ? std::move(clockSource) : Clock(steadyNow)) {
     for (int i = 0; i < kCount; ++i) {
         keys[i] = -1;
         clientSlots[i] = -1;
         lastUse[i] = 0;
+        asked[i] = false;
+        holds[i] = 0;
+        generations[i] = 0;
     }
     for (int32_t& c : lastClicks) {
         c = -1;
     }
 }
 
-int GuiSessions::lookup(int32_t key) {
-    std::lock_guard<std::mutex> lock(mutex);
+bool GuiSessions::entryInUse(int i, std::chrono::steady_clock::time_point now) const {
+    return lastUse[i] != 0 && (holds[i] > 0 || (asked[i] && now - lastAsked[i] < kInUseWindow));
+}
+
+int GuiSessions::find(int32_t key) const {
     for (int i = 0; i < kCount; ++i) {
         if (lastUse[i] != 0 && keys[i] == key) {
-            lastUse[i] = ++useCount;
-            return clientSlots[i];
+            return i;
         }
     }
     return -1;
 }
 
-GuiSessions::Created GuiSessions::create() {
+int GuiSessions::lookup(int32_t key) {
     std::lock_guard<std::mutex> lock(mutex);
+    const int i = find(key);
+    if (i < 0) {
+        return -1;
+    }
+    lastUse[i] = ++useCount;
+    asked[i] = true;
+    lastAsked[i] = clock();
+    return clientSlots[i];
+}
+
+GuiSessions::Created GuiSessions::create(bool proven) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto now = clock();
     int chosen = -1;
     for (int i = 0; i < kCount && chosen < 0; ++i) {
         if (lastUse[i] == 0) {
             chosen = i;
         }
     }
-    if (chosen < 0) {
-        chosen = 0;
-        for (int i = 1; i < kCount; ++i) {
-            if (lastUse[i] < lastUse[chosen]) {
+    // The least recent of the sessions not in use, else (only for a proven request) of all.
+    for (const bool anyInUse : {false, true}) {
+        if (chosen >= 0 || (anyInUse && !proven)) {
+            break;
+        }
+        for (int i = 0; i < kCount; ++i) {
+            if ((anyInUse || !entryInUse(i, now)) && (chosen < 0 || lastUse[i] < lastUse[chosen])) {
                 chosen = i;
             }
         }
+    }
+    if (chosen < 0) {
+        return {-1, -1};
     }
     int32_t k = keySource();
     for (bool clash = true; clash;) {
@@ -66,9 +94,42 @@ GuiSessions::Created GuiSessions::create() {
     keys[chosen] = k;
     clientSlots[chosen] = 2 * chosen + 3;
     lastUse[chosen] = ++useCount;
+    asked[chosen] = false;
+    holds[chosen] = 0;
+    ++generations[chosen];
     lastClicks[2 * chosen + 3] = 0;
     lastClicks[2 * chosen + 4] = 0;
     return {k, clientSlots[chosen]};
+}
+
+void GuiSessions::hold(Hold& h, int32_t key) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const int i = find(key);
+    if (h.entry >= 0 && h.entry == i && h.generation == generations[i]) {
+        return;
+    }
+    if (h.entry >= 0 && h.generation == generations[h.entry] && holds[h.entry] > 0) {
+        --holds[h.entry];
+    }
+    h = {};
+    if (i >= 0) {
+        ++holds[i];
+        h = {i, generations[i]};
+    }
+}
+
+void GuiSessions::release(Hold& h) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (h.entry >= 0 && h.generation == generations[h.entry] && holds[h.entry] > 0) {
+        --holds[h.entry];
+    }
+    h = {};
+}
+
+bool GuiSessions::inUse(int32_t key) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const int i = find(key);
+    return i >= 0 && entryInUse(i, clock());
 }
 
 int32_t GuiSessions::lastClick(int viewSlot) const {

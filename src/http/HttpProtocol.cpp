@@ -45,6 +45,12 @@ bool isTargetEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// A character of an HTTP token (RFC 9110), such as a method name.
+bool isTokenChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) {
         text.remove_prefix(1);
@@ -129,18 +135,20 @@ RequestHead parseRequestHead(std::string_view text) {
     RequestHead head;
     text = text.substr(0, std::min(text.find('\0'), text.size()));
     size_t p = 0;
-    if (startsWithNoCase(text, "GET")) {
-        p = 3;
-    } else if (startsWithNoCase(text, "POST")) {
-        p = 4;
-    } else {
+    while (p < text.size() && isTokenChar(text[p])) {
+        ++p;
+    }
+    if (p == 0 || p >= text.size() || (text[p] != ' ' && text[p] != '\t')) {
         return head;
     }
-    if (p >= text.size() || (text[p] != ' ' && text[p] != '\t')) {
+    const std::string_view method = text.substr(0, p);
+    head.methodGet = equalNoCase(method, "GET");
+    head.methodHead = equalNoCase(method, "HEAD");
+    head.methodAccepted = head.methodGet || head.methodHead || equalNoCase(method, "POST");
+    if (!head.methodAccepted) {
+        head.methodOther = true;
         return head;
     }
-    head.methodAccepted = true;
-    head.methodGet = p == 3;
     while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) {
         ++p;
     }
@@ -149,7 +157,7 @@ RequestHead parseRequestHead(std::string_view text) {
         ++end;
     }
     head.target = text.substr(p, end - p);
-    head.fakeWebSocket = head.target.substr(0, 13) == "FAKEWEBSOCKET";
+    head.fakeWebSocket = !head.methodHead && head.target.substr(0, 13) == "FAKEWEBSOCKET";
     // The fields: the lines after the request line, up to the first empty one.
     unsigned seen = 0;
     size_t lineEnd = text.find('\n', end);

@@ -23,10 +23,13 @@ bool headComplete(std::string_view received);
 // line of the head (up to the first empty line), the name followed at once by ":"; a line that begins
 // with a blank or a tab (an obsolete folded continuation) is no field. The first field of a name counts.
 struct RequestHead {
-    bool methodAccepted = false;  // GET or POST (any case) followed by a blank or tab
+    bool methodAccepted = false;  // GET, POST or HEAD (any case) followed by a blank or tab
     bool methodGet = false;       // the method is GET (any case)
+    bool methodHead = false;      // the method is HEAD (any case): the reply of a GET without its body
+    // The request line begins with another method (a token followed by a blank or tab): it gets 405.
+    bool methodOther = false;
     std::string_view target;      // from after the method's blanks to the first blank, tab, CR, LF or NUL
-    bool fakeWebSocket = false;   // the target begins with "FAKEWEBSOCKET"
+    bool fakeWebSocket = false;   // the target begins with "FAKEWEBSOCKET" (GET or POST)
     // The fields of a WebSocket handshake, each empty without the field.
     std::string_view upgrade;
     std::string_view connection;

@@ -48,6 +48,8 @@ struct HttpServer::Worker {
     std::string early;
     // The connection showed where it comes from (see provesOwnRequest): its requests may change things.
     bool changesAllowed = false;
+    // The session a WebSocket connection asks for keeps it in use while the connection is open.
+    GuiSessions::Hold sessionHold;
 };
 
 namespace {
@@ -79,6 +81,9 @@ constexpr const char* kWidgetTableRefusedText =
     "Cache-Control: no-cache, no-store, must-revalidate\r\n\r\n"
     "Widget table refused: nothing shows that this request comes from the decoder's own pages.\n"
     "The GUIs fetch /objects.js with the header \"X-Requested-With\" (any value); a program sends it too.\n";
+constexpr const char* kMethodNotAllowedText =
+    "HTTP/1.0 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n"
+    "Method not allowed: this server answers GET and HEAD.\n";
 constexpr const char* kForeignHostText =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nUnknown host name refused";
 constexpr const char* kBinaryMissingText =
@@ -264,7 +269,38 @@ void HttpServer::parseWhitelist(std::string text) {
     whitelistCopy.resize(std::min(whitelistCopy.size(), kWhitelistKept));
     std::vector<DroppedWhitelistEntry> dropped;
     whitelist.parse(whitelistCopy, &dropped);
+    // The entries beyond the table's room are named in one message, which the log and the notifications
+    // carry; the log cuts a line at 510 characters, so the list stops in time and says how many follow.
+    std::string notTaken;
+    int notTakenCount = 0;
+    int notTakenNamed = 0;
     for (const DroppedWhitelistEntry& d : dropped) {
+        if (!d.tooMany) {
+            continue;
+        }
+        ++notTakenCount;
+        if (notTaken.size() + d.text.size() < 320) {
+            notTaken += (notTaken.empty() ? "\"" : ", \"") + d.text + "\"";
+            ++notTakenNamed;
+        }
+    }
+    if (notTakenCount > 0) {
+        std::string text = "Web server whitelist keeps " + std::to_string(Whitelist::kMaxEntries - 1) +
+                           " entries: " + std::to_string(notTakenCount) + " more not taken: " + notTaken;
+        if (notTakenNamed < notTakenCount) {
+            text += " and " + std::to_string(notTakenCount - notTakenNamed) + " more";
+        }
+        if (options.logger != nullptr) {
+            options.logger->log(1, SonmarixLogger::kWarning, "{}", text);
+        }
+        if (options.holder.notify) {
+            options.holder.notify(text);
+        }
+    }
+    for (const DroppedWhitelistEntry& d : dropped) {
+        if (d.tooMany) {
+            continue;
+        }
         if (options.logger != nullptr && d.cut) {
             options.logger->log(1, SonmarixLogger::kWarning,
                                 "Web server whitelist entry \"{}\" runs past the first 1,024 characters, dropped", d.text);
@@ -580,9 +616,15 @@ void HttpServer::handleConnection(Worker& worker) {
     }
     const std::string request(reinterpret_cast<const char*>(worker.receiveBuffer.data()), length);
     const RequestHead head = parseRequestHead(request);
+    if (head.methodOther) {
+        out.sendText(kMethodNotAllowedText);
+        return;
+    }
     if (!head.methodAccepted) {
         return;
     }
+    // Monitoring tools ask with HEAD: the reply of the GET, cut after its head.
+    out.setHeadOnly(head.methodHead);
     // A page of another site reaches nothing here, neither through the browser's own word nor through
     // a name that a DNS rebinding pointed at this machine. Scripts send neither header and pass.
     if (fromOtherSite(head)) {
@@ -632,6 +674,12 @@ void HttpServer::handleConnection(Worker& worker) {
         out.setWebSocket(true);
     }
     if (upgrade || head.fakeWebSocket) {
+        // The connection's session is in use until the connection ends, however it ends.
+        struct HoldRelease {
+            GuiSessions& sessions;
+            GuiSessions::Hold& hold;
+            ~HoldRelease() { sessions.release(hold); }
+        } holdRelease{guiSessions, worker.sessionHold};
         messageLoop(worker, out, head.fakeWebSocket);
         return;
     }
@@ -747,7 +795,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         }
         // The widget script opens the tab's session.
         int32_t key = path.size() > 11 && path[11] == '?' ? readDecimal(path.substr(12)) : 0;
-        const int slot = guiSessions.openOrLookup(key);
+        const int slot = guiSessions.openOrLookup(key, true);
         if (slot < 0) {
             out.sendText(GuiSessions::kSessionGoneReply);
             return;
@@ -785,8 +833,13 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             writeLogFileView(out, options.holder.logFolder, name, stopping);
         }
     } else if (path == "/st") {
+        const GuiSessions::Created created = guiSessions.create(worker.changesAllowed);
+        if (created.clientSlot < 0) {
+            out.sendText(GuiSessions::kNoPlaceReply);
+            return;
+        }
         out.sendOkHeader("text/html; charset=UTF-8", false);
-        const std::string key = std::to_string(guiSessions.create().key);
+        const std::string key = std::to_string(created.key);
         const std::string pieces[] = {
             "<html>\n",
             "<head>\n",
@@ -819,6 +872,10 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             return;
         }
         const std::string_view name = path.substr(7);
+        if (classicFileTable().find(name) == nullptr) {
+            out.sendStatusPage(404, "NOT FOUND", "Page not found");
+            return;
+        }
         releaseAndSend(lock, out);
         // The classic pages' own choice of head by the last letter; a name ending otherwise (the icon)
         // takes its type from its ending rather than going out without any status line.
@@ -836,7 +893,8 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         serveClassicFile(out, name);
     } else if (startsWith(path, "/left/") || startsWith(path, "/right/")) {
         if (options.holder.content == nullptr || options.holder.model == nullptr ||
-            !options.holder.content->writeClassicPage(out, *options.holder.model, guiSessions, path)) {
+            !options.holder.content->writeClassicPage(out, *options.holder.model, guiSessions, path,
+                                                      worker.changesAllowed)) {
             out.sendStatusPage(404, "NOT FOUND", "Page not found");
         }
     } else {
@@ -873,7 +931,6 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             out.sendText(kSubdirectoryMissingText);
         }
     }
-    (void)worker;
 }
 
 bool HttpServer::sendDiskFile(ResponseWriter& out, const std::string& path, std::string_view contentType) {
@@ -948,6 +1005,9 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     request.content = options.holder.content;
     request.clientSlot = slot;
     request.persistent = out.isWebSocket() || fakeWebSocket;
+    if (request.persistent && key != -1) {
+        guiSessions.hold(worker.sessionHold, key);
+    }
     request.wavePeak = options.holder.wavePeak;
     request.changesAllowed = worker.changesAllowed;
     if (request.model == nullptr) {

@@ -52,6 +52,8 @@ struct ModelHolder {
     std::function<bool()> saveSettings;
     // The live whitelist text of the settings; read at every accepted connection.
     std::function<std::string()> whitelistText;
+    // Posts a warning to the GUIs' notifications (entries of the whitelist that were not taken).
+    std::function<void(const std::string& text)> notify;
     // Waits up to 150 ms for fresh display data of a client slot.
     std::function<void(int clientSlot)> waitForData;
     // The folder the log files are written to; empty: no log views.

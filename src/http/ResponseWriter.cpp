@@ -43,10 +43,29 @@ bool ResponseWriter::sendBytes(const void* data, size_t length) {
             guarded.append(text.substr(0, statusEnd + 2));
             guarded.append(kFrameGuardLines);
             guarded.append(text.substr(statusEnd + 2));
-            return sendOnWire(guarded.data(), guarded.size());
+            return sendPlain(guarded.data(), guarded.size());
         }
     }
-    return sendOnWire(data, length);
+    return sendPlain(data, length);
+}
+
+bool ResponseWriter::sendPlain(const void* data, size_t length) {
+    if (!headOnly || webSocket) {
+        return sendOnWire(data, length);
+    }
+    if (headEnded) {
+        return !failed;
+    }
+    const std::string_view text(static_cast<const char*>(data), length);
+    const std::string joined = headTail + std::string(text);
+    const size_t end = joined.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        headTail = joined.substr(joined.size() > 3 ? joined.size() - 3 : 0);
+        return sendOnWire(data, length);
+    }
+    headEnded = true;
+    const size_t inText = end + 4 - headTail.size();
+    return sendOnWire(data, inText);
 }
 
 bool ResponseWriter::sendOnWire(const void* data, size_t length) {

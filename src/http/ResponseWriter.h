@@ -28,6 +28,8 @@ public:
                    std::chrono::milliseconds sendTimeout);
 
     void setWebSocket(bool on) { webSocket = on; }
+    // A HEAD request: the reply goes out up to the empty line that ends its head, and no further.
+    void setHeadOnly(bool on) { headOnly = on; }
     bool isWebSocket() const { return webSocket; }
     bool broken() const { return failed; }
 
@@ -66,6 +68,8 @@ public:
 
 private:
     bool sendOnWire(const void* data, size_t length);
+    // sendOnWire, but for a HEAD request only up to the end of the reply's head.
+    bool sendPlain(const void* data, size_t length);
     // Sends the frame whose payload lies at [payloadStart, payloadEnd) of the buffer, header built in
     // front of it.
     void sendFrameInPlace(size_t payloadStart, size_t payloadEnd, uint8_t flagsAndOpcode);
@@ -80,6 +84,10 @@ private:
     bool messageStarted = false;
     bool holding = false;
     bool firstSendDone = false;
+    bool headOnly = false;
+    bool headEnded = false;
+    // The last bytes sent, for an end of the head that two sends split.
+    std::string headTail;
     std::string held;
 };
 

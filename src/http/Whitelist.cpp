@@ -45,7 +45,10 @@ bool readEntry(std::string_view token, WhitelistEntry& out) {
     const bool range = slash != std::string_view::npos;
     const std::string_view address = token.substr(0, slash);
     uint32_t prefix = 32;
-    if (range && !readNumber(token.substr(slash + 1), kLargestPrefix, prefix)) {
+    // A length with a leading zero ("/00", "/08") is no form of the list's; read as written it could be
+    // taken for another length.
+    const std::string_view length = range ? token.substr(slash + 1) : std::string_view{};
+    if (range && (!readNumber(length, kLargestPrefix, prefix) || (length.size() > 1 && length.front() == '0'))) {
         return false;
     }
     if (address.empty()) {
@@ -82,7 +85,14 @@ bool readEntry(std::string_view token, WhitelistEntry& out) {
         }
         prefix = 32u - 8u * static_cast<uint32_t>(wildcards);
     }
-    out = {(parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3], static_cast<int32_t>(prefix)};
+    const uint32_t value = (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
+    // Bits beyond the prefix length ("10/0", "192.168.1.0/0", "192.168.1.7/24") show a mistyped
+    // address or length; read by the length alone the entry would admit far more than it names.
+    const uint32_t hostBits = prefix == 0 ? 0xFFFFFFFFu : prefix >= 32 ? 0u : (0xFFFFFFFFu >> prefix);
+    if ((value & hostBits) != 0) {
+        return false;
+    }
+    out = {value, static_cast<int32_t>(prefix)};
     return true;
 }
 
@@ -122,6 +132,8 @@ void Whitelist::parse(std::string_view text, std::vector<DroppedWhitelistEntry>*
             }
         } else if (entries.size() < kMaxEntries) {
             entries.push_back(e);
+        } else if (dropped != nullptr) {
+            dropped->push_back({std::string(token), false, true});
         }
         i = j;
     }

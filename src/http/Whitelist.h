@@ -19,6 +19,8 @@ struct DroppedWhitelistEntry {
     std::string text;
     // It runs past the 1,024 characters that count: shortened, it would name other addresses.
     bool cut = false;
+    // A readable entry beyond the 255 the table keeps.
+    bool tooMany = false;
 
     bool operator==(const DroppedWhitelistEntry&) const = default;
 };
@@ -38,12 +40,13 @@ public:
     // Replaces the table with what text gives (at most its first 1,024 characters). Entries of no form
     // above (any character but digits, ".", "/" and "*"; fewer than four parts without "/", an empty
     // part, a fifth part, a "*" beside digits, before a number or with "/", a "." or a second "/" after
-    // "/", a "/" without a length or with one above 32, a part above 255) are dropped, and so is an
-    // entry that the limit cuts: one that reaches the 1,024th character without a
+    // "/", a "/" without a length or with one above 32 or written with a leading zero, a part above 255,
+    // an address with bits set beyond its prefix length, such as "10/0" or "192.168.1.7/24") are
+    // dropped, and so is an entry that the limit cuts: one that reaches the 1,024th character without a
     // separator after it. A text of exactly 1,024 characters may be the cut form of a longer one (the
-    // settings keep no more), so its last entry counts as cut unless a separator ends it. The dropped
-    // entries go to dropped when given. Every address is admitted only by an entry written so ("/0",
-    // "0.0.0.0/0", "*.*.*.*").
+    // settings keep no more), so its last entry counts as cut unless a separator ends it. Readable
+    // entries beyond the 255 that the table keeps are left out too. The dropped entries go to dropped
+    // when given. Every address is admitted only by an entry written so ("/0", "0.0.0.0/0", "*.*.*.*").
     void parse(std::string_view text, std::vector<DroppedWhitelistEntry>* dropped = nullptr);
 
     bool allows(uint32_t address) const;

@@ -24,7 +24,7 @@ int32_t numberAfter(std::string_view path, char c) {
 }  // namespace
 
 bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::GuiSessions& sessions,
-                      std::string_view path) {
+                      std::string_view path, bool proven) {
     const bool index = path.starts_with(kIndexRoute);
     if (!index && !path.starts_with(kSettingsRoute)) {
         return false;
@@ -44,7 +44,11 @@ bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::Gu
         return true;
     }
     // A frame without a key opens a session of its own; the remote control's key has no settings frame.
-    const int slot = key == -1 ? -1 : sessions.openOrLookup(key);
+    const int slot = key == -1 ? -1 : sessions.openOrLookup(key, proven);
+    if (slot == http::GuiSessions::kNoPlace) {
+        out.sendText(http::GuiSessions::kNoPlaceReply);
+        return true;
+    }
     if (slot < 0) {
         out.sendText(http::GuiSessions::kSessionGoneReply);
         return true;

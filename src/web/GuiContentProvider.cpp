@@ -12,8 +12,8 @@ void GuiContentProvider::writeObjectsJs(http::ResponseWriter& out, ParameterMode
 }
 
 bool GuiContentProvider::writeClassicPage(http::ResponseWriter& out, ParameterModel& model,
-                                          http::GuiSessions& sessions, std::string_view path) {
-    return web::writeClassicPage(out, model, sessions, path);
+                                          http::GuiSessions& sessions, std::string_view path, bool proven) {
+    return web::writeClassicPage(out, model, sessions, path, proven);
 }
 
 bool GuiContentProvider::writeDisplayRecord(http::GuiRequest& request, http::RecordStream& records, Param& p,

@@ -9,7 +9,7 @@ class GuiContentProvider final : public http::GuiContent {
 public:
     void writeObjectsJs(http::ResponseWriter& out, ParameterModel& model, int32_t key, int clientSlot) override;
     bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::GuiSessions& sessions,
-                          std::string_view path) override;
+                          std::string_view path, bool proven) override;
     bool writeDisplayRecord(http::GuiRequest& request, http::RecordStream& records, Param& p,
                             const http::Group& g) override;
 };

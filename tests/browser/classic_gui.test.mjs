@@ -22,7 +22,9 @@ import { checkClassicTexts } from "./labels.mjs";
 // Pages of this tree number about a dozen; the bound only keeps a broken tree from looping.
 const MAX_PAGES = 60;
 // The frameset's 1 px separator frame names a page of an optional folder beside the program.
-const MISSING_ALLOWED = [/\/html\/Ardune\/white\.html$/];
+// The heading's open and close images are named by the classic pages but not held by the program: they
+// are not found (404), as any file that is not there.
+const MISSING_ALLOWED = [/\/html\/Ardune\/white\.html$/, /\/image\/web__widget_(closed|opened)\.png$/];
 // A delay below the shortest the decoder plays is raised to it on load, and the operator is told.
 const LOAD_NOTICE = "Settings file: Delay=-5 in [Ardune Sonmarix Decoder] is not a value it can take; 0.022 is used";
 const NOTIFICATIONS_ID = 11086;

@@ -161,19 +161,23 @@ TEST(EmbeddedFiles, ModernAndClassicRoutes) {
         {"/modern/css/", kNotInBinary},
         {"/modern/main.js", kNotInBinary},
         {"/favicon.ico", kPageNotFound},
-        // Classic files: the head by the last letter, then the file or nothing.
+        // Classic files: the head by the last letter, then the file; a name the table does not hold
+        // (names are matched with their case) is not found.
         {"/image/", kPageNotFound},
         {"/files/", kPageNotFound},
-        {"/image/none.png", okHead("image/png")},
-        {"/image/Tonquell.png", okHead("image/png")},
-        {"/image/index.html", okHead(html)},
+        {"/image/none.png", kPageNotFound},
+        {"/image/nothing.png", kPageNotFound},
+        {"/image/Tonquell.png", kPageNotFound},
+        {"/image/index.html", kPageNotFound},
+        {"/image/x.txt", kPageNotFound},
+        {"/files/none.gif", kPageNotFound},
         {"/image/tonquell.png", okHead("image/png") + readFile(classic / "tonquell.png")},
         {"/image/web__s.gif", okHead("image/gif") + readFile(classic / "web__s.gif")},
         {"/image/main.js", okHead(js) + readFile(classic / "main.js")},
         {"/files/AboutSonmarixDecoder.html", okHead(html) + readFile(classic / "AboutSonmarixDecoder.html")},
         // The icon has a head of its own rather than none.
         {"/image/favicon.ico", okHead("image/x-icon") + readFile(classic / "favicon.ico")},
-        {"/image/none.xyz", ""},
+        {"/image/none.xyz", kPageNotFound},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(request(f.port, c.target), c.reply) << c.target.substr(0, 60);

@@ -22,9 +22,23 @@ TEST(Protocol, ReadsTheMethodAndTheTarget) {
     const RequestHead post = parseRequestHead("POST /y HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(post.methodAccepted);
     EXPECT_FALSE(post.methodGet);
-    EXPECT_FALSE(parseRequestHead("HEAD / HTTP/1.0\r\n\r\n").methodAccepted);
-    EXPECT_FALSE(parseRequestHead("PUT / HTTP/1.0\r\n\r\n").methodAccepted);
-    EXPECT_FALSE(parseRequestHead("GETX / HTTP/1.0\r\n\r\n").methodAccepted);
+    const RequestHead head = parseRequestHead("head /z HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(head.methodAccepted);
+    EXPECT_TRUE(head.methodHead);
+    EXPECT_FALSE(head.methodGet);
+    EXPECT_EQ(head.target, "/z");
+    EXPECT_FALSE(parseRequestHead("HEAD FAKEWEBSOCKET HTTP/1.0\r\n\r\n").fakeWebSocket);
+    // Any other method is named as one (it gets 405); a line that begins with no method is not.
+    for (const char* line : {"PUT / HTTP/1.0\r\n\r\n", "OPTIONS * HTTP/1.1\r\n\r\n", "GETX / HTTP/1.0\r\n\r\n",
+                             "M-SEARCH\t* HTTP/1.1\r\n\r\n"}) {
+        const RequestHead other = parseRequestHead(line);
+        EXPECT_FALSE(other.methodAccepted) << line;
+        EXPECT_TRUE(other.methodOther) << line;
+    }
+    for (const char* line : {" GET / HTTP/1.0\r\n\r\n", "GET", "\x16\x03\x01 x", "(GET) / HTTP/1.0\r\n\r\n", ""}) {
+        const RequestHead none = parseRequestHead(line);
+        EXPECT_FALSE(none.methodAccepted || none.methodOther) << line;
+    }
     EXPECT_TRUE(parseRequestHead("GET FAKEWEBSOCKET HTTP/1.0\r\n\r\n").fakeWebSocket);
     EXPECT_FALSE(parseRequestHead("GET fakewebsocket HTTP/1.0\r\n\r\n").fakeWebSocket);
 }

@@ -113,10 +113,34 @@ TEST(HttpServer, RoutesAndTheirFixedReplies) {
     for (const Case& c : cases) {
         EXPECT_EQ(request(f.port, c.target), guarded(c.reply)) << c.target;
     }
-    // Only GET and POST are served; anything else is closed without a word.
-    Client head(f.port);
-    head.send("HEAD / HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(head.readAll(), "");
+}
+
+// Every method gets an answer: HEAD the head of the GET's reply (a monitoring tool's check), any method
+// but GET, HEAD and POST a 405 that names the methods; each with the frame guard.
+TEST(HttpServer, HeadGetsTheHeadOfTheGetAndOtherMethods405) {
+    ServerFixture f;
+    auto send = [&](const std::string& line) {
+        Client c(f.port);
+        c.send(line + "Host: 127.0.0.1\r\n\r\n");
+        return c.readAll();
+    };
+    for (const char* target : {"/", "/image/tonquell.png", "/favicon.ico", "/log", "/x.php", "/json-1", "/st"}) {
+        const std::string get = send(std::string("GET ") + target + " HTTP/1.0\r\n");
+        const size_t headEnd = get.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << target;
+        const std::string head = send(std::string("HEAD ") + target + " HTTP/1.0\r\n");
+        EXPECT_EQ(head, get.substr(0, headEnd + 4)) << target;
+        EXPECT_TRUE(contains(head, "X-Frame-Options: SAMEORIGIN\r\n")) << target;
+    }
+    const std::string notAllowed = guarded(
+        "HTTP/1.0 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n"
+        "Method not allowed: this server answers GET and HEAD.\n");
+    for (const char* line : {"OPTIONS / HTTP/1.1\r\n", "PUT / HTTP/1.1\r\nContent-Length: 0\r\n", "DELETE /st HTTP/1.1\r\n",
+                             "OPTIONS * HTTP/1.1\r\nOrigin: http://attacker.test\r\nAccess-Control-Request-Method: GET\r\n"
+                             "Access-Control-Request-Headers: x-requested-with\r\n",
+                             "PATCH /json-1/{} HTTP/1.1\r\n"}) {
+        EXPECT_EQ(send(line), notAllowed) << line;
+    }
 }
 
 TEST(HttpServer, ServesDiskFilesUnderHtmlWithACacheableHead) {

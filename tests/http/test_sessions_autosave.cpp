@@ -46,11 +46,20 @@ TEST(GuiSessions, APollingSessionIsNeverReplacedWhileAnotherIsIdle) {
     EXPECT_EQ(s.lookup(1), 3);
 }
 
+// The sessions' clock, moved by the test.
+struct SessionClock {
+    std::chrono::steady_clock::time_point t{};
+    GuiSessions::Clock clock() {
+        return [this] { return t; };
+    }
+};
+
 // A tab opens its session and asks for its first update a moment later: sessions opened meanwhile by
 // other tabs replace the older idle ones first.
 TEST(GuiSessions, ANewSessionOutlivesEveryOlderIdleOne) {
     int next = 1;
-    GuiSessions s([&] { return next++; });
+    SessionClock clock;
+    GuiSessions s([&] { return next++; }, clock.clock());
     for (int i = 0; i < 100; ++i) {
         s.create();
     }
@@ -59,13 +68,77 @@ TEST(GuiSessions, ANewSessionOutlivesEveryOlderIdleOne) {
     EXPECT_EQ(s.lookup(a.key), a.clientSlot);
     EXPECT_EQ(s.lookup(b.key), b.clientSlot);
     EXPECT_NE(a.clientSlot, b.clientSlot);
-    // Used now, A outlives twelve newer sessions; B, idle, is the least recent of them.
+    // Both left idle; then A is used again: A outlives twelve newer sessions, B is the least recent.
+    clock.t += GuiSessions::kInUseWindow;
     s.lookup(a.key);
+    clock.t += GuiSessions::kInUseWindow;
     for (int i = 0; i < 12; ++i) {
         s.create();
     }
     EXPECT_EQ(s.lookup(a.key), a.clientSlot);
     EXPECT_EQ(s.lookup(b.key), -1);
+}
+
+// A request without proof never ends a session in use: one whose page asked within the window, or one
+// that an open WebSocket holds. A session only opened (its page never asked) is not in use. When every
+// place holds a session in use, such a request gets no session; a proven one takes the least recent.
+TEST(GuiSessions, ARequestWithoutProofNeverReplacesASessionInUse) {
+    int next = 1000;
+    SessionClock clock;
+    GuiSessions s([&] { return next++; }, clock.clock());
+    const GuiSessions::Created asking = s.create(false);
+    const GuiSessions::Created socket = s.create(false);
+    ASSERT_GE(asking.clientSlot, 0);
+    s.lookup(asking.key);
+    s.lookup(socket.key);
+    GuiSessions::Hold hold;
+    s.hold(hold, socket.key);
+    // A page of another site opens sessions without end: only the places of unused sessions turn over.
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_GE(s.create(false).clientSlot, 0) << i;
+        if (i % 50 == 0) {
+            clock.t += std::chrono::seconds(1);
+            s.lookup(asking.key);
+        }
+    }
+    EXPECT_EQ(s.lookup(asking.key), asking.clientSlot);
+    EXPECT_EQ(s.lookup(socket.key), socket.clientSlot);
+    // Past the window only the socket keeps its session; the one that stopped asking goes.
+    clock.t += GuiSessions::kInUseWindow;
+    EXPECT_TRUE(s.inUse(socket.key));
+    EXPECT_FALSE(s.inUse(asking.key));
+    for (int i = 0; i < 12; ++i) {
+        s.create(false);
+    }
+    EXPECT_EQ(s.lookup(asking.key), -1);
+    EXPECT_TRUE(s.inUse(socket.key));
+
+    // Every place in use: no session without proof, and none ends; a proven request takes a place.
+    std::vector<int32_t> keys;
+    for (int i = 0; i < 40 && static_cast<int>(keys.size()) < GuiSessions::kCount - 1; ++i) {
+        const GuiSessions::Created c = s.create(false);
+        if (c.key >= 0 && s.lookup(c.key) >= 0) {
+            keys.push_back(c.key);
+        }
+    }
+    ASSERT_EQ(keys.size(), static_cast<size_t>(GuiSessions::kCount - 1));
+    const GuiSessions::Created refused = s.create(false);
+    EXPECT_EQ(refused.key, -1);
+    EXPECT_EQ(refused.clientSlot, -1);
+    int32_t zero = 0;
+    EXPECT_EQ(s.openOrLookup(zero, false), GuiSessions::kNoPlace);
+    EXPECT_EQ(zero, 0);
+    for (const int32_t k : keys) {
+        EXPECT_TRUE(s.inUse(k)) << k;
+    }
+    EXPECT_TRUE(s.inUse(socket.key));
+    const GuiSessions::Created proven = s.create(true);
+    EXPECT_GE(proven.clientSlot, 0);
+    EXPECT_EQ(s.lookup(socket.key), -1) << "the least recently used of all goes for a proven request";
+    // The hold of the replaced session lets go of nothing: its place's new session is not held.
+    s.release(hold);
+    clock.t += GuiSessions::kInUseWindow;
+    EXPECT_FALSE(s.inUse(proven.key));
 }
 
 TEST(GuiSessions, DrawnKeysAreUniqueAndClicksOfTheSlotsAreForgotten) {
@@ -137,6 +210,64 @@ TEST(GuiSessions, ClassicTabsOpenedAfterAStreamOfStartPagesCanUpdate) {
         EXPECT_EQ(static_cast<PBool*>(model.getParam(kSwitchId))->value(), value != 0) << "session " << key;
         value = 1 - value;
     }
+    server.stop();
+}
+
+// Start pages asked for without proof (as a page of another site loads them as images over a plain
+// http:// name, with neither Origin nor Sec-Fetch-*) never end a session that its page uses; once every
+// place holds a session in use they get a page that says so, with the frame guard, and a GUI's own
+// request still gets a place.
+TEST(GuiSessions, StartPagesWithoutProofNeverEndASessionInUse) {
+    ApplicationRoot root;
+    ParameterModel model;
+    root.model = &model;
+    http::HttpServerOptions o;
+    o.port = httptest::freePort();
+    o.loopbackOnly = true;
+    o.whitelist = "127.0.0.0/8";
+    o.holder.model = &model;
+    const int port = o.port;
+    http::HttpServer server(std::move(o));
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    const std::string proof = "X-Requested-With: XMLHttpRequest\r\n";
+    const std::string image = "Accept: image/avif,image/webp,*/*\r\nReferer: http://attacker.test/\r\n";
+    auto ok = [](const std::string& reply) { return reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0; };
+    // A request as a browser sends an image load or a typed address: no proof of where it comes from.
+    auto bare = [&](const std::string& target, const std::string& headers) {
+        httptest::Client c(port, "127.0.0.2");
+        c.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) + "\r\n" + headers + "\r\n");
+        return c.readAll();
+    };
+    auto poll = [&](int32_t key) { return ok(httptest::request(port, "/update" + std::to_string(key) + "/", proof, "127.0.0.2")); };
+
+    const int32_t gui = classicKey(bare("/st", "Accept: text/html\r\nUpgrade-Insecure-Requests: 1\r\n"));
+    ASSERT_GE(gui, 0);
+    ASSERT_TRUE(poll(gui));
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(ok(bare("/st", image))) << i;
+    }
+    EXPECT_TRUE(poll(gui)) << "the GUI's session was ended by start pages without proof";
+
+    // Twelve more GUIs in use fill the places.
+    std::vector<int32_t> guis{gui};
+    for (int i = 0; i < 12; ++i) {
+        const int32_t key = classicKey(bare("/st", {}));
+        ASSERT_GE(key, 0) << i;
+        ASSERT_TRUE(poll(key)) << i;
+        guis.push_back(key);
+    }
+    const std::string full = bare("/st", image);
+    EXPECT_EQ(full.rfind("HTTP/1.0 503 SERVICE UNAVAILABLE\r\n", 0), 0U) << full.substr(0, 80);
+    EXPECT_NE(full.find("X-Frame-Options: SAMEORIGIN\r\n"), std::string::npos);
+    EXPECT_NE(full.find("All GUI places are in use"), std::string::npos);
+    EXPECT_EQ(classicKey(full), -2);
+    for (const int32_t key : guis) {
+        EXPECT_TRUE(poll(key)) << key;
+    }
+    // The decoder's own page (or a program) shows proof: it takes the place least recently used.
+    EXPECT_GE(classicKey(httptest::request(port, "/st", proof, "127.0.0.2")), 0);
+    EXPECT_FALSE(poll(guis.front()));
     server.stop();
 }
 

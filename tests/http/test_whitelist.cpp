@@ -16,7 +16,9 @@
 
 namespace http {
 
-void PrintTo(const DroppedWhitelistEntry& d, std::ostream* os) { *os << '"' << d.text << '"' << (d.cut ? " (cut)" : ""); }
+void PrintTo(const DroppedWhitelistEntry& d, std::ostream* os) {
+    *os << '"' << d.text << '"' << (d.cut ? " (cut)" : "") << (d.tooMany ? " (too many)" : "");
+}
 
 }  // namespace http
 
@@ -61,7 +63,11 @@ TEST(Whitelist, AdmitsWhatTheListenerTableSays) {
         {"10.1.*.5", {ip(127, 0, 0, 1)}, {ip(10, 1, 0, 5), ip(10, 1, 1, 5)}},
         {"192.168.1", {ip(127, 0, 0, 1)}, {ip(192, 168, 1, 0), ip(192, 168, 1, 1)}},
         {"192.168/16", {ip(192, 168, 0, 0), ip(192, 168, 255, 255)}, {ip(192, 169, 0, 0)}},
-        {"192.168.1.7/24", {ip(192, 168, 1, 0), ip(192, 168, 1, 255)}, {ip(192, 168, 2, 0)}},
+        // An address with bits beyond its prefix length, or a length with a leading zero, is a typo too.
+        {"192.168.1.7/24", {ip(127, 0, 0, 1)}, {ip(192, 168, 1, 7), ip(192, 168, 1, 0), ip(192, 168, 2, 0)}},
+        {"192.168.1.0/0", {ip(127, 0, 0, 1)}, {anywhere, ip(192, 168, 1, 1)}},
+        {"10/0", {ip(127, 0, 0, 1)}, {anywhere, ip(10, 0, 0, 1)}},
+        {"10.9.8.7/00", {ip(127, 0, 0, 1)}, {anywhere, ip(10, 9, 8, 7)}},
         {"1.2.3.4.5, 10.0.0.0/8.1, 10.1.2.3", {ip(10, 1, 2, 3)}, {ip(1, 2, 3, 4), ip(10, 0, 0, 1)}},
         {"10.1.2.3;10.1.2.4 10.1.2.5,,10.1.2.6",
          {ip(10, 1, 2, 3), ip(10, 1, 2, 4), ip(10, 1, 2, 5), ip(10, 1, 2, 6)},
@@ -94,7 +100,7 @@ TEST(Whitelist, ParsesEntriesIntoAddressAndPrefix) {
         {"192.168.1.0/24", ip(192, 168, 1, 0), 24}, {"192.168.1/24", ip(192, 168, 1, 0), 24},
         {"192.168.1.*", ip(192, 168, 1, 0), 24},    {"192.168.*.*", ip(192, 168, 0, 0), 16},
         {"*.*.*.*", 0, 0},                           {"10.*.*.*", ip(10, 0, 0, 0), 8},
-        {"10.0.0.0/0", ip(10, 0, 0, 0), 0},          {"1.2.3.4/32", ip(1, 2, 3, 4), 32},
+        {"0.0.0.0/0", 0, 0},                         {"1.2.3.4/32", ip(1, 2, 3, 4), 32},
         {"10/8", ip(10, 0, 0, 0), 8},                {"/0", 0, 0},
         {"010.001.0.7", ip(10, 1, 0, 7), 32},
     };
@@ -164,6 +170,13 @@ TEST(Whitelist, EntriesThatAreNoIpv4RangeOrAreCutAreDroppedNeverWidened) {
         {".5 ..5 1.2.3. 1..2.3 192.168.1 10.0.0.*/8 /8 */0", {}, {ip(5, 0, 0, 0), ip(0, 5, 0, 0), ip(192, 168, 1, 0), anywhere},
          {{".5", false}, {"..5", false}, {"1.2.3.", false}, {"1..2.3", false}, {"192.168.1", false},
           {"10.0.0.*/8", false}, {"/8", false}, {"*/0", false}}},
+        // Bits set beyond the prefix length, or a length written with a leading zero: dropped and named.
+        {"192.168.1.0/0 10/0 10.9.8.7/00 192.168.1.7/24 10.0.0.0/08 0.0.0.0/00 128/0 10.0.0.0/0", {},
+         {anywhere, lanHost, ip(10, 9, 8, 7), ip(192, 168, 1, 7), ip(10, 0, 0, 1), ip(128, 0, 0, 1)},
+         {{"192.168.1.0/0", false}, {"10/0", false}, {"10.9.8.7/00", false}, {"192.168.1.7/24", false},
+          {"10.0.0.0/08", false}, {"0.0.0.0/00", false}, {"128/0", false}, {"10.0.0.0/0", false}}},
+        {"192.168.1.0/24 10.0.0.0/8 192.168.1.7/32 172.16/12", {ip(192, 168, 1, 9), ip(10, 9, 8, 7), ip(172, 31, 0, 1)},
+         {anywhere, ip(172, 32, 0, 0)}, {}},
         // Only an entry that says so admits everyone.
         {"0.0.0.0/0", {anywhere, lanHost}, {}, {}},
         {"127.0.0.1 /0", {anywhere, lanHost}, {}, {}},
@@ -205,8 +218,22 @@ TEST(Whitelist, KeepsAtMost255EntriesOfTheFirst1024Characters) {
     for (int i = 0; i < 300; ++i) {
         shortEntries += "1/8 ";
     }
-    w.parse(shortEntries);
+    std::vector<DroppedWhitelistEntry> dropped;
+    w.parse(shortEntries, &dropped);
     EXPECT_EQ(w.count(), 256);
+    EXPECT_EQ(dropped.size(), 1U) << "the text beyond 1,024 characters is not looked at";
+    // The 256th entry of a list within the limit is named as not taken.
+    std::string full;
+    for (int i = 0; i < 255; ++i) {
+        full += "1/8 ";
+    }
+    full += "0/1";
+    dropped.clear();
+    w.parse(full, &dropped);
+    EXPECT_EQ(w.count(), 256);
+    EXPECT_FALSE(w.allows(ip(127, 0, 0, 3)));
+    EXPECT_TRUE(w.allows(ip(1, 2, 3, 4)));
+    EXPECT_EQ(dropped, (std::vector<DroppedWhitelistEntry>{{"0/1", false, true}}));
 }
 
 // The same forms set while the server runs, with a client on another address of the machine: each is
@@ -222,6 +249,11 @@ TEST(Whitelist, TheServerRefusesWhatADroppedEntryWouldHaveAdmittedAndLogsIt) {
     o.port = httptest::freePort();
     o.loopbackOnly = true;
     o.logger = &logger;
+    std::vector<std::string> notifications;
+    o.holder.notify = [&](const std::string& t) {
+        std::lock_guard<std::mutex> lock(m);
+        notifications.push_back(t);
+    };
     o.holder.whitelistText = [&] {
         std::lock_guard<std::mutex> lock(m);
         return text;
@@ -238,6 +270,13 @@ TEST(Whitelist, TheServerRefusesWhatADroppedEntryWouldHaveAdmittedAndLogsIt) {
     }
     // The settings keep 1,024 characters: the server sees the list as a setting holds it.
     const std::string kept = measured.substr(0, 1024);
+    // 255 entries fill the table; the 256th, within the limit, would admit 127.0.0.2.
+    std::string fullTable;
+    for (int i = 0; i < 255; ++i) {
+        fullTable += "1/8 ";
+    }
+    fullTable += "0/1";
+    const std::string kNotTaken = "Web server whitelist keeps 255 entries: 1 more not taken: \"0/1\"";
     struct Case {
         std::string text;
         std::string logged;
@@ -248,6 +287,10 @@ TEST(Whitelist, TheServerRefusesWhatADroppedEntryWouldHaveAdmittedAndLogsIt) {
         {"127.0.0.1 10.0.0.0/8junk", "Web server whitelist entry \"10.0.0.0/8junk\" cannot be read, dropped"},
         {"*", "Web server whitelist entry \"*\" cannot be read, dropped"},
         {"127.1, 127.*", "Web server whitelist entry \"127.*\" cannot be read, dropped"},
+        {"10/0", "Web server whitelist entry \"10/0\" cannot be read, dropped"},
+        {"192.168.1.0/0", "Web server whitelist entry \"192.168.1.0/0\" cannot be read, dropped"},
+        {"10.9.8.7/00", "Web server whitelist entry \"10.9.8.7/00\" cannot be read, dropped"},
+        {fullTable, kNotTaken},
     };
     for (const Case& c : cases) {
         {
@@ -266,6 +309,11 @@ TEST(Whitelist, TheServerRefusesWhatADroppedEntryWouldHaveAdmittedAndLogsIt) {
             }
         }
         EXPECT_TRUE(found) << c.logged;
+    }
+    // The notifications name the entries not taken, and only those.
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(notifications, std::vector<std::string>{kNotTaken});
     }
     // The documented form still opens the list.
     {
