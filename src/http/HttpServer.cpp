@@ -851,7 +851,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             "var right_gui_index = -1;",
             "</script>",
             "</head>\n",
-            "<FRAMESET ID=\"LeftSet\" cols=\"128,1,*\" border=\"0\" framespacing=\"0\">\n",
+            "<FRAMESET ID=\"LeftSet\" cols=\"176,1,*\" border=\"0\" framespacing=\"0\">\n",
             "  <FRAME src=\"left/?" + key +
                 "\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" name=\"left\" scrolling=\"no\" noresize>\n",
             "  <FRAME src=\"/html/Ardune/white.html\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" "

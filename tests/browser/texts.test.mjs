@@ -133,6 +133,30 @@ function cutLabels() {
     return problems;
 }
 
+// In the index frame: the page names that end beyond the frame's right edge. Each entry's text is its
+// indent, its name and a filler of blanks; only the name is measured.
+function cutIndexEntries() {
+    const problems = [];
+    for (const link of document.querySelectorAll("a[href*='/left/']")) {
+        const walker = document.createTreeWalker(link, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const text = node.textContent;
+            const name = text.replace(/^\u00a0+/, "").replace(/\u00a0+$/, "");
+            if (name === "") {
+                continue;
+            }
+            const range = document.createRange();
+            const start = text.indexOf(name);
+            range.setStart(node, start);
+            range.setEnd(node, start + name.length);
+            if (range.getBoundingClientRect().right > document.documentElement.clientWidth) {
+                problems.push(`"${name}"`);
+            }
+        }
+    }
+    return problems;
+}
+
 async function checkClassic(browser, base) {
     const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
     const scriptErrors = [];
@@ -176,6 +200,8 @@ async function checkClassic(browser, base) {
         if (!check(right !== null, `classic page ${id} did not load`)) {
             continue;
         }
+        const cutEntries = await frameNamed(page, "left").evaluate(cutIndexEntries);
+        check(cutEntries.length === 0, `classic index beside page ${id}: page names cut by the frame:\n  ${cutEntries.join("\n  ")}`);
         const problems = await right.evaluate(cutLabels);
         check(problems.length === 0, `classic page ${id}: labels not shown whole:\n  ${problems.join("\n  ")}`);
         if (await right.$(`#text_value_${STREAM_STATUS_ID}`)) {
