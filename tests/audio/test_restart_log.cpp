@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -52,6 +53,8 @@ TEST(RestartLog, ACardBackAfterARestartSaysWhatItSkippedAndNoOverflow) {
     // The buffer fills to its delay and plays.
     std::this_thread::sleep_for(std::chrono::seconds(12));
 
+    // A stream that was there before the card's first callback has placed the reader once already.
+    const int placedBefore = decoder.countLines("reading one delay behind the stream again");
     server.kill();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     if (!server.start()) {
@@ -67,15 +70,22 @@ TEST(RestartLog, ACardBackAfterARestartSaysWhatItSkippedAndNoOverflow) {
         FAIL() << decoder.failureReport("the decoder did not open the card again", server);
     }
     const auto back = std::chrono::steady_clock::now();
-    EXPECT_TRUE(waitUntil([&] { return decoder.countLines("reading one delay behind the stream again") > 0; }, 10000))
-        << decoder.outputTail();
+    const auto placements = [&] { return decoder.countLines("reading one delay behind the stream again") - placedBefore; };
+    EXPECT_TRUE(waitUntil([&] { return placements() > 0; }, 10000)) << decoder.outputTail();
     // The writer comes to the skipped entries within one delay of the card's return, and is past them
     // within two.
     std::this_thread::sleep_until(back + std::chrono::seconds(22));
     stopSender();
     decoder.printWarnings();
-    EXPECT_EQ(decoder.countLines("reading one delay behind the stream again"), 1) << decoder.outputTail();
-    EXPECT_EQ(decoder.countLines("of the stream were skipped"), 1) << decoder.outputTail();
+    std::ifstream log(decoder.outputPath());
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("Sound card started") != std::string::npos) {
+            std::printf("decoder: %s\n", line.c_str());
+        }
+    }
+    // Said once, with what was skipped (nothing, where the reader went back among played entries).
+    EXPECT_EQ(placements(), 1) << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines("of the stream were skipped") - placedBefore, 1) << decoder.outputTail();
     EXPECT_EQ(decoder.countLines("output stream overwritten"), 0) << decoder.outputTail(4000);
 }
 
