@@ -193,9 +193,15 @@ bool DecoderModel::offerDevices(const std::vector<SoundcardRecord>& found) {
         if (!choice->notDetected && (wasMissing || choice->value() != before)) {
             moved = true;
         }
-        if (wasMissing && !choice->notDetected) {
+        // Both outputs may name the card, and a card may come, go and come again (its stream says that): it
+        // is said once, where its absence was said, in the log and among the notifications.
+        if (wasMissing && !choice->notDetected &&
+            std::find(cardsSaidThere.begin(), cardsSaidThere.end(), name) == cardsSaidThere.end()) {
+            cardsSaidThere.push_back(name);
             settings.logger().log(1, SonmarixLogger::kInfo, "Sound card \"{}\" named in the settings is there now",
                                   name);
+            postNotification(settings.config->notifications, kNotificationKindInfo, kNotifyIdNone,
+                             "Sound card \"{}\" named in the settings is there now", name);
         }
     }
     settings.logger().log(1, SonmarixLogger::kInfo, "Sound cards found: {} offered", deviceOptions.size());

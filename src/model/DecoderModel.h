@@ -197,6 +197,8 @@ private:
     std::future<std::vector<SoundcardRecord>> listing;
     uint64_t listedGeneration = 0;
     std::chrono::steady_clock::time_point lastListing;
+    // The named cards whose coming was said: each is said once, as its absence at the start was.
+    std::vector<std::string> cardsSaidThere;
     std::chrono::milliseconds relistInterval = kRelistInterval;
     // Lists the choices pointed at before a refresh: a reader that took the old pointer keeps valid data.
     std::vector<std::vector<OptionEntry>> retiredDeviceOptions;

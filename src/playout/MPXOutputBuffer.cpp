@@ -85,6 +85,16 @@ uint32_t MPXOutputBuffer::readerAhead(uint32_t r, uint32_t n, uint32_t w, uint32
     return static_cast<uint32_t>(p >= wrap ? p - wrap : p);
 }
 
+uint32_t MPXOutputBuffer::writerToReader(uint32_t w, uint32_t r, uint32_t c, uint32_t count) const {
+    if (w >= c) {
+        return r > w ? r - w : count + r;
+    }
+    if (r > w) {
+        return r < previousLapEnd(c) ? r - w : c - w;
+    }
+    return c - w + r;
+}
+
 uint32_t MPXOutputBuffer::readerWrap(uint32_t r, uint32_t w, uint32_t c) const {
     return r > w ? previousLapEnd(c) : kMaxEntries;
 }
@@ -129,6 +139,10 @@ void MPXOutputBuffer::clear() {
     readPos.store(0);
     writePos.store(0);
     lapEnd.store(0);
+    behindPlacedReader = 0;
+    placementPending.store(false);
+    everWritten.store(false);
+    readSinceClear.store(false);
 }
 
 // --- write side --------------------------------------------------------------------------------------
@@ -153,9 +167,13 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
         // The ring is laid out afresh from the target on: the lap behind it ends at the capacity.
         lapEnd.store(c);
         writePos.exchange(target);
-        readMoveTarget.store(behindWriter(target, c - c / 2, c), std::memory_order_relaxed);
+        const uint32_t readTarget = behindWriter(target, c - c / 2, c);
+        readMoveTarget.store(readTarget, std::memory_order_relaxed);
         readMoveRequested.exchange(true);
         readMoveSilent.exchange(true);
+        // What the old stream left ahead of the writer is behind the reader's new place already.
+        placementPending.store(false);
+        behindPlacedReader = writerToReader(target, readTarget, c, count);
     } else if (timestamp != expectedWriteTimestamp) {
         // The distance is read as signed: a step back re-writes entries that have not played yet; a step
         // further back than those (a restarted stream) has no place in the ring behind the reader and
@@ -163,6 +181,11 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
         const int64_t d = static_cast<int32_t>(static_cast<uint32_t>(timestamp - expectedWriteTimestamp));
         const uint32_t unplayed = getFill();
         if (d > 0 || static_cast<uint64_t>(-d) <= unplayed) {
+            // Forward, the writer leaves entries behind the placed reader untouched; back, it lands among
+            // unplayed ones.
+            behindPlacedReader = d > 0 && static_cast<uint64_t>(d) < behindPlacedReader
+                                     ? behindPlacedReader - static_cast<uint32_t>(d)
+                                     : 0;
             config.logger().log(1, kDebug, "Received TS {}, last written {}, moving write pos by {} samples",
                                 timestamp, expectedWriteTimestamp, d);
             const uint32_t from = writePos.load();
@@ -190,11 +213,30 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
     // A position left above a capacity that just shrank puts the whole chunk there and ends the lap after
     // it; the entries array is large enough for it.
     const uint32_t first = w >= c ? count : std::min(c - w, count);
-    bool overwritten = false;
+    // The last entry of the chunk that still held a sample; whether that sample was still to be played
+    // is judged after the chunk, so that a placement of the reader during it counts.
+    int64_t lastOverwritten = -1;
     for (uint32_t i = 0; i < count; ++i) {
         MPXOutputEntry& e = entries[i < first ? w + i : i - first];
-        overwritten |= e.stamp.load(std::memory_order_relaxed) != 0;
+        if (e.stamp.load(std::memory_order_relaxed) != 0) {
+            lastOverwritten = i;
+        }
         store(e, mpx[i], pilotPhase[i], timestamp + i);
+    }
+    if (placementPending.exchange(false)) {
+        behindPlacedReader = writerToReader(w, placedAt.load(std::memory_order_relaxed), c, count);
+    }
+    // Entries the reader skipped when it was placed (a card that started again, a reset, a move) hold
+    // samples that will never play: writing over them loses nothing. Only an entry at or beyond the
+    // reader's place is audio still to be played.
+    const double awaySeconds = config.runtime.callbackWatchdogSeconds.load(std::memory_order_relaxed);
+    const bool readerAway =
+        !readSinceClear.load(std::memory_order_relaxed) ||
+        static_cast<double>(clock() - lastReadNs.load(std::memory_order_relaxed)) > awaySeconds * 1e9;
+    const bool overwritten = !readerAway && lastOverwritten >= static_cast<int64_t>(behindPlacedReader);
+    behindPlacedReader = behindPlacedReader > count ? behindPlacedReader - count : 0;
+    if (count > 0) {
+        everWritten.store(true, std::memory_order_relaxed);
     }
     if (!overwritten) {
         overflowCount = 0;
@@ -382,8 +424,18 @@ void MPXOutputBuffer::placeBehindWriter(uint32_t c, fmt::format_string<uint32_t>
 }
 
 void MPXOutputBuffer::placeReader(uint32_t target, fmt::format_string<uint32_t> message, bool& repositioned) {
-    readPos.exchange(target);
     config.logger().log(1, kInfo, message, target);
+    placeReaderSilently(target, repositioned);
+}
+
+void MPXOutputBuffer::publishPlacement(uint32_t target) {
+    placedAt.store(target, std::memory_order_relaxed);
+    placementPending.store(true, std::memory_order_release);
+}
+
+void MPXOutputBuffer::placeReaderSilently(uint32_t target, bool& repositioned) {
+    readPos.exchange(target);
+    publishPlacement(target);
     readMoveRequested.exchange(false);
     pilotBeyondFill = 0;
     pilotSamples = 0;
@@ -403,6 +455,8 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
     const float gain = pilotGain.load(std::memory_order_relaxed);
     uint32_t taken = 0;
     if (entries != nullptr) {
+        lastReadNs.store(clock(), std::memory_order_relaxed);
+        const bool readBefore = readSinceClear.exchange(true, std::memory_order_relaxed);
         const uint32_t c = capacity();
         const float delay = delaySetting(config);
         bool repositioned = false;
@@ -413,6 +467,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             const uint32_t target = readMoveTarget.load(std::memory_order_relaxed);
             config.logger().log(1, kDebug, "Moving read position as requested by writer - going to pos {}", target);
             readPos.exchange(target);
+            publishPlacement(target);
             readMoveRequested.exchange(false);
             pilotBeyondFill = 0;
             if (readMoveSilent.load()) {
@@ -423,10 +478,23 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             repositioned = true;
             placements.fetch_add(1, std::memory_order_relaxed);
         }
-        if (reseatRequested.exchange(false) && fillBetween(readPos.load(), writePos.load(), c) > 0) {
+        // Also where the reader stands at the writer (an empty buffer, or one the writer has just filled
+        // all round): the stream that comes on from there plays one delay later, not at once.
+        if (reseatRequested.exchange(false) && everWritten.load(std::memory_order_relaxed)) {
             readMoveSilent.exchange(false);
-            placeBehindWriter(c, "Sound card started: reading one delay behind the stream again, at pos {}",
-                              repositioned);
+            const uint32_t target = behindWriter(writePos.load(), c - c / 2, c);
+            // The stream time from what would have played next to what plays now: said once, here.
+            const uint64_t stamp = entries[target].stamp.load(std::memory_order_acquire);
+            uint64_t skipped =
+                stamp == 0 ? 0 : timestampDistance(stamp - 1, timestampAdd(lastReadTimestamp, 1));
+            if (!readBefore || skipped >= kTimestampModulus / 2) {
+                skipped = 0;  // nothing played before, or a stream that began anew behind the old one
+            }
+            config.logger().log(1, kInfo,
+                                "Sound card started: reading one delay behind the stream again, at pos {}; {} "
+                                "samples ({:.2f} s) of the stream were skipped",
+                                target, skipped, static_cast<double>(skipped) / static_cast<double>(rate));
+            placeReaderSilently(target, repositioned);
         }
         uint32_t w = writePos.load();
         if (readPos.load() > w && readPos.load() >= previousLapEnd(c)) {
@@ -449,6 +517,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                         catchesUp ? readerAhead(readPos.load(), static_cast<uint32_t>(pilotBeyondFill), w, c)
                                   : behindWriter(w, c - c / 2, c);
                     readPos.exchange(moved);
+                    publishPlacement(moved);
                     if (!catchesUp) {
                         placements.fetch_add(1, std::memory_order_relaxed);
                     }

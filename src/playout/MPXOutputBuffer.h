@@ -104,10 +104,17 @@ private:
     uint32_t readerAhead(uint32_t r, uint32_t n, uint32_t w, uint32_t c) const;
     // Where a reader at r wraps to index 0 (beyond any entry it can reach while r <= w).
     uint32_t readerWrap(uint32_t r, uint32_t w, uint32_t c) const;
+    // Entries the writer at w writes before it reaches index r, where a reader placed there reads on
+    // (count: the chunk that a position above the capacity puts there whole).
+    uint32_t writerToReader(uint32_t w, uint32_t r, uint32_t c, uint32_t count) const;
     // The reader one delay (half the ring) behind the writer, with the silence count started again.
     void placeBehindWriter(uint32_t c, fmt::format_string<uint32_t> message, bool& repositioned);
     // The reader at target, with the silence count started again.
     void placeReader(uint32_t target, fmt::format_string<uint32_t> message, bool& repositioned);
+    void placeReaderSilently(uint32_t target, bool& repositioned);
+    // Tells the writer where the reader now reads on: what lies between the writer and that place was
+    // skipped (or played), and writing over it loses nothing.
+    void publishPlacement(uint32_t target);
     void reportSilence();
 
     SonmarixInstanceConfig& config;
@@ -136,6 +143,15 @@ private:
     uint32_t fillStatCount = 0;
     float fillStatSum = 0.0f;
     uint32_t prefaultedEntries = 0;
+    // Entries ahead of the writer that lie behind the reader's latest placement: stamped ones among them
+    // were skipped, not lost, when they are written over.
+    uint32_t behindPlacedReader = 0;
+    std::atomic<bool> everWritten{false};
+    // The reader's latest read (clock nanoseconds), and whether it has read since the ring was cleared. A
+    // card that has not read for the callback watchdog's time is reopened, and its first read takes the
+    // place one delay behind the writer: what the writer overwrites meanwhile would never have played.
+    std::atomic<int64_t> lastReadNs{0};
+    std::atomic<bool> readSinceClear{false};
     // Read side.
     Timestamp lastReadTimestamp = 0;
     bool underrun = false;
@@ -156,6 +172,9 @@ private:
     bool suppressReport = false;
     std::atomic<bool> reseatRequested{false};
     std::atomic<uint32_t> placements{0};
+    // The reader's latest placement, for the writer (set by the reader, taken by the writer).
+    std::atomic<uint32_t> placedAt{0};
+    std::atomic<bool> placementPending{false};
     // Shared.
     std::atomic<float> pilotGain{0.0f};
     double pilotStep;

@@ -75,12 +75,16 @@ int soundLibraryLines(const audiotest::DecoderProcess& decoder) {
 // the server. With no browser asking for anything, the decoder keeps looking for the card and plays on it
 // soon after the server is up; while the server is absent it does not blame the memory, and the stream
 // that arrives meanwhile is not shown as played: the card is shown as not found. The log names the card
-// that is missing once, and says when it is there; while the decoder waits, neither standard error nor
-// the log repeat what the sound libraries say at every look for the card.
+// that is missing once, and says when it is there, once, in the log and among the notifications (both
+// outputs name it, as at a station with one sound server); while the decoder waits, neither standard error
+// nor the log repeat what the sound libraries say at every look for the card. No card reads the stream
+// meanwhile, and the card that comes plays from one delay behind the stream: nothing that was still to be
+// played is lost, and the log says no overflow.
 TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutABrowser) {
     audiotest::JackDummyServer server("named", 8192, true);  // named now, started later
     audiotest::DecoderProcess decoder(server.name, 1.0,
-                                      "[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n",
+                                      "[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n"
+                                      "[Demodulated output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n",
                                       /*standardErrorApart=*/true);
     ASSERT_TRUE(decoder.started());
     const std::string card = "Sound card \"system (JACK Audio Connection Kit)\" named in the settings ";
@@ -137,6 +141,13 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
     EXPECT_LT(seconds, 15.0) << decoder.outputTail();
     EXPECT_EQ(decoder.countLines("Insufficient memory"), 0) << decoder.outputTail();
     EXPECT_EQ(decoder.countLines(card + "is there now"), 1) << decoder.outputTail();
+    const std::string notifications = httptest::request(decoder.webPort, "/json-1/{\"11086\":{}}");
+    EXPECT_NE(notifications.find("named in the settings is there now"), std::string::npos) << notifications;
+    EXPECT_NE(notifications.find("named in the settings is not there"), std::string::npos) << notifications;
+    // A line said again within 10 s of the first would come as a count when the 10 s are over.
+    std::this_thread::sleep_until(serverUp + std::chrono::seconds(12));
+    EXPECT_EQ(decoder.countLines(card + "is there now"), 1) << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines("output stream overwritten"), 0) << decoder.outputTail();
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ protected:
 };
 
 TEST_F(DefaultDelayTest, OverflowReportedOnThe94thOverflowingWrite) {
+    readBlock(0);  // the card is there (and reads nothing for as long as the writes take)
     Timestamp ts = 0;
     while (ts < 384000) {  // fill the whole ring without reading
         const uint32_t n = static_cast<uint32_t>(std::min<Timestamp>(4096, 384000 - ts));
@@ -274,6 +275,118 @@ TEST_F(OutputBufferTest, TheCardsRestartPlacesTheReaderOneDelayBehindTheWriter) 
     readBlock(1024, &taken, &first);
     EXPECT_EQ(first, ts - 24000 + 1024);
     EXPECT_EQ(buffer->readerPlacements(), placed + 1);
+}
+
+// The card is lost while the stream goes on, for longer than the callback watchdog waits: it is reopened,
+// and its first read takes the place one delay behind the writer. What the writer overwrote meanwhile, and
+// the entries the reader skipped at its place and the writer comes to a lap later, would never have played:
+// none of them is an overflow. The placement says once how much of the stream it skipped; the programme
+// runs on without a gap; and a writer that overtakes a reader that is there is still an overflow.
+TEST_F(OutputBufferTest, EntriesSkippedAtTheCardsRestartAreNoOverflow) {
+    readBlock(0);  // settles the delay without data
+    writeChunk(0, 24000);
+    readBlock(1024);
+    config.takeLines();
+    Timestamp ts = 24000;
+    // 0.43 s of stream without a read: the writer laps the reader once the card has been away for longer
+    // than the watchdog waits (before that, the writer does not reach the reader).
+    for (int k = 0; k < 20; ++k) {
+        now += k < 5 ? 1'100'000'000 : 10'000'000;
+        writeChunk(ts, 4096);
+        ts += 4096;
+    }
+    auto lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "overwritten"), 0u) << ::testing::PrintToString(lines);
+
+    buffer->placeReaderBehindWriter();
+    Timestamp first = 0;
+    auto out = readBlock(1024, nullptr, &first);
+    EXPECT_EQ(first, ts - 24000);
+    EXPECT_FLOAT_EQ(out[0], sampleOf(ts - 24000));
+    lines = config.takeLines();
+    ASSERT_EQ(config.countLines(lines, "Sound card started: reading one delay behind the stream again"), 1u)
+        << ::testing::PrintToString(lines);
+    // Played up to timestamp 1,023; on from ts - 24,000.
+    const std::string skipped = std::to_string(ts - 24000 - 1024) + " samples (0.42 s) of the stream were skipped";
+    EXPECT_EQ(config.countLines(lines, skipped), 1u) << ::testing::PrintToString(lines);
+
+    // In step for two laps: the writer comes to the entries the reader skipped, and writes over them.
+    Timestamp expected = first + 1024;
+    for (int k = 0; k < 24; ++k) {
+        now += 21'000'000;
+        writeChunk(ts, 4096);
+        ts += 4096;
+        out = readBlock(4096, nullptr, &first);
+        ASSERT_EQ(first, expected) << k;
+        for (uint32_t i = 0; i < 4096; ++i) {
+            ASSERT_EQ(out[i], sampleOf(first + i)) << k << " " << i;
+        }
+        expected += 4096;
+    }
+    lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "overwritten"), 0u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(config.status->fullReports, 0);
+
+    // The card is there but stalls for a moment: writes that reach the reader's place lose audio.
+    const uint32_t fill = buffer->getFill();
+    uint32_t overflowing = 0;
+    for (uint32_t k = 1; k <= 8; ++k) {
+        writeChunk(ts, 4096);
+        ts += 4096;
+        overflowing += fill + k * 4096 > buffer->capacity() ? 1 : 0;
+    }
+    ASSERT_GT(overflowing, 0u);
+    lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "3:MPX Output buffer full, output stream overwritten"), overflowing)
+        << ::testing::PrintToString(lines);
+}
+
+// The card starts again while the reader stands at the writer, so that the fill reads 0: the stream had
+// stood still and the reader had played all of it, or the writer had just come all round to the reader.
+// The reader still takes its place one delay behind the writer, and the stream plays one delay after it
+// is written (instead of right behind the writer, where every late chunk is a dropout).
+TEST_F(OutputBufferTest, TheCardsRestartWithTheFillAtZeroPlacesTheReaderOneDelayBehind) {
+    struct Case {
+        const char* name;
+        uint32_t played;    // read before the card stops
+        uint32_t outage;    // written while it is away
+    };
+    const Case cases[] = {
+        {"the stream stood still and had all played", 24000, 0},
+        {"the writer came round to the reader", 1000, 24000 + 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buffer = std::make_unique<MPXOutputBuffer>(*config, &reports, [this] { return now; });
+        buffer->setPilotGain(0.09f);
+        buffer->setFillControl(false);
+        readBlock(0);
+        writeChunk(0, 24000);
+        readBlock(c.played);
+        Timestamp ts = 24000;
+        if (c.outage > 0) {
+            writeChunk(ts, c.outage);
+            ts += c.outage;
+        }
+        ASSERT_EQ(buffer->getFill(), 0u);
+        const uint32_t placed = buffer->readerPlacements();
+        buffer->placeReaderBehindWriter();
+        readBlock(1024);
+        EXPECT_EQ(buffer->readerPlacements(), placed + 1);
+        // The stream goes on, in step with the card, which reads a quarter of a chunk at a time.
+        Timestamp first = 0;
+        for (int k = 0; k < 12; ++k) {
+            writeChunk(ts, 4096);
+            ts += 4096;
+            for (int q = 0; q < 4; ++q) {
+                readBlock(1024, nullptr, &first);
+            }
+        }
+        EXPECT_EQ(buffer->getFill(), 24000u - 1024u);
+        const auto out = readBlock(1024, nullptr, &first);
+        EXPECT_EQ(first, ts - (24000 - 1024));
+        EXPECT_EQ(out[0], sampleOf(first));
+    }
 }
 
 // The playout thread writes and the callback reads at once; positions and entries stay consistent
