@@ -1,14 +1,15 @@
 // What both GUIs show where the decoder has nothing to report, in a real browser against the real decoder
-// playing a real stream to a JACK server of the test's own (dummy driver):
+// fed by a real stream:
 //   - with GPS synchronisation off, every GPS readout says so (no estimate of a lock that is never sought);
 //   - the multicast interface shows "Automatic", the interface the decoder subscribes on, and offers no
 //     empty entry; a settings file that holds the no-option number there loads as "Automatic";
 //   - axe-core finds no serious or critical violation on the dashboard and a settings page in any skin;
-//   - once the sound server is killed, the FM output's spectrum and scope no longer show the last picture
-//     played: they are emptied and say that nothing is being played, and they come back with the card.
+//   - while the FM card is closed (the decoder switched off, playing to ALSA's null device) and once it is
+//     lost (its JACK server killed), the output spectrum and scope no longer show the last picture played:
+//     they are emptied and say that nothing is being played, and they come back with the card.
 //
 // usage: node readouts.test.mjs <sonmarix-decoder> <sonmarix-streamgen> <node_modules folder> <artifact folder>
-// Exit status 0: passed; 1: failed; 77: skipped (no Chromium, playwright-core, axe-core or JACK).
+// Exit status 0: passed; 1: failed; 77: skipped (no Chromium, playwright-core or axe-core).
 
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -29,13 +30,10 @@ if (!fs.existsSync(axePath)) {
     console.log(`SKIPPED: no axe-core in ${nodeModules} (run scripts/setup.sh)`);
     process.exit(SKIP);
 }
-if (!fs.existsSync("/usr/bin/jackd") || !fs.existsSync("/usr/bin/jack_wait")) {
-    console.log("SKIPPED: no JACK server (jackd, jack_wait) on this machine");
-    process.exit(SKIP);
-}
+const HAVE_JACK = fs.existsSync("/usr/bin/jackd") && fs.existsSync("/usr/bin/jack_wait");
 
 const ID = {
-    multicastNic: 7395, gpsSync: 6679, spectrum: 10251, scope: 10252, playingNow: 11715,
+    multicastNic: 7395, gpsSync: 6679, spectrum: 10251, scope: 10252, playingNow: 11715, decoderEnabled: 4646,
     // The seven GPS status texts.
     gpsTexts: [13025, 13027, 13029, 13031, 13032, 13033, 13034],
 };
@@ -83,6 +81,10 @@ function runQuiet(program, args) {
 }
 
 async function startJack(home) {
+    if (!HAVE_JACK) {
+        console.log("NOT CHECKED: no JACK server on this machine, so its card is not lost");
+        return null;
+    }
     const log = fs.openSync(path.join(home, "jackd.txt"), "a");
     const jack = spawn("/usr/bin/setpriv", ["--pdeathsig", "TERM", "/usr/bin/jackd", "--no-realtime", "-n", JACK_SERVER,
                                             "-d", "dummy", "-r", "192000", "-p", "1024"],
@@ -247,6 +249,9 @@ async function checkGpsReadouts(page, classic, base) {
     const bodyText = await page.evaluate(() => [document.querySelector(".sx-page").innerText,
         ...[...document.querySelectorAll(".sx-page input")].map((i) => i.value)].join("\n"));
     check(texts.every((t) => t.value === GPS_OFF), `with GPS sync off the GPS readouts say ${JSON.stringify(texts)}`);
+    // The readout beside the lock lamp has no label of its own: it is named after the lamp, and not as a type.
+    const lockLabel = texts.find((t) => t.id === 13034)?.label || "";
+    check(lockLabel.startsWith("GPS lock") && !/\btype\b/.test(lockLabel), `the GPS lock readout is labelled "${lockLabel}"`);
     check(!/seconds remaining|Nothing to sync to|No sync\b|\d:\d\d:\d\d/.test(bodyText),
           `with GPS sync off the single-page GPS page shows readouts of a GPS output: ${JSON.stringify(bodyText)}`);
     check(bodyText.includes(GPS_OFF), `the single-page GPS page does not say "${GPS_OFF}": ${JSON.stringify(bodyText)}`);
@@ -287,97 +292,161 @@ async function checkSkins(page) {
     await page.evaluate(() => localStorage.setItem("sonmarix-skin", "0"));
 }
 
-// The spectrum and the scope while the card plays (a trace, no note), and while it is lost (no trace, the note).
-async function checkDisplaysWithoutCard(page, classic, base, jackRef, home) {
-    const base0 = page.url().split("/").slice(0, 3).join("/");
-    await page.goto(`${base0}/`, { waitUntil: "load" });
+// The classic page's spectrum: the number of colours outside the middle third (where the note stands);
+// 1 when the picture is empty.
+function classicColours(right) {
+    return right.evaluate((id) => {
+        const canvas = document.getElementById(String(id));
+        if (!canvas || canvas.width === 0) {
+            return -1;
+        }
+        const { width, height } = canvas;
+        const data = canvas.getContext("2d").getImageData(0, 0, width, height).data;
+        const colours = new Set();
+        for (let y = 0; y < height; y++) {
+            for (let x = 0; x < width; x++) {
+                if (x > width / 3 && x < (2 * width) / 3) {
+                    continue;
+                }
+                const i = (y * width + x) * 4;
+                colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+            }
+        }
+        return colours.size;
+    }, ID.spectrum);
+}
+
+const cardState = (page) => page.evaluate((id) => Number(window.SonmarixApp.store.widget(id).numberText ||
+                                                       window.SonmarixApp.store.widget(id).valueText), ID.playingNow);
+const pictureOf = (page, id) => page.evaluate(displayPicture, id);
+
+// Both displays show a trace and no note (the card plays), or no trace and the note (nothing is played).
+async function displaysShow(page, playing, limitMs) {
+    let ok = true;
+    for (const id of [ID.spectrum, ID.scope]) {
+        await page.locator(`#display-${id}`).scrollIntoViewIfNeeded();
+        ok = await waitFor(async () => {
+            const now = await pictureOf(page, id);
+            return playing ? now.traced > 0 && now.note === "" : now.painted > 0 && now.traced === 0 && now.note === NOTHING_PLAYED;
+        }, limitMs, 250) && ok;
+    }
+    return ok;
+}
+
+const describeDisplays = async (page) => JSON.stringify({ spectrum: await pictureOf(page, ID.spectrum),
+                                                           scope: await pictureOf(page, ID.scope) });
+
+// A card that never played fails the test, unless the decoder logged that the sound library's calls did
+// not return in time (a loaded machine): then the displays without that card are not tried.
+async function notPlayed(page, home, card, how) {
+    const state = await cardState(page);
+    const slow = /Sound library call \d+ did not return/.test(fs.readFileSync(path.join(home, "stdout.txt"), "utf8"));
+    check(slow, `${card} never played (state ${state})`);
+    if (slow) {
+        console.log(`NOT CHECKED: ${card} never played (state ${state}): the sound library's calls did not return ` +
+                    `in time on this machine, so the displays with the card ${how} are not tried`);
+    }
+}
+
+// The decoder plays to ALSA's null device and is switched off, which closes its card.
+async function checkDisplaysWhileClosed(page, classic, base, home) {
+    await page.goto(`${base}/`, { waitUntil: "load" });
     await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 20000 });
-    await page.locator(`#display-${ID.spectrum}`).scrollIntoViewIfNeeded();
-    const cardState = () => page.evaluate((id) => Number(window.SonmarixApp.store.widget(id).numberText ||
-                                                         window.SonmarixApp.store.widget(id).valueText), ID.playingNow);
-    // A loaded machine can keep the sound library from listing the JACK card for a long while (the decoder
-    // then logs that its calls did not return in time); the checks need a card that plays.
-    if (!(await waitFor(async () => [1, 2].includes(await cardState()), 120000, 250))) {
-        const slow = /Sound library call \d+ did not return/.test(fs.readFileSync(path.join(home, "stdout.txt"), "utf8"));
-        check(slow, `the card never played (state ${await cardState()})`);
-        console.log(`NOT CHECKED: the card never played (state ${await cardState()}): the sound library's calls ` +
-                    "did not return in time on this machine, so the displays without a card are not tried");
+    if (!(await waitFor(async () => [1, 2].includes(await cardState(page)), 60000, 250))) {
+        await notPlayed(page, home, "the null sound device", "closed");
         return;
     }
-    const traced = async (id) => (await page.evaluate(displayPicture, id));
-    for (const id of [ID.spectrum, ID.scope]) {
-        check(await waitFor(async () => (await traced(id)).traced > 0 && (await traced(id)).note === "", 15000, 250),
-              `display ${id} shows no trace (or a note) while the card plays: ${JSON.stringify(await traced(id))}`);
+    check(await displaysShow(page, true, 15000), `the displays show no trace (or a note) while the card plays: ${await describeDisplays(page)}`);
+    const classicRight = await classicPageWith(classic, base, ID.spectrum);
+    check(classicRight !== null && await waitFor(async () => (await classicColours(classicRight)) > 1, 10000, 250),
+          "the classic spectrum shows no picture while the card plays");
+
+    await page.click(`label[for="w${ID.decoderEnabled}"]`);
+    await page.click('.sx-dialog [data-confirm="yes"]');
+    check(await waitFor(async () => (await cardState(page)) === 0, 20000, 250),
+          `the card state is ${await cardState(page)} with the decoder off, not "Not playing"`);
+    check(await displaysShow(page, false, 10000),
+          `with the decoder off (card closed) the displays show ${await describeDisplays(page)}`);
+    await page.screenshot({ path: path.join(artifactDir, "readouts_card_closed.png"), fullPage: true });
+    if (classicRight !== null) {
+        check(await waitFor(async () => (await classicColours(classicRight)) === 1, 10000, 250),
+              `the classic spectrum still shows a picture with the card closed (${await classicColours(classicRight)} colours)`);
+        await classic.screenshot({ path: path.join(artifactDir, "readouts_classic_card_closed.png") });
     }
+    // A reload (a fresh view) gets the empty picture too, not the last one played.
+    await page.reload({ waitUntil: "load" });
+    await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 20000 });
+    check(await displaysShow(page, false, 10000),
+          `after a reload with the card closed the displays show ${await describeDisplays(page)}`);
+
+    await page.click(`label[for="w${ID.decoderEnabled}"]`);
+    if (await waitFor(() => page.isVisible(".sx-dialog"), 2000)) {
+        await page.click('.sx-dialog [data-confirm="yes"]');
+    }
+    check(await waitFor(async () => [1, 2].includes(await cardState(page)), 60000, 250),
+          `the card did not play again with the decoder on (state ${await cardState(page)})`);
+    check(await displaysShow(page, true, 15000), `the displays did not come back with the card: ${await describeDisplays(page)}`);
+}
+
+// The spectrum and the scope while the card plays (a trace, no note), and while it is lost (no trace, the note).
+async function checkDisplaysWithoutCard(page, classic, base, jackRef, home) {
+    await page.goto(`${base}/`, { waitUntil: "load" });
+    await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 20000 });
+    // A loaded machine can keep the sound library from listing the JACK card for a long while (the decoder
+    // then logs that its calls did not return in time); the checks need a card that plays.
+    if (!(await waitFor(async () => [1, 2].includes(await cardState(page)), 120000, 250))) {
+        await notPlayed(page, home, "the JACK card", "lost");
+        return;
+    }
+    check(await displaysShow(page, true, 15000), `the displays show no trace (or a note) while the card plays: ${await describeDisplays(page)}`);
     const classicRight = await classicPageWith(classic, base, ID.spectrum);
 
     jackRef.jack.kill("SIGKILL");
     await jackRef.jack.exited;
-    check(await waitFor(async () => (await cardState()) === 3, 20000, 250),
-          `the card state is ${await cardState()} after the sound server was killed, not "Sound card lost"`);
-    for (const id of [ID.spectrum, ID.scope]) {
-        const ok = await waitFor(async () => {
-            const now = await traced(id);
-            return now.traced === 0 && now.note === NOTHING_PLAYED;
-        }, 10000, 250);
-        check(ok, `display ${id} still shows a picture (or no note) while the card is lost: ${JSON.stringify(await traced(id))}`);
-    }
+    jackRef.jack = null;
+    check(await waitFor(async () => (await cardState(page)) === 3, 20000, 250),
+          `the card state is ${await cardState(page)} after the sound server was killed, not "Sound card lost"`);
+    check(await displaysShow(page, false, 10000), `while the card is lost the displays show ${await describeDisplays(page)}`);
     await page.screenshot({ path: path.join(artifactDir, "readouts_card_lost.png"), fullPage: true });
-    // A reload (a fresh view) gets the empty picture too, not the last one played.
-    await page.reload({ waitUntil: "load" });
-    await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 20000 });
-    await page.locator(`#display-${ID.spectrum}`).scrollIntoViewIfNeeded();
-    check(await waitFor(async () => (await traced(ID.spectrum)).painted > 0 && (await traced(ID.spectrum)).traced === 0 &&
-                                    (await traced(ID.spectrum)).note === NOTHING_PLAYED, 10000, 250),
-          `after a reload the spectrum shows ${JSON.stringify(await traced(ID.spectrum))} while the card is lost`);
     if (check(classicRight !== null, "no classic page shows the FM output spectrum")) {
-        await classicRight.evaluate((id) => document.getElementById(String(id))?.scrollIntoView(), ID.spectrum);
-        const classicQuiet = () => classicRight.evaluate((id) => {
-            const canvas = document.getElementById(String(id));
-            if (!canvas || canvas.width === 0) {
-                return -1;
-            }
-            const { width, height } = canvas;
-            const data = canvas.getContext("2d").getImageData(0, 0, width, height).data;
-            // Colours outside the middle third, where the note stands: the background alone when empty.
-            const colours = new Set();
-            for (let y = 0; y < height; y++) {
-                for (let x = 0; x < width; x++) {
-                    if (x > width / 3 && x < (2 * width) / 3) {
-                        continue;
-                    }
-                    const i = (y * width + x) * 4;
-                    colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
-                }
-            }
-            return colours.size;
-        }, ID.spectrum);
-        check(await waitFor(async () => (await classicQuiet()) === 1, 10000, 250),
-              `the classic spectrum still shows a picture while the card is lost (${await classicQuiet()} colours)`);
+        check(await waitFor(async () => (await classicColours(classicRight)) === 1, 10000, 250),
+              `the classic spectrum still shows a picture while the card is lost (${await classicColours(classicRight)} colours)`);
         await classic.screenshot({ path: path.join(artifactDir, "readouts_classic_card_lost.png") });
     }
 
     jackRef.jack = await startJack(home);
     if (check(jackRef.jack !== null, "the JACK server did not start again")) {
-        check(await waitFor(async () => [1, 2].includes(await cardState()), 60000, 500),
-              `the card did not play again (state ${await cardState()})`);
-        for (const id of [ID.spectrum, ID.scope]) {
-            await page.locator(`#display-${id}`).scrollIntoViewIfNeeded();
-            check(await waitFor(async () => (await traced(id)).traced > 0 && (await traced(id)).note === "", 15000, 250),
-                  `display ${id} did not come back with the card: ${JSON.stringify(await traced(id))}`);
-        }
+        check(await waitFor(async () => [1, 2].includes(await cardState(page)), 60000, 500),
+              `the card did not play again (state ${await cardState(page)})`);
+        check(await displaysShow(page, true, 15000), `the displays did not come back with the card: ${await describeDisplays(page)}`);
     }
+}
+
+// The settings text with key=value in the section, replacing the key's line there or adding one.
+function setIniValue(text, section, key, value) {
+    const lines = text.split("\n");
+    let start = lines.findIndex((l) => l.trim() === `[${section}]`);
+    if (start < 0) {
+        lines.push(`[${section}]`);
+        start = lines.length - 1;
+    }
+    let end = lines.findIndex((l, i) => i > start && l.startsWith("["));
+    end = end < 0 ? lines.length : end;
+    const at = lines.findIndex((l, i) => i > start && i < end && l.startsWith(`${key}=`));
+    if (at >= 0) {
+        lines[at] = `${key}=${value}`;
+    } else {
+        lines.splice(start + 1, 0, `${key}=${value}`);
+    }
+    return lines.join("\n");
 }
 
 async function main() {
     const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-readouts-", artifactDir);
-    const jackRef = { jack: await startJack(home) };
-    if (!jackRef.jack) {
-        console.log("SKIPPED: the JACK server did not start");
-        process.exit(SKIP);
-    }
+    const jackRef = { jack: null };
     // A delay the decoder corrects on load: a notification, so that "Dismiss all" is there in every skin.
-    writeSettings(settingsFile, webPort, streamPort, `Delay=-5\n[FM output sound card]\nDevice ID=${JACK_CARD}\n`);
+    // The card is ALSA's null device until the JACK server runs.
+    writeSettings(settingsFile, webPort, streamPort, "Delay=-5\n");
     const base = `http://127.0.0.1:${webPort}`;
     const alsaConfig = path.join(home, "asound.conf");
     fs.writeFileSync(alsaConfig, "pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
@@ -403,8 +472,8 @@ async function main() {
         await page.goto(`${base}/`, { waitUntil: "load" });
         await page.waitForSelector('[data-section="Stream"]', { timeout: 20000 });
 
-        await checkDisplaysWithoutCard(page, classic, base, jackRef, home);
-        console.log("displays checked");
+        await checkDisplaysWhileClosed(page, classic, base, home);
+        console.log("displays with the card closed checked");
         await checkGpsReadouts(page, classic, base);
         console.log("GPS readouts checked");
         await checkMulticastInterface(page, classic, base, "as started");
@@ -412,18 +481,24 @@ async function main() {
         await checkSkins(page);
         console.log("skins checked");
 
-        // A settings file that holds the no-option number as the interface still loads, as "Automatic".
+        // Again with the JACK card, from a settings file that holds the no-option number as the interface.
         check(await stopDecoder(decoder) === 0, "the decoder did not end cleanly before its restart");
         const line = `Subscribe to multicast NIC=${NO_OPTION}`;
-        const text = fs.readFileSync(settingsFile, "utf8");
-        fs.writeFileSync(settingsFile, /^Subscribe to multicast NIC=/m.test(text)
-            ? text.replace(/^Subscribe to multicast NIC=.*$/m, line)
-            : text.replace("[Ardune Sonmarix Decoder]\n", `[Ardune Sonmarix Decoder]\n${line}\n`));
+        let text = fs.readFileSync(settingsFile, "utf8");
+        text = setIniValue(text, "Ardune Sonmarix Decoder", "Subscribe to multicast NIC", String(NO_OPTION));
+        text = setIniValue(text, "FM output sound card", "Device ID", JACK_CARD);
+        fs.writeFileSync(settingsFile, text);
+        jackRef.jack = await startJack(home);
+        check(jackRef.jack !== null || !HAVE_JACK, "the JACK server did not start");
         decoder = start();
         check(await waitFor(async () => (await httpStatus(`${base}/`)) === 200, 60000, 250), "the decoder did not start again");
         await page.goto(`${base}/`, { waitUntil: "load" });
         await page.waitForSelector('[data-section="Stream"]', { timeout: 20000 });
-        await checkMulticastInterface(page, classic, base, `loaded from "Subscribe to multicast NIC=${NO_OPTION}"`);
+        await checkMulticastInterface(page, classic, base, `loaded from "${line}"`);
+        if (jackRef.jack) {
+            await checkDisplaysWithoutCard(page, classic, base, jackRef, home);
+            console.log("displays with the card lost checked");
+        }
         check(errors.length === 0, `script errors:\n  ${errors.join("\n  ")}`);
     } finally {
         if (browser) {
