@@ -292,8 +292,8 @@ async function checkSkins(page) {
     await page.evaluate(() => localStorage.setItem("sonmarix-skin", "0"));
 }
 
-// The classic page's spectrum: the number of colours outside the middle third (where the note stands);
-// 1 when the picture is empty.
+// The classic page's spectrum: the number of colours outside the rows of the middle (where the note
+// stands on a plate 20 px high); 1 when the picture is empty.
 function classicColours(right) {
     return right.evaluate((id) => {
         const canvas = document.getElementById(String(id));
@@ -304,10 +304,10 @@ function classicColours(right) {
         const data = canvas.getContext("2d").getImageData(0, 0, width, height).data;
         const colours = new Set();
         for (let y = 0; y < height; y++) {
+            if (Math.abs(y - height / 2) <= 12) {
+                continue;
+            }
             for (let x = 0; x < width; x++) {
-                if (x > width / 3 && x < (2 * width) / 3) {
-                    continue;
-                }
                 const i = (y * width + x) * 4;
                 colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
             }
