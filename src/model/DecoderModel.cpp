@@ -214,7 +214,19 @@ void DecoderModel::processGuiChanges(SonmarixParameters& target, int clientSlot)
     refreshDerivedState(target, args);
     updateStatusTexts(*this, target);
     syncSampleHistories(clientSlot);
+    markHistoriesPlayed(target);
     settleGuiState(target);
+}
+
+void DecoderModel::markHistoriesPlayed(SonmarixParameters& target) {
+    // Both histories are fed by the FM card's callback, which runs only while the card plays.
+    const bool playing = target.config != nullptr &&
+                         target.config->fmCardState.load(std::memory_order_relaxed) == CardState::Playing;
+    for (OldSamples* history : {outputHistory, detiltedHistory}) {
+        if (history != nullptr) {
+            history->nothingPlayed.store(!playing, std::memory_order_relaxed);
+        }
+    }
 }
 
 void DecoderModel::runUpdateWithoutAudio(SonmarixParameters& target) {

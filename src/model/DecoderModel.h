@@ -119,6 +119,9 @@ public:
     // and gives the client's two views the same newest sample, so that every display of one request
     // shows the same stretch. Two passes; never waits for the audio side.
     void syncSampleHistories(int clientSlot);
+    // Marks the FM output's histories as not played into while the FM card is closed or lost, so that
+    // their displays stop showing the last samples as the output.
+    void markHistoriesPlayed(SonmarixParameters& target);
     // While the device list has no card at all ("No sound cards found"), or a device choice names a card
     // that is not listed (a sound server that starts after the decoder), the list is taken again when the
     // sound system was initialised since, or (initialising it anew when no stream is open) at most every

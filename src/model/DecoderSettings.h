@@ -50,9 +50,9 @@ struct alignas(64) DecoderSettings {
     char multicastAddress[kAddressTextSize] = {};
     // IPv4 address text of the chosen multicast interface; empty stands for no particular interface.
     char multicastNicText[kAddressTextSize] = {};
-    // Id of the chosen interface option (0 "Automatic", else the IPv4 address). -1 is in no list: the
-    // choice starts outside its list with an empty text, which picks no interface, as "Automatic" does.
-    int32_t multicastNic = -1;
+    // Id of the chosen interface option (0 "Automatic", else the IPv4 address). The choice starts on
+    // "Automatic": that is what an empty interface text subscribes on.
+    int32_t multicastNic = 0;
     bool demodOn = false;              // demodulated monitor output
     int32_t deemphasis = 1;            // de-emphasis option id: 50 us
     int32_t demodDevice = 0;           // monitor output device id

@@ -560,8 +560,13 @@ Param* construct(const TreeNode& node, WalkContext& w, const IniKey* key, const 
         case NodeClass::Enum: {
             int count = 0;
             const OptionEntry* options = optionsOf(node.options, model, &count);
-            return new PEnum(owner, text, node.id, options, node.keepUnlisted, count, node.optionScale,
-                             static_cast<int>(initialNumber(w, node.field)), key, page, name, labels);
+            auto* choice = new PEnum(owner, text, node.id, options, node.keepUnlisted, count, node.optionScale,
+                                     static_cast<int>(initialNumber(w, node.field)), key, page, name, labels);
+            if (node.options == Options::Interfaces) {
+                // An empty interface text subscribes on no particular interface: that is "Automatic".
+                choice->blankId = kAutomaticInterfaceId;
+            }
+            return choice;
         }
         case NodeClass::Float:
             return new PFloat(owner, text, node.id, f.minimum, f.maximum, f.scale, initialReal(w, node.field),

@@ -68,7 +68,7 @@ std::vector<OptionEntry> buildDeviceOptions(const std::vector<SoundcardRecord>& 
 std::vector<OptionEntry> buildNicOptions(const std::vector<InterfaceRecord>& interfaces) {
     std::vector<OptionEntry> options;
     options.reserve(interfaces.size() + 1);
-    options.push_back(OptionEntry{0, kAutomaticInterfaceText, kAutomaticInterfaceText});
+    options.push_back(OptionEntry{kAutomaticInterfaceId, kAutomaticInterfaceText, kAutomaticInterfaceText});
     for (const InterfaceRecord& nic : interfaces) {
         if (nic.ipv4Text.empty()) {
             continue;

@@ -50,6 +50,7 @@ struct InterfaceRecord {
 };
 
 inline constexpr const char* kAutomaticInterfaceText = "Automatic";
+inline constexpr int kAutomaticInterfaceId = 0;
 
 // {0, "Automatic"} followed by one option per interface with an IPv4 address, in the order given: id =
 // the address as a host-order 32-bit number (192.168.1.10 is 0xC0A8010A), name = label = the interface

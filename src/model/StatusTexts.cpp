@@ -174,14 +174,33 @@ void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& blo
     }
 }
 
+void formatGpsSyncOff(ModelStatusBlock& block) {
+    block.nmeaLock = false;
+    block.gpsLock = false;
+    block.loopbackLock = false;
+    block.ppsLock = false;
+    block.streamTimeLock = false;
+    for (char(*text)[ModelStatusBlock::kTextSize] : {&block.nmeaText, &block.gpsLockText, &block.ppsText,
+                                                      &block.streamTimeText, &block.loopbackText, &block.resampleText,
+                                                      &block.bufferFillText}) {
+        copyText(*text, kGpsSyncOffText);
+    }
+}
+
 void updateStatusTexts(DecoderModel& model, SonmarixParameters& settings) {
     updateUptime(model);
 
-    // The GPS output publishes its record lock-free; the copy here comes from the status object's store,
-    // which the audio callback never waits for.
-    const GpsStatusSnapshot status = settings.config ? settings.config->gpsStatus.get() : GpsStatusSnapshot{};
     ModelStatusBlock& block = model.gpsStatus;
-    formatGpsStatusBlock(status, block);
+    // Without GPS synchronisation no GPS output runs, and its last (or never written) record says nothing
+    // about this decoder.
+    if (settings.decoderSettings != nullptr && settings.decoderSettings->gpsSync) {
+        // The GPS output publishes its record lock-free; the copy here comes from the status object's store,
+        // which the audio callback never waits for.
+        const GpsStatusSnapshot status = settings.config ? settings.config->gpsStatus.get() : GpsStatusSnapshot{};
+        formatGpsStatusBlock(status, block);
+    } else {
+        formatGpsSyncOff(block);
+    }
 
     setLamp(model, NOSAVEPARAM_has_nmea_timestamps, block.nmeaLock);
     setText(model, NOSAVEPARAM_has_nmea_timestamps_timestamp, block.nmeaText);

@@ -14,9 +14,14 @@ class SonmarixParameters;
 // text of the model, and at most 63 bytes.
 void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& block);
 
-// Reads the GPS status the running output reported last (through the settings object's run-time
-// configuration), refreshes the model's status block from it and hands every lamp and text to its display;
-// a display whose value did not change is not marked for the browsers. Also keeps the uptime display up to
+// What every GPS readout says while GPS synchronisation is off; the lamps are then dark.
+inline constexpr const char* kGpsSyncOffText = "GPS sync is off";
+void formatGpsSyncOff(ModelStatusBlock& block);
+
+// While GPS synchronisation is on, reads the GPS status the running output reported last (through the
+// settings object's run-time configuration) and refreshes the model's status block from it; while it is
+// off, fills the block as formatGpsSyncOff does. Hands every lamp and text to its display; a display
+// whose value did not change is not marked for the browsers. Also keeps the uptime display up to
 // date when the model has one. Runs under the web server's mutex (or before the server runs); it never
 // waits for the audio side.
 void updateStatusTexts(DecoderModel& model, SonmarixParameters& settings);

@@ -62,6 +62,9 @@ struct OldSamples {
     std::atomic<uint32_t> samplesWritten{0};
     // The keeper of the ring; null when nothing can grow it.
     std::atomic<HistoryKeeper*> keeper{nullptr};
+    // Set while nothing is being played into the history (its sound card is closed or lost): the samples
+    // in the ring are then the last ones played, no picture of the output as it is now.
+    std::atomic<bool> nothingPlayed{false};
 
     // --- reader protocol ---
 

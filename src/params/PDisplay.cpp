@@ -79,6 +79,12 @@ bool PWave::refreshForClient(int client, int) {
             if (due) {
                 lastCapturePos[s] = now;
             }
+            // A card that stops or starts playing changes the picture although no sample arrives.
+            const bool quiet = source->nothingPlayed.load(std::memory_order_relaxed);
+            if (quiet != quietSeen[s]) {
+                quietSeen[s] = quiet;
+                due = true;
+            }
         }
         newData[s] = due;
         followCountdown[s] = kFollowReuses;

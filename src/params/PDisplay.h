@@ -78,6 +78,10 @@ public:
     float shortSpanLimit = 0.06f;
     DisplayMutex clientMutexes[ClientSlot::kCount];
     int32_t clientOffset = 0;
+    // Per slot: the source's nothingPlayed flag as the last refresh saw it (a change makes the view due),
+    // and as the last picture drawn showed it.
+    bool quietSeen[ClientSlot::kCount] = {};
+    bool quietDrawn[ClientSlot::kCount] = {};
 
 protected:
     float sourceRate() const;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -160,6 +162,10 @@ int PEnum::parse(int, const char* text) {
     size_t length = std::strlen(text);
     while (length > 0 && text[length - 1] == ' ') {
         --length;
+    }
+    if (blankId != kNoOption && lastPositionOf(blankId) >= 0 &&
+        (length == 0 || std::string_view(text, length) == std::to_string(kNoOption))) {
+        return blankId;
     }
     bool matched = false;
     int result = kNoOption;

@@ -58,6 +58,9 @@ public:
     int optionLevel(int index) const;
     int optionId(int index) const;
 
+    // The id that a saved empty text (or the no-option id as text, which older pages and files may hold)
+    // stands for; kNoOption: such a text is unmatched like any other.
+    int blankId = kNoOption;
     bool keepUndetected;
     const OptionEntry* options;
     int optionCount;

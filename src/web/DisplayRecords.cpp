@@ -26,11 +26,17 @@ constexpr int32_t kSilenceBit = 32768;
 bool wanted(const http::Group& g) { return g.force || g.changed; }
 
 // The four common words after the view index.
-void commonWords(http::RecordStream& records, int width, int height, Param& p, const http::Group& g) {
+void commonWords(http::RecordStream& records, int width, int height, Param& p, const http::Group& g,
+                 int moreFlags = 0) {
     records.word(width);
     records.word(height);
     records.word(p.enabled ? 1 : 0);
-    records.word(http::flagsWord(p, g.clientSlot));
+    records.word(http::flagsWord(p, g.clientSlot) | moreFlags);
+}
+
+// True while nothing is being played into the samples a wave or spectrum shows.
+bool nothingPlayed(const PWave& wave) {
+    return wave.source != nullptr && wave.source->nothingPlayed.load(std::memory_order_relaxed);
 }
 
 void recordFrame(http::RecordStream& records, int type, int n, const http::Group& g) {
@@ -83,11 +89,15 @@ void mpxRecord(DisplayBuilder& builder, http::RecordStream& records, PMpx& mpx, 
         return;
     }
     const bool columns = hasColumns(mpx, g, width);
-    if (columns) {
+    const bool quiet = nothingPlayed(mpx);
+    if (columns && quiet) {
+        // The last spectrum played is no spectrum of the output now: an empty picture.
+        builder.raster.clear(width);
+    } else if (columns) {
         width = buildMpxColumns(builder.raster, builder.analyser, g.viewSlot, width, height, mpx);
     }
     recordFrame(records, http::WidgetType::kMpx, columns ? 5 + 6 * width : 5, g);
-    commonWords(records, width, height, mpx, g);
+    commonWords(records, width, height, mpx, g, quiet ? kNothingPlayedFlag : 0);
     if (!columns) {
         return;
     }
@@ -112,9 +122,19 @@ void waveRecord(DisplayBuilder& builder, http::RecordStream& records, Param& p, 
     }
     ColumnRaster& raster = builder.raster;
     const bool columns = hasColumns(p, g, width);
+    const bool quiet = wave != nullptr && nothingPlayed(*wave);
     if (columns) {
-        if (wave != nullptr) {
-            buildWaveColumns(raster, g.viewSlot, width, height, *wave, g.force);
+        if (quiet) {
+            // The last samples played are no trace of the output now: an empty picture.
+            raster.clear(width + 4);
+            raster.scroll = 0;
+            raster.firstColumn = 0;
+            wave->quietDrawn[wave->slotOf(g.viewSlot)] = true;
+        } else if (wave != nullptr) {
+            // After an empty picture the whole trace is drawn again, not only the columns since the last one.
+            bool& wasQuiet = wave->quietDrawn[wave->slotOf(g.viewSlot)];
+            buildWaveColumns(raster, g.viewSlot, width, height, *wave, g.force || wasQuiet);
+            wasQuiet = false;
         } else {
             // Nothing builds pictures for the second wave kind: its view gets empty columns, not the
             // columns another display left behind.
@@ -125,7 +145,7 @@ void waveRecord(DisplayBuilder& builder, http::RecordStream& records, Param& p, 
     }
     const int first = std::clamp(raster.firstColumn, 0, width);
     recordFrame(records, http::WidgetType::kWave, columns ? 9 + 8 * (width - first) : 5, g);
-    commonWords(records, width, height, p, g);
+    commonWords(records, width, height, p, g, quiet ? kNothingPlayedFlag : 0);
     if (!columns) {
         return;
     }

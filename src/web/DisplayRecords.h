@@ -16,6 +16,10 @@ struct Group;
 
 namespace web {
 
+// A bit of a wave or spectrum record's flags word: nothing is being played into the samples the display
+// shows (its sound card is closed or lost); the record's picture is then empty.
+inline constexpr int kNothingPlayedFlag = 4;
+
 // What the display records are drawn with: one column raster and one multiplex transform for the
 // process, used by one record at a time.
 struct DisplayBuilder {

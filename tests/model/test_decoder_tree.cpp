@@ -81,7 +81,7 @@ const ExpectedNode kExpectedTree[] = {
     {43, 2, PARAM_Qelv_Decoder_Enabled, 4646, "QelvOn", "Ardune Sonmarix Enabled", "Ardune Sonmarix Decoder", true, "on"},
     {44, 10, PARAM_Qelv_Decoder_Port, 4647, "QelvPort", "Ardune Sonmarix Port", "Ardune Sonmarix Decoder", true, "8854"},
     {45, 16, PARAM_Qelv_Decoder_SubscribeMulticastIP, 5889, "QelvMIP", "Subscribe to multicast IP", "Ardune Sonmarix Decoder", true, ""},
-    {46, 11, PARAM_Qelv_Decoder_SubscribeMulticastNIC, 7395, "QelvMNIC", "Subscribe to multicast NIC", "Ardune Sonmarix Decoder", true, "-1"},
+    {46, 11, PARAM_Qelv_Decoder_SubscribeMulticastNIC, 7395, "QelvMNIC", "Subscribe to multicast NIC", "Ardune Sonmarix Decoder", true, "0"},
     {47, 3, PARAM_Qelv_Decoder_Delay, 4648, "FmBuff", "Delay", "Ardune Sonmarix Decoder", true, "1.0"},
     {48, 40, ID_SUBLEVEL_Qelv_PHR_STREAM, 11797, "", "", "Ardune Sonmarix Decoder", false, nullptr},
     {49, 40, ID_SUBLEVEL_Qelv_PHR_TOP, 11801, "", "", "Ardune Sonmarix Decoder", false, nullptr},
@@ -395,7 +395,7 @@ TEST(DecoderTree, FreshTreeSavesExactlyItsSavedParametersInFourSections) {
     EXPECT_EQ(map["Web interface"]["Whitelist"], "127.0.0.1 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16");
     EXPECT_EQ(map["Demodulated output sound card"]["De-emphasis time"], "50");
     EXPECT_EQ(map["Ardune Sonmarix Decoder"]["Ardune Sonmarix GPS NMEA device"], "Other input");
-    EXPECT_EQ(map["Ardune Sonmarix Decoder"]["Subscribe to multicast NIC"], "");
+    EXPECT_EQ(map["Ardune Sonmarix Decoder"]["Subscribe to multicast NIC"], "Automatic");
     EXPECT_EQ(map["FM output sound card"]["Device ID"], "Card A (ALSA)");
     // The dropout thresholds keep their defaults above the slider's range.
     EXPECT_EQ(map["Ardune Sonmarix Decoder"]["Backup turn on for dropout measurement above"], "25");
@@ -505,6 +505,25 @@ TEST(DecoderTree, OptionListsComeFromTheMachine) {
     // The device choice keeps its default outside the list, and the tree is whole.
     EXPECT_TRUE(none.enumParam(NOSAVEPARAM_DSO_Device)->notDetected);
     EXPECT_EQ(none.model->paramCount, 104);
+}
+
+// A multicast interface saved as an empty text or as the no-option number (what files and pages of
+// earlier versions hold for a choice outside the list) loads as "Automatic", the interface such a text
+// subscribes on, and is saved as "Automatic".
+TEST(DecoderTree, BlankInterfaceTextsLoadAsAutomatic) {
+    for (const std::string saved : {"", "-9999", "-9999  "}) {
+        SCOPED_TRACE(saved);
+        DecoderFixture f;
+        PEnum* choice = f.enumParam(PARAM_Qelv_Decoder_SubscribeMulticastNIC);
+        const std::string input = f.dir.str() + "/input.ini";
+        std::ofstream(input, std::ios::binary) << "[Ardune Sonmarix Decoder]\nSubscribe to multicast NIC=" << saved << "\n";
+        ASSERT_TRUE(f.model->loadSettings(input.c_str(), *f.settings));
+        EXPECT_FALSE(choice->notDetected);
+        EXPECT_EQ(choice->value(), 0);
+        EXPECT_STREQ(choice->displayText(), "Automatic");
+        EXPECT_NE(serializeIni(*f.model, ID_SAVE_TOTALINI, false).find("Subscribe to multicast NIC=Automatic\n"),
+                  std::string::npos);
+    }
 }
 
 // A name the machine does not list is kept and written back; whatever it holds (a line break, a

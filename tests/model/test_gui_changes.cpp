@@ -55,6 +55,18 @@ TEST(GuiChanges, SampleHistoriesGiveTheClientsViewsOneNewestSample) {
     f.model->processGuiChanges(*f.settings, 31);
 }
 
+// The FM card's state reaches both of its histories with every request: only a playing card feeds them.
+TEST(GuiChanges, HistoriesKnowWhetherTheCardPlays) {
+    DecoderFixture f;
+    for (const CardState state : {CardState::Playing, CardState::Lost, CardState::Playing, CardState::Closed}) {
+        f.settings->config->fmCardState.store(state);
+        f.model->processGuiChanges(*f.settings, 5);
+        const bool quiet = state != CardState::Playing;
+        EXPECT_EQ(f.outputHistory.nothingPlayed.load(), quiet) << static_cast<int>(state);
+        EXPECT_EQ(f.detiltedHistory.nothingPlayed.load(), quiet) << static_cast<int>(state);
+    }
+}
+
 TEST(GuiChanges, AGuiStatePassIsOneTreeWalk) {
     DecoderFixture f;
     // The settled state equals the state three single passes reach.

@@ -136,6 +136,9 @@ TEST(SettingsCopy, InterfaceChoiceResolvesItsAddress) {
     for (const InterfaceChoice& c : cases) {
         SCOPED_TRACE(c.choice);
         DecoderFixture f;
+        // From another choice, so that the choice under test is a change (the tree starts on "Automatic").
+        f.param(PARAM_Qelv_Decoder_SubscribeMulticastNIC)->setFromText(0, std::strcmp(c.choice, "lo") == 0 ? "eth0" : "lo");
+        f.copy();
         std::strcpy(f.values().multicastNicText, "stale");
         f.param(PARAM_Qelv_Decoder_SubscribeMulticastNIC)->setFromText(0, c.choice);
         f.copy();

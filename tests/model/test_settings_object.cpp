@@ -45,7 +45,7 @@ TEST(DecoderSettings, DefaultsMatchTheDecoderTree) {
     EXPECT_FALSE(settings->keyPresent);
     EXPECT_STREQ(settings->multicastAddress, "");
     EXPECT_STREQ(settings->multicastNicText, "");
-    EXPECT_EQ(settings->multicastNic, -1);
+    EXPECT_EQ(settings->multicastNic, 0);
     EXPECT_FALSE(settings->demodOn);
     EXPECT_EQ(settings->deemphasis, 1);
     EXPECT_EQ(settings->demodDevice, 0);

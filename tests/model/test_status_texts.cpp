@@ -170,6 +170,7 @@ TEST(StatusTexts, UptimeText) {
 // is marked for the browsers.
 TEST(StatusTexts, DisplaysShowTheReportedStatusAndMarkOnlyChanges) {
     DecoderFixture f;
+    f.settings->decoderSettings->gpsSync = true;
     f.settings->config->gpsStatus.set(lockedStatus());
     const int ids[] = {NOSAVEPARAM_has_nmea_timestamps, NOSAVEPARAM_has_nmea_timestamps_timestamp,
                        NOSAVEPARAM_has_gps_lock,        NOSAVEPARAM_has_gps_no_lock,
@@ -216,10 +217,30 @@ TEST(StatusTexts, DisplaysShowTheReportedStatusAndMarkOnlyChanges) {
     EXPECT_STREQ(f.textParam(NOSAVEPARAM_gps_bufferFillingInfo)->value(), "No sync");
 }
 
+// With GPS synchronisation off, a record the GPS output left behind is not shown: every readout says that
+// synchronisation is off and every lamp is dark.
+TEST(StatusTexts, GpsSyncOffHidesTheLastRecord) {
+    DecoderFixture f;
+    f.settings->config->gpsStatus.set(lockedStatus());
+    f.settings->decoderSettings->gpsSync = false;
+    updateStatusTexts(*f.model, *f.settings);
+    for (const int id : {NOSAVEPARAM_has_nmea_timestamps_timestamp, NOSAVEPARAM_has_gps_no_lock,
+                         NOSAVEPARAM_has_gps_1pps_speed, NOSAVEPARAM_has_streamtime_timestamp,
+                         NOSAVEPARAM_has_gps_delay_time, NOSAVEPARAM_gps_resampleInfo,
+                         NOSAVEPARAM_gps_bufferFillingInfo}) {
+        EXPECT_STREQ(f.textParam(id)->value(), kGpsSyncOffText) << id;
+    }
+    for (const int id : {NOSAVEPARAM_has_nmea_timestamps, NOSAVEPARAM_has_gps_lock, NOSAVEPARAM_has_gps_1pps,
+                         NOSAVEPARAM_has_gps_delay, NOSAVEPARAM_has_gps_streamtime}) {
+        EXPECT_FALSE(f.boolParam(id)->value()) << id;
+    }
+}
+
 // The settings copy after a status update writes the same texts back into the block (they travel
 // through the displays, which the copy reads).
 TEST(StatusTexts, SettingsCopyKeepsTheStatusTexts) {
     DecoderFixture f;
+    f.settings->decoderSettings->gpsSync = true;
     f.settings->config->gpsStatus.set(lockedStatus());
     updateStatusTexts(*f.model, *f.settings);
     const ModelStatusBlock before = f.model->gpsStatus;

@@ -8,6 +8,7 @@
 #include "fft/Fft.h"
 #include "http/HttpServer.h"
 #include "params/PDisplay.h"
+#include "web/DisplayRecords.h"
 #include "web/GuiContentProvider.h"
 
 namespace {
@@ -66,6 +67,68 @@ TEST(DisplayRoute, WaveAndMultiplexRecordsReachTheBrowser) {
     EXPECT_EQ(std::vector<int>(w.begin() + static_cast<std::ptrdiff_t>(mpx), w.begin() + static_cast<std::ptrdiff_t>(mpx) + 8),
               (std::vector<int>{2, 5 + 6 * 300, 101, 0, 300, 50, 1, 3}));
     EXPECT_EQ(w.back(), 9999);
+    server.stop();
+}
+
+// While nothing is played into the history (its card closed or lost), both displays send an empty picture
+// flagged as such, instead of the last samples played; once the card plays again, a picture of the samples.
+TEST(DisplayRoute, NothingPlayedGivesAnEmptyFlaggedPicture) {
+    DisplayServer rig(100000);
+    http::HttpServer& server = *rig.server;
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    struct Shown {
+        int waveFlags;
+        int mpxFlags;
+        bool waveDrawn;
+        bool mpxDrawn;
+    };
+    auto fetch = [&] {
+        const std::string reply = httptest::request(rig.port, "/update-1/100,0,200,100,0,32768/101,0,300,50,0/");
+        std::vector<int> w;
+        for (size_t i = std::string(kRouteHead).size(); i + 1 < reply.size(); i += 2) {
+            w.push_back(static_cast<uint8_t>(reply[i]) | (static_cast<uint8_t>(reply[i + 1]) << 8));
+        }
+        Shown s{-1, -1, false, false};
+        const size_t wave = 9 + 8 * 200;
+        if (w.size() != (wave + 4) + (5 + 6 * 300 + 4)) {
+            ADD_FAILURE() << "reply of " << w.size() << " words";
+            return s;
+        }
+        s.waveFlags = w[7];
+        // A band row inside the picture's 100 rows is a trace.
+        for (size_t c = 0; c < 200; ++c) {
+            for (size_t k = 0; k < 6; ++k) {
+                s.waveDrawn = s.waveDrawn || w[12 + 8 * c + k] < 100;
+            }
+        }
+        const size_t mpx = wave + 4;
+        s.mpxFlags = w[mpx + 7];
+        for (size_t c = 0; c < 300; ++c) {
+            for (size_t k = 0; k < 6; ++k) {
+                s.mpxDrawn = s.mpxDrawn || w[mpx + 8 + 6 * c + k] < 50;
+            }
+        }
+        return s;
+    };
+    const Shown playing = fetch();
+    EXPECT_EQ(playing.waveFlags, 3);
+    EXPECT_EQ(playing.mpxFlags, 3);
+    EXPECT_TRUE(playing.waveDrawn);
+    EXPECT_TRUE(playing.mpxDrawn);
+
+    rig.feed.history.nothingPlayed.store(true);
+    const Shown quiet = fetch();
+    EXPECT_EQ(quiet.waveFlags, 3 | web::kNothingPlayedFlag);
+    EXPECT_EQ(quiet.mpxFlags, 3 | web::kNothingPlayedFlag);
+    EXPECT_FALSE(quiet.waveDrawn);
+    EXPECT_FALSE(quiet.mpxDrawn);
+
+    rig.feed.history.nothingPlayed.store(false);
+    const Shown back = fetch();
+    EXPECT_EQ(back.waveFlags, 3);
+    EXPECT_TRUE(back.waveDrawn);
+    EXPECT_TRUE(back.mpxDrawn);
     server.stop();
 }
 

@@ -58,11 +58,13 @@ function sections(ids) {
     let lastLabel = "";
     for (const id of ids) {
         const w = store.widget(id);
-        // A widget without a label of its own (a choice beside a switch) is named after the one before.
+        // A widget without a label of its own is named after the one before: a choice beside a switch is
+        // its type, a readout beside a lamp tells more of its state.
         if (w.label) {
             lastLabel = w.label;
         } else if (lastLabel && w.type !== TYPE.HEADER) {
-            w.label = `${lastLabel}: type`;
+            const choice = [TYPE.ENUM, TYPE.ENUMACTION2, TYPE.ENUMACTION2A].includes(w.type);
+            w.label = `${lastLabel}: ${choice ? "type" : "details"}`;
         }
         if (w.type === TYPE.HEADER) {
             const empty = current && !current.ids.some((i) => store.declared(i));

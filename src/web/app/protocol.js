@@ -8,6 +8,10 @@ export const TYPE = {
     LISTMANAGER: 29,
 };
 
+// A bit of a wave or spectrum record's flags word: nothing is being played into what the display shows
+// (its sound card is closed or lost); the record's picture is empty.
+export const NOTHING_PLAYED = 4;
+
 // A group carries at most 2,048 numbers; a text takes what is left after the six in front of it.
 const MAX_TEXT_BYTES = 2042;
 // Meter fractions: 16,384 is full scale; a word above twice that means "no reading".

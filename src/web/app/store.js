@@ -1,7 +1,7 @@
 // The widget states the components show, fed by the update records, and the changes on their way out.
 
 import { reactive, markRaw } from "vue";
-import { TYPE, applyValueRecord, floatBits, halves, textNumbers } from "./protocol.js";
+import { NOTHING_PLAYED, TYPE, applyValueRecord, floatBits, halves, textNumbers } from "./protocol.js";
 
 export const widgets = reactive({});
 // lost: the server does not answer; every live value is then shown as unknown, never as its last value.
@@ -40,6 +40,7 @@ function fromScript(id) {
         url: w && w.url ? String(w.url) : "",
         maxWidth: w && w.canvas_max_width ? w.canvas_max_width : 1024,
         zoomable: w ? !!w.zoomable : false,
+        nothingPlayed: false,
         info: null,
     };
     if (w && w.type === TYPE.SLIDER && s.steps > 0 && typeof w.value === "number") {
@@ -226,6 +227,7 @@ function record(type, id, viewIndex, payload, sequence) {
             const w = widget(id);
             w.enabled = payload[2] === 1;
             w.active = (payload[3] & 1) !== 0;
+            w.nothingPlayed = (payload[3] & NOTHING_PLAYED) !== 0;
         }
         if (info && view.onPaint) {
             view.onPaint(info);

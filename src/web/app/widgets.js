@@ -459,6 +459,9 @@ function receiverLegend() {
                                               "aria-hidden": "true" }), text])));
 }
 
+// Said over a display of the FM output while its card is closed or lost: the picture is then empty.
+const NOTHING_PLAYED_TEXT = "Nothing is being played";
+
 // A canvas display with its axes, drawn as text around and lines over the picture.
 const Display = defineComponent({
     props: { id: Number, type: Number, tall: Boolean },
@@ -581,6 +584,7 @@ const Display = defineComponent({
                                   "aria-label": `${caption || "Display"}: ${axes.value.xTitle}, ${axes.value.yTitle}` }),
                     ...axes.value.marks.map((m) => h("span", { class: "sx-mark", style: { left: m.at } },
                                                      h("span", { class: "sx-mark-text" }, m.text))),
+                    w.nothingPlayed && w.enabled && !lost() ? h("p", { class: "sx-plot-note" }, NOTHING_PLAYED_TEXT) : null,
                 ]),
                 h("div", { class: "sx-axis-corner" }),
                 h("div", { class: "sx-axis-x", "aria-hidden": "true" },

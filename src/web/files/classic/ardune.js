@@ -33,6 +33,10 @@ var Ardune = (function () {
     var ZOOM_ZERO = 32768;
     // A margin word with this value means "no packet of this class".
     var NO_MARGIN = 32768;
+    // A bit of a wave or spectrum record's flags word: nothing is being played into what the display shows
+    // (its sound card is closed or lost); the record's picture is empty.
+    var NOTHING_PLAYED = 4;
+    var NOTHING_PLAYED_TEXT = "Nothing is being played";
     // Samples of the stream per margin row: one row is 1/32 s.
     var ROWS_PER_SECOND = 32;
     // A meter level of 1.0 (full scale) arrives as this number.
@@ -550,8 +554,23 @@ var Ardune = (function () {
             if (target) {
                 paint(view, w, p, target.image);
                 target.ctx.putImageData(target.image, 0, 0);
+                if ((p[3] & NOTHING_PLAYED) !== 0) {
+                    sayOver(target.ctx, view, NOTHING_PLAYED_TEXT);
+                }
             }
         };
+    }
+
+    // A line of text in the middle of a picture, on a plate of its own so that it reads on any trace.
+    function sayOver(ctx, view, text) {
+        ctx.font = "12px sans-serif";
+        ctx.textAlign = "center";
+        ctx.textBaseline = "middle";
+        var width = ctx.measureText(text).width + 12;
+        ctx.fillStyle = "#000000";
+        ctx.fillRect(view.width / 2 - width / 2, view.height / 2 - 10, width, 20);
+        ctx.fillStyle = "#FFFFFF";
+        ctx.fillText(text, view.width / 2, view.height / 2);
     }
 
     // Scope trace: the record carries the columns from start_data_x on, after the picture has been

@@ -1,0 +1,517 @@
+// What both GUIs show where the decoder has nothing to report, in a real browser against the real decoder
+// fed by a real stream:
+//   - with GPS synchronisation off, every GPS readout says so (no estimate of a lock that is never sought);
+//   - the multicast interface shows "Automatic", the interface the decoder subscribes on, and offers no
+//     empty entry; a settings file that holds the no-option number there loads as "Automatic";
+//   - axe-core finds no serious or critical violation on the dashboard and a settings page in any skin;
+//   - while the FM card is closed (the decoder switched off, playing to ALSA's null device) and once it is
+//     lost (its JACK server killed), the output spectrum and scope no longer show the last picture played:
+//     they are emptied and say that nothing is being played, and they come back with the card.
+//
+// usage: node readouts.test.mjs <sonmarix-decoder> <sonmarix-streamgen> <node_modules folder> <artifact folder>
+// Exit status 0: passed; 1: failed; 77: skipped (no Chromium, playwright-core or axe-core).
+
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import {
+    CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, finishDecoder, httpStatus, requireBrowser, runTest, sleep,
+    startDecoder, stopDecoder, waitFor, writeSettings,
+} from "./support.mjs";
+
+const [decoderPath, streamgenPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
+if (!decoderPath || !streamgenPath || !nodeModules || !artifactDir) {
+    console.error("usage: node readouts.test.mjs <sonmarix-decoder> <sonmarix-streamgen> <node_modules> <artifact folder>");
+    process.exit(1);
+}
+const { chromium } = requireBrowser(nodeModules)("playwright-core");
+const axePath = path.join(nodeModules, "axe-core", "axe.min.js");
+if (!fs.existsSync(axePath)) {
+    console.log(`SKIPPED: no axe-core in ${nodeModules} (run scripts/setup.sh)`);
+    process.exit(SKIP);
+}
+const HAVE_JACK = fs.existsSync("/usr/bin/jackd") && fs.existsSync("/usr/bin/jack_wait");
+
+const ID = {
+    multicastNic: 7395, gpsSync: 6679, spectrum: 10251, scope: 10252, playingNow: 11715, decoderEnabled: 4646,
+    // The seven GPS status texts.
+    gpsTexts: [13025, 13027, 13029, 13031, 13032, 13033, 13034],
+};
+const GPS_OFF = "GPS sync is off";
+const NOTHING_PLAYED = "Nothing is being played";
+const SKINS = ["Default", "Dark", "Light", "High contrast"];
+const NO_OPTION = -9999;
+
+// --- the sound server -----------------------------------------------------------------------------------
+
+const JACK_CARD = "system (JACK Audio Connection Kit)";
+
+// JACK frees the registry entry of a killed server only when a server of the same name starts again, and
+// holds eight: the server takes its name from the pool the other JACK tests use, each name held by a
+// lock for the life of the test (a `flock` process that ends with this one).
+async function pooledJackName() {
+    for (let round = 0; round < 1200; round++) {
+        for (let n = 0; n < 5; n++) {
+            const lock = `/tmp/sonmarix-jack-${process.getuid()}-${n}.lock`;
+            // flock holds the lock itself (-o) and its sleeping child ends with it.
+            const holder = spawn("/usr/bin/setpriv", ["--pdeathsig", "KILL", "/usr/bin/flock", "-n", "-o", lock,
+                                                      "/usr/bin/setpriv", "--pdeathsig", "KILL", "/usr/bin/sleep", "infinity"],
+                                 { stdio: "ignore" });
+            const exited = new Promise((resolve) => holder.on("exit", () => resolve(true)));
+            if (!(await Promise.race([exited, sleep(300).then(() => false)]))) {
+                holder.unref();
+                return { name: `sonmarix-test-${n}`, release: () => holder.kill("SIGKILL") };
+            }
+        }
+        await sleep(100);
+    }
+    return { name: `sonmarix-test-${process.pid}`, release: () => {} };
+}
+const jackName = await pooledJackName();
+const JACK_SERVER = jackName.name;
+
+function runQuiet(program, args) {
+    return new Promise((resolve) => {
+        const child = spawn(program, args, { stdio: ["ignore", "pipe", "ignore"], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
+        let out = "";
+        child.stdout.on("data", (chunk) => { out += chunk; });
+        child.on("error", () => resolve({ code: -1, out }));
+        child.on("exit", (code) => resolve({ code, out }));
+    });
+}
+
+async function startJack(home) {
+    if (!HAVE_JACK) {
+        console.log("NOT CHECKED: no JACK server on this machine, so its card is not lost");
+        return null;
+    }
+    const log = fs.openSync(path.join(home, "jackd.txt"), "a");
+    const jack = spawn("/usr/bin/setpriv", ["--pdeathsig", "TERM", "/usr/bin/jackd", "--no-realtime", "-n", JACK_SERVER,
+                                            "-d", "dummy", "-r", "192000", "-p", "1024"],
+                       { stdio: ["ignore", log, log], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
+    jack.exited = new Promise((resolve) => jack.on("exit", () => resolve()));
+    const up = await waitFor(async () => {
+        const { code, out } = await runQuiet("/usr/bin/jack_wait", ["-s", JACK_SERVER, "-c"]);
+        return jack.exitCode === null && code === 0 && /running/.test(out) && !/not running/.test(out);
+    }, 15000, 300);
+    if (!up) {
+        jack.kill("SIGKILL");
+        return null;
+    }
+    return jack;
+}
+
+// --- the single-page GUI --------------------------------------------------------------------------------
+
+async function openRoute(page, route) {
+    await page.click(`#sx-nav a[href="${route}"]`);
+    return waitFor(() => page.evaluate((r) => window.location.pathname === r &&
+                                             document.querySelector(".sx-page-title") !== null, route), 10000, 100);
+}
+
+const replies = (page) => page.evaluate(() => (window.SonmarixLink ? window.SonmarixLink.state.replies : 0));
+async function moreReplies(page, count) {
+    const start = await replies(page);
+    return waitFor(async () => (await replies(page)) >= start + count, 15000, 100);
+}
+
+async function seriousViolations(page) {
+    if (!(await page.evaluate(() => !!window.axe))) {
+        await page.addScriptTag({ path: axePath });
+    }
+    const violations = await page.evaluate(async () => {
+        const result = await window.axe.run(document, { resultTypes: ["violations"] });
+        return result.violations.map((v) => ({ id: v.id, impact: v.impact,
+                                               nodes: v.nodes.map((n) => `${n.target.join(" ")}: ${n.failureSummary}`) }));
+    });
+    return violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+}
+
+// A display's picture: how many painted pixels differ from the plot's background, outside the middle
+// third (where a note may stand), and the pictures painted so far.
+function displayPicture(id) {
+    const canvas = document.getElementById(`display-${id}`);
+    if (!canvas || !canvas.sonmarixView || canvas.width === 0) {
+        return { painted: 0, traced: -1, note: "" };
+    }
+    const { width, height } = canvas;
+    const data = canvas.getContext("2d").getImageData(0, 0, width, height).data;
+    const background = canvas.sonmarixView.colours.background;
+    const grid = canvas.sonmarixView.colours.grid;
+    const words = new Uint32Array(data.buffer);
+    let traced = 0;
+    for (let y = 0; y < height; y++) {
+        for (let x = 0; x < width; x++) {
+            if (x > width / 3 && x < (2 * width) / 3) {
+                continue;
+            }
+            const c = words[y * width + x];
+            if (c !== background && c !== grid) {
+                traced += 1;
+            }
+        }
+    }
+    const note = canvas.closest("figure").querySelector(".sx-plot-note");
+    return { painted: canvas.sonmarixView.painted, traced, note: note ? note.textContent : "" };
+}
+
+// --- the classic GUI ------------------------------------------------------------------------------------
+
+// Opens the classic settings page that holds the widget, walking the page tree; returns its frame.
+async function classicPageWith(page, base, widgetId) {
+    await page.goto(`${base}/st`, { waitUntil: "load" });
+    const frame = (name) => page.frames().find((f) => f.name() === name);
+    const links = async () => (frame("left") ? frame("left").$$eval("a[href]", (list) => list
+        .map((a) => /\/left\/(-?\d+)\?/.exec(a.getAttribute("href"))).filter(Boolean).map((m) => Number(m[1]))) : []);
+    await waitFor(async () => (await links()).length > 0, 15000);
+    const toVisit = await links();
+    const visited = new Set();
+    while (toVisit.length > 0 && visited.size < 60) {
+        const pageId = toVisit.shift();
+        if (visited.has(pageId)) {
+            continue;
+        }
+        visited.add(pageId);
+        const left = frame("left");
+        const link = await left.$(`a[href*="/left/${pageId}?"]`);
+        if (!link) {
+            continue;
+        }
+        await Promise.all([left.waitForNavigation({ waitUntil: "load" }).catch(() => null), link.click()]);
+        const found = await waitFor(async () => {
+            const right = frame("right");
+            try {
+                return right && right.url().includes(`/right/${pageId},`) &&
+                    await right.evaluate(() => typeof SonmarixGui !== "undefined" && SonmarixGui.state.replies >= 2);
+            } catch {
+                return false;
+            }
+        }, 20000);
+        if (found && await frame("right").evaluate((id) => document.getElementById(`external_${id}`) !== null ||
+                                                          document.getElementById(String(id)) !== null, widgetId)) {
+            return frame("right");
+        }
+        for (const id of await links()) {
+            if (!visited.has(id) && !toVisit.includes(id)) {
+                toVisit.push(id);
+            }
+        }
+    }
+    return null;
+}
+
+// What the classic page shows of a widget: its text as rendered and, for a choice, its options.
+function classicWidget(id) {
+    const box = document.getElementById(`external_${id}`) || document.getElementById(String(id));
+    const select = box && (box.tagName === "SELECT" ? box : box.querySelector("select"));
+    return {
+        text: box ? box.innerText : null,
+        options: select ? [...select.options].map((o) => ({ value: o.value, text: o.text, selected: o.selected })) : null,
+    };
+}
+
+// --- the test --------------------------------------------------------------------------------------------
+
+async function checkMulticastInterface(page, classic, base, when) {
+    await openRoute(page, "/qelv");
+    await page.waitForSelector(`#w${ID.multicastNic}`, { timeout: 15000 });
+    await moreReplies(page, 2);
+    const modern = await page.evaluate((id) => {
+        const select = document.getElementById(`w${id}`);
+        return { options: [...select.options].map((o) => ({ value: o.value, text: o.text, disabled: o.disabled })),
+                 chosen: select.options[select.selectedIndex]?.text ?? "" };
+    }, ID.multicastNic);
+    check(modern.chosen === "Automatic", `${when}: the single-page GUI's multicast interface shows "${modern.chosen}", ` +
+          'not "Automatic", the interface the decoder subscribes on');
+    check(modern.options.every((o) => o.text.trim() !== "" && o.text !== "(not set)" && o.value !== String(NO_OPTION)),
+          `${when}: the single-page GUI offers an empty multicast interface entry: ${JSON.stringify(modern.options)}`);
+    const right = await classicPageWith(classic, base, ID.multicastNic);
+    if (check(right !== null, `${when}: no classic page shows the multicast interface`)) {
+        const shown = await right.evaluate(classicWidget, ID.multicastNic);
+        const chosen = (shown.options || []).find((o) => o.selected);
+        check(chosen !== undefined && chosen.text === "Automatic",
+              `${when}: the classic GUI's multicast interface shows ${JSON.stringify(chosen)}, not "Automatic"`);
+        check(shown.options !== null && shown.options.every((o) => o.text.trim() !== "" && o.value !== String(NO_OPTION)),
+              `${when}: the classic GUI offers an empty multicast interface entry: ${JSON.stringify(shown.options)}`);
+    }
+}
+
+async function checkGpsReadouts(page, classic, base) {
+    check(!(await page.evaluate((id) => window.SonmarixApp.store.widget(id).value, ID.gpsSync)),
+          "GPS synchronisation is on in a decoder whose settings leave it off");
+    await openRoute(page, "/qelv/gps");
+    await moreReplies(page, 3);
+    const texts = await page.evaluate((ids) => ids.map((id) => ({ id, ...(() => {
+        const w = window.SonmarixApp.store.widget(id);
+        return { label: w.label, value: w.valueText };
+    })() })), ID.gpsTexts);
+    // What the page shows, the values of its fields included.
+    const bodyText = await page.evaluate(() => [document.querySelector(".sx-page").innerText,
+        ...[...document.querySelectorAll(".sx-page input")].map((i) => i.value)].join("\n"));
+    check(texts.every((t) => t.value === GPS_OFF), `with GPS sync off the GPS readouts say ${JSON.stringify(texts)}`);
+    // The readout beside the lock lamp has no label of its own: it is named after the lamp, and not as a type.
+    const lockLabel = texts.find((t) => t.id === 13034)?.label || "";
+    check(lockLabel.startsWith("GPS lock") && !/\btype\b/.test(lockLabel), `the GPS lock readout is labelled "${lockLabel}"`);
+    check(!/seconds remaining|Nothing to sync to|No sync\b|\d:\d\d:\d\d/.test(bodyText),
+          `with GPS sync off the single-page GPS page shows readouts of a GPS output: ${JSON.stringify(bodyText)}`);
+    check(bodyText.includes(GPS_OFF), `the single-page GPS page does not say "${GPS_OFF}": ${JSON.stringify(bodyText)}`);
+    const right = await classicPageWith(classic, base, ID.gpsTexts[ID.gpsTexts.length - 1]);
+    if (check(right !== null, "no classic page shows the GPS lock readout")) {
+        await sleep(1000);
+        const shown = await right.evaluate((ids) => ids.map((id) => {
+            const box = document.getElementById(`external_${id}`) || document.getElementById(String(id));
+            return box ? [box.innerText, ...[...box.querySelectorAll("input")].map((i) => i.value)].join(" ").trim() : null;
+        }), ID.gpsTexts);
+        check(shown.every((t) => t !== null && t.includes(GPS_OFF)),
+              `with GPS sync off the classic GPS readouts show ${JSON.stringify(shown)}`);
+        await classic.screenshot({ path: path.join(artifactDir, "readouts_classic_gps.png") });
+    }
+}
+
+async function checkSkins(page) {
+    for (let skin = 0; skin < SKINS.length; skin++) {
+        await page.evaluate((i) => localStorage.setItem("sonmarix-skin", String(i)), skin);
+        for (const route of ["/", "/qelv"]) {
+            await page.goto(`${page.url().split("/").slice(0, 3).join("/")}${route}`, { waitUntil: "load" });
+            await page.waitForSelector(".sx-page-title", { timeout: 20000 });
+            await moreReplies(page, 3);
+            if (route === "/") {
+                // The buttons whose colours the skins must set: "Dismiss all" under a notification, and the
+                // scope's span buttons.
+                check(await page.locator('[data-section="Notifications"] button:has-text("Dismiss all")').count() === 1,
+                      `${SKINS[skin]}: the dashboard shows no "Dismiss all" to check`);
+                check(await page.locator('button:has-text("Shorter span")').count() > 0,
+                      `${SKINS[skin]}: the dashboard shows no "Shorter span" to check`);
+            }
+            const violations = await seriousViolations(page);
+            check(violations.length === 0, `axe-core in the ${SKINS[skin]} skin on ${route}: ${JSON.stringify(violations)}`);
+            await page.screenshot({ path: path.join(artifactDir, `readouts_skin_${skin}${route.replace(/\//g, "_")}.png`),
+                                    fullPage: true });
+        }
+    }
+    await page.evaluate(() => localStorage.setItem("sonmarix-skin", "0"));
+}
+
+// The classic page's spectrum: the number of colours outside the rows of the middle (where the note
+// stands on a plate 20 px high); 1 when the picture is empty.
+function classicColours(right) {
+    return right.evaluate((id) => {
+        const canvas = document.getElementById(String(id));
+        if (!canvas || canvas.width === 0) {
+            return -1;
+        }
+        const { width, height } = canvas;
+        const data = canvas.getContext("2d").getImageData(0, 0, width, height).data;
+        const colours = new Set();
+        for (let y = 0; y < height; y++) {
+            if (Math.abs(y - height / 2) <= 12) {
+                continue;
+            }
+            for (let x = 0; x < width; x++) {
+                const i = (y * width + x) * 4;
+                colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+            }
+        }
+        return colours.size;
+    }, ID.spectrum);
+}
+
+const cardState = (page) => page.evaluate((id) => Number(window.SonmarixApp.store.widget(id).numberText ||
+                                                       window.SonmarixApp.store.widget(id).valueText), ID.playingNow);
+const pictureOf = (page, id) => page.evaluate(displayPicture, id);
+
+// Both displays show a trace and no note (the card plays), or no trace and the note (nothing is played).
+async function displaysShow(page, playing, limitMs) {
+    let ok = true;
+    for (const id of [ID.spectrum, ID.scope]) {
+        await page.locator(`#display-${id}`).scrollIntoViewIfNeeded();
+        ok = await waitFor(async () => {
+            const now = await pictureOf(page, id);
+            return playing ? now.traced > 0 && now.note === "" : now.painted > 0 && now.traced === 0 && now.note === NOTHING_PLAYED;
+        }, limitMs, 250) && ok;
+    }
+    return ok;
+}
+
+const describeDisplays = async (page) => JSON.stringify({ spectrum: await pictureOf(page, ID.spectrum),
+                                                           scope: await pictureOf(page, ID.scope) });
+
+// A card that never played fails the test, unless the decoder logged that the sound library's calls did
+// not return in time (a loaded machine): then the displays without that card are not tried.
+async function notPlayed(page, home, card, how) {
+    const state = await cardState(page);
+    const slow = /Sound library call \d+ did not return/.test(fs.readFileSync(path.join(home, "stdout.txt"), "utf8"));
+    check(slow, `${card} never played (state ${state})`);
+    if (slow) {
+        console.log(`NOT CHECKED: ${card} never played (state ${state}): the sound library's calls did not return ` +
+                    `in time on this machine, so the displays with the card ${how} are not tried`);
+    }
+}
+
+// The decoder plays to ALSA's null device and is switched off, which closes its card.
+async function checkDisplaysWhileClosed(page, classic, base, home) {
+    await page.goto(`${base}/`, { waitUntil: "load" });
+    await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 20000 });
+    if (!(await waitFor(async () => [1, 2].includes(await cardState(page)), 60000, 250))) {
+        await notPlayed(page, home, "the null sound device", "closed");
+        return;
+    }
+    check(await displaysShow(page, true, 15000), `the displays show no trace (or a note) while the card plays: ${await describeDisplays(page)}`);
+    const classicRight = await classicPageWith(classic, base, ID.spectrum);
+    check(classicRight !== null && await waitFor(async () => (await classicColours(classicRight)) > 1, 10000, 250),
+          "the classic spectrum shows no picture while the card plays");
+
+    await page.click(`label[for="w${ID.decoderEnabled}"]`);
+    await page.click('.sx-dialog [data-confirm="yes"]');
+    check(await waitFor(async () => (await cardState(page)) === 0, 20000, 250),
+          `the card state is ${await cardState(page)} with the decoder off, not "Not playing"`);
+    check(await displaysShow(page, false, 10000),
+          `with the decoder off (card closed) the displays show ${await describeDisplays(page)}`);
+    await page.screenshot({ path: path.join(artifactDir, "readouts_card_closed.png"), fullPage: true });
+    if (classicRight !== null) {
+        check(await waitFor(async () => (await classicColours(classicRight)) === 1, 10000, 250),
+              `the classic spectrum still shows a picture with the card closed (${await classicColours(classicRight)} colours)`);
+        await classic.screenshot({ path: path.join(artifactDir, "readouts_classic_card_closed.png") });
+    }
+    // A reload (a fresh view) gets the empty picture too, not the last one played.
+    await page.reload({ waitUntil: "load" });
+    await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 20000 });
+    check(await displaysShow(page, false, 10000),
+          `after a reload with the card closed the displays show ${await describeDisplays(page)}`);
+
+    await page.click(`label[for="w${ID.decoderEnabled}"]`);
+    if (await waitFor(() => page.isVisible(".sx-dialog"), 2000)) {
+        await page.click('.sx-dialog [data-confirm="yes"]');
+    }
+    check(await waitFor(async () => [1, 2].includes(await cardState(page)), 60000, 250),
+          `the card did not play again with the decoder on (state ${await cardState(page)})`);
+    check(await displaysShow(page, true, 15000), `the displays did not come back with the card: ${await describeDisplays(page)}`);
+}
+
+// The spectrum and the scope while the card plays (a trace, no note), and while it is lost (no trace, the note).
+async function checkDisplaysWithoutCard(page, classic, base, jackRef, home) {
+    await page.goto(`${base}/`, { waitUntil: "load" });
+    await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 20000 });
+    // A loaded machine can keep the sound library from listing the JACK card for a long while (the decoder
+    // then logs that its calls did not return in time); the checks need a card that plays.
+    if (!(await waitFor(async () => [1, 2].includes(await cardState(page)), 120000, 250))) {
+        await notPlayed(page, home, "the JACK card", "lost");
+        return;
+    }
+    check(await displaysShow(page, true, 15000), `the displays show no trace (or a note) while the card plays: ${await describeDisplays(page)}`);
+    const classicRight = await classicPageWith(classic, base, ID.spectrum);
+
+    jackRef.jack.kill("SIGKILL");
+    await jackRef.jack.exited;
+    jackRef.jack = null;
+    check(await waitFor(async () => (await cardState(page)) === 3, 20000, 250),
+          `the card state is ${await cardState(page)} after the sound server was killed, not "Sound card lost"`);
+    check(await displaysShow(page, false, 10000), `while the card is lost the displays show ${await describeDisplays(page)}`);
+    await page.screenshot({ path: path.join(artifactDir, "readouts_card_lost.png"), fullPage: true });
+    if (check(classicRight !== null, "no classic page shows the FM output spectrum")) {
+        check(await waitFor(async () => (await classicColours(classicRight)) === 1, 10000, 250),
+              `the classic spectrum still shows a picture while the card is lost (${await classicColours(classicRight)} colours)`);
+        await classic.screenshot({ path: path.join(artifactDir, "readouts_classic_card_lost.png") });
+    }
+
+    jackRef.jack = await startJack(home);
+    if (check(jackRef.jack !== null, "the JACK server did not start again")) {
+        check(await waitFor(async () => [1, 2].includes(await cardState(page)), 60000, 500),
+              `the card did not play again (state ${await cardState(page)})`);
+        check(await displaysShow(page, true, 15000), `the displays did not come back with the card: ${await describeDisplays(page)}`);
+    }
+}
+
+// The settings text with key=value in the section, replacing the key's line there or adding one.
+function setIniValue(text, section, key, value) {
+    const lines = text.split("\n");
+    let start = lines.findIndex((l) => l.trim() === `[${section}]`);
+    if (start < 0) {
+        lines.push(`[${section}]`);
+        start = lines.length - 1;
+    }
+    let end = lines.findIndex((l, i) => i > start && l.startsWith("["));
+    end = end < 0 ? lines.length : end;
+    const at = lines.findIndex((l, i) => i > start && i < end && l.startsWith(`${key}=`));
+    if (at >= 0) {
+        lines[at] = `${key}=${value}`;
+    } else {
+        lines.splice(start + 1, 0, `${key}=${value}`);
+    }
+    return lines.join("\n");
+}
+
+async function main() {
+    const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-readouts-", artifactDir);
+    const jackRef = { jack: null };
+    // A delay the decoder corrects on load: a notification, so that "Dismiss all" is there in every skin.
+    // The card is ALSA's null device until the JACK server runs.
+    writeSettings(settingsFile, webPort, streamPort, "Delay=-5\n");
+    const base = `http://127.0.0.1:${webPort}`;
+    const alsaConfig = path.join(home, "asound.conf");
+    fs.writeFileSync(alsaConfig, "pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
+    const start = () => startDecoder(decoderPath, home, { ALSA_CONFIG_PATH: alsaConfig, JACK_NO_START_SERVER: "1",
+                                                           JACK_DEFAULT_SERVER: JACK_SERVER });
+    let decoder = start();
+    const streamgen = spawn(streamgenPath, ["--port", String(streamPort), "--tones", "1000,3000", "--seconds", "600"],
+                            { stdio: "ignore" });
+    let browser = null;
+    try {
+        if (!check(await waitFor(async () => (await httpStatus(`${base}/`)) === 200, 60000, 250),
+                   `the decoder's web server did not answer on ${base}/`)) {
+            return;
+        }
+        browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+        const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+        const page = await context.newPage();
+        const classic = await context.newPage();
+        const errors = [];
+        for (const [p, label] of [[page, "single-page"], [classic, "classic"]]) {
+            p.on("pageerror", (error) => errors.push(`${label}: ${error.message}`));
+        }
+        await page.goto(`${base}/`, { waitUntil: "load" });
+        await page.waitForSelector('[data-section="Stream"]', { timeout: 20000 });
+
+        await checkDisplaysWhileClosed(page, classic, base, home);
+        console.log("displays with the card closed checked");
+        await checkGpsReadouts(page, classic, base);
+        console.log("GPS readouts checked");
+        await checkMulticastInterface(page, classic, base, "as started");
+        console.log("multicast interface checked");
+        await checkSkins(page);
+        console.log("skins checked");
+
+        // Again with the JACK card, from a settings file that holds the no-option number as the interface.
+        check(await stopDecoder(decoder) === 0, "the decoder did not end cleanly before its restart");
+        const line = `Subscribe to multicast NIC=${NO_OPTION}`;
+        let text = fs.readFileSync(settingsFile, "utf8");
+        text = setIniValue(text, "Ardune Sonmarix Decoder", "Subscribe to multicast NIC", String(NO_OPTION));
+        text = setIniValue(text, "FM output sound card", "Device ID", JACK_CARD);
+        fs.writeFileSync(settingsFile, text);
+        jackRef.jack = await startJack(home);
+        check(jackRef.jack !== null || !HAVE_JACK, "the JACK server did not start");
+        decoder = start();
+        check(await waitFor(async () => (await httpStatus(`${base}/`)) === 200, 60000, 250), "the decoder did not start again");
+        await page.goto(`${base}/`, { waitUntil: "load" });
+        await page.waitForSelector('[data-section="Stream"]', { timeout: 20000 });
+        await checkMulticastInterface(page, classic, base, `loaded from "${line}"`);
+        if (jackRef.jack) {
+            await checkDisplaysWithoutCard(page, classic, base, jackRef, home);
+            console.log("displays with the card lost checked");
+        }
+        check(errors.length === 0, `script errors:\n  ${errors.join("\n  ")}`);
+    } finally {
+        if (browser) {
+            await browser.close();
+        }
+        streamgen.kill("SIGTERM");
+        await finishDecoder(decoder, home, async () => {
+            if (jackRef.jack) {
+                jackRef.jack.kill("SIGTERM");
+                await Promise.race([jackRef.jack.exited, sleep(5000)]);
+            }
+        });
+    }
+}
+
+runTest(main, "readouts browser test passed", () => jackName.release());
