@@ -419,9 +419,10 @@ TEST(WidgetScript, HelpLines) {
     f.fake(NOSAVEPARAM_SWVERSION, 42);            // offered, but empty
     f.fake(12000, 42);                            // beyond the table
     const std::string s = f.lines();
-    EXPECT_NE(s.find("// No info available\nWIDGET[5349].help = \"Encodes the stream to make it hard for external "
-                     "parties to take over the stream.\\n\\n(We say \\\"make it hard\\\" because in the end, anything "
-                     "can be hacked).\";\nAddWidget(524,"),
+    EXPECT_NE(s.find("// No info available\nWIDGET[5349].help = \"Accepts only a stream that the encoder has encoded "
+                     "with the &ldquo;Active hash&rdquo;, to make it hard for external parties to take over the "
+                     "stream.\\n\\n(We say \\\"make it hard\\\" because in the end, anything can be hacked).\";\n"
+                     "AddWidget(524,"),
               std::string::npos)
         << s;
     size_t count = 0;
