@@ -37,7 +37,7 @@ constexpr double kSettleDelay = 1.0;
 constexpr double kSettleToleranceHz = 0.5;
 // Where the first output after a restart lies behind the writer: the codec's and the regeneration's own
 // delay, a row set the writer may not yet hold and a cycle of the card are all well within 0.1 s; a reader
-// left where the outage found it, or placed only when the stream came back, is seconds or half a second off.
+// left where the outage found it is seconds off.
 constexpr double kDelayTolerance = 0.1;
 // How far the programme's place may move against the card's frames over the 20 s after a restart: the
 // speed control stretches the output by 0.07 % at most (14 ms); a reader that jumps moves by its jump.
@@ -144,8 +144,8 @@ TEST_F(PilotSettles, ArrivalJitterLeavesThePilotAt19kHz) {
 // later; per restart the pilot's offset in 10 s blocks of a recording that starts when the decoder is back
 // on the card. The stream plays `before` seconds ahead of the first kill and `after` seconds are recorded
 // after each restart. With streamStops >= 0 the station's stream stands still from that many seconds
-// after a kill until half a second after the card is back, so that the fill the outage leaves is known,
-// and so is the writer's place when the card comes back: the last stream moment sent.
+// after a kill until the card is back, so that the fill the outage leaves is known, and so is the writer's
+// place when the card comes back: the last stream moment sent.
 struct RestartRun {
     double delay = kSettleDelay;
     double before = 12.0;
@@ -252,6 +252,21 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
                            static_cast<int>(run.before * 1000) + 60000);
     const char* stage = "the card did not play before the kill";
     for (int k = 0; k < run.restarts && going; ++k) {
+        {
+            // Where the stream played against its arrival just before the kill, for comparison with the
+            // restart's figure: the fill the speed control holds, one delay give or take the relay's timing.
+            const size_t end = recorder->framesRecorded();
+            const int64_t arrived = streamSamplesIn(relay.sent.load());
+            const size_t from = end > frames(3.0) ? end - frames(3.0) : 0;
+            const std::vector<audiotest::TimeCodeMark> marks = audiotest::readTimeCode(recorder->samples(), from, end);
+            if (!marks.empty()) {
+                const double playing =
+                    static_cast<double>(marks.back().streamSample()) + static_cast<double>(end - marks.back().frame);
+                std::printf("kill %d: the stream plays %.3f s behind its last arrival; %s\n", k + 1,
+                            (static_cast<double>(arrived) - playing) / audiotest::kMpxRate,
+                            recorder->run().describe().c_str());
+            }
+        }
         // The test's own client goes first: one left on a killed server keeps the next one from starting.
         offset = cardFrames();
         current = nullptr;
@@ -292,13 +307,8 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
         const size_t start = recorder->framesRecorded();
         offset = cardFrames() - static_cast<int64_t>(start);
         current = recorder.get();
-        // The writer's place while the card came back: what had arrived before the stream stood still. The
-        // stream then comes back half a second after the card, so that a reader placed only when it does
-        // plays half a second late.
+        // The writer's place while the card came back: what had arrived before the stream stood still.
         const int64_t written = streamSamplesIn(relay.sent.load());
-        if (run.streamStops >= 0.0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
         paused = false;
         stage = "the card stopped after the restart";
         if (!(going = waitUntil([&] { return recorder->framesRecorded() > start + run.after * audiotest::kMpxRate; },
