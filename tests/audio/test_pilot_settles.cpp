@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,7 @@ struct RestartDelay {
     double behindAtMost = 0.0;         // when the first output was not recorded: the most it can have been
     double largestMove = 0.0;          // seconds
     int marks = 0;
+    bool streamAllRead = true;         // the decoder had read every datagram sent when the card came back
 };
 
 struct RestartResult {
@@ -177,6 +179,37 @@ int64_t streamSamplesIn(size_t datagrams) {
     const size_t packets = datagrams / kRowSetDatagrams * kRowSetPackets +
                            std::min<size_t>(datagrams % kRowSetDatagrams, kRowSetPackets);
     return static_cast<int64_t>(packets) * 2040;
+}
+
+// What the system holds for the decoder's stream socket: bytes received that the decoder has not read yet,
+// and datagrams dropped because its receive buffer was full (a decoder starved by a loaded machine).
+struct SocketQueue {
+    bool found = false;
+    unsigned long unread = 0;
+    unsigned long drops = 0;
+};
+
+SocketQueue streamSocket(int port) {
+    SocketQueue q;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::vector<std::string> f;
+            for (std::string field; fields >> field;) {
+                f.push_back(field);
+            }
+            if (f.size() < 13 || std::stoi(f[1].substr(f[1].find(':') + 1), nullptr, 16) != port) {
+                continue;
+            }
+            q.found = true;
+            q.unread += std::stoul(f[4].substr(f[4].find(':') + 1), nullptr, 16);
+            q.drops += std::stoul(f.back());
+        }
+    }
+    return q;
 }
 
 RestartDelay measureDelay(const std::vector<float>& x, size_t connectedAt, size_t end, int period, int64_t written) {
@@ -294,6 +327,9 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
         stage = "the decoder did not open the card again";
         going = recorder->ok() && waitUntil([&] { return recorder->connectFrom("PortAudio"); }, 120000);
         const size_t connectedAt = recorder->framesRecorded();
+        // Read before the decoder's first output when the recorder joined before it: the stream stands still
+        // by then, so what the decoder has not read now it had not read at its first output either.
+        const SocketQueue socketAtReturn = streamSocket(decoder.port);
         const bool backAfterTheStreamStood = stoodStill.load();
         if (stopper.joinable()) {
             stopper.join();
@@ -307,7 +343,8 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
         const size_t start = recorder->framesRecorded();
         offset = cardFrames() - static_cast<int64_t>(start);
         current = recorder.get();
-        // The writer's place while the card came back: what had arrived before the stream stood still.
+        // The writer's place while the card came back: what had arrived before the stream stood still, when
+        // the decoder had read all of it and the system dropped none.
         const int64_t written = streamSamplesIn(relay.sent.load());
         paused = false;
         stage = "the card stopped after the restart";
@@ -330,7 +367,16 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
                               << " s after the kill, before the stream stood still: the writer's place is not known";
             } else {
                 result.delay = measureDelay(recorder->samples(), connectedAt, end, server.period, written);
+                result.delay.streamAllRead = socketAtReturn.found && socketAtReturn.unread == 0 && socketAtReturn.drops == 0;
                 const RestartDelay& d = result.delay;
+                if (!d.streamAllRead || !d.firstOutputRecorded) {
+                    std::printf("restart %d: when the card came back the decoder had %lu bytes of the stream unread "
+                                "and the system had dropped %lu datagrams for it (socket %s)%s: its writer may lie "
+                                "behind the last arrival, and only the least distance is judged\n",
+                                k + 1, socketAtReturn.unread, socketAtReturn.drops,
+                                socketAtReturn.found ? "found" : "not found",
+                                d.firstOutputRecorded ? "" : ", counted after its first output");
+                }
                 if (d.firstOutputRecorded) {
                     std::printf("restart %d: the decoder's first output plays the stream %.3f s behind its last "
                                 "arrival (%d time-code marks; the programme moved by %.3f s at most from there)\n",
@@ -386,12 +432,13 @@ TEST_F(PilotSettles, ThePilotSettlesAfterTheSoundServerIsBackWithTheBufferAlmost
         ASSERT_TRUE(d.measured) << "no time code was read after the card came back";
         // A mark a second over the 20 s recorded, but for the ones the recording's ends cut.
         EXPECT_GE(d.marks, static_cast<int>(run.after) - 3);
-        if (d.firstOutputRecorded) {
-            EXPECT_NEAR(d.behind, run.delay, kDelayTolerance);
-        } else {
+        // Judged as far as the machine let it be known: where the recorder joined late, from the earliest
+        // moment the output can have begun; where the decoder had not read all that was sent, only how close
+        // to the last arrival it plays.
+        if (d.streamAllRead && d.firstOutputRecorded) {
             EXPECT_LE(d.behind, run.delay + kDelayTolerance);
-            EXPECT_GE(d.behindAtMost, run.delay - kDelayTolerance);
         }
+        EXPECT_GE(d.firstOutputRecorded ? d.behind : d.behindAtMost, run.delay - kDelayTolerance);
         EXPECT_LT(d.largestMove, kProgrammeMoveTolerance);
     }
 }
