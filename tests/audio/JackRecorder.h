@@ -2,6 +2,7 @@
 
 #include <jack/jack.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -81,6 +82,15 @@ public:
     }
 
     size_t framesRecorded() const { return frames.load(std::memory_order_acquire); }
+    // The server's xruns whose report came while the recording stood between two frames (of the first 256).
+    int xrunsBetween(size_t from, size_t to) const {
+        int n = 0;
+        for (int i = 0; i < std::min(xruns.load(), kXrunsKept); ++i) {
+            const size_t at = xrunFrames[static_cast<size_t>(i)].load();
+            n += at >= from && at <= to ? 1 : 0;
+        }
+        return n;
+    }
     // The card's run from the recorder's first cycle until now.
     CardRun run() const {
         CardRun out;
@@ -127,7 +137,11 @@ private:
     }
 
     static int xrun(void* self) {
-        static_cast<JackRecorder*>(self)->xruns.fetch_add(1, std::memory_order_relaxed);
+        auto* recorder = static_cast<JackRecorder*>(self);
+        const int n = recorder->xruns.fetch_add(1, std::memory_order_relaxed);
+        if (n < kXrunsKept) {
+            recorder->xrunFrames[static_cast<size_t>(n)].store(recorder->frames.load(std::memory_order_acquire));
+        }
         return 0;
     }
     static int64_t nowNs() {
@@ -141,6 +155,8 @@ private:
     std::atomic<int64_t> lastCycleNs{0};
     std::atomic<uint64_t> cycleFrames{0};
     std::atomic<int> xruns{0};
+    static constexpr int kXrunsKept = 256;
+    std::array<std::atomic<size_t>, kXrunsKept> xrunFrames{};
     std::atomic<int> lateCycles{0};
     std::vector<jack_port_t*> ports;
     std::vector<float> buffer;

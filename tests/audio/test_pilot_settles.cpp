@@ -167,6 +167,7 @@ struct RestartDelay {
     double largestMove = 0.0;          // seconds
     int marks = 0;
     bool streamAllRead = true;         // the decoder had read every datagram sent when the card came back
+    int xrunsAtStart = 0;              // the server's xruns around the decoder's first output
 };
 
 struct RestartResult {
@@ -212,7 +213,8 @@ SocketQueue streamSocket(int port) {
     return q;
 }
 
-RestartDelay measureDelay(const std::vector<float>& x, size_t connectedAt, size_t end, int period, int64_t written) {
+RestartDelay measureDelay(const JackRecorder& recorder, size_t connectedAt, size_t end, int period, int64_t written) {
+    const std::vector<float>& x = recorder.samples();
     RestartDelay d;
     size_t first = 0;
     while (first < end && std::fabs(x[first]) < 1e-3f) {
@@ -231,7 +233,10 @@ RestartDelay measureDelay(const std::vector<float>& x, size_t connectedAt, size_
     // The recorder joins at a cycle's start; a recording that begins with the decoder's output may have
     // joined after it: the output began no earlier than the decoder's port was there, a cycle before the
     // connection at most.
-    d.firstOutputRecorded = first >= connectedAt + static_cast<size_t>(period);
+    // An xrun as the decoder began can lose its first cycles between its callback and the recorder.
+    const size_t cycle = static_cast<size_t>(period);
+    d.xrunsAtStart = recorder.xrunsBetween(connectedAt > 2 * cycle ? connectedAt - 2 * cycle : 0, first + 4 * cycle);
+    d.firstOutputRecorded = first >= connectedAt + static_cast<size_t>(period) && d.xrunsAtStart == 0;
     const size_t earliest = connectedAt > 2 * static_cast<size_t>(period) ? connectedAt - 2 * static_cast<size_t>(period) : 0;
     d.behindAtMost = d.behind + static_cast<double>(first - std::min(first, earliest)) / audiotest::kMpxRate;
     for (const audiotest::TimeCodeMark& m : marks) {
@@ -366,7 +371,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
                 ADD_FAILURE() << "restart " << k + 1 << ": the card was back " << back
                               << " s after the kill, before the stream stood still: the writer's place is not known";
             } else {
-                result.delay = measureDelay(recorder->samples(), connectedAt, end, server.period, written);
+                result.delay = measureDelay(*recorder, connectedAt, end, server.period, written);
                 result.delay.streamAllRead = socketAtReturn.found && socketAtReturn.unread == 0 && socketAtReturn.drops == 0;
                 const RestartDelay& d = result.delay;
                 if (!d.streamAllRead || !d.firstOutputRecorded) {
@@ -382,10 +387,11 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
                                 "arrival (%d time-code marks; the programme moved by %.3f s at most from there)\n",
                                 k + 1, d.behind, d.marks, d.largestMove);
                 } else {
-                    std::printf("restart %d: the recorder joined after the decoder's first output (a late cycle): "
-                                "that output played the stream between %.3f and %.3f s behind its last arrival "
-                                "(%d time-code marks; the programme moved by %.3f s at most from there)\n",
-                                k + 1, d.behind, d.behindAtMost, d.marks, d.largestMove);
+                    std::printf("restart %d: the recorder joined after the decoder's first output, or the server "
+                                "had %d xruns around it (a loaded machine's late cycles): that output played the "
+                                "stream between %.3f and %.3f s behind its last arrival (%d time-code marks; the "
+                                "programme moved by %.3f s at most from there)\n",
+                                k + 1, d.xrunsAtStart, d.behind, d.behindAtMost, d.marks, d.largestMove);
                 }
             }
         }
