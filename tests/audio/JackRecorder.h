@@ -82,6 +82,10 @@ public:
     }
 
     size_t framesRecorded() const { return frames.load(std::memory_order_acquire); }
+    // The first frame recorded with a source connected: a connection made takes effect at a later cycle,
+    // on a loaded machine several cycles later. kNotConnected until then.
+    static constexpr size_t kNotConnected = ~size_t{0};
+    size_t firstConnectedFrame() const { return connectedFrom.load(); }
     // The server's xruns whose report came while the recording stood between two frames (of the first 256).
     int xrunsBetween(size_t from, size_t to) const {
         int n = 0;
@@ -123,6 +127,10 @@ private:
         }
         recorder->lastCycleNs.store(now, std::memory_order_relaxed);
         recorder->cycleFrames.fetch_add(n, std::memory_order_relaxed);
+        if (recorder->connectedFrom.load(std::memory_order_relaxed) == kNotConnected &&
+            jack_port_connected(recorder->ports[0]) > 0) {
+            recorder->connectedFrom.store(recorder->frames.load(std::memory_order_relaxed));
+        }
         const size_t at = recorder->frames.load(std::memory_order_relaxed);
         const size_t room = recorder->buffer.size() / static_cast<size_t>(recorder->channels) - at;
         const size_t take = std::min<size_t>(n, room);
@@ -154,6 +162,7 @@ private:
     std::atomic<int64_t> firstCycleNs{0};
     std::atomic<int64_t> lastCycleNs{0};
     std::atomic<uint64_t> cycleFrames{0};
+    std::atomic<size_t> connectedFrom{kNotConnected};
     std::atomic<int> xruns{0};
     static constexpr int kXrunsKept = 256;
     std::array<std::atomic<size_t>, kXrunsKept> xrunFrames{};

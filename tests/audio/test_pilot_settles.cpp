@@ -230,14 +230,14 @@ RestartDelay measureDelay(const JackRecorder& recorder, size_t connectedAt, size
     const double playedFirst =
         static_cast<double>(marks[0].streamSample()) - static_cast<double>(marks[0].frame - first);
     d.behind = (static_cast<double>(written) - playedFirst) / audiotest::kMpxRate;
-    // The recorder joins at a cycle's start; a recording that begins with the decoder's output may have
-    // joined after it, and an xrun as the decoder began can lose its first cycles on their way to the
-    // recorder. Then the output began no earlier than the decoder's port was there, a cycle before the
-    // connection at most.
+    // The decoder's first output is recorded when the recorder took a cycle of silence from its port before
+    // it, and no xrun lost cycles on their way to the recorder. Otherwise the output began no earlier than
+    // the decoder's port was there, a cycle before the connection was asked for at most.
     const size_t cycle = static_cast<size_t>(period);
     const size_t earliest = connectedAt > 2 * cycle ? connectedAt - 2 * cycle : 0;
+    const size_t listening = recorder.firstConnectedFrame();
     d.xrunsAtStart = recorder.xrunsBetween(earliest, first + 4 * cycle);
-    d.firstOutputRecorded = first >= connectedAt + cycle && d.xrunsAtStart == 0;
+    d.firstOutputRecorded = listening != JackRecorder::kNotConnected && first >= listening + cycle && d.xrunsAtStart == 0;
     d.behindAtMost = d.behind + static_cast<double>(first - std::min(first, earliest)) / audiotest::kMpxRate;
     for (const audiotest::TimeCodeMark& m : marks) {
         const double move = (static_cast<double>(m.streamSample()) - playedFirst - static_cast<double>(m.frame - first)) /
