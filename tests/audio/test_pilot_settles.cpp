@@ -38,8 +38,8 @@ constexpr double kSettleDelay = 1.0;
 constexpr double kSettleToleranceHz = 0.5;
 // Where the first output after a restart lies behind the writer: 10.004 s on a quiet machine (the codec's
 // and the regeneration's own delay), 9.89 to 9.98 s with every core busy (the first cycles of the card come
-// late); a reader left where the outage found it is seconds off, one placed behind a stale writer as much
-// as the writer was stale (0.7 s and more in the runs that showed it).
+// late). A reader left where the outage found it was 8.2 and 0.7 s off in a run with the placement taken
+// out of the decoder.
 constexpr double kDelayTolerance = 0.2;
 // How far the programme's place may move against the card's frames over the 20 s after a restart: the
 // speed control stretches the output by 0.07 % at most (14 ms); a reader that jumps moves by its jump.
