@@ -11,8 +11,8 @@
 #include <thread>
 
 // One rule for every wait of a test on the decoder's start-up or stop. A decoder built with the sanitizers
-// takes a second to start alone and minutes on a machine with every core busy (the start-stop tests saw
-// 20 s passed at both ends of a start-up), so each such wait gives it a loaded machine's time, and a wait
+// takes a second to start alone and can take minutes on a machine with every core busy (a 20 s wait for a
+// stop during the start-up ran out there), so each such wait gives it a loaded machine's time, and a wait
 // that runs out says how far the decoder got. The suites that run the decoder get a CTest time-out above
 // this limit (tests/CMakeLists.txt), so that a test's own report comes before CTest ends it.
 namespace testsupport {
