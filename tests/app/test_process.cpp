@@ -28,6 +28,7 @@
 #include "ShellTestSupport.h"
 #include "http/HttpTestClient.h"
 #include "support/ChildEnvironment.h"
+#include "support/DecoderWaits.h"
 #include "support/FreePorts.h"
 #include "support/TempDir.h"
 
@@ -96,7 +97,7 @@ public:
 
     // True once the program's own code runs with the stop signals blocked: from then on a stop signal is
     // the program's to handle (before, during loading, it would still take the system's default action).
-    bool waitUntilStopSignalsBlocked(std::chrono::seconds limit) const {
+    bool waitUntilStopSignalsBlocked(std::chrono::seconds limit = testsupport::kDecoderStartStopLimit) const {
         constexpr unsigned long long kStopMask = (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -124,20 +125,16 @@ public:
         return false;
     }
 
-    // Exit status, or -1 when the process has not ended in time (it is then killed).
-    int waitForExit(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                reaped_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+    // Exit status, or -1 when the process has not ended within a loaded machine's time (it is killed when
+    // this object goes).
+    int waitForExit() {
+        const int status = testsupport::waitForProcessExit(pid_);
+        reaped_ = status != -1;
+        return status;
     }
+
+    // How far the decoder got, for a wait that ran out.
+    std::string progress() const { return testsupport::decoderProgress(pid_, standardOutput()); }
 
     std::string standardOutput() const { return readFile(stdoutPath_); }
     std::string standardError() const { return readFile(stderrPath_); }
@@ -250,7 +247,7 @@ std::filesystem::path waitForLogLine(const TempDir& home, const std::string& tex
             logFile = findLogFile(logFolder);
             return !logFile.empty() && readFile(logFile).find(text) != std::string::npos;
         },
-        std::chrono::seconds(20));
+        testsupport::kDecoderStartStopLimit);
     return logFile;
 }
 
@@ -268,10 +265,11 @@ TEST_P(DecoderProcessTest, WritesDatedLogFileListensAndStopsCleanlyOnSignal) {
     ASSERT_FALSE(logFile.empty()) << "no log file in " << home.path();
     ASSERT_NE(readFile(logFile).find(listening), std::string::npos) << readFile(logFile);
     EXPECT_EQ(portsOf(decoder.pid(), "udp").count(ports.stream), 1u);
-    EXPECT_TRUE(waitWithin([&] { return portsOf(decoder.pid(), "tcp").count(ports.web) == 1; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitWithin([&] { return portsOf(decoder.pid(), "tcp").count(ports.web) == 1; },
+                           testsupport::kDecoderStartStopLimit));
 
     decoder.signal(GetParam());
-    ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 0);
+    ASSERT_EQ(decoder.waitForExit(), 0) << decoder.progress();
 
     const std::string log = readFile(logFile);
     expectOrderlyLog(log);
@@ -297,9 +295,9 @@ TEST_P(DecoderProcessTest, SignalDuringStartUpStillEndsInOrder) {
     const std::string settings = readFile(home.path() / "Sonmarix_Decoder.ini");
     DecoderProcess decoder(home);
     ASSERT_TRUE(decoder.spawned());
-    ASSERT_TRUE(decoder.waitUntilStopSignalsBlocked(std::chrono::seconds(20)));
+    ASSERT_TRUE(decoder.waitUntilStopSignalsBlocked()) << decoder.progress();
     decoder.signal(GetParam());
-    ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 0);
+    ASSERT_EQ(decoder.waitForExit(), 0) << decoder.progress();
 
     const std::filesystem::path logFile = findLogFile(home.path() / "Sonmarix_Decoder.log");
     ASSERT_FALSE(logFile.empty());
@@ -320,13 +318,13 @@ TEST(DecoderProcessTwiceTest, SecondSignalChangesNothing) {
         DecoderProcess decoder(home);
         ASSERT_TRUE(decoder.spawned());
         if (duringStartUp) {
-            ASSERT_TRUE(decoder.waitUntilStopSignalsBlocked(std::chrono::seconds(20)));
+            ASSERT_TRUE(decoder.waitUntilStopSignalsBlocked()) << decoder.progress();
         } else {
             ASSERT_FALSE(waitForLogLine(home, "Now listening on port").empty());
         }
         decoder.signal(SIGINT);
         decoder.signal(SIGTERM);
-        ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 0) << "during start-up " << duringStartUp;
+        ASSERT_EQ(decoder.waitForExit(), 0) << "during start-up " << duringStartUp << "; " << decoder.progress();
         const std::string log = readFile(findLogFile(home.path() / "Sonmarix_Decoder.log"));
         expectOrderlyLog(log);
         EXPECT_EQ(log.find("Sonmarix stopping."), log.rfind("Sonmarix stopping."));
@@ -353,7 +351,7 @@ TEST(DecoderProcessSettingsTest, FileValuesAreUsedAndTheFileIsLeftUntouched) {
     EXPECT_EQ(ports.count(8854), 0u);
 
     decoder.signal(SIGTERM);
-    ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 0);
+    ASSERT_EQ(decoder.waitForExit(), 0) << decoder.progress();
     struct stat after {};
     ASSERT_EQ(stat(settingsFile.c_str(), &after), 0);
     EXPECT_EQ(readFile(settingsFile), contents);
@@ -376,10 +374,10 @@ TEST(DecoderProcessStartStopTest, StopAtAnyMomentOfTheStartUpEndsInOrder) {
         ASSERT_TRUE(decoder.spawned());
         const auto spawned = std::chrono::steady_clock::now();
         // Before its code runs the process is still being loaded, and a signal takes the system's action.
-        ASSERT_TRUE(decoder.waitUntilStopSignalsBlocked(std::chrono::seconds(20)));
+        ASSERT_TRUE(decoder.waitUntilStopSignalsBlocked()) << decoder.progress();
         std::this_thread::sleep_until(spawned + std::chrono::milliseconds(delayMs));
         decoder.signal(SIGINT);
-        ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(30)), 0);
+        ASSERT_EQ(decoder.waitForExit(), 0) << decoder.progress();
         const std::filesystem::path logFile = findLogFile(home.path() / "Sonmarix_Decoder.log");
         ASSERT_FALSE(logFile.empty());
         const std::string log = readFile(logFile);
@@ -440,7 +438,7 @@ TEST(DecoderProcessLogTest, RepeatsCountedBeforeAStopAreWrittenOnTheStop) {
         << readFile(logFile);
 
     decoder.signal(SIGTERM);
-    ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 0);
+    ASSERT_EQ(decoder.waitForExit(), 0) << decoder.progress();
     const std::string log = readFile(logFile);
     expectOrderlyLog(log);
     const std::string repeated = first + " \xE2\x80\xA6 repeated ";
@@ -486,19 +484,19 @@ TEST(DecoderProcessStartStopTest, StopInTheFirstMillisecondsIsNeverLost) {
         DecoderProcess decoder(home);
         ASSERT_TRUE(decoder.spawned());
         if (moment.fromOwnCode) {
-            ASSERT_TRUE(decoder.waitUntilStopSignalsBlocked(std::chrono::seconds(20)));
+            ASSERT_TRUE(decoder.waitUntilStopSignalsBlocked()) << decoder.progress();
         }
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(moment.delayMs));
         decoder.signal(SIGINT);
         // A sanitizer build on a loaded machine can take minutes to finish the start-up that comes before
         // the stop.
-        const int status = decoder.waitForExit(std::chrono::seconds(300));
+        const int status = decoder.waitForExit();
         if (status == -1) {
             const std::filesystem::path log = findLogFile(home.path() / "Sonmarix_Decoder.log");
             const bool taken = !log.empty() && readFile(log).find("Received interrupt signal") != std::string::npos;
             FAIL() << "the stop was lost: the decoder still ran 5 minutes after the signal ("
                    << (decoder.signalPending(SIGINT) ? "still pending" : taken ? "taken, says its log" : "not pending")
-                   << ")";
+                   << "); " << decoder.progress();
         }
         if (status == 128 + SIGINT) {
             continue;  // still being loaded
@@ -519,7 +517,7 @@ TEST(DecoderProcessUsageTest, AnyArgumentGivesOneLineOfUsageAndStatus2) {
         TempDir home;
         DecoderProcess decoder(home, arguments);
         ASSERT_TRUE(decoder.spawned());
-        ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 2);
+        ASSERT_EQ(decoder.waitForExit(), 2) << decoder.progress();
         const std::string usage = decoder.standardError();
         EXPECT_EQ(usage.rfind("usage: sonmarix-decoder ", 0), 0u) << usage;
         EXPECT_EQ(usage.find('\n'), usage.size() - 1) << usage;
@@ -557,8 +555,8 @@ TEST(DecoderProcessSettingsTest, ValuesCorrectedOnLoadAreNotified) {
             reply = client.readAll();
             return reply.find("\"11086\"") != std::string::npos;
         },
-        std::chrono::seconds(30)))
-        << reply;
+        testsupport::kDecoderStartStopLimit))
+        << reply << "\n" << decoder.progress();
 
     const std::string expected[] = {
         "Settings file: Ardune Sonmarix Port=80800 in [Ardune Sonmarix Decoder] is not a value it can take; "
@@ -584,5 +582,5 @@ TEST(DecoderProcessSettingsTest, ValuesCorrectedOnLoadAreNotified) {
     EXPECT_EQ(notices, std::size(expected)) << reply;
 
     decoder.signal(SIGTERM);
-    ASSERT_EQ(decoder.waitForExit(std::chrono::seconds(20)), 0);
+    ASSERT_EQ(decoder.waitForExit(), 0) << decoder.progress();
 }

@@ -12,6 +12,7 @@
 
 #include "AudioTestSupport.h"
 #include "support/ChildEnvironment.h"
+#include "support/DecoderWaits.h"
 #include "support/FreePorts.h"
 
 // The real decoder as its own process for the end-to-end runs: a settings file in a home of its own that
@@ -20,6 +21,11 @@
 // options of this process passed on. Output goes to decoder.out in the home, standard error too unless
 // it is kept apart (in decoder.err).
 namespace audiotest {
+
+// A wait on the decoder's start-up (its card open, its PortAudio port there) in the milliseconds of
+// waitUntil: the one limit of every wait on the decoder's start-up or stop.
+inline constexpr int kDecoderStartStopMs =
+    static_cast<int>(std::chrono::milliseconds(testsupport::kDecoderStartStopLimit).count());
 
 class DecoderProcess {
 public:
@@ -66,11 +72,17 @@ public:
         return !relay.datagrams.empty();
     }
 
+    // Asks the decoder to end (SIGTERM) and gives it a loaded machine's time; one that does not end fails
+    // the test with how far it got, and is killed.
     void stop() {
         if (pid != 0) {
             kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
+            if (testsupport::waitForProcessExit(pid) == -1) {
+                ADD_FAILURE() << "the decoder did not end within " << testsupport::kDecoderStartStopLimit.count()
+                              << " s of SIGTERM; " << testsupport::decoderProgress(pid, outputTail());
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
             pid = 0;
         }
     }

@@ -2,12 +2,35 @@
 
 #include <jack/jack.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace audiotest {
+
+// What the machine did to the card while a recorder ran: the frames the card played, the wall-clock time
+// they took (a loaded machine slows JACK's dummy card), the server's xruns, and the cycles that came more
+// than twice a period late.
+struct CardRun {
+    double cardSeconds = 0.0;
+    double wallSeconds = 0.0;
+    int xruns = 0;
+    int lateCycles = 0;
+
+    std::string describe() const {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the card played %.2f s in %.2f s of wall time (%.0f %% of real time), %d xruns, %d cycles "
+                      "late by more than a period",
+                      cardSeconds, wallSeconds, wallSeconds > 0.0 ? 100.0 * cardSeconds / wallSeconds : 0.0, xruns,
+                      lateCycles);
+        return text;
+    }
+};
 
 // A JACK client of the test that records what another client's output port plays: one input port
 // per recorded channel, connected to the named source ports; samples go into a buffer sized up front.
@@ -26,6 +49,7 @@ public:
                                                JackPortIsInput, 0));
         }
         jack_set_process_callback(client, &JackRecorder::process, this);
+        jack_set_xrun_callback(client, &JackRecorder::xrun, this);
         if (jack_activate(client) != 0) {
             jack_client_close(client);
             client = nullptr;
@@ -58,6 +82,30 @@ public:
     }
 
     size_t framesRecorded() const { return frames.load(std::memory_order_acquire); }
+    // The first frame recorded with a source connected: a connection made takes effect at a later cycle,
+    // on a loaded machine several cycles later. kNotConnected until then.
+    static constexpr size_t kNotConnected = ~size_t{0};
+    size_t firstConnectedFrame() const { return connectedFrom.load(); }
+    // The server's xruns whose report came while the recording stood between two frames (of the first 256).
+    int xrunsBetween(size_t from, size_t to) const {
+        int n = 0;
+        for (int i = 0; i < std::min(xruns.load(), kXrunsKept); ++i) {
+            const size_t at = xrunFrames[static_cast<size_t>(i)].load();
+            n += at >= from && at <= to ? 1 : 0;
+        }
+        return n;
+    }
+    // The card's run from the recorder's first cycle until now.
+    CardRun run() const {
+        CardRun out;
+        const double rate = sampleRate();
+        out.cardSeconds = rate > 0.0 ? static_cast<double>(cycleFrames.load()) / rate : 0.0;
+        const int64_t first = firstCycleNs.load();
+        out.wallSeconds = first != 0 ? static_cast<double>(nowNs() - first) * 1e-9 : 0.0;
+        out.xruns = xruns.load();
+        out.lateCycles = lateCycles.load();
+        return out;
+    }
     // Valid up to framesRecorded().
     const std::vector<float>& samples() const { return buffer; }
 
@@ -70,6 +118,19 @@ private:
     // lands inside the sanitizer's runtime.
     __attribute__((no_sanitize("thread"))) static int process(jack_nframes_t n, void* self) {
         auto* recorder = static_cast<JackRecorder*>(self);
+        const int64_t now = nowNs();
+        const int64_t last = recorder->lastCycleNs.load(std::memory_order_relaxed);
+        if (last == 0) {
+            recorder->firstCycleNs.store(now);
+        } else if (static_cast<double>(now - last) > 2e9 * n / jack_get_sample_rate(recorder->client)) {
+            recorder->lateCycles.fetch_add(1, std::memory_order_relaxed);
+        }
+        recorder->lastCycleNs.store(now, std::memory_order_relaxed);
+        recorder->cycleFrames.fetch_add(n, std::memory_order_relaxed);
+        if (recorder->connectedFrom.load(std::memory_order_relaxed) == kNotConnected &&
+            jack_port_connected(recorder->ports[0]) > 0) {
+            recorder->connectedFrom.store(recorder->frames.load(std::memory_order_relaxed));
+        }
         const size_t at = recorder->frames.load(std::memory_order_relaxed);
         const size_t room = recorder->buffer.size() / static_cast<size_t>(recorder->channels) - at;
         const size_t take = std::min<size_t>(n, room);
@@ -83,8 +144,29 @@ private:
         return 0;
     }
 
+    static int xrun(void* self) {
+        auto* recorder = static_cast<JackRecorder*>(self);
+        const int n = recorder->xruns.fetch_add(1, std::memory_order_relaxed);
+        if (n < kXrunsKept) {
+            recorder->xrunFrames[static_cast<size_t>(n)].store(recorder->frames.load(std::memory_order_acquire));
+        }
+        return 0;
+    }
+    static int64_t nowNs() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
     int channels;
     jack_client_t* client = nullptr;
+    std::atomic<int64_t> firstCycleNs{0};
+    std::atomic<int64_t> lastCycleNs{0};
+    std::atomic<uint64_t> cycleFrames{0};
+    std::atomic<size_t> connectedFrom{kNotConnected};
+    std::atomic<int> xruns{0};
+    static constexpr int kXrunsKept = 256;
+    std::array<std::atomic<size_t>, kXrunsKept> xrunFrames{};
+    std::atomic<int> lateCycles{0};
     std::vector<jack_port_t*> ports;
     std::vector<float> buffer;
     std::atomic<size_t> frames{0};

@@ -79,9 +79,13 @@ public:
             }
             sendto(stream.socketFd, stream.datagrams[i].data(), stream.datagrams[i].size(), 0,
                    reinterpret_cast<const sockaddr*>(&target), sizeof(target));
+            sent.store(i + 1);
         }
         return true;
     }
+
+    // The datagrams sent so far.
+    std::atomic<size_t> sent{0};
 };
 
 }  // namespace audiotest

@@ -83,7 +83,7 @@ const Recording& recording() {
         decoder.collectStream(relay, {"--tones", "1000,3000", "--seconds", std::to_string(kStreamSeconds), "--version",
                                       "3", "--no-pacing", "--quiet"});
         JackRecorder recorder(server.name, static_cast<size_t>((kStreamSeconds + 6) * audiotest::kMpxRate));
-        const bool connected = recorder.ok() && waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000);
+        const bool connected = recorder.ok() && waitUntil([&] { return recorder.connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs);
         double cpu = 0.0;
         double wall = 0.0;
         if (connected && !relay.datagrams.empty()) {

@@ -27,6 +27,7 @@
 #include "AudioTestSupport.h"
 #include "GpsTestSupport.h"
 #include "support/ChildEnvironment.h"
+#include "support/DecoderWaits.h"
 #include "support/FreePorts.h"
 
 // The whole decoder with GPS synchronisation on: a JACK dummy card whose capture port carries the second
@@ -723,8 +724,15 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
         relayThread.join();
     }
     kill(decoder, SIGTERM);
-    int status = 0;
-    waitpid(decoder, &status, 0);
+    if (testsupport::waitForProcessExit(decoder) == -1) {
+        std::ifstream out(home.path() / "decoder.out");
+        ADD_FAILURE() << "the decoder did not end within " << testsupport::kDecoderStartStopLimit.count()
+                      << " s of SIGTERM; "
+                      << testsupport::decoderProgress(
+                             decoder, std::string((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>()));
+        kill(decoder, SIGKILL);
+        waitpid(decoder, nullptr, 0);
+    }
     if (!aligned) {
         std::ifstream log(home.path() / "decoder.out");
         std::string text;

@@ -78,7 +78,7 @@ const Recording& recording() {
         }
         const double total = kLossySeconds + kDelay + 1.5 + kSecondSeconds + kDelay + 1.0;
         JackRecorder recorder(server.name, static_cast<size_t>((total + 40.0) * audiotest::kMpxRate));
-        if (!recorder.ok() || !waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000)) {
+        if (!recorder.ok() || !waitUntil([&] { return recorder.connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs)) {
             out.failure = decoder.failureReport("the decoder's PortAudio port never appeared", server);
             return out;
         }
@@ -90,15 +90,19 @@ const Recording& recording() {
         out.secondStreamSent = recorder.framesRecorded();
         played = played && second.play(decoder.port, kSecondSeconds, audiotest::kMpxRate, frames, keepGoing);
         played = played && waitForCardFrames(recorder, kDelay + 1.0);
+        // The window the checks judge ends here, while the decoder still plays: what the recorder takes while
+        // the decoder stops (seconds on a loaded machine) is not the decoder's playout.
+        const size_t n = recorder.framesRecorded();
+        const audiotest::CardRun card = recorder.run();
         decoder.stop();
         if (!played) {
             out.failure = decoder.failureReport("the sound card stopped", server);
             return out;
         }
-        const size_t n = recorder.framesRecorded();
         out.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(n));
-        std::printf("recorded %.2f s; second stream sent from %.2f s\n", static_cast<double>(n) / audiotest::kMpxRate,
-                    static_cast<double>(out.secondStreamSent) / audiotest::kMpxRate);
+        std::printf("recorded %.2f s up to the decoder's stop; second stream sent from %.2f s; %s\n",
+                    static_cast<double>(n) / audiotest::kMpxRate,
+                    static_cast<double>(out.secondStreamSent) / audiotest::kMpxRate, card.describe().c_str());
         return out;
     }();
     return r;
@@ -142,7 +146,8 @@ TEST_F(PilotEndToEnd, PilotStaysAt19kHzThroughLossesPausesAndAStreamStart) {
                 "milliseconds %.2f degrees at %.3f s\n",
                 counted, blocks, static_cast<double>(firstPresent) * 0.01, worstOffset,
                 static_cast<double>(worstBlock) * 0.01, step.degrees, static_cast<double>(step.at) / audiotest::kMpxRate);
-    // The pilot plays from the first stream on to the end: through the losses, the pause and the handover.
+    // The pilot plays from the first stream on until the decoder is stopped: through the losses, the pause and
+    // the handover.
     const double recorded = static_cast<double>(x.size()) / audiotest::kMpxRate;
     EXPECT_GT(static_cast<double>(counted) * 0.01, recorded - static_cast<double>(firstPresent) * 0.01 - 1.0);
     EXPECT_GT(static_cast<double>(x.size()) / audiotest::kMpxRate - static_cast<double>(recording().secondStreamSent) / audiotest::kMpxRate,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "DecoderProcess.h"
 #include "JackRecorder.h"
 #include "MultiplexAnalysis.h"
+#include "ProgrammeTimeCode.h"
 #include "StationClockRelay.h"
+#include "support/TempDir.h"
 
 // The pilot's frequency where the stream's mean rate is the card's: under arrival jitter, and after the
 // sound server was killed and started again. The decoder plays into a JACK dummy server; a JACK client
@@ -33,6 +36,14 @@ using audiotest::waitUntil;
 
 constexpr double kSettleDelay = 1.0;
 constexpr double kSettleToleranceHz = 0.5;
+// Where the first output after a restart lies behind the writer: 10.004 s on a quiet machine (the codec's
+// and the regeneration's own delay), 9.89 to 9.98 s with every core busy (the first cycles of the card come
+// late). A reader left where the outage found it was 8.2 and 0.7 s off in a run with the placement taken
+// out of the decoder.
+constexpr double kDelayTolerance = 0.2;
+// How far the programme's place may move against the card's frames over the 20 s after a restart: the
+// speed control stretches the output by 0.07 % at most (14 ms); a reader that jumps moves by its jump.
+constexpr double kProgrammeMoveTolerance = 0.05;
 
 // The mean pilot frequency over x[from, from + seconds) from its phase at both ends, and the block's level.
 struct PilotBlock {
@@ -107,7 +118,7 @@ TEST_F(PilotSettles, ArrivalJitterLeavesThePilotAt19kHz) {
     ASSERT_EQ(stream.datagrams.size(), expectedDatagrams(kStreamSeconds));
     JackRecorder recorder(server.name, static_cast<size_t>((kStreamSeconds + 60.0) * audiotest::kMpxRate));
     ASSERT_TRUE(recorder.ok());
-    ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs))
         << decoder.failureReport("the decoder's PortAudio port never appeared", server);
     const std::atomic<bool> keepGoing{true};
     const size_t start = recorder.framesRecorded();
@@ -135,7 +146,8 @@ TEST_F(PilotSettles, ArrivalJitterLeavesThePilotAt19kHz) {
 // later; per restart the pilot's offset in 10 s blocks of a recording that starts when the decoder is back
 // on the card. The stream plays `before` seconds ahead of the first kill and `after` seconds are recorded
 // after each restart. With streamStops >= 0 the station's stream stands still from that many seconds
-// after a kill until the card is back, so that the fill the outage leaves is known.
+// after a kill until the card is back, so that the fill the outage leaves is known, and so is the writer's
+// place when the card comes back: the last stream moment sent.
 struct RestartRun {
     double delay = kSettleDelay;
     double before = 12.0;
@@ -145,23 +157,121 @@ struct RestartRun {
     double streamStops = -1.0;
 };
 
-std::vector<std::vector<double>> pilotAfterRestarts(const RestartRun& run) {
+// Where the stream's content played after a restart, read from the programme's time code in the
+// recording: how far the decoder's first output lay behind the last stream moment that had arrived (the
+// writer's place), and how far the programme's place moved against the card's frames from there on.
+struct RestartDelay {
+    bool measured = false;
+    bool firstOutputRecorded = false;  // the recorder listened before the decoder's first output
+    double behind = 0.0;               // seconds, at the decoder's first output (at the first recorded one)
+    double behindAtMost = 0.0;         // when the first output was not recorded: the most it can have been
+    double largestMove = 0.0;          // seconds
+    int marks = 0;
+    bool streamAllRead = true;         // the decoder had read every datagram sent when the card came back
+    int xrunsAtStart = 0;              // the server's xruns around the decoder's first output
+};
+
+struct RestartResult {
+    std::vector<double> offsets;
+    RestartDelay delay;
+};
+
+// The stream time, in samples, the writer holds once `datagrams` datagrams of the row-set stream arrived.
+int64_t streamSamplesIn(size_t datagrams) {
+    const size_t packets = datagrams / kRowSetDatagrams * kRowSetPackets +
+                           std::min<size_t>(datagrams % kRowSetDatagrams, kRowSetPackets);
+    return static_cast<int64_t>(packets) * 2040;
+}
+
+// What the system holds for the decoder's stream socket: bytes received that the decoder has not read yet,
+// and datagrams dropped because its receive buffer was full (a decoder starved by a loaded machine).
+struct SocketQueue {
+    bool found = false;
+    unsigned long unread = 0;
+    unsigned long drops = 0;
+};
+
+SocketQueue streamSocket(int port) {
+    SocketQueue q;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::vector<std::string> f;
+            for (std::string field; fields >> field;) {
+                f.push_back(field);
+            }
+            if (f.size() < 13 || std::stoi(f[1].substr(f[1].find(':') + 1), nullptr, 16) != port) {
+                continue;
+            }
+            q.found = true;
+            q.unread += std::stoul(f[4].substr(f[4].find(':') + 1), nullptr, 16);
+            q.drops += std::stoul(f.back());
+        }
+    }
+    return q;
+}
+
+RestartDelay measureDelay(const JackRecorder& recorder, size_t connectedAt, size_t end, int period, int64_t written) {
+    const std::vector<float>& x = recorder.samples();
+    RestartDelay d;
+    size_t first = 0;
+    while (first < end && std::fabs(x[first]) < 1e-3f) {
+        ++first;
+    }
+    const std::vector<audiotest::TimeCodeMark> marks = audiotest::readTimeCode(x, first, end);
+    d.marks = static_cast<int>(marks.size());
+    if (marks.empty()) {
+        return d;
+    }
+    d.measured = true;
+    // The stream sample that played at the first recorded output, counted back from the first mark.
+    const double playedFirst =
+        static_cast<double>(marks[0].streamSample()) - static_cast<double>(marks[0].frame - first);
+    d.behind = (static_cast<double>(written) - playedFirst) / audiotest::kMpxRate;
+    // The decoder's first output is recorded when the recorder took a cycle of silence from its port before
+    // it, and no xrun lost cycles on their way to the recorder. Otherwise the output began no earlier than
+    // the decoder's port was there, a cycle before the connection was asked for at most.
+    const size_t cycle = static_cast<size_t>(period);
+    const size_t earliest = connectedAt > 2 * cycle ? connectedAt - 2 * cycle : 0;
+    const size_t listening = recorder.firstConnectedFrame();
+    d.xrunsAtStart = recorder.xrunsBetween(earliest, first + 4 * cycle);
+    d.firstOutputRecorded = listening != JackRecorder::kNotConnected && first >= listening + cycle && d.xrunsAtStart == 0;
+    d.behindAtMost = d.behind + static_cast<double>(first - std::min(first, earliest)) / audiotest::kMpxRate;
+    for (const audiotest::TimeCodeMark& m : marks) {
+        const double move = (static_cast<double>(m.streamSample()) - playedFirst - static_cast<double>(m.frame - first)) /
+                            audiotest::kMpxRate;
+        d.largestMove = std::max(d.largestMove, std::fabs(move));
+    }
+    return d;
+}
+
+std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
     const double streamSeconds = wholeRowSets(run.before + run.restarts * (run.outage + run.after + 20.0));
     JackDummyServer server("restart", 8192, true);
-    std::vector<std::vector<double>> restarts;
+    std::vector<RestartResult> restarts;
     if (!server.start()) {
         ADD_FAILURE() << "jackd did not come up: " << server.logTail();
         return restarts;
     }
     audiotest::DecoderProcess decoder(server.name, run.delay);
+    // The programme tells which stream second plays (tones would not: they repeat every millisecond).
+    testsupport::TempDir programme;
+    const std::string timeCode = (programme.path() / "timecode.wav").string();
+    audiotest::writeTimeCodeWav(timeCode, static_cast<int>(std::ceil(streamSeconds)) + 2);
+    std::vector<std::string> arguments = settleProgramme(streamSeconds);
+    arguments[0] = "--wav";
+    arguments[1] = timeCode;
     audiotest::CardPacedRelay stream;
-    if (!decoder.started() || !decoder.collectStream(stream, settleProgramme(streamSeconds))) {
+    if (!decoder.started() || !decoder.collectStream(stream, arguments)) {
         ADD_FAILURE() << "sonmarix-streamgen sent nothing";
         return restarts;
     }
     const auto frames = [](double seconds) { return static_cast<size_t>(seconds * audiotest::kMpxRate); };
     auto recorder = std::make_unique<JackRecorder>(server.name, frames(run.before + 30.0));
-    if (!waitUntil([&] { return recorder->connectFrom("PortAudio"); }, 30000)) {
+    if (!waitUntil([&] { return recorder->connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs)) {
         ADD_FAILURE() << decoder.failureReport("the decoder's PortAudio port never appeared", server);
         return restarts;
     }
@@ -175,14 +285,27 @@ std::vector<std::vector<double>> pilotAfterRestarts(const RestartRun& run) {
     };
     const std::atomic<bool> keepGoing{true};
     std::atomic<bool> paused{false};
-    std::thread sender([&] {
-        StationClockRelay relay;
-        relay.play(stream, decoder.port, streamSeconds, {}, cardFrames, keepGoing, &paused);
-    });
+    StationClockRelay relay;
+    std::thread sender([&] { relay.play(stream, decoder.port, streamSeconds, {}, cardFrames, keepGoing, &paused); });
     bool going = waitUntil([&] { return recorder->framesRecorded() > run.before * audiotest::kMpxRate; },
                            static_cast<int>(run.before * 1000) + 60000);
     const char* stage = "the card did not play before the kill";
     for (int k = 0; k < run.restarts && going; ++k) {
+        {
+            // Where the stream played against its arrival just before the kill, for comparison with the
+            // restart's figure: the fill the speed control holds, one delay give or take the relay's timing.
+            const size_t end = recorder->framesRecorded();
+            const int64_t arrived = streamSamplesIn(relay.sent.load());
+            const size_t from = end > frames(3.0) ? end - frames(3.0) : 0;
+            const std::vector<audiotest::TimeCodeMark> marks = audiotest::readTimeCode(recorder->samples(), from, end);
+            if (!marks.empty()) {
+                const double playing =
+                    static_cast<double>(marks.back().streamSample()) + static_cast<double>(end - marks.back().frame);
+                std::printf("kill %d: the stream plays %.3f s behind its last arrival; %s\n", k + 1,
+                            (static_cast<double>(arrived) - playing) / audiotest::kMpxRate,
+                            recorder->run().describe().c_str());
+            }
+        }
         // The test's own client goes first: one left on a killed server keeps the next one from starting.
         offset = cardFrames();
         current = nullptr;
@@ -195,42 +318,85 @@ std::vector<std::vector<double>> pilotAfterRestarts(const RestartRun& run) {
             break;
         }
         const auto restarted = std::chrono::steady_clock::now();
+        // Listens from before the decoder is back, and joins its port within a millisecond of its coming,
+        // so that the decoder's first output is recorded.
         recorder = std::make_unique<JackRecorder>(server.name, frames(run.after + 30.0));
+        std::atomic<bool> stoodStill{false};
         std::thread stopper;
         if (run.streamStops >= 0.0) {
             stopper = std::thread([&] {
                 std::this_thread::sleep_until(killed + std::chrono::duration<double>(run.streamStops));
                 paused = true;
+                stoodStill = true;
             });
         }
         stage = "the decoder did not open the card again";
         going = recorder->ok() && waitUntil([&] { return recorder->connectFrom("PortAudio"); }, 120000);
+        const size_t connectedAt = recorder->framesRecorded();
+        // Read before the decoder's first output when the recorder joined before it: the stream stands still
+        // by then, so what the decoder has not read now it had not read at its first output either.
+        const SocketQueue socketAtReturn = streamSocket(decoder.port);
+        const bool backAfterTheStreamStood = stoodStill.load();
         if (stopper.joinable()) {
             stopper.join();
         }
         if (!going) {
             break;
         }
+        const double back = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
         std::printf("the decoder's card is back %.1f s after the server's restart, %.1f s after the kill\n",
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count(),
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count(), back);
         const size_t start = recorder->framesRecorded();
         offset = cardFrames() - static_cast<int64_t>(start);
         current = recorder.get();
+        // The writer's place while the card came back: what had arrived before the stream stood still, when
+        // the decoder had read all of it and the system dropped none.
+        const int64_t written = streamSamplesIn(relay.sent.load());
         paused = false;
         stage = "the card stopped after the restart";
         if (!(going = waitUntil([&] { return recorder->framesRecorded() > start + run.after * audiotest::kMpxRate; },
                                 static_cast<int>(run.after * 1000) + 60000))) {
             break;
         }
-        std::vector<double> offsets;
+        RestartResult result;
         for (double at = 0.0; at + 10.0 <= run.after; at += 10.0) {
             const PilotBlock block = meanPilot(recorder->samples(), start + frames(at), 10.0);
             std::printf("restart %d, %4.1f s after the card is back: pilot %+.3f Hz, level %.4f\n", k + 1, at,
                         block.offsetHz, block.level);
-            offsets.push_back(block.offsetHz);
+            result.offsets.push_back(block.offsetHz);
         }
-        restarts.push_back(offsets);
+        const size_t end = recorder->framesRecorded();
+        std::printf("restart %d: %s\n", k + 1, recorder->run().describe().c_str());
+        if (run.streamStops >= 0.0) {
+            if (!backAfterTheStreamStood) {
+                ADD_FAILURE() << "restart " << k + 1 << ": the card was back " << back
+                              << " s after the kill, before the stream stood still: the writer's place is not known";
+            } else {
+                result.delay = measureDelay(*recorder, connectedAt, end, server.period, written);
+                result.delay.streamAllRead = socketAtReturn.found && socketAtReturn.unread == 0 && socketAtReturn.drops == 0;
+                const RestartDelay& d = result.delay;
+                if (!d.streamAllRead || !d.firstOutputRecorded) {
+                    std::printf("restart %d: when the card came back the decoder had %lu bytes of the stream unread "
+                                "and the system had dropped %lu datagrams for it (socket %s)%s: its writer may lie "
+                                "behind the last arrival, and only the least distance is judged\n",
+                                k + 1, socketAtReturn.unread, socketAtReturn.drops,
+                                socketAtReturn.found ? "found" : "not found",
+                                d.firstOutputRecorded ? "" : ", counted after its first output");
+                }
+                if (d.firstOutputRecorded) {
+                    std::printf("restart %d: the decoder's first output plays the stream %.3f s behind its last "
+                                "arrival (%d time-code marks; the programme moved by %.3f s at most from there)\n",
+                                k + 1, d.behind, d.marks, d.largestMove);
+                } else {
+                    std::printf("restart %d: the recorder joined after the decoder's first output, or the server "
+                                "had %d xruns around it (a loaded machine's late cycles): that output played the "
+                                "stream between %.3f and %.3f s behind its last arrival (%d time-code marks; the "
+                                "programme moved by %.3f s at most from there)\n",
+                                k + 1, d.xrunsAtStart, d.behind, d.behindAtMost, d.marks, d.largestMove);
+                }
+            }
+        }
+        restarts.push_back(result);
     }
     decoder.stop();
     sender.join();
@@ -239,7 +405,6 @@ std::vector<std::vector<double>> pilotAfterRestarts(const RestartRun& run) {
     }
     printFillLines(decoder);
     decoder.printWarnings();
-    EXPECT_GE(decoder.countLines("reading one delay behind the stream again"), static_cast<int>(restarts.size()));
     return restarts;
 }
 
@@ -247,7 +412,9 @@ std::vector<std::vector<double>> pilotAfterRestarts(const RestartRun& run) {
 // about 11 s after the kill (its watchdog, four attempts to open, a re-initialisation). The delay is 10 s,
 // and the station's stream stands still from 9 s after the kill until the card is back: the outage leaves
 // the buffer 95 % full. The card's first callback places the reader one delay behind the writer, and the
-// speed hold learns where the fill settles from there. Before the fix the fill of the outage counted in
+// speed hold learns where the fill settles from there. Both are judged from the recording: the programme's
+// time code shows the decoder's first output after each restart playing the stream one delay behind the
+// last moment that had arrived, and the programme playing on from there without a jump. Before the fix the fill of the outage counted in
 // the learned target as the last arrival until the flow judgement's open bin closed (0 to 23 updates of
 // 1,024 frames, the bin's phase at the kill): 2,300 frames, 0.23 Hz, per update counted, and the pilot
 // stays there for many minutes, since the fill correction takes about 1,000 s to close such a gap. Two
@@ -260,14 +427,26 @@ TEST_F(PilotSettles, ThePilotSettlesAfterTheSoundServerIsBackWithTheBufferAlmost
     run.after = 20.0;
     run.restarts = 2;
     run.streamStops = 9.0;
-    const std::vector<std::vector<double>> restarts = pilotAfterRestarts(run);
+    const std::vector<RestartResult> restarts = pilotAfterRestarts(run);
     ASSERT_EQ(restarts.size(), 2u);
     for (size_t k = 0; k < restarts.size(); ++k) {
+        SCOPED_TRACE("restart " + std::to_string(k + 1));
         // The speed is held while the target is learned (about 5 s): every block from 10 s on.
-        for (size_t b = 1; b < restarts[k].size(); ++b) {
-            EXPECT_LT(std::fabs(restarts[k][b]), kSettleToleranceHz)
-                << "restart " << k + 1 << ", block from " << b * 10 << " s";
+        for (size_t b = 1; b < restarts[k].offsets.size(); ++b) {
+            EXPECT_LT(std::fabs(restarts[k].offsets[b]), kSettleToleranceHz) << "block from " << b * 10 << " s";
         }
+        const RestartDelay& d = restarts[k].delay;
+        ASSERT_TRUE(d.measured) << "no time code was read after the card came back";
+        // A mark a second over the 20 s recorded, but for the ones the recording's ends cut.
+        EXPECT_GE(d.marks, static_cast<int>(run.after) - 3);
+        // Judged as far as the machine let it be known: where the recorder joined late, from the earliest
+        // moment the output can have begun; where the decoder had not read all that was sent, only how close
+        // to the last arrival it plays.
+        if (d.streamAllRead && d.firstOutputRecorded) {
+            EXPECT_LE(d.behind, run.delay + kDelayTolerance);
+        }
+        EXPECT_GE(d.firstOutputRecorded ? d.behind : d.behindAtMost, run.delay - kDelayTolerance);
+        EXPECT_LT(d.largestMove, kProgrammeMoveTolerance);
     }
 }
 
@@ -277,12 +456,12 @@ TEST_F(PilotSettles, ThePilotSettlesAfterTheSoundServerIsBackWithTheBufferAlmost
 // its old place, the buffer sat wherever the lapse left it (63 to 70 %) and the pilot at the correction's
 // limit, 2 Hz high, for minutes. About two minutes: run with --gtest_also_run_disabled_tests.
 TEST_F(PilotSettles, DISABLED_ThePilotSettlesAfterTheSoundServerIsKilledAndStartedAgain) {
-    const std::vector<std::vector<double>> restarts = pilotAfterRestarts(RestartRun{});
+    const std::vector<RestartResult> restarts = pilotAfterRestarts(RestartRun{});
     ASSERT_EQ(restarts.size(), 1u);
-    ASSERT_GE(restarts[0].size(), 5u);
+    ASSERT_GE(restarts[0].offsets.size(), 5u);
     // Within a minute: the blocks from 30 s on.
-    for (size_t b = 3; b < restarts[0].size(); ++b) {
-        EXPECT_LT(std::fabs(restarts[0][b]), kSettleToleranceHz) << "block from " << b * 10 << " s";
+    for (size_t b = 3; b < restarts[0].offsets.size(); ++b) {
+        EXPECT_LT(std::fabs(restarts[0].offsets[b]), kSettleToleranceHz) << "block from " << b * 10 << " s";
     }
 }
 

@@ -127,7 +127,7 @@ TEST(RestartCampaign, DISABLED_Run) {
     }
     const auto frames = [](double seconds) { return static_cast<size_t>(seconds * audiotest::kMpxRate); };
     auto recorder = std::make_unique<JackRecorder>(server.name, frames(campaign.before + 30.0));
-    ASSERT_TRUE(waitUntil([&] { return recorder->connectFrom("PortAudio"); }, 30000)) << decoder.outputTail();
+    ASSERT_TRUE(waitUntil([&] { return recorder->connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs)) << decoder.outputTail();
 
     // The relay's clock: the recorder's frames, continued by the one that records after each restart.
     std::atomic<JackRecorder*> current{recorder.get()};

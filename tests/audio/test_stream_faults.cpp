@@ -84,7 +84,7 @@ Recorded play(const std::string& tag, std::vector<Segment>& segments,
         total += segment.seconds + segment.gapAfter;
     }
     JackRecorder recorder(server.name, static_cast<size_t>((total + 8.0) * audiotest::kMpxRate));
-    if (!recorder.ok() || !waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000)) {
+    if (!recorder.ok() || !waitUntil([&] { return recorder.connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs)) {
         out.failure = decoder.failureReport("the decoder's PortAudio port never appeared", server);
         return out;
     }
