@@ -170,6 +170,22 @@ int32_t classicKey(const std::string& reply) {
     return at == std::string::npos ? -2 : std::stoi(reply.substr(at + 6));
 }
 
+// The server of the session tests on a free port, open to every loopback address: the tests reach it from
+// 127.0.0.2, as a station's browser reaches it from another address of the machine.
+struct SessionServer {
+    explicit SessionServer(ParameterModel& model) : port(httptest::freePort()), server(options(model, port)) {}
+    static http::HttpServerOptions options(ParameterModel& model, int port) {
+        http::HttpServerOptions o;
+        o.port = port;
+        o.loopbackOnly = true;
+        o.whitelist = "127.0.0.0/8";
+        o.holder.model = &model;
+        return o;
+    }
+    const int port;
+    http::HttpServer server;
+};
+
 // A stream of "/st" (a monitoring script, a reloading tab) does not lock the classic GUI out: two tabs
 // opened after it each change a setting on their first update. The server is reached from another
 // address of the machine, as a station's browser reaches it.
@@ -183,13 +199,9 @@ TEST(GuiSessions, ClassicTabsOpenedAfterAStreamOfStartPagesCanUpdate) {
                              nullptr),
                    0);
     model.paramCount = 1;
-    http::HttpServerOptions o;
-    o.port = httptest::freePort();
-    o.loopbackOnly = true;
-    o.whitelist = "127.0.0.0/8";
-    o.holder.model = &model;
-    const int port = o.port;
-    http::HttpServer server(std::move(o));
+    SessionServer served(model);
+    http::HttpServer& server = served.server;
+    const int port = served.port;
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
     auto get = [&](const std::string& target) {
@@ -221,13 +233,9 @@ TEST(GuiSessions, StartPagesWithoutProofNeverEndASessionInUse) {
     ApplicationRoot root;
     ParameterModel model;
     root.model = &model;
-    http::HttpServerOptions o;
-    o.port = httptest::freePort();
-    o.loopbackOnly = true;
-    o.whitelist = "127.0.0.0/8";
-    o.holder.model = &model;
-    const int port = o.port;
-    http::HttpServer server(std::move(o));
+    SessionServer served(model);
+    http::HttpServer& server = served.server;
+    const int port = served.port;
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
     const std::string proof = "X-Requested-With: XMLHttpRequest\r\n";
