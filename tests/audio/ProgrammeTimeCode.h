@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "MultiplexAnalysis.h"
+#include "WavFile.h"
 
 // A programme that tells which moment of the stream plays: a sound file for sonmarix-streamgen with a
 // 4 kHz time code, and its reader for a recorded multiplex. Each stream second n begins with a 60 ms
@@ -46,23 +46,7 @@ inline void writeTimeCodeWav(const std::string& path, int seconds) {
             }
         }
     }
-    std::ofstream out(path, std::ios::binary);
-    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);  // PCM
-    u16(1);  // mono
-    u32(static_cast<uint32_t>(kTimeCodeRate));
-    u32(static_cast<uint32_t>(kTimeCodeRate) * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(bytes));
+    writeMonoWav16(path, samples, kTimeCodeRate);
 }
 
 // A mark found in a recording: the frame at which stream second `second` began to play.

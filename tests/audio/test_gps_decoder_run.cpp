@@ -26,6 +26,7 @@
 #include "MultiplexAnalysis.h"
 #include "AudioTestSupport.h"
 #include "GpsTestSupport.h"
+#include "WavFile.h"
 #include "support/ChildEnvironment.h"
 #include "support/DecoderWaits.h"
 #include "support/FreePorts.h"
@@ -274,23 +275,7 @@ void writeClickTrack(const std::string& file, int64_t firstMarkTimestamp, int se
             samples[static_cast<size_t>(centre + i)] = static_cast<int16_t>(std::lround(v * 32767.0));
         }
     }
-    std::ofstream out(file, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<uint32_t>(values * 2);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);  // PCM
-    u16(1);  // mono
-    u32(static_cast<uint32_t>(kCodecRate));
-    u32(static_cast<uint32_t>(kCodecRate) * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(bytes));
+    audiotest::writeMonoWav16(file, samples, kCodecRate);
 }
 
 // The centre of the 4 kHz burst nearest the given frame (within +-0.3 s): the peak of its demodulated
