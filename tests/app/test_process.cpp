@@ -30,6 +30,7 @@
 #include "support/ChildEnvironment.h"
 #include "support/DecoderWaits.h"
 #include "support/FreePorts.h"
+#include "support/ProcNetTable.h"
 #include "support/TempDir.h"
 
 using testsupport::readFile;
@@ -185,17 +186,9 @@ std::set<int> portsOf(pid_t pid, const std::string& protocol) {
     }
     std::set<int> ports;
     for (const std::string& table : {"/net/" + protocol, "/net/" + protocol + "6"}) {
-        std::ifstream in(proc + table);
-        std::string line;
-        std::getline(in, line);  // the heading
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::vector<std::string> f;
-            for (std::string field; fields >> field;) {
-                f.push_back(field);
-            }
+        for (const std::vector<std::string>& f : testsupport::procNetRows(proc + table)) {
             if (f.size() > 9 && inodes.count(f[9]) != 0) {
-                ports.insert(std::stoi(f[1].substr(f[1].find(':') + 1), nullptr, 16));
+                ports.insert(static_cast<int>(testsupport::procNetHexAfterColon(f[1])));
             }
         }
     }

@@ -20,6 +20,7 @@
 #include "MultiplexAnalysis.h"
 #include "ProgrammeTimeCode.h"
 #include "StationClockRelay.h"
+#include "support/ProcNetTable.h"
 #include "support/TempDir.h"
 
 // The pilot's frequency where the stream's mean rate is the card's: under arrival jitter, and after the
@@ -194,20 +195,12 @@ struct SocketQueue {
 SocketQueue streamSocket(int port) {
     SocketQueue q;
     for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // the heading
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::vector<std::string> f;
-            for (std::string field; fields >> field;) {
-                f.push_back(field);
-            }
-            if (f.size() < 13 || std::stoi(f[1].substr(f[1].find(':') + 1), nullptr, 16) != port) {
+        for (const std::vector<std::string>& f : testsupport::procNetRows(table)) {
+            if (f.size() < 13 || static_cast<int>(testsupport::procNetHexAfterColon(f[1])) != port) {
                 continue;
             }
             q.found = true;
-            q.unread += std::stoul(f[4].substr(f[4].find(':') + 1), nullptr, 16);
+            q.unread += testsupport::procNetHexAfterColon(f[4]);
             q.drops += std::stoul(f.back());
         }
     }
