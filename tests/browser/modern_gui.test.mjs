@@ -19,7 +19,7 @@ import fs from "node:fs";
 import path from "node:path";
 import {
     AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, fetchJson, finishDecoder, httpStatus, requireBrowser,
-    runTest, sleep, startDecoder, waitFor, writeSettings,
+    runTest, sleep, startDecoder, startJackDummy, waitFor, writeSettings,
 } from "./support.mjs";
 import * as labels from "./labels.mjs";
 import { checkLiveness } from "./liveness.mjs";
@@ -47,35 +47,8 @@ if (!fs.existsSync(axePath)) {
 const JACK_SERVER = process.env.SONMARIX_TEST_JACK_SERVER || "sonmarix-gui";
 const JACK_CARD = "system (JACK Audio Connection Kit)";
 
-function runQuiet(program, args) {
-    return new Promise((resolve) => {
-        const child = spawn(program, args, { stdio: ["ignore", "pipe", "ignore"], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
-        let out = "";
-        child.stdout.on("data", (chunk) => { out += chunk; });
-        child.on("error", () => resolve({ code: -1, out }));
-        child.on("exit", (code) => resolve({ code, out }));
-    });
-}
-
-async function startJack(home) {
-    if (!fs.existsSync("/usr/bin/jackd") || !fs.existsSync("/usr/bin/jack_wait")) {
-        return null;
-    }
-    const log = fs.openSync(path.join(home, "jackd.txt"), "w");
-    // The server ends with this process however it ends (setpriv's death signal).
-    const jack = spawn("/usr/bin/setpriv", ["--pdeathsig", "TERM", "/usr/bin/jackd", "--no-realtime", "-n", JACK_SERVER,
-                                            "-d", "dummy", "-r", "192000", "-p", "1024"],
-                       { stdio: ["ignore", log, log], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
-    jack.exited = new Promise((resolve) => jack.on("exit", () => resolve()));
-    const up = await waitFor(async () => {
-        const { code, out } = await runQuiet("/usr/bin/jack_wait", ["-s", JACK_SERVER, "-c"]);
-        return jack.exitCode === null && code === 0 && /running/.test(out) && !/not running/.test(out);
-    }, 15000, 300);
-    if (!up) {
-        jack.kill("SIGKILL");
-        return null;
-    }
-    return jack;
+function startJack(home) {
+    return startJackDummy(JACK_SERVER, path.join(home, "jackd.txt"));
 }
 
 function startDecoderOnCard(home) {

@@ -15,8 +15,8 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, finishDecoder, httpStatus, requireBrowser, runTest, sleep,
-    startDecoder, stopDecoder, waitFor, writeSettings,
+    CHROMIUM, CHROMIUM_ARGS, HAVE_JACK, SKIP, check, decoderHome, finishDecoder, httpStatus, requireBrowser, runTest,
+    sleep, startDecoder, startJackDummy, stopDecoder, waitFor, writeSettings,
 } from "./support.mjs";
 
 const [decoderPath, streamgenPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -30,7 +30,6 @@ if (!fs.existsSync(axePath)) {
     console.log(`SKIPPED: no axe-core in ${nodeModules} (run scripts/setup.sh)`);
     process.exit(SKIP);
 }
-const HAVE_JACK = fs.existsSync("/usr/bin/jackd") && fs.existsSync("/usr/bin/jack_wait");
 
 const ID = {
     multicastNic: 7395, gpsSync: 6679, spectrum: 10251, scope: 10252, playingNow: 11715, decoderEnabled: 4646,
@@ -70,35 +69,12 @@ async function pooledJackName() {
 const jackName = await pooledJackName();
 const JACK_SERVER = jackName.name;
 
-function runQuiet(program, args) {
-    return new Promise((resolve) => {
-        const child = spawn(program, args, { stdio: ["ignore", "pipe", "ignore"], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
-        let out = "";
-        child.stdout.on("data", (chunk) => { out += chunk; });
-        child.on("error", () => resolve({ code: -1, out }));
-        child.on("exit", (code) => resolve({ code, out }));
-    });
-}
-
 async function startJack(home) {
     if (!HAVE_JACK) {
         console.log("NOT CHECKED: no JACK server on this machine, so its card is not lost");
         return null;
     }
-    const log = fs.openSync(path.join(home, "jackd.txt"), "a");
-    const jack = spawn("/usr/bin/setpriv", ["--pdeathsig", "TERM", "/usr/bin/jackd", "--no-realtime", "-n", JACK_SERVER,
-                                            "-d", "dummy", "-r", "192000", "-p", "1024"],
-                       { stdio: ["ignore", log, log], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
-    jack.exited = new Promise((resolve) => jack.on("exit", () => resolve()));
-    const up = await waitFor(async () => {
-        const { code, out } = await runQuiet("/usr/bin/jack_wait", ["-s", JACK_SERVER, "-c"]);
-        return jack.exitCode === null && code === 0 && /running/.test(out) && !/not running/.test(out);
-    }, 15000, 300);
-    if (!up) {
-        jack.kill("SIGKILL");
-        return null;
-    }
-    return jack;
+    return startJackDummy(JACK_SERVER, path.join(home, "jackd.txt"), "a");
 }
 
 // --- the single-page GUI --------------------------------------------------------------------------------

@@ -52,6 +52,43 @@ export async function waitFor(condition, limitMs, stepMs = 200) {
     return await condition();
 }
 
+export const HAVE_JACK = fs.existsSync("/usr/bin/jackd") && fs.existsSync("/usr/bin/jack_wait");
+
+function runJackQuiet(program, args) {
+    return new Promise((resolve) => {
+        const child = spawn(program, args, { stdio: ["ignore", "pipe", "ignore"], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
+        let out = "";
+        child.stdout.on("data", (chunk) => { out += chunk; });
+        child.on("error", () => resolve({ code: -1, out }));
+        child.on("exit", (code) => resolve({ code, out }));
+    });
+}
+
+// A sound card that plays in real time, as the station's does: a JACK server of the test's own with the
+// dummy driver at 192 kHz, under the name the test chose (see each test for why that name). null without
+// JACK on the machine or when the server is not up within 15 s. logFlags "a" keeps what an earlier server
+// of the same test wrote to logPath.
+export async function startJackDummy(serverName, logPath, logFlags = "w") {
+    if (!HAVE_JACK) {
+        return null;
+    }
+    const log = fs.openSync(logPath, logFlags);
+    // The server ends with this process however it ends (setpriv's death signal).
+    const jack = spawn("/usr/bin/setpriv", ["--pdeathsig", "TERM", "/usr/bin/jackd", "--no-realtime", "-n", serverName,
+                                            "-d", "dummy", "-r", "192000", "-p", "1024"],
+                       { stdio: ["ignore", log, log], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
+    jack.exited = new Promise((resolve) => jack.on("exit", () => resolve()));
+    const up = await waitFor(async () => {
+        const { code, out } = await runJackQuiet("/usr/bin/jack_wait", ["-s", serverName, "-c"]);
+        return jack.exitCode === null && code === 0 && /running/.test(out) && !/not running/.test(out);
+    }, 15000, 300);
+    if (!up) {
+        jack.kill("SIGKILL");
+        return null;
+    }
+    return jack;
+}
+
 export function freePort() {
     return new Promise((resolve, reject) => {
         const server = net.createServer();
