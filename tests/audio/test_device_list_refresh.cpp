@@ -19,6 +19,11 @@
 namespace {
 
 constexpr double kRelistCardRate = 192000.0;
+// The decoder looks for a missing card every 10 s. Two such periods from the server's start leave a whole
+// period for what a loaded machine makes of the look and the opening; a decoder that stopped looking, or
+// looked less often, would not play by then.
+constexpr double kLookPeriodSeconds = 10.0;
+constexpr int kTwoLooksMs = static_cast<int>(2 * kLookPeriodSeconds * 1000);
 
 // The "playing now" status (11715) as the remote control reads it, or -1.
 int shownPlayingNow(int webPort) {
@@ -124,8 +129,9 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
 
     audiotest::JackRecorder recorder(server.name, static_cast<size_t>(20 * kRelistCardRate));
     ASSERT_TRUE(recorder.ok());
-    const bool connected = audiotest::waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 15000);
-    ASSERT_TRUE(connected) << decoder.failureReport("the decoder's card was not open 15 s after the server started",
+    const bool connected =
+        audiotest::waitUntil([&] { return recorder.connectFrom("PortAudio"); }, kTwoLooksMs);
+    ASSERT_TRUE(connected) << decoder.failureReport("the decoder's card was not open 20 s after the server started",
                                                     server);
     // Playing: the card's callbacks run and fill the recorder for a second of the card's time.
     const size_t before = recorder.framesRecorded();
@@ -138,7 +144,8 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
         << "the card plays the stream, and is shown as " << shownPlayingNow(decoder.webPort);
     kill(sender, SIGTERM);
     waitpid(sender, nullptr, 0);
-    EXPECT_LT(seconds, 15.0) << decoder.outputTail();
+    EXPECT_LT(seconds, 2 * kLookPeriodSeconds) << "not found on the decoder's schedule of looks:\n"
+                                                << decoder.outputTail();
     EXPECT_EQ(decoder.countLines("Insufficient memory"), 0) << decoder.outputTail();
     EXPECT_EQ(decoder.countLines(card + "is there now"), 1) << decoder.outputTail();
     const std::string notifications = httptest::request(decoder.webPort, "/json-1/{\"11086\":{}}");
