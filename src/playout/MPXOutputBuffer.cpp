@@ -223,16 +223,18 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
         }
         store(e, mpx[i], pilotPhase[i], timestamp + i);
     }
+    // Entries the reader skipped when it was placed (a card that started again, a reset, a move) hold
+    // samples that will never play: writing over them loses nothing. Only an entry at or beyond the
+    // reader's place is audio still to be played. Whether the reader is there is taken before its
+    // placement: a returning reader publishes its place before it says it is there, so a reader found
+    // there has its place taken below (otherwise a card that has just opened, seen there but not yet
+    // placed, would make the entries it is about to skip look lost).
+    const double awaySeconds = config.runtime.callbackWatchdogSeconds.load(std::memory_order_relaxed);
+    const int64_t writtenAt = clock();
+    const bool readerAway = !readSinceClear.load() || static_cast<double>(writtenAt - lastReadNs.load()) > awaySeconds * 1e9;
     if (placementPending.exchange(false)) {
         behindPlacedReader = writerToReader(w, placedAt.load(std::memory_order_relaxed), c, count);
     }
-    // Entries the reader skipped when it was placed (a card that started again, a reset, a move) hold
-    // samples that will never play: writing over them loses nothing. Only an entry at or beyond the
-    // reader's place is audio still to be played.
-    const double awaySeconds = config.runtime.callbackWatchdogSeconds.load(std::memory_order_relaxed);
-    const bool readerAway =
-        !readSinceClear.load(std::memory_order_relaxed) ||
-        static_cast<double>(clock() - lastReadNs.load(std::memory_order_relaxed)) > awaySeconds * 1e9;
     const bool overwritten = !readerAway && lastOverwritten >= static_cast<int64_t>(behindPlacedReader);
     behindPlacedReader = behindPlacedReader > count ? behindPlacedReader - count : 0;
     if (count > 0) {
@@ -455,8 +457,8 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
     const float gain = pilotGain.load(std::memory_order_relaxed);
     uint32_t taken = 0;
     if (entries != nullptr) {
-        lastReadNs.store(clock(), std::memory_order_relaxed);
-        const bool readBefore = readSinceClear.exchange(true, std::memory_order_relaxed);
+        const int64_t readAt = clock();
+        const bool readBefore = readSinceClear.load();
         const uint32_t c = capacity();
         const float delay = delaySetting(config);
         bool repositioned = false;
@@ -496,6 +498,9 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                                 target, skipped, static_cast<double>(skipped) / static_cast<double>(rate));
             placeReaderSilently(target, repositioned);
         }
+        // Only now, with its place published, is the reader there for the writer.
+        lastReadNs.store(readAt);
+        readSinceClear.store(true);
         uint32_t w = writePos.load();
         if (readPos.load() > w && readPos.load() >= previousLapEnd(c)) {
             readPos.exchange(0);  // beyond the end of the lap it was in: nothing there was written in it

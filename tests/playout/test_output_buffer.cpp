@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "PlayoutTestSupport.h"
@@ -385,6 +388,65 @@ TEST_F(OutputBufferTest, TheCardsRestartWithTheFillAtZeroPlacesTheReaderOneDelay
         EXPECT_EQ(buffer->getFill(), 24000u - 1024u);
         const auto out = readBlock(1024, nullptr, &first);
         EXPECT_EQ(first, ts - (24000 - 1024));
+        EXPECT_EQ(out[0], sampleOf(first));
+    }
+}
+
+// A card opens (for the first time, or again after being away) while the writer is in the middle of a
+// chunk that goes over entries of its previous lap: the card's first read, placing the reader one delay
+// behind the writer, falls between the writer's stores and its judgement of them. The entries it writes
+// over lie behind the new place and would never have played: no overflow is said, and the stream plays
+// on one delay behind.
+TEST_F(OutputBufferTest, ACardThatOpensDuringAWriteMakesNoOverflow) {
+    const struct {
+        const char* name;
+        bool readBefore;
+    } cases[] = {{"the card back after being away", true}, {"the card's first opening", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::function<void()> duringWrite;
+        buffer = std::make_unique<MPXOutputBuffer>(*config, &reports, [this, &duringWrite] {
+            if (auto run = std::exchange(duringWrite, nullptr)) {
+                run();
+            }
+            return now;
+        });
+        buffer->setPilotGain(0.09f);
+        buffer->setFillControl(false);
+        Timestamp ts = 0;
+        if (c.readBefore) {
+            readBlock(0);
+            writeChunk(ts, 24000);
+            ts += 24000;
+            readBlock(1024);
+        }
+        for (int k = 0; k < 20; ++k) {  // more than a lap without a read
+            now += 1'000'000'000;
+            writeChunk(ts, 4096);
+            ts += 4096;
+        }
+        config.takeLines();
+        buffer->placeReaderBehindWriter();
+        Timestamp first = 0;
+        duringWrite = [&] { std::thread([&] { readBlock(1024, nullptr, &first); }).join(); };
+        writeChunk(ts, 4096);
+        ts += 4096;
+        ASSERT_FALSE(duringWrite);
+        EXPECT_EQ(first, ts - 4096 - 24000);
+        for (int k = 0; k < 12; ++k) {
+            writeChunk(ts, 4096);
+            ts += 4096;
+            for (int q = 0; q < 4; ++q) {
+                readBlock(1024);
+            }
+        }
+        const auto lines = config.takeLines();
+        EXPECT_EQ(config.countLines(lines, "Sound card started: reading one delay behind"), 1u)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(config.countLines(lines, "overwritten"), 0u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(config.status->fullReports, 0);
+        const auto out = readBlock(1024, nullptr, &first);
+        EXPECT_EQ(first, ts - (24000 + 4096 - 1024));  // one delay behind the writer as the chunk began
         EXPECT_EQ(out[0], sampleOf(first));
     }
 }
