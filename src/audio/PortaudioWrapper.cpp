@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <string>
 #include <system_error>
 
 #include "audio/SoundLibraryMessages.h"
@@ -342,6 +343,8 @@ void PortaudioWrapper::run(std::shared_ptr<Worker> worker, PortaudioWrapper* wra
         if (worker->stuck && worker->running) {
             worker->stuck = false;
             lock.unlock();
+            // Served before any other request, so that the next open finds the card free.
+            wrapper->closeForgottenStream(worker->request);
             if (SonmarixInstanceConfig* c = wrapper->attachedConfig()) {
                 c->logger().log(1, SonmarixLogger::kWarning,
                                 "Sound library call {} returned late: requests are served again", code);
@@ -359,6 +362,29 @@ void PortaudioWrapper::run(std::shared_ptr<Worker> worker, PortaudioWrapper* wra
     lock.lock();
     worker->exited = true;
     worker->changed.notify_all();
+}
+
+void PortaudioWrapper::streamClosed() {
+    int open = openStreams.load();
+    while (open > 0 && !openStreams.compare_exchange_weak(open, open - 1)) {
+    }
+}
+
+void PortaudioWrapper::closeForgottenStream(const PortaudioRequest& r) {
+    // A caller that gives up on an open, a start or a stop forgets the stream (it cannot tell what the
+    // library did with it). Left open, a stream that opened or started late would hold its card, keep
+    // an idle re-initialisation waiting for ever, and call back beside the stream opened next.
+    const bool forgotten = (r.code == kOpenStream && r.result == paNoError) || r.code == kStartStream ||
+                           r.code == kSetStreamFinishedCallback || r.code == kStopStream;
+    if (!forgotten || r.stream == nullptr) {
+        return;
+    }
+    const PaError error = Pa_CloseStream(r.stream);
+    streamClosed();
+    if (SonmarixInstanceConfig* c = attachedConfig()) {
+        c->logger().log(1, SonmarixLogger::kInfo, "The stream left by the late call was closed{}",
+                        error == paNoError ? std::string() : std::string(": ") + Pa_GetErrorText(error));
+    }
 }
 
 void PortaudioWrapper::execute(Worker& worker) {
@@ -507,9 +533,7 @@ PaError PortaudioWrapper::startStream(PaStream* stream) { return simpleStreamReq
 PaError PortaudioWrapper::closeStream(PaStream* stream) {
     const PaError error = simpleStreamRequest(kCloseStream, stream);
     // The handle is forgotten by its owner whatever the result, also when the close did not come back.
-    int open = openStreams.load();
-    while (open > 0 && !openStreams.compare_exchange_weak(open, open - 1)) {
-    }
+    streamClosed();
     return error;
 }
 PaError PortaudioWrapper::stopStream(PaStream* stream) { return simpleStreamRequest(kStopStream, stream); }

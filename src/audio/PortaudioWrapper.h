@@ -161,6 +161,9 @@ private:
     std::shared_ptr<Worker> currentWorker();
     static void run(std::shared_ptr<Worker> worker, PortaudioWrapper* wrapper);
     void execute(Worker& worker);
+    // On the worker, after a call whose caller gave up: closes the stream that call left to nobody.
+    void closeForgottenStream(const PortaudioRequest& r);
+    void streamClosed();
     static bool soundServerAbsent(const PortaudioRequest& request);
 
     std::atomic<bool> ended{false};

@@ -163,6 +163,32 @@ TEST_F(CardRecoveryTest, ACallThatHangsIsBoundedAndTheWorkerServesAgainWhenItRet
     stream->stop();
 }
 
+// The sound server is frozen while the card opens: the open does not come back in time and its caller
+// gives up. When the server runs again the open returns with a stream that nobody owns: it is closed at
+// once, the card opens anew and plays, and once that stream stops nothing is left open (an idle
+// re-initialisation, which waits while any stream is open, goes ahead).
+TEST_F(CardRecoveryTest, AStreamThatOpensAfterItsCallerGaveUpIsClosed) {
+    JackDummyServer server("lateopen", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    ASSERT_TRUE(pa.reinitialize());
+    const int id = findDevice(config.get(), "system (JACK Audio Connection Kit)");
+    ASSERT_GE(id, 0);
+    auto source = std::make_shared<FakeSampleSource>();
+    auto stream = audiotest::sineStream(config.get(), id, source);
+    pa.setCallTimeoutMs(500);
+    ::kill(server.pid, SIGSTOP);
+    stream->start();
+    const bool bounded = config.waitForLine("did not return within 500 ms", 20000);
+    ::kill(server.pid, SIGCONT);
+    ASSERT_TRUE(bounded) << config.dump();
+    ASSERT_TRUE(config.waitForLine("returned late: requests are served again", 20000)) << config.dump();
+    pa.setCallTimeoutMs(PortaudioWrapper::kDefaultCallTimeoutMs);
+    EXPECT_TRUE(plays(source)) << config.dump();
+    stream->stop();
+    EXPECT_TRUE(pa.reinitializeWhenIdle()) << "a stream is still open: " << config.dump();
+}
+
 // PortAudio's JACK host calls every failed port registration a shortage of memory. With its server gone
 // the open says that the server is not there; with the server running (here at its limit of ports) the
 // library's own text stays: a real failure is not hidden behind the server.
