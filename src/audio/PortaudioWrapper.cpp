@@ -247,8 +247,8 @@ void PortaudioWrapper::shutDown() {
 }
 
 template <typename Fill, typename Read>
-PortaudioWrapper::Outcome PortaudioWrapper::post(Fill&& fill, Read&& read) {
-    const int timeoutMs = callTimeoutMs.load();
+PortaudioWrapper::Outcome PortaudioWrapper::post(Fill&& fill, Read&& read, int ownTimeoutMs) {
+    const int timeoutMs = ownTimeoutMs > 0 ? ownTimeoutMs : callTimeoutMs.load();
     // One call at a time; the caller ahead waits at most its own bound.
     {
         std::unique_lock<std::mutex> turn(callMutex);
@@ -563,7 +563,7 @@ PaError PortaudioWrapper::isFormatSupported(const PaStreamParameters* input, con
             copyParameters(r, input, output);
             r.sampleRate = sampleRate;
         },
-        [&](PortaudioRequest& r) { error = r.result; });
+        [&](PortaudioRequest& r) { error = r.result; }, std::max(callTimeoutMs.load(), kFormatCheckTimeoutMs));
     return outcome == Outcome::Done ? error : failureOf(outcome == Outcome::TimedOut);
 }
 

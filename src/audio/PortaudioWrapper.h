@@ -78,6 +78,9 @@ public:
     };
     // How long a caller waits for one call by default.
     static constexpr int kDefaultCallTimeoutMs = 3000;
+    // How long a format check may take at least: it opens the device, which on a busy machine can take
+    // seconds without anything being wrong (and a device list must not lose the cards after a slow one).
+    static constexpr int kFormatCheckTimeoutMs = 20000;
     // An open that failed because the sound server its device belongs to is not there (or is not the one
     // PortAudio connected to at its initialisation). PortAudio's JACK host reports this as
     // paInsufficientMemory, since the registration of its ports fails; the wrapper tells the two apart.
@@ -153,8 +156,9 @@ private:
 
     PortaudioWrapper() = default;
     // Fills the slot through fill, runs the request and hands the slot to read; both in the caller's turn.
+    // Waits at most timeoutMs for the call (the call timeout when 0).
     template <typename Fill, typename Read>
-    Outcome post(Fill&& fill, Read&& read);
+    Outcome post(Fill&& fill, Read&& read, int timeoutMs = 0);
     PaError simpleStreamRequest(int32_t code, PaStream* stream);
     int32_t simpleRequest(int32_t code, int32_t failed);
     // The worker to post to, started when there is none; null once the wrapper has ended.

@@ -90,10 +90,8 @@ export async function checkLiveness(ctx) {
     check(await waitFor(async () => (await page.evaluate(dashboard)).tiles[0]?.state === "2", 20000),
           `before the faults the stream tile does not say "No packets": ${JSON.stringify(await page.evaluate(dashboard))}`);
     // A loaded machine can keep the sound library from listing the JACK card for a long while.
-    const cardPlays = await waitFor(async () => playing(await cardTile(page)), 20000, 500);
-    if (jack && !cardPlays) {
-        console.log(`NOT CHECKED: the card never played (${JSON.stringify(await cardTile(page))}), so its loss is not tried`);
-    }
+    const cardPlays = await waitFor(async () => playing(await cardTile(page)), 120000, 500);
+    check(!jack || cardPlays, `the card never played (${JSON.stringify(await cardTile(page))}), so its loss cannot be tried`);
 
     // --- the sound server dies and comes back ---
     if (jack && cardPlays) {

@@ -196,20 +196,10 @@ async function main() {
             document.querySelector('[data-section="Stream"] .sx-tile[data-state="1"]') !== null), 20000),
               'the dashboard does not show the stream as "Receiving"');
         // The displays are fed by the sound card's callback: the receiver history and the spectrum show what
-        // the card took. A decoder that cannot feed its card in real time (a sanitizer build on a loaded
-        // machine, or a sound server that does not answer in time) says so in its log; the checks need a
-        // card that plays.
-        const starved = () => /did not return within|Output buffer full/.test(fs.readFileSync(path.join(home, "stdout.txt"), "utf8"));
+        // the card took. A loaded machine can hold up the card's opening (the sound library's calls return
+        // late, and the decoder opens the card again once they have): the wait allows for that.
         for (const [id, what] of [[ID.receiver, "the receiver history"], [ID.spectrum, "the output spectrum"]]) {
-            if (await displayMoves(page, id, starved() ? 5000 : 15000)) {
-                continue;
-            }
-            if (starved()) {
-                console.log(`NOT CHECKED: ${what} did not move; the decoder reports that its sound card ` +
-                            "does not play in real time on this machine");
-            } else {
-                check(false, `${what} does not move with the stream`);
-            }
+            check(await displayMoves(page, id, 90000), `${what} does not move with the stream`);
         }
         const axis = await page.evaluate(() => document.querySelector(".sx-axis-x")?.parentElement?.innerText || "");
         check(/19 kHz/.test(await pageText(page)) && /38 kHz/.test(await pageText(page)) && /57 kHz/.test(await pageText(page)),

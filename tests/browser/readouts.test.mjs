@@ -312,24 +312,20 @@ async function displaysShow(page, playing, limitMs) {
 const describeDisplays = async (page) => JSON.stringify({ spectrum: await pictureOf(page, ID.spectrum),
                                                            scope: await pictureOf(page, ID.scope) });
 
-// A card that never played fails the test, unless the decoder logged that the sound library's calls did
-// not return in time (a loaded machine): then the displays without that card are not tried.
-async function notPlayed(page, home, card, how) {
-    const state = await cardState(page);
-    const slow = /Sound library call \d+ did not return/.test(fs.readFileSync(path.join(home, "stdout.txt"), "utf8"));
-    check(slow, `${card} never played (state ${state})`);
-    if (slow) {
-        console.log(`NOT CHECKED: ${card} never played (state ${state}): the sound library's calls did not return ` +
-                    `in time on this machine, so the displays with the card ${how} are not tried`);
-    }
+// A card that never played fails the test, with what the decoder said of its sound library (a call that
+// did not return in time, on a loaded machine, is followed by a new open once it has returned).
+function notPlayed(page, home, card, state) {
+    const log = fs.readFileSync(path.join(home, "stdout.txt"), "utf8").split("\n")
+        .filter((line) => /Sound library call|[Ss]ound card|soundcard/.test(line)).slice(-12).join("\n");
+    check(false, `${card} never played (state ${state}); the decoder's sound-card lines:\n${log}`);
 }
 
 // The decoder plays to ALSA's null device and is switched off, which closes its card.
 async function checkDisplaysWhileClosed(page, classic, base, home) {
     await page.goto(`${base}/`, { waitUntil: "load" });
     await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 20000 });
-    if (!(await waitFor(async () => [1, 2].includes(await cardState(page)), 60000, 250))) {
-        await notPlayed(page, home, "the null sound device", "closed");
+    if (!(await waitFor(async () => [1, 2].includes(await cardState(page)), 120000, 250))) {
+        notPlayed(page, home, "the null sound device", await cardState(page));
         return;
     }
     check(await displaysShow(page, true, 15000), `the displays show no trace (or a note) while the card plays: ${await describeDisplays(page)}`);
@@ -369,9 +365,9 @@ async function checkDisplaysWithoutCard(page, classic, base, jackRef, home) {
     await page.goto(`${base}/`, { waitUntil: "load" });
     await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 20000 });
     // A loaded machine can keep the sound library from listing the JACK card for a long while (the decoder
-    // then logs that its calls did not return in time); the checks need a card that plays.
+    // then logs that its calls did not return in time, and opens the card again once they have).
     if (!(await waitFor(async () => [1, 2].includes(await cardState(page)), 120000, 250))) {
-        await notPlayed(page, home, "the JACK card", "lost");
+        notPlayed(page, home, "the JACK card", await cardState(page));
         return;
     }
     check(await displaysShow(page, true, 15000), `the displays show no trace (or a note) while the card plays: ${await describeDisplays(page)}`);
