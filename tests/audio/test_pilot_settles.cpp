@@ -50,6 +50,8 @@ constexpr double kProgrammeMoveTolerance = 0.05;
 struct PilotBlock {
     double offsetHz = 0.0;
     double level = 0.0;
+    // 10 ms stretches with less than half the block's level: silence where a late cycle left a gap.
+    int quiet = 0;
 };
 
 PilotBlock meanPilot(const std::vector<float>& x, size_t from, double seconds) {
@@ -58,6 +60,9 @@ PilotBlock meanPilot(const std::vector<float>& x, size_t from, double seconds) {
     PilotBlock out;
     for (double a : track.amplitude) {
         out.level += a / static_cast<double>(blocks);
+    }
+    for (double a : track.amplitude) {
+        out.quiet += a < 0.5 * out.level ? 1 : 0;
     }
     out.offsetHz = (track.phase.back() - track.phase.front()) / (2.0 * audiotest::kAnalysisPi) /
                    (static_cast<double>((blocks - 1) * PilotTrack::kBlock) / audiotest::kMpxRate);
@@ -133,8 +138,11 @@ TEST_F(PilotSettles, ArrivalJitterLeavesThePilotAt19kHz) {
     // The first stream seconds lie in the buffer; the speed law's mean level covers about 22 s.
     double worst = 0.0;
     for (double at = 24.0; at + 4.0 <= static_cast<double>(end - start) / audiotest::kMpxRate; at += 4.0) {
-        const PilotBlock block = meanPilot(x, start + static_cast<size_t>(at * audiotest::kMpxRate), 4.0);
-        std::printf("%5.1f s: pilot %+.3f Hz, level %.4f\n", at, block.offsetHz, block.level);
+        const size_t from = start + static_cast<size_t>(at * audiotest::kMpxRate);
+        const PilotBlock block = meanPilot(x, from, 4.0);
+        std::printf("%5.1f s: pilot %+.3f Hz, level %.4f, %d quiet 10 ms stretches, %d xruns\n", at, block.offsetHz,
+                    block.level, block.quiet,
+                    recorder.xrunsBetween(from, from + static_cast<size_t>(4.0 * audiotest::kMpxRate)));
         EXPECT_GT(block.level, 0.08) << "the stream plays at " << at << " s";
         worst = std::max(worst, std::fabs(block.offsetHz));
     }
@@ -354,8 +362,10 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
         RestartResult result;
         for (double at = 0.0; at + 10.0 <= run.after; at += 10.0) {
             const PilotBlock block = meanPilot(recorder->samples(), start + frames(at), 10.0);
-            std::printf("restart %d, %4.1f s after the card is back: pilot %+.3f Hz, level %.4f\n", k + 1, at,
-                        block.offsetHz, block.level);
+            std::printf("restart %d, %4.1f s after the card is back: pilot %+.3f Hz, level %.4f, %d quiet 10 ms "
+                        "stretches, %d xruns\n",
+                        k + 1, at, block.offsetHz, block.level, block.quiet,
+                        recorder->xrunsBetween(start + frames(at), start + frames(at + 10.0)));
             result.offsets.push_back(block.offsetHz);
         }
         const size_t end = recorder->framesRecorded();
