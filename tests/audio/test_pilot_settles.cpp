@@ -46,11 +46,14 @@ constexpr double kDelayTolerance = 0.2;
 // speed control stretches the output by 0.07 % at most (14 ms); a reader that jumps moves by its jump.
 constexpr double kProgrammeMoveTolerance = 0.05;
 
-// The mean pilot frequency over x[from, from + seconds) from its phase at both ends, and the block's level.
+// The mean pilot frequency over x[from, from + seconds) and the block's level. A cycle that comes late on a
+// loaded machine leaves a stretch of silence in the recording, across which the pilot's phase says nothing
+// (and the decoder's output lags the recording by the cycle): the frequency is taken from the phase steps
+// between 10 ms stretches at the block's level, which over an unspoiled block is its phase at both ends.
 struct PilotBlock {
     double offsetHz = 0.0;
     double level = 0.0;
-    // 10 ms stretches with less than half the block's level: silence where a late cycle left a gap.
+    // 10 ms stretches below 90 % of the block's usual level, left out of the frequency.
     int quiet = 0;
 };
 
@@ -61,11 +64,20 @@ PilotBlock meanPilot(const std::vector<float>& x, size_t from, double seconds) {
     for (double a : track.amplitude) {
         out.level += a / static_cast<double>(blocks);
     }
-    for (double a : track.amplitude) {
-        out.quiet += a < 0.5 * out.level ? 1 : 0;
+    std::vector<double> sorted = track.amplitude;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(blocks / 2), sorted.end());
+    const double usual = sorted[blocks / 2];
+    const auto full = [&](size_t b) { return track.amplitude[b] >= 0.9 * usual; };
+    double turns = 0.0;
+    size_t steps = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+        out.quiet += full(b) ? 0 : 1;
+        if (b > 0 && full(b - 1) && full(b)) {
+            turns += (track.phase[b] - track.phase[b - 1]) / (2.0 * audiotest::kAnalysisPi);
+            ++steps;
+        }
     }
-    out.offsetHz = (track.phase.back() - track.phase.front()) / (2.0 * audiotest::kAnalysisPi) /
-                   (static_cast<double>((blocks - 1) * PilotTrack::kBlock) / audiotest::kMpxRate);
+    out.offsetHz = steps > 0 ? turns / (static_cast<double>(steps * PilotTrack::kBlock) / audiotest::kMpxRate) : 0.0;
     return out;
 }
 
@@ -144,6 +156,8 @@ TEST_F(PilotSettles, ArrivalJitterLeavesThePilotAt19kHz) {
                     block.level, block.quiet,
                     recorder.xrunsBetween(from, from + static_cast<size_t>(4.0 * audiotest::kMpxRate)));
         EXPECT_GT(block.level, 0.08) << "the stream plays at " << at << " s";
+        // Silence is the decoder's own fault unless the machine made cycles late.
+        EXPECT_TRUE(block.quiet == 0 || recorder.run().xruns > 0) << block.quiet << " quiet stretches from " << at << " s";
         worst = std::max(worst, std::fabs(block.offsetHz));
     }
     printFillLines(decoder);
@@ -182,6 +196,8 @@ struct RestartDelay {
 
 struct RestartResult {
     std::vector<double> offsets;
+    // Per block: quiet 10 ms stretches in a run without an xrun (the decoder's own silence).
+    std::vector<int> unexplainedQuiet;
     RestartDelay delay;
 };
 
@@ -367,6 +383,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
                         k + 1, at, block.offsetHz, block.level, block.quiet,
                         recorder->xrunsBetween(start + frames(at), start + frames(at + 10.0)));
             result.offsets.push_back(block.offsetHz);
+            result.unexplainedQuiet.push_back(recorder->run().xruns > 0 ? 0 : block.quiet);
         }
         const size_t end = recorder->framesRecorded();
         std::printf("restart %d: %s\n", k + 1, recorder->run().describe().c_str());
@@ -437,6 +454,7 @@ TEST_F(PilotSettles, ThePilotSettlesAfterTheSoundServerIsBackWithTheBufferAlmost
         // The speed is held while the target is learned (about 5 s): every block from 10 s on.
         for (size_t b = 1; b < restarts[k].offsets.size(); ++b) {
             EXPECT_LT(std::fabs(restarts[k].offsets[b]), kSettleToleranceHz) << "block from " << b * 10 << " s";
+            EXPECT_EQ(restarts[k].unexplainedQuiet[b], 0) << "silence in the block from " << b * 10 << " s";
         }
         const RestartDelay& d = restarts[k].delay;
         ASSERT_TRUE(d.measured) << "no time code was read after the card came back";

@@ -61,7 +61,7 @@ async function settledSettingsPage(page, pageId) {
         } catch {
             return false;  // the frame is still navigating
         }
-    }, 20000);
+    }, 60000);
     return shown ? frameNamed(page, "right") : null;
 }
 

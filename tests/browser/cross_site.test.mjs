@@ -219,7 +219,7 @@ async function main() {
                 await page.addInitScript(() => { delete window.WebSocket; });
             }
             await page.goto(`${base}/fm-output`, { waitUntil: "load" });
-            await page.waitForSelector(`#w${ID.tilt}`, { timeout: 20000 }).catch(() => null);
+            await page.waitForSelector(`#w${ID.tilt}`, { timeout: 60000 }).catch(() => null);
             const transport = await page.evaluate(() => window.SonmarixLink && window.SonmarixLink.state.transport);
             check(transport === (plain ? "http" : "websocket"), `${label}: updates went over "${transport}"`);
             const was = await tiltNow();

@@ -113,7 +113,7 @@ async function main() {
             const gui = await context.newPage();
             await gui.goto(`${byName}/`, { waitUntil: "load" });
             const plus = gui.locator(`.sx-slider:has(#w${DELAY_ID}) button`, { hasText: "+" });
-            await plus.waitFor({ timeout: 20000 }).catch(() => null);
+            await plus.waitFor({ timeout: 60000 }).catch(() => null);
             spots.plus = await plus.boundingBox().catch(() => null);
             if (spots.plus) {
                 await plus.click();

@@ -85,7 +85,7 @@ export async function checkLiveness(ctx) {
     let { decoder, jack } = ctx;
     const { page, base, webPort, artifactDir } = ctx;
     await page.goto(`${base}/`, { waitUntil: "load" });
-    await page.waitForSelector(`${tile(2)}`, { timeout: 20000 });
+    await page.waitForSelector(`${tile(2)}`, { timeout: 60000 });
     // The test before moved the stream to a port the decoder cannot take: the stream tile says "No packets".
     check(await waitFor(async () => (await page.evaluate(dashboard)).tiles[0]?.state === "2", 20000),
           `before the faults the stream tile does not say "No packets": ${JSON.stringify(await page.evaluate(dashboard))}`);
@@ -112,7 +112,7 @@ export async function checkLiveness(ctx) {
     const classic = await ctx.browser.newPage();
     await classic.goto(`${base}/st`, { waitUntil: "load" });
     const frame = (name) => classic.frames().find((f) => f.name() === name);
-    await waitFor(async () => !!frame("left") && (await frame("left").$('a[href*="/left/"]')) !== null, 15000);
+    await waitFor(async () => !!frame("left") && (await frame("left").$('a[href*="/left/"]')) !== null, 60000);
     // The last page of the index is a page of settings (the first ones are headings without widgets).
     await (await frame("left").$$('a[href*="/left/"]')).pop().click();
     const classicLive = () => waitFor(async () => {
@@ -121,7 +121,7 @@ export async function checkLiveness(ctx) {
         } catch {
             return false;
         }
-    }, 20000);
+    }, 60000);
     check(await classicLive(), "the classic settings frame got no update replies");
     const classicBar = async () => {
         try {

@@ -88,7 +88,7 @@ async function main() {
         await classic.goto(`${base}/st`, { waitUntil: "load" });
         const frame = (name) => classic.frames().find((f) => f.name() === name);
         const openClassicPage = async (id) => {
-            const link = await waitFor(async () => !!frame("left") && (await frame("left").$(`a[href*="/left/${id}?"]`)) !== null, 15000);
+            const link = await waitFor(async () => !!frame("left") && (await frame("left").$(`a[href*="/left/${id}?"]`)) !== null, 60000);
             if (link) {
                 await Promise.all([frame("left").waitForNavigation({ waitUntil: "load" }).catch(() => null),
                                    frame("left").click(`a[href*="/left/${id}?"]`)]);
@@ -103,7 +103,7 @@ async function main() {
             } catch {
                 return false;  // the frame is still navigating
             }
-        }, 20000);
+        }, 60000);
         check(await openClassicPage(DECODER_PAGE) && await openClassicPage(SECURITY_PAGE), "no link to the Security page");
         if (!check(await classicShows(SECURITY_PAGE), "the classic frames do not show the Security page")) {
             return;

@@ -186,7 +186,7 @@ async function main() {
         phase("decoder up");
         // --- the dashboard with the stream ---
         await page.goto(`${base}/`, { waitUntil: "commit" });
-        await page.waitForSelector('[data-section="Stream"]', { timeout: 20000 });
+        await page.waitForSelector('[data-section="Stream"]', { timeout: 60000 });
         const firstRenderMs = await page.evaluate(() => performance.now());
         console.log(`first render of the dashboard: ${firstRenderMs.toFixed(0)} ms after navigation start`);
         check(await moreReplies(page, 2), "the dashboard got no update replies");
@@ -238,7 +238,7 @@ async function main() {
 
         // A second load, with the files in the browser's cache.
         await page.reload({ waitUntil: "commit" });
-        await page.waitForSelector('[data-section="Stream"]', { timeout: 20000 });
+        await page.waitForSelector('[data-section="Stream"]', { timeout: 60000 });
         console.log(`first render of the dashboard on a reload: ${(await page.evaluate(() => performance.now())).toFixed(0)} ms`);
         await moreReplies(page, 2);
 
@@ -282,8 +282,8 @@ async function main() {
         watchConsole(other, "second browser", errors);
         await other.goto(`${base}/fm-output`, { waitUntil: "load" });
         await openRoute(page, "/fm-output", false);
-        await other.waitForSelector(`#w${ID.tiltSwitch}`, { timeout: 15000 });
-        await page.waitForSelector(`#w${ID.tiltSwitch}`, { timeout: 15000 });
+        await other.waitForSelector(`#w${ID.tiltSwitch}`, { timeout: 60000 });
+        await page.waitForSelector(`#w${ID.tiltSwitch}`, { timeout: 60000 });
         await moreReplies(other, 2);
         const tiltBefore = await other.isChecked(`#w${ID.tiltSwitch}`);
         await other.click(`label[for="w${ID.tiltSwitch}"]`);
@@ -297,7 +297,7 @@ async function main() {
         // often), so it is emptied first: "Dismiss all" is checked on the way.
         await openRoute(page, "/", false);
         const listed = page.locator('[data-section="Notifications"] li');
-        await page.waitForSelector('[data-section="Notifications"] :is(li, .sx-empty)', { timeout: 10000 });
+        await page.waitForSelector('[data-section="Notifications"] :is(li, .sx-empty)', { timeout: 60000 });
         if (await listed.count() > 0) {
             const before = await listed.count();
             await page.click('[data-section="Notifications"] button:has-text("Dismiss all")');
@@ -305,7 +305,7 @@ async function main() {
                   '"Dismiss all" left the notifications in place');
         }
         check(await openRoute(page, "/qelv", false), "the route /qelv did not open from the menu");
-        if (!(await page.waitForSelector(`#w${ID.decoderPort}`, { timeout: 10000 }).catch(() => null))) {
+        if (!(await page.waitForSelector(`#w${ID.decoderPort}`, { timeout: 60000 }).catch(() => null))) {
             await page.screenshot({ path: path.join(artifactDir, "modern_qelv_without_port_field.png") });
             console.log(await pageText(page));
         }

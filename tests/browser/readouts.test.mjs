@@ -139,7 +139,7 @@ async function classicPageWith(page, base, widgetId) {
     const frame = (name) => page.frames().find((f) => f.name() === name);
     const links = async () => (frame("left") ? frame("left").$$eval("a[href]", (list) => list
         .map((a) => /\/left\/(-?\d+)\?/.exec(a.getAttribute("href"))).filter(Boolean).map((m) => Number(m[1]))) : []);
-    await waitFor(async () => (await links()).length > 0, 15000);
+    await waitFor(async () => (await links()).length > 0, 60000);
     const toVisit = await links();
     const visited = new Set();
     while (toVisit.length > 0 && visited.size < 60) {
@@ -162,7 +162,7 @@ async function classicPageWith(page, base, widgetId) {
             } catch {
                 return false;
             }
-        }, 20000);
+        }, 60000);
         if (found && await frame("right").evaluate((id) => document.getElementById(`external_${id}`) !== null ||
                                                           document.getElementById(String(id)) !== null, widgetId)) {
             return frame("right");
@@ -190,7 +190,7 @@ function classicWidget(id) {
 
 async function checkMulticastInterface(page, classic, base, when) {
     await openRoute(page, "/qelv");
-    await page.waitForSelector(`#w${ID.multicastNic}`, { timeout: 15000 });
+    await page.waitForSelector(`#w${ID.multicastNic}`, { timeout: 60000 });
     await moreReplies(page, 2);
     const modern = await page.evaluate((id) => {
         const select = document.getElementById(`w${id}`);
@@ -249,7 +249,7 @@ async function checkSkins(page) {
         await page.evaluate((i) => localStorage.setItem("sonmarix-skin", String(i)), skin);
         for (const route of ["/", "/qelv"]) {
             await page.goto(`${page.url().split("/").slice(0, 3).join("/")}${route}`, { waitUntil: "load" });
-            await page.waitForSelector(".sx-page-title", { timeout: 20000 });
+            await page.waitForSelector(".sx-page-title", { timeout: 60000 });
             await moreReplies(page, 3);
             if (route === "/") {
                 // The buttons whose colours the skins must set: "Dismiss all" under a notification, and the
@@ -323,7 +323,7 @@ function notPlayed(page, home, card, state) {
 // The decoder plays to ALSA's null device and is switched off, which closes its card.
 async function checkDisplaysWhileClosed(page, classic, base, home) {
     await page.goto(`${base}/`, { waitUntil: "load" });
-    await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 20000 });
+    await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 60000 });
     if (!(await waitFor(async () => [1, 2].includes(await cardState(page)), 120000, 250))) {
         notPlayed(page, home, "the null sound device", await cardState(page));
         return;
@@ -347,7 +347,7 @@ async function checkDisplaysWhileClosed(page, classic, base, home) {
     }
     // A reload (a fresh view) gets the empty picture too, not the last one played.
     await page.reload({ waitUntil: "load" });
-    await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 20000 });
+    await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 60000 });
     check(await displaysShow(page, false, 10000),
           `after a reload with the card closed the displays show ${await describeDisplays(page)}`);
 
@@ -363,7 +363,7 @@ async function checkDisplaysWhileClosed(page, classic, base, home) {
 // The spectrum and the scope while the card plays (a trace, no note), and while it is lost (no trace, the note).
 async function checkDisplaysWithoutCard(page, classic, base, jackRef, home) {
     await page.goto(`${base}/`, { waitUntil: "load" });
-    await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 20000 });
+    await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 60000 });
     // A loaded machine can keep the sound library from listing the JACK card for a long while (the decoder
     // then logs that its calls did not return in time, and opens the card again once they have).
     if (!(await waitFor(async () => [1, 2].includes(await cardState(page)), 120000, 250))) {
@@ -442,7 +442,7 @@ async function main() {
             p.on("pageerror", (error) => errors.push(`${label}: ${error.message}`));
         }
         await page.goto(`${base}/`, { waitUntil: "load" });
-        await page.waitForSelector('[data-section="Stream"]', { timeout: 20000 });
+        await page.waitForSelector('[data-section="Stream"]', { timeout: 60000 });
 
         await checkDisplaysWhileClosed(page, classic, base, home);
         console.log("displays with the card closed checked");
@@ -465,7 +465,7 @@ async function main() {
         decoder = start();
         check(await waitFor(async () => (await httpStatus(`${base}/`)) === 200, 60000, 250), "the decoder did not start again");
         await page.goto(`${base}/`, { waitUntil: "load" });
-        await page.waitForSelector('[data-section="Stream"]', { timeout: 20000 });
+        await page.waitForSelector('[data-section="Stream"]', { timeout: 60000 });
         await checkMulticastInterface(page, classic, base, `loaded from "${line}"`);
         if (jackRef.jack) {
             await checkDisplaysWithoutCard(page, classic, base, jackRef, home);

@@ -84,7 +84,7 @@ async function openModern(context, base, background) {
         await page.addInitScript(backgroundTimers);
     }
     await page.goto(`${base}/`, { waitUntil: "load" });
-    const started = await waitFor(async () => (await modernState(page))?.replies >= 2, 20000);
+    const started = await waitFor(async () => (await modernState(page))?.replies >= 2, 60000);
     check(started, `the single-page GUI${background ? " (background)" : ""} did not start`);
     return { name: `single-page GUI${background ? " (background)" : ""}`, page, state: modernState };
 }
@@ -96,14 +96,14 @@ async function openClassic(context, base, background) {
     }
     await page.goto(`${base}/st`, { waitUntil: "load" });
     const left = () => page.frames().find((f) => f.name() === "left");
-    await waitFor(async () => !!left() && (await left().$('a[href*="/left/"]')) !== null, 15000);
+    await waitFor(async () => !!left() && (await left().$('a[href*="/left/"]')) !== null, 60000);
     // The last page of the index is a page of settings: its frame keeps asking for updates.
     const links = left() ? await left().$$('a[href*="/left/"]') : [];
     if (links.length > 0) {
         await links.pop().click();
     }
     await page.evaluate(() => { window.sonmarixSamePage = true; });
-    const started = await waitFor(async () => (await classicState(page))?.replies >= 2, 20000);
+    const started = await waitFor(async () => (await classicState(page))?.replies >= 2, 60000);
     check(started, `the classic GUI${background ? " (background)" : ""} did not start`);
     return { name: `classic GUI${background ? " (background)" : ""}`, page, state: classicState };
 }

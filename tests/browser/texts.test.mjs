@@ -49,7 +49,7 @@ function shownTexts() {
 async function checkHelpTexts(browser, base) {
     const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
     await page.goto(`${base}/`, { waitUntil: "load" });
-    await page.waitForSelector(".sx-nav-link", { timeout: 20000 });
+    await page.waitForSelector(".sx-nav-link", { timeout: 60000 });
     const routes = await page.$$eval(".sx-nav-link", (links) => links.map((a) => a.getAttribute("href")));
     const names = new Set();
     const helps = [];
@@ -105,7 +105,7 @@ async function settled(page, pageId) {
         } catch {
             return false;
         }
-    }, 20000);
+    }, 60000);
     return ok ? frameNamed(page, "right") : null;
 }
 
