@@ -66,10 +66,28 @@ source "$root/scripts/tsan-suites.sh"
 cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+# The suites run side by side, as many at once as there are cores: most of their time is spent waiting on
+# threads and timers. Each one's report is kept apart and shown after all have ended, a failed one last.
+tsan_out="$(mktemp -d)"
+tsan_failed=()
 for suite in "${threaded_suites[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   echo "ThreadSanitizer: $suite"
-  run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "${tsan_filter[$suite]:-*}" || exit 1
+  ( if run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "${tsan_filter[$suite]:-*}" >"$tsan_out/$suite.txt" 2>&1; then
+      touch "$tsan_out/$suite.passed"
+    fi ) &
 done
+wait
+for suite in "${threaded_suites[@]}"; do
+  [ -e "$tsan_out/$suite.passed" ] || tsan_failed+=("$suite")
+done
+for suite in "${tsan_failed[@]}"; do
+  cat "$tsan_out/$suite.txt"
+done
+rm -rf "$tsan_out"
+if [ "${#tsan_failed[@]}" -gt 0 ]; then
+  exit 1
+fi
 
 # The fuzz targets of tests/fuzz: clang with libFuzzer against the same sanitizers, every target found
 # run from its committed seeds for a share of a fixed time. Any finding fails the run; the input that
