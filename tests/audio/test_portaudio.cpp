@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,7 +115,8 @@ TEST_F(PortAudioTest, DeviceListOnAnAlsaNullDevice) {
 }
 
 TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
-    JackDummyServer server("list");
+    // Synchronous, with long periods: the dummy card then keeps its rate on a busy machine.
+    JackDummyServer server("list", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     reinitializeFor(config.get());
     SoundcardLister lister(config.get());
@@ -141,8 +143,9 @@ TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
 
     EXPECT_LE(source->largestRequest.load(), MpxSampleSource::kMaxRequest);
     // The recording is the source's 1 kHz sine at amplitude 0.5 (step 1: unmeasured speeds, half-full
-    // buffer). Judged per JACK period (1,024 frames): its level and its zero crossings. A loaded machine
-    // (sanitizers) may miss a period now and then; nearly all must be right.
+    // buffer). Judged per 1,024 frames: their level and their zero crossings. A loaded machine (sanitizers)
+    // may make a cycle late now and then: the frames within a period of an xrun the server reported are
+    // not judged, and nearly all the others must be right.
     const auto& s = recorder.samples();
     const size_t n = recorder.framesRecorded();
     size_t start = connectedAt;
@@ -151,7 +154,12 @@ TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
     }
     int periods = 0;
     int good = 0;
+    int spoiled = 0;
     for (size_t p = start + 1024; p + 1024 <= n; p += 1024) {
+        if (recorder.xrunsBetween(p > 8192 ? p - 8192 : 0, p + 1024 + 8192) > 0) {
+            ++spoiled;
+            continue;
+        }
         double energy = 0.0;
         int crossings = 0;
         for (size_t i = p; i < p + 1024; ++i) {
@@ -162,8 +170,10 @@ TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
         ++periods;
         good += std::fabs(rms - 0.5 / std::sqrt(2.0)) < 0.02 && crossings >= 10 && crossings <= 12 ? 1 : 0;
     }
+    std::printf("%d stretches of 1,024 frames judged, %d left out around xruns; %s\n", periods, spoiled,
+                recorder.run().describe().c_str());
     ASSERT_GT(periods, 30);
-    EXPECT_GE(good, periods * 8 / 10) << good << " of " << periods << " periods hold the sine";
+    EXPECT_GE(good, periods * 8 / 10) << good << " of " << periods << " stretches hold the sine";
 
     // The stop side: the finished report, then the close, then the supervisor's end.
     ASSERT_TRUE(config.waitForLine("Soundcard callback loop stopped"));

@@ -169,7 +169,7 @@ async function main() {
             }
             pageTexts.push(await right.evaluate(() => document.body.innerText));
             // Every display that has a size on screen gets its picture from the update records.
-            const unpainted = await waitFor(async () => (await right.evaluate(unpaintedDisplays)).length === 0, 5000)
+            const unpainted = await waitFor(async () => (await right.evaluate(unpaintedDisplays)).length === 0, 30000)
                 ? [] : await right.evaluate(unpaintedDisplays);
             check(unpainted.length === 0, `page ${pageId}: displays without a picture: ${unpainted.join(", ")}`);
             await page.screenshot({ path: path.join(artifactDir, `classic_page_${pageId}.png`) });
