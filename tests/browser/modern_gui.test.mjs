@@ -19,7 +19,7 @@ import fs from "node:fs";
 import path from "node:path";
 import {
     AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, fetchJson, finishDecoder, httpStatus, requireBrowser,
-    runTest, sleep, startDecoder, startJackDummy, waitFor, writeSettings,
+    pooledJackName, runTest, sleep, startDecoder, startJackDummy, waitFor, writeSettings,
 } from "./support.mjs";
 import * as labels from "./labels.mjs";
 import { checkLiveness } from "./liveness.mjs";
@@ -41,10 +41,12 @@ if (!fs.existsSync(axePath)) {
 // The sound card the decoder plays to, so that the output displays have samples: a JACK server of the
 // test's own with the dummy driver at 192 kHz, which plays in real time; without JACK, an ALSA null
 // device, which takes samples as fast as they come (the decoder then reports lost audio all the time).
-// One fixed name: JACK frees the registry entry of a killed server only when a server of the same name
-// starts again, so a name per run would leave one entry behind for every run whose server was killed.
-// Runs side by side on one machine (several work trees) each name theirs in SONMARIX_TEST_JACK_SERVER.
-const JACK_SERVER = process.env.SONMARIX_TEST_JACK_SERVER || "sonmarix-gui";
+// JACK frees the registry entry of a killed server only when a server of the same name starts again: the
+// name comes from the pool the other JACK tests take theirs from, so that no run leaves an entry behind and
+// runs side by side never meet. SONMARIX_TEST_JACK_SERVER names one instead.
+const jackName = process.env.SONMARIX_TEST_JACK_SERVER ? { name: process.env.SONMARIX_TEST_JACK_SERVER, release: () => {} }
+    : await pooledJackName();
+const JACK_SERVER = jackName.name;
 const JACK_CARD = "system (JACK Audio Connection Kit)";
 
 function startJack(home) {

@@ -15,8 +15,8 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, HAVE_JACK, SKIP, check, decoderHome, finishDecoder, httpStatus, requireBrowser, runTest,
-    sleep, startDecoder, startJackDummy, stopDecoder, waitFor, writeSettings,
+    CHROMIUM, CHROMIUM_ARGS, HAVE_JACK, SKIP, check, decoderHome, finishDecoder, httpStatus, pooledJackName, requireBrowser,
+    runTest, sleep, startDecoder, startJackDummy, stopDecoder, waitFor, writeSettings,
 } from "./support.mjs";
 
 const [decoderPath, streamgenPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -45,27 +45,6 @@ const NO_OPTION = -9999;
 
 const JACK_CARD = "system (JACK Audio Connection Kit)";
 
-// JACK frees the registry entry of a killed server only when a server of the same name starts again, and
-// holds eight: the server takes its name from the pool the other JACK tests use, each name held by a
-// lock for the life of the test (a `flock` process that ends with this one).
-async function pooledJackName() {
-    for (let round = 0; round < 1200; round++) {
-        for (let n = 0; n < 5; n++) {
-            const lock = `/tmp/sonmarix-jack-${process.getuid()}-${n}.lock`;
-            // flock holds the lock itself (-o) and its sleeping child ends with it.
-            const holder = spawn("/usr/bin/setpriv", ["--pdeathsig", "KILL", "/usr/bin/flock", "-n", "-o", lock,
-                                                      "/usr/bin/setpriv", "--pdeathsig", "KILL", "/usr/bin/sleep", "infinity"],
-                                 { stdio: "ignore" });
-            const exited = new Promise((resolve) => holder.on("exit", () => resolve(true)));
-            if (!(await Promise.race([exited, sleep(300).then(() => false)]))) {
-                holder.unref();
-                return { name: `sonmarix-test-${n}`, release: () => holder.kill("SIGKILL") };
-            }
-        }
-        await sleep(100);
-    }
-    return { name: `sonmarix-test-${process.pid}`, release: () => {} };
-}
 const jackName = await pooledJackName();
 const JACK_SERVER = jackName.name;
 

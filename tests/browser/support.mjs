@@ -68,6 +68,27 @@ function runJackQuiet(program, args) {
 // dummy driver at 192 kHz, under the name the test chose (see each test for why that name). null without
 // JACK on the machine or when the server is not up within 15 s. logFlags "a" keeps what an earlier server
 // of the same test wrote to logPath.
+// JACK frees the registry entry of a killed server only when a server of the same name starts again, and
+// holds eight: the server takes its name from the pool the other JACK tests use, each name held by a
+// lock for the life of the test (a `flock` process that ends with this one).
+export async function pooledJackName() {
+    for (let round = 0; round < 1200; round++) {
+        for (let n = 0; n < 5; n++) {
+            const lock = `/tmp/sonmarix-jack-${process.getuid()}-${n}.lock`;
+            // flock holds the lock itself (-o) and its sleeping child ends with it.
+            const holder = spawn("/usr/bin/setpriv", ["--pdeathsig", "KILL", "/usr/bin/flock", "-n", "-o", lock,
+                                                      "/usr/bin/setpriv", "--pdeathsig", "KILL", "/usr/bin/sleep", "infinity"],
+                                 { stdio: "ignore" });
+            const exited = new Promise((resolve) => holder.on("exit", () => resolve(true)));
+            if (!(await Promise.race([exited, sleep(300).then(() => false)]))) {
+                holder.unref();
+                return { name: `sonmarix-test-${n}`, release: () => holder.kill("SIGKILL") };
+            }
+        }
+        await sleep(100);
+    }
+    return { name: `sonmarix-test-${process.pid}`, release: () => {} };
+}
 export async function startJackDummy(serverName, logPath, logFlags = "w") {
     if (!HAVE_JACK) {
         return null;
