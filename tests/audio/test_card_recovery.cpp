@@ -72,6 +72,13 @@ protected:
         PortaudioWrapper::instance().attachConfig(nullptr);
     }
 
+    // The card of the test's JACK server, as the library lists it after initialising again (-1 if not).
+    int jackCard() {
+        return PortaudioWrapper::instance().reinitialize()
+                   ? findDevice(config.get(), "system (JACK Audio Connection Kit)")
+                   : -1;
+    }
+
     bool plays(const std::shared_ptr<FakeSampleSource>& source) {
         const int64_t before = source->taken.load();
         return waitUntil([&] { return source->taken.load() > before + 50000; }, 15000);
@@ -135,8 +142,7 @@ TEST_F(CardRecoveryTest, ACallThatHangsIsBoundedAndTheWorkerServesAgainWhenItRet
     JackDummyServer server("hang", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PortaudioWrapper& pa = PortaudioWrapper::instance();
-    ASSERT_TRUE(pa.reinitialize());
-    const int id = findDevice(config.get(), "system (JACK Audio Connection Kit)");
+    const int id = jackCard();
     ASSERT_GE(id, 0);
     auto source = std::make_shared<FakeSampleSource>();
     auto stream = audiotest::sineStream(config.get(), id, source);
@@ -171,8 +177,7 @@ TEST_F(CardRecoveryTest, AStreamThatOpensAfterItsCallerGaveUpIsClosed) {
     JackDummyServer server("lateopen", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PortaudioWrapper& pa = PortaudioWrapper::instance();
-    ASSERT_TRUE(pa.reinitialize());
-    const int id = findDevice(config.get(), "system (JACK Audio Connection Kit)");
+    const int id = jackCard();
     ASSERT_GE(id, 0);
     auto source = std::make_shared<FakeSampleSource>();
     auto stream = audiotest::sineStream(config.get(), id, source);
@@ -197,8 +202,7 @@ TEST_F(CardRecoveryTest, AnOpenThatFailsSaysWhetherTheSoundServerIsThere) {
     server.serverOptions = {"--port-max", "5"};  // room for the dummy card's own four ports only
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PortaudioWrapper& pa = PortaudioWrapper::instance();
-    ASSERT_TRUE(pa.reinitialize());
-    const int id = findDevice(config.get(), "system (JACK Audio Connection Kit)");
+    const int id = jackCard();
     ASSERT_GE(id, 0);
     auto source = std::make_shared<FakeSampleSource>();
     auto stream = audiotest::sineStream(config.get(), id, source);
