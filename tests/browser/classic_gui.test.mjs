@@ -14,7 +14,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, check, decoderHome, finishDecoder, httpStatus, requireBrowser, runTest, sleep,
+    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, httpStatus, requireBrowser, runTest, sleep,
     startDecoder, waitFor, writeSettings,
 } from "./support.mjs";
 import { checkClassicTexts } from "./labels.mjs";
@@ -313,6 +313,8 @@ async function main() {
 
         check(scriptErrors.length === 0, `script errors in the console:\n  ${scriptErrors.join("\n  ")}`);
         check(failedLoads.length === 0, `failed loads:\n  ${[...new Set(failedLoads)].join("\n  ")}`);
+    } catch (error) {
+        await failedWith(error, context, artifactDir);
     } finally {
         if (context) {
             await context.close();

@@ -21,7 +21,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, check, decoderHome, finishDecoder, foreignSite, httpGet, httpStatus,
+    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, foreignSite, httpGet, httpStatus,
     requireBrowser, runTest, sleep, startDecoder, waitFor,
 } from "./support.mjs";
 
@@ -251,6 +251,8 @@ async function main() {
         const lines = () => (fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, "utf8") : "").split("\n").map((l) => l.trim());
         const saved = await waitFor(() => want.every((w) => lines().includes(w)), AUTOSAVE_WAIT_MS, 500);
         check(saved, `the settings file does not show ${want.join(", ")} after the autosave:\n${lines().join("\n")}`);
+    } catch (error) {
+        await failedWith(error, browser, artifactDir);
     } finally {
         if (browser) {
             await browser.close();

@@ -23,7 +23,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, fetchJson, finishDecoder, foreignSite, httpStatus, requireBrowser,
+    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, fetchJson, failedWith, finishDecoder, foreignSite, httpStatus, requireBrowser,
     runTest, sleep, startDecoder, waitFor,
 } from "./support.mjs";
 
@@ -219,6 +219,8 @@ async function main() {
             console.log(`the foreign page sent ${sent} fetches`);
             await floodContext.close();
         }
+    } catch (error) {
+        await failedWith(error, browser, artifactDir);
     } finally {
         if (browser) {
             await browser.close();

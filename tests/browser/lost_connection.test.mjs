@@ -13,7 +13,7 @@
 
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, finishDecoder, httpStatus, requireBrowser, runTest, startDecoder, stopDecoder,
+    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, httpStatus, requireBrowser, runTest, startDecoder, stopDecoder,
     waitFor, writeSettings,
 } from "./support.mjs";
 
@@ -166,6 +166,8 @@ async function main() {
             }, SECURITY_PAGE), "the index frame does not mark the Security page as the one shown");
         }
         check(errors.length === 0, `script errors:\n  ${errors.join("\n  ")}`);
+    } catch (error) {
+        await failedWith(error, browser, artifactDir);
     } finally {
         if (browser) {
             await browser.close();

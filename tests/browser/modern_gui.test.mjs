@@ -18,7 +18,7 @@ import dgram from "node:dgram";
 import fs from "node:fs";
 import path from "node:path";
 import {
-    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, fetchJson, finishDecoder, httpStatus, requireBrowser,
+    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, fetchJson, failedWith, finishDecoder, httpStatus, requireBrowser,
     pooledJackName, runTest, sleep, startDecoder, startJackDummy, waitFor, writeSettings,
 } from "./support.mjs";
 import * as labels from "./labels.mjs";
@@ -390,6 +390,8 @@ async function main() {
         check(errors.length === 0, `console errors or failed loads:\n  ${[...new Set(errors)].join("\n  ")}`);
         ({ decoder, jack } = await checkLiveness({ page, browser, base, webPort, decoder, jack, artifactDir,
                                                   startDecoder: () => startDecoderOnCard(home), startJack: () => startJack(home) }));
+    } catch (error) {
+        await failedWith(error, browser, artifactDir);
     } finally {
         if (browser) {
             await browser.close();

@@ -15,7 +15,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, HAVE_JACK, SKIP, check, decoderHome, finishDecoder, httpStatus, pooledJackName, requireBrowser,
+    CHROMIUM, CHROMIUM_ARGS, HAVE_JACK, SKIP, check, decoderHome, failedWith, finishDecoder, httpStatus, pooledJackName, requireBrowser,
     runTest, sleep, startDecoder, startJackDummy, stopDecoder, waitFor, writeSettings,
 } from "./support.mjs";
 
@@ -451,6 +451,8 @@ async function main() {
             console.log("displays with the card lost checked");
         }
         check(errors.length === 0, `script errors:\n  ${errors.join("\n  ")}`);
+    } catch (error) {
+        await failedWith(error, browser, artifactDir);
     } finally {
         if (browser) {
             await browser.close();

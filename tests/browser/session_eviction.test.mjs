@@ -19,7 +19,7 @@
 import os from "node:os";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, finishDecoder, foreignSite, httpStatus, requireBrowser, runTest, sleep,
+    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, foreignSite, httpStatus, requireBrowser, runTest, sleep,
     startDecoder, waitFor, writeSettings,
 } from "./support.mjs";
 
@@ -159,6 +159,8 @@ async function main() {
             states = now;
         }
         await foreign.evaluate(() => window.loadAt(0));
+    } catch (error) {
+        await failedWith(error, browser, artifactDir);
     } finally {
         if (browser) {
             await browser.close();

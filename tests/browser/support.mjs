@@ -256,6 +256,28 @@ export async function finishDecoder(decoder, home, afterStop = async () => {}) {
     }
 }
 
+// An error that ends a test's steps early (most often a wait that ran out) counts as a failed check, so
+// that the decoder's output is shown and its folder kept as for any other failure. Each page still open
+// in `owner` (a browser or a browser context) says where it was and what it showed, in the log and in a
+// picture beside the test's others.
+export async function failedWith(error, owner, artifactDir) {
+    check(false, `${error.stack || error}`);
+    if (!owner) {
+        return;
+    }
+    const pages = owner.contexts ? owner.contexts().flatMap((context) => context.pages()) : owner.pages();
+    for (const [index, page] of pages.entries()) {
+        try {
+            const text = await Promise.race([page.evaluate(() => (document.body ? document.body.innerText : "")),
+                                             sleep(10000).then(() => "(no answer within 10 s)")]);
+            console.log(`--- page ${index} at ${page.url()} showed (first 2000 characters) ---\n${text.slice(0, 2000)}`);
+            await page.screenshot({ path: path.join(artifactDir, `failure_page_${index}.png`), fullPage: true, timeout: 10000 });
+        } catch (pageError) {
+            console.log(`--- page ${index} at ${page.url()} could not be read: ${pageError.message}`);
+        }
+    }
+}
+
 // Runs the test's `main` and exits with its verdict.
 export function runTest(main, passedMessage, before = () => {}) {
     main().then(() => {

@@ -8,7 +8,7 @@
 
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, finishDecoder, httpStatus, requireBrowser, runTest, startDecoder,
+    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, httpStatus, requireBrowser, runTest, startDecoder,
     waitFor, writeSettings,
 } from "./support.mjs";
 
@@ -258,6 +258,8 @@ async function main() {
         browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
         await checkHelpTexts(browser, base);
         await checkClassic(browser, base);
+    } catch (error) {
+        await failedWith(error, browser, artifactDir);
     } finally {
         if (browser) {
             await browser.close();
