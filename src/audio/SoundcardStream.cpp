@@ -123,6 +123,8 @@ void PortAudioSoundcardStream::start() {
         stop();
     }
     openAttempts.exchange(0);
+    // A new supervisor opens its card: it must not count on the stream it stopped having reported its end.
+    reopenRequested.exchange(true);
     enabled = true;
     // A stream that was stopped long ago must not meet its old callback stamp in the watchdog.
     lastCallbackNs.store(platform::monotonicNanos());

@@ -81,10 +81,13 @@ public:
         }
         return out;
     }
+    // Every line, each after the milliseconds since the first: where a failure shows the log, it shows
+    // what came when.
     std::string dump() {
         std::string all;
-        for (const auto& line : lines()) {
-            all += line;
+        const auto records = capture->captured();
+        for (const auto& r : records) {
+            all += "+" + std::to_string((r.time - records.front().time) / 10000) + " ms " + r.text;
         }
         return all;
     }

@@ -99,7 +99,7 @@ TEST_F(CardRecoveryTest, TheStreamFollowsItsCardByNameAcrossReinitialisations) {
     auto source = std::make_shared<FakeSampleSource>();
     auto stream = audiotest::sineStream(config.get(), first, source);
     stream->start();
-    ASSERT_TRUE(plays(source));
+    ASSERT_TRUE(plays(source)) << config.dump();
     stream->stop();
 
     cards.offer({"bbbcard"});
