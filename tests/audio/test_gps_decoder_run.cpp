@@ -448,6 +448,31 @@ int64_t longestRdsGap(const PulseRig& rig, int64_t from, int64_t to) {
     return longest == 0 ? 0 : (longest - 1) * kStep + kWindow;
 }
 
+// The texts of the notifications that tell of packets that arrived too late. Each names the stream
+// timestamps of its loss, so a later loss never repeats an earlier one's text.
+std::set<std::string> tooLateNotices(int webPort) {
+    const std::string reply = httpGet(webPort, "/json-1/{\"11086\":{}}");
+    std::set<std::string> notices;
+    size_t from = 0;
+    while ((from = reply.find("too late", from)) != std::string::npos) {
+        const size_t begin = reply.rfind('"', from);
+        const size_t end = reply.find('"', from);
+        notices.insert(reply.substr(begin == std::string::npos ? 0 : begin, end - begin));
+        from = end == std::string::npos ? reply.size() : end;
+    }
+    return notices;
+}
+
+std::vector<std::string> newTooLateNotices(int webPort, const std::set<std::string>& before) {
+    std::vector<std::string> fresh;
+    for (const std::string& notice : tooLateNotices(webPort)) {
+        if (before.count(notice) == 0) {
+            fresh.push_back(notice);
+        }
+    }
+    return fresh;
+}
+
 // The playout delay changed through the JSON interface while the output is locked, and followed until the
 // marked samples play steadily again, with the lock shown.
 struct DelayStep {
@@ -456,7 +481,7 @@ struct DelayStep {
     double before = 0.0;    // the marked samples against the old target, in frames
     double shift = 0.0;     // of the marked samples against before the change, in frames
     int64_t longestGap = 0; // frames without RDS from the change until settled
-    bool tooLate = false;   // a notification of packets that arrived too late
+    std::string tooLate;    // a notification posted after the change of packets that arrived too late
     std::string path;       // offsets against the new target, per pulse
 };
 
@@ -485,6 +510,8 @@ DelayStep changeDelayWhileLocked(const PulseRig& rig, int webPort, double fromSe
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     const double before = step.before;
+    // Notifications stay until dismissed: only one posted from here on tells of this change.
+    const std::set<std::string> noticesBefore = tooLateNotices(webPort);
     const int64_t changedAt = rig.recordedUpTo();
     char value[16];
     std::snprintf(value, sizeof value, "%.2f", toSeconds);
@@ -523,7 +550,8 @@ DelayStep changeDelayWhileLocked(const PulseRig& rig, int webPort, double fromSe
     }
     const int64_t scanFrom = changedAt - static_cast<int64_t>(0.2 * audiotest::kMpxRate);
     step.longestGap = longestRdsGap(rig, scanFrom, rig.recordedUpTo());
-    step.tooLate = httpGet(webPort, "/json-1/{\"11086\":{}}").find("too late") != std::string::npos;
+    const std::vector<std::string> fresh = newTooLateNotices(webPort, noticesBefore);
+    step.tooLate = fresh.empty() ? std::string() : fresh.front();
     return step;
 }
 
@@ -597,11 +625,25 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     // second) has only a few seconds left to do.
     constexpr double kPulseOffset = 3000.0;
     const double firstGuess = static_cast<double>(streamStart + kMarkTimestamp) + 1.25 * audiotest::kMpxRate;
+    // The place is taken once the output plays steadily: two marked samples in a row within kSteadyFrames
+    // of one place (the card's clock against the stream's moves it a few frames a second). On a loaded
+    // machine the stream's first packets can come too late, and the output then starts again later.
+    constexpr double kSteadyFrames = 50.0;
     double firstClick = std::nan("");
-    for (int64_t heard = 0; connected && heard < 4 && std::isnan(firstClick); ++heard) {
+    double previousClick = std::nan("");
+    for (int64_t heard = 0; connected && heard < 8 && std::isnan(firstClick); ++heard) {
         const double guess = firstGuess + static_cast<double>(heard) * audiotest::kMpxRate;
         waitUntil([&] { return static_cast<double>(rig.recordedUpTo()) > guess + 0.4 * audiotest::kMpxRate; }, 15000);
-        firstClick = clickCentre(rig, guess) - static_cast<double>(heard) * audiotest::kMpxRate;
+        const double click = clickCentre(rig, guess) - static_cast<double>(heard) * audiotest::kMpxRate;
+        if (!std::isnan(click) && !std::isnan(previousClick)) {
+            if (std::fabs(click - previousClick) <= kSteadyFrames) {
+                firstClick = click;
+            } else {
+                std::printf("before the pulses the output moved by %.1f frames between two marked samples\n",
+                            click - previousClick);
+            }
+        }
+        previousClick = click;
     }
     // Pulse 0 names the second whose marked sample plays next, after a moment for the pulse rig to start.
     int64_t firstMark = 1;
@@ -781,7 +823,7 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
             EXPECT_TRUE(step->settled) << name << ": the marked samples never settled at the new delay: " << step->path;
             EXPECT_NEAR(step->shift, shift, 1.0) << name;
             EXPECT_LT(step->longestGap, 192) << name << ": the programme paused";
-            EXPECT_FALSE(step->tooLate) << name << ": audio reported lost as too late";
+            EXPECT_EQ(step->tooLate, "") << name << ": audio reported lost as too late";
         }
     }
 }
