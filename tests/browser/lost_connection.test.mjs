@@ -79,13 +79,16 @@ async function main() {
         context.on("weberror", (error) => errors.push(error.error().message));
 
         // The decoder answers 503 "Server busy" while another request holds it too long, as on a machine
-        // whose every core is busy: the dashboard's first two asks for its widget script get that answer,
-        // and the page still starts.
+        // whose every core is busy: the dashboard's first two asks for its widget script and for its page
+        // list get that answer, and the page still starts.
         const dashboard = await context.newPage();
-        let busyAnswers = 0;
-        await dashboard.route(/\/objects\.js/, (route) => (busyAnswers++ < 2
-            ? route.fulfill({ status: 503, contentType: "text/html", body: "Server busy, try again" })
-            : route.continue()));
+        const busyAnswers = { "objects.js": 0, "layout.json": 0 };
+        await dashboard.route(/\/(objects\.js|layout\.json)/, (route) => {
+            const name = /objects\.js/.test(route.request().url()) ? "objects.js" : "layout.json";
+            return busyAnswers[name]++ < 2
+                ? route.fulfill({ status: 503, contentType: "text/html", body: "Server busy, try again" })
+                : route.continue();
+        });
         await dashboard.goto(`${base}/`, { waitUntil: "load" });
         const decoderPage = await context.newPage();
         await decoderPage.goto(`${base}/qelv`, { waitUntil: "load" });
@@ -120,7 +123,8 @@ async function main() {
         check(await waitFor(async () => await live(dashboard) && await live(decoderPage) &&
                                         (await dashboard.evaluate(modernState)).notes?.entries > 0, 20000),
               `the single-page GUI is not live with a notification: ${JSON.stringify(await dashboard.evaluate(modernState))}`);
-        check(busyAnswers >= 3, `the dashboard asked ${busyAnswers} times for its widget script, not again after "Server busy"`);
+        check(Object.values(busyAnswers).every((n) => n >= 3),
+              `the dashboard did not ask again after "Server busy" (asks: ${JSON.stringify(busyAnswers)})`);
         const before = await decoderPage.evaluate(modernState);
         check(before.switches.length > 0 && before.choices.length > 0 &&
               before.switches.every((s) => !s.unknown) && before.choices.every((c) => !unknownChoice(c)),

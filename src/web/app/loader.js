@@ -16,6 +16,8 @@
 // A type word with bit 15 set has the high half of N in the next word. A WebSocket reply starts with a
 // big-endian status word: 0 when records follow, 409 when the session is no longer active.
 
+import { fetchWhileBusy } from "./busy.js";
+
 const RECORD_END = 9999;
 const STATUS_EXPIRED = 409;
 // Pause between a reply and the next request: the server itself holds each reply until new samples
@@ -393,27 +395,16 @@ function load(src) {
     });
 }
 
-// A server that another request holds longer than it waits answers 503 ("Server busy, try again"), as on
-// a machine whose every core is busy: the page asks again for a while before it says it cannot start.
-const BUSY_RETRY_MS = 500;
-const BUSY_GIVE_UP_MS = 60000;
-
 // The server hands the widget script only to a request that shows it comes from the decoder's own pages
 // (a page of another site would otherwise run it and read every setting): it is fetched with the header
 // that shows so, and run as a script of this page.
-function loadWidgetTable(src, since = Date.now()) {
+function loadWidgetTable(src) {
     const failed = (why) => {
         throw new Error(`could not load ${src} (${why})`);
     };
-    return fetch(src, { headers: { "X-Requested-With": "XMLHttpRequest" }, cache: "no-store" }).then((response) => {
-        if (response.ok) {
-            return response.text();
-        }
-        if (response.status === 503 && Date.now() - since < BUSY_GIVE_UP_MS) {
-            return new Promise((resolve) => setTimeout(resolve, BUSY_RETRY_MS)).then(() => loadWidgetTable(src, since));
-        }
-        return failed(`the decoder answered ${response.status}`);
-    }, () => failed("no answer from the decoder"));
+    return fetchWhileBusy(src, { headers: { "X-Requested-With": "XMLHttpRequest" }, cache: "no-store" })
+        .then((response) => (response.ok ? response.text() : failed(`the decoder answered ${response.status}`)),
+              () => failed("no answer from the decoder"));
 }
 
 function runScript(text) {

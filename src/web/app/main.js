@@ -7,9 +7,15 @@ import { TYPE } from "./protocol.js";
 import * as store from "./store.js";
 import { widgetComponent, Watch, layoutInfo } from "./widgets.js";
 import { question } from "./confirm.js";
+import { fetchWhileBusy } from "./busy.js";
 
 // Asked for while the widget script still loads.
-const layoutRequest = fetch("/layout.json", { cache: "no-store" }).then((r) => r.json());
+const layoutRequest = fetchWhileBusy("/layout.json", { cache: "no-store" }).then((r) => {
+    if (!r.ok) {
+        throw new Error(`the decoder answered ${r.status}`);
+    }
+    return r.json();
+});
 
 const SKINS = [
     { name: "Default", href: "" },

@@ -1,0 +1,16 @@
+// The decoder answers 503 ("Server busy, try again") while another request holds it longer than it waits,
+// as on a machine whose every core is busy. What a page needs to start is asked for again for a while
+// before the page says that it cannot start.
+const BUSY_RETRY_MS = 500;
+const BUSY_GIVE_UP_MS = 60000;
+
+// Resolves to the first answer that is not a 503, or to the last 503 once the minute is over.
+export function fetchWhileBusy(url, options, since = Date.now()) {
+    return fetch(url, options).then((response) => {
+        if (response.status !== 503 || Date.now() - since >= BUSY_GIVE_UP_MS) {
+            return response;
+        }
+        return new Promise((resolve) => setTimeout(resolve, BUSY_RETRY_MS))
+            .then(() => fetchWhileBusy(url, options, since));
+    });
+}
