@@ -20,6 +20,9 @@ namespace audiotest {
 
 // Sends collected datagrams on a clock that is the card's frames while the card plays and the wall clock
 // while it stands still for longer than a second (a lost sound server: the station's stream goes on).
+// Where the test says when the card's server is away, only then: a card that stands still while its
+// server runs is a loaded machine's late cycle, and a station clock running on would feed the decoder
+// more stream than its card can play.
 // Jitter: datagrams held back and sent in bursts, and some of them sent late, in order.
 class StationClockRelay {
 public:
@@ -33,7 +36,7 @@ public:
     // *paused is true the station's stream stands still: nothing is sent and the clock does not advance.
     bool play(const audiotest::CardPacedRelay& stream, int port, double seconds, const Jitter& jitter,
               const std::function<int64_t()>& cardFrames, const std::atomic<bool>& keepGoing,
-              const std::atomic<bool>* paused = nullptr) {
+              const std::atomic<bool>* paused = nullptr, const std::atomic<bool>* cardAway = nullptr) {
         const size_t count = stream.datagrams.size();
         const double perDatagram = seconds * audiotest::kMpxRate / static_cast<double>(std::max<size_t>(count, 1));
         std::vector<double> due(count);
@@ -69,7 +72,11 @@ public:
                     clock += static_cast<double>(frames - lastFrames);
                     lastMove = now;
                 } else if (now - lastMove > std::chrono::seconds(1)) {
-                    clock += std::chrono::duration<double>(now - lastLook).count() * audiotest::kMpxRate;
+                    if (cardAway == nullptr || cardAway->load()) {
+                        clock += std::chrono::duration<double>(now - lastLook).count() * audiotest::kMpxRate;
+                    } else if (lastLook - lastMove <= std::chrono::seconds(1)) {
+                        stallsWaitedFor.fetch_add(1);
+                    }
                 }
                 if (frames < lastFrames || now - lastMove > std::chrono::seconds(60)) {
                     return false;
@@ -86,6 +93,8 @@ public:
 
     // The datagrams sent so far.
     std::atomic<size_t> sent{0};
+    // Times the card stood still for more than a second while the test said its server was there.
+    std::atomic<int> stallsWaitedFor{0};
 };
 
 }  // namespace audiotest

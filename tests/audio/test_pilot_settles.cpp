@@ -302,8 +302,12 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
     };
     const std::atomic<bool> keepGoing{true};
     std::atomic<bool> paused{false};
+    // From the kill until the decoder's card is recorded again: only then does the station's clock run on
+    // without the card.
+    std::atomic<bool> cardAway{false};
     StationClockRelay relay;
-    std::thread sender([&] { relay.play(stream, decoder.port, streamSeconds, {}, cardFrames, keepGoing, &paused); });
+    std::thread sender(
+        [&] { relay.play(stream, decoder.port, streamSeconds, {}, cardFrames, keepGoing, &paused, &cardAway); });
     bool going = waitUntil([&] { return recorder->framesRecorded() > run.before * audiotest::kMpxRate; },
                            static_cast<int>(run.before * 1000) + 60000);
     const char* stage = "the card did not play before the kill";
@@ -325,6 +329,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
         }
         // The test's own client goes first: one left on a killed server keeps the next one from starting.
         offset = cardFrames();
+        cardAway = true;
         current = nullptr;
         recorder.reset();
         const auto killed = std::chrono::steady_clock::now();
@@ -366,6 +371,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
         const size_t start = recorder->framesRecorded();
         offset = cardFrames() - static_cast<int64_t>(start);
         current = recorder.get();
+        cardAway = false;
         // The writer's place while the card came back: what had arrived before the stream stood still, when
         // the decoder had read all of it and the system dropped none.
         const int64_t written = streamSamplesIn(relay.sent.load());
@@ -386,7 +392,9 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
             result.unexplainedQuiet.push_back(recorder->run().xruns > 0 ? 0 : block.quiet);
         }
         const size_t end = recorder->framesRecorded();
-        std::printf("restart %d: %s\n", k + 1, recorder->run().describe().c_str());
+        std::printf("restart %d: %s; the stream waited for the card %d times (a card standing still for over a "
+                    "second while its server ran), so far\n",
+                    k + 1, recorder->run().describe().c_str(), relay.stallsWaitedFor.load());
         if (run.streamStops >= 0.0) {
             if (!backAfterTheStreamStood) {
                 ADD_FAILURE() << "restart " << k + 1 << ": the card was back " << back
