@@ -145,6 +145,10 @@ async function main() {
                   `choices keep their choice or take input without a connection: ${JSON.stringify(page.choices)}`);
             check(board.notes !== null && board.notes.liveButtons === 0 && /No connection/.test(board.notes.text),
                   `the notification list looks current without a connection: ${JSON.stringify(board.notes)}`);
+            // A display without a connection is a grey box: the marks of its plot go with the plot.
+            const marksShown = await dashboard.evaluate(() => [...document.querySelectorAll(".sx-mark")]
+                .filter((m) => getComputedStyle(m).visibility !== "hidden").map((m) => m.textContent));
+            check(marksShown.length === 0, `a display without a connection still shows its marks: ${JSON.stringify(marksShown)}`);
             const bar = await frame("right").evaluate(classicBar);
             check(bar.headings.length > 0 && bar.headings.every((h) => h.top >= bar.bar),
                   `the classic page's connection bar (bottom ${bar.bar}) covers headings: ${JSON.stringify(bar.headings)}`);
