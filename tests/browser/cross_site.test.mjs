@@ -21,8 +21,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, foreignSite, httpGet, httpStatus,
-    requireBrowser, runTest, sleep, startDecoder, waitFor,
+    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, foreignSite,
+    httpGetWhileBusy, httpStatus, requireBrowser, runTest, sleep, startDecoder, waitFor,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -44,7 +44,7 @@ const jsonPath = (object) => `/json-1/${encodeURIComponent(JSON.stringify(object
 // The values of the parameters, read through the JSON interface (a read needs no header).
 async function values(base, ids) {
     const object = Object.fromEntries(ids.map((id) => [String(id), {}]));
-    const { status, body } = await httpGet(`${base}${jsonPath(object)}`);
+    const { status, body } = await httpGetWhileBusy(`${base}${jsonPath(object)}`);
     if (status !== 200) {
         return null;
     }
@@ -180,7 +180,7 @@ async function main() {
 
         // --- a remote-control program: refused without the header, carried out with it ---
         const programPath = jsonPath({ [ID.delay]: { new_value: "0.75" } });
-        const bare = await httpGet(`${byAddress}${programPath}`);
+        const bare = await httpGetWhileBusy(`${byAddress}${programPath}`);
         check(bare.status === 403 && bare.body.includes("X-Requested-With"),
               `a change without the header got ${bare.status}: ${bare.body}`);
         check((await values(local, [ID.delay]))[ID.delay] === START_DELAY, "a change without the header was carried out");
@@ -190,7 +190,7 @@ async function main() {
             const run = spawnSync("/usr/bin/curl", ["-s", "-g", "-H", "X-Requested-With: curl", readmeUrl], { encoding: "utf8" });
             check(run.status === 0 && run.stdout.includes(`"${ID.delay}"`), `curl got: ${run.stdout} ${run.stderr}`);
         } else {
-            const reply = await httpGet(`${byAddress}${programPath}`, { "X-Requested-With": "node" });
+            const reply = await httpGetWhileBusy(`${byAddress}${programPath}`, { "X-Requested-With": "node" });
             check(reply.status === 200, `a change with the header got ${reply.status}: ${reply.body}`);
         }
         check((await values(local, [ID.delay]))[ID.delay] === "0.750000", "the change with the header was not carried out");

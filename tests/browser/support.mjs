@@ -150,9 +150,24 @@ export function httpGet(url, headers = {}) {
     });
 }
 
+// A GET asked again while the decoder answers 503 "Server busy, try again", for up to a minute, as a
+// remote program does: on a loaded machine a request can wait over the server's 2 s for its turn, and
+// such an answer comes before anything was read or changed.
+export async function httpGetWhileBusy(url, headers = {}) {
+    const until = Date.now() + 60000;
+    for (;;) {
+        const reply = await httpGet(url, headers);
+        if (reply.status !== 503 || !reply.body.includes("Server busy") || Date.now() > until) {
+            return reply;
+        }
+        console.log(`"Server busy" from ${url.split("/").slice(0, 4).join("/")}: asked again`);
+        await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+}
+
 // The parsed JSON a GET returns; null when it failed or is no JSON.
 export async function fetchJson(url) {
-    const { status, body } = await httpGet(url);
+    const { status, body } = await httpGetWhileBusy(url);
     try {
         return status === 200 ? JSON.parse(body) : null;
     } catch {
