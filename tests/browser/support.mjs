@@ -161,7 +161,7 @@ export async function httpGetWhileBusy(url, headers = {}) {
             return reply;
         }
         console.log(`"Server busy" from ${url.split("/").slice(0, 4).join("/")}: asked again`);
-        await new Promise((resolve) => setTimeout(resolve, 500));
+        await sleep(500);
     }
 }
 
