@@ -20,7 +20,6 @@
 #include "MultiplexAnalysis.h"
 #include "ProgrammeTimeCode.h"
 #include "StationClockRelay.h"
-#include "support/ProcNetTable.h"
 #include "support/TempDir.h"
 
 // The pilot's frequency where the stream's mean rate is the card's: under arrival jitter, and after the
@@ -92,27 +91,6 @@ void printFillLines(const audiotest::DecoderProcess& decoder) {
     }
 }
 
-// The relay spreads the datagrams evenly over the stream's duration, so that duration must be the stream
-// time they carry: whole row sets of ten packets of 2,040 frames, each followed by its three recovery rows.
-// A stream that ends in part of a set has no rows for it, and 36 s paced by its datagram count (3,388
-// packets, 1,014 rows) runs 620 ppm slower than the card: the buffer drains and the pilot sits 0.3 to
-// 0.6 Hz low, lower the longer the run and the later the analysis.
-constexpr int kRowSetPackets = 10;
-constexpr int kRowSetDatagrams = 13;
-constexpr double kRowSetSeconds = kRowSetPackets * 2040.0 / audiotest::kMpxRate;
-
-double wholeRowSets(double seconds) { return std::ceil(seconds / kRowSetSeconds - 1e-9) * kRowSetSeconds; }
-
-std::vector<std::string> settleProgramme(double seconds) {
-    return {"--tones", "1000,3000", "--version", "3", "--no-pacing", "--quiet", "--k", "10", "--m", "3",
-            "--packets", std::to_string(static_cast<int>(std::lround(seconds / kRowSetSeconds)) * kRowSetPackets)};
-}
-
-// A datagram lost while the stream was collected as fast as streamgen makes it would shift the pacing.
-size_t expectedDatagrams(double seconds) {
-    return static_cast<size_t>(std::lround(seconds / kRowSetSeconds)) * kRowSetDatagrams;
-}
-
 class PilotSettles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -126,14 +104,14 @@ protected:
 // rate is the card's, so the pilot stays at 19 kHz. Before the fix the fill the bursts and the moment of
 // the reader's placement left was steered towards half, and the pilot sat 1 to 1.6 Hz high.
 TEST_F(PilotSettles, ArrivalJitterLeavesThePilotAt19kHz) {
-    const double kStreamSeconds = wholeRowSets(36.0);
+    const double kStreamSeconds = audiotest::wholeRowSets(36.0);
     JackDummyServer server("settle", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     audiotest::DecoderProcess decoder(server.name, kSettleDelay);
     ASSERT_TRUE(decoder.started());
     audiotest::CardPacedRelay stream;
-    ASSERT_TRUE(decoder.collectStream(stream, settleProgramme(kStreamSeconds))) << "sonmarix-streamgen sent nothing";
-    ASSERT_EQ(stream.datagrams.size(), expectedDatagrams(kStreamSeconds));
+    ASSERT_TRUE(decoder.collectStream(stream, audiotest::stationStream(kStreamSeconds))) << "sonmarix-streamgen sent nothing";
+    ASSERT_EQ(stream.datagrams.size(), audiotest::expectedDatagrams(kStreamSeconds));
     JackRecorder recorder(server.name, static_cast<size_t>((kStreamSeconds + 60.0) * audiotest::kMpxRate));
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs))
@@ -201,35 +179,6 @@ struct RestartResult {
     RestartDelay delay;
 };
 
-// The stream time, in samples, the writer holds once `datagrams` datagrams of the row-set stream arrived.
-int64_t streamSamplesIn(size_t datagrams) {
-    const size_t packets = datagrams / kRowSetDatagrams * kRowSetPackets +
-                           std::min<size_t>(datagrams % kRowSetDatagrams, kRowSetPackets);
-    return static_cast<int64_t>(packets) * 2040;
-}
-
-// What the system holds for the decoder's stream socket: bytes received that the decoder has not read yet,
-// and datagrams dropped because its receive buffer was full (a decoder starved by a loaded machine).
-struct SocketQueue {
-    bool found = false;
-    unsigned long unread = 0;
-    unsigned long drops = 0;
-};
-
-SocketQueue streamSocket(int port) {
-    SocketQueue q;
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        for (const std::vector<std::string>& f : testsupport::procNetRows(table)) {
-            if (f.size() < 13 || static_cast<int>(testsupport::procNetHexAfterColon(f[1])) != port) {
-                continue;
-            }
-            q.found = true;
-            q.unread += testsupport::procNetHexAfterColon(f[4]);
-            q.drops += std::stoul(f.back());
-        }
-    }
-    return q;
-}
 
 RestartDelay measureDelay(const JackRecorder& recorder, size_t connectedAt, size_t end, int period, int64_t written) {
     const std::vector<float>& x = recorder.samples();
@@ -266,7 +215,7 @@ RestartDelay measureDelay(const JackRecorder& recorder, size_t connectedAt, size
 }
 
 std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
-    const double streamSeconds = wholeRowSets(run.before + run.restarts * (run.outage + run.after + 20.0));
+    const double streamSeconds = audiotest::wholeRowSets(run.before + run.restarts * (run.outage + run.after + 20.0));
     JackDummyServer server("restart", 8192, true);
     std::vector<RestartResult> restarts;
     if (!server.start()) {
@@ -278,7 +227,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
     testsupport::TempDir programme;
     const std::string timeCode = (programme.path() / "timecode.wav").string();
     audiotest::writeTimeCodeWav(timeCode, static_cast<int>(std::ceil(streamSeconds)) + 2);
-    std::vector<std::string> arguments = settleProgramme(streamSeconds);
+    std::vector<std::string> arguments = audiotest::stationStream(streamSeconds);
     arguments[0] = "--wav";
     arguments[1] = timeCode;
     audiotest::CardPacedRelay stream;
@@ -316,7 +265,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
             // Where the stream played against its arrival just before the kill, for comparison with the
             // restart's figure: the fill the speed control holds, one delay give or take the relay's timing.
             const size_t end = recorder->framesRecorded();
-            const int64_t arrived = streamSamplesIn(relay.sent.load());
+            const int64_t arrived = audiotest::streamSamplesIn(relay.sent.load());
             const size_t from = end > frames(3.0) ? end - frames(3.0) : 0;
             const std::vector<audiotest::TimeCodeMark> marks = audiotest::readTimeCode(recorder->samples(), from, end);
             if (!marks.empty()) {
@@ -357,7 +306,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
         const size_t connectedAt = recorder->framesRecorded();
         // Read before the decoder's first output when the recorder joined before it: the stream stands still
         // by then, so what the decoder has not read now it had not read at its first output either.
-        const SocketQueue socketAtReturn = streamSocket(decoder.port);
+        const audiotest::SocketQueue socketAtReturn = audiotest::streamSocket(decoder.port);
         const bool backAfterTheStreamStood = stoodStill.load();
         if (stopper.joinable()) {
             stopper.join();
@@ -374,7 +323,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
         cardAway = false;
         // The writer's place while the card came back: what had arrived before the stream stood still, when
         // the decoder had read all of it and the system dropped none.
-        const int64_t written = streamSamplesIn(relay.sent.load());
+        const int64_t written = audiotest::streamSamplesIn(relay.sent.load());
         paused = false;
         stage = "the card stopped after the restart";
         if (!(going = waitUntil([&] { return recorder->framesRecorded() > start + run.after * audiotest::kMpxRate; },
