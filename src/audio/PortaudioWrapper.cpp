@@ -86,6 +86,9 @@ void forgetJackClient(void* client) {
     }
 }
 
+// Requests of this thread that got paTimedOut (or null) instead of the library's answer.
+thread_local uint64_t unansweredRequests = 0;
+
 constexpr int kWaitSliceMs = 100;
 constexpr int kNudgeEveryMs = 500;
 constexpr int kExitWaitMs = 500;
@@ -253,6 +256,7 @@ PortaudioWrapper::Outcome PortaudioWrapper::post(Fill&& fill, Read&& read, int o
     {
         std::unique_lock<std::mutex> turn(callMutex);
         if (!callFree.wait_for(turn, std::chrono::milliseconds(timeoutMs + 2 * kWaitSliceMs), [&] { return !callBusy; })) {
+            ++unansweredRequests;
             return Outcome::TimedOut;
         }
         callBusy = true;
@@ -277,6 +281,7 @@ PortaudioWrapper::Outcome PortaudioWrapper::post(Fill&& fill, Read&& read, int o
     }
     if (w->posted != w->completed) {
         // Still in a call that nobody waits for any more: refused at once until it comes back.
+        ++unansweredRequests;
         return Outcome::TimedOut;
     }
     w->request.clear();
@@ -302,6 +307,7 @@ PortaudioWrapper::Outcome PortaudioWrapper::post(Fill&& fill, Read&& read, int o
                                 "until it does",
                                 code, timeoutMs);
             }
+            ++unansweredRequests;
             return Outcome::TimedOut;
         }
         w->changed.wait_for(lock, std::min(std::chrono::milliseconds(kWaitSliceMs),
@@ -566,6 +572,8 @@ PaError PortaudioWrapper::isFormatSupported(const PaStreamParameters* input, con
         [&](PortaudioRequest& r) { error = r.result; }, std::max(callTimeoutMs.load(), kFormatCheckTimeoutMs));
     return outcome == Outcome::Done ? error : failureOf(outcome == Outcome::TimedOut);
 }
+
+uint64_t PortaudioWrapper::unansweredOnThisThread() { return unansweredRequests; }
 
 bool PortaudioWrapper::reinitialize() { return simpleRequest(kReinitialize, 0) == 1; }
 bool PortaudioWrapper::reinitializeWhenIdle() { return simpleRequest(kReinitializeWhenIdle, 0) == 1; }

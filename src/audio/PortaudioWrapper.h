@@ -139,6 +139,10 @@ public:
     // Counts the initialisations of PortAudio made through the wrapper, so that a device list can tell
     // that the devices may have changed since it was built.
     uint64_t initialisationCount() const { return initialisations.load(); }
+    // The requests of the calling thread that were not answered: they timed out, or were refused while a
+    // call that timed out had not come back. A caller that reads it before and after a series of requests
+    // tells a series the library answered in full from one it cut short.
+    static uint64_t unansweredOnThisThread();
 
     // Test seam: posts a raw code (an unknown one only clears the slot).
     int32_t postRawCode(int32_t code);

@@ -1,5 +1,6 @@
 #include "audio/SoundcardLister.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -119,6 +120,7 @@ std::vector<SoundcardEntry> SoundcardLister::listSoundcards(int direction) {
     const PortaudioWrapper::DeviceListUse listUse;
     std::vector<SoundcardEntry> list;
     PortaudioWrapper& pa = PortaudioWrapper::instance();
+    const uint64_t unansweredBefore = PortaudioWrapper::unansweredOnThisThread();
     const int count = pa.getDeviceCount();
     const bool skip = hasNonLegacyHostApiDevice();
     for (int i = 0; i < count; ++i) {
@@ -155,6 +157,7 @@ std::vector<SoundcardEntry> SoundcardLister::listSoundcards(int direction) {
         }
         list.push_back(std::move(entry));
     }
+    cutShort = PortaudioWrapper::unansweredOnThisThread() != unansweredBefore;
     return list;
 }
 

@@ -31,6 +31,10 @@ public:
     explicit SoundcardLister(SonmarixInstanceConfig* config) : config(config) {}
 
     std::vector<SoundcardEntry> listSoundcards(int direction);
+    // Whether the library left the last listing cut short: one of its calls was not answered (it timed
+    // out, or was refused while one that timed out had not come back). A card the list lacks may then be
+    // there all the same.
+    bool wasCutShort() const { return cutShort; }
     bool isSoundcardUsable(int direction, int deviceIndex, bool* exclusiveInputOk, bool* exclusiveOutputOk,
                            const PaDeviceInfo* deviceInfo, const PaHostApiInfo* hostApiInfo, bool skipLegacyHostApis);
     bool hasNonLegacyHostApiDevice();
@@ -38,6 +42,7 @@ public:
 
 private:
     SonmarixInstanceConfig* config;
+    bool cutShort = false;
 };
 
 // The saved name of a device: "device (host API)". A stream follows its device by this name when PortAudio

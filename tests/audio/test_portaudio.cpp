@@ -67,6 +67,7 @@ TEST_F(PortAudioTest, WithoutSoundCardsTheListIsEmptyAndThereIsNoDefault) {
     reinitializeFor(config.get());
     SoundcardLister lister(config.get());
     EXPECT_TRUE(lister.listSoundcards(SoundcardLister::kOutput).empty());
+    EXPECT_FALSE(lister.wasCutShort()) << "the library answered: there are no cards";
     EXPECT_TRUE(lister.listSoundcards(SoundcardLister::kInput).empty());
     EXPECT_EQ(lister.findDefaultOutputDevice(), -1);
     EXPECT_TRUE(config.waitForLine("Unknown audio device -1"));
@@ -231,6 +232,54 @@ TEST_F(PortAudioTest, FourFailedOpensReinitialiseAndStartAgain) {
     EXPECT_EQ(config.count("Soundcard callback stopped"), 0);
     EXPECT_FALSE(stream.hasSupervisor());
     stream.stop();  // twice: harmless
+}
+
+// A listing that a call the library did not answer in time cut short says so, unlike one that found no
+// cards: the server stalls (SIGSTOP) while a stream is opened on it, the open waits on it past its bound,
+// and the listing after it is refused. Once the late call is back, a listing is answered again.
+TEST_F(PortAudioTest, AListingCutShortByACallThatDidNotReturnSaysSo) {
+    JackDummyServer server("cutshort");
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    reinitializeFor(config.get());
+    SoundcardLister lister(config.get());
+    const int id = findDevice(lister.listSoundcards(SoundcardLister::kOutput), "system (JACK Audio Connection Kit)");
+    ASSERT_GE(id, 0);
+    EXPECT_FALSE(lister.wasCutShort());
+
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    PaStreamParameters output{};
+    output.device = id;
+    output.channelCount = 1;
+    output.sampleFormat = paFloat32;
+    PaStreamCallback* silence = [](const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                                   PaStreamCallbackFlags, void*) {
+        std::fill_n(static_cast<float*>(out), frames, 0.0f);
+        return static_cast<int>(paContinue);
+    };
+    PaError opened = paNoError;
+    std::vector<SoundcardEntry> refused;
+    bool cutShort = false;
+    {
+        ::kill(server.pid, SIGSTOP);
+        // The server runs on, whatever fails below.
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{server.pid};
+        pa.setCallTimeoutMs(300);
+        PaStream* stream = nullptr;
+        opened = pa.openStream(&stream, nullptr, &output, 192000.0, 1024, paNoFlag, silence, nullptr);
+        refused = lister.listSoundcards(SoundcardLister::kOutput);
+        cutShort = lister.wasCutShort();
+    }
+    ASSERT_EQ(opened, paTimedOut) << "the open did not wait on the stalled server";
+    EXPECT_TRUE(refused.empty());
+    EXPECT_TRUE(cutShort);
+
+    ASSERT_TRUE(config.waitForLine("returned late: requests are served again", 30000)) << config.dump();
+    pa.setCallTimeoutMs(30000);
+    EXPECT_GE(findDevice(lister.listSoundcards(SoundcardLister::kOutput), "system (JACK Audio Connection Kit)"), 0);
+    EXPECT_FALSE(lister.wasCutShort()) << config.dump();
 }
 
 // Callers on several threads are served one at a time, each with its own answer.
