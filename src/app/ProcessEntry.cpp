@@ -119,7 +119,9 @@ int ProcessShell::run() {
         inputs.interfaces.push_back(InterfaceRecord{entry.name, entry.ipv4Address});
     }
     if (options.listSoundcards) {
-        inputs.soundcards = options.listSoundcards();
+        SoundcardListing listing = options.listSoundcards();
+        inputs.soundcards = std::move(listing.cards);
+        inputs.soundcardsCutShort = listing.cutShort;
         inputs.sortDevices = [](std::vector<OptionEntry>& devices) {
             sortSoundcardList(devices.data(), static_cast<int>(devices.size()));
         };
@@ -180,12 +182,13 @@ int runProcess() {
         return SoundcardLister(PortaudioWrapper::instance().attachedConfig()).findDefaultOutputDevice();
     };
     options.listSoundcards = [] {
-        std::vector<SoundcardRecord> records;
+        SoundcardListing listing;
         SoundcardLister lister(PortaudioWrapper::instance().attachedConfig());
         for (const SoundcardEntry& entry : lister.listSoundcards(SoundcardLister::kOutput)) {
-            records.push_back(SoundcardRecord{entry.id, entry.label, entry.name});
+            listing.cards.push_back(SoundcardRecord{entry.id, entry.label, entry.name});
         }
-        return records;
+        listing.cutShort = lister.wasCutShort();
+        return listing;
     };
     // The web server serves the shell's model and settings; the factory is called only once they exist.
     ProcessShell* running = nullptr;

@@ -32,8 +32,9 @@ struct ShellOptions {
     // The default FM output device, or -1 when there is none. Null: this build has no sound-card
     // subsystem, so there is none.
     std::function<int32_t()> findDefaultOutputDevice;
-    // The sound cards the device choice offers. Null: none.
-    std::function<std::vector<SoundcardRecord>()> listSoundcards;
+    // The sound cards the device choice offers, and whether the sound library cut the listing short.
+    // Null: none.
+    std::function<SoundcardListing()> listSoundcards;
     // The display's colour depth for the tray icon.
     int displayDepth = 32;
     // How long the main worker sleeps on the quit event between looks.

@@ -33,6 +33,7 @@ DecoderModel::DecoderModel(SonmarixParameters& settings, ApplicationRoot& owner,
         inputs.sortDevices(deviceOptions);
     }
     relistSoundcards = std::move(inputs.relistSoundcards);
+    startListingCutShort = inputs.soundcardsCutShort;
     soundSystemGeneration = std::move(inputs.soundSystemGeneration);
     sortDevices = std::move(inputs.sortDevices);
     listedGeneration = soundSystemGeneration ? soundSystemGeneration() : 0;
@@ -100,13 +101,23 @@ std::string DecoderModel::missingFmCardName() const {
     return std::string(choice->undetectedText, strnlen(choice->undetectedText, sizeof choice->undetectedText));
 }
 
+bool DecoderModel::choiceAwaitsStartCard(const PEnum& choice) const {
+    return startListingCutShort && choice.options == deviceOptions.data() && choice.notDetected &&
+           choice.undetectedText[0] == '\0';
+}
+
+bool DecoderModel::awaitsFmStartCard() const {
+    const auto* choice = dynamic_cast<const PEnum*>(getParam(NOSAVEPARAM_DSO_Device));
+    return choice != nullptr && choiceAwaitsStartCard(*choice);
+}
+
 bool DecoderModel::isLookingForCards() const {
     if (deviceOptions.size() == 1 && deviceOptions[0].id == kNoCardsId) {
         return true;
     }
     for (Param* p : params) {
         const auto* choice = dynamic_cast<const PEnum*>(p);
-        if (choice != nullptr && choiceNamesMissingCard(*choice)) {
+        if (choice != nullptr && (choiceNamesMissingCard(*choice) || choiceAwaitsStartCard(*choice))) {
             return true;
         }
     }
@@ -146,14 +157,21 @@ void DecoderModel::finishSoundcardListing() {
     }
 }
 
-bool DecoderModel::offerDevices(const std::vector<SoundcardRecord>& found) {
+bool DecoderModel::offerDevices(const SoundcardListing& found) {
     if (soundSystemGeneration) {
         listedGeneration = soundSystemGeneration();  // our own initialisation is no news
     }
-    if (found.empty()) {
+    // A choice whose start card the start's cut-short listing lacked takes it from any listing that finds
+    // it. A listing the library answered settles it: a start card that one lacks is missing, as it is at a
+    // start with an answering library.
+    const bool lookingForStartCards = startListingCutShort;
+    if (!found.cutShort) {
+        startListingCutShort = false;
+    }
+    if (found.cards.empty()) {
         return false;
     }
-    std::vector<OptionEntry> fresh = buildDeviceOptions(found);
+    std::vector<OptionEntry> fresh = buildDeviceOptions(found.cards);
     if (sortDevices) {
         sortDevices(fresh);
     }
@@ -161,7 +179,8 @@ bool DecoderModel::offerDevices(const std::vector<SoundcardRecord>& found) {
         return a.id == b.id && a.name == b.name && a.label == b.label;
     };
     if (std::equal(fresh.begin(), fresh.end(), deviceOptions.begin(), deviceOptions.end(), same)) {
-        // Nothing came or went: the choices keep their table (and no table is retired for nothing).
+        // Nothing came or went: the choices keep their table (and no table is retired for nothing), and
+        // a choice that missed its start card in it misses it still.
         return false;
     }
     const OptionEntry* current = deviceOptions.data();
@@ -179,8 +198,15 @@ bool DecoderModel::offerDevices(const std::vector<SoundcardRecord>& found) {
     for (auto& [choice, name] : choices) {
         const bool wasMissing = choice->notDetected;
         const int before = choice->value();
+        // Still as it started: a choice the operator made names a card, or is "No sound cards found".
+        const bool awaitsStartCard = lookingForStartCards && wasMissing && name.empty();
         choice->options = deviceOptions.data();
         choice->optionCount = static_cast<int>(deviceOptions.size());
+        if (awaitsStartCard) {
+            choice->setValue(choice->values[PEnum::kDefault]);
+            moved = moved || !choice->notDetected;
+            continue;
+        }
         if (name.empty() || (!wasMissing && before == kNoCardsId)) {
             // No card named, or only "No sound cards found": the choice keeps its place in the table.
             continue;

@@ -61,11 +61,13 @@ struct DecoderModelInputs {
     std::string versionText;
     std::vector<InterfaceRecord> interfaces;
     std::vector<SoundcardRecord> soundcards;
+    // The listing that found them was cut short (see SoundcardListing).
+    bool soundcardsCutShort = false;
     // Puts the device options in display order; nothing when empty.
     std::function<void(std::vector<OptionEntry>&)> sortDevices;
     // Lists the sound cards again (after initialising the sound system anew when asked to, which is what
     // finds a sound server started later), and counts the sound system's initialisations.
-    std::function<std::vector<SoundcardRecord>(bool reinitialise)> relistSoundcards;
+    std::function<SoundcardListing(bool reinitialise)> relistSoundcards;
     std::function<uint64_t()> soundSystemGeneration;
     // How often a list that lacks a card is taken again without news from the sound system; zero: the
     // model's default.
@@ -130,6 +132,12 @@ public:
     // named card again, the settings are committed, so the output opens it at once; the call then returns
     // true. Its callers serialise it with the other walks: a browser's request, and the main worker's
     // look every second without one.
+    //
+    // A listing that the sound library cut short at the start (a slow library on a busy machine) says
+    // nothing about the cards it lacks. A device choice that names no card and whose start card (the one
+    // the settings' default device stands for) that list lacks keeps looking, and takes that card when a
+    // later listing finds it, as a start with an answering library would have; the settings are then
+    // committed too. A listing the library answered ends the look.
     bool refreshDeviceList();
     // Waits for a listing in flight: the lister logs through the settings' configuration, so the process
     // calls this before the settings go. Its sound-library calls are each bounded.
@@ -140,6 +148,9 @@ public:
     bool namesMissingFmCard() const;
     // The name of that card; empty when the choice names none or one that is listed.
     std::string missingFmCardName() const;
+    // The FM output's device choice names no card, and the card it starts on is not in a list the sound
+    // library cut short: it is looked for (see refreshDeviceList). Under the same serialisation.
+    bool awaitsFmStartCard() const;
     // The id of the one option of a list without cards.
     static constexpr int kNoCardsId = -1;
 
@@ -189,15 +200,18 @@ public:
 
 private:
     // Takes the list a finished listing found into both device choices, when it differs from the one they
-    // offer. True when a choice now names a listed card it did not name before.
-    bool offerDevices(const std::vector<SoundcardRecord>& found);
+    // offer. True when a choice now names a listed card it did not name before, or took its start card.
+    bool offerDevices(const SoundcardListing& found);
     bool isLookingForCards() const;
     bool choiceNamesMissingCard(const PEnum& choice) const;
+    bool choiceAwaitsStartCard(const PEnum& choice) const;
 
-    std::function<std::vector<SoundcardRecord>(bool)> relistSoundcards;
+    std::function<SoundcardListing(bool)> relistSoundcards;
     std::function<uint64_t()> soundSystemGeneration;
     std::function<void(std::vector<OptionEntry>&)> sortDevices;
-    std::future<std::vector<SoundcardRecord>> listing;
+    std::future<SoundcardListing> listing;
+    // No listing the library answered has come since the start's, which it cut short.
+    bool startListingCutShort = false;
     uint64_t listedGeneration = 0;
     std::chrono::steady_clock::time_point lastListing;
     // The named cards whose coming was said: each is said once, as its absence at the start was.

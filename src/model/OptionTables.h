@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "params/OptionEntry.h"
@@ -33,6 +34,18 @@ struct SoundcardRecord {
     int deviceId = 0;
     std::string shownText;
     std::string savedText;
+};
+
+// What a listing of the sound cards found. It is cut short when the sound library did not answer one of
+// its calls in time (a slow library on a busy machine): a card it lacks may be there all the same. A plain
+// list of cards is a listing that was answered.
+struct SoundcardListing {
+    SoundcardListing() = default;
+    SoundcardListing(std::vector<SoundcardRecord> cards, bool cutShort = false)
+        : cards(std::move(cards)), cutShort(cutShort) {}
+
+    std::vector<SoundcardRecord> cards;
+    bool cutShort = false;
 };
 
 inline constexpr const char* kNoSoundCardsText = "No sound cards found";

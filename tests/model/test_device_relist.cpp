@@ -177,4 +177,79 @@ TEST(DeviceList, ANamedCardMissingFromAListWithCardsIsLookedForAndPlayedWhenItCo
     EXPECT_EQ(listings.load(), found);
 }
 
+// A sound library too slow for the bound on its calls at the start (a busy machine) leaves the start's
+// listing cut short, and it tells nothing about the cards it lacks. A choice that names no card takes the
+// card it starts on (the settings' default device 0) once a listing finds it, and the output is told at
+// once, as at a start with an answering library. A listing the library answered settles it: what one
+// lacks is missing. A start that really found no card, a card the operator chose and a card the settings
+// name are left to the rules they had.
+TEST(DeviceList, AChoiceThatNamesNoCardTakesItsStartCardOnceAListingCutShortAtTheStartIsAnswered) {
+    const SoundcardRecord cardA{0, "Card A (ALSA)", "Card A (ALSA)"};
+    const SoundcardRecord cardB{3, "Card B (JACK)", "Card B (JACK)"};
+    const SoundcardListing bothCards{{cardA, cardB}};
+    const SoundcardListing nothingAnswered{{}, true};
+    struct Case {
+        const char* what;
+        SoundcardListing atStart;
+        // What the operator or the settings file chose in the FM choice at the start; empty: nothing.
+        std::string chosen;
+        std::vector<SoundcardListing> later;
+        // The FM choice's id after the last listing, and what the output was told then (empty: nothing).
+        int fmValue;
+        std::string pushed;
+    };
+    const Case cases[] = {
+        {"cut short, then answered", nothingAnswered, "", {nothingAnswered, bothCards}, 0, "setSoundcard 0"},
+        {"cut short with a card, then cut short with the start card", {{cardB}, true}, "",
+         {{{cardA, cardB}, true}}, 0, "setSoundcard 0"},
+        {"cut short, then answered without the start card", nothingAnswered, "", {{{cardB}}}, PEnum::kNoOption, ""},
+        {"answered without any card, then cards came", {}, "", {bothCards}, PEnum::kNoOption, ""},
+        {"cut short with a card the operator chose", {{cardB}, true}, "Card B (JACK)", {bothCards}, 3, ""},
+        {"cut short, a card named in the settings", nothingAnswered, "Card B (JACK)", {nothingAnswered, bothCards}, 3,
+         "setSoundcard 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<size_t> listings{0};
+        DecoderModelInputs inputs = standardInputs();
+        inputs.soundcards = c.atStart.cards;
+        inputs.soundcardsCutShort = c.atStart.cutShort;
+        inputs.soundSystemGeneration = [] { return uint64_t{1}; };
+        inputs.relistInterval = std::chrono::milliseconds(20);
+        inputs.relistSoundcards = [&](bool) {
+            // One more than the case has: the model looked on after the last.
+            const size_t n = listings++;
+            return n < c.later.size() ? c.later[n] : c.later.back();
+        };
+        DecoderFixture f(std::move(inputs));
+        PEnum* fm = f.enumParam(NOSAVEPARAM_DSO_Device);
+        if (!c.chosen.empty()) {
+            fm->setFromText(0, c.chosen.c_str());
+        }
+        f.commit();
+        (void)f.target->take();
+
+        ASSERT_TRUE(waitUntil([&] {
+            (void)f.model->refreshDeviceList();
+            return listings.load() >= c.later.size();
+        }));
+        // The last listing is taken in, and nothing is looked for any more.
+        for (int i = 0; i < 10; ++i) {
+            (void)f.model->refreshDeviceList();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        f.model->finishSoundcardListing();
+        (void)f.model->refreshDeviceList();
+        EXPECT_EQ(listings.load(), c.later.size());
+        EXPECT_EQ(fm->value(), c.fmValue);
+        std::vector<std::string> soundcardCalls;
+        for (const std::string& call : f.target->take()) {
+            if (call.starts_with("setSoundcard")) {
+                soundcardCalls.push_back(call);
+            }
+        }
+        EXPECT_EQ(soundcardCalls, c.pushed.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.pushed});
+    }
+}
+
 }  // namespace
