@@ -42,6 +42,18 @@ void ProcessShell::startUp() {
         log.log(1, SonmarixLogger::kWarning,
                 "Sound card \"{}\" named in the settings is not there: it is looked for every {} s", missingCard,
                 DecoderModel::kRelistInterval.count() / 1000);
+    } else if (model->awaitsFmStartCard()) {
+        // The sound library did not answer the listing of the cards in time (a slow library on a busy
+        // machine), and the card the output starts on was not among those it did list: the output takes
+        // it when a listing finds it. Whether there is a card at all is not known yet.
+        postNotification(config.notifications, kNotificationKindWarning, kNotifyIdNone,
+                         "The sound library did not answer in time while the sound cards were listed: they are "
+                         "listed again every {} s",
+                         DecoderModel::kRelistInterval.count() / 1000);
+        log.log(1, SonmarixLogger::kWarning,
+                "The sound library did not answer in time while the sound cards were listed: they are listed "
+                "again every {} s",
+                DecoderModel::kRelistInterval.count() / 1000);
     } else {
         // The result only tells whether there is a card at all: the settings copy below overwrites it with
         // the device the settings choose before anything reads it.

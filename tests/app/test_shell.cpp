@@ -298,6 +298,48 @@ TEST_F(ShellTest, WithADefaultSoundcardNothingIsReported) {
     EXPECT_EQ(logText().find("Cannot retrieve default soundcard"), std::string::npos);
 }
 
+// A card listing that the sound library did not answer in time at the start (a slow library on a busy
+// machine) is not taken for a machine without cards: the log and the notifications say that the library
+// did not answer and that the cards are listed again, not that there is no default card.
+TEST_F(ShellTest, ACardListingCutShortAtTheStartIsNotReportedAsNoDefaultCard) {
+    const std::string cutShort =
+        "The sound library did not answer in time while the sound cards were listed: they are listed again every "
+        "10 s";
+    struct Case {
+        bool listingCutShort;
+        std::string said;
+        std::string notSaid;
+    };
+    for (const Case& c : {Case{true, " warning: " + cutShort, "Cannot retrieve default soundcard"},
+                          Case{false, "   error: Cannot retrieve default soundcard", cutShort}}) {
+        SCOPED_TRACE(c.listingCutShort ? "cut short" : "answered");
+        std::filesystem::remove_all(home.path() / "Sonmarix_Decoder.log");
+        ShellOptions o = options();
+        o.findDefaultOutputDevice = [] { return -1; };
+        o.listSoundcards = [&c] { return SoundcardListing{{}, c.listingCutShort}; };
+        startShell(std::move(o));
+        ASSERT_TRUE(waitUntil([&] { return shell->isStarted(); }));
+        std::string notifications;
+        {
+            PArduneKoekError* list = shell->parameterModel()->errorList();
+            auto lock = list->lockList();
+            for (int i = 0; i < PArduneKoekError::kMessageSlots; ++i) {
+                notifications += std::string(list->messageTexts[i],
+                                             strnlen(list->messageTexts[i], PArduneKoekError::kMessageTextSize)) +
+                                 "\n";
+            }
+        }
+        shell->onStopSignal();
+        EXPECT_EQ(finishShell(), 0);
+        const std::string said = c.said.substr(c.said.find(": ") + 2);
+        EXPECT_NE(notifications.find(said), std::string::npos) << notifications;
+        EXPECT_EQ(notifications.find(c.notSaid), std::string::npos) << notifications;
+        const std::string log = logText();
+        EXPECT_TRUE(shelltest::hasLogLine(log, c.said)) << log;
+        EXPECT_EQ(log.find(c.notSaid), std::string::npos) << log;
+    }
+}
+
 // An FFT set-up whose size query fails for every order.
 class FailingFft : public FftSetup {
 public:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -64,6 +65,57 @@ TEST(DeviceListRefresh, ASoundServerStartedAfterTheDecoderIsOffered) {
     EXPECT_EQ(decoder.countLines("error: Cannot retrieve default soundcard"), 1) << decoder.outputTail();
     EXPECT_EQ(decoder.countLines("No sound card is chosen for this output"), 1) << decoder.outputTail();
     EXPECT_EQ(decoder.countLines("named in the settings"), 0) << decoder.outputTail();
+}
+
+// Whether a thread of the process has this name.
+bool hasThread(pid_t pid, const std::string& name) {
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A first start on a machine too busy for the sound library: the server of the only card stalls (SIGSTOP)
+// while the decoder lists the cards, so that the library's first call does not come back within its 3 s
+// bound and the listing is cut short. The decoder does not take that for a machine without cards: it says
+// that the library did not answer, and once the server runs again it plays on the card that a start with
+// an answering library chooses, without anybody choosing it.
+TEST(DeviceListRefresh, AFirstStartWhoseCardListingWasCutShortPlaysOnceTheLibraryAnswers) {
+    audiotest::JackDummyServer server("cutshort", 8192, true);
+    ASSERT_TRUE(server.start()) << server.logTail();
+    ::kill(server.pid, SIGSTOP);
+    audiotest::DecoderProcess decoder(server.name, 1.0);
+    // The server runs again before the decoder is stopped, whatever fails below.
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server.pid};
+    ASSERT_TRUE(decoder.started());
+    // The first sound-library call starts the PortAudio worker, whose initialisation waits on the server;
+    // the server stays stalled well past that call's 3 s bound.
+    ASSERT_TRUE(audiotest::waitUntil([&] { return hasThread(decoder.pid, "PortAudio"); }, audiotest::kDecoderStartStopMs))
+        << decoder.outputTail();
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    ::kill(server.pid, SIGCONT);
+
+    // Started: the output has no card yet.
+    ASSERT_TRUE(audiotest::waitUntil([&] { return decoder.countLines("No sound card is chosen for this output") > 0; },
+                                     audiotest::kDecoderStartStopMs))
+        << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines("The sound library did not answer in time while the sound cards were listed"), 1)
+        << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines("Cannot retrieve default soundcard"), 0) << decoder.outputTail();
+
+    audiotest::JackRecorder recorder(server.name, static_cast<size_t>(5 * kRelistCardRate));
+    ASSERT_TRUE(recorder.ok());
+    // Found on the decoder's schedule of looks for cards, as a card that a start lacked is.
+    const bool connected = audiotest::waitUntil([&] { return recorder.connectFrom("PortAudio"); }, kTwoLooksMs);
+    EXPECT_TRUE(connected) << decoder.failureReport("the card was not open 20 s after the library answered", server);
 }
 
 // Two looks for the card at least, one every 10 s, each of which used to print some 5 KB of the sound
