@@ -178,10 +178,7 @@ void PortaudioWrapper::attachConfig(SonmarixInstanceConfig* newConfig) {
     soundlibrary::setLogger(newConfig != nullptr ? &newConfig->logger() : nullptr);
 }
 
-SonmarixInstanceConfig* PortaudioWrapper::attachedConfig() {
-    std::lock_guard<std::mutex> lock(configMutex);
-    return config;
-}
+SonmarixInstanceConfig* PortaudioWrapper::attachedConfig() { return config.load(); }
 
 void PortaudioWrapper::start() {
     {

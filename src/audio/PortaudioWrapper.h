@@ -184,8 +184,11 @@ private:
     std::mutex startMutex;
     // Under startMutex.
     std::shared_ptr<Worker> worker;
+    // Held while the configuration is attached and while PortAudio is initialised with it, so that the
+    // one being initialised with stays attached until that ends. Reading it takes no lock: a caller that
+    // gave up on a call hung in an initialisation still logs at once.
     std::mutex configMutex;
-    SonmarixInstanceConfig* config = nullptr;
+    std::atomic<SonmarixInstanceConfig*> config{nullptr};
     // Streams opened and not yet closed.
     std::atomic<int> openStreams{0};
     // Holders of a DeviceListUse.

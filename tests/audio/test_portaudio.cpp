@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -280,6 +281,36 @@ TEST_F(PortAudioTest, AListingCutShortByACallThatDidNotReturnSaysSo) {
     pa.setCallTimeoutMs(30000);
     EXPECT_GE(findDevice(lister.listSoundcards(SoundcardLister::kOutput), "system (JACK Audio Connection Kit)"), 0);
     EXPECT_FALSE(lister.wasCutShort()) << config.dump();
+}
+
+// A caller that gives up on a re-initialisation hung on a stalled sound server has its answer within its
+// bound. The initialisation holds the wrapper's configuration while it runs, and the caller's report of the
+// late call used to wait for that, until the server ran again.
+TEST_F(PortAudioTest, ACallerThatGivesUpOnAHungInitialisationReturnsWithinItsBound) {
+    JackDummyServer server("hunginit");
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    reinitializeFor(config.get());
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    constexpr auto kStalled = std::chrono::seconds(8);
+    ::kill(server.pid, SIGSTOP);
+    std::thread resume([&] {
+        std::this_thread::sleep_for(kStalled);
+        ::kill(server.pid, SIGCONT);
+    });
+    pa.setCallTimeoutMs(300);
+    const auto begun = std::chrono::steady_clock::now();
+    const bool initialised = pa.reinitialize();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    resume.join();
+    EXPECT_FALSE(initialised);
+    EXPECT_TRUE(config.waitForLine("did not return within 300 ms", 1000)) << config.dump();
+    // 0.3 s and the wait's slices; a caller held until the server ran again waited 8 s.
+    EXPECT_LT(waited, 4.0) << "the caller waited for the stalled server";
+    ASSERT_TRUE(config.waitForLine("returned late: requests are served again", 30000)) << config.dump();
+    pa.setCallTimeoutMs(30000);
+    EXPECT_GE(findDevice(SoundcardLister(config.get()).listSoundcards(SoundcardLister::kOutput),
+                         "system (JACK Audio Connection Kit)"),
+              0);
 }
 
 // Callers on several threads are served one at a time, each with its own answer.
