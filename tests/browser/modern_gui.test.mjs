@@ -265,10 +265,14 @@ async function main() {
             .filter((id) => id !== undefined && !window.WIDGET[id]), layout.pages);
         check(undeclared.length === 0, `layout.json names ids the widget script does not declare: ${undeclared.join(", ")}`);
 
-        // The menu is reached and used from the keyboard.
+        // The menu is reached and used from the keyboard. Tab goes on from the delay field the question
+        // left the focus on, through whatever the dashboard holds after it (a loaded machine's notifications
+        // add their buttons), and round to the menu: once round every element that takes the focus.
         await page.evaluate(() => document.activeElement && document.activeElement.blur());
+        const tabStops = await page.evaluate(() => document.querySelectorAll(
+            'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])').length);
         let reached = false;
-        for (let i = 0; i < 20 && !reached; i++) {
+        for (let i = 0; i < tabStops + 2 && !reached; i++) {
             await page.keyboard.press("Tab");
             reached = await page.evaluate(() => document.activeElement?.getAttribute("href") === "/web-interface");
         }
