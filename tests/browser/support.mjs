@@ -94,9 +94,11 @@ export async function startJackDummy(serverName, logPath, logFlags = "w") {
         return null;
     }
     const log = fs.openSync(logPath, logFlags);
-    // The server ends with this process however it ends (setpriv's death signal).
+    // The server ends with this process however it ends (setpriv's death signal). Long periods in
+    // synchronous mode, as the real-time suites use: a dummy card with short ones misses most of its cycles
+    // on a loaded machine, and its clients wake eight times as often for nothing.
     const jack = spawn("/usr/bin/setpriv", ["--pdeathsig", "TERM", "/usr/bin/jackd", "--no-realtime", "-n", serverName,
-                                            "-d", "dummy", "-r", "192000", "-p", "1024"],
+                                            "--sync", "-d", "dummy", "-r", "192000", "-p", "8192"],
                        { stdio: ["ignore", log, log], env: { ...process.env, JACK_NO_START_SERVER: "1" } });
     jack.exited = new Promise((resolve) => jack.on("exit", () => resolve()));
     const up = await waitFor(async () => {
