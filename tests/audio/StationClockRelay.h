@@ -5,17 +5,19 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "JackRecorder.h"
 #include "MultiplexAnalysis.h"
 #include "support/ProcNetTable.h"
 
@@ -73,6 +75,41 @@ inline SocketQueue streamSocket(int port) {
     }
     return q;
 }
+
+// The card's frames as the relay counts them across the sound server's restarts: the frames of the
+// recorder that records now, continued from where the one before it left off, and standing still while
+// none records. Read on the relay's thread while the test changes the recorder: a reader never sees the
+// count of the new recorder on the old offset, which would move the clock back.
+class CardClock {
+public:
+    explicit CardClock(const JackRecorder* recorder) : current(recorder) {}
+
+    int64_t frames() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return framesLocked();
+    }
+    // The recorder goes (before the kill of its server): the count stands where it is.
+    void leave() {
+        std::lock_guard<std::mutex> lock(mutex);
+        offset = framesLocked();
+        current = nullptr;
+    }
+    // The recorder that counts from now on; its frames up to `from` were not the card's clock.
+    void follow(const JackRecorder& recorder, size_t from) {
+        std::lock_guard<std::mutex> lock(mutex);
+        offset = framesLocked() - static_cast<int64_t>(from);
+        current = &recorder;
+    }
+
+private:
+    int64_t framesLocked() const {
+        return offset + (current != nullptr ? static_cast<int64_t>(current->framesRecorded()) : 0);
+    }
+
+    mutable std::mutex mutex;
+    const JackRecorder* current;
+    int64_t offset = 0;
+};
 
 // Sends collected datagrams on a clock that is the card's frames while the card plays and the wall clock
 // while it stands still for longer than a second (a lost sound server: the station's stream goes on).

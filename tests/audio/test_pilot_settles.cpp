@@ -243,12 +243,8 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
     }
 
     // The relay's clock: the recorder's frames, continued by the one that records after each restart.
-    std::atomic<JackRecorder*> current{recorder.get()};
-    std::atomic<int64_t> offset{0};
-    const auto cardFrames = [&] {
-        const JackRecorder* r = current.load();
-        return offset.load() + (r != nullptr ? static_cast<int64_t>(r->framesRecorded()) : 0);
-    };
+    audiotest::CardClock clock(recorder.get());
+    const auto cardFrames = [&] { return clock.frames(); };
     const std::atomic<bool> keepGoing{true};
     std::atomic<bool> paused{false};
     // From the kill until the decoder's card is recorded again: only then does the station's clock run on
@@ -277,9 +273,8 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
             }
         }
         // The test's own client goes first: one left on a killed server keeps the next one from starting.
-        offset = cardFrames();
+        clock.leave();
         cardAway = true;
-        current = nullptr;
         recorder.reset();
         const auto killed = std::chrono::steady_clock::now();
         server.kill();
@@ -318,8 +313,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
         std::printf("the decoder's card is back %.1f s after the server's restart, %.1f s after the kill\n",
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count(), back);
         const size_t start = recorder->framesRecorded();
-        offset = cardFrames() - static_cast<int64_t>(start);
-        current = recorder.get();
+        clock.follow(*recorder, start);
         cardAway = false;
         // The writer's place while the card came back: what had arrived before the stream stood still, when
         // the decoder had read all of it and the system dropped none.

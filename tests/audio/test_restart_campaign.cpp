@@ -130,12 +130,8 @@ TEST(RestartCampaign, DISABLED_Run) {
     ASSERT_TRUE(waitUntil([&] { return recorder->connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs)) << decoder.outputTail();
 
     // The relay's clock: the recorder's frames, continued by the one that records after each restart.
-    std::atomic<JackRecorder*> current{recorder.get()};
-    std::atomic<int64_t> offset{0};
-    const auto cardFrames = [&] {
-        const JackRecorder* r = current.load();
-        return offset.load() + (r != nullptr ? static_cast<int64_t>(r->framesRecorded()) : 0);
-    };
+    audiotest::CardClock clock(recorder.get());
+    const auto cardFrames = [&] { return clock.frames(); };
     std::atomic<bool> keepGoing{true};
     std::thread sender([&] {
         if (!campaign.selfPaced) {
@@ -147,8 +143,7 @@ TEST(RestartCampaign, DISABLED_Run) {
     // One restart: false when the server or the card did not come back (the campaign ends there).
     int late = 0;
     const auto restart = [&](double outage, int number) {
-        offset = cardFrames();
-        current = nullptr;
+        clock.leave();
         recorder.reset();  // the test's own client goes first: one left on a killed server blocks the next
         const auto killed = std::chrono::steady_clock::now();
         server.kill();
@@ -165,8 +160,7 @@ TEST(RestartCampaign, DISABLED_Run) {
         }
         const double back = std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
         const size_t start = recorder->framesRecorded();
-        offset = cardFrames() - static_cast<int64_t>(start);
-        current = recorder.get();
+        clock.follow(*recorder, start);
         const double loadBefore = loadAverage();
         const auto [firstFrames, firstSeen] = nextCycle(*recorder);
         if (!waitUntil([&] { return recorder->framesRecorded() > start + campaign.after * audiotest::kMpxRate; },

@@ -48,12 +48,8 @@ TEST(RestartLog, ACardBackAfterARestartSaysWhatItSkippedAndNoOverflow) {
     }
 
     // The relay's clock: the recorder's frames, continued by the one that records after the restart.
-    std::atomic<JackRecorder*> current{recorder.get()};
-    std::atomic<int64_t> offset{0};
-    const auto cardFrames = [&] {
-        const JackRecorder* r = current.load();
-        return offset.load() + (r != nullptr ? static_cast<int64_t>(r->framesRecorded()) : 0);
-    };
+    audiotest::CardClock clock(recorder.get());
+    const auto cardFrames = [&] { return clock.frames(); };
     std::atomic<bool> keepGoing{true};
     std::atomic<bool> cardAway{false};
     StationClockRelay relay;
@@ -78,9 +74,8 @@ TEST(RestartLog, ACardBackAfterARestartSaysWhatItSkippedAndNoOverflow) {
     const int placedBefore = decoder.countLines("reading one delay behind the stream again");
     // The test's own client goes first: one left on a killed server keeps the next from starting.
     std::printf("before the kill: %s\n", recorder->run().describe().c_str());
-    offset = cardFrames();
+    clock.leave();
     cardAway = true;
-    current = nullptr;
     recorder.reset();
     server.kill();
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -90,8 +85,7 @@ TEST(RestartLog, ACardBackAfterARestartSaysWhatItSkippedAndNoOverflow) {
         FAIL() << decoder.failureReport("the decoder did not open the card again", server);
     }
     const size_t back = recorder->framesRecorded();
-    offset = cardFrames() - static_cast<int64_t>(back);
-    current = recorder.get();
+    clock.follow(*recorder, back);
     cardAway = false;
     const auto placements = [&] { return decoder.countLines("reading one delay behind the stream again") - placedBefore; };
     EXPECT_TRUE(waitUntil([&] { return placements() > 0; }, 10000)) << decoder.outputTail();
