@@ -247,6 +247,34 @@ private:
     int fd = -1;
 };
 
+// True when every thread of the process is stopped (by a signal or a tracer).
+inline bool allThreadsStopped(pid_t pid) {
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The state follows the command name, which is in parentheses and may hold any character.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size()) {
+            return false;
+        }
+        const char state = stat[close + 2];
+        if (state != 'T' && state != 't') {
+            return false;
+        }
+        any = true;
+    }
+    return !error && any;
+}
+
+// Stops a process and waits until it has stopped. kill() only asks: the threads stop when they next run,
+// and on a busy machine one of them can go on long enough to answer one more request of a client.
+inline bool stopProcess(pid_t pid, int timeoutMs = 10000) {
+    ::kill(pid, SIGSTOP);
+    return waitUntil([pid] { return allThreadsStopped(pid); }, timeoutMs);
+}
+
 // A JACK server with the dummy driver at 192 kHz, started and stopped by the test. JACK_DEFAULT_SERVER is
 // set to its name for the clients of this process (PortAudio included). The server ends with this process
 // however the process ends, so a test that CTest stops leaves no server behind.
@@ -319,6 +347,10 @@ public:
         }
         return false;
     }
+
+    // Freezes the server, as a machine too busy for it does, and returns once it answers nothing more.
+    bool stall() const { return stopProcess(pid); }
+    void resume() const { ::kill(pid, SIGCONT); }
 
     // Ends the server (SIGKILL: the way a crashed server goes) and reaps it.
     void kill() {

@@ -151,7 +151,7 @@ TEST_F(CardRecoveryTest, ACallThatHangsIsBoundedAndTheWorkerServesAgainWhenItRet
     ASSERT_TRUE(plays(source));
 
     pa.setCallTimeoutMs(500);
-    ::kill(server.pid, SIGSTOP);
+    ASSERT_TRUE(server.stall()) << "the sound server did not stop";
     // The watchdog closes the stream; the close waits for a process cycle that never comes.
     const bool bounded = config.waitForLine("did not return within 500 ms", 20000);
     EXPECT_TRUE(bounded) << config.dump();
@@ -161,7 +161,7 @@ TEST_F(CardRecoveryTest, ACallThatHangsIsBoundedAndTheWorkerServesAgainWhenItRet
     // Stopping the stream meanwhile does not wait for the library.
     stream->stop();
     EXPECT_FALSE(stream->hasSupervisor());
-    ::kill(server.pid, SIGCONT);
+    server.resume();
     EXPECT_TRUE(waitUntil([&] { return pa.getDeviceCount() > 0; }, 20000));
     EXPECT_TRUE(config.waitForLine("returned late: requests are served again"));
     stream->start();
@@ -182,10 +182,10 @@ TEST_F(CardRecoveryTest, AStreamThatOpensAfterItsCallerGaveUpIsClosed) {
     auto source = std::make_shared<FakeSampleSource>();
     auto stream = audiotest::sineStream(config.get(), id, source);
     pa.setCallTimeoutMs(500);
-    ::kill(server.pid, SIGSTOP);
+    ASSERT_TRUE(server.stall()) << "the sound server did not stop";
     stream->start();
     const bool bounded = config.waitForLine("did not return within 500 ms", 20000);
-    ::kill(server.pid, SIGCONT);
+    server.resume();
     ASSERT_TRUE(bounded) << config.dump();
     ASSERT_TRUE(config.waitForLine("returned late: requests are served again", 20000)) << config.dump();
     pa.setCallTimeoutMs(PortaudioWrapper::kDefaultCallTimeoutMs);
@@ -258,7 +258,9 @@ TEST(CardRecoveryExit, TheWrapperEndsWhileItsWorkerIsStuck) {
                 std::_Exit(3);
             }
             pa.setCallTimeoutMs(300);
-            ::kill(jack, SIGSTOP);
+            if (!audiotest::stopProcess(jack)) {
+                std::_Exit(6);
+            }
             const bool timedOut = pa.stopStream(stream) == paTimedOut;
             const auto before = std::chrono::steady_clock::now();
             pa.shutDown();

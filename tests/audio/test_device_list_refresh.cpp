@@ -88,7 +88,7 @@ bool hasThread(pid_t pid, const std::string& name) {
 TEST(DeviceListRefresh, AFirstStartWhoseCardListingWasCutShortPlaysOnceTheLibraryAnswers) {
     audiotest::JackDummyServer server("cutshort", 8192, true);
     ASSERT_TRUE(server.start()) << server.logTail();
-    ::kill(server.pid, SIGSTOP);
+    ASSERT_TRUE(server.stall()) << "the sound server did not stop";
     audiotest::DecoderProcess decoder(server.name, 1.0);
     // The server runs again before the decoder is stopped, whatever fails below.
     struct Resume {
@@ -101,7 +101,7 @@ TEST(DeviceListRefresh, AFirstStartWhoseCardListingWasCutShortPlaysOnceTheLibrar
     ASSERT_TRUE(audiotest::waitUntil([&] { return hasThread(decoder.pid, "PortAudio"); }, audiotest::kDecoderStartStopMs))
         << decoder.outputTail();
     std::this_thread::sleep_for(std::chrono::seconds(8));
-    ::kill(server.pid, SIGCONT);
+    server.resume();
 
     // Started: the output has no card yet.
     ASSERT_TRUE(audiotest::waitUntil([&] { return decoder.countLines("No sound card is chosen for this output") > 0; },

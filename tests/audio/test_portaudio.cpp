@@ -204,9 +204,9 @@ TEST_F(PortAudioTest, SupervisorReopensAfterTheCallbacksStop) {
     ASSERT_TRUE(config.waitForLine("Successfully opened sound card"));
     ASSERT_TRUE(waitUntil([&] { return source->taken.load() > 20000; }));
 
-    ::kill(server.pid, SIGSTOP);
+    ASSERT_TRUE(server.stall()) << "the sound server did not stop";
     const bool fired = config.waitForLine("Audio callback watchdog timeout. No data flow detected for", 10000);
-    ::kill(server.pid, SIGCONT);
+    server.resume();
     ASSERT_TRUE(fired) << config.dump();
     ASSERT_TRUE(config.waitForLine("Successfully opened sound card", 20000, 2)) << config.dump();
     const int64_t before = source->taken.load();
@@ -261,7 +261,7 @@ TEST_F(PortAudioTest, AListingCutShortByACallThatDidNotReturnSaysSo) {
     std::vector<SoundcardEntry> refused;
     bool cutShort = false;
     {
-        ::kill(server.pid, SIGSTOP);
+        ASSERT_TRUE(server.stall()) << "the sound server did not stop";
         // The server runs on, whatever fails below.
         struct Resume {
             pid_t pid;
@@ -292,10 +292,10 @@ TEST_F(PortAudioTest, ACallerThatGivesUpOnAHungInitialisationReturnsWithinItsBou
     reinitializeFor(config.get());
     PortaudioWrapper& pa = PortaudioWrapper::instance();
     constexpr auto kStalled = std::chrono::seconds(8);
-    ::kill(server.pid, SIGSTOP);
+    ASSERT_TRUE(server.stall()) << "the sound server did not stop";
     std::thread resume([&] {
         std::this_thread::sleep_for(kStalled);
-        ::kill(server.pid, SIGCONT);
+        server.resume();
     });
     pa.setCallTimeoutMs(300);
     const auto begun = std::chrono::steady_clock::now();
