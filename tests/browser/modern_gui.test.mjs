@@ -19,7 +19,7 @@ import fs from "node:fs";
 import path from "node:path";
 import {
     AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, fetchJson, failedWith, finishDecoder, httpStatus, requireBrowser,
-    pooledJackName, runTest, sleep, startDecoder, startJackDummy, waitFor, writeSettings,
+    pooledJackName, runTest, sleep, startDecoder, startJackDummy, waitFor, writeAlsaConfig, writeSettings,
 } from "./support.mjs";
 import * as labels from "./labels.mjs";
 import { checkLiveness } from "./liveness.mjs";
@@ -53,10 +53,8 @@ function startJack(home) {
     return startJackDummy(JACK_SERVER, path.join(home, "jackd.txt"));
 }
 
-function startDecoderOnCard(home) {
-    const alsaConfig = path.join(home, "asound.conf");
-    fs.writeFileSync(alsaConfig, "pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
-    return startDecoder(decoderPath, home, { ALSA_CONFIG_PATH: alsaConfig, JACK_NO_START_SERVER: "1",
+function startDecoderOnCard(home, withJack) {
+    return startDecoder(decoderPath, home, { ALSA_CONFIG_PATH: writeAlsaConfig(home, withJack), JACK_NO_START_SERVER: "1",
                                              JACK_DEFAULT_SERVER: JACK_SERVER });
 }
 
@@ -155,12 +153,13 @@ const phase = (what) => console.log(`[${((Date.now() - started) / 1000).toFixed(
 async function main() {
     const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-modern-", artifactDir);
     let jack = await startJack(home);
+    const withJack = jack !== null;
     console.log(jack ? `the decoder plays to the JACK server ${JACK_SERVER}` : "no JACK server: the decoder plays to ALSA's null device");
     writeSettings(settingsFile, webPort, streamPort, jack ? `[FM output sound card]\nDevice ID=${JACK_CARD}\n` : "");
     const base = `http://127.0.0.1:${webPort}`;
     const errors = [];
 
-    let decoder = startDecoderOnCard(home);
+    let decoder = startDecoderOnCard(home, withJack);
     const streamgen = spawn(streamgenPath, ["--port", String(streamPort), "--tones", "1000,3000", "--seconds", "600"],
                             { stdio: "ignore" });
     // Held by the test so that the decoder cannot bind it: moving the stream there raises a notification.
@@ -393,7 +392,7 @@ async function main() {
         check(await page.evaluate(() => window.SonmarixLink.state.badReplies) === 0, "badly framed WebSocket replies");
         check(errors.length === 0, `console errors or failed loads:\n  ${[...new Set(errors)].join("\n  ")}`);
         ({ decoder, jack } = await checkLiveness({ page, browser, base, webPort, decoder, jack, artifactDir,
-                                                  startDecoder: () => startDecoderOnCard(home), startJack: () => startJack(home) }));
+                                                  startDecoder: () => startDecoderOnCard(home, withJack), startJack: () => startJack(home) }));
     } catch (error) {
         await failedWith(error, browser, artifactDir);
     } finally {

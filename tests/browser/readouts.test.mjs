@@ -4,7 +4,7 @@
 //   - the multicast interface shows "Automatic", the interface the decoder subscribes on, and offers no
 //     empty entry; a settings file that holds the no-option number there loads as "Automatic";
 //   - axe-core finds no serious or critical violation on the dashboard and a settings page in any skin;
-//   - while the FM card is closed (the decoder switched off, playing to ALSA's null device) and once it is
+//   - while the FM card is closed (the decoder switched off) and once it is
 //     lost (its JACK server killed), the output spectrum and scope no longer show the last picture played:
 //     they are emptied and say that nothing is being played, and they come back with the card.
 //
@@ -16,7 +16,7 @@ import fs from "node:fs";
 import path from "node:path";
 import {
     CHROMIUM, CHROMIUM_ARGS, HAVE_JACK, SKIP, check, decoderHome, failedWith, finishDecoder, httpStatus, pooledJackName, requireBrowser,
-    runTest, sleep, startDecoder, startJackDummy, stopDecoder, waitFor, writeSettings,
+    runTest, sleep, startDecoder, startJackDummy, stopDecoder, waitFor, writeAlsaConfig, writeSettings,
 } from "./support.mjs";
 
 const [decoderPath, streamgenPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -299,12 +299,12 @@ function notPlayed(page, home, card, state) {
     check(false, `${card} never played (state ${state}); the decoder's sound-card lines:\n${log}`);
 }
 
-// The decoder plays to ALSA's null device and is switched off, which closes its card.
-async function checkDisplaysWhileClosed(page, classic, base, home) {
+// The decoder plays to its card and is switched off, which closes the card.
+async function checkDisplaysWhileClosed(page, classic, base, home, card) {
     await page.goto(`${base}/`, { waitUntil: "load" });
     await page.waitForSelector(`#display-${ID.spectrum}`, { timeout: 60000 });
     if (!(await waitFor(async () => [1, 2].includes(await cardState(page)), 120000, 250))) {
-        notPlayed(page, home, "the null sound device", await cardState(page));
+        notPlayed(page, home, card, await cardState(page));
         return;
     }
     check(await displaysShow(page, true, 15000), `the displays show no trace (or a note) while the card plays: ${await describeDisplays(page)}`);
@@ -394,13 +394,15 @@ function setIniValue(text, section, key, value) {
 
 async function main() {
     const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-readouts-", artifactDir);
-    const jackRef = { jack: null };
+    // The card is the JACK server's, or ALSA's null device on a machine without JACK.
+    const jackRef = { jack: await startJack(home) };
+    const withJack = jackRef.jack !== null;
+    check(withJack || !HAVE_JACK, "the JACK server did not start");
     // A delay the decoder corrects on load: a notification, so that "Dismiss all" is there in every skin.
-    // The card is ALSA's null device until the JACK server runs.
-    writeSettings(settingsFile, webPort, streamPort, "Delay=-5\n");
+    writeSettings(settingsFile, webPort, streamPort,
+                  "Delay=-5\n" + (withJack ? `[FM output sound card]\nDevice ID=${JACK_CARD}\n` : ""));
     const base = `http://127.0.0.1:${webPort}`;
-    const alsaConfig = path.join(home, "asound.conf");
-    fs.writeFileSync(alsaConfig, "pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
+    const alsaConfig = writeAlsaConfig(home, withJack);
     const start = () => startDecoder(decoderPath, home, { ALSA_CONFIG_PATH: alsaConfig, JACK_NO_START_SERVER: "1",
                                                            JACK_DEFAULT_SERVER: JACK_SERVER });
     let decoder = start();
@@ -423,7 +425,7 @@ async function main() {
         await page.goto(`${base}/`, { waitUntil: "load" });
         await page.waitForSelector('[data-section="Stream"]', { timeout: 60000 });
 
-        await checkDisplaysWhileClosed(page, classic, base, home);
+        await checkDisplaysWhileClosed(page, classic, base, home, withJack ? "the JACK card" : "the null sound device");
         console.log("displays with the card closed checked");
         await checkGpsReadouts(page, classic, base);
         console.log("GPS readouts checked");
@@ -432,15 +434,12 @@ async function main() {
         await checkSkins(page);
         console.log("skins checked");
 
-        // Again with the JACK card, from a settings file that holds the no-option number as the interface.
+        // Again from a settings file that holds the no-option number as the interface.
         check(await stopDecoder(decoder) === 0, "the decoder did not end cleanly before its restart");
         const line = `Subscribe to multicast NIC=${NO_OPTION}`;
         let text = fs.readFileSync(settingsFile, "utf8");
         text = setIniValue(text, "Ardune Sonmarix Decoder", "Subscribe to multicast NIC", String(NO_OPTION));
-        text = setIniValue(text, "FM output sound card", "Device ID", JACK_CARD);
         fs.writeFileSync(settingsFile, text);
-        jackRef.jack = await startJack(home);
-        check(jackRef.jack !== null || !HAVE_JACK, "the JACK server did not start");
         decoder = start();
         check(await waitFor(async () => (await httpStatus(`${base}/`)) === 200, 60000, 250), "the decoder did not start again");
         await page.goto(`${base}/`, { waitUntil: "load" });

@@ -253,6 +253,17 @@ export async function decoderHome(prefix, artifactDir) {
 }
 
 // Writes the decoder's settings file: its web server and its stream port on the given ports, then `more`.
+// The ALSA configuration of a decoder under test, written to its folder. With a JACK server the decoder
+// has JACK's cards alone: ALSA's null device would be listed beside them, and its format check installs a
+// buffer of gigabytes, which a sanitized decoder spends seconds marking (on a loaded machine longer than
+// the decoder waits for the call, which then cuts its card listing short). Without JACK the null device
+// is the card.
+export function writeAlsaConfig(home, withJack) {
+    const file = path.join(home, "asound.conf");
+    fs.writeFileSync(file, `pcm.!default { type ${withJack ? "hw card 0" : "null"} }\nctl.!default { type hw card 0 }\n`);
+    return file;
+}
+
 export function writeSettings(settingsFile, webPort, streamPort, more = "") {
     fs.writeFileSync(settingsFile,
         `[Web interface]\nPort=${webPort}\n[Ardune Sonmarix Decoder]\nArdune Sonmarix Port=${streamPort}\n` + more,
