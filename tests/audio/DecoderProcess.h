@@ -27,6 +27,12 @@ namespace audiotest {
 inline constexpr int kDecoderStartStopMs =
     static_cast<int>(std::chrono::milliseconds(testsupport::kDecoderStartStopLimit).count());
 
+// Settings that name the JACK server's card for the FM output, as the settings a station has saved do: the
+// decoder opens that card whenever it is there. Without them a first start takes the default card only if
+// the sound library finds one at that moment, and on a loaded machine JACK can refuse the library's client
+// then (its own socket timeouts); the card that a later look finds is offered, and waits for an operator.
+inline const std::string kFmOutputOnJackCard = "[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n";
+
 class DecoderProcess {
 public:
     // moreSettings: further sections of the settings file, as written.

@@ -140,8 +140,8 @@ int soundLibraryLines(const audiotest::DecoderProcess& decoder) {
 TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutABrowser) {
     audiotest::JackDummyServer server("named", 8192, true);  // named now, started later
     audiotest::DecoderProcess decoder(server.name, 1.0,
-                                      "[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n"
-                                      "[Demodulated output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n",
+                                      audiotest::kFmOutputOnJackCard +
+                                          "[Demodulated output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n",
                                       /*standardErrorApart=*/true);
     ASSERT_TRUE(decoder.started());
     const std::string card = "Sound card \"system (JACK Audio Connection Kit)\" named in the settings ";

@@ -74,7 +74,7 @@ const Recording& recording() {
             return out;
         }
         // A playout delay of 3 s rides out a sanitizer-built decoder's slow moments on a loaded machine.
-        audiotest::DecoderProcess decoder(server.name, 3.0);
+        audiotest::DecoderProcess decoder(server.name, 3.0, audiotest::kFmOutputOnJackCard);
         if (!decoder.started()) {
             out.failure = "the decoder did not start";
             return out;

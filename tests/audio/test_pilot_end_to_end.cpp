@@ -59,7 +59,7 @@ const Recording& recording() {
             out.failure = "jackd did not come up: " + server.logTail();
             return out;
         }
-        audiotest::DecoderProcess decoder(server.name, kDelay);
+        audiotest::DecoderProcess decoder(server.name, kDelay, audiotest::kFmOutputOnJackCard);
         if (!decoder.started()) {
             out.failure = "the decoder did not start";
             return out;

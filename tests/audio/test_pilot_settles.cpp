@@ -107,7 +107,7 @@ TEST_F(PilotSettles, ArrivalJitterLeavesThePilotAt19kHz) {
     const double kStreamSeconds = audiotest::wholeRowSets(36.0);
     JackDummyServer server("settle", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    audiotest::DecoderProcess decoder(server.name, kSettleDelay);
+    audiotest::DecoderProcess decoder(server.name, kSettleDelay, audiotest::kFmOutputOnJackCard);
     ASSERT_TRUE(decoder.started());
     audiotest::CardPacedRelay stream;
     ASSERT_TRUE(decoder.collectStream(stream, audiotest::stationStream(kStreamSeconds))) << "sonmarix-streamgen sent nothing";
@@ -222,7 +222,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
         ADD_FAILURE() << "jackd did not come up: " << server.logTail();
         return restarts;
     }
-    audiotest::DecoderProcess decoder(server.name, run.delay);
+    audiotest::DecoderProcess decoder(server.name, run.delay, audiotest::kFmOutputOnJackCard);
     // The programme tells which stream second plays (tones would not: they repeat every millisecond).
     testsupport::TempDir programme;
     const std::string timeCode = (programme.path() / "timecode.wav").string();

@@ -110,7 +110,7 @@ TEST(RestartCampaign, DISABLED_Run) {
     const Campaign campaign = campaignFromEnvironment();
     JackDummyServer server("campaign", 8192, true);
     ASSERT_TRUE(server.start()) << server.logTail();
-    audiotest::DecoderProcess decoder(server.name, 1.0);
+    audiotest::DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard);
     ASSERT_TRUE(decoder.started());
     const std::string total = std::to_string(campaign.streamSeconds());
     audiotest::CardPacedRelay stream;

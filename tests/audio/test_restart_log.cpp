@@ -38,7 +38,7 @@ TEST(RestartLog, ACardBackAfterARestartSaysWhatItSkippedAndNoOverflow) {
     const double streamSeconds = audiotest::wholeRowSets(120.0);
     JackDummyServer server("restartlog", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    audiotest::DecoderProcess decoder(server.name, 10.0);
+    audiotest::DecoderProcess decoder(server.name, 10.0, audiotest::kFmOutputOnJackCard);
     ASSERT_TRUE(decoder.started());
     audiotest::CardPacedRelay stream;
     ASSERT_TRUE(decoder.collectStream(stream, audiotest::stationStream(streamSeconds))) << "sonmarix-streamgen sent nothing";

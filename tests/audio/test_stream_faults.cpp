@@ -66,7 +66,7 @@ Recorded play(const std::string& tag, std::vector<Segment>& segments,
         out.failure = "jackd did not come up: " + server.logTail();
         return out;
     }
-    audiotest::DecoderProcess decoder(server.name, kDelaySeconds);
+    audiotest::DecoderProcess decoder(server.name, kDelaySeconds, audiotest::kFmOutputOnJackCard);
     if (!decoder.started()) {
         out.failure = "the decoder did not start";
         return out;
