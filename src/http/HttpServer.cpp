@@ -757,10 +757,25 @@ void HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSo
     }
 }
 
+// The routes that send a file (the GUI's, the classic pages' images and scripts, the logs): they touch no
+// shared state. Anything routeRequest answers before its file branches is left out.
+static bool sendsAFile(std::string_view path) {
+    if (startsWith(path, "/image/") || startsWith(path, "/files/") || startsWith(path, "/log/")) {
+        return true;
+    }
+    for (std::string_view route : {"/update", "/json", "/objects.js", "/empty/", "/favicon.ico", "/left/", "/right/"}) {
+        if (startsWith(path, route)) {
+            return false;
+        }
+    }
+    return startsWith(path, "/") && path != "/websocket" && path != "/log" && path != "/st";
+}
+
 void HttpServer::runCycle(Worker& worker, ResponseWriter& out, std::string_view target, bool fakeWebSocket) {
     const InstanceTarget t = stripInstancePrefix(target);
     std::unique_lock<platform::TimedMutex> lock(serverMutex, std::defer_lock);
-    if (!lock.try_lock_for(options.mutexWait)) {
+    // A file does not wait for the mutex, which a slow request can hold for long on a busy machine.
+    if (!sendsAFile(t.target) && !lock.try_lock_for(options.mutexWait)) {
         out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again");
         return;
     }

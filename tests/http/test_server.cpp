@@ -268,6 +268,11 @@ TEST(HttpServer, AWorkerThatCannotTakeTheMutexAnswers503) {
     ServerFixture f;
     std::unique_lock<platform::TimedMutex> held(f.server->mutex());
     EXPECT_TRUE(contains(request(f.port, "/json-1/"), "HTTP/1.0 503 SERVICE UNAVAILABLE"));
+    // Files touch no shared state and do not wait for it: on a busy machine a request that held the mutex
+    // for long cost a page one of its scripts, and the page did not load.
+    for (const char* file : {"/", "/js/encoding.js", "/image/tonquell.png", "/log/"}) {
+        EXPECT_TRUE(contains(request(f.port, file), "HTTP/1.0 200 OK")) << file;
+    }
     held.unlock();
     EXPECT_TRUE(contains(request(f.port, "/json-1/"), "200 OK"));
 }
