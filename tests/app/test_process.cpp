@@ -35,6 +35,7 @@
 
 using testsupport::readFile;
 using testsupport::TempDir;
+using shelltest::readLogs;
 
 extern char** environ;
 
@@ -238,7 +239,7 @@ std::filesystem::path waitForLogLine(const TempDir& home, const std::string& tex
     waitWithin(
         [&] {
             logFile = findLogFile(logFolder);
-            return !logFile.empty() && readFile(logFile).find(text) != std::string::npos;
+            return !logFile.empty() && readLogs(logFile.parent_path()).find(text) != std::string::npos;
         },
         testsupport::kDecoderStartStopLimit);
     return logFile;
@@ -256,7 +257,7 @@ TEST_P(DecoderProcessTest, WritesDatedLogFileListensAndStopsCleanlyOnSignal) {
     const std::string listening = "Now listening on port " + std::to_string(ports.stream);
     const std::filesystem::path logFile = waitForLogLine(home, listening);
     ASSERT_FALSE(logFile.empty()) << "no log file in " << home.path();
-    ASSERT_NE(readFile(logFile).find(listening), std::string::npos) << readFile(logFile);
+    ASSERT_NE(readLogs(logFile.parent_path()).find(listening), std::string::npos) << readLogs(logFile.parent_path());
     EXPECT_EQ(portsOf(decoder.pid(), "udp").count(ports.stream), 1u);
     EXPECT_TRUE(waitWithin([&] { return portsOf(decoder.pid(), "tcp").count(ports.web) == 1; },
                            testsupport::kDecoderStartStopLimit));
@@ -264,7 +265,7 @@ TEST_P(DecoderProcessTest, WritesDatedLogFileListensAndStopsCleanlyOnSignal) {
     decoder.signal(GetParam());
     ASSERT_EQ(decoder.waitForExit(), 0) << decoder.progress();
 
-    const std::string log = readFile(logFile);
+    const std::string log = readLogs(logFile.parent_path());
     expectOrderlyLog(log);
     EXPECT_TRUE(shelltest::hasLogLine(log, "   error: Cannot retrieve default soundcard")) << log;
 
@@ -294,7 +295,7 @@ TEST_P(DecoderProcessTest, SignalDuringStartUpStillEndsInOrder) {
 
     const std::filesystem::path logFile = findLogFile(home.path() / "Sonmarix_Decoder.log");
     ASSERT_FALSE(logFile.empty());
-    expectOrderlyLog(readFile(logFile));
+    expectOrderlyLog(readLogs(logFile.parent_path()));
     // Nothing changed, so the settings file was not written.
     EXPECT_EQ(readFile(home.path() / "Sonmarix_Decoder.ini"), settings);
     EXPECT_FALSE(std::filesystem::exists(home.path() / "Sonmarix_Decoder.ini.bak"));
@@ -318,7 +319,7 @@ TEST(DecoderProcessTwiceTest, SecondSignalChangesNothing) {
         decoder.signal(SIGINT);
         decoder.signal(SIGTERM);
         ASSERT_EQ(decoder.waitForExit(), 0) << "during start-up " << duringStartUp << "; " << decoder.progress();
-        const std::string log = readFile(findLogFile(home.path() / "Sonmarix_Decoder.log"));
+        const std::string log = readLogs(home.path() / "Sonmarix_Decoder.log");
         expectOrderlyLog(log);
         EXPECT_EQ(log.find("Sonmarix stopping."), log.rfind("Sonmarix stopping."));
     }
@@ -338,7 +339,7 @@ TEST(DecoderProcessSettingsTest, FileValuesAreUsedAndTheFileIsLeftUntouched) {
     const std::string line = "Now listening on port " + std::to_string(port);
     const std::filesystem::path logFile = waitForLogLine(home, line);
     ASSERT_FALSE(logFile.empty());
-    ASSERT_NE(readFile(logFile).find(line), std::string::npos) << readFile(logFile);
+    ASSERT_NE(readLogs(logFile.parent_path()).find(line), std::string::npos) << readLogs(logFile.parent_path());
     const std::set<int> ports = portsOf(decoder.pid(), "udp");
     EXPECT_EQ(ports.count(port), 1u);
     EXPECT_EQ(ports.count(8854), 0u);
@@ -373,7 +374,7 @@ TEST(DecoderProcessStartStopTest, StopAtAnyMomentOfTheStartUpEndsInOrder) {
         ASSERT_EQ(decoder.waitForExit(), 0) << decoder.progress();
         const std::filesystem::path logFile = findLogFile(home.path() / "Sonmarix_Decoder.log");
         ASSERT_FALSE(logFile.empty());
-        const std::string log = readFile(logFile);
+        const std::string log = readLogs(logFile.parent_path());
         expectOrderlyLog(log);
         EXPECT_NE(decoder.standardOutput().find("    info: Sonmarix stopping.\n"), std::string::npos);
     }
@@ -427,12 +428,13 @@ TEST(DecoderProcessLogTest, RepeatsCountedBeforeAStopAreWrittenOnTheStop) {
     }
     close(sender);
     const std::string first = "   error: Invalid packet received - too small for valid header! Received 3 bytes";
-    ASSERT_TRUE(waitWithin([&] { return shelltest::hasLogLine(readFile(logFile), first); }, std::chrono::seconds(10)))
-        << readFile(logFile);
+    const std::filesystem::path logFolder = logFile.parent_path();
+    ASSERT_TRUE(waitWithin([&] { return shelltest::hasLogLine(readLogs(logFolder), first); }, std::chrono::seconds(10)))
+        << readLogs(logFolder);
 
     decoder.signal(SIGTERM);
     ASSERT_EQ(decoder.waitForExit(), 0) << decoder.progress();
-    const std::string log = readFile(logFile);
+    const std::string log = readLogs(logFile.parent_path());
     expectOrderlyLog(log);
     const std::string repeated = first + " \xE2\x80\xA6 repeated ";
     const size_t summary = log.find(repeated);
@@ -486,7 +488,8 @@ TEST(DecoderProcessStartStopTest, StopInTheFirstMillisecondsIsNeverLost) {
         const int status = decoder.waitForExit();
         if (status == -1) {
             const std::filesystem::path log = findLogFile(home.path() / "Sonmarix_Decoder.log");
-            const bool taken = !log.empty() && readFile(log).find("Received interrupt signal") != std::string::npos;
+            const bool taken =
+                !log.empty() && readLogs(log.parent_path()).find("Received interrupt signal") != std::string::npos;
             FAIL() << "the stop was lost: the decoder still ran 5 minutes after the signal ("
                    << (decoder.signalPending(SIGINT) ? "still pending" : taken ? "taken, says its log" : "not pending")
                    << "); " << decoder.progress();
@@ -497,7 +500,7 @@ TEST(DecoderProcessStartStopTest, StopInTheFirstMillisecondsIsNeverLost) {
         ASSERT_EQ(status, 0);
         const std::filesystem::path logFile = findLogFile(home.path() / "Sonmarix_Decoder.log");
         ASSERT_FALSE(logFile.empty());
-        expectOrderlyLog(readFile(logFile));
+        expectOrderlyLog(readLogs(logFile.parent_path()));
     }
 }
 
