@@ -128,12 +128,14 @@ TEST(LogFlood, JunkBesideARealStreamWritesLittleAndHidesNothing) {
         log += testsupport::readFile(entry.path());
     }
     EXPECT_LT(bytes, kLogBytesLimit) << kindsOf(log);
-    // The flood: its first line, then a count per interval; one trace dump in the minute, whatever the
-    // kinds of warning.
+    // The flood: its first line, then a count per interval, and on the stop the count of the interval it
+    // cut short; one trace dump in the minute, whatever the kinds of warning. The receiver logs a datagram
+    // at the logger's time when it takes it, up to 64 ms after it was sent: the last ones can fall past the
+    // second interval's end, which then has its count and the stop one more.
     EXPECT_EQ(countOf(log, "Invalid packet received - too small for valid header! Received 3 bytes\n"), 1u);
     const size_t floodLines = countOf(log, "Invalid packet received - too small for valid header!");
     EXPECT_GE(floodLines, 1u + kSeconds / 10 - 1) << kindsOf(log);
-    EXPECT_LE(floodLines, 1u + kSeconds / 10) << kindsOf(log);
+    EXPECT_LE(floodLines, 2u + kSeconds / 10) << kindsOf(log);
     EXPECT_LE(countOf(log, "--------Trace:"), 1u) << kindsOf(log);
     // The real stream's own lines, and the later error.
     EXPECT_EQ(countOf(log, "Switching to stream(s) on port " + std::to_string(port)), 1u) << kindsOf(log);
