@@ -757,33 +757,24 @@ void HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSo
     }
 }
 
-// The routes that send a file (the GUI's, the classic pages' images and scripts, the logs): they touch no
-// shared state. Anything routeRequest answers before its file branches is left out.
-static bool sendsAFile(std::string_view path) {
-    if (startsWith(path, "/image/") || startsWith(path, "/files/") || startsWith(path, "/log/")) {
-        return true;
-    }
-    for (std::string_view route : {"/update", "/json", "/objects.js", "/empty/", "/favicon.ico", "/left/", "/right/"}) {
-        if (startsWith(path, route)) {
-            return false;
-        }
-    }
-    return startsWith(path, "/") && path != "/websocket" && path != "/log" && path != "/st";
-}
-
 void HttpServer::runCycle(Worker& worker, ResponseWriter& out, std::string_view target, bool fakeWebSocket) {
     const InstanceTarget t = stripInstancePrefix(target);
+    // Only the routes that read or change shared state take the mutex (takeMutex): a file does not wait for
+    // it, and a slow request can hold it for long on a busy machine.
     std::unique_lock<platform::TimedMutex> lock(serverMutex, std::defer_lock);
-    // A file does not wait for the mutex, which a slow request can hold for long on a busy machine.
-    if (!sendsAFile(t.target) && !lock.try_lock_for(options.mutexWait)) {
-        out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again");
-        return;
-    }
     // The reply is built while the mutex is held and sent once it is released: a client that reads
     // slowly keeps only its own worker waiting.
     out.holdReplies();
     routeRequest(worker, out, t.target, t.instance, fakeWebSocket, lock);
     releaseAndSend(lock, out);
+}
+
+bool HttpServer::takeMutex(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out) {
+    if (lock.owns_lock() || lock.try_lock_for(options.mutexWait)) {
+        return true;
+    }
+    out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again");
+    return false;
 }
 
 void HttpServer::releaseAndSend(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out) {
@@ -800,10 +791,19 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
     } else if (path == "/log") {
         out.sendText("HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n");
     } else if (startsWith(path, "/update")) {
+        if (!takeMutex(lock, out)) {
+            return;
+        }
         guiDataRoute(worker, out, path, instance, false, fakeWebSocket, lock);
     } else if (startsWith(path, "/json")) {
+        if (!takeMutex(lock, out)) {
+            return;
+        }
         guiDataRoute(worker, out, path, instance, true, fakeWebSocket, lock);
     } else if (startsWith(path, "/objects.js")) {
+        if (!takeMutex(lock, out)) {
+            return;
+        }
         if (!worker.changesAllowed) {
             out.sendText(kWidgetTableRefusedText);
             return;
@@ -848,6 +848,9 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             writeLogFileView(out, options.holder.logFolder, name, stopping);
         }
     } else if (path == "/st") {
+        if (!takeMutex(lock, out)) {
+            return;
+        }
         const GuiSessions::Created created = guiSessions.create(worker.changesAllowed);
         if (created.clientSlot < 0) {
             out.sendText(GuiSessions::kNoPlaceReply);
@@ -907,6 +910,9 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         }
         serveClassicFile(out, name);
     } else if (startsWith(path, "/left/") || startsWith(path, "/right/")) {
+        if (!takeMutex(lock, out)) {
+            return;
+        }
         if (options.holder.content == nullptr || options.holder.model == nullptr ||
             !options.holder.content->writeClassicPage(out, *options.holder.model, guiSessions, path,
                                                       worker.changesAllowed)) {
@@ -1003,8 +1009,7 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
         // The wait for fresh display data holds up no other request.
         releaseAndSend(lock, out);
         options.holder.waitForData(slot);
-        if (!lock.try_lock_for(options.mutexWait)) {
-            out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again");
+        if (!takeMutex(lock, out)) {
             return;
         }
         out.holdReplies();

@@ -133,10 +133,13 @@ private:
     // returns its length.
     size_t takeRequest(Worker& worker);
     void messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSocket);
-    // One request cycle: instance prefix, the server mutex, the routes.
+    // One request cycle: instance prefix, the routes.
     void runCycle(Worker& worker, ResponseWriter& out, std::string_view target, bool fakeWebSocket);
     // Releases the server mutex (when held) and sends the reply built under it.
     static void releaseAndSend(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out);
+    // Takes the server mutex (unless held) for a route that reads or changes shared state; one that is not
+    // free within the bound is answered 503 and false is returned.
+    bool takeMutex(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out);
     void routeRequest(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool fakeWebSocket,
                       std::unique_lock<platform::TimedMutex>& lock);
     void guiDataRoute(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool json,

@@ -267,7 +267,10 @@ TEST(HttpServer, PagesOfOtherSitesAndRebindingNamesAreRefused) {
 TEST(HttpServer, AWorkerThatCannotTakeTheMutexAnswers503) {
     ServerFixture f;
     std::unique_lock<platform::TimedMutex> held(f.server->mutex());
-    EXPECT_TRUE(contains(request(f.port, "/json-1/"), "HTTP/1.0 503 SERVICE UNAVAILABLE"));
+    // The routes that read or change the model and the sessions wait for it, within their bound.
+    for (const char* route : {"/json-1/", "/update-1/", "/objects.js", "/st", "/left/?1"}) {
+        EXPECT_TRUE(contains(request(f.port, route), "HTTP/1.0 503 SERVICE UNAVAILABLE")) << route;
+    }
     // Files touch no shared state and do not wait for it: on a busy machine a request that held the mutex
     // for long cost a page one of its scripts, and the page did not load.
     for (const char* file : {"/", "/js/encoding.js", "/image/tonquell.png", "/log/"}) {
