@@ -107,31 +107,47 @@ bool jackHostClientLost() {
     return false;
 }
 
-// True when no JACK server answers a new client. The library is reached through the symbols PortAudio
-// loaded; without them there is no JACK to ask.
-bool jackServerUnreachable() {
-    using Open = void* (*)(const char*, int, int*, ...);
-    using Close = int (*)(void*);
-    static const auto open = reinterpret_cast<Open>(dlsym(RTLD_DEFAULT, "jack_client_open"));
-    static const auto close = reinterpret_cast<Close>(dlsym(RTLD_DEFAULT, "jack_client_close"));
-    if (open == nullptr || close == nullptr) {
+// PortAudio's JACK client of this initialisation (the one whose shutdown it registered), or null.
+void* jackHostClient() {
+    std::lock_guard<std::mutex> lock(jackHookMutex());
+    for (const JackShutdownHook& hook : jackHooks) {
+        if (hook.client != nullptr) {
+            return hook.client;
+        }
+    }
+    return nullptr;
+}
+
+// True when the server of PortAudio's JACK client does not answer it (gone, or replaced by a server of the
+// same name). Asked through that client and never through one of our own: once any client of a process
+// has lost its server, libjack's next client open in the process closes and frees every client it still
+// has, PortAudio's among them, and PortAudio's end of its initialisation would then use the freed client.
+bool jackServerUnanswered(void* client) {
+    using Name = char* (*)(void*);
+    using Uuid = char* (*)(void*, const char*);
+    using Free = void (*)(void*);
+    static const auto name = reinterpret_cast<Name>(dlsym(RTLD_DEFAULT, "jack_get_client_name"));
+    static const auto uuid = reinterpret_cast<Uuid>(dlsym(RTLD_DEFAULT, "jack_get_uuid_for_client_name"));
+    static const auto release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "jack_free"));
+    if (name == nullptr || uuid == nullptr || release == nullptr) {
         return false;
     }
-    constexpr int kJackNoStartServer = 0x01;
-    int status = 0;
-    void* probe = open("sonmarix-probe", kJackNoStartServer, &status);
-    if (probe == nullptr) {
+    // A request the server must answer: the client's own identity.
+    const char* own = name(client);
+    char* answer = own != nullptr ? uuid(client, own) : nullptr;
+    if (answer == nullptr) {
         return true;
     }
-    (void)close(probe);
+    release(answer);
     return false;
 }
 
 }  // namespace
 
 // PortAudio's JACK host answers an open whose port registration failed with paInsufficientMemory; so it
-// does when its server has gone since the initialisation or none runs. That is told apart from a real
-// shortage of memory by asking JACK itself. On the worker thread, right after the failed open.
+// does when its server has gone since the initialisation. That is told apart from a real shortage of
+// memory by the host's shutdown notice, or by asking the server through the host's own client when the
+// notice has not come yet. On the worker thread, right after the failed open.
 bool PortaudioWrapper::soundServerAbsent(const PortaudioRequest& r) {
     const PaDeviceIndex device = r.hasOutput  ? r.outputParameters.device
                                  : r.hasInput ? r.inputParameters.device
@@ -141,7 +157,11 @@ bool PortaudioWrapper::soundServerAbsent(const PortaudioRequest& r) {
     if (hostApi == nullptr || hostApi->type != paJACK) {
         return false;
     }
-    return jackHostClientLost() || jackServerUnreachable();
+    if (jackHostClientLost()) {
+        return true;
+    }
+    void* client = jackHostClient();
+    return client != nullptr && jackServerUnanswered(client);
 }
 
 // The worker thread and its request slot, shared by the wrapper and the thread, so that a worker that

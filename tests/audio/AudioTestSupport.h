@@ -521,4 +521,34 @@ inline std::string nmeaSentence(const std::string& body) {
     return "$" + body + tail;
 }
 
+// libjack closes and frees every client of a process at the next client open after one of them has lost
+// its server. A test that left PortAudio's JACK client on a server it stopped would have that client freed
+// by a later test's recorder, and PortAudio would end the freed client at its next initialisation. Each
+// test that initialised the sound library in this process therefore ends with an initialisation made after
+// its servers are gone, which holds no client of theirs.
+class SoundLibraryTestEnd : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        initialisations = PortaudioWrapper::instance().initialisationCount();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        PortaudioWrapper& pa = PortaudioWrapper::instance();
+        if (pa.hasEnded() || pa.initialisationCount() == initialisations) {
+            return;
+        }
+        const int callTimeoutMs = pa.callTimeout();
+        pa.setCallTimeoutMs(60000);
+        (void)pa.reinitialize();
+        pa.setCallTimeoutMs(callTimeoutMs);
+    }
+
+private:
+    uint64_t initialisations = 0;
+};
+
+inline const bool kSoundLibraryTestEndListens = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SoundLibraryTestEnd);
+    return true;
+}();
+
 }  // namespace audiotest

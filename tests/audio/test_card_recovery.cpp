@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <signal.h>
 
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,46 @@ public:
 
     testsupport::TempDir dir;
     std::string file;
+};
+
+// The names of the clients that join a JACK server while it runs, as another client of the server sees them.
+class JackClientWatch {
+public:
+    explicit JackClientWatch(const std::string& serverName) {
+        jack_status_t status{};
+        client = jack_client_open("sonmarix-watch", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                  &status, serverName.c_str());
+        if (client != nullptr &&
+            (jack_set_client_registration_callback(client, &JackClientWatch::registered, this) != 0 ||
+             jack_activate(client) != 0)) {
+            jack_client_close(client);
+            client = nullptr;
+        }
+    }
+    ~JackClientWatch() {
+        if (client != nullptr) {
+            jack_deactivate(client);
+            jack_client_close(client);
+        }
+    }
+    bool ok() const { return client != nullptr; }
+    std::vector<std::string> joined() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return names;
+    }
+
+private:
+    static void registered(const char* name, int joining, void* self) {
+        auto* watch = static_cast<JackClientWatch*>(self);
+        if (joining != 0 && name != nullptr) {
+            std::lock_guard<std::mutex> lock(watch->mutex);
+            watch->names.emplace_back(name);
+        }
+    }
+
+    jack_client_t* client = nullptr;
+    std::mutex mutex;
+    std::vector<std::string> names;
 };
 
 class CardRecoveryTest : public ::testing::Test {
@@ -206,9 +248,32 @@ TEST_F(CardRecoveryTest, AnOpenThatFailsSaysWhetherTheSoundServerIsThere) {
     ASSERT_GE(id, 0);
     auto source = std::make_shared<FakeSampleSource>();
     auto stream = audiotest::sineStream(config.get(), id, source);
-    stream->start();
-    ASSERT_TRUE(config.waitForLine("Failed to open soundcard stream: Insufficient memory")) << config.dump();
-    stream->stop();
+    {
+        // Ended before its server is: the watch is a client of this process too.
+        JackClientWatch watch(server.name);
+        ASSERT_TRUE(watch.ok());
+        stream->start();
+        ASSERT_TRUE(config.waitForLine("Failed to open soundcard stream: Insufficient memory")) << config.dump();
+        stream->stop();
+        // The server was asked through PortAudio's own client: once any client of a process has lost its
+        // server, libjack's next client open in the process frees every client the process has, PortAudio's
+        // among them, and PortAudio's next re-initialisation would end its freed client. A client of the test
+        // marks the end of what the watch is to see.
+        jack_status_t status{};
+        jack_client_t* marker =
+            jack_client_open("sonmarix-marker", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                             &status, server.name.c_str());
+        ASSERT_NE(marker, nullptr);
+        jack_client_close(marker);
+        ASSERT_TRUE(waitUntil([&] {
+            const std::vector<std::string> names = watch.joined();
+            return std::find(names.begin(), names.end(), "sonmarix-marker") != names.end();
+        }));
+        for (const std::string& name : watch.joined()) {
+            EXPECT_TRUE(name.rfind("PortAudio", 0) == 0 || name == "sonmarix-marker")
+                << "a client of the decoder's own joined the server: " << name;
+        }
+    }
 
     server.kill();
     const uint64_t initialisations = pa.initialisationCount();

@@ -311,10 +311,6 @@ TEST_F(PortAudioTest, ACallerThatGivesUpOnAHungInitialisationReturnsWithinItsBou
     EXPECT_GE(findDevice(SoundcardLister(config.get()).listSoundcards(SoundcardLister::kOutput),
                          "system (JACK Audio Connection Kit)"),
               0);
-    // The late initialisation's JACK client came while its server stood still; ended while the server runs,
-    // it is not left for the next test's re-initialisation to end after the server is gone, which crashed
-    // inside libjack once in ten repeats on a loaded machine.
-    reinitializeFor(config.get());
 }
 
 // Callers on several threads are served one at a time, each with its own answer.
