@@ -218,6 +218,13 @@ var Ardune = (function () {
         return groups;
     }
 
+    // The records of a request were not applied (no reply in time, or none at all): the server took them
+    // as delivered, and a display that gets no new samples would never be drawn again. The next request
+    // asks for everything.
+    function askForEverything() {
+        firstRequest = true;
+    }
+
     // --- values from the page -------------------------------------------------------------------------
 
     // The value numbers the server reads for each widget type.
@@ -752,6 +759,7 @@ var Ardune = (function () {
         TYPE: TYPE,
         scanPage: scanPage,
         buildGroups: buildGroups,
+        askForEverything: askForEverything,
         queueValue: queueValue,
         dismissMessages: dismissMessages,
         applyRecord: applyRecord,

@@ -189,6 +189,8 @@ var SonmarixGui = (function () {
         if (!settle(number)) {
             return;
         }
+        // Its reply, should it still come, is passed over.
+        Ardune.askForEverything();
         connectionLost();
         if (state.transport === "websocket" && socket !== null) {
             // A socket whose peer is gone may never close by itself.
@@ -232,6 +234,7 @@ var SonmarixGui = (function () {
         };
         xhr.onerror = function () {
             if (settle(number)) {
+                Ardune.askForEverything();
                 connectionLost();
                 schedule(RETRY_MS);
             }
@@ -284,8 +287,8 @@ var SonmarixGui = (function () {
 
     // The socket closed: a plain request goes out at once and tells whether the server is still there.
     function socketLost(opened) {
-        if (state.transport === "websocket") {
-            settle(requestNumber);
+        if (state.transport === "websocket" && settle(requestNumber)) {
+            Ardune.askForEverything();
         }
         if (state.expired) {
             return;
