@@ -49,6 +49,15 @@ public:
             ::inet_pton(AF_INET, destination, &a.sin_addr);
         }
         connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (connected && connectedToItself()) {
+            // Nobody listens on the port yet, and the socket's own port is that very port (any port that
+            // was free is in the range sockets take theirs from): Linux connects the socket to itself, and
+            // it would read its own request back as the reply. Counted as a failed connect; the socket put
+            // in its place is not connected, so that a send or a read fails at once.
+            ::close(fd);
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            connected = false;
+        }
     }
     ~Client() {
         if (fd >= 0) {
@@ -57,6 +66,16 @@ public:
     }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
+
+    bool connectedToItself() const {
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+               ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+               local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
+    }
 
     bool send(const std::string& bytes) { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
     bool send(const std::vector<uint8_t>& bytes) {
