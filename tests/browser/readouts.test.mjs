@@ -75,6 +75,11 @@ async function seriousViolations(page) {
         await page.addScriptTag({ path: axePath });
     }
     const violations = await page.evaluate(async () => {
+        // The colours judged are those the page settles on: a button's colour change after the skin's
+        // style applies is a transition, which a busy machine draws out (the transition's first colour,
+        // the library's own, was once taken for the skin's).
+        await Promise.race([Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))),
+                            new Promise((resolve) => setTimeout(resolve, 10000))]);
         const result = await window.axe.run(document, { resultTypes: ["violations"] });
         return result.violations.map((v) => ({ id: v.id, impact: v.impact,
                                                nodes: v.nodes.map((n) => `${n.target.join(" ")}: ${n.failureSummary}`) }));
