@@ -11,6 +11,7 @@
 #include "TestThreadState.h"
 #include "platform/Event.h"
 #include "platform/Semaphore.h"
+#include "platform/TimedMutex.h"
 
 namespace platform {
 namespace {
@@ -190,6 +191,56 @@ TEST(SemaphoreTest, CancelWakesABlockedWaiterAndEveryLaterOne) {
     semaphore.reset(1);
     EXPECT_EQ(semaphore.wait(0), Semaphore::Acquired);
     EXPECT_EQ(semaphore.wait(0), Semaphore::TimedOut);
+}
+
+// The web server's requests wait a bounded time for its lock. Served in the order they came, a waiter's
+// wait is bounded by the holders before it; a thread that comes later, or that runs while the waiter is
+// still being woken, never takes the lock first. A waiter that gave up is passed over.
+TEST(TimedMutexTest, WaitersGetTheLockInTheOrderTheyCameAndOneThatGaveUpIsPassedOver) {
+    TimedMutex mutex;
+    mutex.lock();
+    std::vector<int> order;  // guarded by mutex
+    std::vector<std::thread> waiters;
+    const auto startWaiter = [&](int index, bool timed) {
+        std::atomic<pid_t> tid{0};
+        waiters.emplace_back([&, index, timed] {
+            tid.store(gettid());
+            if (timed) {
+                if (!mutex.try_lock_for(milliseconds(60000))) {
+                    return;
+                }
+            } else {
+                mutex.lock();
+            }
+            order.push_back(index);
+            mutex.unlock();
+        });
+        while (tid.load() == 0) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(test::waitUntilSleeping(tid.load()));
+    };
+    startWaiter(0, true);
+    std::thread gone([&] {
+        EXPECT_FALSE(mutex.try_lock_for(milliseconds(50)));
+    });
+    gone.join();
+    startWaiter(1, false);
+    startWaiter(2, true);
+
+    mutex.unlock();
+    // The lock went to the first waiter at the unlock, before that thread even ran again.
+    const bool tookIt = mutex.try_lock();
+    EXPECT_FALSE(tookIt);
+    if (tookIt) {
+        mutex.unlock();
+    }
+    for (std::thread& t : waiters) {
+        t.join();
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(mutex.try_lock());
+    mutex.unlock();
 }
 
 }  // namespace
