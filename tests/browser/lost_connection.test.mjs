@@ -114,7 +114,13 @@ async function main() {
                 return false;  // the frame is still navigating
             }
         }, 60000);
-        check(await openClassicPage(DECODER_PAGE) && await openClassicPage(SECURITY_PAGE), "no link to the Security page");
+        if (!check(await openClassicPage(DECODER_PAGE) && await openClassicPage(SECURITY_PAGE), "no link to the Security page")) {
+            // What the frames show instead: an error page, a busy answer or a page still loading.
+            for (const f of classic.frames()) {
+                const text = await f.evaluate(() => document.body?.innerText ?? "(no body)").catch((e) => `(${e.message})`);
+                console.log(`frame "${f.name()}" ${f.url()}: ${text.slice(0, 300)}`);
+            }
+        }
         if (!check(await classicShows(SECURITY_PAGE), "the classic frames do not show the Security page")) {
             return;
         }
