@@ -773,7 +773,10 @@ bool HttpServer::takeMutex(std::unique_lock<platform::TimedMutex>& lock, Respons
     if (lock.owns_lock() || lock.try_lock_for(options.mutexWait)) {
         return true;
     }
-    out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again");
+    // A page or frame that a browser opened shows this answer as it is; the Refresh line has the browser
+    // ask again by itself, as the pages' own scripts do, rather than leave the page on it until the
+    // operator reloads it.
+    out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again", "Retry-After: 1\r\nRefresh: 1\r\n");
     return false;
 }
 

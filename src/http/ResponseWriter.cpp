@@ -145,10 +145,13 @@ void ResponseWriter::flushBuffer(bool final) {
     sendFill = kSendHeadRoom;
 }
 
-void ResponseWriter::sendStatusPage(int code, std::string_view reason, std::string_view body) {
+void ResponseWriter::sendStatusPage(int code, std::string_view reason, std::string_view body,
+                                    std::string_view extraHeaders) {
     if (!webSocket) {
         std::string text = "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason) +
-                           "\r\nContent-Type: text/html\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+                           "\r\nContent-Type: text/html\r\nAccess-Control-Allow-Origin: *\r\n";
+        text += extraHeaders;
+        text += "\r\n";
         text += body;
         sendText(text);
         return;

@@ -54,8 +54,9 @@ public:
     // message), with FIN when final.
     void flushBuffer(bool final);
 
-    // A status reply: a plain HTTP head and body, or one binary frame with the code in front.
-    void sendStatusPage(int code, std::string_view reason, std::string_view body);
+    // A status reply: a plain HTTP head and body, or one binary frame with the code in front. Extra header
+    // lines (each ending in CRLF) go into the HTTP head only.
+    void sendStatusPage(int code, std::string_view reason, std::string_view body, std::string_view extraHeaders = {});
 
     // Update streams: the words written by the caller from kSendHeadRoom on; the chunk [kSendHeadRoom,
     // end) goes out as a binary frame (status word in front of the first) or as plain bytes.

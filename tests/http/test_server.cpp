@@ -267,9 +267,13 @@ TEST(HttpServer, PagesOfOtherSitesAndRebindingNamesAreRefused) {
 TEST(HttpServer, AWorkerThatCannotTakeTheMutexAnswers503) {
     ServerFixture f;
     std::unique_lock<platform::TimedMutex> held(f.server->mutex());
-    // The routes that read or change the model and the sessions wait for it, within their bound.
+    // The routes that read or change the model and the sessions wait for it, within their bound. A page
+    // or frame opened while the server is busy asks again by itself (Chromium follows the Refresh line of
+    // a 503 reply): the classic frames otherwise stayed on "Server busy, try again".
     for (const char* route : {"/json-1/", "/update-1/", "/objects.js", "/st", "/left/?1"}) {
-        EXPECT_TRUE(contains(request(f.port, route), "HTTP/1.0 503 SERVICE UNAVAILABLE")) << route;
+        const std::string reply = request(f.port, route);
+        EXPECT_TRUE(contains(reply, "HTTP/1.0 503 SERVICE UNAVAILABLE")) << route;
+        EXPECT_TRUE(contains(reply.substr(0, reply.find("\r\n\r\n") + 2), "\r\nRefresh: 1\r\n")) << route;
     }
     // Files touch no shared state and do not wait for it: on a busy machine a request that held the mutex
     // for long cost a page one of its scripts, and the page did not load.
