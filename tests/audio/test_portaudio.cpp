@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,18 +92,37 @@ TEST_F(PortAudioTest, StreamWithoutDeviceStaysClosedQuietly) {
     EXPECT_TRUE(config.list.taken().empty());
 }
 
+// What the library answers in full. On a loaded machine a format check on the null device can outlast
+// even its long bound: the answer is then cut short and the next calls are refused until the late one is
+// back. The decoder lists again later; so does the test, which is about the list, not about that bound.
+template <typename Ask>
+auto askUntilAnswered(CapturedConfig& config, Ask ask) {
+    for (int attempt = 1;; ++attempt) {
+        const uint64_t unansweredBefore = PortaudioWrapper::unansweredOnThisThread();
+        const int returnedLate = config.count("returned late: requests are served again");
+        auto answer = ask();
+        if (PortaudioWrapper::unansweredOnThisThread() == unansweredBefore || attempt == 3) {
+            return answer;
+        }
+        std::cout << "a library call was not answered in time (attempt " << attempt << "): asking again\n";
+        config.waitForLine("returned late: requests are served again", 300000, returnedLate + 1);
+    }
+}
+
 TEST_F(PortAudioTest, DeviceListOnAnAlsaNullDevice) {
     AlsaNullConfig alsa;
     reinitializeFor(config.get());
     SoundcardLister lister(config.get());
-    const auto outputs = lister.listSoundcards(SoundcardLister::kOutput);
+    const auto outputs = askUntilAnswered(config, [&] { return lister.listSoundcards(SoundcardLister::kOutput); });
     const int id = findDevice(outputs, "sonmarixnull (ALSA)");
     ASSERT_GE(id, 0);
     for (const auto& entry : outputs) {
         EXPECT_EQ(entry.name, entry.label);
     }
-    EXPECT_GE(findDevice(lister.listSoundcards(SoundcardLister::kInput), "sonmarixnull (ALSA)"), 0);
-    EXPECT_GE(lister.findDefaultOutputDevice(), 0);
+    EXPECT_GE(findDevice(askUntilAnswered(config, [&] { return lister.listSoundcards(SoundcardLister::kInput); }),
+                         "sonmarixnull (ALSA)"),
+              0);
+    EXPECT_GE(askUntilAnswered(config, [&] { return lister.findDefaultOutputDevice(); }), 0);
 
     // A stream plays into it: ALSA devices get 4,096-frame buffers.
     auto source = std::make_shared<FakeSampleSource>();
