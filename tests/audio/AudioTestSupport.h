@@ -325,6 +325,21 @@ public:
         return text.size() > 600 ? text.substr(text.size() - 600) : text;
     }
 
+    // The clients' ports and connections that the server has now (jack_lsp), for a test that reports why a
+    // connection it waited for never came.
+    std::string portListing() const {
+        const std::string file = (dir.path() / "ports.log").string();
+        std::remove(file.c_str());
+        int status = 0;
+        const pid_t lister = spawnProgram({"jack_lsp", "-s", name, "-c"}, file);
+        if (lister == 0 || waitpid(lister, &status, 0) != lister) {
+            return "(jack_lsp did not run)";
+        }
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.size() > 1500 ? text.substr(0, 1500) : text;
+    }
+
     // True once jack_wait reaches the server; false when the server ended or did not answer in 15 s.
     bool waitUntilRunning() {
         const std::string wait = (dir.path() / "wait.log").string();
@@ -423,7 +438,7 @@ public:
 
     // A null PCM asks for a buffer of gigabytes, which AddressSanitizer fills for seconds at every open
     // or format check: the library calls get far more time than a real card needs.
-    static constexpr int kNullDeviceCallTimeoutMs = 60000;
+    static constexpr int kNullDeviceCallTimeoutMs = 300000;
 
     testsupport::TempDir dir;
     std::string file;

@@ -102,8 +102,8 @@ public:
 
     // Why a run on the card ended early: on a loaded machine it is the server or the decoder that says.
     std::string failureReport(const std::string& what, const JackDummyServer& server) const {
-        return what + "; the JACK server's log ends with:\n" + server.logTail() + "\nthe decoder's output ends with:\n" +
-               outputTail();
+        return what + "; the JACK server's log ends with:\n" + server.logTail() + "\nits ports:\n" + server.portListing() +
+               "\nthe decoder's output ends with:\n" + outputTail();
     }
 
     // How many lines of the decoder's output hold part.

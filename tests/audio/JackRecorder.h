@@ -65,15 +65,22 @@ public:
     bool ok() const { return client != nullptr; }
     double sampleRate() const { return client != nullptr ? jack_get_sample_rate(client) : 0.0; }
 
-    // Connects the first output ports whose names start with clientName to the recorder's inputs.
+    // Connects the first output ports of the named client to the recorder's inputs. The client is found under
+    // the name the server gave it: one whose name was taken gets a "-NN" suffix. A connection that is there
+    // already counts: on a loaded machine libjack can give up on a request that the server carried out.
     bool connectFrom(const std::string& clientName) {
-        const char** names = jack_get_ports(client, (clientName + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        const std::string pattern = "^" + clientName + "(-[0-9]+)?:";
+        const char** names = jack_get_ports(client, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
         if (names == nullptr) {
             return false;
         }
         bool connected = true;
         for (int c = 0; c < channels; ++c) {
-            if (names[c] == nullptr || jack_connect(client, names[c], jack_port_name(ports[static_cast<size_t>(c)])) != 0) {
+            jack_port_t* own = ports[static_cast<size_t>(c)];
+            if (names[c] == nullptr) {
+                connected = false;
+            } else if (jack_connect(client, names[c], jack_port_name(own)) != 0 &&
+                       jack_port_connected_to(own, names[c]) == 0) {
                 connected = false;
             }
         }
