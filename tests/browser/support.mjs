@@ -75,12 +75,26 @@ export async function pooledJackName() {
     for (let round = 0; round < 1200; round++) {
         for (let n = 0; n < 5; n++) {
             const lock = `/tmp/sonmarix-jack-${process.getuid()}-${n}.lock`;
-            // flock holds the lock itself (-o) and its sleeping child ends with it.
+            // flock holds the lock itself (-o) and its sleeping child ends with it. Which of the two came is
+            // told by the holder itself: a word once it has the lock, or its end when another test has it.
+            // A time limit cannot tell them apart: on a loaded machine flock can take seconds to start.
             const holder = spawn("/usr/bin/setpriv", ["--pdeathsig", "KILL", "/usr/bin/flock", "-n", "-o", lock,
-                                                      "/usr/bin/setpriv", "--pdeathsig", "KILL", "/usr/bin/sleep", "infinity"],
-                                 { stdio: "ignore" });
-            const exited = new Promise((resolve) => holder.on("exit", () => resolve(true)));
-            if (!(await Promise.race([exited, sleep(300).then(() => false)]))) {
+                                                      "/usr/bin/setpriv", "--pdeathsig", "KILL", "/bin/sh", "-c",
+                                                      "echo held && exec /usr/bin/sleep infinity"],
+                                 { stdio: ["ignore", "pipe", "ignore"] });
+            const held = await new Promise((resolve) => {
+                let out = "";
+                holder.stdout.on("data", (chunk) => {
+                    out += chunk;
+                    if (out.includes("held")) {
+                        resolve(true);
+                    }
+                });
+                holder.on("error", () => resolve(false));
+                holder.on("exit", () => resolve(out.includes("held")));
+            });
+            if (held && holder.exitCode === null) {
+                holder.stdout.destroy();
                 holder.unref();
                 return { name: `sonmarix-test-${n}`, release: () => holder.kill("SIGKILL") };
             }
