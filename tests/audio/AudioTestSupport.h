@@ -275,6 +275,16 @@ inline bool stopProcess(pid_t pid, int timeoutMs = 10000) {
     return waitUntil([pid] { return allThreadsStopped(pid); }, timeoutMs);
 }
 
+// Runs a program that must not outlive the test, however the test ends (killed at its time limit, or
+// crashed): the program gets SIGKILL when the thread that started it ends, so start it from the test's own
+// thread. A decoder left running would join the next JACK server of its pooled name as that server's first
+// PortAudio client, and a later test would hear it instead of its own decoder.
+inline pid_t spawnTiedProgram(std::vector<std::string> args, const std::string& outputFile,
+                              const std::vector<std::string>* env = nullptr, const std::string& errorFile = {}) {
+    args.insert(args.begin(), {"setpriv", "--pdeathsig", "KILL"});
+    return spawnProgram(args, outputFile, env, errorFile);
+}
+
 // A JACK server with the dummy driver at 192 kHz, started and stopped by the test. JACK_DEFAULT_SERVER is
 // set to its name for the clients of this process (PortAudio included). The server ends with this process
 // however the process ends, so a test that CTest stops leaves no server behind.

@@ -48,7 +48,7 @@ public:
         }
         env = testsupport::childEnvironment({"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin",
                                              "JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_START_SERVER=1"});
-        pid = spawnProgram({SONMARIX_DECODER_PATH}, outputPath(), &env, standardErrorApart ? errorPath() : std::string());
+        pid = spawnTiedProgram({SONMARIX_DECODER_PATH}, outputPath(), &env, standardErrorApart ? errorPath() : std::string());
     }
     ~DecoderProcess() { stop(); }
     DecoderProcess(const DecoderProcess&) = delete;

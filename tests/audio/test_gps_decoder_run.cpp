@@ -584,7 +584,7 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
         {"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin", "JACK_DEFAULT_SERVER=" + server.name,
          "JACK_NO_START_SERVER=1"});
 
-    const pid_t decoder = audiotest::spawnProgram({SONMARIX_DECODER_PATH}, (home.path() / "decoder.out").string(), &env);
+    const pid_t decoder = audiotest::spawnTiedProgram({SONMARIX_DECODER_PATH}, (home.path() / "decoder.out").string(), &env);
     ASSERT_NE(decoder, 0);
 
     // Stream sample kMarkTimestamp (a whole codec value) begins second kFirstMarkedSecond, and every

@@ -226,7 +226,9 @@ export function startDecoder(decoderPath, home, extraEnv = {}) {
     }
     const out = fs.openSync(path.join(home, "stdout.txt"), "w");
     const err = fs.openSync(path.join(home, "stderr.txt"), "w");
-    const child = spawn(decoderPath, [], { cwd: home, env, stdio: ["ignore", out, err] });
+    // The decoder ends with this process however it ends (setpriv's death signal): one left running would
+    // join the next JACK server of its pooled name, and a later test would hear it instead of its own.
+    const child = spawn("/usr/bin/setpriv", ["--pdeathsig", "KILL", decoderPath], { cwd: home, env, stdio: ["ignore", out, err] });
     child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? 128 : code)));
     return child;
 }
