@@ -200,6 +200,9 @@ TEST(TimedMutexTest, WaitersGetTheLockInTheOrderTheyCameAndOneThatGaveUpIsPassed
     TimedMutex mutex;
     mutex.lock();
     std::vector<int> order;  // guarded by mutex
+    // A waiter keeps the lock until the test has tried it: on a loaded machine all three could otherwise
+    // take and give it back before the test's own try, which would then rightly succeed.
+    std::atomic<bool> tried{false};
     std::vector<std::thread> waiters;
     const auto startWaiter = [&](int index, bool timed) {
         std::atomic<pid_t> tid{0};
@@ -213,6 +216,9 @@ TEST(TimedMutexTest, WaitersGetTheLockInTheOrderTheyCameAndOneThatGaveUpIsPassed
                 mutex.lock();
             }
             order.push_back(index);
+            while (!tried.load()) {
+                std::this_thread::yield();
+            }
             mutex.unlock();
         });
         while (tid.load() == 0) {
@@ -231,6 +237,7 @@ TEST(TimedMutexTest, WaitersGetTheLockInTheOrderTheyCameAndOneThatGaveUpIsPassed
     mutex.unlock();
     // The lock went to the first waiter at the unlock, before that thread even ran again.
     const bool tookIt = mutex.try_lock();
+    tried.store(true);
     EXPECT_FALSE(tookIt);
     if (tookIt) {
         mutex.unlock();
