@@ -93,17 +93,28 @@ public:
         }
     }
 
-    // The last characters of the decoder's output.
-    std::string outputTail(size_t characters = 1500) const {
+    // The last characters of the decoder's output; without the ALSA library's lines when asked (its search
+    // for cards that a test machine does not have fills a screen at every listing).
+    std::string outputTail(size_t characters = 1500, bool withoutAlsaSearch = false) const {
         std::ifstream log(outputPath());
-        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        std::string text;
+        if (withoutAlsaSearch) {
+            std::string line;
+            while (std::getline(log, line)) {
+                if (line.find("ALSA lib") == std::string::npos) {
+                    text += line + "\n";
+                }
+            }
+        } else {
+            text.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+        }
         return text.substr(text.size() > characters ? text.size() - characters : 0);
     }
 
     // Why a run on the card ended early: on a loaded machine it is the server or the decoder that says.
     std::string failureReport(const std::string& what, const JackDummyServer& server) const {
         return what + "; the JACK server's log ends with:\n" + server.logTail() + "\nits ports:\n" + server.portListing() +
-               "\nthe decoder's output ends with:\n" + outputTail();
+               "\nthe decoder's output ends with (the sound libraries' card search left out):\n" + outputTail(5000, true);
     }
 
     // How many lines of the decoder's output hold part.
