@@ -92,7 +92,7 @@ const Recording& recording() {
             const std::atomic<bool> keepGoing{true};
             if (!relay.play(decoder.port, kStreamSeconds, audiotest::kMpxRate,
                             [&] { return static_cast<int64_t>(recorder.framesRecorded()); }, keepGoing)) {
-                out.failure = decoder.failureReport("the sound card stopped", server);
+                out.failure = decoder.failureReport("the sound card stopped: " + recorder.run().describe(), server);
             }
             // The 25 s stream plays 3 s after it arrives: the analysed 20 s (from 2 s after its start) have
             // played once the last datagram is sent, and a moment more is recorded.

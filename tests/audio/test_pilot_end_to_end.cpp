@@ -96,7 +96,7 @@ const Recording& recording() {
         const audiotest::CardRun card = recorder.run();
         decoder.stop();
         if (!played) {
-            out.failure = decoder.failureReport("the sound card stopped", server);
+            out.failure = decoder.failureReport("the sound card stopped: " + recorder.run().describe(), server);
             return out;
         }
         out.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(n));

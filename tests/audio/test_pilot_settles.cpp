@@ -123,7 +123,7 @@ TEST_F(PilotSettles, ArrivalJitterLeavesThePilotAt19kHz) {
                                    [&] { return static_cast<int64_t>(recorder.framesRecorded()); }, keepGoing);
     const size_t end = recorder.framesRecorded();
     decoder.stop();
-    ASSERT_TRUE(played) << decoder.failureReport("the sound card stopped", server);
+    ASSERT_TRUE(played) << decoder.failureReport("the sound card stopped: " + recorder.run().describe(), server);
     const std::vector<float>& x = recorder.samples();
     // The first stream seconds lie in the buffer; the speed law's mean level covers about 22 s.
     double worst = 0.0;

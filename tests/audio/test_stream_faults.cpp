@@ -97,14 +97,14 @@ Recorded play(const std::string& tag, std::vector<Segment>& segments,
     for (const Segment& segment : segments) {
         out.segmentStarts.push_back(recorder.framesRecorded());
         if (!segment.relay.play(decoder.port, segment.seconds, audiotest::kMpxRate, frames, keepGoing) || !waitFrames(segment.gapAfter)) {
-            out.failure = decoder.failureReport("the sound card stopped", server);
+            out.failure = decoder.failureReport("the sound card stopped: " + recorder.run().describe(), server);
             return out;
         }
     }
     const bool drained = waitFrames(kDelaySeconds + 0.5);
     decoder.stop();
     if (!drained) {
-        out.failure = decoder.failureReport("the sound card stopped", server);
+        out.failure = decoder.failureReport("the sound card stopped: " + recorder.run().describe(), server);
         return out;
     }
     const size_t n = recorder.framesRecorded();
