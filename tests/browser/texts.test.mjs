@@ -40,7 +40,10 @@ function shownTexts() {
         helps.push({
             widget: details.closest(".sx-widget")?.querySelector(".sx-label, label")?.textContent.trim() || "",
             text: details.querySelector("p").innerText,
-            choices: [...card.querySelectorAll("select")].map((s) => [...s.options].map((o) => o.textContent.trim())),
+            // The disabled first entry that stands for a value not known yet ("No connection" while the page
+            // connects again on a loaded machine) is no choice.
+            choices: [...card.querySelectorAll("select")].map((s) => [...s.options].filter((o) => !(o.disabled && o.value === ""))
+                                                                                 .map((o) => o.textContent.trim())),
         });
     }
     return { leaves, helps };
