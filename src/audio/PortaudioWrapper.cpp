@@ -1,12 +1,18 @@
 #include "audio/PortaudioWrapper.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "audio/SoundLibraryMessages.h"
 #include "log/Notification.h"
@@ -631,6 +637,77 @@ __attribute__((visibility("default"))) int jack_client_close(_jack_client* clien
         (void)real(client);
     }
     return 0;
+}
+
+namespace {
+
+// JACK names the socket on which a client hears from its server after the client alone
+// (/dev/shm/jack_<client>_<uid>_0), not after the server. Two programs that open clients of one name on two
+// servers at the same moment take each other's socket: one open fails, or its server talks to the other
+// program. Every decoder's card is the client "PortAudio", so on a machine with a JACK server per card two
+// decoders starting together would lose a card. The programs of this system therefore open their JACK
+// clients one at a time, under a lock beside those sockets. An open that keeps the lock too long (its server
+// froze) is waited for only so long; the next open then goes ahead without it, as JACK alone would.
+constexpr int kJackOpenTurnWaitMs = 10000;
+
+class JackOpenTurn {
+public:
+    JackOpenTurn() {
+        const std::string path = "/dev/shm/sonmarix-jack-open-" + std::to_string(getuid()) + ".lock";
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJackOpenTurnWaitMs);
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd);
+                fd = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ~JackOpenTurn() {
+        if (fd >= 0) {
+            ::close(fd);  // and with it the lock
+        }
+    }
+    JackOpenTurn(const JackOpenTurn&) = delete;
+    JackOpenTurn& operator=(const JackOpenTurn&) = delete;
+
+private:
+    int fd = -1;
+};
+
+}  // namespace
+
+// The options and status are JACK's enums (int-sized); its header cannot share a translation unit with
+// these stand-ins. The optional arguments are read in the library's order: server name, internal client's
+// file, its initialisation string, session id, each present when its option is set.
+__attribute__((visibility("default"))) _jack_client* jack_client_open(const char* name, int options, int* status,
+                                                                      ...) {
+    constexpr int kServerName = 0x04, kLoadName = 0x08, kLoadInit = 0x10, kSessionId = 0x20;
+    const char* optional[4] = {nullptr, nullptr, nullptr, nullptr};
+    int count = 0;
+    va_list arguments;
+    va_start(arguments, status);
+    for (const int option : {kServerName, kLoadName, kLoadInit, kSessionId}) {
+        if ((options & option) != 0) {
+            optional[count++] = va_arg(arguments, const char*);
+        }
+    }
+    va_end(arguments);
+    using Function = _jack_client* (*)(const char*, int, int*, ...);
+    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_client_open"));
+    if (real == nullptr) {
+        if (status != nullptr) {
+            *status = 0x01;  // JackFailure
+        }
+        return nullptr;
+    }
+    const JackOpenTurn turn;
+    return real(name, options, status, optional[0], optional[1], optional[2], optional[3]);
 }
 
 // Unregistering a port of a dead server fails, and PortAudio asserts that it succeeds while it cleans up

@@ -185,7 +185,7 @@ TEST_F(CardRecoveryTest, ACallThatHangsIsBoundedAndTheWorkerServesAgainWhenItRet
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PortaudioWrapper& pa = PortaudioWrapper::instance();
     const int id = jackCard();
-    ASSERT_GE(id, 0);
+    ASSERT_GE(id, 0) << "the server's card is not listed: " << config.dump() << server.logTail();
     auto source = std::make_shared<FakeSampleSource>();
     auto stream = audiotest::sineStream(config.get(), id, source);
     stream->start();
@@ -220,7 +220,7 @@ TEST_F(CardRecoveryTest, AStreamThatOpensAfterItsCallerGaveUpIsClosed) {
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PortaudioWrapper& pa = PortaudioWrapper::instance();
     const int id = jackCard();
-    ASSERT_GE(id, 0);
+    ASSERT_GE(id, 0) << "the server's card is not listed: " << config.dump() << server.logTail();
     auto source = std::make_shared<FakeSampleSource>();
     auto stream = audiotest::sineStream(config.get(), id, source);
     pa.setCallTimeoutMs(500);
@@ -245,7 +245,7 @@ TEST_F(CardRecoveryTest, AnOpenThatFailsSaysWhetherTheSoundServerIsThere) {
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PortaudioWrapper& pa = PortaudioWrapper::instance();
     const int id = jackCard();
-    ASSERT_GE(id, 0);
+    ASSERT_GE(id, 0) << "the server's card is not listed: " << config.dump() << server.logTail();
     auto source = std::make_shared<FakeSampleSource>();
     auto stream = audiotest::sineStream(config.get(), id, source);
     {
