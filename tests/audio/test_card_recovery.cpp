@@ -233,6 +233,9 @@ TEST_F(CardRecoveryTest, AStreamThatOpensAfterItsCallerGaveUpIsClosed) {
     pa.setCallTimeoutMs(PortaudioWrapper::kDefaultCallTimeoutMs);
     EXPECT_TRUE(plays(source)) << config.dump();
     stream->stop();
+    // Starting the library again lists every ALSA device, which takes seconds on a loaded machine: the
+    // question here is whether a stream is still open, not how fast the machine lists its devices.
+    pa.setCallTimeoutMs(audiotest::AlsaNullConfig::kNullDeviceCallTimeoutMs);
     EXPECT_TRUE(pa.reinitializeWhenIdle()) << "a stream is still open: " << config.dump();
 }
 
