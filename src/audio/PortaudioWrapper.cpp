@@ -610,6 +610,16 @@ const char* PortaudioWrapper::errorText(PaError error) {
 
 int32_t PortaudioWrapper::postRawCode(int32_t code) { return simpleRequest(code, -1); }
 
+std::string jackOpenTurnPath(const std::string& clientName) {
+    // Any character a file name cannot hold becomes '_': names that then meet only share a turn.
+    std::string file = "/dev/shm/sonmarix-jack-open-" + std::to_string(getuid()) + "-";
+    for (const char c : clientName) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        file += plain ? c : '_';
+    }
+    return file + ".lock";
+}
+
 // PortAudio's JACK host API asserts that deactivating and closing its client succeed. When the JACK server
 // has died, both fail, and the assertion would end the whole decoder at the re-initialisation that is
 // meant to find the restarted server. These two stand in front of the library's functions: they call the
@@ -645,16 +655,19 @@ namespace {
 // (/dev/shm/jack_<client>_<uid>_0), not after the server. Two programs that open clients of one name on two
 // servers at the same moment take each other's socket: one open fails, or its server talks to the other
 // program. Every decoder's card is the client "PortAudio", so on a machine with a JACK server per card two
-// decoders starting together would lose a card. The programs of this system therefore open their JACK
-// clients one at a time, under a lock beside those sockets. An open that keeps the lock too long (its server
-// froze) is waited for only so long; the next open then goes ahead without it, as JACK alone would.
-constexpr int kJackOpenTurnWaitMs = 10000;
+// decoders starting together would lose a card. The programs of this system therefore open the clients of
+// one name one at a time, under a lock beside those sockets; clients of other names never wait for it.
+// An open holds the lock for milliseconds. One that holds it longer has a frozen server, and a wait for it
+// would only carry that freeze to the other servers' decoders (past the bound of their sound-library
+// calls): the next open waits a second at most, then goes ahead without the lock, as JACK alone would. The
+// frozen open is then the one that fails, if its server ever answers.
+constexpr int kJackOpenTurnWaitMs = 1000;
 
 class JackOpenTurn {
 public:
-    JackOpenTurn() {
-        const std::string path = "/dev/shm/sonmarix-jack-open-" + std::to_string(getuid()) + ".lock";
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    explicit JackOpenTurn(const char* clientName) {
+        fd = ::open(jackOpenTurnPath(clientName != nullptr ? clientName : "").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                    0600);
         if (fd < 0) {
             return;
         }
@@ -706,7 +719,7 @@ __attribute__((visibility("default"))) _jack_client* jack_client_open(const char
         }
         return nullptr;
     }
-    const JackOpenTurn turn;
+    const JackOpenTurn turn(name);
     return real(name, options, status, optional[0], optional[1], optional[2], optional[3]);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 
@@ -194,3 +195,8 @@ private:
     // Holders of a DeviceListUse.
     std::atomic<int> listUsers{0};
 };
+
+// The lock file under which the programs of this system open JACK clients of this name, one at a time
+// across the machine.
+std::string jackOpenTurnPath(const std::string& clientName);
+

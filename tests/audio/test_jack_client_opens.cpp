@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "audio/PortaudioWrapper.h"
 
 namespace {
 
@@ -92,6 +96,30 @@ TEST(JackClientOpens, ClientsOfOneNameOpenOnTwoServersAtTheSameTime) {
             << "the loop on " << loop.server << " (" << (ended ? "ended" : "still ran after 300 s")
             << "): " << twinLoopOutput(loop.output);
     }
+}
+
+// A program whose JACK server froze while it opened its card keeps its turn for as long as the freeze lasts
+// (here: the whole test). Another program's open of that name, on a server that runs, does not wait for
+// the freeze to end: it opens within the bound the decoder puts on each sound-library call.
+TEST(JackClientOpens, AnOpenWhoseServerFrozeDoesNotHoldUpAnotherServersOpen) {
+    audiotest::JackDummyServer server("thawed");
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    const std::string name = "sonmarix-held";
+    const int held = ::open(jackOpenTurnPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    jack_status_t status{};
+    jack_client_t* client =
+        jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                         server.name.c_str());
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ::close(held);
+    ASSERT_NE(client, nullptr) << "status " << status;
+    jack_client_close(client);
+    EXPECT_LT(tookMs, PortaudioWrapper::kDefaultCallTimeoutMs);
 }
 
 }  // namespace
