@@ -382,24 +382,7 @@ void MPXOutputBuffer::aimGeneratedPilot(uint32_t r, uint32_t fill, uint32_t wrap
 
 void MPXOutputBuffer::delayChanged(uint32_t c, float delay, bool& repositioned) {
     const uint32_t r = readPos.load();
-    if (r + uint64_t{1} < c) {
-        const uint64_t atRead = entries[r].stamp.load(std::memory_order_acquire);
-        bool clearing = atRead == 0;
-        uint64_t next = atRead == 0 ? 0 : ((atRead - 1 + 1) & kTimestampMask) + 1;  // stamps are timestamp + 1
-        for (uint32_t i = r + 1; i < c; ++i) {
-            MPXOutputEntry& e = entries[i];
-            const uint64_t s = e.stamp.load(std::memory_order_relaxed);
-            if (!clearing && s == next) {
-                next = ((next - 1 + 1) & kTimestampMask) + 1;
-                continue;
-            }
-            clearing = true;
-            if (s != 0) {
-                e.samplePair.store(0, std::memory_order_relaxed);
-                e.stamp.store(0, std::memory_order_relaxed);
-            }
-        }
-    }
+    emptyStaleEntries(r, writePos.load(), c);
     const float previous = lastDelay;
     lastDelay = delay;
     const uint32_t w = writePos.load();
@@ -419,6 +402,35 @@ void MPXOutputBuffer::delayChanged(uint32_t c, float delay, bool& repositioned) 
     const double shorter = std::round((static_cast<double>(previous) - static_cast<double>(delay)) * rate);
     const uint32_t skip = shorter > 0.0 && shorter < static_cast<double>(f) ? static_cast<uint32_t>(shorter) : 0;
     placeReader(readerAhead(r, skip, w, c), "Delay changed, moving read position to {}", repositioned);
+}
+
+// Entries after the reader that do not hold the stream at their place are left from an earlier lap or
+// capacity; they must neither play nor look like unplayed audio to the writer. The writer moves by as many
+// entries as the timestamps jump, so the first sample in the reader's part of the fill tells the timestamp
+// of every later place: an entry is stale when it holds another. The writer goes on storing meanwhile,
+// ahead of the position it has published (and behind it, for a recovered packet), always samples that
+// belong at their places. So the walk empties only an entry that still holds the stale stamp it read, and
+// touches no sample value: whichever of the two comes first, a sample the writer stores is kept.
+void MPXOutputBuffer::emptyStaleEntries(uint32_t r, uint32_t w, uint32_t c) {
+    const uint32_t fillEnd = std::min(r <= w ? w : previousLapEnd(c), c);
+    uint32_t j = r;
+    uint64_t known = 0;
+    for (; j < fillEnd; ++j) {
+        known = entries[j].stamp.load(std::memory_order_acquire);
+        if (known != 0) {
+            break;
+        }
+    }
+    if (known == 0) {
+        return;  // no sample to tell the places by: nothing is known to be stale
+    }
+    for (uint32_t i = j + 1; i < c; ++i) {
+        uint64_t found = entries[i].stamp.load(std::memory_order_relaxed);
+        const uint64_t belongs = ((known - 1 + (i - j)) & kTimestampMask) + 1;  // stamps are timestamp + 1
+        if (found != 0 && found != belongs) {
+            entries[i].stamp.compare_exchange_strong(found, 0, std::memory_order_relaxed);
+        }
+    }
 }
 
 void MPXOutputBuffer::placeBehindWriter(uint32_t c, fmt::format_string<uint32_t> message, bool& repositioned) {

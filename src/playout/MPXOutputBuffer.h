@@ -94,6 +94,7 @@ private:
     void store(MPXOutputEntry& e, float mpx, float phase, Timestamp ts);
     void fillLevelControl(uint32_t fill, uint32_t c);
     void delayChanged(uint32_t c, float delay, bool& repositioned);
+    void emptyStaleEntries(uint32_t r, uint32_t w, uint32_t c);
     // Where the writer's previous lap ended: the reader wraps there while it is a lap behind.
     uint32_t previousLapEnd(uint32_t c) const;
     // Entries from the read position r to the write position w, along the ring as the writer laid it out.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -553,6 +554,7 @@ TEST_F(OutputBufferTest, DelayChangeWhileStreamingKeepsTheEntriesInPlace) {
         bool writerWrapped;  // the writer has begun a new lap and the reader has not
         int64_t jump;        // timestamps skipped at the change
         uint32_t pilot;      // pilot samples played at the change
+        uint32_t lost = 0;   // timestamps of a packet lost just before the change, its place empty in the fill
     };
     // The reader trails the writer by 23,500 entries (as with GPS: not quite one delay). The programme's
     // values repeat every 1,000 timestamps, which bounds the jumps that the cases can tell apart.
@@ -565,6 +567,9 @@ TEST_F(OutputBufferTest, DelayChangeWhileStreamingKeepsTheEntriesInPlace) {
         // The change is seen by the read after a write: kTrail + 1,000 entries then lie ahead.
         {"buffer longer, wrapped", 0.13f, true, true, 0, 24960 - (kTrail + 1000)},
         {"buffer shorter, wrapped", 0.1225f, true, true, (kTrail + 1000) - 23520, 0},  // capacity 47,040
+        // The samples after a lost packet are in the fill, at their places: only the loss plays as pilot.
+        {"gps longer, a packet lost", 0.13f, false, false, 500, 500, 500},
+        {"buffer longer, a packet lost", 0.13f, true, false, 200, 24960 - (kTrail + 1000), 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -593,6 +598,7 @@ TEST_F(OutputBufferTest, DelayChangeWhileStreamingKeepsTheEntriesInPlace) {
         config.status->silences.clear();
         config.takeLines();
         Timestamp expected = ts - kTrail;
+        ts += c.lost;  // the write that the change meets comes after the loss
         config->settings.outputDelaySeconds.store(c.to);
         // Two capacities' worth of blocks: across both the reader's and the writer's wraps.
         int64_t jumped = 0;
@@ -618,6 +624,59 @@ TEST_F(OutputBufferTest, DelayChangeWhileStreamingKeepsTheEntriesInPlace) {
         }
         EXPECT_EQ(config.countLines(config.takeLines(), "Delay changed"), 1u);
     }
+}
+
+// The writer stores its samples before it publishes its position, and it keeps writing while the card's
+// side takes in a change of delay, which empties the stale entries after the reader. A sample the writer
+// has just stored, beyond its published position or not, is not stale: none may be lost, however the two
+// sides meet. The reader takes only what the fill holds, so any pilot it plays is a sample lost.
+TEST_F(OutputBufferTest, ADelayChangeLosesNoSampleThatTheWriterStoresMeanwhile) {
+    readBlock(0);  // settles the delay without data
+    constexpr uint32_t kChunk = 997;
+    constexpr int kChanges = 4000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::vector<float> mpx(kChunk);
+        std::vector<float> phase(kChunk);
+        Timestamp ts = 0;
+        while (!done.load()) {
+            if (buffer->getFill() > 20000) {
+                std::this_thread::yield();
+                continue;
+            }
+            for (uint32_t i = 0; i < kChunk; ++i) {
+                mpx[i] = sampleOf(ts + i);
+                phase[i] = phaseOf(ts + i);
+            }
+            buffer->write(ts, mpx.data(), phase.data(), kChunk);
+            ts += kChunk;
+        }
+    });
+    uint32_t pilot = 0;
+    uint64_t played = 0;
+    int changes = 0;
+    for (int reads = 0; changes < kChanges; ++reads) {
+        // Enough in the fill for a block after a shorter delay's skip of 960 entries.
+        if (buffer->getFill() < 6000) {
+            std::this_thread::yield();
+            --reads;
+            continue;
+        }
+        if (reads % 4 == 0) {
+            config->settings.outputDelaySeconds.store(changes % 2 == 0 ? 0.13f : 0.125f);
+            ++changes;
+        }
+        uint32_t taken = 0;
+        const auto out = readBlock(512, &taken);
+        ASSERT_EQ(taken, 512u);
+        for (const float v : out) {
+            pilot += v < 0.2f ? 1 : 0;
+        }
+        played += taken;
+    }
+    done.store(true);
+    writer.join();
+    EXPECT_EQ(pilot, 0u) << "of " << played << " samples played over " << changes << " changes of delay";
 }
 
 }  // namespace
