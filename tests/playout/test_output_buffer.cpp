@@ -638,8 +638,7 @@ TEST_F(OutputBufferTest, ADelayChangeLosesNoSampleThatTheWriterStoresMeanwhile) 
     std::thread writer([&] {
         std::vector<float> mpx(kChunk);
         std::vector<float> phase(kChunk);
-        Timestamp ts = 0;
-        while (!done.load()) {
+        for (Timestamp ts = 0; !done.load();) {
             if (buffer->getFill() > 20000) {
                 std::this_thread::yield();
                 continue;
@@ -655,20 +654,22 @@ TEST_F(OutputBufferTest, ADelayChangeLosesNoSampleThatTheWriterStoresMeanwhile) 
     uint32_t pilot = 0;
     uint64_t played = 0;
     int changes = 0;
-    for (int reads = 0; changes < kChanges; ++reads) {
+    for (int reads = 0; changes < kChanges;) {
         // Enough in the fill for a block after a shorter delay's skip of 960 entries.
         if (buffer->getFill() < 6000) {
             std::this_thread::yield();
-            --reads;
             continue;
         }
-        if (reads % 4 == 0) {
+        if (reads++ % 4 == 0) {
             config->settings.outputDelaySeconds.store(changes % 2 == 0 ? 0.13f : 0.125f);
             ++changes;
         }
         uint32_t taken = 0;
         const auto out = readBlock(512, &taken);
-        ASSERT_EQ(taken, 512u);
+        EXPECT_EQ(taken, 512u);
+        if (taken != 512u) {
+            break;  // the writer is stopped and joined below either way
+        }
         for (const float v : out) {
             pilot += v < 0.2f ? 1 : 0;
         }
