@@ -1,6 +1,9 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +35,49 @@ inline constexpr int kDecoderStartStopMs =
 // the sound library finds one at that moment, and on a loaded machine JACK can refuse the library's client
 // then (its own socket timeouts); the card that a later look finds is offered, and waits for an operator.
 inline const std::string kFmOutputOnJackCard = "[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n";
+
+// One GET to the decoder's web server on the loopback; the reply's body, empty on failure. A change of a
+// setting goes with the header that scripts send.
+inline std::string httpGet(int port, const std::string& path, const std::string& headers = "") {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return "";
+    }
+    timeval timeout{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+                reply.append(buffer, static_cast<size_t>(n));
+            }
+        }
+    }
+    close(fd);
+    const size_t body = reply.find("\r\n\r\n");
+    return body == std::string::npos ? "" : reply.substr(body + 4);
+}
+
+// The texts (as the JSON interface quotes them) of the decoder's notifications that hold part.
+inline std::vector<std::string> notificationsWith(int webPort, const std::string& part) {
+    const std::string reply = httpGet(webPort, "/json-1/{\"11086\":{}}");
+    std::vector<std::string> texts;
+    size_t from = 0;
+    while ((from = reply.find(part, from)) != std::string::npos) {
+        const size_t begin = reply.rfind('"', from);
+        const size_t end = reply.find('"', from);
+        texts.push_back(reply.substr(begin == std::string::npos ? 0 : begin, end - begin));
+        from = end == std::string::npos ? reply.size() : end;
+    }
+    return texts;
+}
 
 class DecoderProcess {
 public:

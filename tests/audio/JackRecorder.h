@@ -96,11 +96,18 @@ public:
     // The server's xruns whose report came while the recording stood between two frames (of the first 256).
     int xrunsBetween(size_t from, size_t to) const {
         int n = 0;
-        for (int i = 0; i < std::min(xruns.load(), kXrunsKept); ++i) {
-            const size_t at = xrunFrames[static_cast<size_t>(i)].load();
+        for (const size_t at : xrunPositions()) {
             n += at >= from && at <= to ? 1 : 0;
         }
         return n;
+    }
+    // The frames at which those reports came.
+    std::vector<size_t> xrunPositions() const {
+        std::vector<size_t> at;
+        for (int i = 0; i < std::min(xruns.load(), kXrunsKept); ++i) {
+            at.push_back(xrunFrames[static_cast<size_t>(i)].load());
+        }
+        return at;
     }
     // The card's run from the recorder's first cycle until now.
     CardRun run() const {

@@ -173,6 +173,7 @@ inline PilotSummary summarisePilot(const PilotTrack& track) {
 
 struct ProgrammeSummary {
     double weakest = 1.0;        // smallest level of a tone in its own channel
+    size_t weakestBlock = 0;     // the 0.1 s block that holds it, counted from the track's start
     double worstLeak = 0.0;      // largest level of a tone in the other channel, relative
     double worstLockMove = 0.0;  // largest change of (pilot phase - 19 x 1 kHz phase), rad
 };
@@ -189,7 +190,10 @@ inline ProgrammeSummary summariseProgramme(const std::vector<float>& x, const Pi
     double tonePhase = 0.0;
     for (size_t b = 0; b < blocks; ++b) {
         const StereoTones t = decodeStereo(x, track, b * kSpan);
-        s.weakest = std::min({s.weakest, t.left1k, t.right3k});
+        if (std::min(t.left1k, t.right3k) < s.weakest) {
+            s.weakest = std::min(t.left1k, t.right3k);
+            s.weakestBlock = b;
+        }
         s.worstLeak = std::max({s.worstLeak, t.right1k / t.left1k, t.left3k / t.right3k});
         const double raw = std::arg(t.mono1k);
         tonePhase = b == 0 ? raw : tonePhase + wrapPhase(raw - tonePhase);

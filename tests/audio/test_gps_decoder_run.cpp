@@ -25,6 +25,7 @@
 
 #include "MultiplexAnalysis.h"
 #include "AudioTestSupport.h"
+#include "DecoderProcess.h"
 #include "GpsTestSupport.h"
 #include "WavFile.h"
 #include "support/ChildEnvironment.h"
@@ -345,35 +346,6 @@ double pilotOffset(const PulseRig& rig, double target) {
     return std::remainder(turns * period, period);
 }
 
-// One GET to the decoder's web server on the loopback; the reply's body, empty on failure. A change of a
-// setting goes with the header that scripts send.
-std::string httpGet(int port, const std::string& path, const std::string& headers = "") {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return "";
-    }
-    timeval timeout{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
-        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
-                reply.append(buffer, static_cast<size_t>(n));
-            }
-        }
-    }
-    close(fd);
-    const size_t body = reply.find("\r\n\r\n");
-    return body == std::string::npos ? "" : reply.substr(body + 4);
-}
-
 // The "value" of one parameter in a JSON reply.
 std::string jsonValue(const std::string& reply, int id) {
     const size_t at = reply.find("\"" + std::to_string(id) + "\": {");
@@ -451,16 +423,8 @@ int64_t longestRdsGap(const PulseRig& rig, int64_t from, int64_t to) {
 // The texts of the notifications that tell of packets that arrived too late. Each names the stream
 // timestamps of its loss, so a later loss never repeats an earlier one's text.
 std::set<std::string> tooLateNotices(int webPort) {
-    const std::string reply = httpGet(webPort, "/json-1/{\"11086\":{}}");
-    std::set<std::string> notices;
-    size_t from = 0;
-    while ((from = reply.find("too late", from)) != std::string::npos) {
-        const size_t begin = reply.rfind('"', from);
-        const size_t end = reply.find('"', from);
-        notices.insert(reply.substr(begin == std::string::npos ? 0 : begin, end - begin));
-        from = end == std::string::npos ? reply.size() : end;
-    }
-    return notices;
+    const std::vector<std::string> texts = audiotest::notificationsWith(webPort, "too late");
+    return {texts.begin(), texts.end()};
 }
 
 std::vector<std::string> newTooLateNotices(int webPort, const std::set<std::string>& before) {
@@ -516,8 +480,8 @@ DelayStep changeDelayWhileLocked(const PulseRig& rig, int webPort, double fromSe
     char value[16];
     std::snprintf(value, sizeof value, "%.2f", toSeconds);
     const std::string set = std::string("/json-1/{\"4648\":{\"new_value\":\"") + value + "\"}}";
-    httpGet(webPort, set, "X-Requested-With: curl\r\n");
-    const std::string now = jsonValue(httpGet(webPort, "/json-1/{\"4648\":{}}"), 4648);
+    audiotest::httpGet(webPort, set, "X-Requested-With: curl\r\n");
+    const std::string now = jsonValue(audiotest::httpGet(webPort, "/json-1/{\"4648\":{}}"), 4648);
     step.accepted = !now.empty() && std::fabs(std::atof(now.c_str()) - toSeconds) < 1e-4;
     // The first mark whose old and new targets both lie after the change.
     while (rig.pulseFrame(k) + std::min(from, to) < static_cast<double>(changedAt)) {
@@ -529,7 +493,7 @@ DelayStep changeDelayWhileLocked(const PulseRig& rig, int webPort, double fromSe
     int lockState = -1;
     while (static_cast<double>(rig.recordedUpTo()) < cardLimit && std::chrono::steady_clock::now() < wallLimit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        lockState = lockStateOf(jsonValue(httpGet(webPort, "/json-1/{\"13032\":{}}"), 13032));
+        lockState = lockStateOf(jsonValue(audiotest::httpGet(webPort, "/json-1/{\"13032\":{}}"), 13032));
         while (rig.pulseFrame(k) + to + 0.4 * audiotest::kMpxRate < static_cast<double>(rig.recordedUpTo())) {
             const double target = rig.pulseFrame(k) + to;
             offsets.push_back(clickCentre(rig, target) - target);
@@ -676,7 +640,7 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     bool measuring = true;
     auto poll = [&] {
         const std::string reply =
-            httpGet(webPort, "/json-1/{\"13032\":{},\"13024\":{},\"13025\":{},\"13030\":{},\"13033\":{}}");
+            audiotest::httpGet(webPort, "/json-1/{\"13032\":{},\"13024\":{},\"13025\":{},\"13030\":{},\"13033\":{}}");
         const std::string resample = jsonValue(reply, 13032);
         state = lockStateOf(resample);
         states.insert(state);

@@ -5,6 +5,7 @@
 // RDS), analysed as a receiver would: pilot level, programme in every 0.1 s, RDS groups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,12 @@ using audiotest::waitUntil;
 
 // As in the long end-to-end run: 3 s ride out a sanitizer-built decoder's slow moments on a loaded machine.
 constexpr double kDelaySeconds = 3.0;
+// How much later than one delay a stream may come on: the decoder's take-up of its first packets on a
+// loaded machine (1.2 s measured with a sanitizer build at a load of 45 on 8 cores). A stream held back
+// until the decoder's 5 s time-out for a stream that stopped comes on later.
+constexpr double kTakeUpSeconds = 2.5;
+// A tone in a 0.1 s block of the analysis that is there at all (the programme's tones are at 0.5).
+constexpr double kToneHeard = 0.05;
 
 // One run of the encoder: its datagrams, collected at once and then sent on the card's clock, and the
 // silence that follows before the next run.
@@ -43,6 +50,8 @@ struct Recorded {
     std::string failure;
     int overwrittenLines = 0;
     int readposLines = 0;
+    std::vector<std::string> lossNotices;  // the decoder's notifications of audio lost on the way to it
+    std::vector<size_t> xruns;             // the frames at which the server reported an xrun
 };
 
 void collect(audiotest::DecoderProcess& decoder, Segment& segment) {
@@ -102,6 +111,7 @@ Recorded play(const std::string& tag, std::vector<Segment>& segments,
         }
     }
     const bool drained = waitFrames(kDelaySeconds + 0.5);
+    out.lossNotices = audiotest::notificationsWith(decoder.webPort, "Audio loss");
     decoder.stop();
     if (!drained) {
         out.failure = decoder.failureReport("the sound card stopped: " + recorder.run().describe(), server);
@@ -111,29 +121,70 @@ Recorded play(const std::string& tag, std::vector<Segment>& segments,
     out.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(n));
     out.overwrittenLines = decoder.countLines("output stream overwritten");
     out.readposLines = decoder.countLines("Setting readpos");
+    out.xruns = recorder.xrunPositions();
     decoder.printWarnings();
     return out;
 }
 
 // The checks of one stretch of a recording: the pilot at its level without a phase turn, both tones in
 // every 0.1 s in their own channels, and nearly every RDS group intact.
-void expectHealthy(const std::vector<float>& samples, size_t from, size_t to) {
+void expectHealthy(const Recorded& run, size_t from, size_t to) {
+    const std::vector<float>& samples = run.samples;
     ASSERT_LT(to, samples.size()) << "too little recorded";
     const PilotTrack pilot = audiotest::trackPilot(samples, from, (to - from) / PilotTrack::kBlock);
     const audiotest::PilotSummary p = audiotest::summarisePilot(pilot);
     const audiotest::ProgrammeSummary s = audiotest::summariseProgramme(samples, pilot);
     const audiotest::RdsResult rds = audiotest::decodeRds(samples, pilot);
     const size_t possible = rds.bits / 104;
-    std::printf("%.2f s from %.2f s: pilot %.4f..%.4f, largest phase turn %.4f rad, weakest tone %.4f, worst leak "
-                "%.1f dB, RDS %zu of %zu groups\n",
-                static_cast<double>(to - from) / audiotest::kMpxRate, static_cast<double>(from) / audiotest::kMpxRate, p.lowest, p.highest,
-                p.worstTurn, s.weakest, 20.0 * std::log10(s.worstLeak), rds.groups.size(), possible);
+    const auto seconds = [](size_t frames) { return static_cast<double>(frames) / audiotest::kMpxRate; };
+    std::printf("%.2f s from %.2f s: pilot %.4f..%.4f, largest phase turn %.4f rad, weakest tone %.4f at %.1f s, "
+                "worst leak %.1f dB, RDS %zu of %zu groups\n",
+                seconds(to - from), seconds(from), p.lowest, p.highest, p.worstTurn, s.weakest,
+                seconds(from) + 0.1 * static_cast<double>(s.weakestBlock), 20.0 * std::log10(s.worstLeak),
+                rds.groups.size(), possible);
+    const auto xruns = std::count_if(run.xruns.begin(), run.xruns.end(), [&](size_t at) { return at >= from && at <= to; });
+    std::printf("the JACK server reported %td xruns in that stretch\n", xruns);
+    for (const std::string& notice : run.lossNotices) {
+        std::printf("the decoder noticed: %s\n", notice.c_str());
+    }
     EXPECT_GT(p.lowest, audiotest::kPilotLevelLow);
     EXPECT_LT(p.highest, audiotest::kPilotLevelHigh);
     EXPECT_LT(p.worstTurn, audiotest::kPhaseTurnLimit);
     EXPECT_GT(s.weakest, audiotest::kToneLevelLow);
     EXPECT_LT(s.worstLeak, audiotest::kLeakLimit);
     EXPECT_GE(rds.groups.size() * 100, possible * 90);
+}
+
+// Where a segment's programme came on in the recording: the start of the first 0.1 s block from `from` on
+// that holds either tone at all; `to` when none does.
+size_t programmeOn(const std::vector<float>& samples, size_t from, size_t to) {
+    constexpr size_t kSpan = 19200;
+    const PilotTrack pilot = audiotest::trackPilot(samples, from, (to - from) / PilotTrack::kBlock);
+    for (size_t b = 0; (b + 1) * kSpan <= pilot.phase.size() * PilotTrack::kBlock; ++b) {
+        const audiotest::StereoTones t = audiotest::decodeStereo(samples, pilot, b * kSpan);
+        if (std::max(t.left1k, t.right3k) > kToneHeard) {
+            return from + b * kSpan;
+        }
+    }
+    return to;
+}
+
+// A segment's stream comes on one delay after its first datagram was sent, later by as long as the decoder
+// took to take it up: on a loaded machine the first packets are decoded late, by more than a second at
+// times, and everything after them plays that much later. The stream is judged from the first whole 0.1 s
+// after it came on until 0.3 s before its last datagram is due to play, so that a late start is not taken
+// for a gap; a start later than the take-up allows (a stream held back until some time-out) fails.
+void expectOnAirAndHealthy(const Recorded& run, size_t segmentStart, int seconds) {
+    const size_t due = segmentStart + static_cast<size_t>(kDelaySeconds * audiotest::kMpxRate);
+    const size_t to = due + static_cast<size_t>((seconds - 0.3) * audiotest::kMpxRate);
+    ASSERT_LT(to, run.samples.size()) << "too little recorded";
+    const size_t on = programmeOn(run.samples, due - static_cast<size_t>(0.5 * audiotest::kMpxRate), to);
+    const double late = (static_cast<double>(on) - static_cast<double>(due)) / audiotest::kMpxRate;
+    std::printf("the programme came on %.2f s after one delay from the first datagram; judged from the next 0.1 s\n",
+                late);
+    EXPECT_GE(late, -0.1) << "the stream played before its delay";
+    ASSERT_LE(late, kTakeUpSeconds) << "the stream was not taken up";
+    expectHealthy(run, on + static_cast<size_t>(0.1 * audiotest::kMpxRate), to);
 }
 
 class StreamFaults : public ::testing::Test {
@@ -146,8 +197,8 @@ protected:
 };
 
 // The encoder stops, is gone for 3 s and starts again from timestamp 0, the timestamps of its first run.
-// The restarted stream is on air one delay after its first packet, give or take a second for the decoder
-// to take it up, and plays through: no chopping, its RDS intact.
+// The restarted stream is on air one delay after its first packet, later by no more than the decoder's
+// take-up, and plays through: no chopping, its RDS intact.
 TEST_F(StreamFaults, RestartedEncoderPlaysThroughWithItsRds) {
     std::vector<Segment> segments(2);
     segments[0].seconds = 2;
@@ -155,9 +206,7 @@ TEST_F(StreamFaults, RestartedEncoderPlaysThroughWithItsRds) {
     segments[1].seconds = 5;
     const Recorded run = play("restart", segments);
     ASSERT_TRUE(run.failure.empty()) << run.failure;
-    const size_t start = run.segmentStarts[1];
-    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 1.0) * audiotest::kMpxRate),
-                  start + static_cast<size_t>((kDelaySeconds + segments[1].seconds - 0.3) * audiotest::kMpxRate));
+    expectOnAirAndHealthy(run, run.segmentStarts[1], segments[1].seconds);
     EXPECT_EQ(run.overwrittenLines, 0);
 }
 
@@ -191,9 +240,7 @@ TEST_F(StreamFaults, LoneResetPacketsLeaveThePilotAlone) {
     });
     ASSERT_TRUE(run.failure.empty()) << run.failure;
     ASSERT_GE(forged, 6);
-    const size_t start = run.segmentStarts[0];
-    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 0.5) * audiotest::kMpxRate),
-                  start + static_cast<size_t>((kDelaySeconds + segments[0].seconds - 0.3) * audiotest::kMpxRate));
+    expectOnAirAndHealthy(run, run.segmentStarts[0], segments[0].seconds);
 }
 
 // A version-2 stream whose bitrate field (1,000) is above the largest of its version plays at that largest.
@@ -236,9 +283,7 @@ TEST_F(StreamFaults, BitrateAboveTheLargestPlaysAndLoneResetPacketsLeaveTheStrea
     });
     ASSERT_TRUE(run.failure.empty()) << run.failure;
     ASSERT_GE(forged, 6);
-    const size_t start = run.segmentStarts[0];
-    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 0.5) * audiotest::kMpxRate),
-                  start + static_cast<size_t>((kDelaySeconds + segments[0].seconds - 0.3) * audiotest::kMpxRate));
+    expectOnAirAndHealthy(run, run.segmentStarts[0], segments[0].seconds);
 }
 
 // Packets of 8,400 samples: each block's RDS spans more than 8,192 samples, and RDS plays all the same.
@@ -248,9 +293,7 @@ TEST_F(StreamFaults, LongPacketsCarryRds) {
     segments[0].options = {"--duration", "8400"};
     const Recorded run = play("long", segments);
     ASSERT_TRUE(run.failure.empty()) << run.failure;
-    const size_t start = run.segmentStarts[0];
-    expectHealthy(run.samples, start + static_cast<size_t>((kDelaySeconds + 0.5) * audiotest::kMpxRate),
-                  start + static_cast<size_t>((kDelaySeconds + segments[0].seconds - 0.3) * audiotest::kMpxRate));
+    expectOnAirAndHealthy(run, run.segmentStarts[0], segments[0].seconds);
 }
 
 }  // namespace
