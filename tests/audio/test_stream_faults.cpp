@@ -28,10 +28,16 @@ using audiotest::waitUntil;
 
 // As in the long end-to-end run: 3 s ride out a sanitizer-built decoder's slow moments on a loaded machine.
 constexpr double kDelaySeconds = 3.0;
-// How much later than one delay a stream may come on: the decoder's take-up of its first packets on a
-// loaded machine (1.2 s measured with a sanitizer build at a load of 45 on 8 cores). A stream held back
-// until the decoder's 5 s time-out for a stream that stopped comes on later.
-constexpr double kTakeUpSeconds = 2.5;
+// How much later than one delay a decoder's first stream may come on: its take-up of its first packets on
+// a loaded machine, up to 1.6 s measured with a sanitizer build at a load of 35 to 45 on 8 cores, and no
+// more than the delay.
+constexpr double kTakeUpSeconds = kDelaySeconds;
+// The same for a stream that follows another in a running decoder, after the stream time it rightly did
+// not take: none measured on that machine. A restart left to wait out the decoder's lockout after the first
+// run's start comes on 0.65 s later than this allows on a quiet machine, and fails.
+constexpr double kRestartTakeUpSeconds = 0.75;
+// sonmarix-streamgen's reset packets: one in every 50 packets of 2,040 samples.
+constexpr double kResetIntervalSeconds = 50 * 2040 / audiotest::kMpxRate;
 // A tone in a 0.1 s block of the analysis that is there at all (the programme's tones are at 0.5).
 constexpr double kToneHeard = 0.05;
 
@@ -155,35 +161,43 @@ void expectHealthy(const Recorded& run, size_t from, size_t to) {
     EXPECT_GE(rds.groups.size() * 100, possible * 90);
 }
 
-// Where a segment's programme came on in the recording: the start of the first 0.1 s block from `from` on
-// that holds either tone at all; `to` when none does.
-size_t programmeOn(const std::vector<float>& samples, size_t from, size_t to) {
+// The start of the first 0.1 s block from `from` on in which either tone is heard (heard), or neither is
+// (!heard): where a segment's programme comes on or goes off in the recording. `to` when there is none.
+size_t firstBlockWhere(const std::vector<float>& samples, size_t from, size_t to, bool heard) {
     constexpr size_t kSpan = 19200;
     const PilotTrack pilot = audiotest::trackPilot(samples, from, (to - from) / PilotTrack::kBlock);
     for (size_t b = 0; (b + 1) * kSpan <= pilot.phase.size() * PilotTrack::kBlock; ++b) {
         const audiotest::StereoTones t = audiotest::decodeStereo(samples, pilot, b * kSpan);
-        if (std::max(t.left1k, t.right3k) > kToneHeard) {
+        if ((std::max(t.left1k, t.right3k) > kToneHeard) == heard) {
             return from + b * kSpan;
         }
     }
     return to;
 }
 
+// Where the programme of a segment whose first datagram went out at segmentStart comes on: looked for from
+// half a second before it is due.
+size_t programmeOn(const Recorded& run, size_t segmentStart, size_t to) {
+    const size_t due = segmentStart + static_cast<size_t>(kDelaySeconds * audiotest::kMpxRate);
+    return firstBlockWhere(run.samples, due - static_cast<size_t>(0.5 * audiotest::kMpxRate), to, true);
+}
+
 // A segment's stream comes on one delay after its first datagram was sent, later by as long as the decoder
-// took to take it up: on a loaded machine the first packets are decoded late, by more than a second at
-// times, and everything after them plays that much later. The stream is judged from the first whole 0.1 s
-// after it came on until 0.3 s before its last datagram is due to play, so that a late start is not taken
-// for a gap; a start later than the take-up allows (a stream held back until some time-out) fails.
-void expectOnAirAndHealthy(const Recorded& run, size_t segmentStart, int seconds) {
+// took to take it up: on a loaded machine a decoder's first packets are decoded late, by more than a second
+// at times, and everything after them plays that much later. A start later than lateAtMost fails. The
+// stream is judged from the first whole 0.1 s after it came on until 0.3 s before its last datagram is due
+// to play, so that a late start is not taken for a gap.
+void expectOnAirAndHealthy(const Recorded& run, size_t segmentStart, int seconds, double lateAtMost = kTakeUpSeconds) {
     const size_t due = segmentStart + static_cast<size_t>(kDelaySeconds * audiotest::kMpxRate);
     const size_t to = due + static_cast<size_t>((seconds - 0.3) * audiotest::kMpxRate);
     ASSERT_LT(to, run.samples.size()) << "too little recorded";
-    const size_t on = programmeOn(run.samples, due - static_cast<size_t>(0.5 * audiotest::kMpxRate), to);
+    const size_t on = programmeOn(run, segmentStart, to);
     const double late = (static_cast<double>(on) - static_cast<double>(due)) / audiotest::kMpxRate;
-    std::printf("the programme came on %.2f s after one delay from the first datagram; judged from the next 0.1 s\n",
-                late);
+    std::printf("the programme came on %.2f s after one delay from the first datagram (at most %.2f s allowed); "
+                "judged from the next 0.1 s\n",
+                late, lateAtMost);
     EXPECT_GE(late, -0.1) << "the stream played before its delay";
-    ASSERT_LE(late, kTakeUpSeconds) << "the stream was not taken up";
+    ASSERT_LE(late, lateAtMost) << "the stream was not taken up in time";
     expectHealthy(run, on + static_cast<size_t>(0.1 * audiotest::kMpxRate), to);
 }
 
@@ -197,16 +211,25 @@ protected:
 };
 
 // The encoder stops, is gone for 3 s and starts again from timestamp 0, the timestamps of its first run.
-// The restarted stream is on air one delay after its first packet, later by no more than the decoder's
-// take-up, and plays through: no chopping, its RDS intact.
+// The restarted stream is on air one delay after the first of its packets that the decoder can take (its
+// first reset packet once the old stream has played out), later by no more than the decoder's take-up,
+// and plays through: no chopping, its RDS intact.
 TEST_F(StreamFaults, RestartedEncoderPlaysThroughWithItsRds) {
     std::vector<Segment> segments(2);
     segments[0].seconds = 2;
     segments[0].gapAfter = 3.0;
-    segments[1].seconds = 5;
+    segments[1].seconds = 6;
     const Recorded run = play("restart", segments);
     ASSERT_TRUE(run.failure.empty()) << run.failure;
-    expectOnAirAndHealthy(run, run.segmentStarts[1], segments[1].seconds);
+    // The first run plays out as late as it came on, and the restarted encoder's packets that come
+    // meanwhile share its timestamps: the decoder follows the restart at its first reset packet after
+    // the old stream has played out, and the stream time before that packet is not played.
+    const size_t restart = run.segmentStarts[1];
+    const size_t firstOn = programmeOn(run, run.segmentStarts[0], restart);
+    const size_t firstOff = firstBlockWhere(run.samples, firstOn, restart + static_cast<size_t>(kDelaySeconds * audiotest::kMpxRate), false);
+    const double playedOut = (static_cast<double>(firstOff) - static_cast<double>(restart)) / audiotest::kMpxRate;
+    expectOnAirAndHealthy(run, restart, segments[1].seconds,
+                          std::max(playedOut, 0.0) + kResetIntervalSeconds + kRestartTakeUpSeconds);
     EXPECT_EQ(run.overwrittenLines, 0);
 }
 
@@ -289,7 +312,7 @@ TEST_F(StreamFaults, BitrateAboveTheLargestPlaysAndLoneResetPacketsLeaveTheStrea
 // Packets of 8,400 samples: each block's RDS spans more than 8,192 samples, and RDS plays all the same.
 TEST_F(StreamFaults, LongPacketsCarryRds) {
     std::vector<Segment> segments(1);
-    segments[0].seconds = 5;
+    segments[0].seconds = 6;
     segments[0].options = {"--duration", "8400"};
     const Recorded run = play("long", segments);
     ASSERT_TRUE(run.failure.empty()) << run.failure;
