@@ -524,12 +524,16 @@ public:
                     return false;
                 }
             }
+            lateSeconds = std::max(lateSeconds, (static_cast<double>(cardFrames()) - due) / rate);
             sendto(socketFd, datagrams[i].data(), datagrams[i].size(), 0, reinterpret_cast<const sockaddr*>(&target),
                    sizeof(target));
         }
         return true;
     }
 
+    // How far behind its frame the latest datagram of the plays so far was sent: a test starved by a
+    // loaded machine sends late.
+    mutable double lateSeconds = 0.0;
     int socketFd = -1;
     int port = 0;
     std::vector<std::vector<uint8_t>> datagrams;

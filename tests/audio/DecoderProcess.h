@@ -1,9 +1,6 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "http/HttpTestClient.h"
 #include "support/ChildEnvironment.h"
 #include "support/DecoderWaits.h"
 #include "support/FreePorts.h"
@@ -36,31 +34,10 @@ inline constexpr int kDecoderStartStopMs =
 // then (its own socket timeouts); the card that a later look finds is offered, and waits for an operator.
 inline const std::string kFmOutputOnJackCard = "[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n";
 
-// One GET to the decoder's web server on the loopback; the reply's body, empty on failure. A change of a
-// setting goes with the header that scripts send.
-inline std::string httpGet(int port, const std::string& path, const std::string& headers = "") {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return "";
-    }
-    timeval timeout{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
-        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
-                reply.append(buffer, static_cast<size_t>(n));
-            }
-        }
-    }
-    close(fd);
+// The body of one GET to the decoder's web server on the loopback, empty on failure. It goes with the header
+// that scripts send, which a change of a setting needs.
+inline std::string httpGet(int port, const std::string& path) {
+    const std::string reply = httptest::request(port, path);
     const size_t body = reply.find("\r\n\r\n");
     return body == std::string::npos ? "" : reply.substr(body + 4);
 }

@@ -27,6 +27,7 @@
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
 #include "GpsTestSupport.h"
+#include "MachineWatch.h"
 #include "WavFile.h"
 #include "support/ChildEnvironment.h"
 #include "support/DecoderWaits.h"
@@ -46,6 +47,8 @@ constexpr double kPulseWidth = 0.1 * audiotest::kMpxRate;
 constexpr double kPulseHeight = 0.8;
 // The run goes on after the lock for two delay changes.
 constexpr int kDelayChangeSeconds = 30;
+// The decoder's playout delay when its settings name none, as in this run.
+constexpr double kPlayoutDelaySeconds = 1.0;
 constexpr int64_t kRecordFrames = (75 + kDelayChangeSeconds) * 192000;
 constexpr int64_t kNmeaDelay = 28800;  // 150 ms
 constexpr double kCodecRate = 38400.0;
@@ -480,7 +483,7 @@ DelayStep changeDelayWhileLocked(const PulseRig& rig, int webPort, double fromSe
     char value[16];
     std::snprintf(value, sizeof value, "%.2f", toSeconds);
     const std::string set = std::string("/json-1/{\"4648\":{\"new_value\":\"") + value + "\"}}";
-    audiotest::httpGet(webPort, set, "X-Requested-With: curl\r\n");
+    audiotest::httpGet(webPort, set);
     const std::string now = jsonValue(audiotest::httpGet(webPort, "/json-1/{\"4648\":{}}"), 4648);
     step.accepted = !now.empty() && std::fabs(std::atof(now.c_str()) - toSeconds) < 1e-4;
     // The first mark whose old and new targets both lie after the change.
@@ -519,10 +522,7 @@ DelayStep changeDelayWhileLocked(const PulseRig& rig, int webPort, double fromSe
     return step;
 }
 
-TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
-#endif
+void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
     // The dummy card in JACK's synchronous mode: the server waits for every client each period instead of
     // skipping one that is late, so the decoder loses no input frame between two pulses (a real card does
     // not either). On a loaded machine the card's clock then runs slow, which the pulses follow; with short
@@ -550,6 +550,7 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
 
     const pid_t decoder = audiotest::spawnTiedProgram({SONMARIX_DECODER_PATH}, (home.path() / "decoder.out").string(), &env);
     ASSERT_NE(decoder, 0);
+    machine.followDecoder(decoder);
 
     // Stream sample kMarkTimestamp (a whole codec value) begins second kFirstMarkedSecond, and every
     // 192,000 samples the next; each marked sample carries a click. The stream is coded ahead and sent on
@@ -714,6 +715,7 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     if (relayThread.joinable()) {
         relayThread.join();
     }
+    machine.noteRelay(relay.lateSeconds, port);
     kill(decoder, SIGTERM);
     if (testsupport::waitForProcessExit(decoder) == -1) {
         std::ifstream out(home.path() / "decoder.out");
@@ -790,6 +792,13 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
             EXPECT_EQ(step->tooLate, "") << name << ": audio reported lost as too late";
         }
     }
+}
+
+TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
+#endif
+    audiotest::judgeUnspoiled(kPlayoutDelaySeconds, lockToTheTestReceiver);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
 #include "JackRecorder.h"
+#include "MachineWatch.h"
 #include "MultiplexAnalysis.h"
 #include "net/ZQPHeader.h"
 
@@ -71,10 +72,10 @@ void collect(audiotest::DecoderProcess& decoder, Segment& segment) {
     }
 }
 
-// Plays the segments in turn into a decoder on a JACK server of the test's own; change may alter each
-// segment's datagrams before they are sent.
-Recorded play(const std::string& tag, std::vector<Segment>& segments,
-         const std::function<void(std::vector<std::vector<uint8_t>>&)>& change = {}) {
+// Plays the segments in turn into a decoder on a JACK server of the test's own, with the machine's account
+// of the run; change may alter each segment's datagrams before they are sent.
+Recorded play(const std::string& tag, std::vector<Segment>& segments, audiotest::MachineWatch& machine,
+              const std::function<void(std::vector<std::vector<uint8_t>>&)>& change = {}) {
     Recorded out;
     JackDummyServer server(tag, 8192, true);
     if (!server.start()) {
@@ -86,6 +87,7 @@ Recorded play(const std::string& tag, std::vector<Segment>& segments,
         out.failure = "the decoder did not start";
         return out;
     }
+    machine.followDecoder(decoder.pid);
     double total = kDelaySeconds + 1.0;
     for (Segment& segment : segments) {
         collect(decoder, segment);
@@ -117,6 +119,9 @@ Recorded play(const std::string& tag, std::vector<Segment>& segments,
         }
     }
     const bool drained = waitFrames(kDelaySeconds + 0.5);
+    for (const Segment& segment : segments) {
+        machine.noteRelay(segment.relay.lateSeconds, decoder.port);
+    }
     out.lossNotices = audiotest::notificationsWith(decoder.webPort, "Audio loss");
     decoder.stop();
     if (!drained) {
@@ -201,6 +206,29 @@ void expectOnAirAndHealthy(const Recorded& run, size_t segmentStart, int seconds
     expectHealthy(run, on + static_cast<size_t>(0.1 * audiotest::kMpxRate), to);
 }
 
+// Puts ahead of each reset packet but the stream's first the copy that forge makes of it (the n-th copy
+// made), where it makes one; the number of copies put in.
+int forgeAheadOfResetPackets(
+    std::vector<std::vector<uint8_t>>& datagrams,
+    const std::function<std::vector<uint8_t>(const std::vector<uint8_t>&, const ZQP::Header&, int n)>& forge) {
+    std::vector<std::vector<uint8_t>> out;
+    int forged = 0;
+    for (const auto& d : datagrams) {
+        ZQP::Header header;
+        if (ZQP::parseHeader(d.data(), static_cast<uint32_t>(d.size()), header) == ZQP::HeaderStatus::kOk && header.reset &&
+            header.timestamp != 0) {
+            std::vector<uint8_t> copy = forge(d, header, forged);
+            if (!copy.empty()) {
+                out.push_back(std::move(copy));
+                ++forged;
+            }
+        }
+        out.push_back(d);
+    }
+    datagrams = std::move(out);
+    return forged;
+}
+
 class StreamFaults : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -215,55 +243,55 @@ protected:
 // first reset packet once the old stream has played out), later by no more than the decoder's take-up,
 // and plays through: no chopping, its RDS intact.
 TEST_F(StreamFaults, RestartedEncoderPlaysThroughWithItsRds) {
-    std::vector<Segment> segments(2);
-    segments[0].seconds = 2;
-    segments[0].gapAfter = 3.0;
-    segments[1].seconds = 6;
-    const Recorded run = play("restart", segments);
-    ASSERT_TRUE(run.failure.empty()) << run.failure;
-    // The first run plays out as late as it came on, and the restarted encoder's packets that come
-    // meanwhile share its timestamps: the decoder follows the restart at its first reset packet after
-    // the old stream has played out, and the stream time before that packet is not played.
-    const size_t restart = run.segmentStarts[1];
-    const size_t firstOn = programmeOn(run, run.segmentStarts[0], restart);
-    const size_t firstOff = firstBlockWhere(run.samples, firstOn, restart + static_cast<size_t>(kDelaySeconds * audiotest::kMpxRate), false);
-    const double playedOut = (static_cast<double>(firstOff) - static_cast<double>(restart)) / audiotest::kMpxRate;
-    expectOnAirAndHealthy(run, restart, segments[1].seconds,
-                          std::max(playedOut, 0.0) + kResetIntervalSeconds + kRestartTakeUpSeconds);
-    EXPECT_EQ(run.overwrittenLines, 0);
+    audiotest::judgeUnspoiled(kDelaySeconds, [](audiotest::MachineWatch& machine) {
+        std::vector<Segment> segments(2);
+        segments[0].seconds = 2;
+        segments[0].gapAfter = 3.0;
+        segments[1].seconds = 6;
+        const Recorded run = play("restart", segments, machine);
+        ASSERT_TRUE(run.failure.empty()) << run.failure;
+        // The first run plays out as late as it came on, and the restarted encoder's packets that come
+        // meanwhile share its timestamps: the decoder follows the restart at its first reset packet after
+        // the old stream has played out, and the stream time before that packet is not played.
+        const size_t restart = run.segmentStarts[1];
+        const size_t firstOn = programmeOn(run, run.segmentStarts[0], restart);
+        const size_t firstOff = firstBlockWhere(run.samples, firstOn, restart + static_cast<size_t>(kDelaySeconds * audiotest::kMpxRate), false);
+        const double playedOut = (static_cast<double>(firstOff) - static_cast<double>(restart)) / audiotest::kMpxRate;
+        expectOnAirAndHealthy(run, restart, segments[1].seconds,
+                              std::max(playedOut, 0.0) + kResetIntervalSeconds + kRestartTakeUpSeconds);
+        EXPECT_EQ(run.overwrittenLines, 0);
+    });
 }
 
 // Ahead of every other reset packet comes a copy that would set the pilot to 17.6 % of the deviation,
 // and ahead of the others one with another bitrate field: the stream plays on at its own pilot level
 // throughout.
 TEST_F(StreamFaults, LoneResetPacketsLeaveThePilotAlone) {
-    std::vector<Segment> segments(1);
-    segments[0].seconds = 6;
-    int forged = 0;
-    const Recorded run = play("forged", segments, [&](std::vector<std::vector<uint8_t>>& datagrams) {
-        std::vector<std::vector<uint8_t>> out;
-        for (const auto& d : datagrams) {
-            ZQP::Header header;
-            if (ZQP::parseHeader(d.data(), static_cast<uint32_t>(d.size()), header) == ZQP::HeaderStatus::kOk &&
-                header.reset && header.timestamp != 0 && d.size() > header.headerLength + 5) {
-                std::vector<uint8_t> copy = d;
-                uint8_t* block = copy.data() + header.headerLength;
-                if (forged++ % 2 == 0) {
-                    block[0] = 250;
-                } else {
-                    block[0] = 20;
-                    block[2] = 0xFF;
-                    block[3] = 0xFF;
+    audiotest::judgeUnspoiled(kDelaySeconds, [](audiotest::MachineWatch& machine) {
+        std::vector<Segment> segments(1);
+        segments[0].seconds = 6;
+        int forged = 0;
+        const Recorded run = play("forged", segments, machine, [&](std::vector<std::vector<uint8_t>>& datagrams) {
+            forged = forgeAheadOfResetPackets(datagrams, [](const std::vector<uint8_t>& d, const ZQP::Header& header, int n) {
+                std::vector<uint8_t> copy;
+                if (d.size() > header.headerLength + 5) {
+                    copy = d;
+                    uint8_t* block = copy.data() + header.headerLength;
+                    if (n % 2 == 0) {
+                        block[0] = 250;
+                    } else {
+                        block[0] = 20;
+                        block[2] = 0xFF;
+                        block[3] = 0xFF;
+                    }
                 }
-                out.push_back(std::move(copy));
-            }
-            out.push_back(d);
-        }
-        datagrams = std::move(out);
+                return copy;
+            });
+        });
+        ASSERT_TRUE(run.failure.empty()) << run.failure;
+        ASSERT_GE(forged, 6);
+        expectOnAirAndHealthy(run, run.segmentStarts[0], segments[0].seconds);
     });
-    ASSERT_TRUE(run.failure.empty()) << run.failure;
-    ASSERT_GE(forged, 6);
-    expectOnAirAndHealthy(run, run.segmentStarts[0], segments[0].seconds);
 }
 
 // A version-2 stream whose bitrate field (1,000) is above the largest of its version plays at that largest.
@@ -271,18 +299,18 @@ TEST_F(StreamFaults, LoneResetPacketsLeaveThePilotAlone) {
 // bitrate 320 and to version 3 (the header one bit longer, for the gain flag of that version): the stream
 // plays on throughout.
 TEST_F(StreamFaults, BitrateAboveTheLargestPlaysAndLoneResetPacketsLeaveTheStreamAlone) {
-    std::vector<Segment> segments(1);
-    segments[0].seconds = 6;
-    segments[0].options = {"--version", "2", "--bitrate", "1000"};
-    int forged = 0;
-    const Recorded run = play("rates", segments, [&](std::vector<std::vector<uint8_t>>& datagrams) {
-        std::vector<std::vector<uint8_t>> out;
-        for (const auto& d : datagrams) {
-            ZQP::Header header;
-            if (ZQP::parseHeader(d.data(), static_cast<uint32_t>(d.size()), header) == ZQP::HeaderStatus::kOk &&
-                header.reset && header.timestamp != 0 && header.headerLength == 8 && d.size() > 8 + 5) {
+    audiotest::judgeUnspoiled(kDelaySeconds, [](audiotest::MachineWatch& machine) {
+        std::vector<Segment> segments(1);
+        segments[0].seconds = 6;
+        segments[0].options = {"--version", "2", "--bitrate", "1000"};
+        int forged = 0;
+        const Recorded run = play("rates", segments, machine, [&](std::vector<std::vector<uint8_t>>& datagrams) {
+            forged = forgeAheadOfResetPackets(datagrams, [](const std::vector<uint8_t>& d, const ZQP::Header& header, int n) {
                 std::vector<uint8_t> copy;
-                if (forged++ % 2 == 0) {
+                if (header.headerLength != 8 || d.size() <= 8 + 5) {
+                    return copy;
+                }
+                if (n % 2 == 0) {
                     copy = d;
                     copy[8 + 2] = 0x01;  // 320
                     copy[8 + 3] = 0x40;
@@ -298,25 +326,25 @@ TEST_F(StreamFaults, BitrateAboveTheLargestPlaysAndLoneResetPacketsLeaveTheStrea
                     EXPECT_EQ(check.version, 3);
                     EXPECT_EQ(check.timestamp, header.timestamp);
                 }
-                out.push_back(std::move(copy));
-            }
-            out.push_back(d);
-        }
-        datagrams = std::move(out);
+                return copy;
+            });
+        });
+        ASSERT_TRUE(run.failure.empty()) << run.failure;
+        ASSERT_GE(forged, 6);
+        expectOnAirAndHealthy(run, run.segmentStarts[0], segments[0].seconds);
     });
-    ASSERT_TRUE(run.failure.empty()) << run.failure;
-    ASSERT_GE(forged, 6);
-    expectOnAirAndHealthy(run, run.segmentStarts[0], segments[0].seconds);
 }
 
 // Packets of 8,400 samples: each block's RDS spans more than 8,192 samples, and RDS plays all the same.
 TEST_F(StreamFaults, LongPacketsCarryRds) {
-    std::vector<Segment> segments(1);
-    segments[0].seconds = 6;
-    segments[0].options = {"--duration", "8400"};
-    const Recorded run = play("long", segments);
-    ASSERT_TRUE(run.failure.empty()) << run.failure;
-    expectOnAirAndHealthy(run, run.segmentStarts[0], segments[0].seconds);
+    audiotest::judgeUnspoiled(kDelaySeconds, [](audiotest::MachineWatch& machine) {
+        std::vector<Segment> segments(1);
+        segments[0].seconds = 6;
+        segments[0].options = {"--duration", "8400"};
+        const Recorded run = play("long", segments, machine);
+        ASSERT_TRUE(run.failure.empty()) << run.failure;
+        expectOnAirAndHealthy(run, run.segmentStarts[0], segments[0].seconds);
+    });
 }
 
 }  // namespace

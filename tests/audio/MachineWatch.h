@@ -1,0 +1,199 @@
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "StationClockRelay.h"
+
+// What the machine did to a real-time run, apart from what the decoder does: how long the decoder's
+// threads were ready to run but kept waiting for a CPU (the kernel's run delay of each thread), how late
+// the test's own relay sent the stream, and datagrams dropped at the decoder's socket. A decoder that the
+// machine keeps off the CPU for most of its playout delay falls behind the card whatever it does; a run
+// that fails so is run again, saying why, and a failure without such a wait stands.
+namespace audiotest {
+
+// The run delay of every thread of a process, sampled every 50 ms on a thread of its own.
+class CpuWaitWatch {
+public:
+    CpuWaitWatch() = default;
+    ~CpuWaitWatch() { stop(); }
+    CpuWaitWatch(const CpuWaitWatch&) = delete;
+    CpuWaitWatch& operator=(const CpuWaitWatch&) = delete;
+
+    void follow(pid_t pid) {
+        stop();
+        running.store(true);
+        sampler = std::thread([this, pid] {
+            const auto start = std::chrono::steady_clock::now();
+            while (running.load()) {
+                sample(pid, start);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+
+    void stop() {
+        running.store(false);
+        if (sampler.joinable()) {
+            sampler.join();
+        }
+    }
+
+    // The longest time that one thread of the process waited for a CPU within any span of window seconds,
+    // and that thread's name.
+    std::pair<double, std::string> worstWait(double window) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::pair<double, std::string> worst{0.0, ""};
+        for (const auto& [tid, thread] : threads) {
+            const auto& series = thread.waits;
+            size_t from = 0;
+            for (size_t to = 0; to < series.size(); ++to) {
+                while (series[to].first - series[from].first > window) {
+                    ++from;
+                }
+                if (series[to].second - series[from].second > worst.first) {
+                    worst = {series[to].second - series[from].second, thread.name};
+                }
+            }
+        }
+        return worst;
+    }
+
+private:
+    void sample(pid_t pid, std::chrono::steady_clock::time_point start) {
+        const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+        DIR* tasks = opendir(dir.c_str());
+        if (tasks == nullptr) {
+            return;
+        }
+        struct Read {
+            int tid;
+            double at;
+            double waited;
+            std::string name;
+        };
+        std::vector<Read> read;
+        while (const dirent* entry = readdir(tasks)) {
+            const int tid = std::atoi(entry->d_name);
+            std::ifstream stat(dir + "/" + entry->d_name + "/schedstat");
+            double ran = 0.0;
+            double waited = 0.0;
+            if (tid > 0 && (stat >> ran >> waited)) {
+                // Timed as read: on a loaded machine this thread too waits between two reads.
+                const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                std::ifstream comm(dir + "/" + entry->d_name + "/comm");
+                std::string name;
+                std::getline(comm, name);
+                read.push_back({tid, at, waited / 1e9, name});
+            }
+        }
+        closedir(tasks);
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const Read& r : read) {
+            Thread& thread = threads[r.tid];
+            thread.name = r.name;
+            thread.waits.emplace_back(r.at, r.waited);
+        }
+    }
+
+    std::atomic<bool> running{false};
+    std::thread sampler;
+    struct Thread {
+        std::string name;
+        std::vector<std::pair<double, double>> waits;  // (seconds from the start, run delay so far)
+    };
+    mutable std::mutex mutex;
+    std::map<int, Thread> threads;
+};
+
+// One attempt's account of the machine, judged against the playout delay that the decoder rides out.
+class MachineWatch {
+public:
+    explicit MachineWatch(double delaySeconds) : delay(delaySeconds) {}
+
+    void followDecoder(pid_t pid) { decoderWait.follow(pid); }
+    // Read once the stream has been sent, while the decoder still runs.
+    void noteRelay(double lateSeconds, int streamPort) {
+        relayLate = std::max(relayLate, lateSeconds);
+        const SocketQueue queue = streamSocket(streamPort);
+        drops = std::max(drops, queue.drops);
+    }
+    void finish() { decoderWait.stop(); }
+
+    // A decoder thread kept waiting for half the playout delay within one delay, the relay as late, or the
+    // stream dropped at the socket.
+    bool spoiled() const { return decoderWait.worstWait(delay).first > delay / 2 || relayLate > delay / 2 || drops > 0; }
+
+    std::string describe() const {
+        const auto [waited, thread] = decoderWait.worstWait(delay);
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "within %.1f s the decoder's thread \"%s\" was kept waiting for a CPU for up to %.2f s; the relay "
+                      "sent up to %.2f s late; %lu datagrams were dropped at the decoder's socket",
+                      delay, thread.c_str(), waited, relayLate, drops);
+        return text;
+    }
+
+private:
+    double delay;
+    CpuWaitWatch decoderWait;
+    double relayLate = 0.0;
+    unsigned long drops = 0;
+};
+
+// Runs a real-time test's attempt with its failures held back. A failed attempt that the machine spoiled
+// (above) is told of and run again, up to `attempts` in all; any other failure, or the last attempt's, is
+// reported as it was, with the machine's account. A run that passes passes.
+inline void judgeUnspoiled(double delaySeconds, const std::function<void(MachineWatch&)>& attempt, int attempts = 3) {
+    for (int n = 1; n <= attempts; ++n) {
+        MachineWatch machine(delaySeconds);
+        ::testing::TestPartResultArray results;
+        {
+            ::testing::ScopedFakeTestPartResultReporter hold(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS,
+                                                             &results);
+            attempt(machine);
+        }
+        machine.finish();
+        std::vector<const ::testing::TestPartResult*> failures;
+        for (int k = 0; k < results.size(); ++k) {
+            if (results.GetTestPartResult(k).failed()) {
+                failures.push_back(&results.GetTestPartResult(k));
+            }
+        }
+        std::printf("attempt %d: %s\n", n, machine.describe().c_str());
+        if (failures.empty()) {
+            return;
+        }
+        if (machine.spoiled() && n < attempts) {
+            std::printf("attempt %d failed on a machine that kept the decoder from running for longer than it can "
+                        "ride out; it is run again. Its failures:\n",
+                        n);
+            for (const ::testing::TestPartResult* f : failures) {
+                std::printf("%s:%d: %s\n", f->file_name() ? f->file_name() : "?", f->line_number(), f->message());
+            }
+            continue;
+        }
+        for (const ::testing::TestPartResult* f : failures) {
+            ADD_FAILURE_AT(f->file_name() ? f->file_name() : "?", f->line_number())
+                << f->message() << "\n(attempt " << n << " of " << attempts << "; " << machine.describe() << ")";
+        }
+        return;
+    }
+}
+
+}  // namespace audiotest
