@@ -4,6 +4,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,13 +23,13 @@
 #include "StationClockRelay.h"
 
 // What the machine did to a real-time run, apart from what the decoder does: how long the decoder's
-// threads were ready to run but kept waiting for a CPU (the kernel's run delay of each thread), how late
+// threads were ready to run but kept waiting for a CPU, how late
 // the test's own relay sent the stream, and datagrams dropped at the decoder's socket. A decoder that the
 // machine keeps off the CPU for most of its playout delay falls behind the card whatever it does; a run
 // that fails so is run again, saying why, and a failure without such a wait stands.
 namespace audiotest {
 
-// The run delay of every thread of a process, sampled every 50 ms on a thread of its own.
+// How long each thread of a process waited for a CPU, sampled every 50 ms on a thread of its own.
 class CpuWaitWatch {
 public:
     CpuWaitWatch() = default;
@@ -75,47 +77,61 @@ public:
     }
 
 private:
+    // Each thread's state and CPU time from its stat line. A thread seen ready to run (state R) is taken to
+    // have been so since the sample before; what of that time it did not run, it waited. The kernel's own
+    // run delay is not used: on the virtual machines that run these tests it was seen to add up to more
+    // than the time that passed.
     void sample(pid_t pid, std::chrono::steady_clock::time_point start) {
         const std::string dir = "/proc/" + std::to_string(pid) + "/task";
         DIR* tasks = opendir(dir.c_str());
         if (tasks == nullptr) {
             return;
         }
-        struct Read {
-            int tid;
-            double at;
-            double waited;
-            std::string name;
-        };
-        std::vector<Read> read;
+        static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+        std::lock_guard<std::mutex> lock(mutex);
         while (const dirent* entry = readdir(tasks)) {
             const int tid = std::atoi(entry->d_name);
-            std::ifstream stat(dir + "/" + entry->d_name + "/schedstat");
-            double ran = 0.0;
-            double waited = 0.0;
-            if (tid > 0 && (stat >> ran >> waited)) {
-                // Timed as read: on a loaded machine this thread too waits between two reads.
-                const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                std::ifstream comm(dir + "/" + entry->d_name + "/comm");
-                std::string name;
-                std::getline(comm, name);
-                read.push_back({tid, at, waited / 1e9, name});
+            std::ifstream file(dir + "/" + entry->d_name + "/stat");
+            std::string line;
+            if (tid <= 0 || !std::getline(file, line)) {
+                continue;
             }
+            const size_t open = line.find('(');
+            const size_t close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close < open) {
+                continue;
+            }
+            std::istringstream fields(line.substr(close + 1));
+            std::string state;
+            std::string skip;
+            double user = 0.0;
+            double system = 0.0;
+            fields >> state;
+            for (int k = 0; k < 10; ++k) {
+                fields >> skip;
+            }
+            if (!(fields >> user >> system)) {
+                continue;
+            }
+            const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            Thread& thread = threads[tid];
+            thread.name = line.substr(open + 1, close - open - 1);
+            if (!thread.waits.empty() && state == "R") {
+                thread.ready += at - thread.lastAt;
+            }
+            thread.lastAt = at;
+            thread.waits.emplace_back(at, thread.ready - (user + system) / tick);
         }
         closedir(tasks);
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const Read& r : read) {
-            Thread& thread = threads[r.tid];
-            thread.name = r.name;
-            thread.waits.emplace_back(r.at, r.waited);
-        }
     }
 
     std::atomic<bool> running{false};
     std::thread sampler;
     struct Thread {
         std::string name;
-        std::vector<std::pair<double, double>> waits;  // (seconds from the start, run delay so far)
+        double lastAt = 0.0;
+        double ready = 0.0;  // seconds seen ready to run
+        std::vector<std::pair<double, double>> waits;  // (seconds from the start, ready but not running so far)
     };
     mutable std::mutex mutex;
     std::map<int, Thread> threads;
