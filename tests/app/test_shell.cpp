@@ -17,6 +17,7 @@
 #include "ShellTestSupport.h"
 #include "app/MessageLoop.h"
 #include "params/PErrorList.h"
+#include "support/DecoderWaits.h"
 
 namespace {
 
@@ -107,6 +108,9 @@ protected:
         shell = std::make_unique<ProcessShell>(std::move(o));
         mainThread = std::thread([this] { exitCode.store(shell->run()); });
     }
+    // The shell's start-up is waited for as every start-up is: a sanitizer build on a machine with every
+    // core busy can take far longer than a quiet one.
+    bool waitStarted() { return waitUntil([&] { return shell->isStarted(); }, testsupport::kDecoderStartStopLimit); }
     int finishShell() {
         mainThread.join();
         return exitCode.load();
@@ -161,7 +165,7 @@ TEST_F(ShellTest, StopSignalRacingTheStartUpNeverHangs) {
 
 TEST_F(ShellTest, TrayExitEndsTheLoopRightAfterItsOwnCommand) {
     startShell(options());
-    ASSERT_TRUE(waitUntil([&] { return shell->isStarted(); }));
+    ASSERT_TRUE(waitStarted());
     std::atomic<bool> onMainThread{false};
     std::atomic<bool> ranAfterExit{false};
     const std::thread::id mainId = mainThread.get_id();
@@ -206,7 +210,7 @@ TEST_F(ShellTest, LoadedFileReachesTheDecoderAndStaysUntouched) {
     const std::string contents = readFile(settingsFile());
 
     startShell(options());
-    ASSERT_TRUE(waitUntil([&] { return shell->isStarted(); }));
+    ASSERT_TRUE(waitStarted());
     // The receiver listens on the port from the file, and the web server was started on the file's port.
     EXPECT_TRUE(waitUntil([&] {
         const auto seen = events.peek();
@@ -227,7 +231,7 @@ TEST_F(ShellTest, LoadedFileReachesTheDecoderAndStaysUntouched) {
 
 TEST_F(ShellTest, DialogOkRestartsTheServerAndSavesWhileAQuitRaces) {
     startShell(options());
-    ASSERT_TRUE(waitUntil([&] { return shell->isStarted(); }));
+    ASSERT_TRUE(waitStarted());
     std::atomic<bool> okDone{false};
     shell->post([&] {
         WebDialog* dialog = shell->webDialog();
@@ -261,7 +265,7 @@ TEST_F(ShellTest, EarlyNotificationsAndAMissingSoundcardReachTheErrorList) {
         return std::make_unique<shelltest::RecordingReceiver>(events);
     };
     startShell(std::move(o));
-    ASSERT_TRUE(waitUntil([&] { return shell->isStarted(); }));
+    ASSERT_TRUE(waitStarted());
 
     PArduneKoekError* list = shell->parameterModel()->errorList();
     ASSERT_NE(list, nullptr);
@@ -318,7 +322,7 @@ TEST_F(ShellTest, ACardListingCutShortAtTheStartIsNotReportedAsNoDefaultCard) {
         o.findDefaultOutputDevice = [] { return -1; };
         o.listSoundcards = [&c] { return SoundcardListing{{}, c.listingCutShort}; };
         startShell(std::move(o));
-        ASSERT_TRUE(waitUntil([&] { return shell->isStarted(); }));
+        ASSERT_TRUE(waitStarted());
         std::string notifications;
         {
             PArduneKoekError* list = shell->parameterModel()->errorList();
