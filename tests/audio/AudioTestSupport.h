@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,20 +248,52 @@ private:
     int fd = -1;
 };
 
+// One stat line of a process or a thread (/proc/<pid>/stat, /proc/<pid>/task/<tid>/stat): its name, its
+// state and the user plus system CPU seconds it has had. ok is false when the line could not be read (the
+// process or thread has ended).
+struct TaskStat {
+    bool ok = false;
+    std::string name;
+    char state = '?';
+    double cpuSeconds = 0.0;
+};
+
+inline TaskStat readTaskStat(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TaskStat stat;
+    // The name is in parentheses and may hold any character: the fields follow the last ')'.
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return stat;
+    }
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    std::string skip;
+    double user = 0.0;
+    double system = 0.0;
+    fields >> state;
+    for (int field = 4; field <= 13; ++field) {
+        fields >> skip;
+    }
+    if (state.empty() || !(fields >> user >> system)) {
+        return stat;
+    }
+    stat.ok = true;
+    stat.name = line.substr(open + 1, close - open - 1);
+    stat.state = state[0];
+    stat.cpuSeconds = (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return stat;
+}
+
 // True when every thread of the process is stopped (by a signal or a tracer).
 inline bool allThreadsStopped(pid_t pid) {
     std::error_code error;
     bool any = false;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream in(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // The state follows the command name, which is in parentheses and may hold any character.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size()) {
-            return false;
-        }
-        const char state = stat[close + 2];
-        if (state != 'T' && state != 't') {
+        const TaskStat stat = readTaskStat(task.path() / "stat");
+        if (!stat.ok || (stat.state != 'T' && stat.state != 't')) {
             return false;
         }
         any = true;

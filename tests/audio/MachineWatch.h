@@ -1,32 +1,30 @@
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "AudioTestSupport.h"
 #include "StationClockRelay.h"
 
-// What the machine did to a real-time run, apart from what the decoder does: how long the decoder's
-// threads were ready to run but kept waiting for a CPU, how late
-// the test's own relay sent the stream, and datagrams dropped at the decoder's socket. A decoder that the
-// machine keeps off the CPU for most of its playout delay falls behind the card whatever it does; a run
-// that fails so is run again, saying why, and a failure without such a wait stands.
+// What the machine did to a real-time run, apart from what the decoder does: how long the decoder's threads
+// were ready to run but kept waiting for a CPU, how late the test's own relay sent the stream, and datagrams
+// dropped at the decoder's socket. A decoder that the machine keeps off the CPU for most of its playout
+// delay falls behind the card whatever it does; a run that fails so is run again, saying why, and a failure
+// without such a wait stands.
 namespace audiotest {
 
 // How long each thread of a process waited for a CPU, sampled every 50 ms on a thread of its own.
@@ -82,47 +80,24 @@ private:
     // run delay is not used: on the virtual machines that run these tests it was seen to add up to more
     // than the time that passed.
     void sample(pid_t pid, std::chrono::steady_clock::time_point start) {
-        const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-        DIR* tasks = opendir(dir.c_str());
-        if (tasks == nullptr) {
-            return;
-        }
-        static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-        std::lock_guard<std::mutex> lock(mutex);
-        while (const dirent* entry = readdir(tasks)) {
-            const int tid = std::atoi(entry->d_name);
-            std::ifstream file(dir + "/" + entry->d_name + "/stat");
-            std::string line;
-            if (tid <= 0 || !std::getline(file, line)) {
-                continue;
-            }
-            const size_t open = line.find('(');
-            const size_t close = line.rfind(')');
-            if (open == std::string::npos || close == std::string::npos || close < open) {
-                continue;
-            }
-            std::istringstream fields(line.substr(close + 1));
-            std::string state;
-            std::string skip;
-            double user = 0.0;
-            double system = 0.0;
-            fields >> state;
-            for (int k = 0; k < 10; ++k) {
-                fields >> skip;
-            }
-            if (!(fields >> user >> system)) {
+        // Without exceptions: the process can end while its threads are listed, and this runs on a thread.
+        std::error_code error;
+        for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end;
+             !error && task != end; task.increment(error)) {
+            const TaskStat stat = readTaskStat(task->path() / "stat");
+            if (!stat.ok) {
                 continue;
             }
             const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            Thread& thread = threads[tid];
-            thread.name = line.substr(open + 1, close - open - 1);
-            if (!thread.waits.empty() && state == "R") {
+            std::lock_guard<std::mutex> lock(mutex);
+            Thread& thread = threads[std::atoi(task->path().filename().c_str())];
+            thread.name = stat.name;
+            if (!thread.waits.empty() && stat.state == 'R') {
                 thread.ready += at - thread.lastAt;
             }
             thread.lastAt = at;
-            thread.waits.emplace_back(at, thread.ready - (user + system) / tick);
+            thread.waits.emplace_back(at, thread.ready - stat.cpuSeconds);
         }
-        closedir(tasks);
     }
 
     std::atomic<bool> running{false};

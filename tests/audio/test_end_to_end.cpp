@@ -36,21 +36,7 @@ constexpr size_t kAnalysed = 20 * 192000;
 
 // User plus system CPU seconds of a process so far.
 double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0.0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0.0;
-    for (int i = 3; i <= 15 && (fields >> field); ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::stod(field);
-        }
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return audiotest::readTaskStat("/proc/" + std::to_string(pid) + "/stat").cpuSeconds;
 }
 
 // One run for every check below: sonmarix-streamgen's stereo programme (1 kHz left, 3 kHz right, pilot and
