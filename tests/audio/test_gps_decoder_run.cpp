@@ -47,9 +47,11 @@ constexpr double kPulseWidth = 0.1 * audiotest::kMpxRate;
 constexpr double kPulseHeight = 0.8;
 // The run goes on after the lock for two delay changes.
 constexpr int kDelayChangeSeconds = 30;
-// The decoder's playout delay when its settings name none, as in this run.
-constexpr double kPlayoutDelaySeconds = 1.0;
-constexpr int64_t kRecordFrames = (75 + kDelayChangeSeconds) * 192000;
+// The playout delay: as in the other runs of the whole decoder, 3 s ride out a sanitizer-built decoder's
+// slow moments on a loaded machine. At 1 s a moment of a busy machine emptied the buffer, and the output
+// then took longer to find its place again than the run gives it.
+constexpr int kPlayoutDelaySeconds = 3;
+constexpr int64_t kRecordFrames = (74 + kPlayoutDelaySeconds + kDelayChangeSeconds) * 192000;
 constexpr int64_t kNmeaDelay = 28800;  // 150 ms
 constexpr double kCodecRate = 38400.0;
 constexpr int kClickHalfLength = 48;  // codec values: a 2.5 ms burst
@@ -541,6 +543,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
         std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
         ini << "[Web interface]\nPort=" << webPort << "\n"
             << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port << "\n"
+            << "Delay=" << kPlayoutDelaySeconds << "\n"
             << "Enable GPS synchronization=1\nArdune Sonmarix GPS NMEA device=Other input\n"
             << "Ardune Sonmarix GPS NMEA device name=" << line.path << "\n";
     }
@@ -589,7 +592,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
     // frames) a remainder of about 1,100 frames to close, so that the fine adjustment (about 20 frames a
     // second) has only a few seconds left to do.
     constexpr double kPulseOffset = 3000.0;
-    const double firstGuess = static_cast<double>(streamStart + kMarkTimestamp) + 1.25 * audiotest::kMpxRate;
+    const double firstGuess = static_cast<double>(streamStart + kMarkTimestamp) + (kPlayoutDelaySeconds + 0.25) * audiotest::kMpxRate;
     // The place is taken once the output plays steadily: two marked samples in a row within kSteadyFrames
     // of one place (the card's clock against the stream's moves it a few frames a second). On a loaded
     // machine the stream's first packets can come too late, and the output then starts again later.
@@ -610,7 +613,8 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
         }
         previousClick = click;
     }
-    // Pulse 0 names the second whose marked sample plays next, after a moment for the pulse rig to start.
+    // Pulse 0 comes just after a marked sample plays (after a moment for the pulse rig to start), and names
+    // the second whose marked sample plays one delay after it: the marked sample that one delay later.
     int64_t firstMark = 1;
     while (!std::isnan(firstClick) &&
            firstClick + static_cast<double>(firstMark - 1) * audiotest::kMpxRate < static_cast<double>(rig.now()) + 0.3 * audiotest::kMpxRate) {
@@ -620,10 +624,10 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
         rig.startPulses(
             static_cast<int64_t>(std::llround(firstClick + static_cast<double>(firstMark - 1) * audiotest::kMpxRate + kPulseOffset)));
     }
-    NmeaSender nmea(rig, line, kFirstMarkedSecond + static_cast<uint32_t>(firstMark));
+    NmeaSender nmea(rig, line, kFirstMarkedSecond + static_cast<uint32_t>(firstMark - 1 + kPlayoutDelaySeconds));
 
     // Polls the settings page's GPS status and, as the recording grows, finds where each marked sample
-    // played against its pulse plus the playout delay (1 s): to a hundredth of a sample from the pilot's
+    // played against its pulse plus the playout delay: to a hundredth of a sample from the pilot's
     // phase, which tells the offset modulo one pilot period (10.1 frames), and from the click, whose centre
     // lies kProgrammeDelay behind the pilot (the codec path's own delay, the same in every locked second)
     // and picks the period. Ends once the lock has been shown and three marked samples in a row played
@@ -648,8 +652,9 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
         nmeaShown = nmeaShown || (jsonValue(reply, 13024) == "1" && jsonValue(reply, 13025).rfind("12:0", 0) == 0);
         streamTimeShown = streamTimeShown || jsonValue(reply, 13030) == "1";
         lastStatus = resample + " | NMEA " + jsonValue(reply, 13025) + " | buffer " + jsonValue(reply, 13033);
-        while (measuring && rig.pulseFrame(nextPulse) + 1.4 * audiotest::kMpxRate < static_cast<double>(rig.recordedUpTo())) {
-            const double target = rig.pulseFrame(nextPulse) + audiotest::kMpxRate;
+        while (measuring && rig.pulseFrame(nextPulse) + (kPlayoutDelaySeconds + 0.4) * audiotest::kMpxRate <
+                               static_cast<double>(rig.recordedUpTo())) {
+            const double target = rig.pulseFrame(nextPulse) + kPlayoutDelaySeconds * audiotest::kMpxRate;
             errors.push_back(clickCentre(rig, target) - target);
             pilotErrors.push_back(pilotOffset(rig, target));
             ++nextPulse;
@@ -690,9 +695,9 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
     };
     std::vector<NamedStep> delaySteps;
     if (aligned) {
-        delaySteps.push_back({"+10 ms", 1920.0, changeDelayWhileLocked(rig, webPort, 1.0, 1.01)});
+        delaySteps.push_back({"+10 ms", 1920.0, changeDelayWhileLocked(rig, webPort, kPlayoutDelaySeconds, kPlayoutDelaySeconds + 0.01)});
         if (delaySteps.back().step.settled) {
-            delaySteps.push_back({"-10 ms", -1920.0, changeDelayWhileLocked(rig, webPort, 1.01, 1.0)});
+            delaySteps.push_back({"-10 ms", -1920.0, changeDelayWhileLocked(rig, webPort, kPlayoutDelaySeconds + 0.01, kPlayoutDelaySeconds)});
         }
         poll();  // past the pulses that played meanwhile
     }
