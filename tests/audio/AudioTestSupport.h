@@ -259,9 +259,23 @@ struct TaskStat {
 };
 
 inline TaskStat readTaskStat(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with the system call: a thread that ends between the open and the read makes the read fail with
+    // ESRCH, which a stream buffer read through an iterator throws past every caller.
     TaskStat stat;
+    std::string line;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return stat;
+    }
+    char buffer[1024];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        line.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (got < 0) {
+        return stat;
+    }
     // The name is in parentheses and may hold any character: the fields follow the last ')'.
     const size_t open = line.find('(');
     const size_t close = line.rfind(')');
