@@ -177,6 +177,8 @@ public:
                 lastFrames = frames;
                 lastLook = now;
             }
+            // The clock moves in the card's cycles: a relay that keeps up is behind by at most one.
+            lateSeconds = std::max(lateSeconds, (clock - due[i]) / audiotest::kMpxRate);
             sendto(stream.socketFd, stream.datagrams[i].data(), stream.datagrams[i].size(), 0,
                    reinterpret_cast<const sockaddr*>(&target), sizeof(target));
             sent.store(i + 1);
@@ -188,6 +190,9 @@ public:
     std::atomic<size_t> sent{0};
     // Times the card stood still for more than a second while the test said its server was there.
     std::atomic<int> stallsWaitedFor{0};
+    // How far behind its moment on the station's clock the latest datagram was sent (read once play()
+    // has returned): a test starved by a loaded machine sends late.
+    double lateSeconds = 0.0;
 };
 
 }  // namespace audiotest

@@ -17,6 +17,7 @@
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
 #include "JackRecorder.h"
+#include "MachineWatch.h"
 #include "MultiplexAnalysis.h"
 #include "ProgrammeTimeCode.h"
 #include "StationClockRelay.h"
@@ -102,45 +103,52 @@ protected:
 
 // Packets held back and sent in bursts of eight, three in ten of them 30 ms late, recovery rows: the mean
 // rate is the card's, so the pilot stays at 19 kHz. Before the fix the fill the bursts and the moment of
-// the reader's placement left was steered towards half, and the pilot sat 1 to 1.6 Hz high.
+// the reader's placement left was steered towards half, and the pilot sat 1 to 1.6 Hz high. A machine that
+// keeps the decoder off the CPU moves the stream's lateness at the output buffer by what it withheld, and
+// the speed control answers that as it must: such a run is told of and run again.
 TEST_F(PilotSettles, ArrivalJitterLeavesThePilotAt19kHz) {
-    const double kStreamSeconds = audiotest::wholeRowSets(36.0);
-    JackDummyServer server("settle", 8192, true);
-    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    audiotest::DecoderProcess decoder(server.name, kSettleDelay, audiotest::kFmOutputOnJackCard);
-    ASSERT_TRUE(decoder.started());
-    audiotest::CardPacedRelay stream;
-    ASSERT_TRUE(decoder.collectStream(stream, audiotest::stationStream(kStreamSeconds))) << "sonmarix-streamgen sent nothing";
-    ASSERT_EQ(stream.datagrams.size(), audiotest::expectedDatagrams(kStreamSeconds));
-    JackRecorder recorder(server.name, static_cast<size_t>((kStreamSeconds + 60.0) * audiotest::kMpxRate));
-    ASSERT_TRUE(recorder.ok());
-    ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs))
-        << decoder.failureReport("the decoder's PortAudio port never appeared", server);
-    const std::atomic<bool> keepGoing{true};
-    const size_t start = recorder.framesRecorded();
-    StationClockRelay relay;
-    const bool played = relay.play(stream, decoder.port, kStreamSeconds, {8, 0.3, 0.030},
-                                   [&] { return static_cast<int64_t>(recorder.framesRecorded()); }, keepGoing);
-    const size_t end = recorder.framesRecorded();
-    decoder.stop();
-    ASSERT_TRUE(played) << decoder.failureReport("the sound card stopped: " + recorder.run().describe(), server);
-    const std::vector<float>& x = recorder.samples();
-    // The first stream seconds lie in the buffer; the speed law's mean level covers about 22 s.
-    double worst = 0.0;
-    for (double at = 24.0; at + 4.0 <= static_cast<double>(end - start) / audiotest::kMpxRate; at += 4.0) {
-        const size_t from = start + static_cast<size_t>(at * audiotest::kMpxRate);
-        const PilotBlock block = meanPilot(x, from, 4.0);
-        std::printf("%5.1f s: pilot %+.3f Hz, level %.4f, %d quiet 10 ms stretches, %d xruns\n", at, block.offsetHz,
-                    block.level, block.quiet,
-                    recorder.xrunsBetween(from, from + static_cast<size_t>(4.0 * audiotest::kMpxRate)));
-        EXPECT_GT(block.level, 0.08) << "the stream plays at " << at << " s";
-        // Silence is the decoder's own fault unless the machine made cycles late.
-        EXPECT_TRUE(block.quiet == 0 || recorder.run().xruns > 0) << block.quiet << " quiet stretches from " << at << " s";
-        worst = std::max(worst, std::fabs(block.offsetHz));
-    }
-    printFillLines(decoder);
-    decoder.printWarnings();
-    EXPECT_LT(worst, kSettleToleranceHz);
+    audiotest::judgeUnspoiled(kSettleDelay, [](audiotest::MachineWatch& machine) {
+        const double kStreamSeconds = audiotest::wholeRowSets(36.0);
+        JackDummyServer server("settle", 8192, true);
+        ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+        audiotest::DecoderProcess decoder(server.name, kSettleDelay, audiotest::kFmOutputOnJackCard);
+        ASSERT_TRUE(decoder.started());
+        machine.followDecoder(decoder.pid);
+        audiotest::CardPacedRelay stream;
+        ASSERT_TRUE(decoder.collectStream(stream, audiotest::stationStream(kStreamSeconds)))
+            << "sonmarix-streamgen sent nothing";
+        ASSERT_EQ(stream.datagrams.size(), audiotest::expectedDatagrams(kStreamSeconds));
+        JackRecorder recorder(server.name, static_cast<size_t>((kStreamSeconds + 60.0) * audiotest::kMpxRate));
+        ASSERT_TRUE(recorder.ok());
+        ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs))
+            << decoder.failureReport("the decoder's PortAudio port never appeared", server);
+        const std::atomic<bool> keepGoing{true};
+        const size_t start = recorder.framesRecorded();
+        StationClockRelay relay;
+        const bool played = relay.play(stream, decoder.port, kStreamSeconds, {8, 0.3, 0.030},
+                                       [&] { return static_cast<int64_t>(recorder.framesRecorded()); }, keepGoing);
+        const size_t end = recorder.framesRecorded();
+        machine.noteRelay(relay.lateSeconds, decoder.port);
+        decoder.stop();
+        ASSERT_TRUE(played) << decoder.failureReport("the sound card stopped: " + recorder.run().describe(), server);
+        const std::vector<float>& x = recorder.samples();
+        // The first stream seconds lie in the buffer; the speed law's mean level covers about 22 s.
+        double worst = 0.0;
+        for (double at = 24.0; at + 4.0 <= static_cast<double>(end - start) / audiotest::kMpxRate; at += 4.0) {
+            const size_t from = start + static_cast<size_t>(at * audiotest::kMpxRate);
+            const PilotBlock block = meanPilot(x, from, 4.0);
+            std::printf("%5.1f s: pilot %+.3f Hz, level %.4f, %d quiet 10 ms stretches, %d xruns\n", at,
+                        block.offsetHz, block.level, block.quiet,
+                        recorder.xrunsBetween(from, from + static_cast<size_t>(4.0 * audiotest::kMpxRate)));
+            EXPECT_GT(block.level, 0.08) << "the stream plays at " << at << " s";
+            // Silence is the decoder's own fault unless the machine made cycles late.
+            EXPECT_TRUE(block.quiet == 0 || recorder.run().xruns > 0) << block.quiet << " quiet stretches from " << at << " s";
+            worst = std::max(worst, std::fabs(block.offsetHz));
+        }
+        printFillLines(decoder);
+        decoder.printWarnings();
+        EXPECT_LT(worst, kSettleToleranceHz);
+    });
 }
 
 // Kills (SIGKILL) of the sound server while the stream plays, each followed by its start `outage` seconds
