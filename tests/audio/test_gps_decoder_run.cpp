@@ -614,7 +614,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
         previousClick = click;
     }
     // Pulse 0 comes just after a marked sample plays (after a moment for the pulse rig to start), and names
-    // the second whose marked sample plays one delay after it: the marked sample that one delay later.
+    // the second of the marked sample that is to play one delay after it.
     int64_t firstMark = 1;
     while (!std::isnan(firstClick) &&
            firstClick + static_cast<double>(firstMark - 1) * audiotest::kMpxRate < static_cast<double>(rig.now()) + 0.3 * audiotest::kMpxRate) {
