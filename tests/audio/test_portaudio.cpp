@@ -153,13 +153,16 @@ TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
     chain.output->start();
     ASSERT_TRUE(config.waitForLine("Successfully opened sound card", 30000));
     // The recorder records from its start, silence until it is connected, which on a loaded machine takes
-    // seconds: the part judged is 160,000 frames from the connection on.
+    // seconds: the part judged is the 160,000 frames and more from the connection to the stop.
     JackRecorder recorder(server.name, 192000 * 40);
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom("PortAudio"); }, 30000));
     const size_t connectedAt = recorder.framesRecorded();
     ASSERT_TRUE(waitUntil([&] { return recorder.framesRecorded() >= connectedAt + 160000; }, 30000))
         << recorder.framesRecorded() - connectedAt << " frames recorded since the connection";
+    // The recorder records on while the stream stops, silence once it has, for as long as the stop takes
+    // (on a loaded machine a quarter of a second and more): what it holds now is all the stream played.
+    const size_t n = recorder.framesRecorded();
     chain.stream->stop();
     chain.output->stop();
 
@@ -169,7 +172,6 @@ TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
     // may make a cycle late now and then: the frames within a period of an xrun the server reported are
     // not judged, and nearly all the others must be right.
     const auto& s = recorder.samples();
-    const size_t n = recorder.framesRecorded();
     size_t start = connectedAt;
     while (start < n && std::fabs(s[start]) < 1e-6f) {
         ++start;  // silence before the connection
