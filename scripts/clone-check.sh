@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs the test command as CI does: on a fresh clone of one commit, so that nothing of this working tree
+# (its build trees, a JACK registry left in /dev/shm, files in /tmp) can help or spoil the run. The run gets
+# a /dev/shm and a /tmp of its own (a private mount namespace, so it needs root): several can run side by
+# side, on all cores or pinned, quiet or with every core busy, without their JACK servers meeting.
+# Usage: scripts/clone-check.sh [--cores LIST] [--busy] [COMMIT]
+#   --cores LIST  run pinned to these cores, as a two-core CI machine does with --cores 0,1
+#   --busy        keep every core busy for the whole run: stress-ng --cpu $(nproc), installed by hand
+#   COMMIT        what to clone, HEAD unless given
+# The clone and its log stay in a folder under ${CLONE_ROOT:-/var/tmp}; the last line printed gives the
+# commit, how it ran, the result and the time in seconds. Exits with the test command's status.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cores=""
+busy=no
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --cores) cores="${2:?--cores needs a list of cores}"; shift 2 ;;
+    --busy) busy=yes; shift ;;
+    -h|--help) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -*) echo "clone-check: unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+commit="$(git -C "$root" rev-parse --verify "${1:-HEAD}^{commit}")"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "clone-check: needs root for a /dev/shm and /tmp of its own" >&2
+  exit 2
+fi
+if [ "$busy" = yes ] && ! command -v stress-ng >/dev/null; then
+  echo "clone-check: --busy needs stress-ng (apt-get install stress-ng)" >&2
+  exit 2
+fi
+
+# The clone must lie outside /tmp, which the run replaces.
+work="$(mktemp -d "${CLONE_ROOT:-/var/tmp}/sonmarix-clone.XXXXXX")"
+git clone -q --no-checkout "$root" "$work/src"
+git -C "$work/src" checkout -q --detach "$commit"
+log="$work/test.log"
+
+stress=""
+stop_stress() {
+  if [ -n "$stress" ]; then
+    kill "$stress" 2>/dev/null || true
+    wait "$stress" 2>/dev/null || true
+  fi
+}
+trap stop_stress EXIT
+trap 'exit 130' INT TERM
+if [ "$busy" = yes ]; then
+  stress-ng --cpu "$(nproc)" --timeout 6h >/dev/null 2>&1 &
+  stress=$!
+fi
+pin=()
+if [ -n "$cores" ]; then
+  pin=(taskset -c "$cores")
+fi
+
+start=$(date +%s)
+status=0
+unshare -m --propagation private -- "${pin[@]}" bash -c \
+  'mount -t tmpfs tmpfs /dev/shm && mount -t tmpfs tmpfs /tmp && cd "$1" && exec .ci/run' \
+  clone-check "$work/src" >"$log" 2>&1 || status=$?
+seconds=$(( $(date +%s) - start ))
+stop_stress
+if [ "$status" -eq 0 ]; then result=passed; else result="failed ($status)"; fi
+echo "clone-check: $(git -C "$work/src" rev-parse --short HEAD) cores=${cores:-all} busy=$busy" \
+  "$result in ${seconds} s; log $log; last line: $(tail -n 1 "$log")"
+exit "$status"
