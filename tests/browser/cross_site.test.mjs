@@ -220,8 +220,18 @@ async function main() {
             }
             await page.goto(`${base}/fm-output`, { waitUntil: "load" });
             await page.waitForSelector(`#w${ID.tilt}`, { timeout: 60000 }).catch(() => null);
-            const transport = await page.evaluate(() => window.SonmarixLink && window.SonmarixLink.state.transport);
-            check(transport === (plain ? "http" : "websocket"), `${label}: updates went over "${transport}"`);
+            // A page whose request went two seconds without a reply gives its socket up, asks over plain
+            // requests and opens the socket again a second later: on a busy machine the transport of one
+            // moment may be that stopgap. A socket the server refuses leaves the page on plain requests
+            // for good, and that still fails here.
+            const want = plain ? "http" : "websocket";
+            let link = null;
+            await waitFor(async () => {
+                link = await page.evaluate(() => window.SonmarixLink && { ...window.SonmarixLink.state }).catch(() => null);
+                return link !== null && link.transport === want;
+            }, 30000, 250);
+            check(link !== null && link.transport === want,
+                  `${label}: updates went over "${link && link.transport}" (the page's link: ${JSON.stringify(link)})`);
             const was = await tiltNow();
             await page.click(`label[for="w${ID.tilt}"]`).catch((e) => errors.push(`${label}: ${e.message}`));
             check(await waitFor(async () => (await tiltNow()) !== was, 10000, 200), `${label}: the switch changed nothing`);

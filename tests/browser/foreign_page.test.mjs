@@ -115,6 +115,14 @@ async function main() {
             const plus = gui.locator(`.sx-slider:has(#w${DELAY_ID}) button`, { hasText: "+" });
             await plus.waitFor({ timeout: 60000 }).catch(() => null);
             spots.plus = await plus.boundingBox().catch(() => null);
+            if (!spots.plus) {
+                // What the page got to, for the failure below.
+                spots.page = await gui.evaluate(() => ({
+                    failure: document.getElementById("boot-failure")?.textContent || null,
+                    link: window.SonmarixLink ? { ...window.SonmarixLink.state } : null,
+                })).catch((e) => e.message);
+                await gui.screenshot({ path: path.join(artifactDir, "foreign_page_gui.png") }).catch(() => null);
+            }
             if (spots.plus) {
                 await plus.click();
                 const yes = gui.locator(".sx-dialog button", { hasText: "Yes, change it" });
