@@ -4,9 +4,10 @@
 // port to free ports) and sonmarix-streamgen sending tones to it, then drives headless Chromium through
 // playwright-core: the dashboard's receiver history and output spectrum move with the stream, every
 // route renders without console errors and without "undefined" or "NaN", nothing scrolls sideways at
-// 390 x 844, axe-core finds no serious or critical violation, the plain-request fallback works, a
-// change in one browser shows in another, a decoder notification shows and can be dismissed, and the
-// changes reach the settings file once the autosave has run. Screenshots of every route at 1366 x 768
+// 390 x 844, axe-core finds no serious or critical violation, the plain-request fallback works, a first
+// socket that could not connect is tried again, a change in one browser shows in another, a decoder
+// notification shows and can be dismissed, and the changes reach the settings file once the autosave has
+// run. Screenshots of every route at 1366 x 768
 // and 390 x 844 are kept in the artifact folder; the first render time and the page's idle CPU are
 // printed.
 //
@@ -378,6 +379,26 @@ async function main() {
               "without WebSocket the GUI got no update replies over plain requests");
         check(await plain.evaluate(() => window.SonmarixLink.state.badReplies) === 0, "badly framed plain replies");
         await plainContext.close();
+
+        // --- a socket that fails before it ever opened is tried again, not given up for good ---
+        // The page's first socket goes to a port nobody listens on; its next ones go to the decoder.
+        const retryContext = await browser.newContext({ viewport: VIEWPORTS[1] });
+        const retry = await retryContext.newPage();
+        await retry.addInitScript(() => {
+            const Real = window.WebSocket;
+            let first = true;
+            window.WebSocket = function (url, protocols) {
+                const to = first ? "ws://127.0.0.1:9/websocket" : url;
+                first = false;
+                return new Real(to, protocols);
+            };
+            window.WebSocket.prototype = Real.prototype;
+        });
+        await retry.goto(`${base}/`, { waitUntil: "load" });
+        check(await waitFor(() => retry.evaluate(() => window.SonmarixLink && window.SonmarixLink.state.transport === "websocket"), 30000),
+              `after a first socket that could not connect the GUI stayed on "${await retry.evaluate(() =>
+                  window.SonmarixLink && window.SonmarixLink.state.transport)}"`);
+        await retryContext.close();
 
         phase("fallback checked");
         // --- the settings file after the autosave ---

@@ -326,12 +326,11 @@ function socketClosed(opened) {
         return;
     }
     interrupted = true;
-    if (!opened && !state.lost && state.replies > 0) {
-        // The server answers plain requests but would not take the socket.
+    if (!opened && !state.lost) {
+        // The socket would not open while the server was not known to be gone. A busy server's handshake
+        // can fail once as well as a proxy without sockets always does: only a few refusals in a row leave
+        // the page on plain requests.
         socketRefusals += 1;
-    }
-    if (!opened && state.replies === 0) {
-        socketRefusals = SOCKET_REFUSALS;  // none ever opened: plain requests from the start
     }
     state.transport = "http";
     if (!inFlight) {
