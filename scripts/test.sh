@@ -8,8 +8,15 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # Whatever stops the run, its last line says what did: the steps below name their suite and tests, and
 # any other failing command (a build, the setup) is named here.
 trap 'echo "scripts/test.sh stopped: \"$BASH_COMMAND\" failed (line $LINENO)"' ERR
+# Each stage says when it starts, in seconds from the start of the run: CI stops the command after 90
+# minutes and a two-core machine should finish within 60, so a slow run shows which stage took the time.
+stage() {
+  echo "scripts/test.sh: $1 from ${SECONDS} s"
+}
+stage "setup"
 bash "$root/scripts/setup.sh"
 jobs="$(nproc)"
+stage "AddressSanitizer build"
 
 asan="$root/build/asan"
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
@@ -26,6 +33,7 @@ if ! grep -qsx -e jackd -e jackdbus /proc/[0-9]*/comm; then
 fi
 # JACK runs at most eight servers on a machine, and each test that starts one also runs a sanitized decoder
 # against it in real time: the resource file lets three of them run at once, on any number of cores.
+stage "AddressSanitizer tests"
 if ! (cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 300 --resource-spec-file "$root/tests/resources.json"); then
   failed="$(sed 's/^[0-9]*://' "$asan/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | paste -sd ' ' || true)"
   echo "AddressSanitizer: ctest failed: ${failed:-(see above)}"
@@ -61,11 +69,13 @@ run_gtest_suite() {
   return 1
 }
 
+stage "ThreadSanitizer build"
 tsan="$root/build/tsan"
 source "$root/scripts/tsan-suites.sh"
 cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+stage "ThreadSanitizer tests"
 # The suites run side by side, as many at once as there are cores: most of their time is spent waiting on
 # threads and timers. Each one's report is kept apart and shown after all have ended, a failed one last.
 tsan_out="$(mktemp -d)"
@@ -92,10 +102,12 @@ fi
 # The fuzz targets of tests/fuzz: clang with libFuzzer against the same sanitizers, every target found
 # run from its committed seeds for a share of a fixed time. Any finding fails the run; the input that
 # found it is left in the build folder.
+stage "fuzz build"
 fuzz="$root/build/fuzz"
 cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
+stage "fuzzing"
 fuzz_targets=("$fuzz"/fuzz/fuzz_*)
 fuzz_seconds=30
 # The readers of the web server and of the settings file take the most outside input: they get three
@@ -126,6 +138,7 @@ for target in "${fuzz_targets[@]}"; do
 done
 rm -rf "$fuzz_work"
 
+stage "benchmark smoke runs"
 for bench in "$asan"/bench/bench_*; do
   [ -x "$bench" ] || continue
   echo "Benchmark smoke run: $(basename "$bench")"
@@ -135,4 +148,4 @@ for bench in "$asan"/bench/bench_*; do
     exit 1
   fi
 done
-echo "All tests passed."
+echo "All tests passed in ${SECONDS} s."

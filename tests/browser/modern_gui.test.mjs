@@ -7,9 +7,8 @@
 // 390 x 844, axe-core finds no serious or critical violation, the plain-request fallback works, a first
 // socket that could not connect is tried again, a change in one browser shows in another, a decoder
 // notification shows and can be dismissed, and the changes reach the settings file once the autosave has
-// run. Screenshots of every route at 1366 x 768
-// and 390 x 844 are kept in the artifact folder; the first render time and the page's idle CPU are
-// printed.
+// run. Screenshots of every route at 1366 x 768 and 390 x 844 are kept in the artifact folder; the first
+// render time and the page's idle CPU are printed.
 //
 // usage: node modern_gui.test.mjs <sonmarix-decoder> <sonmarix-streamgen> <node_modules folder> <artifact folder>
 // Exit status 0: passed; 1: failed; 77: skipped (no Chromium, playwright-core or axe-core).
