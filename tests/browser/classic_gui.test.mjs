@@ -14,8 +14,8 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, httpStatus, requireBrowser, runTest, sleep,
-    startDecoder, waitFor, writeSettings,
+    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, httpGetWhileBusy, httpStatus,
+    requireBrowser, runTest, sleep, startDecoder, waitFor, writeSettings,
 } from "./support.mjs";
 import { checkClassicTexts } from "./labels.mjs";
 
@@ -125,9 +125,19 @@ async function main() {
                 failedLoads.push(`${response.status()} ${response.url()}`);
             }
         });
+        // The browser drops the loads of a page that its frame leaves with ERR_ABORTED: on a loaded machine the
+        // walk opens the next page before the last one's images are in. Such an address is asked for again at
+        // the end, and counts as failed only if the decoder does not serve it then.
+        const abortedLoads = new Set();
         page.on("requestfailed", (request) => {
-            if (!MISSING_ALLOWED.some((re) => re.test(request.url()))) {
-                failedLoads.push(`failed ${request.url()} (${request.failure()?.errorText})`);
+            if (MISSING_ALLOWED.some((re) => re.test(request.url()))) {
+                return;
+            }
+            const error = request.failure()?.errorText;
+            if (error === "net::ERR_ABORTED" && request.method() === "GET") {
+                abortedLoads.add(request.url());
+            } else {
+                failedLoads.push(`failed ${request.url()} (${error})`);
             }
         });
 
@@ -311,6 +321,13 @@ async function main() {
                          (fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, "utf8") : "(no file)"));
         }
 
+        for (const url of abortedLoads) {
+            const { status } = await httpGetWhileBusy(url);
+            console.log(`a load the browser aborted, asked again: ${status} ${url}`);
+            if (status !== 200) {
+                failedLoads.push(`failed ${url} (net::ERR_ABORTED, then ${status} when asked again)`);
+            }
+        }
         check(scriptErrors.length === 0, `script errors in the console:\n  ${scriptErrors.join("\n  ")}`);
         check(failedLoads.length === 0, `failed loads:\n  ${[...new Set(failedLoads)].join("\n  ")}`);
     } catch (error) {
