@@ -113,22 +113,33 @@ async function main() {
             const gui = await context.newPage();
             await gui.goto(`${byName}/`, { waitUntil: "load" });
             const plus = gui.locator(`.sx-slider:has(#w${DELAY_ID}) button`, { hasText: "+" });
-            await plus.waitFor({ timeout: 60000 }).catch(() => null);
-            spots.plus = await plus.boundingBox().catch(() => null);
-            if (!spots.plus) {
+            const yes = gui.locator(".sx-dialog button", { hasText: "Yes, change it" });
+            // The spots are read while the page has its connection: on a loaded machine the first reply can
+            // come after the page has given it up once, and the delay's controls show "No connection" until
+            // the next reply is in.
+            const live = () => gui.evaluate(() => window.SonmarixLink !== undefined &&
+                                            SonmarixLink.state.replies > 0 && !SonmarixLink.state.lost).catch(() => false);
+            await waitFor(async () => {
+                if (!(await live())) {
+                    return false;
+                }
+                spots.plus = await plus.boundingBox({ timeout: 1000 }).catch(() => null);
+                if (!spots.plus) {
+                    return false;
+                }
+                await plus.click({ timeout: 1000 }).catch(() => null);
+                await yes.waitFor({ timeout: 5000 }).catch(() => null);
+                spots.yes = await yes.boundingBox({ timeout: 1000 }).catch(() => null);
+                await gui.keyboard.press("Escape");
+                return spots.yes !== null;
+            }, 60000, 250);
+            if (!spots.plus || !spots.yes) {
                 // What the page got to, for the failure below.
                 spots.page = await gui.evaluate(() => ({
                     failure: document.getElementById("boot-failure")?.textContent || null,
                     link: window.SonmarixLink ? { ...window.SonmarixLink.state } : null,
                 })).catch((e) => e.message);
                 await gui.screenshot({ path: path.join(artifactDir, "foreign_page_gui.png") }).catch(() => null);
-            }
-            if (spots.plus) {
-                await plus.click();
-                const yes = gui.locator(".sx-dialog button", { hasText: "Yes, change it" });
-                await yes.waitFor({ timeout: 5000 }).catch(() => null);
-                spots.yes = await yes.boundingBox().catch(() => null);
-                await gui.keyboard.press("Escape");
             }
             await context.close();
         }
