@@ -23,7 +23,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, fetchJson, failedWith, finishDecoder, foreignSite, httpStatus, requireBrowser,
+    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, fetchJson, failedWith, finishDecoder, foreignSite, guiConnected, httpStatus,
+    requireBrowser,
     runTest, sleep, startDecoder, waitFor,
 } from "./support.mjs";
 
@@ -114,13 +115,10 @@ async function main() {
             await gui.goto(`${byName}/`, { waitUntil: "load" });
             const plus = gui.locator(`.sx-slider:has(#w${DELAY_ID}) button`, { hasText: "+" });
             const yes = gui.locator(".sx-dialog button", { hasText: "Yes, change it" });
-            // The spots are read while the page has its connection: on a loaded machine the first reply can
-            // come after the page has given it up once, and the delay's controls show "No connection" until
-            // the next reply is in.
-            const live = () => gui.evaluate(() => window.SonmarixLink !== undefined &&
-                                            SonmarixLink.state.replies > 0 && !SonmarixLink.state.lost).catch(() => false);
+            // The spots are read while the page has its connection: without it the delay's controls are not
+            // there.
             await waitFor(async () => {
-                if (!(await live())) {
+                if (!(await guiConnected(gui))) {
                     return false;
                 }
                 spots.plus = await plus.boundingBox({ timeout: 1000 }).catch(() => null);

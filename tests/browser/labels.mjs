@@ -2,7 +2,7 @@
 // displays' captions, legends and axis labels, and the texts' characters (units such as "µs").
 // Called from the GUI tests, which own the decoder and the browser.
 
-import { waitFor } from "./support.mjs";
+import { guiConnected, scrollIntoSight, waitFor } from "./support.mjs";
 
 const MICRO_SIGN = "\u00b5";
 const REPLACEMENT = "\ufffd";
@@ -30,7 +30,9 @@ async function checkFocusKept(page, check, what) {
 export async function checkConfirmation(page, check) {
     const slider = page.locator(`.sx-slider:has(#w${DELAY_ID})`);
     const field = slider.locator(".sx-typed");
-    if (!check(await field.count() === 1, "the dashboard shows no typed field for the delay")) {
+    // Without its connection the page shows "No connection" in place of the slider.
+    if (!check(await waitFor(async () => await guiConnected(page) && await field.count() === 1, 60000, 250),
+               "the dashboard shows no typed field for the delay")) {
         return;
     }
     const before = await delayText(page, DELAY_ID);
@@ -144,7 +146,7 @@ export async function checkRoute(page, route, viewport, check) {
     for (let i = 0; i < count; i++) {
         const figure = figures.nth(i);
         if (Number(await figure.getAttribute("data-painted")) === 0) {
-            await figure.scrollIntoViewIfNeeded();
+            await scrollIntoSight(figure);
             await waitFor(async () => Number(await figure.getAttribute("data-painted")) > 0, 1500, 100);
         }
     }

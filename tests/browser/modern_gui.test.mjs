@@ -18,8 +18,9 @@ import dgram from "node:dgram";
 import fs from "node:fs";
 import path from "node:path";
 import {
-    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, fetchJson, failedWith, finishDecoder, httpStatus, requireBrowser,
-    pooledJackName, runTest, sleep, startDecoder, startJackDummy, waitFor, writeAlsaConfig, writeSettings,
+    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, fetchJson, failedWith, finishDecoder, guiConnected, httpStatus,
+    requireBrowser, pooledJackName, runTest, scrollIntoSight, sleep, startDecoder, startJackDummy, waitFor, writeAlsaConfig,
+    writeSettings,
 } from "./support.mjs";
 import * as labels from "./labels.mjs";
 import { checkLiveness } from "./liveness.mjs";
@@ -109,9 +110,10 @@ function displayState(id) {
 // A display "moves" when it painted several new pictures and its pixels changed.
 async function displayMoves(page, id, limitMs) {
     // Displays out of sight are not fed.
-    await page.locator(`#display-${id}`).scrollIntoViewIfNeeded();
+    await scrollIntoSight(page.locator(`#display-${id}`));
     const first = await page.evaluate(displayState, id);
     return waitFor(async () => {
+        await scrollIntoSight(page.locator(`#display-${id}`));
         const now = await page.evaluate(displayState, id);
         return now.painted >= first.painted + 3 && now.sum !== first.sum;
     }, limitMs, 250);
@@ -147,6 +149,14 @@ async function openRoute(page, route, narrow) {
                                              document.querySelector(".sx-page-title") !== null, route), 10000, 100);
 }
 
+// A page opened in a new tab loads the whole application again: on a machine with every core busy the
+// browser's renderer can take longer than Playwright's 30 s for that.
+async function newContext(browser, viewport) {
+    const context = await browser.newContext({ viewport });
+    context.setDefaultNavigationTimeout(90000);
+    return context;
+}
+
 const started = Date.now();
 const phase = (what) => console.log(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${what}`);
 
@@ -180,7 +190,7 @@ async function main() {
             headless: true,
             args: CHROMIUM_ARGS,
         });
-        const first = await browser.newContext({ viewport: VIEWPORTS[0] });
+        const first = await newContext(browser, VIEWPORTS[0]);
         const page = await first.newPage();
         watchConsole(page, "first browser", errors);
 
@@ -210,7 +220,7 @@ async function main() {
         // The scope's span follows its zoom buttons, and its time axis with it.
         const scope = page.locator(`figure:has(#display-${ID.scope})`);
         const spanText = () => scope.locator(".sx-axis-x .sx-tick").first().textContent();
-        await page.locator(`#display-${ID.scope}`).scrollIntoViewIfNeeded();
+        await scrollIntoSight(page.locator(`#display-${ID.scope}`));
         await waitFor(async () => /s$/.test(await spanText()), 10000);
         const spanBefore = await spanText();
         await scope.locator("button", { hasText: "Longer span" }).click();
@@ -233,7 +243,7 @@ async function main() {
         };
         await page.evaluate(() => window.scrollTo(0, 0));
         await cpuShare("dashboard, receiver history in sight");
-        await page.locator(`#display-${ID.spectrum}`).scrollIntoViewIfNeeded();
+        await scrollIntoSight(page.locator(`#display-${ID.spectrum}`));
         await cpuShare("dashboard, spectrum and scope in sight");
         await page.evaluate(() => window.scrollTo(0, 0));
 
@@ -247,8 +257,11 @@ async function main() {
         check(dashboardViolations.length === 0,
               `axe-core on the dashboard: ${JSON.stringify(dashboardViolations)}`);
 
-        // Switching the decoder off asks first; cancelling leaves it on.
-        const enabledBefore = await page.isChecked(`#w${ID.decoderEnabled}`);
+        // Switching the decoder off asks first; cancelling leaves it on. The switch is read while the page has
+        // its connection: without it the switch shows neither on nor off.
+        const enabledBefore = await waitFor(async () => await guiConnected(page) &&
+                                                       await page.isChecked(`#w${ID.decoderEnabled}`, { timeout: 1000 }).catch(() => false),
+                                            60000, 250);
         if (check(enabledBefore, "the decoder's enable switch is not on")) {
             await page.click(`label[for="w${ID.decoderEnabled}"]`);
             check(await waitFor(() => page.isVisible(".sx-dialog"), 5000), "switching the decoder off asked nothing");
@@ -282,7 +295,7 @@ async function main() {
         }
 
         // --- a change in a second browser shows in the first; the change is saved ---
-        const second = await browser.newContext({ viewport: VIEWPORTS[0] });
+        const second = await newContext(browser, VIEWPORTS[0]);
         const other = await second.newPage();
         watchConsole(other, "second browser", errors);
         await other.goto(`${base}/fm-output`, { waitUntil: "load" });
@@ -368,7 +381,7 @@ async function main() {
         await direct.close();
 
         // --- without WebSocket support the GUI keeps itself current with plain requests ---
-        const plainContext = await browser.newContext({ viewport: VIEWPORTS[1] });
+        const plainContext = await newContext(browser, VIEWPORTS[1]);
         const plain = await plainContext.newPage();
         watchConsole(plain, "without WebSocket", errors);
         await plain.addInitScript(() => { delete window.WebSocket; });
@@ -381,7 +394,7 @@ async function main() {
 
         // --- a socket that fails before it ever opened is tried again, not given up for good ---
         // The page's first socket goes to a port nobody listens on; its next ones go to the decoder.
-        const retryContext = await browser.newContext({ viewport: VIEWPORTS[1] });
+        const retryContext = await newContext(browser, VIEWPORTS[1]);
         const retry = await retryContext.newPage();
         await retry.addInitScript(() => {
             const Real = window.WebSocket;

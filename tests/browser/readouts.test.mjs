@@ -15,8 +15,9 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, HAVE_JACK, SKIP, check, decoderHome, failedWith, finishDecoder, httpStatus, pooledJackName, requireBrowser,
-    runTest, sleep, startDecoder, startJackDummy, stopDecoder, waitFor, writeAlsaConfig, writeSettings,
+    CHROMIUM, CHROMIUM_ARGS, HAVE_JACK, SKIP, check, decoderHome, failedWith, finishDecoder, guiConnected, httpStatus, pooledJackName,
+    requireBrowser, runTest, scrollIntoSight, sleep, startDecoder, startJackDummy, stopDecoder, waitFor, writeAlsaConfig,
+    writeSettings,
 } from "./support.mjs";
 
 const [decoderPath, streamgenPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -284,8 +285,8 @@ const pictureOf = (page, id) => page.evaluate(displayPicture, id);
 async function displaysShow(page, playing, limitMs) {
     let ok = true;
     for (const id of [ID.spectrum, ID.scope]) {
-        await page.locator(`#display-${id}`).scrollIntoViewIfNeeded();
         ok = await waitFor(async () => {
+            await scrollIntoSight(page.locator(`#display-${id}`));
             const now = await pictureOf(page, id);
             return playing ? now.traced > 0 && now.note === "" : now.painted > 0 && now.traced === 0 && now.note === NOTHING_PLAYED;
         }, limitMs, 250) && ok;
@@ -304,6 +305,12 @@ function notPlayed(page, home, card, state) {
     check(false, `${card} never played (state ${state}); the decoder's sound-card lines:\n${log}`);
 }
 
+// The switch takes a click only while the page has its connection.
+async function clickEnableSwitch(page) {
+    await waitFor(() => guiConnected(page), 60000, 250);
+    await page.click(`label[for="w${ID.decoderEnabled}"]`);
+}
+
 // The decoder plays to its card and is switched off, which closes the card.
 async function checkDisplaysWhileClosed(page, classic, base, home, card) {
     await page.goto(`${base}/`, { waitUntil: "load" });
@@ -317,7 +324,7 @@ async function checkDisplaysWhileClosed(page, classic, base, home, card) {
     check(classicRight !== null && await waitFor(async () => (await classicColours(classicRight)) > 1, 10000, 250),
           "the classic spectrum shows no picture while the card plays");
 
-    await page.click(`label[for="w${ID.decoderEnabled}"]`);
+    await clickEnableSwitch(page);
     await page.click('.sx-dialog [data-confirm="yes"]');
     check(await waitFor(async () => (await cardState(page)) === 0, 20000, 250),
           `the card state is ${await cardState(page)} with the decoder off, not "Not playing"`);
@@ -335,7 +342,7 @@ async function checkDisplaysWhileClosed(page, classic, base, home, card) {
     check(await displaysShow(page, false, 10000),
           `after a reload with the card closed the displays show ${await describeDisplays(page)}`);
 
-    await page.click(`label[for="w${ID.decoderEnabled}"]`);
+    await clickEnableSwitch(page);
     if (await waitFor(() => page.isVisible(".sx-dialog"), 2000)) {
         await page.click('.sx-dialog [data-confirm="yes"]');
     }

@@ -52,6 +52,17 @@ export async function waitFor(condition, limitMs, stepMs = 200) {
     return await condition();
 }
 
+// Whether a page of the single-page GUI has its connection: a reply in, and the connection not given up
+// since. On a loaded machine a reply can come late enough that the page gives its connection up for a
+// while; its switches then show neither on nor off and its sliders "No connection" until the next reply.
+export const guiConnected = (page) => page.evaluate(() => window.SonmarixLink !== undefined &&
+    SonmarixLink.state.replies > 0 && !SonmarixLink.state.lost).catch(() => false);
+
+// Scrolls an element into sight without Playwright's wait for it to stand still: a page that loses and
+// regains its connection on a loaded machine changes its layout meanwhile, and that wait can run out.
+export const scrollIntoSight = (locator) =>
+    locator.evaluate((element) => element.scrollIntoView({ block: "nearest" }), undefined, { timeout: 5000 }).catch(() => undefined);
+
 export const HAVE_JACK = fs.existsSync("/usr/bin/jackd") && fs.existsSync("/usr/bin/jack_wait");
 
 function runJackQuiet(program, args) {
