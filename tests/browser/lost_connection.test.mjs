@@ -93,8 +93,13 @@ async function main() {
         const decoderPage = await context.newPage();
         await decoderPage.goto(`${base}/qelv`, { waitUntil: "load" });
 
-        // The classic frames on the Security page, which holds the notification list.
+        // The classic frames on the Security page, which holds the notification list. The first page's first
+        // two asks for its widget table get "Server busy" too, and the page still starts.
         const classic = await context.newPage();
+        let classicBusyAnswers = 0;
+        await classic.route(/\/objects\.js/, (route) => (classicBusyAnswers++ < 2
+            ? route.fulfill({ status: 503, contentType: "text/html", body: "Server busy, try again" })
+            : route.continue()));
         await classic.goto(`${base}/st`, { waitUntil: "load" });
         const frame = (name) => classic.frames().find((f) => f.name() === name);
         const openClassicPage = async (id) => {
@@ -131,6 +136,7 @@ async function main() {
               `the single-page GUI is not live with a notification: ${JSON.stringify(await dashboard.evaluate(modernState))}`);
         check(Object.values(busyAnswers).every((n) => n >= 3),
               `the dashboard did not ask again after "Server busy" (asks: ${JSON.stringify(busyAnswers)})`);
+        check(classicBusyAnswers >= 3, `the classic page did not ask again after "Server busy" (asks: ${classicBusyAnswers})`);
         const before = await decoderPage.evaluate(modernState);
         check(before.switches.length > 0 && before.choices.length > 0 &&
               before.switches.every((s) => !s.unknown) && before.choices.every((c) => !unknownChoice(c)),

@@ -22,6 +22,9 @@ var SonmarixGui = (function () {
 
     var RECORD_END = 9999;
     var STATUS_EXPIRED = 409;
+    var STATUS_BUSY = 503;
+    // How long the start asks again for its widget table while the server answers "busy".
+    var BUSY_GIVE_UP_MS = 60000;
     // Pause between a reply and the next request; the server itself paces the replies to new audio data.
     var PAUSE_MS = 40;
     // Pause before a failed request is tried again.
@@ -360,17 +363,24 @@ var SonmarixGui = (function () {
     // The widget table of the page's session (WIDGET_TABLE_KEY, written by the page; else the session in
     // the page's address, a new one when the address names none). The server hands it out only with the
     // header that shows the request comes from its own pages, so it is fetched with that header and run
-    // as a script of this page.
-    function loadWidgetTableThenStart() {
+    // as a script of this page. A server that another request holds longer than it waits answers 503
+    // ("Server busy, try again"), as on a machine whose every core is busy or while the decoder looks
+    // for its sound cards: the page asks again for a while before it gives its session up.
+    function loadWidgetTableThenStart(since) {
         if (typeof WIDGET !== "undefined" && typeof GUI_INDEX !== "undefined") {
             start();
             return;
         }
+        since = since || Date.now();
         var key = typeof WIDGET_TABLE_KEY !== "undefined" ? String(WIDGET_TABLE_KEY) : keyFromAddress();
         var request = new XMLHttpRequest();
         request.open("GET", "/objects.js" + (key !== "" ? "?" + key : ""), true);
         request.setRequestHeader("X-Requested-With", "XMLHttpRequest");
         request.onload = function () {
+            if (request.status === STATUS_BUSY && Date.now() - since < BUSY_GIVE_UP_MS) {
+                setTimeout(function () { loadWidgetTableThenStart(since); }, RETRY_MS);
+                return;
+            }
             if (request.status !== 200) {
                 showExpired();
                 return;
@@ -384,7 +394,7 @@ var SonmarixGui = (function () {
         request.send();
     }
 
-    $(document).ready(loadWidgetTableThenStart);
+    $(document).ready(function () { loadWidgetTableThenStart(); });
 
     return {
         state: state,
