@@ -23,9 +23,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, fetchJson, failedWith, finishDecoder, foreignSite, guiConnected, httpStatus,
-    requireBrowser,
-    runTest, sleep, startDecoder, waitFor,
+    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, fetchJson, failedWith, finishDecoder, foreignSite, guiConnected,
+    httpStatus, requireBrowser, runTest, sleep, startDecoder, waitFor,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
