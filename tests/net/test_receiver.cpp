@@ -83,6 +83,8 @@ protected:
         }
         waitForDatagrams(before + sender.sentCount());
     }
+    // Waits until the processing thread has begun on n datagrams. The last one may still be in hand: wait
+    // for what it brings about before reading a count or the log.
     void waitForDatagrams(uint64_t n) {
         ASSERT_TRUE(rxtest::waitUntil([&] { return receiver->processing().counters().datagrams.load() >= n; }))
             << receiver->processing().counters().datagrams.load() << " of " << n;
@@ -126,7 +128,8 @@ TEST_F(ReceiverTest, StreamOverIpv4AndIpv6IsDecodedInOrder) {
         streamgen::FaultInjector faults({});
         const uint64_t before = receiver->processing().counters().accepted.load();
         sendPackets(sequence, faults, 120, host);
-        EXPECT_EQ(receiver->processing().counters().accepted.load() - before, 120u);
+        const auto accepted = [&] { return receiver->processing().counters().accepted.load() - before; };
+        EXPECT_TRUE(rxtest::waitUntil([&] { return accepted() == 120u; })) << accepted();
         // The second stream lies outside the first one's window; it may take over once the lockout
         // after the last range move has passed.
         clock.advanceSeconds(7.0);
@@ -386,11 +389,13 @@ TEST_F(ReceiverTest, RestartedEncoderIsFollowedFromItsFirstKeyframe) {
     const uint32_t end = 100 * 2040;
     receiver->setMinimumUsefulTimestamp(end);  // playout has taken the whole stream
     const auto onlyMoves = playout.moveRequests();
+    const std::string skippedKeyframe = "1:Skipping packet timestamped 0, it seems to be a duplicate";
     {
         // A keyframe of the flowing stream repeated late is no restart.
         streamgen::PacketSequence again(options);
         sendRaw(again.next().front().data);
         waitForDatagrams(101);
+        ASSERT_TRUE(rxtest::waitForLine(config, skippedKeyframe));
     }
     // The old stream has stopped, but its last samples are still in the output buffer.
     clock.advanceSeconds(3.0);
@@ -399,10 +404,10 @@ TEST_F(ReceiverTest, RestartedEncoderIsFollowedFromItsFirstKeyframe) {
         streamgen::PacketSequence again(options);
         sendRaw(again.next().front().data);
         waitForDatagrams(102);
+        ASSERT_TRUE(rxtest::waitForLine(config, skippedKeyframe));
     }
     EXPECT_EQ(playout.moveRequests(), onlyMoves);
     EXPECT_EQ(decoder.timestamps().size(), 100u);
-    config.takeLines();
 
     // Played out: the restarted stream is followed from its first keyframe, every packet of it.
     playout.setState({1.0f, 192000, 0, 0});
