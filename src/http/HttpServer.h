@@ -52,8 +52,10 @@ struct ModelHolder {
     std::function<bool()> saveSettings;
     // The live whitelist text of the settings; read at every accepted connection.
     std::function<std::string()> whitelistText;
-    // Posts a warning to the GUIs' notifications (entries of the whitelist that were not taken).
-    std::function<void(const std::string& text)> notify;
+    // Posts a warning to the GUIs' notifications about what the whitelist in force does (the ids are
+    // kNotifyIdWhitelistDropped and kNotifyIdWhitelistOpen): it takes the place of the message of that id,
+    // and an empty text withdraws it.
+    std::function<void(int32_t id, const std::string& text)> notify;
     // Waits up to 150 ms for fresh display data of a client slot.
     std::function<void(int clientSlot)> waitForData;
     // The folder the log files are written to; empty: no log views.
@@ -157,6 +159,12 @@ private:
     // Re-parses when the live text changed since the last parse.
     void refreshWhitelist();
     void parseWhitelist(std::string text);
+    // Logs a non-empty line and posts the notification under id (an empty one withdraws it).
+    void reportWhitelist(int32_t id, const std::string& logLine, const std::string& notification);
+    // A log line holds 510 characters; the GUIs' error list shows 256 of a notification, 20 of them its
+    // date and time.
+    static constexpr size_t kLogLineRoom = 510;
+    static constexpr size_t kNotificationRoom = 236;
     // Reads bytes with poll until `until`; 0 on time-out, stop, failure or close.
     ssize_t receiveSome(Worker& worker, uint8_t* into, size_t size, std::chrono::steady_clock::time_point until);
     bool receiveExactly(Worker& worker, uint8_t* into, size_t size, std::chrono::steady_clock::time_point until);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace http {
 
@@ -15,9 +16,11 @@ bool isSeparator(char c) { return c == ' ' || c == ',' || c == ';' || c == '\0';
 constexpr uint32_t kLargestPart = 255;
 constexpr uint32_t kLargestPrefix = 32;
 
-// Decimal digits only, at most largest.
+// Decimal digits only, at most largest, and no leading zero: "010" or "08" is read as ten and eight
+// here but as octal (eight, or nothing) by other tools, and "127.000.000.003" is no form anyone writes on
+// purpose, so a number with a leading zero is as unreadable as the entry that holds it.
 bool readNumber(std::string_view text, uint32_t largest, uint32_t& value) {
-    if (text.empty()) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) {
         return false;
     }
     uint32_t v = 0;
@@ -45,10 +48,7 @@ bool readEntry(std::string_view token, WhitelistEntry& out) {
     const bool range = slash != std::string_view::npos;
     const std::string_view address = token.substr(0, slash);
     uint32_t prefix = 32;
-    // A length with a leading zero ("/00", "/08") is no form of the list's; read as written it could be
-    // taken for another length.
-    const std::string_view length = range ? token.substr(slash + 1) : std::string_view{};
-    if (range && (!readNumber(length, kLargestPrefix, prefix) || (length.size() > 1 && length.front() == '0'))) {
+    if (range && !readNumber(token.substr(slash + 1), kLargestPrefix, prefix)) {
         return false;
     }
     if (address.empty()) {
@@ -100,6 +100,7 @@ bool readEntry(std::string_view token, WhitelistEntry& out) {
 
 void Whitelist::parse(std::string_view text, std::vector<DroppedWhitelistEntry>* dropped) {
     entries.clear();
+    openEntries.clear();
     entries.push_back({kLoopback, 32});
     const size_t end = std::min(text.size(), kTextLimit);
     // Where the text reaches the limit, the entry at the limit is whole only when a separator follows it.
@@ -132,6 +133,9 @@ void Whitelist::parse(std::string_view text, std::vector<DroppedWhitelistEntry>*
             }
         } else if (entries.size() < kMaxEntries) {
             entries.push_back(e);
+            if (e.prefixLength == 0) {
+                openEntries.emplace_back(token);
+            }
         } else if (dropped != nullptr) {
             dropped->push_back({std::string(token), false, true});
         }
@@ -155,6 +159,121 @@ bool Whitelist::allows(uint32_t address) const {
         }
     }
     return false;
+}
+
+namespace {
+
+constexpr size_t kShownEntryLength = 60;
+
+// An entry as the text has it, quoted, safe for a log line: a line break or other control character in
+// it would start a line of its own in the log file. A long entry keeps its first characters only, so that
+// it cannot crowd the other names out of the message.
+std::string quotedEntry(std::string_view text) {
+    std::string out = "\"";
+    size_t shown = 0;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        // Cut between characters, never inside one of several bytes.
+        if (shown >= kShownEntryLength && (u & 0xC0) != 0x80) {
+            out += "...";
+            break;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (u < 0x20 || u == 0x7F) {
+            out += fmt::format("\\x{:02X}", u);
+        } else {
+            out += c;
+        }
+        ++shown;
+    }
+    out += '"';
+    return out;
+}
+
+// head, then the groups' names in order, each group after its label, as many names as fit in room with
+// " and N more" after them. Every name goes in whole or not at all.
+std::string namedList(std::string head, const std::vector<std::pair<std::string_view, std::vector<std::string>>>& groups,
+                      size_t room) {
+    size_t total = 0;
+    for (const auto& group : groups) {
+        total += group.second.size();
+    }
+    std::string out = std::move(head);
+    size_t named = 0;
+    bool full = false;
+    bool firstGroup = true;
+    for (const auto& [label, names] : groups) {
+        if (names.empty() || full) {
+            continue;
+        }
+        bool firstName = true;
+        for (const std::string& name : names) {
+            std::string piece;
+            if (firstName) {
+                piece = firstGroup ? std::string(label) : "; " + std::string(label);
+            } else {
+                piece = ", ";
+            }
+            piece += name;
+            const size_t left = total - named - 1;
+            const std::string more = left > 0 ? " and " + std::to_string(left) + " more" : std::string();
+            // The last name needs no room for a count after it; any other keeps room for the longest.
+            const size_t reserve = left > 0 ? std::string(" and ").size() + std::to_string(total).size() + 5 : 0;
+            if (out.size() + piece.size() + reserve > room) {
+                full = true;
+                break;
+            }
+            out += piece;
+            ++named;
+            firstName = false;
+            firstGroup = false;
+        }
+    }
+    if (named < total) {
+        out += " and " + std::to_string(total - named) + " more";
+    }
+    return out.substr(0, room);
+}
+
+}  // namespace
+
+std::string droppedEntriesMessage(const std::vector<DroppedWhitelistEntry>& dropped, size_t room) {
+    if (dropped.empty()) {
+        return {};
+    }
+    std::vector<std::string> unreadable;
+    std::vector<std::string> cut;
+    std::vector<std::string> tooMany;
+    for (const DroppedWhitelistEntry& d : dropped) {
+        (d.cut ? cut : d.tooMany ? tooMany : unreadable).push_back(quotedEntry(d.text));
+    }
+    const std::string head = fmt::format("Web server whitelist drops {} {}: ", dropped.size(),
+                                         dropped.size() == 1 ? "entry" : "entries");
+    return namedList(head,
+                     {{"unreadable: ", unreadable},
+                      {"past the first 1,024 characters: ", cut},
+                      {fmt::format("beyond the {} it keeps: ", Whitelist::kMaxEntries - 1), tooMany}},
+                     room);
+}
+
+std::string everyAddressMessage(const std::vector<std::string>& entries, size_t room) {
+    if (entries.empty()) {
+        return {};
+    }
+    std::vector<std::string> names;
+    for (const std::string& e : entries) {
+        names.push_back(quotedEntry(e));
+    }
+    return namedList("Web server admits every IPv4 address to the web interface: whitelist ",
+                     {{entries.size() == 1 ? "entry " : "entries ", names}}, room);
 }
 
 std::string dottedAddress(uint32_t a) {

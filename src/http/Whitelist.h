@@ -28,7 +28,7 @@ struct DroppedWhitelistEntry {
 // The parsed IPv4 whitelist. Entry 0 always admits 127.0.0.1. The text is a list of entries separated by
 // spaces, "," or ";", each a whole dotted quad ("192.168.1.7"), a quad whose last parts are "*"
 // ("192.168.1.*"), one to four dotted parts with "/" and a prefix length ("192.168.1.0/24", "192.168/16"),
-// or "/0".
+// or "/0". Numbers are written without leading zeros.
 class Whitelist {
 public:
     static constexpr int kMaxEntries = 256;
@@ -40,14 +40,18 @@ public:
     // Replaces the table with what text gives (at most its first 1,024 characters). Entries of no form
     // above (any character but digits, ".", "/" and "*"; fewer than four parts without "/", an empty
     // part, a fifth part, a "*" beside digits, before a number or with "/", a "." or a second "/" after
-    // "/", a "/" without a length or with one above 32 or written with a leading zero, a part above 255,
-    // an address with bits set beyond its prefix length, such as "10/0" or "192.168.1.7/24") are
-    // dropped, and so is an entry that the limit cuts: one that reaches the 1,024th character without a
+    // "/", a "/" without a length or with one above 32, a part above 255, a part or length written with
+    // a leading zero ("010.0.0.0/8", "10.0.0.0/08"), an address with bits set beyond its prefix length,
+    // such as "10/0" or "192.168.1.7/24") are dropped, and so is an entry that the limit cuts: one that reaches the 1,024th character without a
     // separator after it. A text of exactly 1,024 characters may be the cut form of a longer one (the
     // settings keep no more), so its last entry counts as cut unless a separator ends it. Readable
     // entries beyond the 255 that the table keeps are left out too. The dropped entries go to dropped
-    // when given. Every address is admitted only by an entry written so ("/0", "0.0.0.0/0", "*.*.*.*").
+    // when given. Every address is admitted only by an entry written so ("/0", "0.0.0.0/0", "*.*.*.*"),
+    // and everyAddressEntries names those the table took.
     void parse(std::string_view text, std::vector<DroppedWhitelistEntry>* dropped = nullptr);
+
+    // The entries of the text, as written, that admit every address.
+    const std::vector<std::string>& everyAddressEntries() const { return openEntries; }
 
     bool allows(uint32_t address) const;
 
@@ -56,7 +60,17 @@ public:
 
 private:
     std::vector<WhitelistEntry> entries;
+    std::vector<std::string> openEntries;
 };
+
+// One message, at most room characters, that names the dropped entries grouped by why each was dropped,
+// in text order, each quoted with its control characters, quotes and backslashes escaped and cut to its
+// first 60 characters; when the names do not fit, it names as many as do and says how many more there
+// are. Empty for no entries.
+std::string droppedEntriesMessage(const std::vector<DroppedWhitelistEntry>& dropped, size_t room);
+// One message, at most room characters, that the web interface admits every address, naming the entries
+// that make it so. Empty for no entries.
+std::string everyAddressMessage(const std::vector<std::string>& entries, size_t room);
 
 // "a.b.c.d" of an address in host order.
 std::string dottedAddress(uint32_t address);

@@ -45,6 +45,22 @@ void NotificationRing::addOrReplace(int replaceId, const Notification& entry) {
     append(entry);
 }
 
+void NotificationRing::withdraw(int id) {
+    if (id == kNotifyIdNone) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (attached) {
+        guiList->withdrawMessages(id);
+        return;
+    }
+    for (Notification& slot : entries) {
+        if (slot.kind != kNotificationKindEmpty && slot.id == id) {
+            slot.kind = kNotificationKindEmpty;
+        }
+    }
+}
+
 bool NotificationRing::attach(GuiErrorList* list) {
     if (list == nullptr) {
         return false;

@@ -31,6 +31,10 @@ inline constexpr int32_t kNotifyIdStreamVersion = 9;
 inline constexpr int32_t kNotifyIdGpsLock = 10;
 // The stream port's bind: its failure, and the listening that ends it, replace one another.
 inline constexpr int32_t kNotifyIdStreamBind = 11;
+// What the web server's whitelist drops, and that it admits every address: each message goes with the
+// whitelist that caused it, and the next whitelist replaces or withdraws it.
+inline constexpr int32_t kNotifyIdWhitelistDropped = 12;
+inline constexpr int32_t kNotifyIdWhitelistOpen = 13;
 // Audio-loss report n carries kAudioLossIdBase + n, a range of its own so that a loss report can never
 // take the place of one of the condition messages above.
 inline constexpr int32_t kAudioLossIdBase = 1000;
@@ -56,6 +60,9 @@ public:
     // Overwrites the first message whose id is replaceId (count 1, first 256 characters of text, id) and
     // marks the list changed; false when no message carries replaceId.
     virtual bool replaceMessage(int replaceId, const char* text, int id) = 0;
+
+    // Takes the messages whose id is id out of the list, as a dismissal would: their condition is over.
+    virtual void withdrawMessages(int /*id*/) {}
 };
 
 class NotificationRing {
@@ -66,6 +73,8 @@ public:
 
     void add(const Notification& entry);
     void addOrReplace(int replaceId, const Notification& entry);
+    // Takes every message with this id (not kNotifyIdNone) out of the ring or the list.
+    void withdraw(int id);
 
     // Hands the kept entries to the list, oldest first, and from then on forwards every post to it.
     // Refused (false) for a null list or when the ring is already attached. The list must outlive every

@@ -41,6 +41,16 @@ public:
     // The first slot whose id is replaceId takes the text, the id and a count of 1, also when it had been
     // dismissed. False, and nothing changed, when no slot carries replaceId or the text is empty.
     bool replaceMessage(int replaceId, const char* text, int messageId) override;
+    // Frees the used slots whose id is messageId (texts and ids stay, as after a dismissal, so that the
+    // condition's next message takes the same slot) and marks the list when one was used.
+    void withdrawMessages(int messageId) override {
+        for (int i = 0; i < kMessageSlots; ++i) {
+            if (messageIds[i] == messageId && messageCounts[i] != 0) {
+                messageCounts[i] = 0;
+                markValueChanged(ClientSlot::kAll);
+            }
+        }
+    }
 
     // --- the web side (takes the list lock) ---
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -12,6 +13,8 @@
 #include "http/HttpServer.h"
 #include "http/Whitelist.h"
 #include "log/Logger.h"
+#include "log/Notification.h"
+#include "log/RepeatSummary.h"
 #include "support/CaptureSink.h"
 
 namespace http {
@@ -102,7 +105,7 @@ TEST(Whitelist, ParsesEntriesIntoAddressAndPrefix) {
         {"*.*.*.*", 0, 0},                           {"10.*.*.*", ip(10, 0, 0, 0), 8},
         {"0.0.0.0/0", 0, 0},                         {"1.2.3.4/32", ip(1, 2, 3, 4), 32},
         {"10/8", ip(10, 0, 0, 0), 8},                {"/0", 0, 0},
-        {"010.001.0.7", ip(10, 1, 0, 7), 32},
+        {"0/0", 0, 0},                               {"10.0.0.0/8", ip(10, 0, 0, 0), 8},
     };
     for (const EntryCase& c : cases) {
         Whitelist w;
@@ -175,6 +178,12 @@ TEST(Whitelist, EntriesThatAreNoIpv4RangeOrAreCutAreDroppedNeverWidened) {
          {anywhere, lanHost, ip(10, 9, 8, 7), ip(192, 168, 1, 7), ip(10, 0, 0, 1), ip(128, 0, 0, 1)},
          {{"192.168.1.0/0", false}, {"10/0", false}, {"10.9.8.7/00", false}, {"192.168.1.7/24", false},
           {"10.0.0.0/08", false}, {"0.0.0.0/00", false}, {"128/0", false}, {"10.0.0.0/0", false}}},
+        // A part written with a leading zero is as ambiguous as such a length ("010" is eight to tools that
+        // read octal): dropped and named, never read as the decimal it happens to spell.
+        {"010.0.0.0/8 127.000.000.003 10.01.0.0/16 192.168.1.07 00.0.0.0/0 010.*.*.*", {},
+         {ip(10, 1, 2, 3), ip(8, 1, 2, 3), ip(127, 0, 0, 3), ip(10, 1, 0, 1), ip(192, 168, 1, 7), anywhere},
+         {{"010.0.0.0/8", false}, {"127.000.000.003", false}, {"10.01.0.0/16", false}, {"192.168.1.07", false},
+          {"00.0.0.0/0", false}, {"010.*.*.*", false}}},
         {"192.168.1.0/24 10.0.0.0/8 192.168.1.7/32 172.16/12", {ip(192, 168, 1, 9), ip(10, 9, 8, 7), ip(172, 31, 0, 1)},
          {anywhere, ip(172, 32, 0, 0)}, {}},
         // Only an entry that says so admits everyone.
@@ -236,6 +245,70 @@ TEST(Whitelist, KeepsAtMost255EntriesOfTheFirst1024Characters) {
     EXPECT_EQ(dropped, (std::vector<DroppedWhitelistEntry>{{"0/1", false, true}}));
 }
 
+// The junk entries of one measured whitelist: its log named 3 of them at start and 2 when the decoder
+// stopped within 10 s, as their lines differed only in digits.
+const std::vector<std::string> kJunk = {"192.168.1.7/24", "10.0.0.0/08", "192.168.1.0/0", "/08",      "010.0.0.0/8",
+                                        "127.000.000.003", "10.0.0.1/33", "1.2.3",        "10.0.0.0//8", "300.0.0.1"};
+
+std::string joined(const std::vector<std::string>& entries) {
+    std::string out;
+    for (const std::string& e : entries) {
+        out += (out.empty() ? "" : " ") + e;
+    }
+    return out;
+}
+
+TEST(Whitelist, OneMessageNamesEveryDroppedEntryWithinItsRoom) {
+    Whitelist w;
+    std::vector<DroppedWhitelistEntry> dropped;
+    w.parse(joined(kJunk) + " 10.0.0.0/8", &dropped);
+    ASSERT_EQ(dropped.size(), kJunk.size());
+    // The GUIs' error list shows 236 characters of a message after its date and time.
+    const std::string message = http::droppedEntriesMessage(dropped, 236);
+    EXPECT_EQ(message,
+              "Web server whitelist drops 10 entries: unreadable: \"192.168.1.7/24\", \"10.0.0.0/08\", "
+              "\"192.168.1.0/0\", \"/08\", \"010.0.0.0/8\", \"127.000.000.003\", \"10.0.0.1/33\", \"1.2.3\", "
+              "\"10.0.0.0//8\", \"300.0.0.1\"");
+
+    struct Case {
+        std::vector<DroppedWhitelistEntry> dropped;
+        size_t room;
+        std::string expected;
+    };
+    const std::string longEntry = std::string(59, '1') + "\xC3\xA9" + std::string(40, '2');
+    const Case cases[] = {
+        // Grouped by why, each group in text order.
+        {{{"a", false}, {"1.2.3.4/3", true}, {"b", false}, {"0/1", false, true}, {"2/8", false, true}},
+         510,
+         "Web server whitelist drops 5 entries: unreadable: \"a\", \"b\"; past the first 1,024 characters: "
+         "\"1.2.3.4/3\"; beyond the 255 it keeps: \"0/1\", \"2/8\""},
+        // Too many for the room: as many names as fit, and how many more there are.
+        {{{"1.1.1.1/08", false}, {"2.2.2.2/08", false}, {"3.3.3.3/08", false}, {"4.4.4.4/08", false}},
+         87,
+         "Web server whitelist drops 4 entries: unreadable: \"1.1.1.1/08\", \"2.2.2.2/08\" and 2 more"},
+        {{{"1.1.1.1/08", false}, {"2.2.2.2/08", false}, {"3.3.3.3/08", false}, {"4.4.4.4/08", false}},
+         86,
+         "Web server whitelist drops 4 entries: unreadable: \"1.1.1.1/08\" and 3 more"},
+        // A line break, a quote or a control character never reaches the log as itself; a long entry
+        // shows its start, never cut inside a character.
+        {{{"10.0.0.1\n10.0.0.2", false}, {"a\"b\\c\x01\t", false}, {longEntry, false}},
+         510,
+         "Web server whitelist drops 3 entries: unreadable: \"10.0.0.1\\n10.0.0.2\", \"a\\\"b\\\\c\\x01\\t\", \"" +
+             std::string(59, '1') + "\xC3\xA9...\""},
+        {{}, 510, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string m = http::droppedEntriesMessage(c.dropped, c.room);
+        EXPECT_EQ(m, c.expected);
+        EXPECT_LE(m.size(), c.room);
+    }
+    EXPECT_EQ(http::everyAddressMessage({"/0"}, 236),
+              "Web server admits every IPv4 address to the web interface: whitelist entry \"/0\"");
+    EXPECT_EQ(http::everyAddressMessage({"0/0", "*.*.*.*"}, 236),
+              "Web server admits every IPv4 address to the web interface: whitelist entries \"0/0\", \"*.*.*.*\"");
+    EXPECT_EQ(http::everyAddressMessage({}, 236), "");
+}
+
 // The same forms set while the server runs, with a client on another address of the machine: each is
 // refused, and the log names every entry that was dropped.
 TEST(Whitelist, TheServerRefusesWhatADroppedEntryWouldHaveAdmittedAndLogsIt) {
@@ -250,9 +323,11 @@ TEST(Whitelist, TheServerRefusesWhatADroppedEntryWouldHaveAdmittedAndLogsIt) {
     o.loopbackOnly = true;
     o.logger = &logger;
     std::vector<std::string> notifications;
-    o.holder.notify = [&](const std::string& t) {
+    o.holder.notify = [&](int32_t id, const std::string& t) {
         std::lock_guard<std::mutex> lock(m);
-        notifications.push_back(t);
+        if (id == kNotifyIdWhitelistDropped && !t.empty()) {
+            notifications.push_back(t);
+        }
     };
     o.holder.whitelistText = [&] {
         std::lock_guard<std::mutex> lock(m);
@@ -276,21 +351,22 @@ TEST(Whitelist, TheServerRefusesWhatADroppedEntryWouldHaveAdmittedAndLogsIt) {
         fullTable += "1/8 ";
     }
     fullTable += "0/1";
-    const std::string kNotTaken = "Web server whitelist keeps 255 entries: 1 more not taken: \"0/1\"";
+    const std::string kOne = "Web server whitelist drops 1 entry: unreadable: ";
     struct Case {
         std::string text;
         std::string logged;
     } cases[] = {
-        {"::/0", "Web server whitelist entry \"::/0\" cannot be read, dropped"},
-        {"fe80::/10, fc00::/7", "Web server whitelist entry \"fc00::/7\" cannot be read, dropped"},
-        {kept, "Web server whitelist entry \"127.0.0.1/3\" runs past the first 1,024 characters, dropped"},
-        {"127.0.0.1 10.0.0.0/8junk", "Web server whitelist entry \"10.0.0.0/8junk\" cannot be read, dropped"},
-        {"*", "Web server whitelist entry \"*\" cannot be read, dropped"},
-        {"127.1, 127.*", "Web server whitelist entry \"127.*\" cannot be read, dropped"},
-        {"10/0", "Web server whitelist entry \"10/0\" cannot be read, dropped"},
-        {"192.168.1.0/0", "Web server whitelist entry \"192.168.1.0/0\" cannot be read, dropped"},
-        {"10.9.8.7/00", "Web server whitelist entry \"10.9.8.7/00\" cannot be read, dropped"},
-        {fullTable, kNotTaken},
+        {"::/0", kOne + "\"::/0\""},
+        {"fe80::/10, fc00::/7", "Web server whitelist drops 2 entries: unreadable: \"fe80::/10\", \"fc00::/7\""},
+        {kept, "Web server whitelist drops 1 entry: past the first 1,024 characters: \"127.0.0.1/3\""},
+        {"127.0.0.1 10.0.0.0/8junk", kOne + "\"10.0.0.0/8junk\""},
+        {"*", kOne + "\"*\""},
+        {"127.1, 127.*", "Web server whitelist drops 2 entries: unreadable: \"127.1\", \"127.*\""},
+        {"10/0", kOne + "\"10/0\""},
+        {"192.168.1.0/0", kOne + "\"192.168.1.0/0\""},
+        {"10.9.8.7/00", kOne + "\"10.9.8.7/00\""},
+        {"127.000.000.002", kOne + "\"127.000.000.002\""},
+        {fullTable, "Web server whitelist drops 1 entry: beyond the 255 it keeps: \"0/1\""},
     };
     for (const Case& c : cases) {
         {
@@ -310,10 +386,14 @@ TEST(Whitelist, TheServerRefusesWhatADroppedEntryWouldHaveAdmittedAndLogsIt) {
         }
         EXPECT_TRUE(found) << c.logged;
     }
-    // The notifications name the entries not taken, and only those.
+    // Each whitelist's notification names what it dropped, as its log line does.
     {
         std::lock_guard<std::mutex> lock(m);
-        EXPECT_EQ(notifications, std::vector<std::string>{kNotTaken});
+        std::vector<std::string> expected;
+        for (const Case& c : cases) {
+            expected.push_back(c.logged);
+        }
+        EXPECT_EQ(notifications, expected);
     }
     // The documented form still opens the list.
     {
@@ -323,6 +403,115 @@ TEST(Whitelist, TheServerRefusesWhatADroppedEntryWouldHaveAdmittedAndLogsIt) {
     EXPECT_NE(httptest::request(port, "/log", {}, "127.0.0.2").find("302 Found"), std::string::npos);
     server.stop();
     logger.stop();
+}
+
+// The log as the decoder writes it, through the repeat summary, with a whitelist that drops ten entries
+// and opens the interface to everyone: one line names every dropped entry and one says that every address
+// is admitted, also when the server and the log stop within the summary's 10 s. The notifications say the
+// same, once each.
+TEST(Whitelist, TheLogNamesEveryDroppedEntryInOneLineThroughTheRepeatSummary) {
+    auto capture = std::make_shared<testsupport::CaptureSink>(false);
+    SonmarixLogger::Logger logger;
+    auto summary = std::make_shared<SonmarixLogger::RepeatSummary>([&logger] { return logger.now(); });
+    summary->addSink(capture);
+    logger.addSink(summary);
+    logger.enable();
+    std::mutex m;
+    std::vector<std::pair<int32_t, std::string>> notifications;
+    http::HttpServerOptions o;
+    o.port = httptest::freePort();
+    o.loopbackOnly = true;
+    o.logger = &logger;
+    o.holder.notify = [&](int32_t id, const std::string& t) {
+        std::lock_guard<std::mutex> lock(m);
+        if (!t.empty()) {
+            notifications.emplace_back(id, t);
+        }
+    };
+    const std::string text = joined(kJunk) + " 10.0.0.0/8 /0";
+    o.holder.whitelistText = [&] { return text; };
+    const int port = o.port;
+    {
+        http::HttpServer server(std::move(o));
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+        // A connection makes the listener look at the text again; it has not changed, so nothing more is said.
+        EXPECT_NE(httptest::request(port, "/log", {}, "127.0.0.2").find("302 Found"), std::string::npos);
+        server.stop();
+    }
+    logger.stop();
+
+    std::vector<std::string> lines;
+    for (const auto& r : capture->captured()) {
+        const std::string line(r.text);
+        if (line.find("Web server") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    const std::string open = "Web server admits every IPv4 address to the web interface: whitelist entry \"/0\"";
+    ASSERT_EQ(lines.size(), 2U) << ::testing::PrintToString(lines);
+    for (const std::string& e : kJunk) {
+        EXPECT_NE(lines[0].find('"' + e + '"'), std::string::npos) << e << " not named: " << lines[0];
+    }
+    EXPECT_EQ(lines[0].find(" more"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], open + "\n");
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(notifications.size(), 2U);
+    EXPECT_EQ(notifications[0].first, kNotifyIdWhitelistDropped);
+    EXPECT_EQ(notifications[0].second + "\n", lines[0]);
+    EXPECT_EQ(notifications[1], std::make_pair(kNotifyIdWhitelistOpen, open));
+}
+
+// Each whitelist set while the server runs brings its own notifications: what it drops and that it admits
+// every address, each put in the place of the earlier whitelist's or withdrawn when it has none.
+TEST(Whitelist, TheNotificationsGoWithTheWhitelistInForce) {
+    std::mutex m;
+    std::string text = "10.0.0.0/08 /0";
+    // The error list as the notifications leave it: one message per id.
+    std::map<int32_t, std::string> shown;
+    http::HttpServerOptions o;
+    o.port = httptest::freePort();
+    o.loopbackOnly = true;
+    o.holder.notify = [&](int32_t id, const std::string& t) {
+        std::lock_guard<std::mutex> lock(m);
+        if (t.empty()) {
+            shown.erase(id);
+        } else {
+            shown[id] = t;
+        }
+    };
+    o.holder.whitelistText = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        return text;
+    };
+    const int port = o.port;
+    http::HttpServer server(std::move(o));
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    const std::string dropped = "Web server whitelist drops 1 entry: unreadable: ";
+    const std::string open = "Web server admits every IPv4 address to the web interface: whitelist ";
+    struct Step {
+        std::string text;
+        std::map<int32_t, std::string> shown;
+    } steps[] = {
+        {"", {{kNotifyIdWhitelistDropped, dropped + "\"10.0.0.0/08\""}, {kNotifyIdWhitelistOpen, open + "entry \"/0\""}}},
+        {"127.0.0.0/8", {}},
+        {"*.*.*.*, 10.0.0.0/8x", {{kNotifyIdWhitelistDropped, dropped + "\"10.0.0.0/8x\""},
+                                  {kNotifyIdWhitelistOpen, open + "entry \"*.*.*.*\""}}},
+        {"0/0 0.0.0.0/0 10.0.0.0/8", {{kNotifyIdWhitelistOpen, open + "entries \"0/0\", \"0.0.0.0/0\""}}},
+        {"192.168.1.0/0 127.0.0.0/8", {{kNotifyIdWhitelistDropped, dropped + "\"192.168.1.0/0\""}}},
+    };
+    for (const Step& step : steps) {
+        if (!step.text.empty()) {
+            std::lock_guard<std::mutex> lock(m);
+            text = step.text;
+        }
+        // The listener re-reads the text at a connection, before it answers it.
+        httptest::request(port, "/log", {}, "127.0.0.2");
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(shown, step.shown) << "after \"" << text << '"';
+    }
+    server.stop();
 }
 
 }  // namespace
