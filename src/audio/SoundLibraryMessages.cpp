@@ -93,23 +93,70 @@ void routeMessages() {
     jack_set_info_function(&jackInfo);
 }
 
-void setLogger(SonmarixLogger::Logger* logger) {
-    target.store(logger, std::memory_order_seq_cst);
-    // A message that took the previous logger has counted itself in before it looked (both in one total
-    // order): once none is counted, none holds that logger. Passing one never blocks, so this is short.
+namespace {
+
+// A message that took the previous logger has counted itself in before it looked (both in one total
+// order): once none is counted, none holds that logger. Passing one never blocks, so this is short.
+void waitUntilNoneIsPassing() {
     while (passing.load(std::memory_order_seq_cst) != 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+}
+
+// The logger messages go to now, held for as long as this lives: setLogger and a logger that goes wait
+// until it is let go. Null when there is none.
+class HeldLogger {
+public:
+    HeldLogger() {
+        passing.fetch_add(1, std::memory_order_seq_cst);
+        logger = target.load(std::memory_order_seq_cst);
+        if (logger == nullptr) {
+            passing.fetch_sub(1, std::memory_order_seq_cst);
+        }
+    }
+    ~HeldLogger() {
+        if (logger != nullptr) {
+            passing.fetch_sub(1, std::memory_order_seq_cst);
+        }
+    }
+    HeldLogger(const HeldLogger&) = delete;
+    HeldLogger& operator=(const HeldLogger&) = delete;
+
+    SonmarixLogger::Logger* operator->() const { return logger; }
+    explicit operator bool() const { return logger != nullptr; }
+
+private:
+    SonmarixLogger::Logger* logger;
+};
+
+// The logger goes while it is still the one set (its owner left without taking it back).
+void letGoOfGoneLogger(SonmarixLogger::Logger* gone) {
+    SonmarixLogger::Logger* expected = gone;
+    if (target.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst)) {
+        waitUntilNoneIsPassing();
+    }
+}
+
+}  // namespace
+
+void setLogger(SonmarixLogger::Logger* logger) {
+    if (logger != nullptr) {
+        static const bool watched = [] {
+            SonmarixLogger::setLoggerGoneHook(&letGoOfGoneLogger);
+            return true;
+        }();
+        (void)watched;
+    }
+    target.store(logger, std::memory_order_seq_cst);
+    waitUntilNoneIsPassing();
 }
 
 void takeMessage(Source source, const char* text) {
     if (text == nullptr) {
         return;
     }
-    passing.fetch_add(1, std::memory_order_seq_cst);
-    SonmarixLogger::Logger* logger = target.load(std::memory_order_seq_cst);
-    if (logger == nullptr) {
-        passing.fetch_sub(1, std::memory_order_seq_cst);
+    const HeldLogger logger;
+    if (!logger) {
         writeToStandardError(text);
         return;
     }
@@ -120,7 +167,6 @@ void takeMessage(Source source, const char* text) {
     const char* prefix = source == Source::AlsaError ? "" : "JACK: ";
     const bool first = firstOfKind(level, text);
     logger->log(1, first ? level : SonmarixLogger::kDebug, "{}{}", prefix, text);
-    passing.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void forgetKinds() {

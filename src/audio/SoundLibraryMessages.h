@@ -22,7 +22,9 @@ void routeMessages();
 
 // The logger the messages go to from now on; null: none, and they go to standard error as the libraries
 // print them. Returns once no message is on its way to the previous logger, so that the caller may stop
-// or destroy that logger right after.
+// or destroy that logger right after. A logger that is destroyed while it is still the one set is let go
+// of in the same way before it stops: a library thread that calls in later writes to standard error, not
+// into a logger that is gone.
 void setLogger(SonmarixLogger::Logger* logger);
 
 // Where a library's message came from.

@@ -7,11 +7,18 @@ namespace SonmarixLogger {
 namespace {
 constexpr auto kIdlePoll = std::chrono::milliseconds(100);
 constexpr auto kStopRetry = std::chrono::milliseconds(1);
+// Constant-initialised: loggers of static lifetime may go after every other destructor has run.
+constinit std::atomic<void (*)(Logger*)> loggerGoneHook{nullptr};
 }  // namespace
+
+void setLoggerGoneHook(void (*hook)(Logger* gone)) { loggerGoneHook.store(hook, std::memory_order_release); }
 
 Logger::Logger() : worker([this] { run(); }) {}
 
 Logger::~Logger() {
+    if (void (*hook)(Logger*) = loggerGoneHook.load(std::memory_order_acquire)) {
+        hook(this);
+    }
     stop();
     // Whatever is still queued (records that raced with stop) is discarded with the queue.
 }

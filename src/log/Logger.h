@@ -26,6 +26,13 @@ public:
 
 inline constexpr int kQueueCapacity = 256;
 
+class Logger;
+
+// Told of every logger that goes, before it stops: a holder of loggers that outlives them (the sound
+// libraries' message sink, which their own threads call at any time) lets go of it there, whether or not
+// the logger's owner remembered to take it back first. One hook for the process; null: none.
+void setLoggerGoneHook(void (*hook)(Logger* gone));
+
 // Asynchronous logger: producers format on their own thread and push a fixed record into a bounded
 // lock-free queue; one worker drains it into the sinks. A record that does not fit is dropped, so a log
 // call never blocks and never allocates.

@@ -30,6 +30,7 @@
 
 #include "audio/MpxSampleSource.h"
 #include "audio/PortaudioWrapper.h"
+#include "audio/SoundcardLister.h"
 #include "audio/SoundcardStream.h"
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
@@ -170,6 +171,105 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10
     }
     return condition();
 }
+
+// The configuration PortAudio reports to for as long as this lives: the wrapper and the sound libraries'
+// messages are let go of it on every way out of the test, an ASSERT's early return included. Declared
+// after the configuration, so that it goes first.
+class AttachedConfig {
+public:
+    explicit AttachedConfig(SonmarixInstanceConfig* config) { PortaudioWrapper::instance().attachConfig(config); }
+    ~AttachedConfig() { PortaudioWrapper::instance().attachConfig(nullptr); }
+    AttachedConfig(const AttachedConfig&) = delete;
+    AttachedConfig& operator=(const AttachedConfig&) = delete;
+};
+
+// How long a test waits for a card to be listed. The first listings after a sound server started can
+// take longer than the bound of one library call (3 s) on a sanitized build with two busy cores, and the
+// library then refuses calls until the late one is back; the decoder looks again, and so does the test.
+inline constexpr int kCardListingWaitMs = 60000;
+
+// What a wait for a listed card saw: the device (-1: never listed) and each listing's time.
+struct ListedCard {
+    int device = -1;
+    struct Listing {
+        double seconds = 0.0;
+        bool initialised = false;  // the library was initialised again first
+        bool cutShort = false;     // a library call of the listing was not answered in time
+    };
+    std::vector<Listing> listings;
+    double waitedSeconds = 0.0;
+
+    std::string describe() const {
+        std::ostringstream out;
+        out << "the card was " << (device >= 0 ? "listed" : "not listed") << " after " << listings.size()
+            << " listings in " << waitedSeconds << " s; each took (s):";
+        for (const Listing& l : listings) {
+            out << ' ' << l.seconds << (l.initialised ? " (initialised)" : "") << (l.cutShort ? " (cut short)" : "");
+        }
+        return out.str();
+    }
+};
+
+// Lists the cards until one of the direction with that label shows, within boundMs, as the decoder looks
+// again for a card it lacks. The library is initialised again until an initialisation made during the wait
+// has ended (also one that came back after its caller gave up on it), so that the listing sees a sound
+// server started before the wait; after that only the list is asked for: an initialisation that outlasts
+// the call's bound every time would otherwise keep the library busy for the whole wait.
+inline ListedCard waitForListedCard(SonmarixInstanceConfig* config, const std::string& label,
+                                    int direction = SoundcardLister::kOutput,
+                                    int boundMs = kCardListingWaitMs) {
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    ListedCard card;
+    const auto begun = std::chrono::steady_clock::now();
+    const auto deadline = begun + std::chrono::milliseconds(boundMs);
+    const uint64_t initialisationsBefore = pa.initialisationCount();
+    for (;;) {
+        ListedCard::Listing listing;
+        const auto started = std::chrono::steady_clock::now();
+        const uint64_t unansweredBefore = PortaudioWrapper::unansweredOnThisThread();
+        if (pa.initialisationCount() == initialisationsBefore) {
+            listing.initialised = true;
+            (void)pa.reinitialize();
+        }
+        SoundcardLister lister(config);
+        for (const SoundcardEntry& entry : lister.listSoundcards(direction)) {
+            if (entry.label == label) {
+                card.device = entry.id;
+            }
+        }
+        const auto ended = std::chrono::steady_clock::now();
+        listing.seconds = std::chrono::duration<double>(ended - started).count();
+        listing.cutShort = PortaudioWrapper::unansweredOnThisThread() != unansweredBefore;
+        card.listings.push_back(listing);
+        card.waitedSeconds = std::chrono::duration<double>(ended - begun).count();
+        if (card.device >= 0 || ended >= deadline) {
+            return card;
+        }
+        // A library that refuses calls while a late one is out answers at once: no need to ask it faster.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// A process the test started, ended (SIGKILL) and reaped on every way out of the test.
+class ChildGuard {
+public:
+    ChildGuard() = default;
+    explicit ChildGuard(pid_t pid) : pid(pid) {}
+    ~ChildGuard() { end(); }
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    void end() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            (void)waitpid(pid, &status, 0);
+            pid = 0;
+        }
+    }
+    // The process ended by itself and was reaped elsewhere.
+    void release() { pid = 0; }
+    pid_t pid = 0;
+};
 
 // Runs a program with arguments (a name is looked up in PATH) and, when env is given, that environment
 // instead of this process's; returns its pid (0 on failure). Output goes to the given file.

@@ -97,11 +97,12 @@ TEST(SoundLibraryMessages, ComplaintsOfAlsaAndJackReachTheLogOnceEachAndNeverSta
     CapturedConfig config;
     soundlibrary::forgetKinds();
     StandardErrorCapture standardError;
-    PortaudioWrapper::instance().attachConfig(config.get());
-    // The wrapper routes the libraries' messages when it initialises PortAudio.
-    PortaudioWrapper::instance().reinitialize();
-    complainTwice();
-    PortaudioWrapper::instance().attachConfig(nullptr);
+    {
+        const audiotest::AttachedConfig attached(config.get());
+        // The wrapper routes the libraries' messages when it initialises PortAudio.
+        PortaudioWrapper::instance().reinitialize();
+        complainTwice();
+    }
     const std::string written = standardError.restore();
     EXPECT_EQ(written, "");
 
@@ -160,6 +161,37 @@ TEST(SoundLibraryMessages, AReplacedLogIsLetGoOnlyOnceNoMessageHoldsIt) {
     replacer.join();
     EXPECT_TRUE(replaced.load());
     logger.reset();
+}
+
+// The configuration PortAudio reports to goes without being taken back (its owner left early): a JACK
+// thread that complains afterwards writes to standard error, as without a log, and reaches nothing of the
+// configuration that went.
+TEST(SoundLibraryMessages, ALogThatGoesWithoutBeingTakenBackIsNeverReached) {
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    soundlibrary::routeMessages();
+    soundlibrary::forgetKinds();
+    StandardErrorCapture standardError;
+    {
+        // The wrapper's own pointer is no part of this: it is taken back once the library has spoken.
+        struct TakeBack {
+            ~TakeBack() { PortaudioWrapper::instance().attachConfig(nullptr); }
+        } takeBack;
+        {
+            CapturedConfig config;
+            PortaudioWrapper::instance().attachConfig(config.get());
+        }
+        std::thread library([] {
+            jack_status_t status{};
+            if (jack_client_t* client = jack_client_open(
+                    "sonmarix-late", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                    "sonmarix-none")) {
+                jack_client_close(client);
+            }
+        });
+        library.join();
+    }
+    const std::string written = standardError.restore();
+    EXPECT_NE(written.find("jack server is not running"), std::string::npos) << written;
 }
 
 // The same under a load of messages from several threads, many times over (for the sanitizers).
