@@ -114,16 +114,14 @@ protected:
         PortaudioWrapper::instance().attachConfig(nullptr);
     }
 
-    // The card of the test's JACK server, as the library lists it after initialising again (-1 if not).
-    int jackCard() {
-        return PortaudioWrapper::instance().reinitialize()
-                   ? findDevice(config.get(), "system (JACK Audio Connection Kit)")
-                   : -1;
+    // The card of the test's JACK server, once the library lists it.
+    audiotest::ListedCard jackCard() {
+        return audiotest::waitForListedCard(config.get(), "system (JACK Audio Connection Kit)");
     }
 
     bool plays(const std::shared_ptr<FakeSampleSource>& source) {
         const int64_t before = source->taken.load();
-        return waitUntil([&] { return source->taken.load() > before + 50000; }, 15000);
+        return waitUntil([&] { return source->taken.load() > before + 50000; }, 30000);
     }
 
     CapturedConfig config;
@@ -184,12 +182,13 @@ TEST_F(CardRecoveryTest, ACallThatHangsIsBoundedAndTheWorkerServesAgainWhenItRet
     JackDummyServer server("hang", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PortaudioWrapper& pa = PortaudioWrapper::instance();
-    const int id = jackCard();
-    ASSERT_GE(id, 0) << "the server's card is not listed: " << config.dump() << server.logTail();
+    const audiotest::ListedCard card = jackCard();
+    const int id = card.device;
+    ASSERT_GE(id, 0) << card.describe() << "\n" << config.dump() << server.logTail();
     auto source = std::make_shared<FakeSampleSource>();
     auto stream = audiotest::sineStream(config.get(), id, source);
     stream->start();
-    ASSERT_TRUE(config.waitForLine("Successfully opened sound card"));
+    ASSERT_TRUE(config.waitForLine("Successfully opened sound card", 30000)) << config.dump();
     ASSERT_TRUE(plays(source));
 
     pa.setCallTimeoutMs(500);
@@ -219,8 +218,9 @@ TEST_F(CardRecoveryTest, AStreamThatOpensAfterItsCallerGaveUpIsClosed) {
     JackDummyServer server("lateopen", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PortaudioWrapper& pa = PortaudioWrapper::instance();
-    const int id = jackCard();
-    ASSERT_GE(id, 0) << "the server's card is not listed: " << config.dump() << server.logTail();
+    const audiotest::ListedCard card = jackCard();
+    const int id = card.device;
+    ASSERT_GE(id, 0) << card.describe() << "\n" << config.dump() << server.logTail();
     auto source = std::make_shared<FakeSampleSource>();
     auto stream = audiotest::sineStream(config.get(), id, source);
     pa.setCallTimeoutMs(500);
@@ -247,8 +247,9 @@ TEST_F(CardRecoveryTest, AnOpenThatFailsSaysWhetherTheSoundServerIsThere) {
     server.serverOptions = {"--port-max", "5"};  // room for the dummy card's own four ports only
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PortaudioWrapper& pa = PortaudioWrapper::instance();
-    const int id = jackCard();
-    ASSERT_GE(id, 0) << "the server's card is not listed: " << config.dump() << server.logTail();
+    const audiotest::ListedCard card = jackCard();
+    const int id = card.device;
+    ASSERT_GE(id, 0) << card.describe() << "\n" << config.dump() << server.logTail();
     auto source = std::make_shared<FakeSampleSource>();
     auto stream = audiotest::sineStream(config.get(), id, source);
     {

@@ -155,6 +155,8 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
                                               "--tones", "1000,400", "--seconds", "90"},
                                              "streamgen.out");
     ASSERT_NE(sender, 0);
+    // Ended with the test, however it ends.
+    audiotest::ChildGuard senderGuard(sender);
     ASSERT_TRUE(audiotest::waitUntil([&] { return decoder.countLines("Receiving packets") > 0; }, 15000))
         << decoder.outputTail();
     // Asked again while a loaded machine keeps the web server from answering in time.
@@ -194,8 +196,7 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
     std::printf("the named card played %.1f s after its server started\n", seconds);
     EXPECT_TRUE(audiotest::waitUntil([&] { return shownPlayingNow(decoder.webPort) == 1; }, 5000))
         << "the card plays the stream, and is shown as " << shownPlayingNow(decoder.webPort);
-    kill(sender, SIGTERM);
-    waitpid(sender, nullptr, 0);
+    senderGuard.end();
     EXPECT_LT(seconds, 2 * kLookPeriodSeconds) << "not found on the decoder's schedule of looks:\n"
                                                 << decoder.outputTail();
     EXPECT_EQ(decoder.countLines("Insufficient memory"), 0) << decoder.outputTail();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,9 +73,11 @@ TEST(JackClientOpens, ClientsOfOneNameOpenOnTwoServersAtTheSameTime) {
         std::string server;
         std::string output;
         pid_t pid = 0;
+        // Ends a loop the test left running on its way out; one that ended was reaped and released.
+        audiotest::ChildGuard guard{};
     };
-    std::vector<TwinLoop> loops = {{first.name, (first.dir.path() / "loop.out").string()},
-                               {second.name, (second.dir.path() / "loop.out").string()}};
+    std::array<TwinLoop, 2> loops{{{first.name, (first.dir.path() / "loop.out").string()},
+                                   {second.name, (second.dir.path() / "loop.out").string()}}};
     for (TwinLoop& loop : loops) {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -83,14 +86,16 @@ TEST(JackClientOpens, ClientsOfOneNameOpenOnTwoServersAtTheSameTime) {
         env.push_back(std::string(kLoopServerVariable) + "=" + loop.server);
         loop.pid = audiotest::spawnTiedProgram({self}, loop.output, &env);
         ASSERT_NE(loop.pid, 0);
+        loop.guard.pid = loop.pid;
     }
     for (TwinLoop& loop : loops) {
         int status = 0;
         const bool ended =
             audiotest::waitUntil([&] { return waitpid(loop.pid, &status, WNOHANG) == loop.pid; }, 300000);
-        if (!ended) {
-            kill(loop.pid, SIGKILL);
-            waitpid(loop.pid, &status, 0);
+        if (ended) {
+            loop.guard.release();
+        } else {
+            loop.guard.end();
         }
         EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "the loop on " << loop.server << " (" << (ended ? "ended" : "still ran after 300 s")

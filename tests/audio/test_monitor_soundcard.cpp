@@ -81,18 +81,10 @@ TEST(MonitorSoundcard, DemodulatedProgrammePlaysOnASecondJackDevice) {
     ASSERT_TRUE(fftInitAllOrders());
     CapturedConfig config;
     config->runtime.streamRetrySeconds.store(0.05f);
-    PortaudioWrapper::instance().attachConfig(config.get());
-    PortaudioWrapper::instance().reinitialize();
-    int device = -1;
-    {
-        SoundcardLister lister(config.get());
-        for (const auto& entry : lister.listSoundcards(SoundcardLister::kOutput)) {
-            if (entry.label == "system (JACK Audio Connection Kit)") {
-                device = entry.id;
-            }
-        }
-    }
-    ASSERT_GE(device, 0);
+    const audiotest::AttachedConfig attached(config.get());
+    const audiotest::ListedCard card = audiotest::waitForListedCard(config.get(), "system (JACK Audio Connection Kit)");
+    const int device = card.device;
+    ASSERT_GE(device, 0) << card.describe() << "\n" << config.dump() << server.logTail();
 
     // A short delay keeps the test short: the monitor plays 0.1 s behind the writer.
     config->settings.outputDelaySeconds = 0.1f;
@@ -179,7 +171,6 @@ TEST(MonitorSoundcard, DemodulatedProgrammePlaysOnASecondJackDevice) {
     EXPECT_LT(left3k.value, 0.002);
     monitor.reset();
     player.reset();
-    PortaudioWrapper::instance().attachConfig(nullptr);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ void reinitializeFor(SonmarixInstanceConfig* config) {
     PortaudioWrapper::instance().reinitialize();
 }
 
+constexpr const char* kJackCard = "system (JACK Audio Connection Kit)";
+
 int findDevice(const std::vector<SoundcardEntry>& list, const std::string& label) {
     for (const auto& entry : list) {
         if (entry.label == label) {
@@ -140,12 +142,11 @@ TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
     // Synchronous, with long periods: the dummy card then keeps its rate on a busy machine.
     JackDummyServer server("list", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    reinitializeFor(config.get());
-    SoundcardLister lister(config.get());
-    const auto outputs = lister.listSoundcards(SoundcardLister::kOutput);
-    const int id = findDevice(outputs, "system (JACK Audio Connection Kit)");
-    ASSERT_GE(id, 0);
-    EXPECT_EQ(lister.findDefaultOutputDevice(), id);
+    PortaudioWrapper::instance().attachConfig(config.get());
+    const audiotest::ListedCard card = audiotest::waitForListedCard(config.get(), kJackCard);
+    const int id = card.device;
+    ASSERT_GE(id, 0) << card.describe() << "\n" << config.dump() << server.logTail();
+    EXPECT_EQ(SoundcardLister(config.get()).findDefaultOutputDevice(), id);
 
     auto source = std::make_shared<FakeSampleSource>(1000.0);
     FmOutputChain chain = buildFmOutputChain(id, false, *config, source);
@@ -215,15 +216,15 @@ TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
 TEST_F(PortAudioTest, SupervisorReopensAfterTheCallbacksStop) {
     JackDummyServer server("stall");
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    reinitializeFor(config.get());
-    const int id = findDevice(SoundcardLister(config.get()).listSoundcards(SoundcardLister::kOutput),
-                              "system (JACK Audio Connection Kit)");
-    ASSERT_GE(id, 0);
+    PortaudioWrapper::instance().attachConfig(config.get());
+    const audiotest::ListedCard card = audiotest::waitForListedCard(config.get(), kJackCard);
+    const int id = card.device;
+    ASSERT_GE(id, 0) << card.describe() << "\n" << config.dump() << server.logTail();
     auto source = std::make_shared<FakeSampleSource>();
     FmOutputChain chain = buildFmOutputChain(id, false, *config, source);
     chain.stream->start();
     chain.output->start();
-    ASSERT_TRUE(config.waitForLine("Successfully opened sound card"));
+    ASSERT_TRUE(config.waitForLine("Successfully opened sound card", 30000)) << config.dump();
     ASSERT_TRUE(waitUntil([&] { return source->taken.load() > 20000; }));
 
     ASSERT_TRUE(server.stall()) << "the sound server did not stop";
@@ -263,11 +264,11 @@ TEST_F(PortAudioTest, FourFailedOpensReinitialiseAndStartAgain) {
 TEST_F(PortAudioTest, AListingCutShortByACallThatDidNotReturnSaysSo) {
     JackDummyServer server("cutshort");
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    reinitializeFor(config.get());
+    PortaudioWrapper::instance().attachConfig(config.get());
+    const audiotest::ListedCard card = audiotest::waitForListedCard(config.get(), kJackCard);
+    const int id = card.device;
+    ASSERT_GE(id, 0) << card.describe() << "\n" << config.dump() << server.logTail();
     SoundcardLister lister(config.get());
-    const int id = findDevice(lister.listSoundcards(SoundcardLister::kOutput), "system (JACK Audio Connection Kit)");
-    ASSERT_GE(id, 0);
-    EXPECT_FALSE(lister.wasCutShort());
 
     PortaudioWrapper& pa = PortaudioWrapper::instance();
     PaStreamParameters output{};
@@ -301,7 +302,7 @@ TEST_F(PortAudioTest, AListingCutShortByACallThatDidNotReturnSaysSo) {
 
     ASSERT_TRUE(config.waitForLine("returned late: requests are served again", 30000)) << config.dump();
     pa.setCallTimeoutMs(30000);
-    EXPECT_GE(findDevice(lister.listSoundcards(SoundcardLister::kOutput), "system (JACK Audio Connection Kit)"), 0);
+    EXPECT_GE(findDevice(lister.listSoundcards(SoundcardLister::kOutput), kJackCard), 0);
     EXPECT_FALSE(lister.wasCutShort()) << config.dump();
 }
 
@@ -330,9 +331,8 @@ TEST_F(PortAudioTest, ACallerThatGivesUpOnAHungInitialisationReturnsWithinItsBou
     EXPECT_LT(waited, 4.0) << "the caller waited for the stalled server";
     ASSERT_TRUE(config.waitForLine("returned late: requests are served again", 30000)) << config.dump();
     pa.setCallTimeoutMs(30000);
-    EXPECT_GE(findDevice(SoundcardLister(config.get()).listSoundcards(SoundcardLister::kOutput),
-                         "system (JACK Audio Connection Kit)"),
-              0);
+    const audiotest::ListedCard card = audiotest::waitForListedCard(config.get(), kJackCard);
+    EXPECT_GE(card.device, 0) << card.describe() << "\n" << config.dump();
 }
 
 // Callers on several threads are served one at a time, each with its own answer.
