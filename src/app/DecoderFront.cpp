@@ -58,6 +58,10 @@ DecoderFront::DecoderFront(DecoderSettings* settings, const SettingsPaths* paths
 DecoderFront::~DecoderFront() {
     receiver = nullptr;
     controller.reset();
+    if (PortaudioWrapper::instance().inAbandonedCall()) {
+        config->logger().log(1, SonmarixLogger::kWarning,
+                             "A sound-library call has not returned: the decoder ends without waiting for it");
+    }
     PortaudioWrapper::instance().attachConfig(nullptr);
     // The controller's last lines are queued by now; the stop writes them out.
     config->logger().stop();

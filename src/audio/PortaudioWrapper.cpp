@@ -19,31 +19,33 @@
 #include "log/SonmarixInstanceConfig.h"
 #include "platform/Threads.h"
 
-PortaudioInitializer::PortaudioInitializer(SonmarixInstanceConfig* config) : config(config) {
+PortaudioInitializer::PortaudioInitializer() {
     soundlibrary::routeMessages();
-    const PaError error = Pa_Initialize();
-    if (error == paNoError) {
-        initialized = true;
-        return;
+    error = Pa_Initialize();
+    initialized = error == paNoError;
+}
+
+void PortaudioInitializer::reportFailure(SonmarixInstanceConfig& config, PaError error) {
+    const char* text = Pa_GetErrorText(error);
+    postNotification(config.notifications, kNotificationKindFailure, kNotifyIdNone, "Failed to initialize portaudio: {}",
+                     text);
+    config.logger().log(1, SonmarixLogger::kCritical, "Failed to initialize portaudio: {}", text);
+    postNotificationText(config.notifications, kNotificationKindWarning, kNotifyIdNone, "Cannot list audio devices...");
+    config.logger().log(1, SonmarixLogger::kWarning, "Cannot list audio devices...");
+}
+
+PaError PortaudioInitializer::terminate() {
+    if (!initialized) {
+        return paNoError;
     }
-    if (config != nullptr) {
-        const char* text = Pa_GetErrorText(error);
-        postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
-                         "Failed to initialize portaudio: {}", text);
-        config->logger().log(1, SonmarixLogger::kCritical, "Failed to initialize portaudio: {}", text);
-        postNotificationText(config->notifications, kNotificationKindWarning, kNotifyIdNone,
-                             "Cannot list audio devices...");
-        config->logger().log(1, SonmarixLogger::kWarning, "Cannot list audio devices...");
-    }
+    initialized = false;
+    return Pa_Terminate();
 }
 
 PortaudioInitializer::~PortaudioInitializer() {
-    if (!initialized) {
-        return;
-    }
-    const PaError error = Pa_Terminate();
-    if (error != paNoError && config != nullptr) {
-        config->logger().log(1, SonmarixLogger::kError, "Failed to terminate portaudio: {}", Pa_GetErrorText(error));
+    const PaError ended = terminate();
+    if (ended != paNoError && config != nullptr) {
+        config->logger().log(1, SonmarixLogger::kError, "Failed to terminate portaudio: {}", Pa_GetErrorText(ended));
     }
 }
 
@@ -97,7 +99,6 @@ thread_local uint64_t unansweredRequests = 0;
 
 constexpr int kWaitSliceMs = 100;
 constexpr int kNudgeEveryMs = 500;
-constexpr int kExitWaitMs = 500;
 
 // True when PortAudio's JACK client of this initialisation has lost its server.
 bool jackHostClientLost() {
@@ -240,17 +241,35 @@ std::shared_ptr<PortaudioWrapper::Worker> PortaudioWrapper::currentWorker() {
     return worker;
 }
 
-void PortaudioWrapper::shutDown() {
+bool PortaudioWrapper::inAbandonedCall() {
+    std::shared_ptr<Worker> w;
+    {
+        std::lock_guard<std::mutex> lock(startMutex);
+        w = worker;
+    }
+    if (!w) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(w->mutex);
+    return w->stuck && w->posted != w->completed;
+}
+
+bool PortaudioWrapper::shutDown(int waitMs) {
     std::shared_ptr<Worker> last;
     {
         std::lock_guard<std::mutex> lock(startMutex);
-        if (ended.exchange(true)) {
-            return;
-        }
         last = worker;
+        if (ended.exchange(true)) {
+            // Ended before: what is left is whether its worker has come out of the library since.
+            if (!last) {
+                return true;
+            }
+            std::unique_lock<std::mutex> workerLock(last->mutex);
+            return last->changed.wait_for(workerLock, std::chrono::milliseconds(waitMs), [&] { return last->exited; });
+        }
     }
     if (!last) {
-        return;
+        return true;
     }
     bool exited = false;
     SonmarixInstanceConfig* const current = attachedConfig();
@@ -260,16 +279,17 @@ void PortaudioWrapper::shutDown() {
         last->running = false;
         last->changed.notify_all();
         // Process exit must not hang on a worker stuck in the library (or in its terminate).
-        exited = last->changed.wait_for(lock, std::chrono::milliseconds(kExitWaitMs), [&] { return last->exited; });
+        exited = last->changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return last->exited; });
     }
     if (!last->thread || !last->thread->joinable()) {
-        return;
+        return exited;
     }
     if (exited && last->thread->get_id() != std::this_thread::get_id()) {
         last->thread->join();
     } else {
         last->thread->detach();
     }
+    return exited;
 }
 
 template <typename Fill, typename Read>
@@ -352,10 +372,7 @@ PortaudioWrapper::Outcome PortaudioWrapper::post(Fill&& fill, Read&& read, int o
 
 void PortaudioWrapper::run(std::shared_ptr<Worker> worker, PortaudioWrapper* wrapper) {
     platform::setCurrentThreadName("PortAudio");
-    {
-        std::lock_guard<std::mutex> lock(wrapper->configMutex);
-        worker->initializer = std::make_unique<PortaudioInitializer>(wrapper->config);
-    }
+    worker->initializer = wrapper->initialise();
     wrapper->initialisations.fetch_add(1);
     std::unique_lock<std::mutex> lock(worker->mutex);
     for (;;) {
@@ -391,6 +408,30 @@ void PortaudioWrapper::run(std::shared_ptr<Worker> worker, PortaudioWrapper* wra
     lock.lock();
     worker->exited = true;
     worker->changed.notify_all();
+}
+
+std::unique_ptr<PortaudioInitializer> PortaudioWrapper::initialise() {
+    auto initializer = std::make_unique<PortaudioInitializer>();
+    if (!initializer->isInitialized()) {
+        std::lock_guard<std::mutex> lock(configMutex);
+        if (SonmarixInstanceConfig* c = config.load()) {
+            PortaudioInitializer::reportFailure(*c, initializer->initError());
+        }
+    }
+    return initializer;
+}
+
+void PortaudioWrapper::endInitialisation(std::unique_ptr<PortaudioInitializer> initializer) {
+    if (!initializer) {
+        return;
+    }
+    const PaError error = initializer->terminate();
+    if (error != paNoError) {
+        std::lock_guard<std::mutex> lock(configMutex);
+        if (SonmarixInstanceConfig* c = config.load()) {
+            c->logger().log(1, SonmarixLogger::kError, "Failed to terminate portaudio: {}", Pa_GetErrorText(error));
+        }
+    }
 }
 
 void PortaudioWrapper::streamClosed() {
@@ -468,16 +509,15 @@ void PortaudioWrapper::execute(Worker& worker) {
                 r.result = 0;
                 break;
             }
-            std::lock_guard<std::mutex> lock(configMutex);
-            worker.initializer->setConfig(config);
             if (openStreams.load() == 0) {
                 // Nothing is open: end the old initialisation first, so that PortAudio really starts again
                 // and finds a sound server that was restarted or a card that came back.
-                worker.initializer.reset();
-                worker.initializer = std::make_unique<PortaudioInitializer>(config);
+                endInitialisation(std::move(worker.initializer));
+                worker.initializer = initialise();
             } else {
                 // The new initialisation comes first, so that streams open on other cards stay valid.
-                auto replacement = std::make_unique<PortaudioInitializer>(config);
+                auto replacement = initialise();
+                endInitialisation(std::move(worker.initializer));
                 worker.initializer = std::move(replacement);
             }
             r.result = worker.initializer->isInitialized() ? 1 : 0;

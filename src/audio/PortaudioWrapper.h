@@ -13,22 +13,30 @@
 
 class SonmarixInstanceConfig;
 
-// Holds one initialisation of PortAudio: Pa_Initialize when built, Pa_Terminate when released (only when
-// the initialisation succeeded). Lives on the PortAudio worker thread.
+// Holds one initialisation of PortAudio: Pa_Initialize when built, Pa_Terminate when ended or released (only
+// when the initialisation succeeded). Lives on the PortAudio worker thread. It reports nothing while it
+// initialises: Pa_Initialize can wait as long as a frozen sound server does, and the configuration must be
+// free to go meanwhile (the wrapper reports the outcome to whichever configuration is attached then).
 class PortaudioInitializer {
 public:
-    explicit PortaudioInitializer(SonmarixInstanceConfig* config);
+    PortaudioInitializer();
     virtual ~PortaudioInitializer();
     PortaudioInitializer(const PortaudioInitializer&) = delete;
     PortaudioInitializer& operator=(const PortaudioInitializer&) = delete;
 
     bool isInitialized() const { return initialized; }
-    // The configuration the release reports to (null: none).
+    PaError initError() const { return error; }
+    // Ends the initialisation now; paNoError when there was none to end.
+    PaError terminate();
+    // The configuration the release reports a failed end to (null: none).
     void setConfig(SonmarixInstanceConfig* c) { config = c; }
+    // Posts and logs that PortAudio could not be initialised.
+    static void reportFailure(SonmarixInstanceConfig& config, PaError error);
 
 private:
-    SonmarixInstanceConfig* config;
+    SonmarixInstanceConfig* config = nullptr;
     bool initialized = false;
+    PaError error = paNoError;
 };
 
 // The request slot of the worker. It owns every value the call reads or writes, so that a call whose
@@ -148,9 +156,12 @@ public:
     // Test seam: posts a raw code (an unknown one only clears the slot).
     int32_t postRawCode(int32_t code);
 
-    // Ends the worker as process exit does; later requests fail at once. Waits at most half a second for
-    // the worker: one stuck in a call is left to end by itself.
-    void shutDown();
+    // Ends the worker as process exit does; later requests fail at once. Waits at most waitMs for the
+    // worker: one stuck in a call is left to end by itself. True when no worker is left in the library.
+    bool shutDown(int waitMs = kExitWaitMs);
+    // True while the worker is in a call whose caller gave up on it.
+    bool inAbandonedCall();
+    static constexpr int kExitWaitMs = 500;
     bool hasEnded() const { return ended.load(); }
 
     virtual ~PortaudioWrapper();
@@ -174,6 +185,10 @@ private:
     void closeForgottenStream(const PortaudioRequest& r);
     void streamClosed();
     static bool soundServerAbsent(const PortaudioRequest& request);
+    // A new initialisation, its failure reported to the configuration attached when it ended.
+    std::unique_ptr<PortaudioInitializer> initialise();
+    // Ends an initialisation, its failure reported likewise.
+    void endInitialisation(std::unique_ptr<PortaudioInitializer> initializer);
 
     std::atomic<bool> ended{false};
     std::atomic<int> callTimeoutMs{kDefaultCallTimeoutMs};
@@ -185,9 +200,10 @@ private:
     std::mutex startMutex;
     // Under startMutex.
     std::shared_ptr<Worker> worker;
-    // Held while the configuration is attached and while PortAudio is initialised with it, so that the
-    // one being initialised with stays attached until that ends. Reading it takes no lock: a caller that
-    // gave up on a call hung in an initialisation still logs at once.
+    // Held while the configuration is attached or detached, and while a report is made to it, so that a
+    // report never reaches a configuration that has gone. Never held across a library call: a detach must
+    // not wait for a sound server. Reading it takes no lock: a caller that gave up on a call still logs at
+    // once.
     std::mutex configMutex;
     std::atomic<SonmarixInstanceConfig*> config{nullptr};
     // Streams opened and not yet closed.

@@ -1,8 +1,12 @@
 #include "audio/SoundcardStream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "audio/PortaudioWrapper.h"
 #include "audio/SoundcardLister.h"
@@ -37,9 +41,70 @@ int portAudioStreamCallback(const void* input, void* output, unsigned long frame
 
 void portAudioFinishedCallback(void* userData) { static_cast<PortAudioSoundcardStream*>(userData)->onCallbackStopped(); }
 
+int anchoredStreamCallback(const void* input, void* output, unsigned long frames,
+                           const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags, void* userData) {
+    auto* anchor = static_cast<StreamCallbackAnchor*>(userData);
+    // Counted before the target is read: a release that finds no callback counted has none to come.
+    anchor->inFlight.fetch_add(1, std::memory_order_seq_cst);
+    PortAudioSoundcardStream* stream = anchor->target.load(std::memory_order_seq_cst);
+    int result = paComplete;
+    if (stream != nullptr) {
+        result = stream->countedCallback(input, output, frames, timeInfo, flags);
+    } else if (output != nullptr) {
+        std::memset(output, 0, frames * static_cast<size_t>(anchor->channels) * sizeof(float));
+    }
+    anchor->inFlight.fetch_sub(1, std::memory_order_release);
+    return result;
+}
+
+void anchoredFinishedCallback(void* userData) {
+    auto* anchor = static_cast<StreamCallbackAnchor*>(userData);
+    anchor->inFlight.fetch_add(1, std::memory_order_seq_cst);
+    if (PortAudioSoundcardStream* stream = anchor->target.load(std::memory_order_seq_cst)) {
+        stream->onCallbackStopped();
+    }
+    anchor->inFlight.fetch_sub(1, std::memory_order_release);
+}
+
+namespace {
+
+// Anchors that a library call given up on may still hold: kept, and reachable, for the life of the process.
+std::mutex& retiredAnchorsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<std::unique_ptr<StreamCallbackAnchor>>& retiredAnchors() {
+    static auto* anchors = new std::vector<std::unique_ptr<StreamCallbackAnchor>>();
+    return *anchors;
+}
+
+}  // namespace
+
+void PortAudioSoundcardStream::releaseAnchor() {
+    anchor->target.store(nullptr, std::memory_order_seq_cst);
+    const int64_t deadline = platform::monotonicNanos() + kCallbackDrainNs;
+    while (anchor->inFlight.load(std::memory_order_acquire) != 0 && platform::monotonicNanos() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (anchorLent || anchor->inFlight.load(std::memory_order_acquire) != 0) {
+        std::lock_guard<std::mutex> lock(retiredAnchorsMutex());
+        retiredAnchors().emplace_back(anchor);
+    } else {
+        delete anchor;
+    }
+    anchor = nullptr;
+}
+
 PortAudioSoundcardStream::PortAudioSoundcardStream(SonmarixInstanceConfig* config, int32_t deviceIndex,
                                                    int32_t channels, uint32_t sampleRate, StreamDirection direction)
-    : AudioCallbackProvider(channels, sampleRate), config(config), deviceIndex(deviceIndex), direction(direction) {}
+    : AudioCallbackProvider(channels, sampleRate),
+      config(config),
+      deviceIndex(deviceIndex),
+      direction(direction),
+      anchor(new StreamCallbackAnchor) {
+    anchor->target.store(this);
+    anchor->channels = channels;
+}
 
 PortAudioSoundcardStream::~PortAudioSoundcardStream() {
     if (enabled) {
@@ -51,6 +116,7 @@ PortAudioSoundcardStream::~PortAudioSoundcardStream() {
         // a running thread object.
         orphanedThread->detach();
     }
+    releaseAnchor();
 }
 
 int PortAudioSoundcardStream::countedCallback(const void* input, void* output, unsigned long frames,
@@ -208,14 +274,28 @@ bool PortAudioSoundcardStream::supervisorPass() {
         } else if (openAttempts.load() < kMaxOpenAttempts) {
             close();
             openAttempts.fetch_add(1);
-            // No re-initialisation starts from here until the stream is open: the index found by name is
-            // the index it is opened by.
-            const PortaudioWrapper::DeviceListUse listUse;
-            const uint64_t initialisation = PortaudioWrapper::instance().initialisationCount();
-            if (!resolveDevice()) {
-                // Nothing is opened while the named device is missing: the next re-initialisation looks
-                // for it again.
-            } else if (open(initialisation)) {
+            if (deviceMissing) {
+                // The devices are looked at afresh at every attempt: a sound server that comes back is used
+                // within an attempt of its return, not after a whole series of attempts.
+                PortaudioWrapper::instance().reinitialize();
+            }
+            bool opened = attemptOpen();
+            if (!opened && serverLeftListing) {
+                // The server the devices were listed from has gone. One of its name may run again already:
+                // the devices are listed afresh and the card opened from that list, and only a list without
+                // the card says that its server is not there.
+                serverLeftListing = false;
+                PortaudioWrapper::instance().reinitialize();
+                opened = attemptOpen();
+                if (!opened && (deviceMissing || serverLeftListing)) {
+                    serverLeftListing = false;
+                    const char* why = PortaudioWrapper::errorText(PortaudioWrapper::kSoundServerAbsent);
+                    postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
+                                     "Failed to open soundcard stream: {}", why);
+                    logOf(config).log(1, SonmarixLogger::kCritical, "Failed to open soundcard stream: {}", why);
+                }
+            }
+            if (opened) {
                 reopenRequested.exchange(false);
             } else {
                 logOf(config).log(1, SonmarixLogger::kWarning, "Failed to open soundcard - attempt #{}",
@@ -265,12 +345,24 @@ bool PortAudioSoundcardStream::supervisorPass() {
     }
     const float interval = config->runtime.streamRetrySeconds.load();
     if (interval > 0.0f) {
-        const double ms = std::floor(static_cast<double>(interval) * 1000.0);
-        wakeup.wait(static_cast<int>(ms));
+        // Waited in slices, so that a card that stops taking samples is noticed within a slice of it.
+        const int64_t until = platform::monotonicNanos() + static_cast<int64_t>(static_cast<double>(interval) * 1e9);
+        for (;;) {
+            const int64_t leftMs = (until - platform::monotonicNanos()) / 1'000'000;
+            if (leftMs <= 0 || wakeup.wait(static_cast<int>(std::min<int64_t>(leftMs, kStopWatchSliceMs))) !=
+                                   platform::Semaphore::TimedOut) {
+                break;
+            }
+            if (!running.load()) {
+                return false;
+            }
+            watchForStoppedCard();
+        }
     }
     if (!running.load()) {
         return false;
     }
+    watchForStoppedCard();
     if (deviceIndex.load() < 0 || paStream == nullptr) {
         // Nothing is open that could call back.
         return true;
@@ -286,6 +378,39 @@ bool PortAudioSoundcardStream::supervisorPass() {
         reopenRequested.exchange(true);
     }
     return true;
+}
+
+void PortAudioSoundcardStream::watchForStoppedCard() {
+    if (paStream == nullptr || reopenRequested.load() || cardLost) {
+        cardStopped = false;
+        return;
+    }
+    if (isFirstCallback.load()) {
+        // A card that has not begun yet is the watchdog's to judge: a slow start is no stop.
+        return;
+    }
+    const double silence =
+        static_cast<double>(platform::monotonicNanos() - lastCallbackNs.load()) / 1'000'000'000.0;
+    const bool silent = silence > static_cast<double>(config->runtime.cardStoppedSeconds.load());
+    if (silent && !cardStopped) {
+        cardStopped = true;
+        publishCardState(CardState::Lost);
+        logOf(config).log(1, SonmarixLogger::kWarning, "Sound card \"{}\" has stopped taking samples ({:.1f} s)",
+                          boundName, silence);
+    } else if (!silent && cardStopped) {
+        cardStopped = false;
+        publishCardState(CardState::Playing);
+        logOf(config).log(1, SonmarixLogger::kInfo, "Sound card \"{}\" takes samples again", boundName);
+    }
+}
+
+bool PortAudioSoundcardStream::attemptOpen() {
+    // No re-initialisation starts from here until the stream is open: the index found by name is the index
+    // it is opened by.
+    const PortaudioWrapper::DeviceListUse listUse;
+    const uint64_t initialisation = PortaudioWrapper::instance().initialisationCount();
+    // Nothing is opened while the named device is missing: a later listing looks for it again.
+    return resolveDevice() && open(initialisation);
 }
 
 std::string PortAudioSoundcardStream::nameOfDevice(int32_t device) {
@@ -352,6 +477,7 @@ void PortAudioSoundcardStream::endSequence() {
         const PaError error = PortaudioWrapper::instance().stopStream(paStream);
         if (error == paTimedOut) {
             // The library did not come back: the handle stays with the call in progress, never closed again.
+            anchorLent = true;
             paStream = nullptr;
         } else if (error != paNoError) {
             logOf(config).log(1, SonmarixLogger::kWarning, "Failed to stop portaudio stream: {}",
@@ -446,7 +572,16 @@ bool PortAudioSoundcardStream::open(uint64_t initialisation) {
     PaStream* opened = nullptr;
     const PaError error = pa.openStream(&opened, hasInput ? &input.parameters : nullptr,
                                         hasOutput ? &output.parameters : nullptr, static_cast<double>(sampleRate),
-                                        framesPerBuffer, paNoFlag, &portAudioStreamCallback, this);
+                                        framesPerBuffer, paNoFlag, &anchoredStreamCallback, anchor);
+    if (error == paTimedOut) {
+        anchorLent = true;
+    }
+    if (error == PortaudioWrapper::kSoundServerAbsent) {
+        // Said only once a fresh list of the devices lacks the card (see supervisorPass).
+        serverLeftListing = true;
+        paStream = nullptr;
+        return false;
+    }
     if (error != paNoError) {
         postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
                          "Failed to open soundcard stream: {}", PortaudioWrapper::errorText(error));
@@ -484,9 +619,10 @@ bool PortAudioSoundcardStream::open(uint64_t initialisation) {
         }
     }
 
-    const PaError finished = pa.setStreamFinishedCallback(paStream, &portAudioFinishedCallback);
+    const PaError finished = pa.setStreamFinishedCallback(paStream, &anchoredFinishedCallback);
     if (finished == paTimedOut) {
         // The library did not come back: the handle stays with the call in progress.
+        anchorLent = true;
         paStream = nullptr;
         return false;
     }
@@ -502,6 +638,7 @@ bool PortAudioSoundcardStream::open(uint64_t initialisation) {
     isFirstCallback.store(true);
     const PaError started = pa.startStream(paStream);
     if (started == paTimedOut) {
+        anchorLent = true;
         paStream = nullptr;
     }
     if (started != paNoError) {
@@ -528,6 +665,9 @@ void PortAudioSoundcardStream::close() {
     }
     logOf(config).log(1, SonmarixLogger::kInfo, "Closing soundcard stream...");
     const PaError error = PortaudioWrapper::instance().closeStream(paStream);
+    if (error == paTimedOut) {
+        anchorLent = true;
+    }
     if (error != paNoError) {
         logOf(config).log(1, SonmarixLogger::kError, "Failed to close soundcard output stream: {}",
                           PortaudioWrapper::errorText(error));

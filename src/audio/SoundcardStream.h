@@ -50,6 +50,18 @@ protected:
     AudioCallback callback;
 };
 
+class PortAudioSoundcardStream;
+
+// What the library calls back with instead of the stream itself. A library call that its caller gave up
+// on (a frozen sound server) can open or start the stream after the stream object has gone, and the
+// library then calls back into whatever this points to: the stream lets go of its anchor when it goes, and
+// an anchor that such a call may still hold is kept for the life of the process.
+struct StreamCallbackAnchor {
+    std::atomic<PortAudioSoundcardStream*> target{nullptr};
+    std::atomic<uint32_t> inFlight{0};
+    int32_t channels = 0;
+};
+
 // The sound-card stream the system builds for the FM output and the monitor output. A supervisor thread
 // of its own opens the device through the PortAudio worker, retries, re-initialises PortAudio after four
 // failed attempts and reopens the device when the callbacks stop. Every library call it makes is bounded
@@ -123,6 +135,11 @@ private:
     // Before an open: the device still carries the name it had when it was chosen, found again by that
     // name after a re-initialisation. False while the named device is missing.
     bool resolveDevice();
+    // Marks an open card whose callbacks have stopped coming (and one where they come again); once per stop.
+    void watchForStoppedCard();
+    static constexpr int kStopWatchSliceMs = 200;
+    // Resolves the device and opens it, in one initialisation of the library.
+    bool attemptOpen();
     // Posts and logs once per loss that the card stopped playing.
     void reportCardLost();
     void publishCardState(CardState state);
@@ -145,12 +162,23 @@ private:
     std::string boundName;
     uint64_t boundInitialisation = 0;
     bool deviceMissing = false;
+    // Supervisor only: the last open failed because the sound server the devices were listed from is gone.
+    bool serverLeftListing = false;
     // Supervisor only: the card stopped playing (watchdog, stopped callbacks, device gone) and has not
     // played again since.
     bool cardLost = false;
+    // Supervisor only: the open card has stopped taking samples and has not taken any since.
+    bool cardStopped = false;
     // Set by the library's end-of-stream callback, taken by the supervisor.
     std::atomic<bool> callbacksEnded{false};
     std::atomic<uint32_t> callbacksInFlight{0};
+
+    // Lets go of the anchor: no callback reaches this stream once it returns (or its bound has passed).
+    void releaseAnchor();
+
+    StreamCallbackAnchor* anchor;
+    // Supervisor only: a library call that was given this stream's anchor did not come back in time.
+    bool anchorLent = false;
 
     platform::Semaphore wakeup{0, 1};
     std::unique_ptr<std::thread> supervisorThread;
@@ -162,3 +190,7 @@ private:
 int portAudioStreamCallback(const void* input, void* output, unsigned long frames,
                             const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags, void* userData);
 void portAudioFinishedCallback(void* userData);
+// The same, with a StreamCallbackAnchor as the user data (what the streams give the library).
+int anchoredStreamCallback(const void* input, void* output, unsigned long frames,
+                           const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags, void* userData);
+void anchoredFinishedCallback(void* userData);

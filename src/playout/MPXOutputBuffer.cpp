@@ -229,7 +229,10 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
     // placement: a returning reader publishes its place before it says it is there, so a reader found
     // there has its place taken below (otherwise a card that has just opened, seen there but not yet
     // placed, would make the entries it is about to skip look lost).
-    const double awaySeconds = config.runtime.callbackWatchdogSeconds.load(std::memory_order_relaxed);
+    // A card that has stopped taking samples leaves the writer to run into it: that is no overflow (the
+    // card's supervisor says once that the card stopped).
+    const double awaySeconds = std::min(config.runtime.callbackWatchdogSeconds.load(std::memory_order_relaxed),
+                                        config.runtime.cardStoppedSeconds.load(std::memory_order_relaxed));
     const int64_t writtenAt = clock();
     const bool readerAway = !readSinceClear.load() || static_cast<double>(writtenAt - lastReadNs.load()) > awaySeconds * 1e9;
     if (placementPending.exchange(false)) {

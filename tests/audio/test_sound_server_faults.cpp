@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "AudioTestSupport.h"
+#include "DecoderProcess.h"
+#include "support/DecoderWaits.h"
+
+// The whole decoder against a JACK server that freezes, dies and comes back, as an unattended site meets
+// it: what a stop does then, and how soon a server that is back is played to again.
+namespace {
+
+using audiotest::DecoderProcess;
+using audiotest::JackDummyServer;
+
+// A frozen server is let run again on every way out of a test, before the decoder and the server go.
+class ServerThaw {
+public:
+    explicit ServerThaw(JackDummyServer& server) : server(server) {}
+    ~ServerThaw() { server.resume(); }
+    ServerThaw(const ServerThaw&) = delete;
+    ServerThaw& operator=(const ServerThaw&) = delete;
+
+private:
+    JackDummyServer& server;
+};
+
+bool waitForLine(const DecoderProcess& decoder, const std::string& part, int times = 1,
+                 int timeoutMs = audiotest::kDecoderStartStopMs) {
+    return audiotest::waitUntil([&] { return decoder.countLines(part) >= times; }, timeoutMs);
+}
+
+// Sends SIGTERM and waits for the end; the exit status (128 + signal when a signal ended it), or -1 when
+// the decoder did not end within limit (it is then left to the DecoderProcess, which kills it).
+int stopAndWait(DecoderProcess& decoder, std::chrono::seconds limit = testsupport::kDecoderStartStopLimit) {
+    kill(decoder.pid, SIGTERM);
+    const int status = testsupport::waitForProcessExit(decoder.pid, limit);
+    if (status != -1) {
+        decoder.pid = 0;
+    }
+    return status;
+}
+
+// The line numbers (from 0) of the first line of the decoder's output holding part, or -1.
+int firstLineWith(const DecoderProcess& decoder, const std::string& part) {
+    std::ifstream in(decoder.outputPath());
+    std::string line;
+    for (int n = 0; std::getline(in, line); ++n) {
+        if (line.find(part) != std::string::npos) {
+            return n;
+        }
+    }
+    return -1;
+}
+
+// The sound server freezes while the decoder lists the cards: the library call does not come back, and
+// a stop must still end the decoder, with the settings written and status 0.
+TEST(SoundServerFaults, AStopEndsTheDecoderWhileItsSoundServerStaysFrozen) {
+    JackDummyServer server("frozen", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    ASSERT_TRUE(server.stall()) << "the sound server did not stop";
+    ServerThaw thawFirst(server);
+    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard);
+    // Before the decoder's own end on a way out: a decoder that hangs on the frozen server ends then.
+    ServerThaw thaw(server);
+    ASSERT_TRUE(decoder.started());
+    ASSERT_TRUE(waitForLine(decoder, "did not return within")) << decoder.outputTail();
+    ASSERT_TRUE(waitForLine(decoder, "Now listening on port")) << decoder.outputTail();
+
+    // The server stays frozen for as long as the test waits: a stop that waits for the library never ends.
+    const int status = stopAndWait(decoder, std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << "the decoder did not end while its sound server was frozen; "
+                          << testsupport::decoderProgress(decoder.pid, decoder.outputTail());
+    EXPECT_EQ(status, 0) << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines("the decoder ends without waiting for it"), 1) << decoder.outputTail();
+}
+
+// Stops spread over the opening of the card (from its first line on), and stops while the server is
+// frozen in the middle of the open and runs again at moments around the end of the open's bound: each
+// ends the decoder with status 0 and its shut-down lines, whatever the library was doing.
+TEST(SoundServerFaults, AStopAtAnyMomentOfTheCardsOpeningEndsTheDecoderCleanly) {
+    JackDummyServer server("opening", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    ServerThaw thaw(server);
+    struct Case {
+        int delayMs;     // from the line "Opening output device" to the stop
+        int freezeMs;    // how long the server is frozen from that line on (0: not frozen)
+    };
+    std::vector<Case> cases;
+    for (int delay = 0; delay <= 300; delay += 25) {
+        cases.push_back({delay, 0});
+    }
+    for (const int freeze : {500, 1500, 2800, 3100, 3400, 4000}) {
+        cases.push_back({100, freeze});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stop " + std::to_string(c.delayMs) + " ms into the opening, server frozen for " +
+                     std::to_string(c.freezeMs) + " ms");
+        DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard);
+        ASSERT_TRUE(decoder.started());
+        ASSERT_TRUE(audiotest::waitUntil([&] { return decoder.countLines("Opening output device") > 0; },
+                                         audiotest::kDecoderStartStopMs))
+            << decoder.failureReport("the card was never opened", server);
+        const auto opening = std::chrono::steady_clock::now();
+        if (c.freezeMs > 0) {
+            ASSERT_TRUE(server.stall()) << "the sound server did not stop";
+        }
+        std::this_thread::sleep_until(opening + std::chrono::milliseconds(c.delayMs));
+        kill(decoder.pid, SIGTERM);
+        if (c.freezeMs > 0) {
+            std::this_thread::sleep_until(opening + std::chrono::milliseconds(c.freezeMs));
+            server.resume();
+        }
+        const int status = testsupport::waitForProcessExit(decoder.pid);
+        ASSERT_NE(status, -1) << testsupport::decoderProgress(decoder.pid, decoder.outputTail());
+        decoder.pid = 0;
+        EXPECT_EQ(status, 0) << decoder.outputTail(4000, true);
+        EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
+        EXPECT_EQ(decoder.countLines("Exception"), 0) << decoder.outputTail(4000, true);
+        if (HasFailure()) {
+            return;
+        }
+        // A server that ran into a killed client's leftovers is not what this test looks at.
+        if (!server.waitUntilRunning()) {
+            ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
+        }
+    }
+}
+
+// The server dies and one of its name starts a second later: the decoder finds it by listing the devices
+// afresh after the failed open, instead of after a series of opens that call the new server absent.
+TEST(SoundServerFaults, ASoundServerThatIsBackIsPlayedToWithoutASeriesOfFailedOpens) {
+    JackDummyServer server("back", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard);
+    ASSERT_TRUE(decoder.started());
+    ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+        << decoder.failureReport("the card never played", server);
+
+    server.kill();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
+    const int absentWhenBack = decoder.countLines("the sound server of this device is not there");
+    ASSERT_TRUE(waitForLine(decoder, "is back: playing again", 1, 60000))
+        << decoder.failureReport("the card did not play again", server);
+    EXPECT_EQ(decoder.countLines("Attempting to re-initialize soundcards"), 0)
+        << "the card waited for a series of failed opens: " << decoder.outputTail(4000, true);
+    EXPECT_EQ(decoder.countLines("the sound server of this device is not there"), absentWhenBack)
+        << "a server that takes clients was called absent: " << decoder.outputTail(4000, true);
+    EXPECT_LE(decoder.countLines("Failed to open soundcard - attempt #"), 1) << decoder.outputTail(4000, true);
+}
+
+// The card stops taking samples (its server is killed) while the stream fills the output buffer: the log
+// says once that the card stopped, before the watchdog's verdict, and never that the buffer overflowed.
+TEST(SoundServerFaults, ACardThatStopsIsReportedOnceAndNotAsAFullBuffer) {
+    JackDummyServer server("stops", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard);
+    ASSERT_TRUE(decoder.started());
+    ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+        << decoder.failureReport("the card never played", server);
+    const pid_t sender = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port),
+                                              "--tones", "1000,400", "--seconds", "60"},
+                                             "streamgen.out");
+    ASSERT_NE(sender, 0);
+    struct SenderEnd {
+        pid_t pid;
+        ~SenderEnd() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } senderEnd{sender};
+    // The stream plays: the buffer is filled to its delay and read by the card.
+    ASSERT_TRUE(waitForLine(decoder, "Receiving packets", 1, 60000))
+        << decoder.failureReport("no stream arrived", server);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const int fullBefore = decoder.countLines("MPX Output buffer full");
+
+    server.kill();
+    ASSERT_TRUE(waitForLine(decoder, "Audio callback watchdog timeout", 1, 60000))
+        << decoder.failureReport("the card was never found silent", server);
+    EXPECT_EQ(decoder.countLines("has stopped taking samples"), 1) << decoder.outputTail(4000, true);
+    EXPECT_LT(firstLineWith(decoder, "has stopped taking samples"),
+              firstLineWith(decoder, "Audio callback watchdog timeout"))
+        << decoder.outputTail(4000, true);
+    EXPECT_EQ(decoder.countLines("MPX Output buffer full"), fullBefore)
+        << "a card that stopped was reported as a full buffer: " << decoder.outputTail(4000, true);
+}
+
+}  // namespace
