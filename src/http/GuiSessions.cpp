@@ -27,9 +27,13 @@ GuiSessions::GuiSessions(KeySource source, Clock clockSource)
         asked[i] = false;
         holds[i] = 0;
         generations[i] = 0;
+        pageIds[i] = ID_SUBLEVEL_GLOBAL;
     }
     for (int32_t& c : lastClicks) {
         c = -1;
+    }
+    for (int32_t& k : displaced) {
+        k = -1;
     }
 }
 
@@ -46,28 +50,54 @@ int GuiSessions::find(int32_t key) const {
     return -1;
 }
 
+bool GuiSessions::remembered(int32_t key) const {
+    for (const int32_t k : displaced) {
+        if (k == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int GuiSessions::lookup(int32_t key) {
     std::lock_guard<std::mutex> lock(mutex);
-    const int i = find(key);
+    const auto now = clock();
+    int i = find(key);
     if (i < 0) {
-        return -1;
+        if (key == -1 || !remembered(key)) {
+            return -1;
+        }
+        i = chooseEntry(false, now);
+        if (i < 0) {
+            return -1;
+        }
+        for (int32_t& k : displaced) {
+            if (k == key) {
+                k = -1;
+            }
+        }
+        occupy(i, key);
     }
     lastUse[i] = ++useCount;
     asked[i] = true;
-    lastAsked[i] = clock();
+    lastAsked[i] = now;
     return clientSlots[i];
 }
 
-GuiSessions::Created GuiSessions::create(bool proven) {
+int GuiSessions::slotOf(int32_t key) const {
     std::lock_guard<std::mutex> lock(mutex);
-    const auto now = clock();
-    int chosen = -1;
-    for (int i = 0; i < kCount && chosen < 0; ++i) {
+    const int i = find(key);
+    return i >= 0 ? clientSlots[i] : -1;
+}
+
+int GuiSessions::chooseEntry(bool proven, std::chrono::steady_clock::time_point now) const {
+    for (int i = 0; i < kCount; ++i) {
         if (lastUse[i] == 0) {
-            chosen = i;
+            return i;
         }
     }
     // The least recent of the sessions not in use, else (only for a proven request) of all.
+    int chosen = -1;
     for (const bool anyInUse : {false, true}) {
         if (chosen >= 0 || (anyInUse && !proven)) {
             break;
@@ -78,27 +108,43 @@ GuiSessions::Created GuiSessions::create(bool proven) {
             }
         }
     }
+    return chosen;
+}
+
+void GuiSessions::occupy(int i, int32_t key) {
+    if (lastUse[i] != 0 && !asked[i]) {
+        displaced[displacedNext] = keys[i];
+        displacedNext = (displacedNext + 1) % kDisplacedKeys;
+    }
+    keys[i] = key;
+    clientSlots[i] = 2 * i + 3;
+    lastUse[i] = ++useCount;
+    asked[i] = false;
+    holds[i] = 0;
+    ++generations[i];
+    pageIds[i] = ID_SUBLEVEL_GLOBAL;
+    lastClicks[2 * i + 3] = 0;
+    lastClicks[2 * i + 4] = 0;
+}
+
+GuiSessions::Created GuiSessions::create(bool proven) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const int chosen = chooseEntry(proven, clock());
     if (chosen < 0) {
         return {-1, -1};
     }
+    // Unique among the keys in the table and those remembered, so that a key names one session only.
     int32_t k = keySource();
     for (bool clash = true; clash;) {
-        clash = false;
-        for (int i = 0; i < kCount; ++i) {
-            if (keys[i] == k || k == -1) {
-                ++k;
-                clash = true;
-            }
+        clash = k == -1 || remembered(k);
+        for (int i = 0; i < kCount && !clash; ++i) {
+            clash = lastUse[i] != 0 && keys[i] == k;
+        }
+        if (clash) {
+            ++k;
         }
     }
-    keys[chosen] = k;
-    clientSlots[chosen] = 2 * chosen + 3;
-    lastUse[chosen] = ++useCount;
-    asked[chosen] = false;
-    holds[chosen] = 0;
-    ++generations[chosen];
-    lastClicks[2 * chosen + 3] = 0;
-    lastClicks[2 * chosen + 4] = 0;
+    occupy(chosen, k);
     return {k, clientSlots[chosen]};
 }
 
@@ -130,6 +176,27 @@ bool GuiSessions::inUse(int32_t key) const {
     std::lock_guard<std::mutex> lock(mutex);
     const int i = find(key);
     return i >= 0 && entryInUse(i, clock());
+}
+
+int32_t GuiSessions::classicPageId(int32_t key) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (key == -1) {
+        return remotePageId;
+    }
+    const int i = find(key);
+    return i >= 0 ? pageIds[i] : ID_SUBLEVEL_GLOBAL;
+}
+
+void GuiSessions::setClassicPageId(int32_t key, int32_t id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (key == -1) {
+        remotePageId = id;
+        return;
+    }
+    const int i = find(key);
+    if (i >= 0) {
+        pageIds[i] = id;
+    }
 }
 
 int32_t GuiSessions::lastClick(int viewSlot) const {

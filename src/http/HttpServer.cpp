@@ -140,7 +140,7 @@ void closeSocket(int fd) {
 
 HttpServer::HttpServer(HttpServerOptions opts)
     : options(std::move(opts)),
-      guiSessions(options.sessionKeys),
+      guiSessions(options.sessionKeys, options.sessionClock),
       autoSaver(
           [this] {
               if (!options.holder.saveSettings) {

@@ -79,6 +79,8 @@ struct HttpServerOptions {
     bool loopbackOnly = false;
     // For tests: the session keys drawn.
     GuiSessions::KeySource sessionKeys;
+    // For tests: the sessions' clock.
+    GuiSessions::Clock sessionClock;
 };
 
 // The built-in web server: a listener behind the IPv4 whitelist, ten workers that each serve one

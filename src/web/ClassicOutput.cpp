@@ -29,7 +29,7 @@ void ClassicOutput::format(const char* fmt, ...) {
 }
 
 int classicClientSlot(http::GuiSessions& sessions, int32_t key) {
-    return key == -1 ? http::GuiSessions::kRemoteSlot : sessions.lookup(key);
+    return key == -1 ? http::GuiSessions::kRemoteSlot : sessions.slotOf(key);
 }
 
 void appendClassicEscaped(std::string& out, std::string_view text, size_t limit, bool forScript) {

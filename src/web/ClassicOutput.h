@@ -29,7 +29,8 @@ private:
 };
 
 // The client slot whose texts a classic page shows: the remote control's slot for key -1, otherwise the
-// session's slot (the lookup ages the other sessions); -1 for a key that names no session.
+// session's slot; -1 for a key that names no session. Writing a page is no use of its session: the route
+// looked the key up already, and the reply to the request that opened a session must not put it in use.
 int classicClientSlot(http::GuiSessions& sessions, int32_t key);
 
 // Text written into a classic page from a label, a value or an option. Quotes become character

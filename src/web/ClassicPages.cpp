@@ -29,15 +29,25 @@ bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::Gu
     if (!index && !path.starts_with(kSettingsRoute)) {
         return false;
     }
-    // Both frames select the page they name; a missing or unreadable number selects the top page.
+    // Both frames select the page they name, for their own session only; a missing or unreadable number
+    // selects the top page. The remote control's key is everyone's: only a request with proof selects
+    // for it.
     const std::string_view rest = path.substr(index ? kIndexRoute.size() : kSettingsRoute.size());
-    if (!rest.empty()) {
-        const int32_t id = http::readDecimal(rest);
-        sessions.setClassicPageId(id == 0 ? ID_SUBLEVEL_GLOBAL : id);
-    }
+    auto select = [&](int32_t sessionKey) {
+        if (!rest.empty() && (sessionKey != -1 || proven)) {
+            const int32_t id = http::readDecimal(rest);
+            sessions.setClassicPageId(sessionKey, id == 0 ? ID_SUBLEVEL_GLOBAL : id);
+        }
+    };
     int32_t key = numberAfter(path, '?');
     ClassicOutput page(out);
     if (index) {
+        // Asking with the key first gives a session that lost its place before its frames asked a place
+        // again, so that it is found for the selection.
+        if (key != -1) {
+            sessions.lookup(key);
+        }
+        select(key);
         out.sendOkHeader("text/html; charset=UTF-8", false);
         writeIndexPage(page, model, sessions, key);
         page.finish();
@@ -53,6 +63,7 @@ bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::Gu
         out.sendText(http::GuiSessions::kSessionGoneReply);
         return true;
     }
+    select(key);
     // The model's labels and texts are UTF-8 (units such as "µs"), so the reply says so.
     out.sendOkHeader("text/html; charset=UTF-8", false);
     writeSettingsPage(page, model, sessions, numberAfter(path, ','), key, slot);

@@ -382,7 +382,7 @@ void writeClassicWidget(ClassicOutput& out, http::GuiSessions& sessions, Param& 
 void writeSettingsPage(ClassicOutput& out, ParameterModel& model, http::GuiSessions& sessions, int32_t frameWidth,
                        int32_t sessionKey, int clientSlot) {
     SettingsFrame frame{out, model, sessions, sessionKey, clientSlot};
-    const PSubLevel* page = classicPage(model, sessions.classicPageId());
+    const PSubLevel* page = classicPage(model, sessions.classicPageId(sessionKey));
 
     out.put("<div class=\"filter-container\">");
     out.put("<div class=\"filter-content\">");

@@ -51,7 +51,7 @@ struct IndexFrame {
         if (slot < 0) {
             return;
         }
-        const bool selected = page.id == sessions.classicPageId();
+        const bool selected = page.id == sessions.classicPageId(key);
         out.put("<div style=\"background-image: url(/image/");
         out.put(selected ? "web__subselection_headerselected.png" : "web__subselection_headernotselected.png");
         out.put("); width:100%; height:21px; left:4px; top:3px;\">");
@@ -146,6 +146,30 @@ void writeReopenScript(ClassicOutput& out, int32_t key) {
 )JS");
 }
 
+// A frameset left on its start page, or on a page without live widgets, sends nothing by itself; its
+// session counts as in use only while its page asks with the key, so this frame asks well within that
+// window (background tabs run timers at least once a minute). A session gone meanwhile reloads the frame,
+// which then says so and offers the way back.
+void writeKeepAliveScript(ClassicOutput& out, int32_t key) {
+    out.put("<script type=\"text/javascript\">\n");
+    out.put("(function () {\n");
+    out.format("  var key = \"%d\";\n", key);
+    out.put(R"JS(  setInterval(function () {
+    var request = new XMLHttpRequest();
+    request.open("GET", "/update" + key + "/", true);
+    request.setRequestHeader("X-Requested-With", "XMLHttpRequest");
+    request.onload = function () {
+      if (request.status === 409) {
+        window.location.reload();
+      }
+    };
+    request.send();
+  }, 30000);
+}());
+</script>
+)JS");
+}
+
 }  // namespace
 
 PSubLevel* classicPage(const ParameterModel& model, int id) {
@@ -198,7 +222,7 @@ void writeIndexPage(ClassicOutput& out, ParameterModel& model, http::GuiSessions
     IndexFrame frame{out, model, sessions, sessionKey};
     // The path from the shown page up to the top page; each parent is the nearest page before its child
     // one level higher.
-    for (PSubLevel* page = classicPage(model, sessions.classicPageId());
+    for (PSubLevel* page = classicPage(model, sessions.classicPageId(sessionKey));
          page != nullptr && frame.length < kPathLimit;) {
         frame.path[frame.length++] = page;
         if (!inIndex(model, page->id) || page->level == 0) {
@@ -237,6 +261,11 @@ void writeIndexPage(ClassicOutput& out, ParameterModel& model, http::GuiSessions
 
     if (classicClientSlot(sessions, sessionKey) >= 0) {
         writeReopenScript(out, sessionKey);
+        writeKeepAliveScript(out, sessionKey);
+    } else {
+        out.put("<p style=\"white-space:normal;\">This GUI's session is no longer active.</p>\n");
+        out.put("<p><a href=\"/st\" target=\"_top\" style=\"color:#FFFFFF; text-decoration:underline;\">"
+                "Open the GUI again</a></p>\n");
     }
     out.put("<font size=1><br/></font>\n");
     out.put("</body>\n");

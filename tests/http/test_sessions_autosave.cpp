@@ -29,8 +29,11 @@ TEST(GuiSessions, ThirteenSessionsThenTheOldestIsReplaced) {
     }
     // Nobody used anything: entry 0, created first, goes.
     EXPECT_EQ(s.create().clientSlot, 3);
-    EXPECT_EQ(s.lookup(100), -1) << "the replaced key is unknown";
     EXPECT_EQ(s.lookup(105), 13);
+    // The replaced session's page never asked with its key: when it does, the key takes the place of the
+    // least recent session not in use (entry 1), as a new session would.
+    EXPECT_EQ(s.lookup(100), 5);
+    EXPECT_EQ(s.lookup(100), 5);
 }
 
 TEST(GuiSessions, APollingSessionIsNeverReplacedWhileAnotherIsIdle) {
@@ -139,6 +142,52 @@ TEST(GuiSessions, ARequestWithoutProofNeverReplacesASessionInUse) {
     s.release(hold);
     clock.t += GuiSessions::kInUseWindow;
     EXPECT_FALSE(s.inUse(proven.key));
+}
+
+// Sessions that requests without proof open (a settings frame loaded without a key, as a page of another
+// site loads it as an image) are not in use, however many: a typed start page still gets a place, and when
+// its frames ask with its key it is in use, even if such requests took its place before they asked.
+TEST(GuiSessions, SessionsOpenedWithoutProofNeverFillThePlaces) {
+    int next = 1;
+    SessionClock clock;
+    GuiSessions s([&] { return next++; }, clock.clock());
+    auto openWithoutProof = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            int32_t key = 0;
+            const int slot = s.openOrLookup(key, false);
+            ASSERT_GE(slot, 3) << i;
+            ASSERT_FALSE(s.inUse(key)) << i;
+        }
+    };
+    openWithoutProof(100);
+    const GuiSessions::Created typed = s.create(false);
+    ASSERT_GE(typed.clientSlot, 0);
+    EXPECT_FALSE(s.inUse(typed.key));
+    openWithoutProof(500);
+    const int slot = s.lookup(typed.key);
+    EXPECT_GE(slot, 3) << "the frames of a start page whose place was taken before they asked";
+    EXPECT_TRUE(s.inUse(typed.key));
+    openWithoutProof(500);
+    EXPECT_EQ(s.lookup(typed.key), slot);
+    EXPECT_EQ(s.lookup(typed.key + 100000), -1) << "a key never handed out";
+    // Its page stops asking: past the window its place may be taken, and its key is not given one again.
+    clock.t += GuiSessions::kInUseWindow;
+    openWithoutProof(13);
+    EXPECT_EQ(s.lookup(typed.key), -1);
+}
+
+// Each session has its classic page; a key no session has selects nothing for anyone.
+TEST(GuiSessions, EachSessionHasItsOwnClassicPage) {
+    int next = 1;
+    GuiSessions s([&] { return next++; });
+    const GuiSessions::Created a = s.create(false);
+    const GuiSessions::Created b = s.create(false);
+    s.setClassicPageId(a.key, 11030);
+    s.setClassicPageId(4711, 10184);
+    EXPECT_EQ(s.classicPageId(a.key), 11030);
+    EXPECT_EQ(s.classicPageId(b.key), ID_SUBLEVEL_GLOBAL);
+    EXPECT_EQ(s.classicPageId(4711), ID_SUBLEVEL_GLOBAL);
+    EXPECT_EQ(s.classicPageId(-1), ID_SUBLEVEL_GLOBAL);
 }
 
 TEST(GuiSessions, DrawnKeysAreUniqueAndClicksOfTheSlotsAreForgotten) {

@@ -105,7 +105,7 @@ TEST(ClassicDecoderTree, EveryPageDrawsInAScriptEngine) {
     std::string json = "[";
     size_t unknown = 0;
     for (const int page : pages) {
-        sessions.setClassicPageId(page);
+        sessions.setClassicPageId(session.key, page);
         const std::string html = classictest::captureClassic([&](web::ClassicOutput& out) {
             web::writeSettingsPage(out, *f.model, sessions, 1200, session.key, session.clientSlot);
         });

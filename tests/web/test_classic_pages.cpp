@@ -173,7 +173,7 @@ struct Frame {
         slot = sessions.lookup(key);
     }
     std::string write(int page, int32_t frameWidth) {
-        sessions.setClassicPageId(page);
+        sessions.setClassicPageId(key, page);
         return captureClassic([&](web::ClassicOutput& out) {
             web::writeSettingsPage(out, *m.model, sessions, frameWidth, key, slot);
         });
@@ -307,7 +307,7 @@ struct Index {
     http::GuiSessions sessions = makeSessions();
 
     std::string write(int selected, int32_t key) {
-        sessions.setClassicPageId(selected);
+        sessions.setClassicPageId(key, selected);
         return captureClassic([&](web::ClassicOutput& out) { web::writeIndexPage(out, *m.model, sessions, key); });
     }
     // The pages the frame lists, in order, with "*" for the selected one.
@@ -399,8 +399,11 @@ TEST(ClassicIndexFrame, LongLevelsStayClosed) {
 
 TEST(ClassicIndexFrame, SessionsVisibilityAndLabels) {
     Index x;
-    // An unknown key: head and foot only.
-    EXPECT_EQ(x.write(kTop, 4711), kIndexHead + kIndexFoot);
+    // An unknown key: no page, but the way back to a GUI.
+    EXPECT_EQ(x.write(kTop, 4711),
+              kIndexHead + "<p style=\"white-space:normal;\">This GUI's session is no longer active.</p>\n"
+                           "<p><a href=\"/st\" target=\"_top\" style=\"color:#FFFFFF; text-decoration:underline;\">"
+                           "Open the GUI again</a></p>\n" + kIndexFoot);
     const auto s = x.sessions.create();
     const std::string html = x.write(kTop, s.key);
     EXPECT_TRUE(classictest::containsText(html, "../left/10184?" + std::to_string(s.key) + "\""));

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "http/GuiSessions.h"
 #include "http/HttpTestClient.h"
 #include "ContentServer.h"
 #include "test_classic_capture.h"
@@ -50,7 +51,7 @@ TEST(ClassicServer, FramesetIndexAndSettingsFrames) {
     EXPECT_TRUE(classictest::containsText(settings, "      w = 398 * width_prc"));
     EXPECT_TRUE(classictest::containsText(settings, "</BODY>\n</HTML>\n"));
 
-    // Each frame selects the page it names, for every tab: another tab's index frame for the decoder page
+    // Each frame selects the page it names, for its own tab: another tab's index frame for the decoder page
     // lists its sub-pages.
     const std::string other = frameKey(s.get("/st"));
     const std::string decoder = s.get("/left/11030?" + other);
@@ -59,13 +60,28 @@ TEST(ClassicServer, FramesetIndexAndSettingsFrames) {
     EXPECT_TRUE(classictest::containsText(decoder, "../left/11796?" + other));
 }
 
+// A frame that names a page selects it for its own session only: loads of "/right/<id>" and "/left/<id>"
+// without a tab's key (a page of another site loading them as images) select nothing for anyone else, and
+// a settings frame opened without a page shows the top page.
+TEST(ClassicServer, AFrameSelectsAPageForItsOwnTabOnly) {
+    ClassicServer s;
+    auto decoderWidget = [](const std::string& page) { return page.find("WidgetEnum(220") != std::string::npos; };
+    const std::string decoder = std::to_string(kDecoderPage);
+    ASSERT_TRUE(decoderWidget(s.get("/right/" + decoder + ",800")));
+    for (const std::string& target : {"/right/" + decoder, "/left/" + decoder, "/left/" + decoder + "?-1"}) {
+        s.get(target);
+    }
+    const std::string fresh = s.get("/right/");
+    EXPECT_TRUE(classictest::containsText(fresh, "var WIDGET_TABLE_KEY = \""));
+    EXPECT_FALSE(decoderWidget(fresh)) << "a new settings frame shows the page that other requests named";
+}
+
 TEST(ClassicServer, SessionsOfTheSettingsFrame) {
     ClassicServer s;
     // An unknown key, and the remote control's, get the session error instead of a page.
     for (const char* target : {"/right/10184,800?424242", "/right/10184,800?-1"}) {
         EXPECT_EQ(s.get(target),
-                  httptest::guarded("HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\n"
-                                    "Access-Control-Allow-Origin: *\r\n\r\nSession is no longer active"))
+                  httptest::guarded(http::GuiSessions::kSessionGoneReply))
             << target;
     }
     // Without a key the frame opens a session of its own and names it for the widget table.

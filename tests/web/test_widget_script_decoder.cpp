@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "http/GuiSessions.h"
 #include "ContentServer.h"
 #include "http/HttpServer.h"
 #include "http/HttpTestClient.h"
@@ -64,8 +65,7 @@ TEST(WidgetScriptServer, SessionsOfTheScript) {
     EXPECT_EQ(keys.size(), 3u);
     EXPECT_EQ(guiIndex(request(s.port, "/objects.js?-1")), "-1");
     EXPECT_EQ(request(s.port, "/objects.js?1073741999"),
-              httptest::guarded("HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\n"
-                                "Access-Control-Allow-Origin: *\r\n\r\nSession is no longer active"));
+              httptest::guarded(http::GuiSessions::kSessionGoneReply));
 }
 
 // Runs a script in Node's vm after the reply's body and prints every widget as "id type", then the ids of
