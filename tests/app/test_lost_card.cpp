@@ -84,14 +84,6 @@ protected:
         front = std::make_unique<DecoderFront>(settings.get(), &paths, config.get(), std::move(parts));
     }
 
-    int jackDevice() {
-        for (const SoundcardEntry& entry : SoundcardLister(config.get()).listSoundcards(SoundcardLister::kOutput)) {
-            if (entry.label == kJackDevice) {
-                return entry.id;
-            }
-        }
-        return -1;
-    }
 
     // The "playing now" status the GUIs show, while packets keep arriving (the receiver sets 1 for each).
     int32_t shownStatus() {
@@ -119,9 +111,9 @@ TEST_F(LostCardTest, AKilledSoundServerNeverStallsTheFrontAndTheCardPlaysAgainWh
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     build();
     ASSERT_TRUE(front->isReady());
-    PortaudioWrapper::instance().reinitialize();
-    const int device = jackDevice();
-    ASSERT_GE(device, 0);
+    const audiotest::ListedCard card = audiotest::waitForListedCard(config.get(), kJackDevice);
+    const int device = card.device;
+    ASSERT_GE(device, 0) << card.describe() << "\n" << server.logTail();
     EXPECT_EQ(shownStatus(), 0) << "a card not yet opened is shown as playing";
     front->setSoundcard(device);
     front->requestEnable(true);
