@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -201,6 +202,7 @@ struct ListedCard {
 
     std::string describe() const {
         std::ostringstream out;
+        out << std::fixed << std::setprecision(3);
         out << "the card was " << (device >= 0 ? "listed" : "not listed") << " after " << listings.size()
             << " listings in " << waitedSeconds << " s; each took (s):";
         for (const Listing& l : listings) {
@@ -454,7 +456,9 @@ public:
         stop();
         removeLeftovers();
         for (int launch = 0; launch < 3; ++launch) {
-            std::vector<std::string> args = {"setpriv", "--pdeathsig", "TERM", "jackd", "--no-realtime", "-n", name};
+            // Killed with this process: a server that a test froze (stall) takes no other signal, and one
+            // left frozen by a test that crashed would hold its pooled name for every later test run.
+            std::vector<std::string> args = {"setpriv", "--pdeathsig", "KILL", "jackd", "--no-realtime", "-n", name};
             if (sync) {
                 args.push_back("--sync");
             }
