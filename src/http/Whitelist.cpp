@@ -200,8 +200,9 @@ std::string quotedEntry(std::string_view text) {
 
 // head, then the groups' names in order, each group after its label, as many names as fit in room with
 // " and N more" after them. Every name goes in whole or not at all.
-std::string namedList(std::string head, const std::vector<std::pair<std::string_view, std::vector<std::string>>>& groups,
-                      size_t room) {
+using NameGroups = std::vector<std::pair<std::string_view, std::vector<std::string>>>;
+
+std::string namedList(std::string head, const NameGroups& groups, size_t room) {
     size_t total = 0;
     for (const auto& group : groups) {
         total += group.second.size();

@@ -37,17 +37,16 @@ public:
 
     Whitelist() { parse({}); }
 
-    // Replaces the table with what text gives (at most its first 1,024 characters). Entries of no form
-    // above (any character but digits, ".", "/" and "*"; fewer than four parts without "/", an empty
-    // part, a fifth part, a "*" beside digits, before a number or with "/", a "." or a second "/" after
-    // "/", a "/" without a length or with one above 32, a part above 255, a part or length written with
-    // a leading zero ("010.0.0.0/8", "10.0.0.0/08"), an address with bits set beyond its prefix length,
-    // such as "10/0" or "192.168.1.7/24") are dropped, and so is an entry that the limit cuts: one that reaches the 1,024th character without a
-    // separator after it. A text of exactly 1,024 characters may be the cut form of a longer one (the
-    // settings keep no more), so its last entry counts as cut unless a separator ends it. Readable
-    // entries beyond the 255 that the table keeps are left out too. The dropped entries go to dropped
-    // when given. Every address is admitted only by an entry written so ("/0", "0.0.0.0/0", "*.*.*.*"),
-    // and everyAddressEntries names those the table took.
+    // Replaces the table with what text gives (at most its first 1,024 characters). Entries of no form above (any
+    // character but digits, ".", "/" and "*"; fewer than four parts without "/", an empty part, a fifth part, a "*"
+    // beside digits, before a number or with "/", a "." or a second "/" after "/", a "/" without a length or with one
+    // above 32, a part above 255, a part or length written with a leading zero ("010.0.0.0/8", "10.0.0.0/08"), an
+    // address with bits set beyond its prefix length, such as "10/0" or "192.168.1.7/24") are dropped, and so is an
+    // entry that the limit cuts: one that reaches the 1,024th character without a separator after it. A text of exactly
+    // 1,024 characters may be the cut form of a longer one (the settings keep no more), so its last entry counts as cut
+    // unless a separator ends it. Readable entries beyond the 255 that the table keeps are left out too. The dropped
+    // entries go to dropped when given. Every address is admitted only by an entry written so ("/0", "0.0.0.0/0",
+    // "*.*.*.*"), and everyAddressEntries names those the table took.
     void parse(std::string_view text, std::vector<DroppedWhitelistEntry>* dropped = nullptr);
 
     // The entries of the text, as written, that admit every address.

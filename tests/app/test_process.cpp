@@ -504,6 +504,84 @@ TEST(DecoderProcessStartStopTest, StopInTheFirstMillisecondsIsNeverLost) {
     }
 }
 
+// A hand-edited whitelist with ten entries the decoder cannot read and one that opens the web interface to
+// every address, read as it starts and stopped within the log's 10 s repeat summary: one log line names
+// every dropped entry and one says that every address is admitted, and the notifications say the same;
+// a whitelist set from a browser on the LAN takes both notifications with it.
+TEST(DecoderProcessSettingsTest, TheWhitelistsDroppedEntriesAndOpenAccessAreNamedOnceEach) {
+    TempDir home;
+    const int webPort = testsupport::freeTcpPort();
+    const std::vector<std::string> junk = {"192.168.1.7/24", "10.0.0.0/08", "192.168.1.0/0", "/08", "010.0.0.0/8",
+                                           "127.000.000.003", "10.0.0.1/33", "1.2.3", "10.0.0.0//8", "300.0.0.1"};
+    std::string whitelist;
+    for (const std::string& entry : junk) {
+        whitelist += entry + " ";
+    }
+    whitelist += "/0";
+    {
+        std::ofstream out(home.path() / "Sonmarix_Decoder.ini", std::ios::binary);
+        // Switched off: no stream port or sound card is this test's to open.
+        out << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=0\n"
+            << "[Web interface]\nPort=" << webPort << "\nWhitelist=" << whitelist << "\n";
+    }
+    DecoderProcess decoder(home);
+    ASSERT_TRUE(decoder.spawned());
+    const auto ask = [&](const std::string& target, const std::string& headers = {}) {
+        httptest::Client client(webPort, "127.0.0.2", "127.0.0.2");
+        client.send("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.2:" + std::to_string(webPort) + "\r\n" + headers +
+                    "\r\n");
+        return client.readAll();
+    };
+    const std::string dropped = "Web server whitelist drops 10 entries: unreadable: ";
+    const std::string open = "Web server admits every IPv4 address to the web interface: whitelist entry \\\"/0\\\"";
+    std::string reply;
+    ASSERT_TRUE(waitWithin(
+        [&] {
+            reply = ask("/json-1/{\"11086\":{}}");
+            return reply.find(dropped) != std::string::npos;
+        },
+        testsupport::kDecoderStartStopLimit))
+        << reply << "\n" << decoder.progress();
+    for (const std::string& entry : junk) {
+        EXPECT_NE(reply.find("\\\"" + entry + "\\\""), std::string::npos) << entry << " not named: " << reply;
+    }
+    EXPECT_EQ(reply.find(dropped, reply.find(dropped) + 1), std::string::npos) << reply;
+    ASSERT_NE(reply.find(open), std::string::npos) << reply;
+    EXPECT_EQ(reply.find(open, reply.find(open) + 1), std::string::npos) << reply;
+
+    // Set as a station's own page sets it; the next connection brings the new whitelist into force.
+    const std::string set =
+        ask("/json-1/{\"4121\":{\"new_value\":\"127.0.0.0%2F8\"}}", "X-Requested-With: XMLHttpRequest\r\n");
+    EXPECT_NE(set.find("200 OK"), std::string::npos) << set;
+    ask("/json-1/{\"11086\":{}}");
+    reply = ask("/json-1/{\"11086\":{}}");
+    EXPECT_NE(reply.find("\"11086\""), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("Web server whitelist"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("Web server admits"), std::string::npos) << reply;
+
+    decoder.signal(SIGTERM);
+    ASSERT_EQ(decoder.waitForExit(), 0) << decoder.progress();
+    const std::filesystem::path logFile = findLogFile(home.path() / "Sonmarix_Decoder.log");
+    ASSERT_FALSE(logFile.empty());
+    const std::string log = readLogs(logFile.parent_path());
+    std::vector<std::string> droppedLines;
+    std::vector<std::string> openLines;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Web server whitelist") != std::string::npos) {
+            droppedLines.push_back(line);
+        }
+        if (line.find("Web server admits") != std::string::npos) {
+            openLines.push_back(line);
+        }
+    }
+    ASSERT_EQ(droppedLines.size(), 1U) << log;
+    for (const std::string& entry : junk) {
+        EXPECT_NE(droppedLines[0].find('"' + entry + '"'), std::string::npos) << entry << " not named: " << log;
+    }
+    EXPECT_EQ(openLines.size(), 1U) << log;
+}
+
 // An argument the decoder does not take (it takes none): one line of usage on standard error and status 2,
 // before anything is opened: no banner, no log, no settings written.
 TEST(DecoderProcessUsageTest, AnyArgumentGivesOneLineOfUsageAndStatus2) {

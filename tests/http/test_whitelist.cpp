@@ -494,7 +494,8 @@ TEST(Whitelist, TheNotificationsGoWithTheWhitelistInForce) {
         std::string text;
         std::map<int32_t, std::string> shown;
     } steps[] = {
-        {"", {{kNotifyIdWhitelistDropped, dropped + "\"10.0.0.0/08\""}, {kNotifyIdWhitelistOpen, open + "entry \"/0\""}}},
+        {"",
+         {{kNotifyIdWhitelistDropped, dropped + "\"10.0.0.0/08\""}, {kNotifyIdWhitelistOpen, open + "entry \"/0\""}}},
         {"127.0.0.0/8", {}},
         {"*.*.*.*, 10.0.0.0/8x", {{kNotifyIdWhitelistDropped, dropped + "\"10.0.0.0/8x\""},
                                   {kNotifyIdWhitelistOpen, open + "entry \"*.*.*.*\""}}},
