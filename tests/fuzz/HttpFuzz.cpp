@@ -203,6 +203,21 @@ void fuzzWhitelist(std::string_view text) {
     if (std::min(next, http::Whitelist::kMaxEntries) != w.count() || droppedSeen != dropped.size()) {
         fail("whitelist entries unaccounted for");
     }
+    // The messages that name the entries go into one log line each: within their room, and without a
+    // character that would end the line or start another.
+    for (const size_t room : {size_t{236}, size_t{510}}) {
+        for (const std::string& m : {http::droppedEntriesMessage(dropped, room),
+                                     http::everyAddressMessage(w.everyAddressEntries(), room)}) {
+            if (m.size() > room) {
+                fail("a whitelist message overruns its room");
+            }
+            for (const char c : m) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                    fail("a whitelist message carries a control character");
+                }
+            }
+        }
+    }
 }
 
 void fuzzFrame(const uint8_t* data, size_t size, bool fake) {
