@@ -55,6 +55,9 @@ set(_sonmarix_web_files_manifest
   "classic|web__widget_on-disabled_M.png|"
   "classic|web__widget_on-disabled_R.png|"
   "classic|web__widget_panel2.png|"
+  # A collapsible heading: its closed box and the open button's picture once it is open again.
+  "classic|web__widget_closed.png|"
+  "classic|web__widget_opened.png|"
   "classic|web__subselection_headerselected.png|"
   "classic|web__subselection_headernotselected.png|"
   "classic|web__button_L.png|"
@@ -70,6 +73,8 @@ set(_sonmarix_web_files_manifest
   "classic|AboutLudra.html|"
   "classic|AboutDW.html|"
   "classic|favicon.ico|"
+  # The frameset's one-pixel column between the index and the settings.
+  "classic|white.html|"
   "classic|AboutSonmarixEncoder.html|"
   "classic|AboutSonmarixDecoder.html|"
   "classic|Zenfa-The-Qurel-Color-Logo.png|"

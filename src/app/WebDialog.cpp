@@ -5,6 +5,7 @@
 
 #include "http/HttpServer.h"
 #include "log/Notification.h"
+#include "log/SettingsPaths.h"
 #include "web/GuiContentProvider.h"
 #include "web/WaveDisplay.h"
 #include "model/DecoderModel.h"
@@ -96,9 +97,20 @@ WebServerFactory makeHttpServerFactory(std::function<DecoderModel*()> model,
     return [model, settings](int port, const std::string& whitelist) -> std::unique_ptr<WebServer> {
         DecoderModel* m = model ? model() : nullptr;
         SonmarixParameters* s = settings ? settings() : nullptr;
-        if (m == nullptr || s == nullptr || !s->webEnabled.load()) {
+        if (m == nullptr || s == nullptr) {
             return nullptr;
         }
+        if (!s->webEnabled.load()) {
+            // Switched off in a browser, the interface is gone from the next start on, and a browser can no
+            // longer say why: the log names the setting that brings it back.
+            const char* file = s->settingsPaths ? s->settingsPaths->settingsFile : "";
+            s->logger().log(1, SonmarixLogger::kWarning,
+                            "The web interface is off: nothing listens on port {}. \"Enable web interface=1\" in "
+                            "the section [Web interface] of the settings file {} turns it on at the next start",
+                            port, file[0] != '\0' ? file : "(none)");
+            return nullptr;
+        }
+
         http::HttpServerOptions o;
         o.port = port;
         o.whitelist = whitelist;
@@ -141,14 +153,9 @@ WebServerFactory makeHttpServerFactory(std::function<DecoderModel*()> model,
             return true;
         };
         o.holder.whitelistText = [s] { return s->whitelistText(); };
-        o.holder.notify = [s](int32_t id, const std::string& text) {
-            if (!s->config) {
-                return;
-            }
-            if (text.empty()) {
-                s->config->notifications.withdraw(id);
-            } else {
-                postNotificationText(s->config->notifications, id, kNotificationKindWarning, id, text.c_str());
+        o.holder.notify = [s](const std::string& text) {
+            if (s->config) {
+                postNotificationText(s->config->notifications, kNotificationKindWarning, kNotifyIdNone, text.c_str());
             }
         };
         o.holder.logFolder = s->settingsPaths->logFolder;

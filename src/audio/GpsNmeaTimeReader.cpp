@@ -124,6 +124,21 @@ void GpsNmeaTimeReader::openPort(Settings& used) {
     for (;;) {
         used = readSettings();
         const std::string name = deviceName(used.port, used.device);
+        if (name.empty()) {
+            // Nothing to open: the system's error for an empty path would only say that no such file exists.
+            if (!openFailureReported) {
+                static constexpr const char* kNoDevice =
+                    "No NMEA device to open: choose one at \"GPS NMEA device\", or choose \"Other input\" there "
+                    "and enter its path at \"Name\"";
+                postNotificationText(config.notifications, kNotificationKindError, kNotifyIdNone, kNoDevice);
+                config.logger().log(1, kError, "{}", kNoDevice);
+                openFailureReported = true;
+            }
+            if (!waitWhileRunning(retryIntervalMs)) {
+                return;
+            }
+            continue;
+        }
         int error = 0;
         if (port.open(name, error)) {
             const bool configured = used.port >= 1 ? port.configureNumberedPort(static_cast<uint32_t>(used.baud))

@@ -21,6 +21,10 @@ inline constexpr const char* kStreamStates[] = {"Nothing received yet", "Receivi
 inline constexpr const char* kPlayStates[] = {"Not playing", "Playing the stream", "Playing silence",
                                               "Sound card lost", "Sound card not found"};
 
+// What both GUIs show in place of either state while the decoder is switched off (the state's widget then
+// comes disabled): the last number it held says nothing about a decoder that neither receives nor plays.
+inline constexpr const char* kDecoderOff = "Decoder off";
+
 inline constexpr StateNames kStateNames[] = {
     {PARAM_Qelv_FEEDBACK_STREAM_STATUS, "Stream", kStreamStates, 1},
     {PARAM_Qelv_FEEDBACK_AUDIO_PLAYING_NOW, "Sound card output", kPlayStates, 1},

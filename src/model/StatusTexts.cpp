@@ -128,7 +128,11 @@ void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& blo
     block.ppsLock = status.pulsesOk;
     block.streamTimeLock = status.streamHasGps;
 
-    if (withinMatchWindow(status.nmeaTimeOfDay, status.timeOfDayAtPulse)) {
+    // Without NMEA sentences, pulses or a GPS time in the stream the readouts say so: the times and the
+    // estimate the output keeps are then its initial zeros, which read as midnight and as a lock at hand.
+    if (!status.nmeaOk) {
+        copyText(block.nmeaText, "No NMEA data");
+    } else if (withinMatchWindow(status.nmeaTimeOfDay, status.timeOfDayAtPulse)) {
         formatTimeOfDay(block.nmeaText, status.timeOfDayAtPulse, "");
     } else {
         formatTimeOfDay(block.nmeaText, status.nmeaTimeOfDay, " (not matched to pulse)");
@@ -136,6 +140,12 @@ void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& blo
 
     if (block.gpsLock) {
         block.gpsLockText[0] = '\0';
+    } else if (!status.nmeaOk && !status.pulsesOk) {
+        copyText(block.gpsLockText, "No NMEA data, no pulses");
+    } else if (!status.nmeaOk) {
+        copyText(block.gpsLockText, "No NMEA data");
+    } else if (!status.pulsesOk) {
+        copyText(block.gpsLockText, "No pulses");
     } else {
         formatText(block.gpsLockText, "%d seconds remaining (estimated)", status.secondsRemaining);
     }
@@ -147,7 +157,9 @@ void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& blo
                    pulseSuffix(status));
     }
 
-    if (withinMatchWindow(status.latestStreamSecond, status.markSecond)) {
+    if (!status.streamHasGps) {
+        copyText(block.streamTimeText, "No GPS time in the stream");
+    } else if (withinMatchWindow(status.latestStreamSecond, status.markSecond)) {
         formatTimeOfDay(block.streamTimeText, status.markSecond, "");
     } else {
         formatTimeOfDay(block.streamTimeText, status.latestStreamSecond, " (not yet matched to local GPS)");

@@ -71,11 +71,13 @@ std::string deriveStreamKey(SonmarixInstanceConfig& config, std::string_view pas
         return {};
     }
     // Every browser that reads the notifications sees this one, so the key is shown as the key field shows
-    // it: its last four characters, enough to tell which key it is. It never goes to the log.
+    // it: its last four characters, enough to tell which key it is. It never goes to the log. The text says
+    // how the other ends get the whole key, which the notification does not carry; with
+    // the time in front it keeps within the list's 256 characters.
     const std::string shown = std::string(text.size() - 4, '*') + text.substr(text.size() - 4);
     postNotification(config.notifications, kNotificationKindInfo, kNotifyIdNone,
-                     "New authentication key: {}\nSet this key on your server and all your clients so that they "
-                     "can authenticate the stream.",
+                     "New authentication key: {}\nThe same password in \"Password to hash\" gives the encoder and "
+                     "the other decoders the same key. The whole key is in the settings file as \"Stream hash key\".",
                      shown);
     config.settings.nextStreamKey.set(text);
     return text;

@@ -1,7 +1,9 @@
 #include "params/PErrorList.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <numeric>
 
 namespace {
 
@@ -44,6 +46,7 @@ void PArduneKoekError::addMessage(const char* text, int messageId) {
     for (int i = 0; i < kMessageSlots; ++i) {
         if (std::strncmp(messageTexts[i], text, kMessageTextSize) == 0) {
             ++messageCounts[i];
+            messageFills[i] = ++fillCount;
             markValueChanged(ClientSlot::kAll);
             return;
         }
@@ -92,9 +95,19 @@ const uint8_t* PArduneKoekError::encodeMessages(int client, int* length) {
     }
     uint8_t* out = encodedLists[ClientSlot::bound(client)];
     auto lock = lockList();
+    // The messages go out newest first, and the GUIs list them as they come: once the list has wrapped,
+    // slot order put the newest anywhere in the list, often below what a box shows without scrolling.
+    // Each entry names its slot, so free slots simply follow.
+    std::array<int, kMessageSlots> order{};
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+        const bool usedA = messageCounts[a] > 0;
+        const bool usedB = messageCounts[b] > 0;
+        return usedA != usedB ? usedA : usedA && messageFills[a] > messageFills[b];
+    });
     int pos = 0;
     bool full = false;
-    for (int i = 0; i < kMessageSlots && !full; ++i) {
+    for (const int i : order) {
         const int32_t count = messageCounts[i];
         // The low 16 bits of the count go out; a used slot whose low bits are 0 would tell the browser
         // that no text follows, so it is written as the largest count instead.

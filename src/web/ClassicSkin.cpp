@@ -164,7 +164,8 @@ constexpr const char* kBehaviour = R"JS(    function update_old_slider(id, enabl
       var e = document.getElementById('text_value_' + id);
       if (e) {
         var words = value_words[id];
-        e.innerHTML = (words && /^\d+$/.test(txt) && words[Number(txt)] !== undefined) ? words[Number(txt)] : txt;
+        e.innerHTML = (words && enabled == 0) ? value_word_off
+                    : (words && /^\d+$/.test(txt) && words[Number(txt)] !== undefined) ? words[Number(txt)] : txt;
       }
       e = document.getElementById('external_' + id);
       if (e) {
@@ -449,7 +450,9 @@ void writeValueWords(ClassicOutput& out) {
         }
         table += "]";
     }
-    table += "};\n";
+    table += "};\n    var value_word_off = '";
+    appendClassicEscaped(table, statenames::kDecoderOff, 200, true);
+    table += "';\n";
     out.put(table);
 }
 
@@ -529,6 +532,7 @@ void writeClassicStyleSheet(ClassicOutput& out, ClassicLayout& layout) {
     out.put("    div.errorlist-title         { font-weight: bold; margin-bottom: 4px;}\n");
     out.put("    ul.errorlist-entries        { list-style: none; margin: 0px; padding: 0px;}\n");
     out.put("    li.errorlist-entry          { padding: 3px 0px; border-bottom: 1px solid #506070; overflow-wrap: anywhere;}\n");
+    out.put("    span.errorlist-text         { white-space: pre-line;}\n");
     out.put("    span.errorlist-count        { margin-left: 6px; padding: 0px 4px; background-color: #506070; border-radius: 6px;}\n");
     out.put("    button.errorlist-dismiss    { margin-left: 6px; font-size: 10px;}\n");
     out.put("    button.errorlist-dismiss-all { margin-top: 5px; font-size: 11px;}\n");

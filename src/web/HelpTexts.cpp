@@ -29,10 +29,12 @@ constexpr HelpRow kRows[] = {
      "you can use http://127.0.0.1:8080/ ."},
     {PARAM_WebServer_Whitelist, 1,
      "Whitelist of IP addresses for web interface access.\n\nThe IP addresses in this list can access the web "
-     "interface. There are several ways to specify IP address ranges, here are some examples: 127.0.0.1 Just "
-     "127.0.0.1. 192.*.*.* Any address that starts with 192. 192.0.0.0/8 Only check the first 8 bits, so any "
-     "address that starts with 192. 192/8 Only check the first 8 bits, so any addres that starts with 192. "
-     "127.0.0.1, 192.168.100.101 Those two addresses."},
+     "interface. There are several ways to specify IP address ranges, here are some examples:\n\n"
+     "127.0.0.1: just 127.0.0.1.\n"
+     "192.*.*.*: any address that starts with 192.\n"
+     "192.0.0.0/8: only the first 8 bits are checked, so any address that starts with 192.\n"
+     "192/8: only the first 8 bits are checked, so any address that starts with 192.\n"
+     "127.0.0.1, 192.168.100.101: those two addresses."},
     {ID_SUBLEVEL_SOUNDCARDS_FM, 0, "The sound card that plays the multiplex signal."},
     {ID_OPEN_FMSOUNDCARDTILT2, 0, "The output device and its level."},
     {NOSAVEPARAM_DSO_Device, 1,

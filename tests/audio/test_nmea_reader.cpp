@@ -227,6 +227,22 @@ TEST(NmeaReaderThread, ReadsAPtySurvivesItsDisappearanceAndComesBack) {
     EXPECT_FALSE(reader.isRunning());
 }
 
+// GPS on with no device chosen: the line says so and names the settings, once, instead of an open of an
+// empty path ("Failed to open NMEA device : error #2").
+TEST(NmeaReaderThread, SaysOnceThatNoDeviceIsSet) {
+    audiotest::CapturedConfig config;
+    config->settings.gpsSerialPort.store(-1);
+    config->settings.gpsDeviceName.set(std::string());
+    GpsNmeaTimeReader reader(*config);
+    reader.retryIntervalMs = 20;
+    reader.start(0);
+    ASSERT_TRUE(config.waitForLine("No NMEA device to open: choose one at \"GPS NMEA device\""));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    reader.stop();
+    EXPECT_EQ(config.count("No NMEA device to open"), 1);
+    EXPECT_EQ(config.count("Failed to open NMEA device"), 0);
+}
+
 TEST(NmeaReaderThread, RefusesAPathThatIsNotATerminal) {
     audiotest::CapturedConfig config;
     testsupport::TempDir dir;

@@ -63,11 +63,11 @@ TEST(EmbeddedFiles, TablesHoldTheirNamesInOrderBackToBack) {
         "web__widget_off-disabled_R.png", "web__widget_on.png", "web__widget_on_L.png", "web__widget_on_M.png",
         "web__widget_on_R.png", "web__widget_on-disabled.png", "web__widget_on-disabled_L.png",
         "web__widget_on-disabled_M.png", "web__widget_on-disabled_R.png", "web__widget_panel2.png",
-        "web__subselection_headerselected.png", "web__subselection_headernotselected.png", "web__button_L.png",
-        "web__button_M.png", "web__button_R.png", "web__button-disabled_L.png", "web__button-disabled_M.png",
-        "web__button-disabled_R.png", "tonquell.png", "ardune.js", "main.js", "jquery-1.8.3.min.js",
-        "AboutLudra.html", "AboutDW.html", "favicon.ico", "AboutSonmarixEncoder.html", "AboutSonmarixDecoder.html",
-        "Zenfa-The-Qurel-Color-Logo.png"};
+        "web__widget_closed.png", "web__widget_opened.png", "web__subselection_headerselected.png",
+        "web__subselection_headernotselected.png", "web__button_L.png", "web__button_M.png", "web__button_R.png",
+        "web__button-disabled_L.png", "web__button-disabled_M.png", "web__button-disabled_R.png", "tonquell.png",
+        "ardune.js", "main.js", "jquery-1.8.3.min.js", "AboutLudra.html", "AboutDW.html", "favicon.ico",
+        "white.html", "AboutSonmarixEncoder.html", "AboutSonmarixDecoder.html", "Zenfa-The-Qurel-Color-Logo.png"};
     EXPECT_EQ(namesOf(http::modernFileTable()), modern);
     EXPECT_EQ(namesOf(http::classicFileTable()), classic);
 

@@ -78,6 +78,14 @@ INSTANTIATE_TEST_SUITE_P(, StatusTextTable, testing::Values(
     TextCase{"locked: no remaining time", none, &B::gpsLockText, ""},
     TextCase{"remaining time", [](auto& s) { s.lockState = 2; s.secondsRemaining = 42; }, &B::gpsLockText,
              "42 seconds remaining (estimated)"},
+    // Nothing connected: what is missing, not an estimate of 0 seconds.
+    TextCase{"no input", [](auto& s) { s = GpsStatusSnapshot{}; }, &B::gpsLockText, "No NMEA data, no pulses"},
+    TextCase{"no nmea", [](auto& s) { s.lockState = 0; s.nmeaOk = false; }, &B::gpsLockText, "No NMEA data"},
+    TextCase{"no pulses for the lock", [](auto& s) { s.lockState = 0; s.pulsesOk = false; }, &B::gpsLockText,
+             "No pulses"},
+    TextCase{"no nmea time", [](auto& s) { s = GpsStatusSnapshot{}; }, &B::nmeaText, "No NMEA data"},
+    TextCase{"no stream time", [](auto& s) { s = GpsStatusSnapshot{}; }, &B::streamTimeText,
+             "No GPS time in the stream"},
     // Pulses.
     TextCase{"pulses reliable", [](auto& s) { s.pulseInterval = 190000.0f; }, &B::ppsText, "Every 190000.0 samples"},
     TextCase{"waiting", [](auto& s) { s.pulsesReliable = false; }, &B::ppsText,

@@ -45,8 +45,10 @@ TEST(StreamKeys, DerivedKeyIsAnnouncedOnceAndBecomesTheNextKey) {
     EXPECT_EQ(text[19], ' ');
     // Every browser reads the notifications: the key shows as the key field shows it, by its last four.
     EXPECT_EQ(text.substr(20), "New authentication key: " + std::string(28, '*') + "fe15" +
-                                   "\nSet this key on your server and all your clients so that they can authenticate "
-                                   "the stream.");
+                                   "\nThe same password in \"Password to hash\" gives the encoder and the other "
+                                   "decoders the same key. The whole key is in the settings file as \"Stream hash "
+                                   "key\".");
+    EXPECT_LT(text.size(), 256u) << "the notification list keeps 256 characters";
     EXPECT_EQ(text.find(key.substr(0, 28)), std::string::npos);
     for (const auto& line : config.takeLines()) {
         EXPECT_EQ(line.find(key), std::string::npos) << "the key reached the log: " << line;

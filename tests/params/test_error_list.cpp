@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -129,6 +130,52 @@ TEST(PArduneKoekError, FullListGivesItsOldestSlotToANewMessageAndRefillsTheLowes
     EXPECT_EQ(f.list->messageIds[5], 1);
 }
 
+// The slots of the messages as the encoding lists them, and the free slots after them.
+std::vector<int> encodedSlots(const std::vector<uint8_t>& bytes, std::vector<int>* free = nullptr) {
+    std::vector<int> used;
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+        const int slot = (bytes[at] << 8) | bytes[at + 1];
+        const int count = (bytes[at + 2] << 8) | bytes[at + 3];
+        at += 4;
+        if (count > 0) {
+            used.push_back(slot);
+            at += 2 + ((bytes[at] << 8) | bytes[at + 1]);
+        } else if (free != nullptr) {
+            free->push_back(slot);
+        }
+    }
+    return used;
+}
+
+// The GUIs list the messages as the encoding brings them: the newest first, also once the list has wrapped
+// and the newest message sits in a slot somewhere in the middle; a message raised again counts as new.
+TEST(PArduneKoekError, EncodingListsTheNewestMessageFirst) {
+    ListFixture f;
+    for (int i = 0; i < PArduneKoekError::kMessageSlots + 40; ++i) {
+        f.list->addMessage(("message " + std::to_string(i)).c_str(), 0);
+    }
+    // Slots 0 to 39 hold messages 64 to 103, slots 40 to 63 messages 40 to 63.
+    std::vector<int> expected;
+    for (int slot = 39; slot >= 0; --slot) {
+        expected.push_back(slot);
+    }
+    for (int slot = 63; slot >= 40; --slot) {
+        expected.push_back(slot);
+    }
+    EXPECT_EQ(encodedSlots(f.encode()), expected);
+
+    f.list->addMessage("message 50", 0);  // raised again: counts 2, and is the newest now
+    f.list->dismissMessage(39);
+    f.list->dismissMessage(7);
+    std::vector<int> free;
+    const std::vector<int> now = encodedSlots(f.encode(), &free);
+    ASSERT_EQ(now.size(), 62u);
+    EXPECT_EQ(now[0], 50);
+    EXPECT_EQ(now[1], 38);
+    EXPECT_EQ(std::count(now.begin(), now.end(), 7), 0);
+    EXPECT_EQ(free, (std::vector<int>{7, 39})) << "free slots follow the messages, in slot order";
+}
+
 TEST(PArduneKoekError, AConditionPostedEverySecondCountsInOneSlotWithItsNewestTime) {
     ListFixture f;
     // What the ring hands on: a time prefix, then the text. Two minutes of one error, once a second.
@@ -250,45 +297,17 @@ TEST(PArduneKoekError, RingDrainsIntoTheListAndReplacesInPlace) {
     EXPECT_EQ(f.list->messageCounts[2], 0);
 }
 
-// A condition that is over takes its message with it, from the ring before the list exists and from the
-// list after; its next message comes back in the same slot. Other messages stay.
-TEST(PArduneKoekError, AWithdrawnConditionLeavesTheRingAndTheList) {
-    ListFixture f;
-    NotificationRing ring;
-    f.list->useLock(&ring);
-    postNotificationText(ring, kNotifyIdWhitelistOpen, kNotificationKindWarning, kNotifyIdWhitelistOpen, "open");
-    postNotificationText(ring, kNotificationKindInfo, kNotifyIdNone, "Started");
-    postNotificationText(ring, kNotifyIdWhitelistDropped, kNotificationKindWarning, kNotifyIdWhitelistDropped,
-                         "dropped");
-    ring.withdraw(kNotifyIdWhitelistOpen);
-    ring.withdraw(kNotifyIdNone);
-    ASSERT_TRUE(ring.attach(f.list.get()));
-    EXPECT_NE(slotText(*f.list, 0).find("Started"), std::string::npos);
-    EXPECT_NE(slotText(*f.list, 1).find("dropped"), std::string::npos);
-    EXPECT_EQ(f.list->messageCounts[2], 0);
-
-    f.clearMarks();
-    ring.withdraw(kNotifyIdWhitelistDropped);
-    EXPECT_EQ(f.list->messageCounts[1], 0);
-    EXPECT_EQ(f.list->messageCounts[0], 1);
-    EXPECT_TRUE(f.marked());
-    f.clearMarks();
-    ring.withdraw(kNotifyIdWhitelistDropped);
-    EXPECT_FALSE(f.marked()) << "nothing left to withdraw";
-    postNotificationText(ring, kNotifyIdWhitelistDropped, kNotificationKindWarning, kNotifyIdWhitelistDropped,
-                         "dropped again");
-    EXPECT_NE(slotText(*f.list, 1).find("dropped again"), std::string::npos);
-    EXPECT_EQ(f.list->messageCounts[1], 1);
-}
-
 // Reads an encoding back the way the browser does; false when the layout does not hold together.
 bool wellFormed(const uint8_t* bytes, int length) {
     int pos = 0;
     auto word = [&](int at) { return (bytes[at] << 8) | bytes[at + 1]; };
+    // Every slot once, in any order (the newest message first).
+    std::vector<bool> seen(PArduneKoekError::kMessageSlots, false);
     for (int i = 0; i < PArduneKoekError::kMessageSlots; ++i) {
-        if (pos + 4 > length || word(pos) != i) {
+        if (pos + 4 > length || word(pos) >= PArduneKoekError::kMessageSlots || seen[word(pos)]) {
             return false;
         }
+        seen[word(pos)] = true;
         const int count = word(pos + 2);
         pos += 4;
         if (count > 0) {

@@ -153,8 +153,21 @@ std::string displayCaption(const decodertree::TreeNode& node) {
     return caption;
 }
 
-// Switches and sliders whose change takes the programme off air (or moves it in time): the GUI asks first.
-const int kConfirm[] = {PARAM_Qelv_Decoder_Enabled, PARAM_Qelv_Decoder_Delay};
+// Switches and sliders whose change takes the programme off air (or moves it in time), or takes the GUI
+// itself away: the GUI asks first. A question of its own says what else the change does; without one the
+// GUI's own question for the kind of control serves.
+struct Confirm {
+    int id;
+    const char* question;
+};
+const Confirm kConfirm[] = {
+    {PARAM_Qelv_Decoder_Enabled, nullptr},
+    {PARAM_Qelv_Decoder_Delay, nullptr},
+    {PARAM_WebserverEnable,
+     "Switch off the web interface? This page works on until the decoder stops; from its next start no "
+     "browser can reach it, and only the settings file turns it on again: \"Enable web interface=1\" in "
+     "the section [Web interface]."},
+};
 
 }  // namespace
 
@@ -209,8 +222,11 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string caption = displayCaption(node);
+        // A switch that no one can change is a status lamp: drawn as a switch, it reads as one held off.
+        const bool lamp = node.cls == NodeClass::Bool &&
+                          ((node.kept.cleared | node.built.cleared) & decodertree::off::kEditable) != 0;
         pages.back().widgets.push_back("{\"id\":" + std::to_string(node.id) + ",\"class\":\"" +
-                                       className(node.cls) + "\"" +
+                                       (lamp ? "lamp" : className(node.cls)) + "\"" +
                                        (caption.empty() ? std::string() : ",\"caption\":" + jsonString(caption)) +
                                        "}");
     }
@@ -247,9 +263,17 @@ int main(int argc, char** argv) {
         if (k > 0) {
             json += ',';
         }
-        json += std::to_string(kConfirm[k]);
+        json += std::to_string(kConfirm[k].id);
     }
-    json += "],\n\"states\":[\n";
+    json += "],\n\"questions\":{";
+    bool firstQuestion = true;
+    for (const Confirm& c : kConfirm) {
+        if (c.question != nullptr) {
+            json += (firstQuestion ? "\"" : ",\"") + std::to_string(c.id) + "\":" + jsonString(c.question);
+            firstQuestion = false;
+        }
+    }
+    json += "},\n\"stateOff\":" + jsonString(statenames::kDecoderOff) + ",\n\"states\":[\n";
     for (size_t i = 0; i < std::size(statenames::kStateNames); ++i) {
         const statenames::StateNames& s = statenames::kStateNames[i];
         json += "{\"id\":" + std::to_string(s.id) + ",\"title\":" + jsonString(s.title) +

@@ -57,6 +57,19 @@ function storedSkin() {
 
 const DISPLAY_TYPES = [TYPE.WAVE, TYPE.MPX, TYPE.SONMARIXRECEIVER];
 
+// A widget without a label of its own is named after the one before: a choice beside a switch is its
+// type, a readout beside a lamp tells more of its state. Returns the label the next one would take.
+function nameAfter(w, lastLabel) {
+    if (w.label) {
+        return w.label;
+    }
+    if (lastLabel && w.type !== TYPE.HEADER) {
+        const choice = [TYPE.ENUM, TYPE.ENUMACTION2, TYPE.ENUMACTION2A].includes(w.type);
+        w.label = `${lastLabel}: ${choice ? "type" : "details"}`;
+    }
+    return lastLabel;
+}
+
 // The widgets of a page in cards, one per heading.
 function sections(ids) {
     const out = [];
@@ -64,14 +77,7 @@ function sections(ids) {
     let lastLabel = "";
     for (const id of ids) {
         const w = store.widget(id);
-        // A widget without a label of its own is named after the one before: a choice beside a switch is
-        // its type, a readout beside a lamp tells more of its state.
-        if (w.label) {
-            lastLabel = w.label;
-        } else if (lastLabel && w.type !== TYPE.HEADER) {
-            const choice = [TYPE.ENUM, TYPE.ENUMACTION2, TYPE.ENUMACTION2A].includes(w.type);
-            w.label = `${lastLabel}: ${choice ? "type" : "details"}`;
-        }
+        lastLabel = nameAfter(w, lastLabel);
         if (w.type === TYPE.HEADER) {
             const empty = current && !current.ids.some((i) => store.declared(i));
             current = { title: w.label, ids: [], before: empty && current.title ? [...current.before, current.title] : [] };
@@ -131,7 +137,7 @@ const PageView = defineComponent({
 const STATE_TILES = {};
 
 const StateTile = defineComponent({
-    props: { id: Number, title: String, names: Array, good: Number },
+    props: { id: Number, title: String, names: Array, good: Number, off: String },
     setup(props) {
         const w = store.widget(props.id);
         return () => {
@@ -146,7 +152,7 @@ const StateTile = defineComponent({
                             "aria-hidden": "true" }),
                 h("div", null, [h("div", { class: "sx-tile-title" }, props.title),
                                 h("div", { class: "sx-tile-value" },
-                                  lost ? "No connection" : !w.enabled ? "Decoder off"
+                                  lost ? "No connection" : !w.enabled ? props.off
                                       : known ? props.names[n] : "Waiting for the decoder")]),
             ]);
         };
@@ -170,6 +176,7 @@ const Dashboard = defineComponent({
                 if (ids.length === 0) {
                     continue;
                 }
+                ids.reduce((lastLabel, id) => nameAfter(store.widget(id), lastLabel), "");
                 let body;
                 const tileIds = ids.filter((id) => STATE_TILES[id]);
                 if (tileIds.length > 0) {
@@ -377,10 +384,17 @@ window.SonmarixApp = {
             for (const id of layout.confirm) {
                 layoutInfo.confirm.add(id);
             }
+            Object.assign(layoutInfo.questions, layout.questions || {});
             for (const { id, title, names, good } of layout.states || []) {
-                STATE_TILES[id] = { title, names, good };
+                STATE_TILES[id] = { title, names, good, off: layout.stateOff };
             }
             for (const page of layout.pages) {
+                page.widgets.forEach((w, i) => {
+                    const before = page.widgets[i - 1];
+                    if (w.class === "button" && before && before.class === "text") {
+                        layoutInfo.fields[w.id] = before.id;
+                    }
+                });
                 for (const w of page.widgets) {
                     if (w.id !== undefined) {
                         layoutInfo.classes[w.id] = w.class;

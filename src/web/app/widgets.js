@@ -6,7 +6,19 @@ import { CanvasView, BLOCK_SECONDS, MARGIN_UNITS_PER_SECOND, MPX_TOP_KHZ } from 
 import * as store from "./store.js";
 import { confirmChange } from "./confirm.js";
 
-export const layoutInfo = { confirm: new Set(), classes: {}, captions: {} };
+// fields: per button that follows a text box on its page, that text box: the button acts on what is typed
+// there ("Activate hash" after "New hash").
+// questions: the question asked before a change of a guarded control, where it has one of its own.
+export const layoutInfo = { confirm: new Set(), questions: {}, classes: {}, captions: {}, fields: {} };
+
+// The text boxes that hold typed text not yet sent, and those whose text went out a moment ago. The
+// decoder enables a button such as "Activate hash" only once it has the text, which it gets when the box
+// is left: the mouse press on the button leaves the box, and a button drawn disabled until the reply
+// would take no click. Such a button takes the click and acts once the decoder has enabled it.
+const typing = reactive(new Set());
+const settling = reactive(new Set());
+const SETTLE_MS = 2000;
+const ENABLE_WAIT_MS = 10000;
 
 // Keeps a view of the widget registered while the component is shown.
 function useView(id) {
@@ -43,10 +55,29 @@ function helpText(w) {
 // `commit` gets the change. A box that only has the focus (given back after a question) follows the updates.
 function draftHandlers(id, draft, commit) {
     return {
-        onInput: (e) => { store.hold(id); draft.value = e.target.value; },
+        onInput: (e) => {
+            store.hold(id);
+            draft.value = e.target.value;
+            if (draft.value !== "") {
+                typing.add(id);
+            } else {
+                typing.delete(id);
+            }
+        },
         onKeydown: (e) => { if (e.key === "Enter") { e.target.blur(); } },
-        onChange: commit,
-        onBlur: () => { if (draft.value === null) { store.release(id); } },
+        onChange: (e) => {
+            if (typing.delete(id)) {
+                settling.add(id);
+                setTimeout(() => settling.delete(id), SETTLE_MS);
+            }
+            commit(e);
+        },
+        onBlur: () => {
+            if (draft.value === null) {
+                typing.delete(id);
+                store.release(id);
+            }
+        },
     };
 }
 
@@ -58,8 +89,8 @@ const Switch = defineComponent({
         async function toggle(event) {
             const on = event.target.checked;
             // Turning off a switch that carries the programme asks first.
-            if (!on && layoutInfo.confirm.has(props.id) &&
-                !(await confirmChange(`Switch off "${labelOf(w)}"? The programme goes off air.`, event.target))) {
+            const question = layoutInfo.questions[props.id] || `Switch off "${labelOf(w)}"? The programme goes off air.`;
+            if (!on && layoutInfo.confirm.has(props.id) && !(await confirmChange(question, event.target))) {
                 event.target.checked = true;
                 return;
             }
@@ -239,9 +270,28 @@ const Button = defineComponent({
     props: { id: Number },
     setup(props) {
         const w = useView(props.id);
+        const field = layoutInfo.fields[props.id];
+        const waiting = ref(false);
+        const typed = () => field !== undefined && (typing.has(field) || settling.has(field));
+        async function click() {
+            if (!w.enabled) {
+                // The text typed beside it is on its way: the press goes out once the decoder has it.
+                waiting.value = true;
+                const until = Date.now() + ENABLE_WAIT_MS;
+                while (!w.enabled && Date.now() < until) {
+                    await new Promise((resolve) => setTimeout(resolve, 50));
+                }
+                waiting.value = false;
+                if (!w.enabled || lost()) {
+                    return;
+                }
+            }
+            store.press(props.id);
+        }
         return () => h("div", { class: "sx-widget" }, [
-            h("button", { class: "btn btn-primary", type: "button", disabled: !w.enabled || lost(),
-                          onClick: () => store.press(props.id) }, labelOf(w, "Run")),
+            h("button", { class: "btn btn-primary", type: "button",
+                          disabled: lost() || waiting.value || (!w.enabled && !typed()),
+                          onClick: click }, labelOf(w, "Run")),
         ]);
     },
 });
@@ -611,7 +661,7 @@ export function widgetComponent(id) {
     const w = store.widget(id);
     switch (w.type) {
         case TYPE.BOOL_CHECK:
-        case TYPE.BOOL_SWITCH: return h(Switch, { id, key: id });
+        case TYPE.BOOL_SWITCH: return h(layoutInfo.classes[id] === "lamp" ? Lamp : Switch, { id, key: id });
         case TYPE.BOOL_STATUS: return h(Lamp, { id, key: id });
         case TYPE.SLIDER: return h(Slider, { id, key: id });
         case TYPE.HEX:

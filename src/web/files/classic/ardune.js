@@ -354,7 +354,9 @@ var Ardune = (function () {
 
     function applyErrorList(p, w) {
         // Per message slot: id, count, and for a count above 0 the text length and the text.
+        // The decoder sends the messages newest first; the list shows them in that order.
         var errors = w.errors || [];
+        var order = [];
         var at = 4;
         while (at + 1 < p.length) {
             var slot = p[at];
@@ -368,9 +370,11 @@ var Ardune = (function () {
             }
             if (slot < 64) {
                 errors[slot] = { text: text, id: slot, count: count, dirty: 1 };
+                order.push(slot);
             }
         }
         w.errors = errors;
+        w.errorOrder = order;
     }
 
     // --- the notification list -------------------------------------------------------------------------
@@ -389,9 +393,11 @@ var Ardune = (function () {
     function shownMessages(w) {
         var shown = [];
         var errors = w.errors || [];
-        for (var i = 0; i < errors.length; i++) {
-            if (errors[i] && errors[i].count > 0) {
-                shown.push(errors[i]);
+        var order = w.errorOrder || [];
+        for (var i = 0; i < order.length; i++) {
+            var m = errors[order[i]];
+            if (m && m.count > 0) {
+                shown.push(m);
             }
         }
         return shown;

@@ -1,0 +1,296 @@
+// An operator's trial of both GUIs in a real browser against the real decoder, with GPS sync on and no
+// GPS receiver connected:
+//   - a key typed into "New hash" and one mouse click on "Activate hash" activate the key;
+//   - the newest notification (the derived key's, after "Password to hash") is listed first in both GUIs,
+//     with its line breaks, and says how the other ends get the whole key;
+//   - the GPS readouts say what is missing instead of zero times and estimates, read-only states are lamps,
+//     and the log names what is missing;
+//   - the whitelist help shows each example on a line of its own;
+//   - with the decoder off both GUIs show the states in the same words;
+//   - the classic GUI asks for no file the decoder does not serve;
+//   - switching the web interface off asks first, and a decoder started with it off says so in its log.
+//
+// usage: node operator_trial.test.mjs <sonmarix-decoder> <node_modules folder> <artifact folder>
+// Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
+
+import fs from "node:fs";
+import path from "node:path";
+import {
+    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, guiConnected, httpStatus, requireBrowser,
+    runTest, startDecoder, stopDecoder, waitFor, writeAlsaConfig,
+} from "./support.mjs";
+
+const ID = {
+    whitelist: 4121, webEnabled: 524, decoderEnabled: 4646, activeKey: 5350, password: 11284, passwordApply: 11285,
+    newKey: 11286, keyApply: 11287, streamStatus: 11714, playingNow: 11715, gpsLockLamp: 11771, nmeaLamp: 13024,
+    gpsLockText: 13034, nmeaTime: 13025,
+};
+const KEY = "00112233445566778899aabbccdd7e5a";
+
+const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
+if (!decoderPath || !nodeModules || !artifactDir) {
+    console.error("usage: node operator_trial.test.mjs <sonmarix-decoder> <node_modules> <artifact folder>");
+    process.exit(1);
+}
+const { chromium } = requireBrowser(nodeModules)("playwright-core");
+
+async function openRoute(page, route) {
+    await waitFor(() => guiConnected(page), 60000, 250);
+    await page.click(`#sx-nav a[href="${route}"]`);
+    return waitFor(() => page.evaluate((r) => window.location.pathname === r &&
+                                             document.querySelector(".sx-page-title") !== null, route), 10000, 100);
+}
+
+// A text widget's value as the page holds it.
+const valueOf = (page, id) => page.evaluate((i) => String(window.SonmarixApp.store.widget(i).value), id);
+const logText = (home) => fs.readFileSync(path.join(home, "stdout.txt"), "utf8");
+
+// The entries of the single-page GUI's notification list, as shown.
+const modernNotes = (page) => page.$$eval('[data-section="Notifications"] .sx-note-text', (list) => list.map((e) => e.innerText));
+
+async function checkWhitelistHelp(page) {
+    await openRoute(page, "/web-interface");
+    const help = page.locator(`#w${ID.whitelist}`).locator("xpath=ancestor::div[contains(@class,'sx-widget')]").locator("details.sx-help");
+    await help.waitFor({ timeout: 30000 });
+    const text = await help.evaluate((d) => { d.open = true; return d.querySelector("p").innerText; });
+    const lines = text.split("\n").map((l) => l.trim());
+    for (const example of ["127.0.0.1:", "192.*.*.*:", "192.0.0.0/8:", "192/8:", "127.0.0.1, 192.168.100.101:"]) {
+        check(lines.some((l) => l.startsWith(example)), `the whitelist help shows the example "${example}" on no line of its own: ${JSON.stringify(text)}`);
+    }
+    check(!/\baddres\b/.test(text), `the whitelist help misspells "address": ${JSON.stringify(text)}`);
+}
+
+// Types into a text box and clicks the button after it once with the mouse, as an operator does.
+async function typeAndClick(page, fieldId, buttonId, text) {
+    await page.fill(`#w${fieldId}`, "");
+    await page.type(`#w${fieldId}`, text);
+    const box = await page.locator(`button:has-text("${await page.evaluate((i) => window.SonmarixApp.store.widget(i).label, buttonId)}")`).boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+async function checkKeyButtons(page) {
+    await openRoute(page, "/qelv/security");
+    await page.waitForSelector(`#w${ID.newKey}`, { timeout: 30000 });
+    await typeAndClick(page, ID.newKey, ID.keyApply, KEY);
+    check(await waitFor(async () => (await valueOf(page, ID.activeKey)).endsWith(KEY.slice(-4)), 20000),
+          `one click on "Activate hash" after typing did not activate the key: "Active hash" shows "${await valueOf(page, ID.activeKey)}"`);
+
+    await typeAndClick(page, ID.password, ID.passwordApply, "station password");
+    check(await waitFor(async () => (await valueOf(page, ID.activeKey)) !== "" &&
+                                    !(await valueOf(page, ID.activeKey)).endsWith(KEY.slice(-4)), 20000),
+          `one click on "Password to hash" after typing did not change the key: "${await valueOf(page, ID.activeKey)}"`);
+}
+
+// The notifications' times, as their texts begin, from the first listed to the last.
+const timesOf = (notes) => notes.map((n) => n.slice(0, 19));
+const newestFirst = (notes) => timesOf(notes).every((t, i, all) => i === 0 || all[i - 1] >= t);
+
+async function checkNewestFirst(page, classic, base) {
+    await openRoute(page, "/");
+    const keyNote = (notes) => notes.find((n) => n.includes("New authentication key")) || "";
+    check(await waitFor(async () => keyNote(await modernNotes(page)) !== "", 20000),
+          `no notification of the derived key: ${JSON.stringify(await modernNotes(page))}`);
+    const notes = await modernNotes(page);
+    check(notes.length >= 3 && newestFirst(notes), `the single-page GUI does not list the newest notification first: ${JSON.stringify(notes)}`);
+    const key = keyNote(notes);
+    check(key.split("\n").length >= 2, `the single-page GUI runs the notification's lines together: ${JSON.stringify(key)}`);
+    check(/same password/.test(key) && /settings file/.test(key) && !key.includes("Set this key"),
+          `the key notification does not say how the other ends get the key: ${JSON.stringify(key)}`);
+
+    const right = await classicPageWith(classic, base, () => document.querySelector(".errorlist") !== null);
+    if (check(right !== null, "no classic page shows the notifications")) {
+        const shown = () => right.$$eval(".errorlist-text", (list) => list.map((e) => e.innerText)).catch(() => []);
+        check(await waitFor(async () => keyNote(await shown()) !== "", 10000), "the classic GUI shows no notification of the derived key");
+        const classicNotes = await shown();
+        check(classicNotes.length >= 3 && newestFirst(classicNotes),
+              `the classic GUI does not list the newest notification first: ${JSON.stringify(classicNotes)}`);
+        check(keyNote(classicNotes).split("\n").length >= 2,
+              `the classic GUI runs the notification's lines together: ${JSON.stringify(keyNote(classicNotes))}`);
+    }
+}
+
+async function checkGps(page, home) {
+    await openRoute(page, "/qelv/gps");
+    await page.waitForSelector(`#sx-nav`, { timeout: 30000 });
+    const texts = async () => page.evaluate((ids) => ids.map((i) => String(window.SonmarixApp.store.widget(i).value)),
+                                            [ID.gpsLockText, ID.nmeaTime]);
+    check(await waitFor(async () => (await texts())[0] === "No NMEA data, no pulses", 20000),
+          `with nothing connected the GPS lock details say ${JSON.stringify(await texts())}`);
+    const body = await page.evaluate(() => document.querySelector(".sx-page").innerText);
+    check(body.includes("No NMEA data") && body.includes("No GPS time in the stream"),
+          `with nothing connected the GPS page does not say what is missing: ${JSON.stringify(body)}`);
+    check(!/seconds remaining|\b0:00:00\b/.test(body), `the GPS page shows what is not known: ${JSON.stringify(body)}`);
+    const switches = await page.evaluate((ids) => ids.filter((i) => document.querySelector(`input#w${i}[role="switch"]`) !== null),
+                                         [ID.gpsLockLamp, ID.nmeaLamp]);
+    check(switches.length === 0, `the GPS states ${JSON.stringify(switches)} are drawn as switches, not lamps`);
+    await page.screenshot({ path: path.join(artifactDir, "operator_trial_gps.png"), fullPage: true });
+
+    await openRoute(page, "/");
+    await page.waitForSelector('[data-section="GPS"]', { timeout: 30000 });
+    const gpsCard = await page.$eval('[data-section="GPS"]', (e) => e.innerText);
+    check(!/(^|\n)Text(\n|$)/.test(gpsCard) && !/seconds remaining/.test(gpsCard),
+          `the dashboard's GPS card shows ${JSON.stringify(gpsCard)}`);
+    check(/No NMEA device to open: choose one at "GPS NMEA device"/.test(logText(home)),
+          "the log does not say that no NMEA device is set");
+    check(!/Failed to open NMEA device :/.test(logText(home)), "the log reports an open of a nameless NMEA device");
+}
+
+// Opens the classic settings page on which `has` holds, walking the page tree; returns its frame. Every
+// reply the walk gets is passed to `onResponse`.
+async function classicPageWith(page, base, has) {
+    await page.goto(`${base}/st`, { waitUntil: "load" });
+    const frame = (name) => page.frames().find((f) => f.name() === name);
+    const links = async () => (frame("left") ? frame("left").$$eval("a[href]", (list) => list
+        .map((a) => /\/left\/(-?\d+)\?/.exec(a.getAttribute("href"))).filter(Boolean).map((m) => Number(m[1]))).catch(() => []) : []);
+    await waitFor(async () => (await links()).length > 0, 60000);
+    const toVisit = await links();
+    const visited = new Set();
+    while (toVisit.length > 0 && visited.size < 60) {
+        const pageId = toVisit.shift();
+        if (visited.has(pageId)) {
+            continue;
+        }
+        visited.add(pageId);
+        const left = frame("left");
+        const link = await left.$(`a[href*="/left/${pageId}?"]`);
+        if (!link) {
+            continue;
+        }
+        await Promise.all([left.waitForNavigation({ waitUntil: "load" }).catch(() => null), link.click()]);
+        const found = await waitFor(async () => {
+            const right = frame("right");
+            try {
+                return right && right.url().includes(`/right/${pageId},`) &&
+                    await right.evaluate(() => typeof SonmarixGui !== "undefined" && SonmarixGui.state.replies >= 2);
+            } catch {
+                return false;
+            }
+        }, 60000);
+        if (has && found && await frame("right").evaluate(has).catch(() => false)) {
+            return frame("right");
+        }
+        for (const id of await links()) {
+            if (!visited.has(id) && !toVisit.includes(id)) {
+                toVisit.push(id);
+            }
+        }
+    }
+    return null;
+}
+
+async function checkClassicFiles(classic, base) {
+    const missing = new Set();
+    const onResponse = (response) => {
+        if (response.status() === 404) {
+            missing.add(new URL(response.url()).pathname);
+        }
+    };
+    classic.on("response", onResponse);
+    await classicPageWith(classic, base, null);
+    // A collapsible heading's picture changes when it is closed and opened again.
+    const right = classic.frames().find((f) => f.name() === "right");
+    classic.off("response", onResponse);
+    check(missing.size === 0, `the classic GUI asked for files the decoder does not have: ${[...missing].join(", ")}`);
+    check(right !== undefined, "the classic GUI shows no settings frame");
+    for (const file of ["/files/white.html", "/image/web__widget_closed.png", "/image/web__widget_opened.png"]) {
+        check(await httpStatus(`${base}${file}`) === 200, `${file} is not served`);
+    }
+}
+
+async function checkDecoderOffWords(page, classic, base) {
+    await openRoute(page, "/");
+    await page.click(`label[for="w${ID.decoderEnabled}"]`);
+    await page.click('.sx-dialog [data-confirm="yes"]');
+    const tiles = () => page.$$eval(".sx-tile-value", (list) => list.map((e) => e.textContent));
+    check(await waitFor(async () => (await tiles()).length >= 2 && (await tiles()).every((t) => t === "Decoder off"), 20000),
+          `with the decoder off the tiles say ${JSON.stringify(await tiles())}`);
+    const right = await classicPageWith(classic, base, () => document.getElementById("text_value_11714") !== null);
+    if (check(right !== null, "no classic page shows the stream state")) {
+        const words = () => right.evaluate((ids) => ids.map((i) => document.getElementById(`text_value_${i}`)?.textContent), [ID.streamStatus, ID.playingNow]);
+        check(await waitFor(async () => (await words()).every((t) => t === "Decoder off"), 10000),
+              `with the decoder off the classic GUI says ${JSON.stringify(await words())} where the single-page GUI says "Decoder off"`);
+    }
+    await page.click(`label[for="w${ID.decoderEnabled}"]`);
+    if (await waitFor(() => page.isVisible(".sx-dialog"), 2000)) {
+        await page.click('.sx-dialog [data-confirm="yes"]');
+    }
+}
+
+async function checkWebSwitchAsks(page) {
+    await openRoute(page, "/web-interface");
+    await page.click(`label[for="w${ID.webEnabled}"]`);
+    const asked = await waitFor(() => page.isVisible(".sx-dialog"), 5000);
+    if (check(asked, 'one click on "Enable web interface" switched the web interface off without asking')) {
+        const question = await page.$eval(".sx-dialog", (d) => d.innerText);
+        check(/next start/.test(question) && /Enable web interface=1/.test(question),
+              `the question does not say what switching off does and what turns it on: ${JSON.stringify(question)}`);
+        await page.click('.sx-dialog button:has-text("Cancel")');
+    }
+    check(await waitFor(() => page.evaluate((i) => window.SonmarixApp.store.widget(i).value === 1 &&
+                                                  document.getElementById(`w${i}`).checked, ID.webEnabled), 5000),
+          "after answering no the web interface switch is off");
+}
+
+async function main() {
+    const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-operator-", artifactDir);
+    // GPS sync on, "Other input" with no name: no NMEA device. A delay the decoder corrects on load raises
+    // a notification before the test's own.
+    const settings = (webOn) => fs.writeFileSync(settingsFile,
+        `[Web interface]\nEnable web interface=${webOn ? 1 : 0}\nPort=${webPort}\n` +
+        `[Ardune Sonmarix Decoder]\nArdune Sonmarix Port=${streamPort}\nDelay=-5\nEnable GPS synchronization=1\n` +
+        "Ardune Sonmarix GPS NMEA device=-1\nArdune Sonmarix GPS NMEA device name=\n", { mode: 0o600 });
+    settings(true);
+    const alsaConfig = writeAlsaConfig(home, false);
+    const start = () => startDecoder(decoderPath, home, { ALSA_CONFIG_PATH: alsaConfig });
+    const base = `http://127.0.0.1:${webPort}`;
+    let decoder = start();
+    let browser = null;
+    try {
+        if (!check(await waitFor(async () => (await httpStatus(`${base}/`)) === 200, 60000, 250),
+                   `the decoder's web server did not answer on ${base}/`)) {
+            return;
+        }
+        browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+        const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+        const page = await context.newPage();
+        const classic = await context.newPage();
+        const errors = [];
+        for (const [p, label] of [[page, "single-page"], [classic, "classic"]]) {
+            p.on("pageerror", (error) => errors.push(`${label}: ${error.message}`));
+        }
+        await page.goto(`${base}/`, { waitUntil: "load" });
+        await page.waitForSelector("#sx-nav", { timeout: 60000 });
+
+        await checkClassicFiles(classic, base);
+        console.log("classic files checked");
+        await checkWhitelistHelp(page);
+        console.log("whitelist help checked");
+        await checkKeyButtons(page);
+        console.log("key buttons checked");
+        await checkNewestFirst(page, classic, base);
+        console.log("notification order checked");
+        await checkGps(page, home);
+        console.log("GPS readouts checked");
+        await checkDecoderOffWords(page, classic, base);
+        console.log("decoder-off words checked");
+        await checkWebSwitchAsks(page);
+        console.log("web interface switch checked");
+        check(errors.length === 0, `script errors:\n  ${errors.join("\n  ")}`);
+
+        // Started with the web interface off: the log says so and names the setting.
+        check(await stopDecoder(decoder) === 0, "the decoder did not end cleanly before its restart");
+        settings(false);
+        decoder = start();
+        check(await waitFor(() => /The web interface is off: nothing listens on port \d+\. "Enable web interface=1"/.test(logText(home)), 60000, 250),
+              "a decoder started with the web interface off does not say so in its log");
+    } catch (error) {
+        await failedWith(error, browser, artifactDir);
+    } finally {
+        if (browser) {
+            await browser.close();
+        }
+        await finishDecoder(decoder, home);
+    }
+}
+
+runTest(main, "operator trial browser test passed");
