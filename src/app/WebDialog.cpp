@@ -153,9 +153,14 @@ WebServerFactory makeHttpServerFactory(std::function<DecoderModel*()> model,
             return true;
         };
         o.holder.whitelistText = [s] { return s->whitelistText(); };
-        o.holder.notify = [s](const std::string& text) {
-            if (s->config) {
-                postNotificationText(s->config->notifications, kNotificationKindWarning, kNotifyIdNone, text.c_str());
+        o.holder.notify = [s](int32_t id, const std::string& text) {
+            if (!s->config) {
+                return;
+            }
+            if (text.empty()) {
+                s->config->notifications.withdraw(id);
+            } else {
+                postNotificationText(s->config->notifications, id, kNotificationKindWarning, id, text.c_str());
             }
         };
         o.holder.logFolder = s->settingsPaths->logFolder;

@@ -23,6 +23,7 @@
 #include "http/HttpProtocol.h"
 #include "http/ResponseWriter.h"
 #include "log/Logger.h"
+#include "log/Notification.h"
 #include "params/IdName.h"
 #include "params/PInt.h"
 #include "params/ParameterModel.h"
@@ -139,7 +140,7 @@ void closeSocket(int fd) {
 
 HttpServer::HttpServer(HttpServerOptions opts)
     : options(std::move(opts)),
-      guiSessions(options.sessionKeys),
+      guiSessions(options.sessionKeys, options.sessionClock),
       autoSaver(
           [this] {
               if (!options.holder.saveSettings) {
@@ -269,45 +270,22 @@ void HttpServer::parseWhitelist(std::string text) {
     whitelistCopy.resize(std::min(whitelistCopy.size(), kWhitelistKept));
     std::vector<DroppedWhitelistEntry> dropped;
     whitelist.parse(whitelistCopy, &dropped);
-    // The entries beyond the table's room are named in one message, which the log and the notifications
-    // carry; the log cuts a line at 510 characters, so the list stops in time and says how many follow.
-    std::string notTaken;
-    int notTakenCount = 0;
-    int notTakenNamed = 0;
-    for (const DroppedWhitelistEntry& d : dropped) {
-        if (!d.tooMany) {
-            continue;
-        }
-        ++notTakenCount;
-        if (notTaken.size() + d.text.size() < 320) {
-            notTaken += (notTaken.empty() ? "\"" : ", \"") + d.text + "\"";
-            ++notTakenNamed;
-        }
+    // What a whitelist drops, and that it admits every address, each take one line and one notification,
+    // however many entries they name: the log's repeat summary holds back lines that differ only in
+    // digits, which one line per entry would be. The notification goes with the whitelist in force: the
+    // next parse puts its own in its place or withdraws it.
+    reportWhitelist(kNotifyIdWhitelistDropped, droppedEntriesMessage(dropped, kLogLineRoom),
+                    droppedEntriesMessage(dropped, kNotificationRoom));
+    reportWhitelist(kNotifyIdWhitelistOpen, everyAddressMessage(whitelist.everyAddressEntries(), kLogLineRoom),
+                    everyAddressMessage(whitelist.everyAddressEntries(), kNotificationRoom));
+}
+
+void HttpServer::reportWhitelist(int32_t id, const std::string& logLine, const std::string& notification) {
+    if (options.logger != nullptr && !logLine.empty()) {
+        options.logger->log(1, SonmarixLogger::kWarning, "{}", logLine);
     }
-    if (notTakenCount > 0) {
-        std::string text = "Web server whitelist keeps " + std::to_string(Whitelist::kMaxEntries - 1) +
-                           " entries: " + std::to_string(notTakenCount) + " more not taken: " + notTaken;
-        if (notTakenNamed < notTakenCount) {
-            text += " and " + std::to_string(notTakenCount - notTakenNamed) + " more";
-        }
-        if (options.logger != nullptr) {
-            options.logger->log(1, SonmarixLogger::kWarning, "{}", text);
-        }
-        if (options.holder.notify) {
-            options.holder.notify(text);
-        }
-    }
-    for (const DroppedWhitelistEntry& d : dropped) {
-        if (d.tooMany) {
-            continue;
-        }
-        if (options.logger != nullptr && d.cut) {
-            options.logger->log(1, SonmarixLogger::kWarning,
-                                "Web server whitelist entry \"{}\" runs past the first 1,024 characters, dropped", d.text);
-        } else if (options.logger != nullptr) {
-            options.logger->log(1, SonmarixLogger::kWarning, "Web server whitelist entry \"{}\" cannot be read, dropped",
-                                d.text);
-        }
+    if (options.holder.notify) {
+        options.holder.notify(id, notification);
     }
 }
 

@@ -297,6 +297,37 @@ TEST(PArduneKoekError, RingDrainsIntoTheListAndReplacesInPlace) {
     EXPECT_EQ(f.list->messageCounts[2], 0);
 }
 
+// A condition that is over takes its message with it, from the ring before the list exists and from the
+// list after; its next message comes back in the same slot. Other messages stay.
+TEST(PArduneKoekError, AWithdrawnConditionLeavesTheRingAndTheList) {
+    ListFixture f;
+    NotificationRing ring;
+    f.list->useLock(&ring);
+    postNotificationText(ring, kNotifyIdWhitelistOpen, kNotificationKindWarning, kNotifyIdWhitelistOpen, "open");
+    postNotificationText(ring, kNotificationKindInfo, kNotifyIdNone, "Started");
+    postNotificationText(ring, kNotifyIdWhitelistDropped, kNotificationKindWarning, kNotifyIdWhitelistDropped,
+                         "dropped");
+    ring.withdraw(kNotifyIdWhitelistOpen);
+    ring.withdraw(kNotifyIdNone);
+    ASSERT_TRUE(ring.attach(f.list.get()));
+    EXPECT_NE(slotText(*f.list, 0).find("Started"), std::string::npos);
+    EXPECT_NE(slotText(*f.list, 1).find("dropped"), std::string::npos);
+    EXPECT_EQ(f.list->messageCounts[2], 0);
+
+    f.clearMarks();
+    ring.withdraw(kNotifyIdWhitelistDropped);
+    EXPECT_EQ(f.list->messageCounts[1], 0);
+    EXPECT_EQ(f.list->messageCounts[0], 1);
+    EXPECT_TRUE(f.marked());
+    f.clearMarks();
+    ring.withdraw(kNotifyIdWhitelistDropped);
+    EXPECT_FALSE(f.marked()) << "nothing left to withdraw";
+    postNotificationText(ring, kNotifyIdWhitelistDropped, kNotificationKindWarning, kNotifyIdWhitelistDropped,
+                         "dropped again");
+    EXPECT_NE(slotText(*f.list, 1).find("dropped again"), std::string::npos);
+    EXPECT_EQ(f.list->messageCounts[1], 1);
+}
+
 // Reads an encoding back the way the browser does; false when the layout does not hold together.
 bool wellFormed(const uint8_t* bytes, int length) {
     int pos = 0;
