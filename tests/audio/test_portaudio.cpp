@@ -214,7 +214,7 @@ TEST_F(PortAudioTest, DeviceListOnJackDummyAndAStreamPullingAFakeSource) {
 // The server stalls (SIGSTOP): the callbacks stop, the watchdog fires, and once the server runs again the
 // supervisor has closed and reopened the stream, which plays on.
 TEST_F(PortAudioTest, SupervisorReopensAfterTheCallbacksStop) {
-    JackDummyServer server("stall");
+    JackDummyServer server("stall", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PortaudioWrapper::instance().attachConfig(config.get());
     const audiotest::ListedCard card = audiotest::waitForListedCard(config.get(), kJackCard);
@@ -262,7 +262,7 @@ TEST_F(PortAudioTest, FourFailedOpensReinitialiseAndStartAgain) {
 // cards: the server stalls (SIGSTOP) while a stream is opened on it, the open waits on it past its bound,
 // and the listing after it is refused. Once the late call is back, a listing is answered again.
 TEST_F(PortAudioTest, AListingCutShortByACallThatDidNotReturnSaysSo) {
-    JackDummyServer server("cutshort");
+    JackDummyServer server("cutshort", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PortaudioWrapper::instance().attachConfig(config.get());
     const audiotest::ListedCard card = audiotest::waitForListedCard(config.get(), kJackCard);
@@ -310,7 +310,7 @@ TEST_F(PortAudioTest, AListingCutShortByACallThatDidNotReturnSaysSo) {
 // bound. The initialisation holds the wrapper's configuration while it runs, and the caller's report of the
 // late call used to wait for that, until the server ran again.
 TEST_F(PortAudioTest, ACallerThatGivesUpOnAHungInitialisationReturnsWithinItsBound) {
-    JackDummyServer server("hunginit");
+    JackDummyServer server("hunginit", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     reinitializeFor(config.get());
     PortaudioWrapper& pa = PortaudioWrapper::instance();
