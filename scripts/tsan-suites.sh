@@ -1,7 +1,18 @@
 # The suites that scripts/test.sh runs again under ThreadSanitizer, the tests each of them runs there (all of
-# them unless a filter is given) and the tree's configuration. Sourced by test.sh and tsan-loaded.sh.
-threaded_suites=(test_platform test_log test_net test_fec test_app test_playout test_http test_web test_streamgen test_fft test_audio)
+# them unless a filter is given) and the tree's configuration. Sourced by test.sh and tsan-loaded.sh. The
+# longest suites come first: test.sh starts them in this order, as many at once as there are cores.
+threaded_suites=(test_app test_audio test_streamgen test_net test_playout test_http test_web test_log test_fec test_platform test_fft)
 # Suites whose threads live in a few tests only run those under ThreadSanitizer.
-declare -A tsan_filter=([test_fft]='*Thread*' [test_web]='DisplayHistory.*:ClassicServer.*:WidgetScriptServer.*:DisplayRoute.*')
+# test_audio runs all but its ALSA null device test there: that device asks for a buffer of gigabytes,
+# which the library clears at every format check, and ThreadSanitizer marks every byte of it for minutes.
+# The test's threads are those of the JACK tests, and the AddressSanitizer run has it whole.
+declare -A tsan_filter=([test_fft]='*Thread*' [test_web]='DisplayHistory.*:ClassicServer.*:WidgetScriptServer.*:DisplayRoute.*' [test_audio]='-PortAudioTest.DeviceListOnAnAlsaNullDevice')
 # The ThreadSanitizer tree's configuration (after -S and -B).
 tsan_configure=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DSONMARIX_SANITIZE=thread -DCMAKE_UNITY_BUILD=ON)
+# The sound-card tests run the AddressSanitizer tree's stream source when that tree has one: under
+# ThreadSanitizer the stream source, a test tool, codes ten times slower and a live stream falls behind.
+tsan_streamgen="${root:?}/build/asan/sonmarix-streamgen"
+if [ ! -x "$tsan_streamgen" ]; then
+  tsan_streamgen=""
+fi
+tsan_configure+=("-DSONMARIX_TEST_STREAMGEN=$tsan_streamgen")
