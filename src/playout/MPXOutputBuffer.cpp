@@ -235,6 +235,13 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
                                         config.runtime.cardStoppedSeconds.load(std::memory_order_relaxed));
     const int64_t writtenAt = clock();
     const bool readerAway = !readSinceClear.load() || static_cast<double>(writtenAt - lastReadNs.load()) > awaySeconds * 1e9;
+    if (readerAway) {
+        // The arrival history measures each packet against the play position, which only a card taking
+        // samples moves on. Without one every packet would lie further ahead of it until none fitted the
+        // display: the position goes on with the stream instead, one delay behind what was written, where
+        // a card playing at the fill the ring keeps would be.
+        config.arrivalStats.referenceTime.store((timestamp + count + kTimestampModulus - (c - c / 2)) & kTimestampMask);
+    }
     if (placementPending.exchange(false)) {
         behindPlacedReader = writerToReader(w, placedAt.load(std::memory_order_relaxed), c, count);
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -343,6 +345,69 @@ TEST_F(OutputBufferTest, EntriesSkippedAtTheCardsRestartAreNoOverflow) {
     lines = config.takeLines();
     EXPECT_EQ(config.countLines(lines, "3:MPX Output buffer full, output stream overwritten"), overflowing)
         << ::testing::PrintToString(lines);
+}
+
+// The receiver history draws each packet at how far ahead of the play position it arrived. While the card
+// takes no samples (its sound server died, or it never opened) the packets that go on arriving are drawn
+// where they were while it played, one delay ahead, not further ahead with every one until none fits the
+// picture; once the card plays again they are measured against what it plays.
+TEST_F(OutputBufferTest, TheArrivalHistoryGoesOnWhileTheCardTakesNoSamples) {
+    constexpr uint32_t kPacket = kArrivalSlotSamples;  // one packet, one column of the history
+    constexpr int64_t kPacketNs = 10'625'000;          // 2,040 samples at 192 kHz
+    constexpr int kOutagePackets = 2448;               // 26 s
+    const struct {
+        const char* name;
+        bool playedBefore;
+    } cases[] = {{"the card stops taking samples", true}, {"the card never opened", false}};
+    // The stream goes on from one case to the next, as the history's columns do.
+    Timestamp ts = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandaloneSonmarixStatus history(*config);
+        buffer = std::make_unique<MPXOutputBuffer>(*config, &reports, [this] { return now; });
+        buffer->setFillControl(false);
+        // A packet's margin is recorded as the decoding takes it in, before its samples are written.
+        const auto packet = [&](bool cardPlays) {
+            history.recordArrivalMargin(ts, static_cast<int32_t>(kPacket), false, false);
+            const ArrivalSlot& slot = config->arrivalStats.slots[static_cast<size_t>(config->arrivalStats.newestSlot.load())];
+            const int32_t margin = slot.has1.load() ? slot.min1.load() : INT32_MAX;
+            writeChunk(ts, kPacket);
+            if (cardPlays) {
+                readBlock(kPacket);
+            }
+            ts += kPacket;
+            now += kPacketNs;
+            return margin;
+        };
+        if (c.playedBefore) {
+            readBlock(0);
+        }
+        writeChunk(ts, 24000);
+        ts += 24000;
+        int32_t playing = 24000;  // one delay ahead of what plays
+        if (c.playedBefore) {
+            for (int k = 0; k < 100; ++k) {
+                playing = packet(true);
+            }
+            EXPECT_NEAR(playing, 24000, kPacket);
+        }
+        // Within the time a card may pause the margins grow; after it they are those of a playing card.
+        const int pausePackets = static_cast<int>(config->runtime.cardStoppedSeconds.load() * 1e9 / kPacketNs) + 1;
+        int32_t largest = 0;
+        for (int k = 0; k < kOutagePackets; ++k) {
+            const int32_t margin = packet(false);
+            largest = std::max(largest, margin);
+            if (k > pausePackets) {
+                ASSERT_NEAR(margin, playing, kPacket) << "packet " << k << " of the outage";
+            }
+        }
+        EXPECT_LT(largest, 192000) << "a packet lay more than a second ahead of the play position";
+        buffer->placeReaderBehindWriter();
+        readBlock(0);
+        for (int k = 0; k < 10; ++k) {
+            EXPECT_NEAR(packet(true), 24000, kPacket) << "packet " << k << " after the card came back";
+        }
+    }
 }
 
 // The card starts again while the reader stands at the writer, so that the fill reads 0: the stream had
