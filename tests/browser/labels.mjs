@@ -1,5 +1,6 @@
 // Checks of what the GUIs write on screen: the question before a change that moves the programme, the
-// displays' captions, legends and axis labels, and the texts' characters (units such as "µs").
+// choices shown whole (a sound card's long name), the displays' captions, legends and axis labels, and the
+// texts' characters (units such as "µs").
 // Called from the GUI tests, which own the decoder and the browser.
 
 import { guiConnected, scrollIntoSight, waitFor } from "./support.mjs";
@@ -124,7 +125,41 @@ function labelProblems() {
     return problems;
 }
 
-// One route as shown: the characters of its texts, the displays' captions and legend, the axis labels.
+// In the page: the choices whose chosen text is not shown whole. A select draws its choice on one line and
+// cuts it at its inner edge (its scroll width says nothing of that), so a choice is shown whole when its
+// text fits the select's room, or when another element of its widget shows the same text and nothing of
+// that element overflows.
+function cutChoices() {
+    const problems = [];
+    const measure = document.createElement("canvas").getContext("2d");
+    const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden" &&
+                            Number(getComputedStyle(el).opacity) > 0;
+    for (const select of document.querySelectorAll(".sx-main select")) {
+        if (select.getClientRects().length === 0 || select.selectedIndex < 0) {
+            continue;
+        }
+        const name = select.options[select.selectedIndex].text;
+        const style = getComputedStyle(select);
+        measure.font = style.font;
+        const width = measure.measureText(name).width;
+        const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        if (visible(select) && width <= room + 0.5) {
+            continue;
+        }
+        const widget = select.closest(".sx-widget") || select.parentElement;
+        const face = [...widget.querySelectorAll("*")].find((el) => !select.contains(el) && el.children.length === 0 &&
+                                                                  el.textContent === name && visible(el));
+        if (face && face.scrollWidth <= face.clientWidth + 1 && face.scrollHeight <= face.clientHeight + 1) {
+            continue;
+        }
+        problems.push(`${select.labels[0]?.textContent || select.id}: "${name}" takes ${width.toFixed(0)} px, ` +
+                      `the select has ${room.toFixed(0)} px`);
+    }
+    return problems;
+}
+
+// One route as shown: the characters of its texts, the choices, the displays' captions and legend, the
+// axis labels.
 export async function checkRoute(page, route, viewport, check) {
     const where = `${route} at ${viewport.width} px`;
     const text = await page.evaluate(() => document.body.innerText);
@@ -136,6 +171,8 @@ export async function checkRoute(page, route, viewport, check) {
         check(await waitFor(() => page.evaluate((m) => document.body.innerText.includes(`${m}s`), MICRO_SIGN), 5000),
               `${where}: no value in µs (micro sign U+00B5) on the GPS page`);
     }
+    const cut = await page.evaluate(cutChoices);
+    check(cut.length === 0, `${where}: choices cut off:\n  ${cut.join("\n  ")}`);
     const figures = page.locator("figure.sx-display");
     const count = await figures.count();
     if (count === 0) {

@@ -253,13 +253,22 @@ const Choice = defineComponent({
             if (!known) {
                 options.unshift(h("option", { value: "", disabled: true }, unknown ? NO_CONNECTION : w.valueText || "(not set)"));
             }
+            const shown = known ? w.options.find((o) => o.v === w.value).t || "(not set)"
+                : unknown ? NO_CONNECTION : w.valueText || "(not set)";
             return h("div", { class: ["sx-widget", { "sx-disabled": !w.enabled, "sx-unknown": unknown }] }, [
                 h("label", { class: "form-label sx-label", for: inputId }, labelOf(w, "Choice")),
-                h("select", {
-                    class: "form-select", id: inputId, disabled: !w.enabled || unknown, value: known ? String(w.value) : "",
-                    onFocus: () => store.hold(props.id), onBlur: () => store.release(props.id),
-                    onChange: (e) => store.setChoice(props.id, Number(e.target.value)),
-                }, options),
+                // A select shows its choice on one line and cuts it at its edge, and a sound card's name
+                // can be longer than a card of the page is wide. The choice is shown whole by a face that
+                // wraps; the select lies over it, transparent, and takes the clicks and keys.
+                h("div", { class: "sx-choice" }, [
+                    h("select", {
+                        class: "form-select sx-choice-select", id: inputId, disabled: !w.enabled || unknown,
+                        value: known ? String(w.value) : "",
+                        onFocus: () => store.hold(props.id), onBlur: () => store.release(props.id),
+                        onChange: (e) => store.setChoice(props.id, Number(e.target.value)),
+                    }, options),
+                    h("div", { class: "form-select sx-choice-face", "aria-hidden": "true" }, shown),
+                ]),
                 helpText(w),
             ]);
         };
