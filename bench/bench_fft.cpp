@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -74,14 +75,17 @@ void BM_FftwInverse(benchmark::State& state) {
 }
 
 // Our time over FFTW's, measured in alternating short rounds so that both see the same load on a
-// shared machine; the median of the per-round ratios.
+// shared machine; the median of the per-round ratios. A smoke run (SONMARIX_BENCH_SMOKE set, as the test
+// command does) only checks that the ratio is made: three rounds, where 41 take a minute and a half in a
+// sanitized build.
 template <typename Ours>
 double pairedRatio(int order, bool forward, Ours&& ours) {
     FftwPlans& p = fftwPlans(order);
     const std::vector<float> x = signal(1 << order);
     const int reps = std::max(4, (1 << 20) >> order);
+    const int rounds = std::getenv("SONMARIX_BENCH_SMOKE") != nullptr ? 3 : 41;
     std::vector<double> ratios;
-    for (int round = 0; round < 41; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         std::memcpy(p.in, x.data(), sizeof(float) * (1u << order));
         std::memcpy(p.spectrum, x.data(), sizeof(float) * ((1u << order) + 2));
         auto start = std::chrono::steady_clock::now();

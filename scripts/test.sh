@@ -16,6 +16,9 @@ stage() {
 stage "setup"
 bash "$root/scripts/setup.sh"
 jobs="$(nproc)"
+# Most sound-card, process and browser tests wait on real time, so on a machine of few cores one test more
+# than there are cores keeps them busy: two at once on two cores left a third of the processor time unused.
+test_jobs=$(( jobs < 4 ? jobs + 1 : jobs ))
 stage "AddressSanitizer build"
 
 asan="$root/build/asan"
@@ -34,7 +37,7 @@ fi
 # JACK runs at most eight servers on a machine, and each test that starts one also runs a sanitized decoder
 # against it in real time: the resource file lets three of them run at once, on any number of cores.
 stage "AddressSanitizer tests"
-if ! (cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 300 --resource-spec-file "$root/tests/resources.json"); then
+if ! (cd "$asan" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file "$root/tests/resources.json"); then
   failed="$(sed 's/^[0-9]*://' "$asan/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | paste -sd ' ' || true)"
   echo "AddressSanitizer: ctest failed: ${failed:-(see above)}"
   exit 1
@@ -76,12 +79,12 @@ cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 stage "ThreadSanitizer tests"
-# The suites run side by side, as many at once as there are cores: most of their time is spent waiting on
-# threads and timers. Each one's report is kept apart and shown after all have ended, a failed one last.
+# The suites run side by side, as many at once as the ctest run above: most of their time is spent waiting
+# on threads and timers. Each one's report is kept apart and shown after all have ended, a failed one last.
 tsan_out="$(mktemp -d)"
 tsan_failed=()
 for suite in "${threaded_suites[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  while [ "$(jobs -rp | wc -l)" -ge "$test_jobs" ]; do wait -n || true; done
   echo "ThreadSanitizer: $suite"
   ( if run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "${tsan_filter[$suite]:-*}" >"$tsan_out/$suite.txt" 2>&1; then
       touch "$tsan_out/$suite.passed"
@@ -143,7 +146,7 @@ for bench in "$asan"/bench/bench_*; do
   [ -x "$bench" ] || continue
   echo "Benchmark smoke run: $(basename "$bench")"
   # Reference libraries keep their plans for the whole process: no leak report for the smoke runs.
-  if ! ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 "$bench" --benchmark_min_time=0.001 >/dev/null; then
+  if ! SONMARIX_BENCH_SMOKE=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 "$bench" --benchmark_min_time=0.001 >/dev/null; then
     echo "Benchmark smoke run: $(basename "$bench") failed"
     exit 1
   fi
