@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include <portaudio.h>
@@ -38,9 +37,6 @@ constexpr bool kDescribeFaults = true;
 // Written by the handler of last resort, so it must be lock-free.
 std::atomic<int> strayStopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-
-// How long the end of the process waits for the PortAudio worker to leave the library.
-constexpr int kSoundLibraryEndWaitMs = 2000;
 
 extern "C" void noteStrayStopSignal(int signal) { strayStopSignal.store(signal, std::memory_order_relaxed); }
 
@@ -214,14 +210,6 @@ int runProcess() {
         std::fprintf(stderr, "Sonmarix failed to start: %s\n", e.what());
     }
     signals.stop();
-    // Everything that is to be saved is saved and the log is written out by now. A sound-library call that
-    // never came back (a frozen sound server) keeps the PortAudio worker in the library, and the library's
-    // own clean-up at exit would run beside it: the process ends without waiting for it or running that
-    // clean-up.
-    if (!PortaudioWrapper::instance().shutDown(kSoundLibraryEndWaitMs)) {
-        std::fflush(nullptr);
-        std::_Exit(exitCode);
-    }
     return exitCode;
 }
 

@@ -99,6 +99,7 @@ thread_local uint64_t unansweredRequests = 0;
 
 constexpr int kWaitSliceMs = 100;
 constexpr int kNudgeEveryMs = 500;
+constexpr int kExitWaitMs = 500;
 
 // True when PortAudio's JACK client of this initialisation has lost its server.
 bool jackHostClientLost() {
@@ -155,6 +156,8 @@ bool jackServerUnanswered(void* client) {
 // does when its server has gone since the initialisation. That is told apart from a real shortage of
 // memory by the host's shutdown notice, or by asking the server through the host's own client when the
 // notice has not come yet. On the worker thread, right after the failed open.
+bool PortaudioWrapper::jackServerGone() { return jackHostClientLost(); }
+
 bool PortaudioWrapper::soundServerAbsent(const PortaudioRequest& r) {
     const PaDeviceIndex device = r.hasOutput  ? r.outputParameters.device
                                  : r.hasInput ? r.inputParameters.device
@@ -254,22 +257,17 @@ bool PortaudioWrapper::inAbandonedCall() {
     return w->stuck && w->posted != w->completed;
 }
 
-bool PortaudioWrapper::shutDown(int waitMs) {
+void PortaudioWrapper::shutDown() {
     std::shared_ptr<Worker> last;
     {
         std::lock_guard<std::mutex> lock(startMutex);
-        last = worker;
         if (ended.exchange(true)) {
-            // Ended before: what is left is whether its worker has come out of the library since.
-            if (!last) {
-                return true;
-            }
-            std::unique_lock<std::mutex> workerLock(last->mutex);
-            return last->changed.wait_for(workerLock, std::chrono::milliseconds(waitMs), [&] { return last->exited; });
+            return;
         }
+        last = worker;
     }
     if (!last) {
-        return true;
+        return;
     }
     bool exited = false;
     SonmarixInstanceConfig* const current = attachedConfig();
@@ -279,17 +277,16 @@ bool PortaudioWrapper::shutDown(int waitMs) {
         last->running = false;
         last->changed.notify_all();
         // Process exit must not hang on a worker stuck in the library (or in its terminate).
-        exited = last->changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return last->exited; });
+        exited = last->changed.wait_for(lock, std::chrono::milliseconds(kExitWaitMs), [&] { return last->exited; });
     }
     if (!last->thread || !last->thread->joinable()) {
-        return exited;
+        return;
     }
     if (exited && last->thread->get_id() != std::this_thread::get_id()) {
         last->thread->join();
     } else {
         last->thread->detach();
     }
-    return exited;
 }
 
 template <typename Fill, typename Read>

@@ -98,6 +98,9 @@ public:
 
     // The text of a PortAudio error, or of the wrapper's own code above.
     static const char* errorText(PaError error);
+    // True once the sound server of PortAudio's JACK client has gone (JACK told the client so). Takes no
+    // library call: safe beside one that does not come back.
+    static bool jackServerGone();
 
     // The process-wide wrapper, built on first use and ended at process exit.
     static PortaudioWrapper& instance();
@@ -156,12 +159,11 @@ public:
     // Test seam: posts a raw code (an unknown one only clears the slot).
     int32_t postRawCode(int32_t code);
 
-    // Ends the worker as process exit does; later requests fail at once. Waits at most waitMs for the
-    // worker: one stuck in a call is left to end by itself. True when no worker is left in the library.
-    bool shutDown(int waitMs = kExitWaitMs);
+    // Ends the worker as process exit does; later requests fail at once. Waits at most half a second for
+    // the worker: one stuck in a call is left to end by itself.
+    void shutDown();
     // True while the worker is in a call whose caller gave up on it.
     bool inAbandonedCall();
-    static constexpr int kExitWaitMs = 500;
     bool hasEnded() const { return ended.load(); }
 
     virtual ~PortaudioWrapper();

@@ -171,6 +171,8 @@ void PortAudioSoundcardStream::reportCardLost() {
         return;
     }
     cardLost = true;
+    // The loss says the rest: a card that plays again after it is said to be back, not to take samples again.
+    cardStopped = false;
     publishCardState(CardState::Lost);
     postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
                      "Sound card \"{}\" lost: it is reopened as soon as it is back", boundName);
@@ -391,7 +393,11 @@ void PortAudioSoundcardStream::watchForStoppedCard() {
     }
     const double silence =
         static_cast<double>(platform::monotonicNanos() - lastCallbackNs.load()) / 1'000'000'000.0;
-    const bool silent = silence > static_cast<double>(config->runtime.cardStoppedSeconds.load());
+    // A pause of the callbacks alone says nothing: on a busy machine a healthy card's thread waits for a
+    // CPU for longer than a second. The card has stopped when its sound server has gone as well; a server
+    // that only stands still is the watchdog's to judge.
+    const bool silent = silence > static_cast<double>(config->runtime.cardStoppedSeconds.load()) &&
+                        PortaudioWrapper::jackServerGone();
     if (silent && !cardStopped) {
         cardStopped = true;
         publishCardState(CardState::Lost);

@@ -142,9 +142,9 @@ struct InstanceRuntime {
     std::atomic<float> spareGain{0.045f};
     std::atomic<float> streamRetrySeconds{1.0f};
     std::atomic<float> callbackWatchdogSeconds{5.0f};
-    // A card whose callbacks have not come for this long has stopped taking samples (its sound server
-    // froze or died): shown at once, and what the writer then overwrites is no overflow. Several periods of
-    // the longest blocks a card calls back with (16,384 frames at 192 kHz).
+    // A card whose callbacks have not come for this long takes no samples: what the writer then overwrites
+    // is no overflow, and the card is shown stopped at once when its sound server has gone as well. Several
+    // periods of the longest blocks a card calls back with (16,384 frames at 192 kHz).
     std::atomic<float> cardStoppedSeconds{0.5f};
     std::atomic<float> outputResetSeconds{10.0f};
     std::atomic<float> spareFloat0{-2.0f};

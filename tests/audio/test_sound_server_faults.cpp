@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
+#include "http/HttpTestClient.h"
+#include "log/SonmarixInstanceConfig.h"
 #include "support/DecoderWaits.h"
 
 // The whole decoder against a JACK server that freezes, dies and comes back, as an unattended site meets
@@ -31,6 +34,10 @@ public:
 private:
     JackDummyServer& server;
 };
+
+// How soon the tile says that a card stopped taking samples: the decoder's threshold of silence and the
+// slice its supervisor watches in, with room for a busy machine's scheduling.
+constexpr auto kTileSaysStopped = std::chrono::milliseconds(1200);
 
 bool waitForLine(const DecoderProcess& decoder, const std::string& part, int times = 1,
                  int timeoutMs = audiotest::kDecoderStartStopMs) {
@@ -58,6 +65,14 @@ int firstLineWith(const DecoderProcess& decoder, const std::string& part) {
         }
     }
     return -1;
+}
+
+// The play-state tile's number (the "playing now" status the web interface reads), or -1.
+int playStateShown(int webPort) {
+    const std::string reply = httptest::request(webPort, "/json-1/{\"11715\":{}}");
+    const std::string field = "\"value\": \"";
+    const size_t at = reply.find(field);
+    return at == std::string::npos ? -1 : std::atoi(reply.c_str() + at + field.size());
 }
 
 // The sound server freezes while the decoder lists the cards: the library call does not come back, and
@@ -159,7 +174,8 @@ TEST(SoundServerFaults, ASoundServerThatIsBackIsPlayedToWithoutASeriesOfFailedOp
 }
 
 // The card stops taking samples (its server is killed) while the stream fills the output buffer: the log
-// says once that the card stopped, before the watchdog's verdict, and never that the buffer overflowed.
+// says once that the card stopped, before the watchdog's verdict, and never that the buffer overflowed; the
+// play-state tile says so within about a second.
 TEST(SoundServerFaults, ACardThatStopsIsReportedOnceAndNotAsAFullBuffer) {
     JackDummyServer server("stops", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
@@ -182,9 +198,33 @@ TEST(SoundServerFaults, ACardThatStopsIsReportedOnceAndNotAsAFullBuffer) {
     ASSERT_TRUE(waitForLine(decoder, "Receiving packets", 1, 60000))
         << decoder.failureReport("no stream arrived", server);
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(audiotest::waitUntil([&] { return playStateShown(decoder.webPort) == 1; }, 10000))
+        << "the tile never said the stream plays: " << decoder.outputTail(4000, true);
     const int fullBefore = decoder.countLines("MPX Output buffer full");
 
     server.kill();
+    // Judged by when each question was asked, not when its answer came: a slow reply on a busy machine
+    // says nothing about how soon the decoder changed its tile.
+    const auto killed = std::chrono::steady_clock::now();
+    auto lastAskedPlaying = killed;
+    const bool shownStopped = audiotest::waitUntil(
+        [&] {
+            const auto asked = std::chrono::steady_clock::now();
+            const int shown = playStateShown(decoder.webPort);
+            if (shown == kPlayingNowCardLost) {
+                return true;
+            }
+            if (shown != -1) {
+                lastAskedPlaying = asked;
+            }
+            return false;
+        },
+        60000);
+    ASSERT_TRUE(shownStopped) << decoder.outputTail(4000, true);
+    EXPECT_LT(lastAskedPlaying - killed, kTileSaysStopped)
+        << "the tile still said the card plays "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(lastAskedPlaying - killed).count()
+        << " ms after its server was killed: " << decoder.outputTail(4000, true);
     ASSERT_TRUE(waitForLine(decoder, "Audio callback watchdog timeout", 1, 60000))
         << decoder.failureReport("the card was never found silent", server);
     EXPECT_EQ(decoder.countLines("has stopped taking samples"), 1) << decoder.outputTail(4000, true);
