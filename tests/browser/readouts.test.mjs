@@ -59,10 +59,23 @@ async function startJack(home) {
 
 // --- the single-page GUI --------------------------------------------------------------------------------
 
+// What the single-page GUI wrote to its console as errors: Vue reports an error in a component's setup or
+// rendering there, not as a page error, and the page then goes on showing what it showed before.
+const consoleErrors = [];
+
+// Returns whether the route's page opened; if not, says where the page stayed and what it logged, so that
+// the checks after it are not read as the route page's.
 async function openRoute(page, route) {
     await page.click(`#sx-nav a[href="${route}"]`);
-    return waitFor(() => page.evaluate((r) => window.location.pathname === r &&
-                                             document.querySelector(".sx-page-title") !== null, route), 10000, 100);
+    const opened = await waitFor(() => page.evaluate((r) => window.location.pathname === r &&
+                                                          document.querySelector(".sx-page-title") !== null, route), 10000, 100);
+    if (!opened) {
+        const at = await page.evaluate(() => `${window.location.pathname} with the title ` +
+                                             `"${document.querySelector(".sx-page-title")?.textContent ?? ""}"`);
+        check(false, `a click on the menu entry ${route} left the page at ${at}; console errors: ` +
+                     `${JSON.stringify(consoleErrors.slice(-5))}`);
+    }
+    return opened;
 }
 
 const replies = (page) => page.evaluate(() => (window.SonmarixLink ? window.SonmarixLink.state.replies : 0));
@@ -174,7 +187,9 @@ function classicWidget(id) {
 // --- the test --------------------------------------------------------------------------------------------
 
 async function checkMulticastInterface(page, classic, base, when) {
-    await openRoute(page, "/qelv");
+    if (!(await openRoute(page, "/qelv"))) {
+        return;
+    }
     await page.waitForSelector(`#w${ID.multicastNic}`, { timeout: 60000 });
     await moreReplies(page, 2);
     const modern = await page.evaluate((id) => {
@@ -200,22 +215,25 @@ async function checkMulticastInterface(page, classic, base, when) {
 async function checkGpsReadouts(page, classic, base) {
     check(!(await page.evaluate((id) => window.SonmarixApp.store.widget(id).value, ID.gpsSync)),
           "GPS synchronisation is on in a decoder whose settings leave it off");
-    await openRoute(page, "/qelv/gps");
+    const opened = await openRoute(page, "/qelv/gps");
     await moreReplies(page, 3);
     const texts = await page.evaluate((ids) => ids.map((id) => ({ id, ...(() => {
         const w = window.SonmarixApp.store.widget(id);
         return { label: w.label, value: w.valueText };
     })() })), ID.gpsTexts);
-    // What the page shows, the values of its fields included.
-    const bodyText = await page.evaluate(() => [document.querySelector(".sx-page").innerText,
-        ...[...document.querySelectorAll(".sx-page input")].map((i) => i.value)].join("\n"));
     check(texts.every((t) => t.value === GPS_OFF), `with GPS sync off the GPS readouts say ${JSON.stringify(texts)}`);
-    // The readout beside the lock lamp has no label of its own: it is named after the lamp, and not as a type.
-    const lockLabel = texts.find((t) => t.id === 13034)?.label || "";
-    check(lockLabel.startsWith("GPS lock") && !/\btype\b/.test(lockLabel), `the GPS lock readout is labelled "${lockLabel}"`);
-    check(!/seconds remaining|Nothing to sync to|No sync\b|\d:\d\d:\d\d/.test(bodyText),
-          `with GPS sync off the single-page GPS page shows readouts of a GPS output: ${JSON.stringify(bodyText)}`);
-    check(bodyText.includes(GPS_OFF), `the single-page GPS page does not say "${GPS_OFF}": ${JSON.stringify(bodyText)}`);
+    if (opened) {
+        // What the page shows, the values of its fields included.
+        const bodyText = await page.evaluate(() => [document.querySelector(".sx-page").innerText,
+            ...[...document.querySelectorAll(".sx-page input")].map((i) => i.value)].join("\n"));
+        // The readout beside the lock lamp has no label of its own: the page names it after the lamp, and
+        // not as a type.
+        const lockLabel = texts.find((t) => t.id === 13034)?.label || "";
+        check(lockLabel.startsWith("GPS lock") && !/\btype\b/.test(lockLabel), `the GPS lock readout is labelled "${lockLabel}"`);
+        check(!/seconds remaining|Nothing to sync to|No sync\b|\d:\d\d:\d\d/.test(bodyText),
+              `with GPS sync off the single-page GPS page shows readouts of a GPS output: ${JSON.stringify(bodyText)}`);
+        check(bodyText.includes(GPS_OFF), `the single-page GPS page does not say "${GPS_OFF}": ${JSON.stringify(bodyText)}`);
+    }
     const right = await classicPageWith(classic, base, ID.gpsTexts[ID.gpsTexts.length - 1]);
     if (check(right !== null, "no classic page shows the GPS lock readout")) {
         await sleep(1000);
@@ -434,6 +452,11 @@ async function main() {
         for (const [p, label] of [[page, "single-page"], [classic, "classic"]]) {
             p.on("pageerror", (error) => errors.push(`${label}: ${error.message}`));
         }
+        page.on("console", (message) => {
+            if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) {
+                consoleErrors.push(message.text());
+            }
+        });
         await page.goto(`${base}/`, { waitUntil: "load" });
         await page.waitForSelector('[data-section="Stream"]', { timeout: 60000 });
 
