@@ -21,8 +21,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, foreignSite,
-    httpGetWhileBusy, httpStatus, requireBrowser, runTest, sleep, startDecoder, waitFor,
+    AUTOSAVE_WAIT_MS, check, decoderHome, finishDecoder, foreignSite, httpGetWhileBusy, inBrowser, requireBrowser,
+    runTest, sleep, startDecoder, waitFor, webServerAnswers,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -115,22 +115,15 @@ async function main() {
     const attacker = await foreignSite(ATTACKER_NAME);
 
     const decoder = startDecoder(decoderPath, home);
-    let browser = null;
-    try {
-        if (!check(await waitFor(async () => (await httpStatus(`${local}/st`)) === 200, 60000, 250),
-                   `the decoder's web server did not answer on ${local}/st`)) {
+    await inBrowser(chromium, artifactDir, async (launch) => {
+        if (!(await webServerAnswers(`${local}/st`))) {
             return;
         }
         const before = await values(local, [ID.delay, ID.decoderEnabled, ID.whitelist, ID.tilt]);
         check(before !== null && before[ID.delay] === START_DELAY && before[ID.decoderEnabled] === "1" &&
               before[ID.whitelist] === WHITELIST, `the decoder starts with ${JSON.stringify(before)}`);
 
-        browser = await chromium.launch({
-            executablePath: CHROMIUM,
-            headless: true,
-            args: [...CHROMIUM_ARGS,
-                   `--host-resolver-rules=MAP ${OWN_NAME} 127.0.0.1, MAP ${ATTACKER_NAME} 127.0.0.1`],
-        });
+        const browser = await launch([OWN_NAME, ATTACKER_NAME]);
 
         // --- the foreign page, against the decoder by its name and by a LAN-like address ---
         const targets = [{ base: byName, first: 1.1 }, { base: byAddress, first: 2.1 }];
@@ -261,15 +254,10 @@ async function main() {
         const lines = () => (fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, "utf8") : "").split("\n").map((l) => l.trim());
         const saved = await waitFor(() => want.every((w) => lines().includes(w)), AUTOSAVE_WAIT_MS, 500);
         check(saved, `the settings file does not show ${want.join(", ")} after the autosave:\n${lines().join("\n")}`);
-    } catch (error) {
-        await failedWith(error, browser, artifactDir);
-    } finally {
-        if (browser) {
-            await browser.close();
-        }
+    }, async () => {
         attacker.close();
         await finishDecoder(decoder, home);
-    }
+    });
 }
 
 runTest(main, "cross-site browser test passed");

@@ -23,8 +23,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, fetchJson, failedWith, finishDecoder, foreignSite, guiConnected,
-    httpStatus, requireBrowser, runTest, sleep, startDecoder, waitFor,
+    check, decoderHome, fetchJson, finishDecoder, foreignSite, guiConnected, inBrowser, requireBrowser, runTest, sleep,
+    startDecoder, waitFor, webServerAnswers,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -93,17 +93,11 @@ async function main() {
     const foreignPage = (name, body) => attacker.page(name, body);
 
     const decoder = startDecoder(decoderPath, home);
-    let browser = null;
-    try {
-        if (!check(await waitFor(async () => (await httpStatus(`${local}/st`)) === 200, 60000, 250),
-                   `the decoder's web server did not answer on ${local}/st`)) {
+    await inBrowser(chromium, artifactDir, async (launch) => {
+        if (!(await webServerAnswers(`${local}/st`))) {
             return;
         }
-        browser = await chromium.launch({
-            executablePath: CHROMIUM,
-            headless: true,
-            args: [...CHROMIUM_ARGS, `--host-resolver-rules=MAP ${OWN_NAME} 127.0.0.1, MAP ${ATTACKER_NAME} 127.0.0.1`],
-        });
+        const browser = await launch([OWN_NAME, ATTACKER_NAME]);
 
         // --- frames ---
         // Where the delay's "+" and the question's "Yes, change it" are on the GUI's own page of this size.
@@ -235,15 +229,10 @@ async function main() {
             console.log(`the foreign page sent ${sent} fetches`);
             await floodContext.close();
         }
-    } catch (error) {
-        await failedWith(error, browser, artifactDir);
-    } finally {
-        if (browser) {
-            await browser.close();
-        }
+    }, async () => {
         attacker.close();
         await finishDecoder(decoder, home);
-    }
+    });
 }
 
 runTest(main, "foreign page browser test passed");

@@ -13,8 +13,8 @@
 
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, httpStatus, requireBrowser, runTest, startDecoder, stopDecoder,
-    waitFor, writeSettings,
+    check, decoderHome, finishDecoder, inBrowser, requireBrowser, runTest, startDecoder, stopDecoder, waitFor,
+    webServerAnswers, writeSettings,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -67,13 +67,11 @@ async function main() {
     const base = `http://127.0.0.1:${webPort}`;
 
     let decoder = startDecoder(decoderPath, home);
-    let browser = null;
-    try {
-        if (!check(await waitFor(async () => (await httpStatus(`${base}/st`)) === 200, 60000, 250),
-                   `the decoder's web server did not answer on ${base}/st`)) {
+    await inBrowser(chromium, artifactDir, async (launch) => {
+        if (!(await webServerAnswers(`${base}/st`))) {
             return;
         }
-        browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+        const browser = await launch();
         const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
         const errors = [];
         context.on("weberror", (error) => errors.push(error.error().message));
@@ -194,14 +192,7 @@ async function main() {
             }, SECURITY_PAGE), "the index frame does not mark the Security page as the one shown");
         }
         check(errors.length === 0, `script errors:\n  ${errors.join("\n  ")}`);
-    } catch (error) {
-        await failedWith(error, browser, artifactDir);
-    } finally {
-        if (browser) {
-            await browser.close();
-        }
-        await finishDecoder(decoder, home);
-    }
+    }, () => finishDecoder(decoder, home));
 }
 
 runTest(main, "lost connection browser test passed");

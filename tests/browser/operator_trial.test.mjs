@@ -16,8 +16,8 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, guiConnected, httpStatus, requireBrowser,
-    runTest, startDecoder, stopDecoder, waitFor, writeAlsaConfig,
+    check, decoderHome, finishDecoder, guiConnected, httpStatus, inBrowser, pagesOfBothGuis, requireBrowser, runTest,
+    startDecoder, stopDecoder, waitFor, walkClassicPages, webServerAnswers, writeAlsaConfig,
 } from "./support.mjs";
 
 const ID = {
@@ -135,48 +135,10 @@ async function checkGps(page, home) {
     check(!/Failed to open NMEA device :/.test(logText(home)), "the log reports an open of a nameless NMEA device");
 }
 
-// Opens the classic settings page on which `has` holds, walking the page tree; returns its frame. Every
-// reply the walk gets is passed to `onResponse`.
-async function classicPageWith(page, base, has) {
-    await page.goto(`${base}/st`, { waitUntil: "load" });
-    const frame = (name) => page.frames().find((f) => f.name() === name);
-    const links = async () => (frame("left") ? frame("left").$$eval("a[href]", (list) => list
-        .map((a) => /\/left\/(-?\d+)\?/.exec(a.getAttribute("href"))).filter(Boolean).map((m) => Number(m[1]))).catch(() => []) : []);
-    await waitFor(async () => (await links()).length > 0, 60000);
-    const toVisit = await links();
-    const visited = new Set();
-    while (toVisit.length > 0 && visited.size < 60) {
-        const pageId = toVisit.shift();
-        if (visited.has(pageId)) {
-            continue;
-        }
-        visited.add(pageId);
-        const left = frame("left");
-        const link = await left.$(`a[href*="/left/${pageId}?"]`);
-        if (!link) {
-            continue;
-        }
-        await Promise.all([left.waitForNavigation({ waitUntil: "load" }).catch(() => null), link.click()]);
-        const found = await waitFor(async () => {
-            const right = frame("right");
-            try {
-                return right && right.url().includes(`/right/${pageId},`) &&
-                    await right.evaluate(() => typeof SonmarixGui !== "undefined" && SonmarixGui.state.replies >= 2);
-            } catch {
-                return false;
-            }
-        }, 60000);
-        if (has && found && await frame("right").evaluate(has).catch(() => false)) {
-            return frame("right");
-        }
-        for (const id of await links()) {
-            if (!visited.has(id) && !toVisit.includes(id)) {
-                toVisit.push(id);
-            }
-        }
-    }
-    return null;
-}
+// Opens the classic settings page on which `has` holds, walking the page tree (all of it when `has` is
+// null); returns its frame.
+const classicPageWith = (page, base, has) =>
+    walkClassicPages(page, base, (right) => has !== null && right.evaluate(has).catch(() => false));
 
 async function checkClassicFiles(classic, base) {
     const missing = new Set();
@@ -244,20 +206,11 @@ async function main() {
     const start = () => startDecoder(decoderPath, home, { ALSA_CONFIG_PATH: alsaConfig });
     const base = `http://127.0.0.1:${webPort}`;
     let decoder = start();
-    let browser = null;
-    try {
-        if (!check(await waitFor(async () => (await httpStatus(`${base}/`)) === 200, 60000, 250),
-                   `the decoder's web server did not answer on ${base}/`)) {
+    await inBrowser(chromium, artifactDir, async (launch) => {
+        if (!(await webServerAnswers(`${base}/`))) {
             return;
         }
-        browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
-        const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
-        const page = await context.newPage();
-        const classic = await context.newPage();
-        const errors = [];
-        for (const [p, label] of [[page, "single-page"], [classic, "classic"]]) {
-            p.on("pageerror", (error) => errors.push(`${label}: ${error.message}`));
-        }
+        const { page, classic, errors } = await pagesOfBothGuis(await launch());
         await page.goto(`${base}/`, { waitUntil: "load" });
         await page.waitForSelector("#sx-nav", { timeout: 60000 });
 
@@ -283,14 +236,7 @@ async function main() {
         decoder = start();
         check(await waitFor(() => /The web interface is off: nothing listens on port \d+\. "Enable web interface=1"/.test(logText(home)), 60000, 250),
               "a decoder started with the web interface off does not say so in its log");
-    } catch (error) {
-        await failedWith(error, browser, artifactDir);
-    } finally {
-        if (browser) {
-            await browser.close();
-        }
-        await finishDecoder(decoder, home);
-    }
+    }, () => finishDecoder(decoder, home));
 }
 
 runTest(main, "operator trial browser test passed");

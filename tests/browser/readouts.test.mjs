@@ -15,9 +15,9 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, HAVE_JACK, SKIP, check, decoderHome, failedWith, finishDecoder, guiConnected, httpStatus, pooledJackName,
-    requireBrowser, runTest, scrollIntoSight, sleep, startDecoder, startJackDummy, stopDecoder, waitFor, writeAlsaConfig,
-    writeSettings,
+    HAVE_JACK, SKIP, check, decoderHome, finishDecoder, guiConnected, httpStatus, inBrowser, pagesOfBothGuis,
+    pooledJackName, requireBrowser, runTest, scrollIntoSight, sleep, startDecoder, startJackDummy, stopDecoder, waitFor,
+    walkClassicPages, webServerAnswers, writeAlsaConfig, writeSettings,
 } from "./support.mjs";
 
 const [decoderPath, streamgenPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -132,47 +132,9 @@ function displayPicture(id) {
 // --- the classic GUI ------------------------------------------------------------------------------------
 
 // Opens the classic settings page that holds the widget, walking the page tree; returns its frame.
-async function classicPageWith(page, base, widgetId) {
-    await page.goto(`${base}/st`, { waitUntil: "load" });
-    const frame = (name) => page.frames().find((f) => f.name() === name);
-    const links = async () => (frame("left") ? frame("left").$$eval("a[href]", (list) => list
-        .map((a) => /\/left\/(-?\d+)\?/.exec(a.getAttribute("href"))).filter(Boolean).map((m) => Number(m[1]))) : []);
-    await waitFor(async () => (await links()).length > 0, 60000);
-    const toVisit = await links();
-    const visited = new Set();
-    while (toVisit.length > 0 && visited.size < 60) {
-        const pageId = toVisit.shift();
-        if (visited.has(pageId)) {
-            continue;
-        }
-        visited.add(pageId);
-        const left = frame("left");
-        const link = await left.$(`a[href*="/left/${pageId}?"]`);
-        if (!link) {
-            continue;
-        }
-        await Promise.all([left.waitForNavigation({ waitUntil: "load" }).catch(() => null), link.click()]);
-        const found = await waitFor(async () => {
-            const right = frame("right");
-            try {
-                return right && right.url().includes(`/right/${pageId},`) &&
-                    await right.evaluate(() => typeof SonmarixGui !== "undefined" && SonmarixGui.state.replies >= 2);
-            } catch {
-                return false;
-            }
-        }, 60000);
-        if (found && await frame("right").evaluate((id) => document.getElementById(`external_${id}`) !== null ||
-                                                          document.getElementById(String(id)) !== null, widgetId)) {
-            return frame("right");
-        }
-        for (const id of await links()) {
-            if (!visited.has(id) && !toVisit.includes(id)) {
-                toVisit.push(id);
-            }
-        }
-    }
-    return null;
-}
+const classicPageWith = (page, base, widgetId) => walkClassicPages(page, base, (right) =>
+    right.evaluate((id) => document.getElementById(`external_${id}`) !== null || document.getElementById(String(id)) !== null,
+                   widgetId));
 
 // What the classic page shows of a widget: its text as rendered and, for a choice, its options.
 function classicWidget(id) {
@@ -438,20 +400,11 @@ async function main() {
     let decoder = start();
     const streamgen = spawn(streamgenPath, ["--port", String(streamPort), "--tones", "1000,3000", "--seconds", "600"],
                             { stdio: "ignore" });
-    let browser = null;
-    try {
-        if (!check(await waitFor(async () => (await httpStatus(`${base}/`)) === 200, 60000, 250),
-                   `the decoder's web server did not answer on ${base}/`)) {
+    await inBrowser(chromium, artifactDir, async (launch) => {
+        if (!(await webServerAnswers(`${base}/`))) {
             return;
         }
-        browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
-        const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
-        const page = await context.newPage();
-        const classic = await context.newPage();
-        const errors = [];
-        for (const [p, label] of [[page, "single-page"], [classic, "classic"]]) {
-            p.on("pageerror", (error) => errors.push(`${label}: ${error.message}`));
-        }
+        const { page, classic, errors } = await pagesOfBothGuis(await launch());
         page.on("console", (message) => {
             if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) {
                 consoleErrors.push(message.text());
@@ -485,12 +438,7 @@ async function main() {
             console.log("displays with the card lost checked");
         }
         check(errors.length === 0, `script errors:\n  ${errors.join("\n  ")}`);
-    } catch (error) {
-        await failedWith(error, browser, artifactDir);
-    } finally {
-        if (browser) {
-            await browser.close();
-        }
+    }, async () => {
         streamgen.kill("SIGTERM");
         await finishDecoder(decoder, home, async () => {
             if (jackRef.jack) {
@@ -498,7 +446,7 @@ async function main() {
                 await Promise.race([jackRef.jack.exited, sleep(5000)]);
             }
         });
-    }
+    });
 }
 
 runTest(main, "readouts browser test passed", () => jackName.release());

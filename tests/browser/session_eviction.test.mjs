@@ -19,8 +19,8 @@
 import os from "node:os";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, foreignSite, httpStatus, requireBrowser, runTest, sleep,
-    startDecoder, waitFor, writeSettings,
+    check, decoderHome, finishDecoder, foreignSite, inBrowser, requireBrowser, runTest, sleep, startDecoder, waitFor,
+    webServerAnswers, writeSettings,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -118,17 +118,11 @@ async function main() {
     const byName = `http://${OWN_NAME}:${webPort}`;
     const attacker = await foreignSite(ATTACKER_NAME);
     const decoder = startDecoder(decoderPath, home);
-    let browser = null;
-    try {
-        if (!check(await waitFor(async () => (await httpStatus(`${local}/st`)) === 200, 60000, 250),
-                   `the decoder's web server did not answer on ${local}/st`)) {
+    await inBrowser(chromium, artifactDir, async (launch) => {
+        if (!(await webServerAnswers(`${local}/st`))) {
             return;
         }
-        browser = await chromium.launch({
-            executablePath: CHROMIUM,
-            headless: true,
-            args: [...CHROMIUM_ARGS, `--host-resolver-rules=MAP ${OWN_NAME} 127.0.0.1, MAP ${ATTACKER_NAME} 127.0.0.1`],
-        });
+        const browser = await launch([OWN_NAME, ATTACKER_NAME]);
         const context = await browser.newContext();
         const guis = [];
         for (const background of [false, true]) {
@@ -159,15 +153,10 @@ async function main() {
             states = now;
         }
         await foreign.evaluate(() => window.loadAt(0));
-    } catch (error) {
-        await failedWith(error, browser, artifactDir);
-    } finally {
-        if (browser) {
-            await browser.close();
-        }
+    }, async () => {
         attacker.close();
         await finishDecoder(decoder, home);
-    }
+    });
 }
 
 runTest(main, "session eviction browser test passed");

@@ -20,8 +20,8 @@
 import os from "node:os";
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, foreignSite, httpGet, httpStatus,
-    requireBrowser, runTest, startDecoder, waitFor, writeSettings,
+    check, decoderHome, finishDecoder, foreignSite, httpGet, inBrowser, requireBrowser, runTest, startDecoder, waitFor,
+    webServerAnswers, writeSettings,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -134,17 +134,11 @@ async function main() {
     const byName = `http://${OWN_NAME}:${webPort}`;
     const attacker = await foreignSite(ATTACKER_NAME);
     const decoder = startDecoder(decoderPath, home);
-    let browser = null;
-    try {
-        if (!check(await waitFor(async () => (await httpStatus(`${local}/st`)) === 200, 60000, 250),
-                   `the decoder's web server did not answer on ${local}/st`)) {
+    await inBrowser(chromium, artifactDir, async (launch) => {
+        if (!(await webServerAnswers(`${local}/st`))) {
             return;
         }
-        browser = await chromium.launch({
-            executablePath: CHROMIUM,
-            headless: true,
-            args: [...CHROMIUM_ARGS, `--host-resolver-rules=MAP ${OWN_NAME} 127.0.0.1, MAP ${ATTACKER_NAME} 127.0.0.1`],
-        });
+        const browser = await launch([OWN_NAME, ATTACKER_NAME]);
         const context = await browser.newContext();
 
         // 1. Requests without proof in every way, then a steady stream of them while the operator types.
@@ -211,15 +205,10 @@ async function main() {
         check(await waitFor(async () => (await replies(idle.page)) > idleReplies, 20000),
               "a GUI in use no longer updates once the places filled");
         await foreign.evaluate(() => window.loadAt(0));
-    } catch (error) {
-        await failedWith(error, browser, artifactDir);
-    } finally {
-        if (browser) {
-            await browser.close();
-        }
+    }, async () => {
         attacker.close();
         await finishDecoder(decoder, home);
-    }
+    });
 }
 
 runTest(main, "session places browser test passed");

@@ -1,5 +1,6 @@
-// What the browser tests share: the skip rules, the list of failed checks, waiting, free ports, and
-// starting and stopping the decoder under test with its own HOME.
+// What the browser tests share: the skip rules, the list of failed checks, waiting, free ports,
+// starting and stopping the decoder under test with its own HOME, the browser, and the walk through the
+// classic GUI's pages.
 
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
@@ -331,6 +332,98 @@ export async function failedWith(error, owner, artifactDir) {
             console.log(`--- page ${index} at ${page.url()} could not be read: ${pageError.message}`);
         }
     }
+}
+
+// Whether the decoder's web server answers `url` within a minute; a failed check if not.
+export async function webServerAnswers(url) {
+    return check(await waitFor(async () => (await httpStatus(url)) === 200, 60000, 250),
+                 `the decoder's web server did not answer on ${url}`);
+}
+
+// Headless Chromium with the tests' arguments. Each name of `toLoopback` (the machine's own, a foreign
+// site's) resolves to the loopback address, so that pages reach the decoder and the test's sites by name,
+// as a station's browser does.
+export function launchChromium(chromium, toLoopback = []) {
+    const args = toLoopback.length === 0 ? CHROMIUM_ARGS
+        : [...CHROMIUM_ARGS, `--host-resolver-rules=${toLoopback.map((name) => `MAP ${name} 127.0.0.1`).join(", ")}`];
+    return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+}
+
+// Runs a test's `steps`, which start their browser with the `launch(toLoopback)` they are given (see
+// launchChromium). An error that ends the steps early is a failed check that shows the browser's pages (see
+// failedWith); however they end, the browser is closed and then `cleanUp` run (the test's own sites, the
+// decoder), so that a failure leaves nothing running behind it.
+export async function inBrowser(chromium, artifactDir, steps, cleanUp) {
+    let browser = null;
+    try {
+        await steps(async (toLoopback) => (browser = await launchChromium(chromium, toLoopback)));
+    } catch (error) {
+        await failedWith(error, browser, artifactDir);
+    } finally {
+        if (browser) {
+            await browser.close();
+        }
+        await cleanUp();
+    }
+}
+
+// A browser context of an operator's screen with a page for each GUI: `page` for the single-page GUI,
+// `classic` for the classic one. The script errors of both are listed in `errors`, each with its GUI.
+export async function pagesOfBothGuis(browser) {
+    const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+    const page = await context.newPage();
+    const classic = await context.newPage();
+    const errors = [];
+    for (const [p, label] of [[page, "single-page"], [classic, "classic"]]) {
+        p.on("pageerror", (error) => errors.push(`${label}: ${error.message}`));
+    }
+    return { page, classic, errors };
+}
+
+// --- the classic GUI -----------------------------------------------------------------------------------
+
+// Walks the classic GUI's page tree in `page`, from /st: clicks each page's link in the index frame (60 pages
+// at most) and waits for the settings frame to show that page with two replies. Returns the first settings
+// frame of which `stopAt(frame)` holds, or null.
+export async function walkClassicPages(page, base, stopAt) {
+    await page.goto(`${base}/st`, { waitUntil: "load" });
+    const frame = (name) => page.frames().find((f) => f.name() === name);
+    const links = async () => (frame("left") ? frame("left").$$eval("a[href]", (list) => list
+        .map((a) => /\/left\/(-?\d+)\?/.exec(a.getAttribute("href"))).filter(Boolean).map((m) => Number(m[1]))).catch(() => []) : []);
+    await waitFor(async () => (await links()).length > 0, 60000);
+    const toVisit = await links();
+    const visited = new Set();
+    while (toVisit.length > 0 && visited.size < 60) {
+        const pageId = toVisit.shift();
+        if (visited.has(pageId)) {
+            continue;
+        }
+        visited.add(pageId);
+        const left = frame("left");
+        const link = await left.$(`a[href*="/left/${pageId}?"]`);
+        if (!link) {
+            continue;
+        }
+        await Promise.all([left.waitForNavigation({ waitUntil: "load" }).catch(() => null), link.click()]);
+        const found = await waitFor(async () => {
+            const right = frame("right");
+            try {
+                return right && right.url().includes(`/right/${pageId},`) &&
+                    await right.evaluate(() => typeof SonmarixGui !== "undefined" && SonmarixGui.state.replies >= 2);
+            } catch {
+                return false;  // the frame is still navigating
+            }
+        }, 60000);
+        if (found && await stopAt(frame("right"))) {
+            return frame("right");
+        }
+        for (const id of await links()) {
+            if (!visited.has(id) && !toVisit.includes(id)) {
+                toVisit.push(id);
+            }
+        }
+    }
+    return null;
 }
 
 // Runs the test's `main` and exits with its verdict.

@@ -8,8 +8,8 @@
 
 import path from "node:path";
 import {
-    CHROMIUM, CHROMIUM_ARGS, check, decoderHome, failedWith, finishDecoder, httpStatus, requireBrowser, runTest, startDecoder,
-    waitFor, writeSettings,
+    check, decoderHome, finishDecoder, inBrowser, requireBrowser, runTest, startDecoder, waitFor, webServerAnswers,
+    writeSettings,
 } from "./support.mjs";
 
 const STREAM_STATUS_ID = 11714;
@@ -252,23 +252,14 @@ async function main() {
                   "Backup file player enabled=1\nBackup short drops behavior on=1\n");
     const base = `http://127.0.0.1:${webPort}`;
     const decoder = startDecoder(decoderPath, home);
-    let browser = null;
-    try {
-        if (!check(await waitFor(async () => (await httpStatus(`${base}/`)) === 200, 60000, 250),
-                   `the decoder's web server did not answer on ${base}/`)) {
+    await inBrowser(chromium, artifactDir, async (launch) => {
+        if (!(await webServerAnswers(`${base}/`))) {
             return;
         }
-        browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+        const browser = await launch();
         await checkHelpTexts(browser, base);
         await checkClassic(browser, base);
-    } catch (error) {
-        await failedWith(error, browser, artifactDir);
-    } finally {
-        if (browser) {
-            await browser.close();
-        }
-        await finishDecoder(decoder, home);
-    }
+    }, () => finishDecoder(decoder, home));
 }
 
 runTest(main, "texts browser test passed");
