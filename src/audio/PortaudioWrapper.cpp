@@ -210,6 +210,13 @@ void PortaudioWrapper::attachConfig(SonmarixInstanceConfig* newConfig) {
 
 SonmarixInstanceConfig* PortaudioWrapper::attachedConfig() { return config.load(); }
 
+void PortaudioWrapper::reportToAttached(const std::function<void(SonmarixInstanceConfig&)>& report) {
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (SonmarixInstanceConfig* c = config.load()) {
+        report(*c);
+    }
+}
+
 void PortaudioWrapper::start() {
     {
         std::lock_guard<std::mutex> lock(startMutex);
@@ -388,10 +395,10 @@ void PortaudioWrapper::run(std::shared_ptr<Worker> worker, PortaudioWrapper* wra
             lock.unlock();
             // Served before any other request, so that the next open finds the card free.
             wrapper->closeForgottenStream(worker->request);
-            if (SonmarixInstanceConfig* c = wrapper->attachedConfig()) {
-                c->logger().log(1, SonmarixLogger::kWarning,
-                                "Sound library call {} returned late: requests are served again", code);
-            }
+            wrapper->reportToAttached([code](SonmarixInstanceConfig& c) {
+                c.logger().log(1, SonmarixLogger::kWarning,
+                               "Sound library call {} returned late: requests are served again", code);
+            });
             lock.lock();
         }
         worker->completed = ticket;
@@ -410,10 +417,8 @@ void PortaudioWrapper::run(std::shared_ptr<Worker> worker, PortaudioWrapper* wra
 std::unique_ptr<PortaudioInitializer> PortaudioWrapper::initialise() {
     auto initializer = std::make_unique<PortaudioInitializer>();
     if (!initializer->isInitialized()) {
-        std::lock_guard<std::mutex> lock(configMutex);
-        if (SonmarixInstanceConfig* c = config.load()) {
-            PortaudioInitializer::reportFailure(*c, initializer->initError());
-        }
+        reportToAttached(
+            [&](SonmarixInstanceConfig& c) { PortaudioInitializer::reportFailure(c, initializer->initError()); });
     }
     return initializer;
 }
@@ -424,10 +429,9 @@ void PortaudioWrapper::endInitialisation(std::unique_ptr<PortaudioInitializer> i
     }
     const PaError error = initializer->terminate();
     if (error != paNoError) {
-        std::lock_guard<std::mutex> lock(configMutex);
-        if (SonmarixInstanceConfig* c = config.load()) {
-            c->logger().log(1, SonmarixLogger::kError, "Failed to terminate portaudio: {}", Pa_GetErrorText(error));
-        }
+        reportToAttached([error](SonmarixInstanceConfig& c) {
+            c.logger().log(1, SonmarixLogger::kError, "Failed to terminate portaudio: {}", Pa_GetErrorText(error));
+        });
     }
 }
 
@@ -448,10 +452,10 @@ void PortaudioWrapper::closeForgottenStream(const PortaudioRequest& r) {
     }
     const PaError error = Pa_CloseStream(r.stream);
     streamClosed();
-    if (SonmarixInstanceConfig* c = attachedConfig()) {
-        c->logger().log(1, SonmarixLogger::kInfo, "The stream left by the late call was closed{}",
-                        error == paNoError ? std::string() : std::string(": ") + Pa_GetErrorText(error));
-    }
+    reportToAttached([error](SonmarixInstanceConfig& c) {
+        c.logger().log(1, SonmarixLogger::kInfo, "The stream left by the late call was closed{}",
+                       error == paNoError ? std::string() : std::string(": ") + Pa_GetErrorText(error));
+    });
 }
 
 void PortaudioWrapper::execute(Worker& worker) {

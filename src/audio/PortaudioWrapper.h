@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -208,6 +209,9 @@ private:
     // once.
     std::mutex configMutex;
     std::atomic<SonmarixInstanceConfig*> config{nullptr};
+    // Makes a report to the configuration attached now, under configMutex: the worker reports on a call
+    // that outlived its caller's bound, by when that caller may have detached and freed its configuration.
+    void reportToAttached(const std::function<void(SonmarixInstanceConfig&)>& report);
     // Streams opened and not yet closed.
     std::atomic<int> openStreams{0};
     // Holders of a DeviceListUse.
