@@ -387,10 +387,10 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
     return restarts;
 }
 
-// The sound server is killed twice and started again 1 s later each time; the decoder is back on the card
-// about 11 s after the kill (its watchdog, four attempts to open, a re-initialisation). The delay is 10 s,
-// and the station's stream stands still from 9 s after the kill until the card is back: the outage leaves
-// the buffer 95 % full. The card's first callback places the reader one delay behind the writer, and the
+// The sound server is killed twice and started again 9.5 s later each time; the decoder is back on the card
+// within a few seconds of the restart (its watchdog ends at 5 s, and it opens the card once the server takes
+// clients), never before the server is. The delay is 10 s, and the station's stream stands still from 9 s
+// after the kill until the card is back: the outage leaves the buffer 95 % full. The card's first callback places the reader one delay behind the writer, and the
 // speed hold learns where the fill settles from there. Both are judged from the recording: the programme's
 // time code shows the decoder's first output after each restart playing the stream one delay behind the
 // last moment that had arrived, and the programme playing on from there without a jump. Before the fix the fill of the outage counted in
@@ -402,7 +402,7 @@ TEST_F(PilotSettles, ThePilotSettlesAfterTheSoundServerIsBackWithTheBufferAlmost
     RestartRun run;
     run.delay = 10.0;
     run.before = 12.0;
-    run.outage = 1.0;
+    run.outage = 9.5;
     run.after = 20.0;
     run.restarts = 2;
     run.streamStops = 9.0;
