@@ -79,12 +79,13 @@ cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 stage "ThreadSanitizer tests"
-# The suites run side by side, as many at once as the ctest run above: most of their time is spent waiting
-# on threads and timers. Each one's report is kept apart and shown after all have ended, a failed one last.
+# The suites run side by side, as many at once as there are cores (one more on two cores kept a sound-card
+# test's decoder from finding its card in time): most of their time is spent waiting on threads and timers.
+# Each one's report is kept apart and shown after all have ended, a failed one last.
 tsan_out="$(mktemp -d)"
 tsan_failed=()
 for suite in "${threaded_suites[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$test_jobs" ]; do wait -n || true; done
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   echo "ThreadSanitizer: $suite"
   ( if run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "${tsan_filter[$suite]:-*}" >"$tsan_out/$suite.txt" 2>&1; then
       touch "$tsan_out/$suite.passed"
