@@ -39,8 +39,6 @@ int portAudioStreamCallback(const void* input, void* output, unsigned long frame
     return static_cast<PortAudioSoundcardStream*>(userData)->countedCallback(input, output, frames, timeInfo, flags);
 }
 
-void portAudioFinishedCallback(void* userData) { static_cast<PortAudioSoundcardStream*>(userData)->onCallbackStopped(); }
-
 int anchoredStreamCallback(const void* input, void* output, unsigned long frames,
                            const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags, void* userData) {
     auto* anchor = static_cast<StreamCallbackAnchor*>(userData);

@@ -186,11 +186,10 @@ private:
     std::unique_ptr<std::thread> orphanedThread;
 };
 
-// The PortAudio callbacks of every stream; the user data is the stream.
+// A stream's callback with the stream itself as the user data: what the anchored callback runs.
 int portAudioStreamCallback(const void* input, void* output, unsigned long frames,
                             const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags, void* userData);
-void portAudioFinishedCallback(void* userData);
-// The same, with a StreamCallbackAnchor as the user data (what the streams give the library).
+// The callbacks the streams give the library, with a StreamCallbackAnchor as the user data.
 int anchoredStreamCallback(const void* input, void* output, unsigned long frames,
                            const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags flags, void* userData);
 void anchoredFinishedCallback(void* userData);
