@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs the test command as CI does: on a fresh clone of one commit, so that nothing of this working tree
 # (its build trees, a JACK registry left in /dev/shm, files in /tmp) can help or spoil the run. The run gets
-# a /dev/shm and a /tmp of its own (a private mount namespace, so it needs root): several can run side by
-# side, on all cores or pinned, quiet or with every core busy, without their JACK servers meeting.
+# a /dev/shm, a /tmp and a network of its own (private mount and network namespaces, so it needs root):
+# several can run side by side, on all cores or pinned, quiet or with every core busy, without their JACK
+# servers meeting or one taking a port another's test has chosen. The namespace's network is loopback
+# alone, so the web interface's npm packages are fetched into the clone before the run, as the test
+# command's setup would on its first run; the run's setup then finds them.
 # Usage: scripts/clone-check.sh [--cores LIST] [--busy] [COMMIT]
 #   --cores LIST  run pinned to these cores, as a two-core CI machine does with --cores 0,1
 #   --busy        keep every core busy for the whole run: stress-ng --cpu $(nproc), installed by hand
@@ -37,6 +40,10 @@ work="$(mktemp -d "${CLONE_ROOT:-/var/tmp}/sonmarix-clone.XXXXXX")"
 git clone -q --no-checkout "$root" "$work/src"
 git -C "$work/src" checkout -q --detach "$commit"
 log="$work/test.log"
+if ! (cd "$work/src/src/web" && npm ci --ignore-scripts --no-audit --no-fund >"$work/npm.log" 2>&1); then
+  echo "clone-check: fetching the npm packages failed, see $work/npm.log" >&2
+  exit 1
+fi
 
 stress=""
 stop_stress() {
@@ -58,8 +65,8 @@ fi
 
 start=$(date +%s)
 status=0
-unshare -m --propagation private -- "${pin[@]}" bash -c \
-  'mount -t tmpfs tmpfs /dev/shm && mount -t tmpfs tmpfs /tmp && cd "$1" && exec .ci/run' \
+unshare -m -n --propagation private -- "${pin[@]}" bash -c \
+  'ip link set lo up && mount -t tmpfs tmpfs /dev/shm && mount -t tmpfs tmpfs /tmp && cd "$1" && exec .ci/run' \
   clone-check "$work/src" >"$log" 2>&1 || status=$?
 seconds=$(( $(date +%s) - start ))
 stop_stress
