@@ -406,10 +406,22 @@ async function main() {
             };
             window.WebSocket.prototype = Real.prototype;
         });
+        // The first socket's refusal is expected here, so the page's traffic is kept apart from the errors
+        // and shown only when the page does not get on.
+        const retryStart = Date.now();
+        const retryTraffic = [];
+        const noteRetry = (text) => retryTraffic.push(`${((Date.now() - retryStart) / 1000).toFixed(1)} s ${text}`);
+        retry.on("console", (message) => noteRetry(`console ${message.type()}: ${message.text()}`));
+        retry.on("pageerror", (error) => noteRetry(`page error: ${error.message}`));
+        retry.on("response", (response) => noteRetry(`${response.status()} ${response.url()}`));
+        retry.on("requestfailed", (request) => noteRetry(`failed: ${request.url()} (${request.failure()?.errorText})`));
         await retry.goto(`${base}/`, { waitUntil: "load" });
-        check(await waitFor(() => retry.evaluate(() => window.SonmarixLink && window.SonmarixLink.state.transport === "websocket"), 30000),
-              `after a first socket that could not connect the GUI stayed on "${await retry.evaluate(() =>
-                  window.SonmarixLink && window.SonmarixLink.state.transport)}"`);
+        if (!check(await waitFor(() => retry.evaluate(() => window.SonmarixLink && window.SonmarixLink.state.transport === "websocket"), 30000),
+                   `after a first socket that could not connect the GUI stayed on "${await retry.evaluate(() =>
+                       window.SonmarixLink && window.SonmarixLink.state.transport)}"`)) {
+            const note = await retry.evaluate(() => document.getElementById("boot-failure")?.textContent ?? "").catch(() => "");
+            console.log(`the page's note: "${note}"; its traffic:\n  ${retryTraffic.join("\n  ")}`);
+        }
         await retryContext.close();
 
         phase("fallback checked");

@@ -42,15 +42,32 @@ export function check(condition, message) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// What Playwright throws when it asks a page or frame that is loading another document meanwhile: a frame
+// that reloads itself (a "Server busy" answer's Refresh, a session that is gone) or follows a link.
+const NAVIGATING = /Execution context was destroyed|Cannot find context with specified id|Frame was detached|navigat/i;
+
+// Asks `condition` until it holds or `limitMs` has passed. A page or frame the condition asks may be between
+// two documents at any moment: that ask counts as "not yet", not as the test's failure. Any other error
+// ends the wait at once.
 export async function waitFor(condition, limitMs, stepMs = 200) {
+    const ask = async () => {
+        try {
+            return await condition();
+        } catch (error) {
+            if (NAVIGATING.test(String(error?.message))) {
+                return false;
+            }
+            throw error;
+        }
+    };
     const deadline = Date.now() + limitMs;
     while (Date.now() < deadline) {
-        if (await condition()) {
+        if (await ask()) {
             return true;
         }
         await sleep(stepMs);
     }
-    return await condition();
+    return await ask();
 }
 
 // Whether a page of the single-page GUI has its connection: a reply in, and the connection not given up
