@@ -124,10 +124,12 @@ TEST_F(LostCardTest, AKilledSoundServerNeverStallsTheFrontAndTheCardPlaysAgainWh
     ASSERT_TRUE(audiotest::waitUntil([&] { return list.contains("lost"); }, 15000)) << "no notification of the lost card";
     // From the notification on, the card is shown lost, however many packets arrive meanwhile.
     EXPECT_EQ(shownStatus(), kPlayingNowCardLost);
-    // The opens that fail meanwhile say why: PortAudio's JACK host calls it a shortage of memory.
-    ASSERT_TRUE(audiotest::waitUntil([&] { return list.contains("Failed to open soundcard stream"); }, 15000));
-    EXPECT_TRUE(list.contains("Failed to open soundcard stream: the sound server of this device is not there"));
-    EXPECT_FALSE(list.contains("Insufficient memory"));
+    // Once the library's listing is read again the card is gone from it. The opens before that fail with
+    // the reason checked at the end, or, on a loaded machine, in a library call cut by its bound: that
+    // says nothing here, the card being gone says it.
+    ASSERT_TRUE(audiotest::waitUntil([&] { return list.contains("is gone: nothing is played until it is back"); },
+                                     15000))
+        << "no notification of the card gone from the listing";
 
     // Switching the decoder off and on, and choosing the card again, as the settings page does: none of it
     // may wait on the library for long.
@@ -159,6 +161,17 @@ TEST_F(LostCardTest, AKilledSoundServerNeverStallsTheFrontAndTheCardPlaysAgainWh
     ASSERT_TRUE(audiotest::waitUntil([&] { return losses() == 2; }, 15000));
     EXPECT_EQ(shownStatus(), kPlayingNowCardLost);
     finishesWithin(std::chrono::seconds(5), "tearing the decoder front down", [&] { front.reset(); });
+
+    // Every open that failed on the missing server said why in words of its own: PortAudio's JACK host
+    // calls it a shortage of memory.
+    for (const auto& entry : list.taken()) {
+        EXPECT_EQ(entry.first.find("Insufficient memory"), std::string::npos) << entry.first;
+        if (entry.first.find("Failed to open soundcard stream") != std::string::npos) {
+            EXPECT_NE(entry.first.find("Failed to open soundcard stream: the sound server of this device is not there"),
+                      std::string::npos)
+                << entry.first;
+        }
+    }
 }
 
 }  // namespace

@@ -416,7 +416,9 @@ async function main() {
         retry.on("response", (response) => noteRetry(`${response.status()} ${response.url()}`));
         retry.on("requestfailed", (request) => noteRetry(`failed: ${request.url()} (${request.failure()?.errorText})`));
         await retry.goto(`${base}/`, { waitUntil: "load" });
-        if (!check(await waitFor(() => retry.evaluate(() => window.SonmarixLink && window.SonmarixLink.state.transport === "websocket"), 30000),
+        // The page asks a busy decoder again for up to a minute before it gives its start up (app/busy.js):
+        // the wait is that minute and a little more, so that only a page that does not get on fails here.
+        if (!check(await waitFor(() => retry.evaluate(() => window.SonmarixLink && window.SonmarixLink.state.transport === "websocket"), 75000),
                    `after a first socket that could not connect the GUI stayed on "${await retry.evaluate(() =>
                        window.SonmarixLink && window.SonmarixLink.state.transport)}"`)) {
             const note = await retry.evaluate(() => document.getElementById("boot-failure")?.textContent ?? "").catch(() => "");
