@@ -151,6 +151,23 @@ public:
         return n;
     }
 
+    // When each line holding part was logged, in seconds of its day (the lines begin "YYYY-MM-DD hh:mm:ss.mmm").
+    std::vector<double> lineTimes(const std::string& part) const {
+        std::ifstream in(outputPath());
+        std::string line;
+        std::vector<double> times;
+        while (std::getline(in, line)) {
+            int hours = 0;
+            int minutes = 0;
+            double seconds = 0;
+            if (line.find(part) != std::string::npos && line.size() > 23 &&
+                std::sscanf(line.c_str() + 11, "%2d:%2d:%lf", &hours, &minutes, &seconds) == 3) {
+                times.push_back(hours * 3600.0 + minutes * 60.0 + seconds);
+            }
+        }
+        return times;
+    }
+
     // The decoder's warnings and errors, for the log of a run that failed a check; the card's under- and
     // overflow lines of a loaded machine are only counted.
     void printWarnings() const {

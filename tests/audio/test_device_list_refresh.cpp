@@ -122,6 +122,8 @@ TEST(DeviceListRefresh, AFirstStartWhoseCardListingWasCutShortPlaysOnceTheLibrar
 // libraries' complaints to standard error: what a minute of waiting does, look after look.
 constexpr auto kQuietWindow = std::chrono::seconds(21);
 constexpr double kMostStandardErrorBytesPerMinute = 1024.0;
+// The delay of the stream the late card plays.
+constexpr double kLateCardDelaySeconds = 1.0;
 
 // The lines of the decoder's output that pass on what a sound library said.
 int soundLibraryLines(const audiotest::DecoderProcess& decoder) {
@@ -136,10 +138,10 @@ int soundLibraryLines(const audiotest::DecoderProcess& decoder) {
 // outputs name it, as at a station with one sound server); while the decoder waits, neither standard error
 // nor the log repeat what the sound libraries say at every look for the card. No card reads the stream
 // meanwhile, and the card that comes plays from one delay behind the stream: nothing that was still to be
-// played is lost, and the log says no overflow.
+// played is lost, and the log says no overflow that the card's start could have caused.
 TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutABrowser) {
     audiotest::JackDummyServer server("named", 8192, true);  // named now, started later
-    audiotest::DecoderProcess decoder(server.name, 1.0,
+    audiotest::DecoderProcess decoder(server.name, kLateCardDelaySeconds,
                                       audiotest::kFmOutputOnJackCard +
                                           "[Demodulated output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n",
                                       /*standardErrorApart=*/true);
@@ -207,7 +209,20 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
     // A line said again within 10 s of the first would come as a count when the 10 s are over.
     std::this_thread::sleep_until(serverUp + std::chrono::seconds(12));
     EXPECT_EQ(decoder.countLines(card + "is there now"), 1) << decoder.outputTail();
-    EXPECT_EQ(decoder.countLines("output stream overwritten"), 0) << decoder.outputTail();
+    // The card starts one delay behind the stream: nothing still to be played is written over before the
+    // card could have fallen a whole delay behind. Only a card slower than the stream gets there, as one on
+    // a machine too busy to run its cycles in time does; the decoder says so then, as it should.
+    const std::vector<double> starts = decoder.lineTimes("Sound card started: reading one delay behind the stream");
+    for (const double overwritten : decoder.lineTimes("output stream overwritten")) {
+        double since = -1.0;
+        for (const double start : starts) {
+            since = start <= overwritten ? overwritten - start : since;
+        }
+        EXPECT_GE(since, kLateCardDelaySeconds) << "the stream was written over "
+                                        << (since < 0 ? std::string("before the card started")
+                                                      : std::to_string(since) + " s after the card started")
+                                        << ":\n" << decoder.outputTail();
+    }
 }
 
 }  // namespace
