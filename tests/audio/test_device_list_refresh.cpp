@@ -218,10 +218,10 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
         for (const double start : starts) {
             since = start <= overwritten ? overwritten - start : since;
         }
-        EXPECT_GE(since, kLateCardDelaySeconds) << "the stream was written over "
-                                        << (since < 0 ? std::string("before the card started")
-                                                      : std::to_string(since) + " s after the card started")
-                                        << ":\n" << decoder.outputTail();
+        EXPECT_GE(since, kLateCardDelaySeconds)
+            << "the stream was written over "
+            << (since < 0 ? std::string("before the card started") : std::to_string(since) + " s after the card started")
+            << ":\n" << decoder.outputTail();
     }
 }
 
