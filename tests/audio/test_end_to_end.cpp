@@ -18,6 +18,7 @@
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
 #include "JackRecorder.h"
+#include "MachineWatch.h"
 #include "MultiplexAnalysis.h"
 
 namespace {
@@ -28,6 +29,8 @@ using audiotest::PilotTrack;
 using audiotest::waitUntil;
 
 constexpr int kStreamSeconds = 25;
+// A playout delay of 3 s rides out a sanitizer-built decoder's slow moments on a loaded machine.
+constexpr double kEndToEndDelaySeconds = 3.0;
 constexpr size_t kSkipAfterStart = 2 * 192000;  // the output's start-up alignment
 constexpr size_t kAnalysed = 20 * 192000;
 
@@ -51,77 +54,76 @@ struct Recording {
     std::string failure;
 };
 
-const Recording& recording() {
-    static Recording r = [] {
-        Recording out;
-        JackDummyServer server("e2e", 16384, true);
-        if (!server.start()) {
-            out.failure = "jackd did not come up: " + server.logTail();
-            return out;
-        }
-        // A playout delay of 3 s rides out a sanitizer-built decoder's slow moments on a loaded machine.
-        audiotest::DecoderProcess decoder(server.name, 3.0, audiotest::kFmOutputOnJackCard);
-        if (!decoder.started()) {
-            out.failure = "the decoder did not start";
-            return out;
-        }
-        audiotest::CardPacedRelay relay;
-        decoder.collectStream(relay, {"--tones", "1000,3000", "--seconds", std::to_string(kStreamSeconds), "--version",
-                                      "3", "--no-pacing", "--quiet"});
-        JackRecorder recorder(server.name, static_cast<size_t>((kStreamSeconds + 6) * audiotest::kMpxRate));
-        const bool connected = recorder.ok() && waitUntil([&] { return recorder.connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs);
-        double cpu = 0.0;
-        double wall = 0.0;
-        if (connected && !relay.datagrams.empty()) {
-            const double cpuBefore = cpuSeconds(decoder.pid);
-            const auto before = std::chrono::steady_clock::now();
-            const std::atomic<bool> keepGoing{true};
-            if (!relay.play(decoder.port, kStreamSeconds, audiotest::kMpxRate,
-                            [&] { return static_cast<int64_t>(recorder.framesRecorded()); }, keepGoing)) {
-                out.failure = decoder.failureReport("the sound card stopped: " + recorder.run().describe(), server);
-            }
-            // The 25 s stream plays 3 s after it arrives: the analysed 20 s (from 2 s after its start) have
-            // played once the last datagram is sent, and a moment more is recorded.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            cpu = cpuSeconds(decoder.pid) - cpuBefore;
-            wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-        }
-        decoder.stop();
-        if (!out.failure.empty()) {
-            return out;
-        }
-        if (!connected) {
-            out.failure = decoder.failureReport("the decoder's PortAudio port never appeared", server);
-            return out;
-        }
-        if (relay.datagrams.empty()) {
-            out.failure = "sonmarix-streamgen sent nothing";
-            return out;
-        }
-        std::printf("%zu datagrams; decoder CPU: %.2f s over %.2f s of playout (%.3f s per second)\n",
-                    relay.datagrams.size(), cpu, wall, cpu / wall);
-        out.frames = recorder.framesRecorded();
-        out.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(out.frames));
-        decoder.printWarnings();
-        // The programme starts with the first 0.1 s that holds its 1 kHz tone.
-        for (size_t b = 0; b + 19200 <= out.frames; b += 19200) {
-            const PilotTrack probe = audiotest::trackPilot(out.samples, b, 10);
-            const audiotest::StereoTones tones = audiotest::decodeStereo(out.samples, probe, 0);
-            if (tones.left1k > 0.05) {
-                out.start = b + kSkipAfterStart;
-                break;
-            }
-        }
-        if (out.start == std::string::npos || out.start + kAnalysed > out.frames) {
-            out.failure = "too little programme recorded: " + std::to_string(out.frames) + " frames";
-            out.start = std::string::npos;
-            return out;
-        }
-        std::printf("programme analysed from %.2f s of the recording\n", static_cast<double>(out.start) / audiotest::kMpxRate);
-        out.pilot = audiotest::trackPilot(out.samples, out.start, kAnalysed / PilotTrack::kBlock);
+// One attempt, with the machine's account of it: what it did to the decoder and the relay.
+Recording record(audiotest::MachineWatch& machine) {
+    Recording out;
+    JackDummyServer server("e2e", 16384, true);
+    if (!server.start()) {
+        out.failure = "jackd did not come up: " + server.logTail();
         return out;
-    }();
-    return r;
+    }
+    audiotest::DecoderProcess decoder(server.name, kEndToEndDelaySeconds, audiotest::kFmOutputOnJackCard);
+    if (!decoder.started()) {
+        out.failure = "the decoder did not start";
+        return out;
+    }
+    machine.followDecoder(decoder.pid);
+    audiotest::CardPacedRelay relay;
+    decoder.collectStream(relay, {"--tones", "1000,3000", "--seconds", std::to_string(kStreamSeconds), "--version",
+                                  "3", "--no-pacing", "--quiet"});
+    JackRecorder recorder(server.name, static_cast<size_t>((kStreamSeconds + 6) * audiotest::kMpxRate));
+    const bool connected = recorder.ok() && waitUntil([&] { return recorder.connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs);
+    double cpu = 0.0;
+    double wall = 0.0;
+    if (connected && !relay.datagrams.empty()) {
+        const double cpuBefore = cpuSeconds(decoder.pid);
+        const auto before = std::chrono::steady_clock::now();
+        const std::atomic<bool> keepGoing{true};
+        if (!relay.play(decoder.port, kStreamSeconds, audiotest::kMpxRate,
+                        [&] { return static_cast<int64_t>(recorder.framesRecorded()); }, keepGoing)) {
+            out.failure = decoder.failureReport("the sound card stopped: " + recorder.run().describe(), server);
+        }
+        // The 25 s stream plays 3 s after it arrives: the analysed 20 s (from 2 s after its start) have
+        // played once the last datagram is sent, and a moment more is recorded.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        cpu = cpuSeconds(decoder.pid) - cpuBefore;
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        machine.noteRelay(relay.lateSeconds, decoder.port);
+    }
+    decoder.stop();
+    if (!out.failure.empty()) {
+        return out;
+    }
+    if (!connected) {
+        out.failure = decoder.failureReport("the decoder's PortAudio port never appeared", server);
+        return out;
+    }
+    if (relay.datagrams.empty()) {
+        out.failure = "sonmarix-streamgen sent nothing";
+        return out;
+    }
+    std::printf("%zu datagrams; decoder CPU: %.2f s over %.2f s of playout (%.3f s per second)\n",
+                relay.datagrams.size(), cpu, wall, cpu / wall);
+    out.frames = recorder.framesRecorded();
+    out.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(out.frames));
+    decoder.printWarnings();
+    // The programme starts with the first 0.1 s that holds its 1 kHz tone.
+    for (size_t b = 0; b + 19200 <= out.frames; b += 19200) {
+        const PilotTrack probe = audiotest::trackPilot(out.samples, b, 10);
+        const audiotest::StereoTones tones = audiotest::decodeStereo(out.samples, probe, 0);
+        if (tones.left1k > 0.05) {
+            out.start = b + kSkipAfterStart;
+            break;
+        }
+    }
+    if (out.start == std::string::npos || out.start + kAnalysed > out.frames) {
+        out.failure = "too little programme recorded: " + std::to_string(out.frames) + " frames";
+        out.start = std::string::npos;
+        return out;
+    }
+    std::printf("programme analysed from %.2f s of the recording\n", static_cast<double>(out.start) / audiotest::kMpxRate);
+    out.pilot = audiotest::trackPilot(out.samples, out.start, kAnalysed / PilotTrack::kBlock);
+    return out;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -130,18 +132,18 @@ protected:
 #if defined(__SANITIZE_THREAD__)
         GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
 #endif
-        ASSERT_TRUE(recording().failure.empty()) << recording().failure;
     }
 };
 
-// One recording serves three checks; CTest runs every test in a process of its own, so they are one
-// test rather than three that would each play the whole stream.
-TEST_F(EndToEnd, PilotStereoAndRdsComeThroughTheSoundCard) {
+// The three checks of one recording. A decoder that keeps the card fed passes them; one that the
+// machine kept from running for most of its delay cannot, and that attempt is made again.
+void checkRecording(const Recording& recording) {
+    ASSERT_TRUE(recording.failure.empty()) << recording.failure;
     {
         // The pilot in every 10 ms block over 20 s: at its level, at 19 kHz within what the speed control
         // may stretch it, and with a continuous phase: a lost or repeated sample anywhere would turn it.
         SCOPED_TRACE("pilot");
-        const audiotest::PilotSummary s = audiotest::summarisePilot(recording().pilot);
+        const audiotest::PilotSummary s = audiotest::summarisePilot(recording.pilot);
         std::printf("pilot level %.4f..%.4f, largest frequency offset %.2f Hz, largest phase turn %.4f rad\n",
                     s.lowest, s.highest, s.worstOffset, s.worstTurn);
         EXPECT_GT(s.lowest, audiotest::kPilotLevelLow);
@@ -156,7 +158,7 @@ TEST_F(EndToEnd, PilotStereoAndRdsComeThroughTheSoundCard) {
         // channel (or swap them); a gap in the programme would drop a block's tones; a pilot that slipped
         // against the programme would move its phase against the 1 kHz tone.
         SCOPED_TRACE("stereo");
-        const audiotest::ProgrammeSummary s = audiotest::summariseProgramme(recording().samples, recording().pilot);
+        const audiotest::ProgrammeSummary s = audiotest::summariseProgramme(recording.samples, recording.pilot);
         std::printf("weakest tone %.4f, worst leak %.1f dB, pilot against the programme moved %.3f rad at most\n",
                     s.weakest, 20.0 * std::log10(s.worstLeak), s.worstLockMove);
         EXPECT_GT(s.weakest, audiotest::kToneLevelLow);
@@ -167,7 +169,7 @@ TEST_F(EndToEnd, PilotStereoAndRdsComeThroughTheSoundCard) {
         // RDS demodulated at three times the pilot's phase: the groups of the stream come through,
         // programme identification C0DE and the name SONMARIX, with nearly every group of the 20 s intact.
         SCOPED_TRACE("RDS");
-        const audiotest::RdsResult rds = audiotest::decodeRds(recording().samples, recording().pilot);
+        const audiotest::RdsResult rds = audiotest::decodeRds(recording.samples, recording.pilot);
         int wrongPi = 0;
         for (const auto& g : rds.groups) {
             wrongPi += g.pi != 0xC0DE ? 1 : 0;
@@ -179,6 +181,12 @@ TEST_F(EndToEnd, PilotStereoAndRdsComeThroughTheSoundCard) {
         EXPECT_EQ(rds.ps(), "SONMARIX");
         EXPECT_GE(rds.groups.size() * 100, possible * 95);
     }
+}
+
+// One recording serves three checks; CTest runs every test in a process of its own, so they are one
+// test rather than three that would each play the whole stream.
+TEST_F(EndToEnd, PilotStereoAndRdsComeThroughTheSoundCard) {
+    audiotest::judgeUnspoiled(kEndToEndDelaySeconds, [](audiotest::MachineWatch& machine) { checkRecording(record(machine)); });
 }
 
 }  // namespace
