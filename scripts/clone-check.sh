@@ -11,7 +11,8 @@
 #   --busy        keep every core busy for the whole run: stress-ng --cpu $(nproc), installed by hand
 #   COMMIT        what to clone, HEAD unless given
 # The clone and its log stay in a folder under ${CLONE_ROOT:-/var/tmp}; the last line printed gives the
-# commit, how it ran, the result and the time in seconds. Exits with the test command's status.
+# commit, how it ran, the result, the time in seconds and each stage's share of it. Exits with the test
+# command's status.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cores=""
@@ -71,6 +72,15 @@ unshare -m -n --propagation private -- "${pin[@]}" bash -c \
 seconds=$(( $(date +%s) - start ))
 stop_stress
 if [ "$status" -eq 0 ]; then result=passed; else result="failed ($status)"; fi
+# How long each stage of the test command took, the last one up to the end of the run: where a slow run
+# spent its time without reading the whole log.
+stages="$(awk -v end="$seconds" '
+  /^scripts\/test.sh: .* from [0-9]+ s$/ {
+    name = $0; sub(/^scripts\/test.sh: /, "", name); sub(/ from [0-9]+ s$/, "", name)
+    if (n) printf "%s %d, ", last, $(NF - 1) - from
+    last = name; from = $(NF - 1); n++
+  }
+  END { if (n) printf "%s %d", last, end - from }' "$log")"
 echo "clone-check: $(git -C "$work/src" rev-parse --short HEAD) cores=${cores:-all} busy=$busy" \
-  "$result in ${seconds} s; log $log; last line: $(tail -n 1 "$log")"
+  "$result in ${seconds} s (${stages:-no stage started}); log $log; last line: $(tail -n 1 "$log")"
 exit "$status"
