@@ -252,6 +252,16 @@ async function main() {
                       JSON.stringify(right && await listed()))) {
                 await right.locator(`#errorlist_${NOTIFICATIONS_ID}`).scrollIntoViewIfNeeded();
                 await page.screenshot({ path: path.join(artifactDir, "classic_notifications.png") });
+                // The decoder has no stream here, so the time without packets moves in its message every
+                // second. A change to another entry must leave this entry's button where it is: one drawn
+                // anew between a press and its release loses the click.
+                const button = await entry.locator("button", { hasText: "Dismiss" }).elementHandle();
+                const before = JSON.stringify(await listed());
+                check(await waitFor(async () => JSON.stringify(await listed()) !== before, 15000),
+                      `the classic notification list did not change within 15 s: ${before}`);
+                check(await button.evaluate((b) => b.isConnected),
+                      `a change to another notification drew the Dismiss button of "${LOAD_NOTICE}" anew: ` +
+                      JSON.stringify(await listed()));
                 await entry.locator("button", { hasText: "Dismiss" }).click();
                 check(await waitFor(async () => (await notice.count()) === 0, 10000),
                       "the notification dismissed on the classic page stays on the dashboard");

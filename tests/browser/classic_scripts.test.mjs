@@ -23,23 +23,45 @@ class FakeElement {
         this.style = {};
         this.className = "";
     }
+    // As in a page, a child that is placed again leaves its old place first.
     appendChild(child) {
-        this.childNodes.push(child);
+        return this.insertBefore(child, null);
+    }
+    insertBefore(child, before) {
+        if (child.parentNode) {
+            child.parentNode.removeChild(child);
+        }
+        const at = before ? this.childNodes.indexOf(before) : -1;
+        this.childNodes.splice(at < 0 ? this.childNodes.length : at, 0, child);
         child.parentNode = this;
         return child;
     }
     removeChild(child) {
         this.childNodes = this.childNodes.filter((c) => c !== child);
+        child.parentNode = null;
         return child;
     }
     get firstChild() {
         return this.childNodes[0] || null;
     }
+    get lastChild() {
+        return this.childNodes[this.childNodes.length - 1] || null;
+    }
+    get nextSibling() {
+        const siblings = this.parentNode ? this.parentNode.childNodes : [];
+        return siblings[siblings.indexOf(this) + 1] || null;
+    }
     setAttribute(name, value) {
         this.attributes[name] = String(value);
     }
+    getAttribute(name) {
+        return name in this.attributes ? this.attributes[name] : null;
+    }
     get textContent() {
         return this.childNodes.map((c) => c.textContent).join("");
+    }
+    set textContent(text) {
+        this.childNodes = [{ textContent: String(text) }];
     }
     // The descendants whose tag and (optionally) class match, in document order.
     all(tag, className) {
@@ -358,8 +380,16 @@ test("the notification list: each message with its count, dismissed one by one o
     page.SonmarixGui.applyRecords(reply([[23, ID, 0, both]]), 0);
     assert.deepEqual(shown().map((e) => e[0]), ["0"]);
     assert.equal(page.Ardune.buildGroups(), `${ID},0,0,0,1,3/`);
+    const kept = button(0);
     page.SonmarixGui.applyRecords(reply([[23, ID, 0, errorList({ 0: first, 7: { count: 1, text: "new" } })]]), 0);
     assert.deepEqual(shown().map((e) => e[0]), ["0", "7"]);
+
+    // A message that changes (the time without packets moves every second) is changed where it stands, and
+    // the others' buttons stay: one drawn anew between a press and its release would lose the click.
+    page.SonmarixGui.applyRecords(reply([[23, ID, 0, errorList({ 0: first, 7: { count: 3, text: "newer" } })]]), 0);
+    assert.deepEqual(shown(), [["0", first.text, ""], ["7", "newer", "\u00d73"]]);
+    assert.equal(button(7).attributes["aria-label"], "Dismiss: newer");
+    assert.equal(button(0), kept);
 
     // "Dismiss all" names every message shown, so that one arriving meanwhile is not dismissed unseen.
     button(0, true).onclick();

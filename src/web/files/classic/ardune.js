@@ -422,45 +422,93 @@ var Ardune = (function () {
     }
 
     // Each message with its count and a dismiss of its own, and one that dismisses the messages shown
-    // (never one that arrived after the list was drawn).
+    // (never one that arrived after the list was drawn). An entry that stays is changed where it stands, not
+    // drawn anew: a message whose text moves every second (the time without packets) would otherwise
+    // replace every other entry's button under the pointer, and a click pressed on one and released on its
+    // successor dismisses nothing.
     function drawErrorList(id, w) {
         var box = document.getElementById("errorlist_" + id);
         if (!box) {
             return;
         }
-        while (box.firstChild) {
-            box.removeChild(box.firstChild);
-        }
         var shown = shownMessages(w);
-        if (shown.length === 0) {
-            box.appendChild(element("div", "errorlist-empty", "No notifications."));
-            return;
+        var list = null;
+        var all = null;
+        for (var c = box.firstChild; c; c = c.nextSibling) {
+            if (c.className === "errorlist-entries") {
+                list = c;
+            } else if (c.className === "errorlist-dismiss-all") {
+                all = c;
+            }
         }
-        var list = element("ul", "errorlist-entries");
+        if (shown.length === 0 || !list || !all) {
+            while (box.firstChild) {
+                box.removeChild(box.firstChild);
+            }
+            if (shown.length === 0) {
+                box.appendChild(element("div", "errorlist-empty", "No notifications."));
+                return;
+            }
+            list = box.appendChild(element("ul", "errorlist-entries"));
+            all = box.appendChild(element("button", "errorlist-dismiss-all", "Dismiss all"));
+            all.type = "button";
+        }
+        var kept = {};
+        for (var li = list.firstChild; li; li = li.nextSibling) {
+            kept[li.getAttribute("data-slot")] = li;
+        }
         var slots = [];
         for (var i = 0; i < shown.length; i++) {
             var m = shown[i];
             slots.push(m.id);
-            var item = element("li", "errorlist-entry");
-            item.setAttribute("data-slot", String(m.id));
-            item.appendChild(element("span", "errorlist-text", m.text));
-            if (m.count > 1) {
-                var count = element("span", "errorlist-count", "\u00d7" + m.count);
-                count.title = "times raised";
-                item.appendChild(count);
+            var item = kept[String(m.id)];
+            delete kept[String(m.id)];
+            if (!item) {
+                item = element("li", "errorlist-entry");
+                item.setAttribute("data-slot", String(m.id));
+                item.appendChild(element("span", "errorlist-text", ""));
+                var dismiss = element("button", "errorlist-dismiss", "Dismiss");
+                dismiss.type = "button";
+                dismiss.onclick = dismissHandler(id, [m.id]);
+                item.appendChild(dismiss);
             }
-            var dismiss = element("button", "errorlist-dismiss", "Dismiss");
-            dismiss.type = "button";
-            dismiss.setAttribute("aria-label", "Dismiss: " + m.text);
-            dismiss.onclick = dismissHandler(id, [m.id]);
-            item.appendChild(dismiss);
-            list.appendChild(item);
+            drawEntry(item, m);
+            if (list.childNodes[i] !== item) {
+                list.insertBefore(item, list.childNodes[i] || null);
+            }
         }
-        box.appendChild(list);
-        var all = element("button", "errorlist-dismiss-all", "Dismiss all");
-        all.type = "button";
+        for (var gone in kept) {
+            if (Object.prototype.hasOwnProperty.call(kept, gone)) {
+                list.removeChild(kept[gone]);
+            }
+        }
         all.onclick = dismissHandler(id, slots);
-        box.appendChild(all);
+    }
+
+    // An entry's text, its count and its button's name, each touched only when it changed.
+    function drawEntry(item, m) {
+        var text = item.firstChild;
+        if (text.textContent !== m.text) {
+            text.textContent = m.text;
+        }
+        var dismiss = item.lastChild;
+        var label = "Dismiss: " + m.text;
+        if (dismiss.getAttribute("aria-label") !== label) {
+            dismiss.setAttribute("aria-label", label);
+        }
+        var count = text.nextSibling !== dismiss ? text.nextSibling : null;
+        if (m.count > 1) {
+            if (!count) {
+                count = element("span", "errorlist-count", "");
+                count.title = "times raised";
+                item.insertBefore(count, dismiss);
+            }
+            if (count.textContent !== "\u00d7" + m.count) {
+                count.textContent = "\u00d7" + m.count;
+            }
+        } else if (count) {
+            item.removeChild(count);
+        }
     }
 
     function dismissHandler(id, slots) {
