@@ -18,7 +18,7 @@ import dgram from "node:dgram";
 import fs from "node:fs";
 import path from "node:path";
 import {
-    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, SKIP, check, decoderHome, fetchJson, failedWith, finishDecoder, guiConnected, httpStatus,
+    AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, JACK_CARD, SKIP, check, decoderHome, fetchJson, failedWith, finishDecoder, guiConnected, httpStatus,
     requireBrowser, pooledJackName, runTest, scrollIntoSight, sleep, startDecoder, startJackDummy, waitFor, writeAlsaConfig,
     writeSettings,
 } from "./support.mjs";
@@ -48,7 +48,6 @@ if (!fs.existsSync(axePath)) {
 const jackName = process.env.SONMARIX_TEST_JACK_SERVER ? { name: process.env.SONMARIX_TEST_JACK_SERVER, release: () => {} }
     : await pooledJackName();
 const JACK_SERVER = jackName.name;
-const JACK_CARD = "system (JACK Audio Connection Kit)";
 
 function startJack(home) {
     return startJackDummy(JACK_SERVER, path.join(home, "jackd.txt"));

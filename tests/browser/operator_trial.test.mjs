@@ -16,8 +16,9 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-    check, decoderHome, finishDecoder, guiConnected, httpStatus, inBrowser, pagesOfBothGuis, requireBrowser, runTest,
-    startDecoder, stopDecoder, waitFor, walkClassicPages, webServerAnswers, writeAlsaConfig,
+    JACK_CARD, check, decoderHome, finishDecoder, guiConnected, httpStatus, inBrowser, pagesOfBothGuis, pooledJackName,
+    requireBrowser, runTest, sleep, startDecoder, startJackDummy, stopDecoder, waitFor, walkClassicPages,
+    webServerAnswers, writeAlsaConfig,
 } from "./support.mjs";
 
 const ID = {
@@ -33,6 +34,12 @@ if (!decoderPath || !nodeModules || !artifactDir) {
     process.exit(1);
 }
 const { chromium } = requireBrowser(nodeModules)("playwright-core");
+
+// The decoder plays to a card that takes samples in real time, as a station's does: a JACK server of the
+// test's own with the dummy driver. ALSA's null device takes them as fast as they come, so its decoder keeps
+// a core busy for nothing and starves the browsers beside it on a small machine; it stays the card only
+// where there is no JACK.
+const jackName = await pooledJackName();
 
 async function openRoute(page, route) {
     await waitFor(() => guiConnected(page), 60000, 250);
@@ -195,15 +202,18 @@ async function checkWebSwitchAsks(page) {
 
 async function main() {
     const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-operator-", artifactDir);
+    const jack = await startJackDummy(jackName.name, path.join(home, "jackd.txt"));
     // GPS sync on, "Other input" with no name: no NMEA device. A delay the decoder corrects on load raises
     // a notification before the test's own.
     const settings = (webOn) => fs.writeFileSync(settingsFile,
         `[Web interface]\nEnable web interface=${webOn ? 1 : 0}\nPort=${webPort}\n` +
         `[Ardune Sonmarix Decoder]\nArdune Sonmarix Port=${streamPort}\nDelay=-5\nEnable GPS synchronization=1\n` +
-        "Ardune Sonmarix GPS NMEA device=-1\nArdune Sonmarix GPS NMEA device name=\n", { mode: 0o600 });
+        "Ardune Sonmarix GPS NMEA device=-1\nArdune Sonmarix GPS NMEA device name=\n" +
+        (jack ? `[FM output sound card]\nDevice ID=${JACK_CARD}\n` : ""), { mode: 0o600 });
     settings(true);
-    const alsaConfig = writeAlsaConfig(home, false);
-    const start = () => startDecoder(decoderPath, home, { ALSA_CONFIG_PATH: alsaConfig });
+    const alsaConfig = writeAlsaConfig(home, jack !== null);
+    const start = () => startDecoder(decoderPath, home, { ALSA_CONFIG_PATH: alsaConfig, JACK_NO_START_SERVER: "1",
+                                                           JACK_DEFAULT_SERVER: jackName.name });
     const base = `http://127.0.0.1:${webPort}`;
     let decoder = start();
     await inBrowser(chromium, artifactDir, async (launch) => {
@@ -236,7 +246,12 @@ async function main() {
         decoder = start();
         check(await waitFor(() => /The web interface is off: nothing listens on port \d+\. "Enable web interface=1"/.test(logText(home)), 60000, 250),
               "a decoder started with the web interface off does not say so in its log");
-    }, () => finishDecoder(decoder, home));
+    }, () => finishDecoder(decoder, home, async () => {
+        if (jack) {
+            jack.kill("SIGTERM");
+            await Promise.race([jack.exited, sleep(5000)]);
+        }
+    }));
 }
 
-runTest(main, "operator trial browser test passed");
+runTest(main, "operator trial browser test passed", () => jackName.release());

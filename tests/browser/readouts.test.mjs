@@ -15,7 +15,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-    HAVE_JACK, SKIP, check, decoderHome, finishDecoder, guiConnected, httpStatus, inBrowser, pagesOfBothGuis,
+    HAVE_JACK, JACK_CARD, SKIP, check, decoderHome, finishDecoder, guiConnected, httpStatus, inBrowser, pagesOfBothGuis,
     pooledJackName, requireBrowser, runTest, scrollIntoSight, sleep, startDecoder, startJackDummy, stopDecoder, waitFor,
     walkClassicPages, webServerAnswers, writeAlsaConfig, writeSettings,
 } from "./support.mjs";
@@ -43,8 +43,6 @@ const SKINS = ["Default", "Dark", "Light", "High contrast"];
 const NO_OPTION = -9999;
 
 // --- the sound server -----------------------------------------------------------------------------------
-
-const JACK_CARD = "system (JACK Audio Connection Kit)";
 
 const jackName = await pooledJackName();
 const JACK_SERVER = jackName.name;

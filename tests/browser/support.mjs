@@ -82,6 +82,8 @@ export const scrollIntoSight = (locator) =>
     locator.evaluate((element) => element.scrollIntoView({ block: "nearest" }), undefined, { timeout: 5000 }).catch(() => undefined);
 
 export const HAVE_JACK = fs.existsSync("/usr/bin/jackd") && fs.existsSync("/usr/bin/jack_wait");
+// The card a JACK server gives the decoder, as the decoder names it.
+export const JACK_CARD = "system (JACK Audio Connection Kit)";
 
 function runJackQuiet(program, args) {
     return new Promise((resolve) => {
