@@ -9,7 +9,7 @@
 
 import net from "node:net";
 import path from "node:path";
-import { check, sleep, waitFor } from "./support.mjs";
+import { check, showDecoderOutput, sleep, waitFor } from "./support.mjs";
 
 // Within this long of the server going away the page must say so.
 const LOST_WITHIN_MS = 3000;
@@ -79,7 +79,8 @@ async function cardTile(page) {
     }, tile(2));
 }
 
-// ctx: page (the dashboard), browser, base, webPort, decoder, startDecoder(), jack, startJack(), artifactDir.
+// ctx: page (the dashboard), browser, base, webPort, decoder, startDecoder(), jack, startJack(), artifactDir, and
+// home, the decoder's folder.
 // Returns the decoder and JACK server that run at the end, for the test's own teardown.
 export async function checkLiveness(ctx) {
     let { decoder, jack } = ctx;
@@ -154,7 +155,12 @@ export async function checkLiveness(ctx) {
     await sleep(1000);
     check(looksLost(await page.evaluate(dashboard)), "the lost state did not last while the decoder was away");
     await page.screenshot({ path: path.join(artifactDir, "modern_connection_lost.png") });
-    check(await decoder.exited === 0, "the decoder did not end cleanly after it was frozen and thawed");
+    const code = await decoder.exited;
+    // Its output now, before the decoder started next writes after it.
+    if (!check(code === 0, `the decoder did not end cleanly after it was frozen and thawed: status ${decoder.exitCode}, ` +
+                           `signal ${decoder.signalCode}`)) {
+        showDecoderOutput(ctx.home);
+    }
 
     decoder = ctx.startDecoder();
     const back = await waitFor(async () => {

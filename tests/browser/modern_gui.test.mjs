@@ -437,7 +437,7 @@ async function main() {
                      (fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, "utf8") : "(no file)"));
         check(await page.evaluate(() => window.SonmarixLink.state.badReplies) === 0, "badly framed WebSocket replies");
         check(errors.length === 0, `console errors or failed loads:\n  ${[...new Set(errors)].join("\n  ")}`);
-        ({ decoder, jack } = await checkLiveness({ page, browser, base, webPort, decoder, jack, artifactDir,
+        ({ decoder, jack } = await checkLiveness({ page, browser, base, webPort, decoder, jack, artifactDir, home,
                                                   startDecoder: () => startDecoderOnCard(home, withJack), startJack: () => startJack(home) }));
     } catch (error) {
         await failedWith(error, browser, artifactDir);

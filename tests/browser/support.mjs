@@ -255,8 +255,10 @@ export function startDecoder(decoderPath, home, extraEnv = {}) {
             env[name] = process.env[name];
         }
     }
-    const out = fs.openSync(path.join(home, "stdout.txt"), "w");
-    const err = fs.openSync(path.join(home, "stderr.txt"), "w");
+    // Appended to: a decoder started again in the same folder must not wipe what the one before it said
+    // on its way out (a sanitizer's report, the last lines of its shut-down).
+    const out = fs.openSync(path.join(home, "stdout.txt"), "a");
+    const err = fs.openSync(path.join(home, "stderr.txt"), "a");
     // The decoder ends with this process however it ends (setpriv's death signal): one left running would
     // join the next JACK server of its pooled name, and a later test would hear it instead of its own.
     const child = spawn("/usr/bin/setpriv", ["--pdeathsig", "KILL", decoderPath], { cwd: home, env, stdio: ["ignore", out, err] });
@@ -321,7 +323,7 @@ export function writeSettings(settingsFile, webPort, streamPort, more = "") {
 // folder is removed after a pass and kept, with its output shown, after a failure.
 export async function finishDecoder(decoder, home, afterStop = async () => {}) {
     const code = await stopDecoder(decoder);
-    check(code === 0, `the decoder ended with status ${code}`);
+    check(code === 0, `the decoder ended with status ${decoder.exitCode}, signal ${decoder.signalCode}`);
     await afterStop();
     if (failures.length > 0) {
         showDecoderOutput(home);
