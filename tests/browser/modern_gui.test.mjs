@@ -19,7 +19,7 @@ import fs from "node:fs";
 import path from "node:path";
 import {
     AUTOSAVE_WAIT_MS, CHROMIUM, CHROMIUM_ARGS, JACK_CARD, SKIP, check, decoderHome, fetchJson, failedWith, finishDecoder, guiConnected, httpStatus,
-    requireBrowser, pooledJackName, runTest, scrollIntoSight, sleep, startDecoder, startJackDummy, waitFor, writeAlsaConfig,
+    requireBrowser, pooledJackName, runTest, scrollIntoSight, startDecoder, startJackDummy, stopJack, waitFor, writeAlsaConfig,
     writeSettings,
 } from "./support.mjs";
 import * as labels from "./labels.mjs";
@@ -447,9 +447,9 @@ async function main() {
         }
         streamgen.kill("SIGTERM");
         blocker.close();
-        // The decoder's shut-down does not wait for a sound card listing that a browser request started
-        // and that is still inside a slow sound library (it then reads freed settings): once the browsers
-        // are gone, the sound library is given time to fall quiet before the decoder is stopped.
+        // The decoder's shut-down waits for a sound card listing that a browser request started and that
+        // may still be inside a slow sound library: once the browsers are gone, the library is given time
+        // to fall quiet, so that the stop's own time limit is not spent on a listing.
         const stdoutFile = path.join(home, "stdout.txt");
         const soundLines = () => ((fs.existsSync(stdoutFile) ? fs.readFileSync(stdoutFile, "utf8") : "")
             .match(/Sound library call|Unknown audio device/g) || []).length;
@@ -463,12 +463,7 @@ async function main() {
             }
             return Date.now() - quietSince >= 4000;
         }, 15000, 250);
-        await finishDecoder(decoder, home, async () => {
-            if (jack) {
-                jack.kill("SIGTERM");
-                await Promise.race([jack.exited, sleep(5000)]);
-            }
-        });
+        await finishDecoder(decoder, home, () => stopJack(jack));
     }
 }
 

@@ -17,7 +17,7 @@ import fs from "node:fs";
 import path from "node:path";
 import {
     JACK_CARD, check, decoderHome, finishDecoder, guiConnected, httpStatus, inBrowser, pagesOfBothGuis, pooledJackName,
-    requireBrowser, runTest, sleep, startDecoder, startJackDummy, stopDecoder, waitFor, walkClassicPages,
+    requireBrowser, runTest, startDecoder, startJackDummy, stopDecoder, stopJack, waitFor, walkClassicPages,
     webServerAnswers, writeAlsaConfig,
 } from "./support.mjs";
 
@@ -246,12 +246,7 @@ async function main() {
         decoder = start();
         check(await waitFor(() => /The web interface is off: nothing listens on port \d+\. "Enable web interface=1"/.test(logText(home)), 60000, 250),
               "a decoder started with the web interface off does not say so in its log");
-    }, () => finishDecoder(decoder, home, async () => {
-        if (jack) {
-            jack.kill("SIGTERM");
-            await Promise.race([jack.exited, sleep(5000)]);
-        }
-    }));
+    }, () => finishDecoder(decoder, home, () => stopJack(jack)));
 }
 
 runTest(main, "operator trial browser test passed", () => jackName.release());

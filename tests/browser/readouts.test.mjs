@@ -16,7 +16,7 @@ import fs from "node:fs";
 import path from "node:path";
 import {
     HAVE_JACK, JACK_CARD, SKIP, check, decoderHome, finishDecoder, guiConnected, httpStatus, inBrowser, pagesOfBothGuis,
-    pooledJackName, requireBrowser, runTest, scrollIntoSight, sleep, startDecoder, startJackDummy, stopDecoder, waitFor,
+    pooledJackName, requireBrowser, runTest, scrollIntoSight, sleep, startDecoder, startJackDummy, stopDecoder, stopJack, waitFor,
     walkClassicPages, webServerAnswers, writeAlsaConfig, writeSettings,
 } from "./support.mjs";
 
@@ -438,12 +438,7 @@ async function main() {
         check(errors.length === 0, `script errors:\n  ${errors.join("\n  ")}`);
     }, async () => {
         streamgen.kill("SIGTERM");
-        await finishDecoder(decoder, home, async () => {
-            if (jackRef.jack) {
-                jackRef.jack.kill("SIGTERM");
-                await Promise.race([jackRef.jack.exited, sleep(5000)]);
-            }
-        });
+        await finishDecoder(decoder, home, () => stopJack(jackRef.jack));
     });
 }
 

@@ -157,6 +157,14 @@ export async function startJackDummy(serverName, logPath, logFlags = "w") {
     return jack;
 }
 
+// A JACK server that does not end on its own within a few seconds is left to its death signal.
+export async function stopJack(jack) {
+    if (jack) {
+        jack.kill("SIGTERM");
+        await Promise.race([jack.exited, sleep(5000)]);
+    }
+}
+
 export function freePort() {
     return new Promise((resolve, reject) => {
         const server = net.createServer();
