@@ -39,6 +39,7 @@ void DecodedMpxBuffer::writeBlock(Timestamp timestamp, const std::array<const fl
     const uint64_t outCount = static_cast<uint64_t>(count) * decim;
     const uint64_t start = timestamp % ringSize;
     const uint64_t first = std::min(ringSize - start, outCount);
+    dropRecordsUnder(start, outCount);
     for (uint32_t p = 0; p < kMpxPlaneCount; ++p) {
         float* ring = planes->plane(p);
         // The span is zeroed in its two pieces, then every decim-th entry takes its value.
@@ -53,6 +54,24 @@ void DecodedMpxBuffer::writeBlock(Timestamp timestamp, const std::array<const fl
                 position -= ringSize;
             }
         }
+    }
+}
+
+// A reader that fell a whole ring behind the writer still has records of the span about to be written:
+// they go first, under the reader's lock, so that the reader never copies entries while they are written
+// and never plays the newer audio under an older block's timestamp. It finds the gap they leave as it
+// finds a lost packet's.
+void DecodedMpxBuffer::dropRecordsUnder(uint64_t start, uint64_t count) {
+    std::lock_guard<std::recursive_mutex> lock(blockMutex);
+    const uint64_t ringSize = planes->size;
+    const auto overwritten = [&](const DecodedBlockInfo& record) {
+        const uint64_t at = record.timestamp % ringSize;
+        return (at + ringSize - start) % ringSize < count || (start + ringSize - at) % ringSize < record.sampleCount;
+    };
+    const auto kept = std::remove_if(blockQueue.begin(), blockQueue.end(), overwritten);
+    if (kept != blockQueue.end()) {
+        blockQueue.erase(kept, blockQueue.end());
+        std::make_heap(blockQueue.begin(), blockQueue.end(), LaterFirst{});
     }
 }
 

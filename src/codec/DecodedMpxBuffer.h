@@ -58,7 +58,8 @@ public:
 
     // --- Writer (packet-processing thread) ---
     // Writes count values per plane, each followed by decim - 1 zeros, at timestamp mod ring size with
-    // wrap-around, without a lock. values[p] points to plane p's count values.
+    // wrap-around, without a lock once the queued records of that span are dropped. values[p] points to
+    // plane p's count values.
     void writeBlock(Timestamp timestamp, const std::array<const float*, kMpxPlaneCount>& values, uint32_t count,
                     uint32_t decim);
     // Queues the record of a block written before; false when the queue is full (the caller logs).
@@ -79,6 +80,8 @@ public:
     std::recursive_mutex& mutex() { return blockMutex; }
 
 private:
+    void dropRecordsUnder(uint64_t start, uint64_t count);
+
     std::unique_ptr<MpxPlaneBlock> planes;
     boost::container::static_vector<DecodedBlockInfo, kBlockQueueCapacity> blockQueue;
     std::recursive_mutex blockMutex;

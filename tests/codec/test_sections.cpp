@@ -133,6 +133,58 @@ TEST(DecodedMpxBuffer, ZeroStuffedWriteWrapsAtTheRingEnd) {
     EXPECT_EQ(out[3][3200], -1.0f);
 }
 
+// A writer that laps a reader which fell a whole ring behind overwrites the span of a block still queued:
+// the reader must never get that block with the newer audio under its timestamp. A later block that
+// leaves the span alone leaves the record too.
+TEST(DecodedMpxBuffer, AWriterThatLapsTheReaderDropsTheRecordsOfWhatItOverwrites) {
+    constexpr uint32_t kCount = 640;
+    constexpr uint32_t kDecim = 5;
+    constexpr uint32_t kSpan = kCount * kDecim;
+    constexpr Timestamp kFirst = 2879000;  // the first block's span wraps at the ring's end
+    const struct {
+        const char* what;
+        Timestamp second;
+        bool firstKept;
+    } cases[] = {
+        {"the same span one ring later", kFirst + kMpxRingSize, false},
+        {"half of it one ring later", kFirst + kMpxRingSize + kSpan / 2, false},
+        {"the span before it, one ring later, reaching into it", kFirst + kMpxRingSize - kSpan / 2, false},
+        {"one entry of it one ring later", kFirst + kMpxRingSize + kSpan - 1, false},
+        {"the next span", kFirst + kSpan, true},
+        {"the span right after it one ring later", kFirst + kMpxRingSize + kSpan, true},
+        {"the span right before it one ring later", kFirst + kMpxRingSize - kSpan, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto buffer = std::make_unique<DecodedMpxBuffer>();
+        const auto write = [&](Timestamp timestamp, float value) {
+            std::vector<float> values(kCount, value);
+            buffer->writeBlock(timestamp, {values.data(), values.data(), values.data(), values.data(), values.data()},
+                               kCount, kDecim);
+            DecodedBlockInfo info;
+            info.timestamp = timestamp;
+            info.sampleCount = kSpan;
+            ASSERT_TRUE(buffer->pushRecord(info));
+        };
+        write(kFirst, 1.0f);
+        write(c.second, 2.0f);
+        bool firstTaken = false;
+        DecodedBlockInfo info;
+        std::vector<float> out[kMpxPlaneCount];
+        for (auto& o : out) o.assign(kSpan, -1.0f);
+        while (buffer->takeBlock(info, {out[0].data(), out[1].data(), out[2].data(), out[3].data(), out[4].data()},
+                                 kSpan)) {
+            const float written = info.timestamp == kFirst ? 1.0f : 2.0f;
+            firstTaken = firstTaken || info.timestamp == kFirst;
+            for (const auto& plane : out) {
+                EXPECT_EQ(plane[0], written) << "block " << info.timestamp << " starts with another block's audio";
+                EXPECT_EQ(plane[kSpan - kDecim], written) << "block " << info.timestamp << " ends with another block's audio";
+            }
+        }
+        EXPECT_EQ(firstTaken, c.firstKept);
+    }
+}
+
 TEST(SpectralGate, WorkedMagnitudesInEveryForm) {
     constexpr int32_t n = 256;
     const float a = 0.01f;
