@@ -125,7 +125,7 @@ public:
             std::string line;
             while (std::getline(log, line)) {
                 if (line.find("ALSA lib") == std::string::npos) {
-                    text += line + "\n";
+                    text += line.substr(0, 200) + "\n";
                 }
             }
         } else {
@@ -135,9 +135,39 @@ public:
     }
 
     // Why a run on the card ended early: on a loaded machine it is the server or the decoder that says.
+    // A decoder that said nothing of it is shown where its threads wait.
     std::string failureReport(const std::string& what, const JackDummyServer& server) const {
         return what + "; the JACK server's log ends with:\n" + server.logTail() + "\nits ports:\n" + server.portListing() +
-               "\nthe decoder's output ends with (the sound libraries' card search left out):\n" + outputTail(5000, true);
+               "\nthe decoder's output ends with (the sound libraries' card search left out):\n" + outputTail(5000, true) +
+               "\nthe decoder's threads:\n" + threadStacks();
+    }
+
+    // Each thread's stack, from gdb where the machine has it; bounded, as the decoder may be stuck.
+    std::string threadStacks() const {
+        if (pid == 0 || access("/usr/bin/gdb", X_OK) != 0) {
+            return "(no gdb to show them)\n";
+        }
+        const std::string file = (home.path() / "stacks.txt").string();
+        std::remove(file.c_str());
+        const pid_t gdb = spawnProgram({"timeout", "-k", "5", "60", "/usr/bin/gdb", "-p", std::to_string(pid), "-batch",
+                                        "-ex", "thread apply all bt"},
+                                       file);
+        int status = 0;
+        if (gdb == 0 || waitpid(gdb, &status, 0) != gdb) {
+            return "(gdb did not run)\n";
+        }
+        std::ifstream in(file);
+        std::string text;
+        for (std::string line; std::getline(in, line);) {
+            // Thread headers and frames only: gdb's notes on symbols and the attach say nothing here.
+            if (line.rfind("Thread ", 0) == 0 || line.rfind("#", 0) == 0) {
+                text += line.substr(0, 200) + "\n";
+            }
+        }
+        if (text.empty()) {
+            return "(gdb could not attach)\n";
+        }
+        return text.size() > 20000 ? text.substr(0, 20000) + "...\n" : text;
     }
 
     // How many lines of the decoder's output hold part.
