@@ -125,7 +125,7 @@ public:
             std::string line;
             while (std::getline(log, line)) {
                 if (line.find("ALSA lib") == std::string::npos) {
-                    text += line.substr(0, 200) + "\n";
+                    text += line + "\n";
                 }
             }
         } else {
@@ -135,16 +135,19 @@ public:
     }
 
     // Why a run on the card ended early: on a loaded machine it is the server or the decoder that says.
-    // A decoder that said nothing of it is shown where its threads wait.
     std::string failureReport(const std::string& what, const JackDummyServer& server) const {
         return what + "; the JACK server's log ends with:\n" + server.logTail() + "\nits ports:\n" + server.portListing() +
-               "\nthe decoder's output ends with (the sound libraries' card search left out):\n" + outputTail(5000, true) +
-               "\nthe decoder's threads:\n" + threadStacks();
+               "\nthe decoder's output ends with (the sound libraries' card search left out):\n" + outputTail(5000, true);
     }
 
-    // Each thread's stack, from gdb where the machine has it; bounded, as the decoder may be stuck.
+    // Each thread's stack, from gdb where the machine has it, for a decoder that says nothing of why it
+    // does not do what a test waits for. Bounded, as the decoder may be stuck; it holds the decoder still
+    // for seconds, so only a failure that ends the test asks for it, never an attempt made again.
     std::string threadStacks() const {
-        if (pid == 0 || access("/usr/bin/gdb", X_OK) != 0) {
+        if (pid == 0) {
+            return "(the decoder has ended)\n";
+        }
+        if (access("/usr/bin/gdb", X_OK) != 0) {
             return "(no gdb to show them)\n";
         }
         const std::string file = (home.path() / "stacks.txt").string();

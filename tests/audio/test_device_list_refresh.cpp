@@ -115,7 +115,8 @@ TEST(DeviceListRefresh, AFirstStartWhoseCardListingWasCutShortPlaysOnceTheLibrar
     ASSERT_TRUE(recorder.ok());
     // Found on the decoder's schedule of looks for cards, as a card that a start lacked is.
     const bool connected = audiotest::waitUntil([&] { return recorder.connectFrom("PortAudio"); }, kTwoLooksMs);
-    EXPECT_TRUE(connected) << decoder.failureReport("the card was not open 20 s after the library answered", server);
+    EXPECT_TRUE(connected) << decoder.failureReport("the card was not open 20 s after the library answered", server)
+                           << "\nthe decoder's threads:\n" << decoder.threadStacks();
 }
 
 // Two looks for the card at least, one every 10 s, each of which used to print some 5 KB of the sound
@@ -188,7 +189,8 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
     const bool connected =
         audiotest::waitUntil([&] { return recorder.connectFrom("PortAudio"); }, kTwoLooksMs);
     ASSERT_TRUE(connected) << decoder.failureReport("the decoder's card was not open 20 s after the server started",
-                                                    server);
+                                                    server)
+                           << "\nthe decoder's threads:\n" << decoder.threadStacks();
     // Playing: the card's callbacks run and fill the recorder for a second of the card's time.
     const size_t before = recorder.framesRecorded();
     const bool plays = audiotest::waitUntil(
