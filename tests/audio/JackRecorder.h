@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,10 @@ struct CardRun {
 // per recorded channel, connected to the named source ports; samples go into a buffer sized up front.
 class JackRecorder {
 public:
-    JackRecorder(const std::string& serverName, size_t capacityFrames, int channels = 1)
-        : channels(channels), buffer(capacityFrames * static_cast<size_t>(channels)) {
+    // A watched client name makes the recorder note when a client of that name first came to the server.
+    JackRecorder(const std::string& serverName, size_t capacityFrames, int channels = 1,
+                 const std::string& watchedClient = {})
+        : channels(channels), watchedClient(watchedClient), buffer(capacityFrames * static_cast<size_t>(channels)) {
         jack_status_t status{};
         client = jack_client_open("sonmarix-recorder", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                                   &status, serverName.c_str());
@@ -50,9 +53,22 @@ public:
         }
         jack_set_process_callback(client, &JackRecorder::process, this);
         jack_set_xrun_callback(client, &JackRecorder::xrun, this);
+        if (!watchedClient.empty()) {
+            jack_set_client_registration_callback(client, &JackRecorder::clientRegistered, this);
+        }
         if (jack_activate(client) != 0) {
             jack_client_close(client);
             client = nullptr;
+            return;
+        }
+        // One that came before the recorder did is seen no later than now.
+        if (!watchedClient.empty()) {
+            char* uuid = jack_get_uuid_for_client_name(client, watchedClient.c_str());
+            if (uuid != nullptr) {
+                jack_free(uuid);
+                int64_t none = 0;
+                watchedSinceNs.compare_exchange_strong(none, nowNs());
+            }
         }
     }
     ~JackRecorder() {
@@ -86,6 +102,17 @@ public:
         }
         jack_free(names);
         return connected;
+    }
+
+    // The steady clock's time at which the watched client (or one of its name with a "-NN" suffix) first came
+    // to the server, or nullopt while none has.
+    std::optional<std::chrono::steady_clock::time_point> watchedClientSince() const {
+        const int64_t at = watchedSinceNs.load();
+        if (at == 0) {
+            return std::nullopt;
+        }
+        return std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(at)));
     }
 
     size_t framesRecorded() const { return frames.load(std::memory_order_acquire); }
@@ -166,12 +193,23 @@ private:
         }
         return 0;
     }
+    static void clientRegistered(const char* name, int registered, void* self) {
+        auto* recorder = static_cast<JackRecorder*>(self);
+        const std::string& watched = recorder->watchedClient;
+        if (registered != 0 && std::strncmp(name, watched.c_str(), watched.size()) == 0 &&
+            (name[watched.size()] == '\0' || name[watched.size()] == '-')) {
+            int64_t none = 0;
+            recorder->watchedSinceNs.compare_exchange_strong(none, nowNs());
+        }
+    }
     static int64_t nowNs() {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
 
     int channels;
+    std::string watchedClient;
+    std::atomic<int64_t> watchedSinceNs{0};
     jack_client_t* client = nullptr;
     std::atomic<int64_t> firstCycleNs{0};
     std::atomic<int64_t> lastCycleNs{0};

@@ -25,6 +25,11 @@ constexpr double kRelistCardRate = 192000.0;
 // looked less often, would not play by then.
 constexpr double kLookPeriodSeconds = 10.0;
 constexpr int kTwoLooksMs = static_cast<int>(2 * kLookPeriodSeconds * 1000);
+// A look re-initialises the sound library, whose JACK client reaches a running server within this after the
+// look began: on two busy cores under ThreadSanitizer a re-initialisation took 5.6 s. The look's listing and
+// the card's opening took 11 s more there.
+constexpr double kReachServerSeconds = 10.0;
+constexpr int kLoadedLookAndOpenMs = 45000;
 
 // The "playing now" status (11715) as the remote control reads it, or -1.
 int shownPlayingNow(int webPort) {
@@ -184,11 +189,26 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
     ASSERT_TRUE(server.start()) << server.logTail();
     const auto serverUp = std::chrono::steady_clock::now();
 
-    audiotest::JackRecorder recorder(server.name, static_cast<size_t>(20 * kRelistCardRate));
+    // The recorder records from the server's start: room for every wait below, or a late card would find it
+    // full.
+    const double recordedSeconds = kLookPeriodSeconds + kReachServerSeconds + kLoadedLookAndOpenMs / 1000.0 + 20.0;
+    audiotest::JackRecorder recorder(server.name, static_cast<size_t>(recordedSeconds * kRelistCardRate), 1,
+                                     "PortAudio");
     ASSERT_TRUE(recorder.ok());
+    // The first look that begins after the server started shows there, within a look period and what its
+    // client takes to reach the server on a loaded machine. Looks spaced much further apart, or none, would
+    // show later.
+    const bool looked = audiotest::waitUntil([&] { return recorder.watchedClientSince().has_value(); },
+                                             static_cast<int>((kLookPeriodSeconds + kReachServerSeconds) * 1000));
+    ASSERT_TRUE(looked) << decoder.failureReport("no look of the decoder came to the server", server)
+                        << "\nthe decoder's threads:\n" << decoder.threadStacks();
+    const double lookedAfter = std::chrono::duration<double>(*recorder.watchedClientSince() - serverUp).count();
+    std::printf("the decoder's look came to the server %.1f s after it started\n", lookedAfter);
+    // That look lists the cards and the output opens the one named: library calls, whose time is the
+    // machine's.
     const bool connected =
-        audiotest::waitUntil([&] { return recorder.connectFrom("PortAudio"); }, kTwoLooksMs);
-    ASSERT_TRUE(connected) << decoder.failureReport("the decoder's card was not open 20 s after the server started",
+        audiotest::waitUntil([&] { return recorder.connectFrom("PortAudio"); }, kLoadedLookAndOpenMs);
+    ASSERT_TRUE(connected) << decoder.failureReport("the decoder's card was not open after its look came to the server",
                                                     server)
                            << "\nthe decoder's threads:\n" << decoder.threadStacks();
     // Playing: the card's callbacks run and fill the recorder for a second of the card's time.
@@ -201,8 +221,6 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
     EXPECT_TRUE(audiotest::waitUntil([&] { return shownPlayingNow(decoder.webPort) == 1; }, 5000))
         << "the card plays the stream, and is shown as " << shownPlayingNow(decoder.webPort);
     senderGuard.end();
-    EXPECT_LT(seconds, 2 * kLookPeriodSeconds) << "not found on the decoder's schedule of looks:\n"
-                                                << decoder.outputTail();
     EXPECT_EQ(decoder.countLines("Insufficient memory"), 0) << decoder.outputTail();
     EXPECT_EQ(decoder.countLines(card + "is there now"), 1) << decoder.outputTail();
     const std::string notifications = httptest::request(decoder.webPort, "/json-1/{\"11086\":{}}");
