@@ -67,7 +67,7 @@ int GuiSessions::lookup(int32_t key) {
         if (key == -1 || !remembered(key)) {
             return -1;
         }
-        i = chooseEntry(false, now);
+        i = chooseEntry(now);
         if (i < 0) {
             return -1;
         }
@@ -90,22 +90,14 @@ int GuiSessions::slotOf(int32_t key) const {
     return i >= 0 ? clientSlots[i] : -1;
 }
 
-int GuiSessions::chooseEntry(bool proven, std::chrono::steady_clock::time_point now) const {
+int GuiSessions::chooseEntry(std::chrono::steady_clock::time_point now) const {
+    int chosen = -1;
     for (int i = 0; i < kCount; ++i) {
         if (lastUse[i] == 0) {
             return i;
         }
-    }
-    // The least recent of the sessions not in use, else (only for a proven request) of all.
-    int chosen = -1;
-    for (const bool anyInUse : {false, true}) {
-        if (chosen >= 0 || (anyInUse && !proven)) {
-            break;
-        }
-        for (int i = 0; i < kCount; ++i) {
-            if ((anyInUse || !entryInUse(i, now)) && (chosen < 0 || lastUse[i] < lastUse[chosen])) {
-                chosen = i;
-            }
+        if (!entryInUse(i, now) && (chosen < 0 || lastUse[i] < lastUse[chosen])) {
+            chosen = i;
         }
     }
     return chosen;
@@ -127,9 +119,9 @@ void GuiSessions::occupy(int i, int32_t key) {
     lastClicks[2 * i + 4] = 0;
 }
 
-GuiSessions::Created GuiSessions::create(bool proven) {
+GuiSessions::Created GuiSessions::create() {
     std::lock_guard<std::mutex> lock(mutex);
-    const int chosen = chooseEntry(proven, clock());
+    const int chosen = chooseEntry(clock());
     if (chosen < 0) {
         return {-1, -1};
     }
@@ -148,6 +140,13 @@ GuiSessions::Created GuiSessions::create(bool proven) {
     return {k, clientSlots[chosen]};
 }
 
+void GuiSessions::letGo(int i) {
+    if (--holds[i] == 0) {
+        // The window is over as if the page had last asked that long ago; asking again starts it anew.
+        lastAsked[i] = clock() - kInUseWindow;
+    }
+}
+
 void GuiSessions::hold(Hold& h, int32_t key) {
     std::lock_guard<std::mutex> lock(mutex);
     const int i = find(key);
@@ -155,7 +154,7 @@ void GuiSessions::hold(Hold& h, int32_t key) {
         return;
     }
     if (h.entry >= 0 && h.generation == generations[h.entry] && holds[h.entry] > 0) {
-        --holds[h.entry];
+        letGo(h.entry);
     }
     h = {};
     if (i >= 0) {
@@ -167,9 +166,22 @@ void GuiSessions::hold(Hold& h, int32_t key) {
 void GuiSessions::release(Hold& h) {
     std::lock_guard<std::mutex> lock(mutex);
     if (h.entry >= 0 && h.generation == generations[h.entry] && holds[h.entry] > 0) {
-        --holds[h.entry];
+        letGo(h.entry);
     }
     h = {};
+}
+
+void GuiSessions::leave(int32_t key) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const int i = key == -1 ? -1 : find(key);
+    if (i < 0) {
+        return;
+    }
+    // Free, so that the next session takes this place before that of any session left idle; the new
+    // generation keeps a hold of the old one from letting go of anything.
+    lastUse[i] = 0;
+    holds[i] = 0;
+    ++generations[i];
 }
 
 bool GuiSessions::inUse(int32_t key) const {

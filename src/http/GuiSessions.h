@@ -10,23 +10,25 @@
 namespace http {
 
 // The browser tabs that show a GUI: 13 sessions, each with a key the tab sends and a client slot
-// (2 x entry + 3). A session is never closed; a new one takes a free entry, else the one created or used
-// least recently among those not in use. A session is in use while a WebSocket that asked with its key is
-// open, or for kInUseWindow after its page last asked with its key. The request that opened a session does
-// not count: only the page that read the reply knows the key, so a page of another site that loads the
-// session-opening routes as images opens sessions that are never in use, and any new session may take
-// their places. A request that proves it comes from the server's own pages or a program may replace a
-// session in use when no other entry is left; any other request never does. Key -1 is the session-less
-// remote control (client slot 29) and never enters the table.
+// (2 x entry + 3). A new session takes a free entry, else the one created or used least recently among
+// those not in use; no request ever takes the place of a session in use, whatever it shows of where it
+// comes from: a page of another site that the operator clicked once may send the window it opened to the
+// GUI's pages without end, and each load is a real GUI page. A session is in use while a WebSocket that
+// asked with its key is open, or for kInUseWindow after its page last asked with its key. A page that is
+// gone gives its place back at once: its WebSocket closes, or it says so (leave). The request that opened
+// a session does not count: only the page that read the reply knows the key, so a page of another site
+// that loads the session-opening routes as images opens sessions that are never in use, and any new
+// session may take their places. Key -1 is the session-less remote control (client slot 29) and never
+// enters the table.
 class GuiSessions {
 public:
     static constexpr int kCount = 13;
     static constexpr int kRemoteSlot = 29;
     static constexpr int kViewSlots = 31;
     // Longer than a background tab's slowest polling (a browser may wake a hidden page's timers only
-    // once a minute).
+    // once a minute): a page that vanished without a word (a browser that crashed) holds its place as long.
     static constexpr std::chrono::seconds kInUseWindow{120};
-    // openOrLookup's answer when every entry holds a session in use and the request may not replace one.
+    // openOrLookup's answer when every entry holds a session in use.
     static constexpr int kNoPlace = -2;
 
     // Draws a key candidate; libsodium's randombytes unless a test gives its own.
@@ -47,15 +49,14 @@ public:
     // a request that was looked up already (the request that opened a session must not put it in use).
     int slotOf(int32_t key) const;
     // Opens a session in the first free entry, else in the one created or used least recently among
-    // those not in use; with proven, else in the least recently used of all. Its key differs from every
-    // other key in the table. {-1, -1} when no entry may be taken. Routes pass what their request
-    // showed; the default serves tests and tools that open sessions of their own.
-    Created create(bool proven = true);
+    // those not in use. Its key differs from every other key in the table. {-1, -1} when every entry
+    // holds a session in use.
+    Created create();
     // The session a script or frame names: key 0 opens one (key becomes its key), -1 is the remote
-    // control's slot; -1 for a key that no session has, kNoPlace when key 0 finds no entry it may take.
-    int openOrLookup(int32_t& key, bool proven) {
+    // control's slot; -1 for a key that no session has, kNoPlace when key 0 finds every entry in use.
+    int openOrLookup(int32_t& key) {
         if (key == 0) {
-            const Created c = create(proven);
+            const Created c = create();
             if (c.clientSlot < 0) {
                 return kNoPlace;
             }
@@ -65,8 +66,10 @@ public:
         return key == -1 ? kRemoteSlot : lookup(key);
     }
 
-    // A WebSocket connection that asks with a session's key keeps it in use until it lets go. A hold
-    // of a session replaced meanwhile lets go of nothing.
+    // A WebSocket connection that asks with a session's key keeps it in use until it lets go; when the
+    // last one lets go, the page is taken as gone (it closed its socket as it went) and the session is
+    // no longer in use, however recently it asked. A page that stays asks again and is in use again. A
+    // hold of a session replaced meanwhile lets go of nothing.
     struct Hold {
         int entry = -1;
         uint64_t generation = 0;
@@ -76,12 +79,15 @@ public:
     void release(Hold& h);
     // Whether the session of key is in use (false for an unknown key).
     bool inUse(int32_t key) const;
+    // The page of key is gone for good: its place is free at once. Nothing for an unknown key or -1.
+    void leave(int32_t key);
 
     // The whole reply to a request that names a session no longer open: a page that a frame can show,
-    // with the way back to a GUI.
+    // with the way back to a GUI. Like the reply for a session that is open, it lets no page of another
+    // site read it: otherwise such a page could tell keys in use from others by trying them.
     static constexpr const char* kSessionGoneReply =
-        "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: text/html; charset=UTF-8\r\nAccess-Control-Allow-Origin: "
-        "*\r\nCache-Control: no-cache, no-store, must-revalidate\r\n\r\n"
+        "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: text/html; charset=UTF-8\r\n"
+        "Cache-Control: no-cache, no-store, must-revalidate\r\n\r\n"
         "<html><head><title>Session is no longer active</title></head><body>"
         "<h1>Session is no longer active</h1>"
         "<p>Another GUI page took this page's place, or the decoder was started again since this page was "
@@ -89,19 +95,19 @@ public:
         "<p><a href=\"/st\" target=\"_top\">Open the classic GUI again</a> or "
         "<a href=\"/\" target=\"_top\">open the single-page GUI</a>.</p></body></html>";
     // The whole reply to a request that would open a session while every place holds one in use. The page
-    // asks again by itself while the places stay taken.
+    // asks again by itself while the places stay taken; the single-page GUI knows the reply by its
+    // X-GUI-Places line (a busy server's 503 has none).
     static constexpr const char* kNoPlaceReply =
         "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nContent-Type: text/html; charset=UTF-8\r\n"
         "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n"
-        "Retry-After: 15\r\nRefresh: 15\r\n\r\n"
+        "Retry-After: 15\r\nRefresh: 15\r\nX-GUI-Places: all in use\r\n\r\n"
         "<html><head><title>All GUI places are in use</title></head><body>"
         "<h1>All GUI places are in use</h1>"
         "<p>The decoder keeps 13 GUI sessions, and a GUI page asked with each of them within the last two "
         "minutes, so this page gets none: no GUI in use is ended to make room for it.</p>"
-        "<p>This page asks again every 15 seconds; a place is free two minutes after a GUI page was closed. "
-        "<a href=\"/st\" target=\"_top\">Ask again now</a>. The single-page GUI at "
-        "<a href=\"/\" target=\"_top\">/</a> takes the place of the least recently used session when none "
-        "is free.</p></body></html>";
+        "<p>This page asks again every 15 seconds; a place is free as soon as a GUI page is closed, or two "
+        "minutes after a browser that ended without closing its pages last asked. "
+        "<a href=\"/st\" target=\"_top\">Ask again now</a>.</p></body></html>";
 
     // The counter of the last button click executed for a view slot (0 to 30).
     int32_t lastClick(int viewSlot) const;
@@ -117,7 +123,9 @@ private:
     bool entryInUse(int i, std::chrono::steady_clock::time_point now) const;
     int find(int32_t key) const;
     // The entry a new session takes (see create), or -1.
-    int chooseEntry(bool proven, std::chrono::steady_clock::time_point now) const;
+    int chooseEntry(std::chrono::steady_clock::time_point now) const;
+    // The last hold of entry i let go: its page is taken as gone.
+    void letGo(int i);
     // Puts a session with key into entry i; a session there that its page never asked with is remembered.
     void occupy(int i, int32_t key);
     bool remembered(int32_t key) const;

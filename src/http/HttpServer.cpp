@@ -15,12 +15,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "http/DiskFolder.h"
 #include "http/EmbeddedFiles.h"
 #include "http/GuiContent.h"
 #include "http/GuiRoutes.h"
 #include "http/HttpProtocol.h"
+#include "http/RequestAdmission.h"
 #include "http/ResponseWriter.h"
 #include "log/Logger.h"
 #include "log/Notification.h"
@@ -47,7 +49,7 @@ struct HttpServer::Worker {
     // Bytes that came behind the request head (a client that did not wait for the handshake reply);
     // the message loop reads them first.
     std::string early;
-    // The connection showed where it comes from (see provesOwnRequest): its requests may change things.
+    // The connection showed where it comes from (RequestAdmission::Verdict): its requests may change things.
     bool changesAllowed = false;
     // The session a WebSocket connection asks for keeps it in use while the connection is open.
     GuiSessions::Hold sessionHold;
@@ -59,34 +61,8 @@ constexpr int kPollSliceMs = 200;
 // Connections whose request head is still on its way; when the table is full the oldest one gives up
 // its place, so that new clients are always taken.
 constexpr size_t kPendingLimit = 512;
-// Workers that a WebSocket may not take: plain requests (and the scripts' fall-back from a refused
-// WebSocket) always find one.
-constexpr int kPlainRequestWorkers = 3;
 constexpr const char* kForbiddenText =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
-constexpr const char* kCrossOriginText =
-    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nCross-origin request refused";
-constexpr const char* kChangeRefusedText =
-    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-    "Cache-Control: no-cache, no-store, must-revalidate\r\n\r\n"
-    "Change refused: nothing shows that this request comes from the decoder's own pages.\n"
-    "The decoder's pages show it with their Origin or \"Sec-Fetch-Site: same-origin\"; an address typed into "
-    "the browser or opened from another program (a link in a mail or a chat) cannot change anything.\n"
-    "A remote-control program sends the header \"X-Requested-With\" (any value) with every request that "
-    "changes something, for example:\n"
-    "curl -g -H 'X-Requested-With: curl' 'http://<host>:8080/json-1/{\"4648\":{\"new_value\":\"0.5\"}}'\n";
-// The widget table holds every setting and opens a session: a page of another site that loads it as a
-// script would read them all.
-constexpr const char* kWidgetTableRefusedText =
-    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-    "Cache-Control: no-cache, no-store, must-revalidate\r\n\r\n"
-    "Widget table refused: nothing shows that this request comes from the decoder's own pages.\n"
-    "The GUIs fetch /objects.js with the header \"X-Requested-With\" (any value); a program sends it too.\n";
-constexpr const char* kMethodNotAllowedText =
-    "HTTP/1.0 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n"
-    "Method not allowed: this server answers GET and HEAD.\n";
-constexpr const char* kForeignHostText =
-    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nUnknown host name refused";
 constexpr const char* kBinaryMissingText =
     "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
     "Requested file not found inside Ardune Sonmarix Decoder binary!";
@@ -101,6 +77,19 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 bool endsWithAfterChar(std::string_view name, std::string_view ending) {
     return name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending;
+}
+
+// The classic frameset's route, as typed or as a link writes it ("/st", "/st?...", "/st/", "/st/?..."): the
+// prefix that leads its frames' relative addresses from the page back to where "/st" stands, so that an
+// instance prefix before it is kept ("" or "../"). A null view for any other path.
+std::string_view classicFramesetBase(std::string_view path) {
+    if (path == "/st" || startsWith(path, "/st?")) {
+        return "";
+    }
+    if (path == "/st/" || startsWith(path, "/st/?")) {
+        return "../";
+    }
+    return {};
 }
 
 // The content type of a file name by its ending; empty when no ending is listed.
@@ -141,6 +130,7 @@ void closeSocket(int fd) {
 HttpServer::HttpServer(HttpServerOptions opts)
     : options(std::move(opts)),
       guiSessions(options.sessionKeys, options.sessionClock),
+      admission(options.logger, options.holder.notify, options.holder.whitelistText),
       autoSaver(
           [this] {
               if (!options.holder.saveSettings) {
@@ -157,31 +147,12 @@ HttpServer::~HttpServer() {
     closeSocket(workerFreedFd);
 }
 
-std::string HttpServer::refusalPage(std::string_view clientAddress) {
-    std::string page = "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n";
-    page += kFrameGuardLines;
-    page +=
-        "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n"
-        "<HTML><TITLE>Error</TITLE><BODY>";
-    page +=
-        "<H1>Access denied.</H1>Your IP address is not whitelisted. Please add your IP address using the following "
-        "format(comma or space separated for multiple entries):<BR/><BR/><TT>127.0.0.1</TT> Only from "
-        "localhost<BR/><TT>192.168.100.127</TT> A specific address<BR/><TT>172.22.16.0/24</TT> Subnet(anything that "
-        "starts with 172.22.16.)<BR/> <TT>172.22.16/24</TT> Alternative notation<BR/> <TT>172.22.16.*</TT> "
-        "Alternative notation<BR/><TT>127.0.0.1 192.168/16 198.51.100.23</TT> Example of a complete "
-        "whitelist.<BR/><BR/>127.0.0.1 is always whitelisted, regardless of the settings here.<BR/><BR/>";
-    page += "<b>Your IP address is: ";
-    page += htmlEscape(clientAddress.substr(0, 15));
-    page += "</b><BR/></BODY></HTML>\r\n\r\n";
-    return page;
-}
-
 bool HttpServer::start() {
     if (started) {
         return false;
     }
     started = true;
-    parseWhitelist(options.holder.whitelistText ? options.holder.whitelistText() : options.whitelist);
+    admission.startWhitelist(options.whitelist);
     struct stat st {};
     webFolderPresent = ::stat(".web", &st) == 0 && S_ISDIR(st.st_mode);
     const int count = std::clamp(options.workerCount, 1, 64);
@@ -254,41 +225,6 @@ void HttpServer::noteSettingChanged(int instance) {
     }
 }
 
-void HttpServer::refreshWhitelist() {
-    if (!options.holder.whitelistText) {
-        return;
-    }
-    std::string text = options.holder.whitelistText();
-    text.resize(std::min(text.size(), kWhitelistKept));
-    if (text != whitelistCopy) {
-        parseWhitelist(std::move(text));
-    }
-}
-
-void HttpServer::parseWhitelist(std::string text) {
-    whitelistCopy = std::move(text);
-    whitelistCopy.resize(std::min(whitelistCopy.size(), kWhitelistKept));
-    std::vector<DroppedWhitelistEntry> dropped;
-    whitelist.parse(whitelistCopy, &dropped);
-    // What a whitelist drops, and that it admits every address, each take one line and one notification,
-    // however many entries they name: the log's repeat summary holds back lines that differ only in
-    // digits, which one line per entry would be. The notification goes with the whitelist in force: the
-    // next parse puts its own in its place or withdraws it.
-    reportWhitelist(kNotifyIdWhitelistDropped, droppedEntriesMessage(dropped, kLogLineRoom),
-                    droppedEntriesMessage(dropped, kNotificationRoom));
-    reportWhitelist(kNotifyIdWhitelistOpen, everyAddressMessage(whitelist.everyAddressEntries(), kLogLineRoom),
-                    everyAddressMessage(whitelist.everyAddressEntries(), kNotificationRoom));
-}
-
-void HttpServer::reportWhitelist(int32_t id, const std::string& logLine, const std::string& notification) {
-    if (options.logger != nullptr && !logLine.empty()) {
-        options.logger->log(1, SonmarixLogger::kWarning, "{}", logLine);
-    }
-    if (options.holder.notify) {
-        options.holder.notify(id, notification);
-    }
-}
-
 // One accepted connection of the listener's table.
 struct HttpServer::Pending {
     int fd = -1;
@@ -353,7 +289,7 @@ void HttpServer::listenerThread() {
         return;
     }
     // Before the first accept: the workers read the names of the connections handed to them.
-    hostNames = ownHostNames();
+    admission.learnHostNames();
     while (!stopping.load()) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -469,10 +405,9 @@ void HttpServer::acceptWaiting(int fd, std::vector<Pending>& pending, SteadyCloc
             }
             return;
         }
-        refreshWhitelist();
         const uint32_t a = ntohl(peer.sin_addr.s_addr);
-        if (!whitelist.allows(a)) {
-            refuseAtAccept(c, refusalPage(dottedAddress(a)));
+        if (!admission.admitsAddress(a)) {
+            refuseAtAccept(c, RequestAdmission::refusalPage(dottedAddress(a)));
             continue;
         }
         if (pending.size() >= kPendingLimit) {
@@ -594,55 +529,25 @@ void HttpServer::handleConnection(Worker& worker) {
     }
     const std::string request(reinterpret_cast<const char*>(worker.receiveBuffer.data()), length);
     const RequestHead head = parseRequestHead(request);
-    if (head.methodOther) {
-        out.sendText(kMethodNotAllowedText);
-        return;
-    }
-    if (!head.methodAccepted) {
+    const RequestAdmission::Verdict verdict = admission.admit(head);
+    if (verdict.dropped) {
         return;
     }
     // Monitoring tools ask with HEAD: the reply of the GET, cut after its head.
     out.setHeadOnly(head.methodHead);
-    // A page of another site reaches nothing here, neither through the browser's own word nor through
-    // a name that a DNS rebinding pointed at this machine. Scripts send neither header and pass.
-    if (fromOtherSite(head)) {
-        out.sendText(kCrossOriginText);
+    if (!verdict.refusal.empty()) {
+        out.sendText(verdict.refusal);
         return;
     }
-    if (!hostIsServed(head.host, hostNames)) {
-        out.sendText(kForeignHostText);
-        return;
+    worker.changesAllowed = verdict.changesAllowed;
+    const bool upgrade = verdict.upgrade;
+    std::optional<RequestAdmission::MessagePlace> place;
+    if (verdict.messages) {
+        place.emplace(admission, static_cast<int>(workers.size()));
     }
-    const bool upgrade = isWebSocketHandshake(head);
-    const std::string_view routePath = stripInstancePrefix(head.target).target;
-    const bool changesState =
-        upgrade || head.fakeWebSocket || startsWith(routePath, "/update") || startsWith(routePath, "/json");
-    if (changesState && !originMatchesHost(head)) {
-        out.sendText(kCrossOriginText);
+    if (place && !place->taken()) {
+        out.sendStatusPage(503, "SERVICE UNAVAILABLE", "All WebSocket places are taken, use plain requests");
         return;
-    }
-    // A browser sends Origin with every WebSocket handshake, and no browser sends a target that does not
-    // begin with "/": a connection of messages that got here comes from the server's pages or a program.
-    // The same proof lets a connection fetch the widget table.
-    worker.changesAllowed = upgrade || head.fakeWebSocket || provesOwnRequest(head);
-    // A connection of messages keeps its worker for as long as it stays open: a few workers are always
-    // left to plain requests.
-    struct MessagePlace {
-        std::atomic<int>* count = nullptr;
-        ~MessagePlace() {
-            if (count != nullptr) {
-                count->fetch_sub(1);
-            }
-        }
-    } place;
-    if (upgrade || head.fakeWebSocket) {
-        const int limit = std::max(1, static_cast<int>(workers.size()) - kPlainRequestWorkers);
-        if (messageWorkers.fetch_add(1) >= limit) {
-            messageWorkers.fetch_sub(1);
-            out.sendStatusPage(503, "SERVICE UNAVAILABLE", "All WebSocket places are taken, use plain requests");
-            return;
-        }
-        place.count = &messageWorkers;
     }
     if (upgrade) {
         out.sendText(
@@ -651,7 +556,7 @@ void HttpServer::handleConnection(Worker& worker) {
             webSocketAccept(head.webSocketKey) + "\r\n\r\n");
         out.setWebSocket(true);
     }
-    if (upgrade || head.fakeWebSocket) {
+    if (verdict.messages) {
         // The connection's session is in use until the connection ends, however it ends.
         struct HoldRelease {
             GuiSessions& sessions;
@@ -786,12 +691,16 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             return;
         }
         if (!worker.changesAllowed) {
-            out.sendText(kWidgetTableRefusedText);
+            out.sendText(RequestAdmission::kWidgetTableRefusedText);
             return;
         }
         // The widget script opens the tab's session.
         int32_t key = path.size() > 11 && path[11] == '?' ? readDecimal(path.substr(12)) : 0;
-        const int slot = guiSessions.openOrLookup(key, true);
+        const int slot = guiSessions.openOrLookup(key);
+        if (slot == GuiSessions::kNoPlace) {
+            out.sendText(GuiSessions::kNoPlaceReply);
+            return;
+        }
         if (slot < 0) {
             out.sendText(GuiSessions::kSessionGoneReply);
             return;
@@ -828,11 +737,18 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         } else {
             writeLogFileView(out, options.holder.logFolder, name, stopping);
         }
-    } else if (path == "/st") {
+    } else if (startsWith(path, "/leave/")) {
+        // A GUI page that is gone for good gives its place back: only with its own key, which no page of
+        // another site knows, and only from a page that shows it is the server's own.
+        if (worker.changesAllowed && path.size() > 8 && path[7] == '?') {
+            guiSessions.leave(readDecimal(path.substr(8)));
+        }
+        out.sendText("HTTP/1.0 204 No Content\r\nCache-Control: no-store\r\n\r\n");
+    } else if (const std::string_view frames = classicFramesetBase(path); frames.data() != nullptr) {
         if (!takeMutex(lock, out)) {
             return;
         }
-        const GuiSessions::Created created = guiSessions.create(worker.changesAllowed);
+        const GuiSessions::Created created = guiSessions.create();
         if (created.clientSlot < 0) {
             out.sendText(GuiSessions::kNoPlaceReply);
             return;
@@ -848,14 +764,18 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             "<script type=\"text/javascript\">",
             "var top_gui_index = -1;",
             "var right_gui_index = -1;",
+            // A frameset that is left for good gives its GUI place back at once; one kept for the way back
+            // keeps it, and its frames ask with its key again when it is shown.
+            "window.addEventListener(\"pagehide\", function (e) { if (!e.persisted && navigator.sendBeacon) "
+            "navigator.sendBeacon(\"" + std::string(frames) + "leave/?" + key + "\"); });",
             "</script>",
             "</head>\n",
             "<FRAMESET ID=\"LeftSet\" cols=\"176,1,*\" border=\"0\" framespacing=\"0\">\n",
-            "  <FRAME src=\"left/?" + key +
+            "  <FRAME src=\"" + std::string(frames) + "left/?" + key +
                 "\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" name=\"left\" scrolling=\"no\" noresize>\n",
             "  <FRAME src=\"/files/white.html\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" "
             "name=\"white\" scrolling=\"no\" noresize>\n",
-            "    <FRAME src=\"empty/?" + key +
+            "    <FRAME src=\"" + std::string(frames) + "empty/?" + key +
                 "\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" name=\"right\" scrolling=\"auto\" "
                 "noresize>\n",
             "</FRAMESET>\n",
@@ -1023,7 +943,7 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     if (request.changeRefused) {
         // Nothing was changed; the reads built so far are not sent either.
         out.discardHeld();
-        out.sendText(kChangeRefusedText);
+        out.sendText(RequestAdmission::kChangeRefusedText);
         return;
     }
     if (request.valueSet) {

@@ -14,7 +14,7 @@
 
 #include "http/AutoSaver.h"
 #include "http/GuiSessions.h"
-#include "http/Whitelist.h"
+#include "http/RequestAdmission.h"
 #include "platform/Event.h"
 #include "platform/TimedMutex.h"
 
@@ -115,9 +115,6 @@ public:
     // Serialises every route; display code of other subsystems that touches the model takes it too.
     platform::TimedMutex& mutex() { return serverMutex; }
 
-    // The refusal page of a client the whitelist does not admit.
-    static std::string refusalPage(std::string_view clientAddress);
-
     struct Worker;
     struct Pending;
 
@@ -158,15 +155,6 @@ private:
     // Sends the open file fd and closes it; false, with nothing sent, for -1.
     bool sendDiskFile(ResponseWriter& out, int fd, std::string_view contentType);
     static constexpr size_t kModernNameLimit = 127;
-    // Re-parses when the live text changed since the last parse.
-    void refreshWhitelist();
-    void parseWhitelist(std::string text);
-    // Logs a non-empty line and posts the notification under id (an empty one withdraws it).
-    void reportWhitelist(int32_t id, const std::string& logLine, const std::string& notification);
-    // A log line holds 510 characters; the GUIs' error list shows 256 of a notification, 20 of them its
-    // date and time.
-    static constexpr size_t kLogLineRoom = 510;
-    static constexpr size_t kNotificationRoom = 236;
     // Reads bytes with poll until `until`; 0 on time-out, stop, failure or close.
     ssize_t receiveSome(Worker& worker, uint8_t* into, size_t size, std::chrono::steady_clock::time_point until);
     bool receiveExactly(Worker& worker, uint8_t* into, size_t size, std::chrono::steady_clock::time_point until);
@@ -179,17 +167,11 @@ private:
     std::vector<std::unique_ptr<Worker>> workers;
     // Signalled by a worker that became idle: the listener's poll wakes to hand over a waiting head.
     int workerFreedFd = -1;
-    // Workers that serve a WebSocket or FAKEWEBSOCKET connection.
-    std::atomic<int> messageWorkers{0};
     platform::TimedMutex serverMutex;
     GuiSessions guiSessions;
+    // Every rule of who is served: address, host name, origin, proof, places.
+    RequestAdmission admission;
     AutoSaver autoSaver;
-    Whitelist whitelist;
-    // The text as last parsed, with the character after the limit: it tells whether the limit cut an entry.
-    static constexpr size_t kWhitelistKept = Whitelist::kTextLimit + 1;
-    std::string whitelistCopy;
-    // The DNS names a Host header may carry (ownHostNames); written by the listener before it accepts.
-    std::vector<std::string> hostNames;
     bool webFolderPresent = false;
     bool started = false;
     bool stopped = false;

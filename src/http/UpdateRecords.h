@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -154,11 +155,38 @@ public:
         return unknownWidgets;
     }
 
+    // A request with characters the group syntax does not know costs a line on standard error, which a
+    // service manager keeps in its journal; any page can send such requests (an image load), so the lines
+    // are bounded as the log bounds repeats: the first passes, the rest of the next 10 s are held back,
+    // and the first line after them passes with how many were (heldBack). False: hold this one back.
+    static constexpr std::chrono::seconds kBadLineInterval{10};
+    bool takeBadCharacterLine(std::chrono::steady_clock::time_point now, uint32_t* heldBack) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (badLineWritten && now - badLineIntervalStart < kBadLineInterval) {
+            ++badLinesHeld;
+            return false;
+        }
+        *heldBack = badLinesHeld;
+        badLinesHeld = 0;
+        badLineWritten = true;
+        badLineIntervalStart = now;
+        return true;
+    }
+    // For tests: the next line passes.
+    void forgetBadCharacterLines() {
+        std::lock_guard<std::mutex> lock(mutex);
+        badLineWritten = false;
+        badLinesHeld = 0;
+    }
+
 private:
     mutable std::mutex mutex;
     char lastText[kTextSize] = {};
     int lastState = 0;
     int unknownWidgets = 0;
+    bool badLineWritten = false;
+    std::chrono::steady_clock::time_point badLineIntervalStart{};
+    uint32_t badLinesHeld = 0;
 };
 
 }  // namespace http

@@ -365,8 +365,12 @@ void runGroup(GuiRequest& request, RecordStream& records, const int32_t* numbers
 }
 
 // The request's text from its first bad character, at most 64 bytes; control characters and bytes above
-// 126 as "?", so that the line stays one line of plain text.
+// 126 as "?", so that the line stays one line of plain text. Bounded (GuiDiagnostics).
 void reportBadCharacters(std::string_view rest) {
+    uint32_t heldBack = 0;
+    if (!GuiDiagnostics::instance().takeBadCharacterLine(std::chrono::steady_clock::now(), &heldBack)) {
+        return;
+    }
     char shown[65];
     const size_t n = std::min<size_t>(rest.size(), 64);
     for (size_t i = 0; i < n; ++i) {
@@ -374,7 +378,12 @@ void reportBadCharacters(std::string_view rest) {
         shown[i] = c >= 32 && c < 127 ? static_cast<char>(c) : '?';
     }
     shown[n] = '\0';
-    std::fprintf(stderr, "Bad character in string - %s\n", shown);
+    if (heldBack == 0) {
+        std::fprintf(stderr, "Bad character in string - %s\n", shown);
+    } else {
+        std::fprintf(stderr, "Bad character in string - %s (%u more such requests since the line before, not shown)\n",
+                     shown, heldBack);
+    }
 }
 
 }  // namespace

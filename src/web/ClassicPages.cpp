@@ -54,7 +54,7 @@ bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::Gu
         return true;
     }
     // A frame without a key opens a session of its own; the remote control's key has no settings frame.
-    const int slot = key == -1 ? -1 : sessions.openOrLookup(key, proven);
+    const int slot = key == -1 ? -1 : sessions.openOrLookup(key);
     if (slot == http::GuiSessions::kNoPlace) {
         out.sendText(http::GuiSessions::kNoPlaceReply);
         return true;

@@ -231,8 +231,8 @@ export async function fetchJson(url) {
 }
 
 // A site of another origin, served by the test on a port of its own under `hostName` (which the browser
-// maps to loopback): page(name, html) serves the page and returns its address.
-export async function foreignSite(hostName) {
+// maps to `address`, a loopback address): page(name, html) serves the page and returns its address.
+export async function foreignSite(hostName, address = "127.0.0.1") {
     const port = await freePort();
     const pages = new Map();
     const server = http.createServer((request, response) => {
@@ -240,7 +240,7 @@ export async function foreignSite(hostName) {
         response.writeHead(body ? 200 : 404, { "Content-Type": "text/html; charset=UTF-8" });
         response.end(body || "");
     });
-    await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+    await new Promise((resolve) => server.listen(port, address, resolve));
     const base = `http://${hostName}:${port}`;
     return {
         base,
@@ -370,12 +370,19 @@ export async function webServerAnswers(url) {
 }
 
 // Headless Chromium with the tests' arguments. Each name of `toLoopback` (the machine's own, a foreign
-// site's) resolves to the loopback address, so that pages reach the decoder and the test's sites by name,
-// as a station's browser does.
-export function launchChromium(chromium, toLoopback = []) {
+// site's) resolves to the loopback address, or to the one it names as "name=address", so that pages reach
+// the decoder and the test's sites by name, as a station's browser does. With `popupBlocker` the browser
+// blocks windows that a page opens without a click, as a station's browser does (Playwright turns the
+// blocker off unless told).
+export function launchChromium(chromium, toLoopback = [], { popupBlocker = false } = {}) {
+    const rule = (entry) => {
+        const [name, address = "127.0.0.1"] = entry.split("=");
+        return `MAP ${name} ${address}`;
+    };
     const args = toLoopback.length === 0 ? CHROMIUM_ARGS
-        : [...CHROMIUM_ARGS, `--host-resolver-rules=${toLoopback.map((name) => `MAP ${name} 127.0.0.1`).join(", ")}`];
-    return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+        : [...CHROMIUM_ARGS, `--host-resolver-rules=${toLoopback.map(rule).join(", ")}`];
+    const ignoreDefaultArgs = popupBlocker ? ["--disable-popup-blocking"] : [];
+    return chromium.launch({ executablePath: CHROMIUM, headless: true, args, ignoreDefaultArgs });
 }
 
 // Runs a test's `steps`, which start their browser with the `launch(toLoopback)` they are given (see
@@ -385,7 +392,7 @@ export function launchChromium(chromium, toLoopback = []) {
 export async function inBrowser(chromium, artifactDir, steps, cleanUp) {
     let browser = null;
     try {
-        await steps(async (toLoopback) => (browser = await launchChromium(chromium, toLoopback)));
+        await steps(async (toLoopback, options) => (browser = await launchChromium(chromium, toLoopback, options)));
     } catch (error) {
         await failedWith(error, browser, artifactDir);
     } finally {

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "HttpTestClient.h"
 #include "http/GuiRoutes.h"
 #include "http/HttpServer.h"
+#include "http/UpdateRecords.h"
 #include "params/ApplicationRoot.h"
 #include "params/PBool.h"
 #include "params/PString.h"
@@ -164,13 +166,13 @@ TEST(HttpServer, ServesDiskFilesUnderHtmlWithACacheableHead) {
 TEST(HttpServer, ClientsOutsideTheWhitelistGetTheRefusalPage) {
     ServerFixture f;
     const std::string reply = request(f.port, "/json-1/", {}, "127.0.0.2");
-    EXPECT_EQ(reply, http::HttpServer::refusalPage("127.0.0.2"));
+    EXPECT_EQ(reply, http::RequestAdmission::refusalPage("127.0.0.2"));
     EXPECT_TRUE(contains(reply, "<b>Your IP address is: 127.0.0.2</b>"));
     EXPECT_TRUE(contains(reply, "HTTP/1.0 403 FORBIDDEN\r\n"));
     // Whatever it sent.
     Client junk(f.port, "127.0.0.2");
     junk.send("\x01\x02\x03\r\n\r\n");
-    EXPECT_EQ(junk.readAll(), http::HttpServer::refusalPage("127.0.0.2"));
+    EXPECT_EQ(junk.readAll(), http::RequestAdmission::refusalPage("127.0.0.2"));
 }
 
 TEST(HttpServer, TheLiveWhitelistTakesEffectAtTheNextConnection) {
@@ -360,7 +362,7 @@ TEST(HttpServer, TheGuiIsServedWhileIdleAndSlowClientsHoldConnections) {
     }
     const auto outsidersStart = std::chrono::steady_clock::now();
     for (auto& c : outsiders) {
-        EXPECT_EQ(c->readAll(3000), http::HttpServer::refusalPage("127.0.0.2"));
+        EXPECT_EQ(c->readAll(3000), http::RequestAdmission::refusalPage("127.0.0.2"));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - outsidersStart, std::chrono::seconds(3));
 
@@ -463,7 +465,7 @@ TEST(HttpServer, EveryReplyAllowsFramesOfTheServersOwnPagesOnly) {
         }
         // The whitelist's refusal page too, and a WebSocket's handshake reply has no need of them.
         EXPECT_TRUE(contains(request(f.port, "/st", {}, "127.0.0.2"), "\r\nX-Frame-Options: SAMEORIGIN\r\n"));
-        EXPECT_TRUE(contains(http::HttpServer::refusalPage("127.0.0.2"),
+        EXPECT_TRUE(contains(http::RequestAdmission::refusalPage("127.0.0.2"),
                              "\r\nContent-Security-Policy: frame-ancestors 'self'\r\n"));
         Client ws(f.port);
         ws.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + kHandshakeFields + "\r\n");
@@ -612,15 +614,61 @@ TEST(HttpServer, ClassicStartPageOpensASession) {
     EXPECT_EQ(page.substr(0, page.find("<html>")),
               guarded("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, no-store, "
                       "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n"));
-    EXPECT_NE(page.find("<script type=\"text/javascript\">var top_gui_index = -1;var right_gui_index = -1;</script>"
-                        "</head>\n"),
+    EXPECT_NE(page.find("<script type=\"text/javascript\">var top_gui_index = -1;var right_gui_index = -1;"),
+              std::string::npos);
+    // The frameset gives its place back as it is left for good, with its own key.
+    EXPECT_NE(page.find("window.addEventListener(\"pagehide\", function (e) { if (!e.persisted && navigator.sendBeacon) "
+                        "navigator.sendBeacon(\"leave/?31000\"); });</script></head>\n"),
               std::string::npos);
     EXPECT_NE(page.find("  <FRAME src=\"left/?31000\" frameborder=\"0\""), std::string::npos);
     EXPECT_NE(page.find("    <FRAME src=\"empty/?31000\" frameborder=\"0\""), std::string::npos);
     EXPECT_TRUE(page.size() > 9 && page.substr(page.size() - 8) == "</html>\n");
     EXPECT_EQ(request(f.port, "/update31000/"),
               guarded("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n"));
-    EXPECT_EQ(request(f.port, "/st?x").find("FRAMESET"), std::string::npos) << "only the exact path";
+    EXPECT_EQ(request(f.port, "/stx").find("FRAMESET"), std::string::npos);
+    EXPECT_EQ(request(f.port, "/st/x").find("FRAMESET"), std::string::npos);
+}
+
+// A page of another site that loads "/update-1/?y..." as images writes no line per load to standard error:
+// 400 loads write one line, and one more for each 10 s that they took.
+TEST(HttpServer, ImageLoadsWithBadCharactersWriteAFewLines) {
+    ServerFixture f;
+    http::GuiDiagnostics::instance().forgetBadCharacterLines();
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_EQ(request(f.port, "/update-1/?y" + std::to_string(i)).rfind("HTTP/1.0 200 OK", 0), 0U) << i;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    const std::string written = testing::internal::GetCapturedStderr();
+    const auto lines = std::count(written.begin(), written.end(), '\n');
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 1 + seconds.count() / 10) << written;
+    EXPECT_EQ(written.rfind("Bad character in string - ?y0\n", 0), 0U) << written;
+    http::GuiDiagnostics::instance().forgetBadCharacterLines();
+}
+
+// A link to the classic GUI with a query or a final slash opens the classic GUI: the frames' addresses
+// lead back from where the page stands, before any instance prefix.
+TEST(HttpServer, TheClassicStartPageAsALinkWritesIt) {
+    int32_t next = 32000;
+    ServerFixture f([&](http::HttpServerOptions& o) { o.sessionKeys = [&] { return next++; }; });
+    const struct {
+        const char* target;
+        const char* frames;
+    } cases[] = {
+        {"/st", "left/?"},           {"/st?x", "left/?"},         {"/st?", "left/?"},
+        {"/st/", "../left/?"},       {"/st/?from=mail", "../left/?"}, {"/instance2/st/", "../left/?"},
+        {"/instance2/st?x", "left/?"},
+    };
+    for (const auto& c : cases) {
+        const int32_t key = next;
+        const std::string page = request(f.port, c.target);
+        EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0U) << c.target;
+        EXPECT_NE(page.find("<FRAMESET"), std::string::npos) << c.target;
+        EXPECT_NE(page.find(std::string("<FRAME src=\"") + c.frames + std::to_string(key) + "\""), std::string::npos)
+            << c.target << ": " << page;
+    }
 }
 
 }  // namespace

@@ -82,15 +82,16 @@ TEST(GuiSessions, ANewSessionOutlivesEveryOlderIdleOne) {
     EXPECT_EQ(s.lookup(b.key), -1);
 }
 
-// A request without proof never ends a session in use: one whose page asked within the window, or one
-// that an open WebSocket holds. A session only opened (its page never asked) is not in use. When every
-// place holds a session in use, such a request gets no session; a proven one takes the least recent.
-TEST(GuiSessions, ARequestWithoutProofNeverReplacesASessionInUse) {
+// No request ends a session in use: one whose page asked within the window, or one that an open WebSocket
+// holds. A session only opened (its page never asked) is not in use. When every place holds a session in
+// use, no request gets a session, whatever it proves: a page of another site that the operator clicked
+// once may send its window to the GUI's own pages, whose requests carry proof, as often as it likes.
+TEST(GuiSessions, NoRequestReplacesASessionInUse) {
     int next = 1000;
     SessionClock clock;
     GuiSessions s([&] { return next++; }, clock.clock());
-    const GuiSessions::Created asking = s.create(false);
-    const GuiSessions::Created socket = s.create(false);
+    const GuiSessions::Created asking = s.create();
+    const GuiSessions::Created socket = s.create();
     ASSERT_GE(asking.clientSlot, 0);
     s.lookup(asking.key);
     s.lookup(socket.key);
@@ -98,7 +99,7 @@ TEST(GuiSessions, ARequestWithoutProofNeverReplacesASessionInUse) {
     s.hold(hold, socket.key);
     // A page of another site opens sessions without end: only the places of unused sessions turn over.
     for (int i = 0; i < 500; ++i) {
-        ASSERT_GE(s.create(false).clientSlot, 0) << i;
+        ASSERT_GE(s.create().clientSlot, 0) << i;
         if (i % 50 == 0) {
             clock.t += std::chrono::seconds(1);
             s.lookup(asking.key);
@@ -111,37 +112,103 @@ TEST(GuiSessions, ARequestWithoutProofNeverReplacesASessionInUse) {
     EXPECT_TRUE(s.inUse(socket.key));
     EXPECT_FALSE(s.inUse(asking.key));
     for (int i = 0; i < 12; ++i) {
-        s.create(false);
+        s.create();
     }
     EXPECT_EQ(s.lookup(asking.key), -1);
     EXPECT_TRUE(s.inUse(socket.key));
 
-    // Every place in use: no session without proof, and none ends; a proven request takes a place.
+    // Every place in use: no session for anyone, and none ends.
     std::vector<int32_t> keys;
     for (int i = 0; i < 40 && static_cast<int>(keys.size()) < GuiSessions::kCount - 1; ++i) {
-        const GuiSessions::Created c = s.create(false);
+        const GuiSessions::Created c = s.create();
         if (c.key >= 0 && s.lookup(c.key) >= 0) {
             keys.push_back(c.key);
         }
     }
     ASSERT_EQ(keys.size(), static_cast<size_t>(GuiSessions::kCount - 1));
-    const GuiSessions::Created refused = s.create(false);
+    const GuiSessions::Created refused = s.create();
     EXPECT_EQ(refused.key, -1);
     EXPECT_EQ(refused.clientSlot, -1);
     int32_t zero = 0;
-    EXPECT_EQ(s.openOrLookup(zero, false), GuiSessions::kNoPlace);
+    EXPECT_EQ(s.openOrLookup(zero), GuiSessions::kNoPlace);
     EXPECT_EQ(zero, 0);
     for (const int32_t k : keys) {
         EXPECT_TRUE(s.inUse(k)) << k;
     }
     EXPECT_TRUE(s.inUse(socket.key));
-    const GuiSessions::Created proven = s.create(true);
-    EXPECT_GE(proven.clientSlot, 0);
-    EXPECT_EQ(s.lookup(socket.key), -1) << "the least recently used of all goes for a proven request";
-    // The hold of the replaced session lets go of nothing: its place's new session is not held.
+    EXPECT_EQ(s.lookup(socket.key), socket.clientSlot);
+    // The socket closes: its page is gone, and its place is the first to be taken.
     s.release(hold);
+    EXPECT_FALSE(s.inUse(socket.key));
+    const GuiSessions::Created newcomer = s.create();
+    EXPECT_EQ(newcomer.clientSlot, socket.clientSlot);
+    EXPECT_EQ(s.lookup(socket.key), -1);
+    for (const int32_t k : keys) {
+        EXPECT_TRUE(s.inUse(k)) << k;
+    }
+}
+
+// A page that is gone gives its place back at once, however recently it asked: the one that said so
+// (a frameset left, a page hidden for good) and the one whose socket closed. A socket that closes while
+// its page stays (a connection that broke) leaves the page its place until another takes it; the page is
+// in use again as soon as it asks. Another page's word ends nothing: it names its own key only.
+TEST(GuiSessions, APageThatIsGoneGivesItsPlaceBackAtOnce) {
+    int next = 500;
+    SessionClock clock;
+    GuiSessions s([&] { return next++; }, clock.clock());
+    std::vector<GuiSessions::Created> open;
+    for (int i = 0; i < GuiSessions::kCount; ++i) {
+        open.push_back(s.create());
+        ASSERT_GE(s.lookup(open.back().key), 0);
+    }
+    ASSERT_EQ(s.create().clientSlot, -1) << "every place is in use";
+
+    // A frameset left for good.
+    s.leave(open[4].key);
+    s.leave(123456);
+    s.leave(-1);
+    EXPECT_EQ(s.lookup(open[4].key), -1);
+    const GuiSessions::Created taken = s.create();
+    EXPECT_EQ(taken.clientSlot, open[4].clientSlot);
+    s.lookup(taken.key);
+    EXPECT_EQ(s.create().clientSlot, -1) << "the word of a key nobody has freed nothing";
+
+    // A page whose socket closes.
+    GuiSessions::Hold hold;
+    s.hold(hold, open[7].key);
+    s.lookup(open[7].key);
+    s.release(hold);
+    EXPECT_FALSE(s.inUse(open[7].key));
+    // It stays and asks again before any other page came: it is in use again.
+    EXPECT_EQ(s.lookup(open[7].key), open[7].clientSlot);
+    EXPECT_TRUE(s.inUse(open[7].key));
+    EXPECT_EQ(s.create().clientSlot, -1);
+    s.hold(hold, open[7].key);
+    s.release(hold);
+    EXPECT_EQ(s.create().clientSlot, open[7].clientSlot);
+
+    // Two sockets of one page: the place goes with the last of them.
+    GuiSessions::Hold first;
+    GuiSessions::Hold second;
+    s.hold(first, open[9].key);
+    s.hold(second, open[9].key);
+    s.release(first);
+    EXPECT_TRUE(s.inUse(open[9].key));
+    s.release(second);
+    EXPECT_FALSE(s.inUse(open[9].key));
+
+    // A hold of a session that left lets go of nothing of the session that took its place.
+    GuiSessions::Hold stale;
+    s.hold(stale, open[2].key);
+    s.leave(open[2].key);
+    const GuiSessions::Created after = s.create();
+    ASSERT_EQ(after.clientSlot, open[2].clientSlot);
+    GuiSessions::Hold held;
+    s.hold(held, after.key);
+    s.release(stale);
     clock.t += GuiSessions::kInUseWindow;
-    EXPECT_FALSE(s.inUse(proven.key));
+    EXPECT_TRUE(s.inUse(after.key));
+    s.release(held);
 }
 
 // Sessions that requests without proof open (a settings frame loaded without a key, as a page of another
@@ -154,13 +221,13 @@ TEST(GuiSessions, SessionsOpenedWithoutProofNeverFillThePlaces) {
     auto openWithoutProof = [&](int count) {
         for (int i = 0; i < count; ++i) {
             int32_t key = 0;
-            const int slot = s.openOrLookup(key, false);
+            const int slot = s.openOrLookup(key);
             ASSERT_GE(slot, 3) << i;
             ASSERT_FALSE(s.inUse(key)) << i;
         }
     };
     openWithoutProof(100);
-    const GuiSessions::Created typed = s.create(false);
+    const GuiSessions::Created typed = s.create();
     ASSERT_GE(typed.clientSlot, 0);
     EXPECT_FALSE(s.inUse(typed.key));
     openWithoutProof(500);
@@ -180,8 +247,8 @@ TEST(GuiSessions, SessionsOpenedWithoutProofNeverFillThePlaces) {
 TEST(GuiSessions, EachSessionHasItsOwnClassicPage) {
     int next = 1;
     GuiSessions s([&] { return next++; });
-    const GuiSessions::Created a = s.create(false);
-    const GuiSessions::Created b = s.create(false);
+    const GuiSessions::Created a = s.create();
+    const GuiSessions::Created b = s.create();
     s.setClassicPageId(a.key, 11030);
     s.setClassicPageId(4711, 10184);
     EXPECT_EQ(s.classicPageId(a.key), 11030);
@@ -276,8 +343,9 @@ TEST(GuiSessions, ClassicTabsOpenedAfterAStreamOfStartPagesCanUpdate) {
 
 // Start pages asked for without proof (as a page of another site loads them as images over a plain
 // http:// name, with neither Origin nor Sec-Fetch-*) never end a session that its page uses; once every
-// place holds a session in use they get a page that says so, with the frame guard, and a GUI's own
-// request still gets a place.
+// place holds a session in use they get a page that says so, with the frame guard, and so does a request
+// with proof (the GUI's own page, opened by another site's window). A page that leaves gives its place back
+// with its own key and proof; the word without proof, or with another key, frees nothing.
 TEST(GuiSessions, StartPagesWithoutProofNeverEndASessionInUse) {
     ApplicationRoot root;
     ParameterModel model;
@@ -322,9 +390,26 @@ TEST(GuiSessions, StartPagesWithoutProofNeverEndASessionInUse) {
     for (const int32_t key : guis) {
         EXPECT_TRUE(poll(key)) << key;
     }
-    // The decoder's own page (or a program) shows proof: it takes the place least recently used.
-    EXPECT_GE(classicKey(httptest::request(port, "/st", proof, "127.0.0.2")), 0);
-    EXPECT_FALSE(poll(guis.front()));
+    const std::string proven = httptest::request(port, "/st", proof, "127.0.0.2");
+    EXPECT_EQ(proven.rfind("HTTP/1.0 503 SERVICE UNAVAILABLE\r\n", 0), 0U) << proven.substr(0, 80);
+    EXPECT_TRUE(poll(guis.front())) << "a request with proof ended a GUI in use";
+
+    const std::string leave = "/leave/?" + std::to_string(guis[5]);
+    EXPECT_EQ(bare(leave, image).rfind("HTTP/1.0 204", 0), 0U);
+    EXPECT_EQ(httptest::request(port, "/leave/?4711", proof, "127.0.0.2").rfind("HTTP/1.0 204", 0), 0U);
+    EXPECT_EQ(classicKey(bare("/st", {})), -2) << "a leave without proof or of another key freed a place";
+    EXPECT_TRUE(poll(guis[5]));
+    // The frameset's own word as its page goes: a beacon, which a browser sends as a POST with its Origin.
+    httptest::Client beacon(port, "127.0.0.2");
+    beacon.send("POST " + leave + " HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) +
+                "\r\nOrigin: http://127.0.0.2:" + std::to_string(port) + "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(beacon.readAll().rfind("HTTP/1.0 204", 0), 0U);
+    EXPECT_FALSE(poll(guis[5]));
+    const int32_t successor = classicKey(bare("/st", {}));
+    EXPECT_GE(successor, 0) << "the place of a page that left is not free";
+    for (const int32_t key : guis) {
+        EXPECT_EQ(poll(key), key != guis[5]) << key;
+    }
     server.stop();
 }
 

@@ -503,6 +503,7 @@ TEST(UpdateStream, BadCharactersOfARequestGiveOneLine) {
     for (int i = 0; i < 30000; ++i) {
         junk += cycle[i % 6];
     }
+    http::GuiDiagnostics::instance().forgetBadCharacterLines();
     testing::internal::CaptureStderr();
     const std::vector<int> words = f.update("/update-1/5,0,0,0,1/" + junk);
     const std::string written = testing::internal::GetCapturedStderr();
@@ -515,6 +516,33 @@ TEST(UpdateStream, BadCharactersOfARequestGiveOneLine) {
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1);
     EXPECT_LT(written.size(), 200U);
     EXPECT_NE(written.find("Bad character in string - x:!??~x:!??~"), std::string::npos) << written;
+}
+
+// Any page can send such requests (an image load of "/update-1/?y"), and standard error goes to the journal:
+// the first line passes, those of the next 10 s are held back, and the first line after them says how many
+// were. Each row: seconds after the first request, whether its line is written, the count it gives.
+TEST(UpdateStream, BadCharacterLinesAreBoundedAsTheLogBoundsRepeats) {
+    http::GuiDiagnostics& d = http::GuiDiagnostics::instance();
+    d.forgetBadCharacterLines();
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    const struct {
+        double seconds;
+        bool written;
+        uint32_t heldBack;
+    } rows[] = {
+        {0, true, 0},   {0.001, false, 0}, {5, false, 0},  {9.999, false, 0}, {10, true, 3},
+        {10.5, false, 0}, {25, true, 1},   {40, true, 0},  {40.1, false, 0},   {3600, true, 1},
+    };
+    for (const auto& r : rows) {
+        uint32_t held = 99;
+        const auto at = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(r.seconds));
+        EXPECT_EQ(d.takeBadCharacterLine(at, &held), r.written) << r.seconds;
+        if (r.written) {
+            EXPECT_EQ(held, r.heldBack) << r.seconds;
+        }
+    }
+    d.forgetBadCharacterLines();
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ const BUSY_GIVE_UP_MS = 60000;
 // Resolves to the first answer that is not a 503, or to the last 503 once the minute is over.
 export function fetchWhileBusy(url, options, since = Date.now()) {
     return fetch(url, options).then((response) => {
-        if (response.status !== 503 || Date.now() - since >= BUSY_GIVE_UP_MS) {
+        // A 503 that says every GUI place is in use is no busy server: asking at once gains nothing.
+        if (response.status !== 503 || response.headers.has("X-GUI-Places") || Date.now() - since >= BUSY_GIVE_UP_MS) {
             return response;
         }
         return new Promise((resolve) => setTimeout(resolve, BUSY_RETRY_MS))

@@ -382,6 +382,24 @@ document.addEventListener("visibilitychange", () => {
     }
 });
 
+// A page that is gone for good gives its GUI place back at once: its socket closes, and the word goes out
+// for a page that asks with plain requests. A page kept for the way back keeps its place; its socket
+// closes with it, and its requests ask with its key again when it is shown.
+window.addEventListener("pagehide", (event) => {
+    if (event.persisted || state.key === null) {
+        return;
+    }
+    running = false;
+    if (socket !== null) {
+        const old = socket;
+        socket = null;
+        old.close();
+    }
+    if (navigator.sendBeacon) {
+        navigator.sendBeacon(`/leave/?${state.key}`);
+    }
+});
+
 // Scripts added this way run in the order they were added, while all three load at once.
 function load(src) {
     return new Promise((resolve, reject) => {
@@ -402,8 +420,36 @@ function loadWidgetTable(src) {
         throw new Error(`could not load ${src} (${why})`);
     };
     return fetchWhileBusy(src, { headers: { "X-Requested-With": "XMLHttpRequest" }, cache: "no-store" })
-        .then((response) => (response.ok ? response.text() : failed(`the decoder answered ${response.status}`)),
-              () => failed("no answer from the decoder"));
+        .then((response) => {
+            if (response.ok) {
+                return response.text();
+            }
+            if (placesFull(response)) {
+                throw new PlacesFull();
+            }
+            return failed(`the decoder answered ${response.status}`);
+        }, () => failed("no answer from the decoder"));
+}
+
+// Every GUI place holds a page in use: no page is ended for this one, which asks again until one is free.
+const PLACES_RETRY_MS = 15000;
+class PlacesFull extends Error {
+    constructor() {
+        super("All GUI places are in use: the decoder keeps 13, and a GUI page in use holds each of them. " +
+              "This page asks again every 15 seconds; a place is free as soon as a GUI page is closed.");
+    }
+}
+const placesFull = (response) => response.status === 503 && response.headers.has("X-GUI-Places");
+
+function loadWidgetTableWhenPlaced(src) {
+    return loadWidgetTable(src).catch((error) => {
+        if (!(error instanceof PlacesFull)) {
+            throw error;
+        }
+        showFailure(error.message);
+        return new Promise((resolve) => setTimeout(resolve, PLACES_RETRY_MS))
+            .then(() => loadWidgetTableWhenPlaced(src));
+    });
 }
 
 function runScript(text) {
@@ -420,8 +466,12 @@ function showFailure(text) {
     }
 }
 
-const widgetTable = loadWidgetTable("/objects.js");
+const widgetTable = loadWidgetTableWhenPlaced("/objects.js");
 Promise.all([load("/js/encoding.js"), load("/js/dynamic-min.js"), widgetTable]).then(([, , table]) => {
+    const note = document.getElementById("boot-failure");
+    if (note) {
+        note.hidden = true;
+    }
     runScript(table);
     if (typeof window.GUI_INDEX === "undefined" || typeof window.WIDGET === "undefined" || !window.SonmarixApp) {
         showFailure("The decoder did not hand out a session. Reload the page.");

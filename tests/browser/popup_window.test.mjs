@@ -1,0 +1,234 @@
+// A page of another site that the operator clicked once ends no GUI and keeps nobody out.
+//
+// Chromium runs with its popup blocker on, as a station's browser does: a page may open a window only on a
+// click, and may then send that window anywhere, as often as it likes. The decoder is reached by the
+// machine's own name, the foreign site by a name of its own on another loopback address (127.0.0.2): for
+// such plain http:// names the browser sends neither Origin nor Sec-Fetch-* with the foreign page's loads.
+//
+// The operator has the classic GUI open on its start page and the single-page GUI in another tab. The test
+// clicks once on the foreign page, which opens a window and then
+//  1. sends it to "/" every 2 s, 20 times: each load is a real single-page GUI whose requests carry proof;
+//     the operator's GUIs keep their sessions, and the classic GUI's next click works;
+//  2. sends it to "/st" every 3 s, 14 times, then closes it: a typed "/st" gets the frames at once.
+// Beside that, the foreign page
+//  3. asks for the settings frame of a key whose session is gone and of one that is live, reading what it
+//     can: it can read neither, so it cannot tell them apart;
+//  4. loads "/update-1/?y..." as 1,013 images: the decoder writes a few lines about them to standard
+//     error, not one a load.
+// And the operator's links
+//  5. "/st?x" and "/st/" open the classic frames, as "/st" does.
+//
+// usage: node popup_window.test.mjs <sonmarix-decoder> <node_modules folder> <artifact folder>
+// Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
+
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import {
+    check, decoderHome, finishDecoder, foreignSite, inBrowser, requireBrowser, runTest, startDecoder, waitFor,
+    webServerAnswers, writeSettings,
+} from "./support.mjs";
+
+const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
+if (!decoderPath || !nodeModules || !artifactDir) {
+    console.error("usage: node popup_window.test.mjs <sonmarix-decoder> <node_modules> <artifact folder>");
+    process.exit(1);
+}
+const { chromium } = requireBrowser(nodeModules)("playwright-core");
+
+const OWN_NAME = os.hostname().toLowerCase();
+const ATTACKER_NAME = "attacker.test";
+const ATTACKER_ADDRESS = "127.0.0.2";
+// Above every key the decoder hands out.
+const UNKNOWN_KEY = 1073741999;
+
+const foreignPage = (base) => `<!DOCTYPE html><html><head><title>A page of another site</title></head><body>
+<button id="go">Read more</button><script>
+    const base = ${JSON.stringify(base)};
+    window.log = [];
+    // A window opened without a click: the popup blocker keeps it closed.
+    window.unclicked = window.open(base + "/", "unclicked") !== null;
+    let win = null;
+    document.getElementById("go").addEventListener("click", () => {
+        win = window.open(base + "/", "gui");
+        window.opened = win !== null;
+    });
+    // Sends the window to route every periodMs, times times, then (with close) closes it.
+    window.sendWindow = (route, periodMs, times, close) => new Promise((resolve) => {
+        let sent = 0;
+        const timer = setInterval(() => {
+            if (sent === times) {
+                clearInterval(timer);
+                if (close) {
+                    win.close();
+                }
+                resolve(sent);
+                return;
+            }
+            win.location.href = base + route;
+            sent += 1;
+        }, periodMs);
+    });
+    // What this page can read of a reply: its status, or that it could not read it.
+    window.readable = (route) => fetch(base + route, { mode: "cors", cache: "no-store" })
+        .then((r) => "status " + r.status, (e) => "unreadable");
+    // Resolves once every load has ended, however.
+    window.images = (count) => Promise.all(Array.from({ length: count }, (_, i) => new Promise((resolve) => {
+        const image = new Image();
+        image.onload = image.onerror = resolve;
+        image.src = base + "/update-1/?y" + i;
+    })));
+</script></body></html>`;
+
+const frameNamed = (page, name) => page.frames().find((f) => f.name() === name);
+
+// Opens `route` in a new tab: the reply's status, and the tab with its session key once the index frame
+// lists its pages.
+async function classicTab(context, base, route = "/st") {
+    const page = await context.newPage();
+    const response = await page.goto(`${base}${route}`, { waitUntil: "load" });
+    const status = response ? response.status() : 0;
+    if (status !== 200) {
+        return { page, status, key: "" };
+    }
+    const listed = await waitFor(async () => (await frameNamed(page, "left")?.$('a[href*="/left/"]')) != null, 60000);
+    const left = frameNamed(page, "left");
+    const key = listed && left ? (/\?(-?\d+)/.exec(left.url()) || [])[1] || "" : "";
+    return { page, status, key };
+}
+
+const replies = (page) => frameNamed(page, "right")?.evaluate(
+    () => (typeof SonmarixGui === "undefined" ? -1 : SonmarixGui.state.expired ? -2 : SonmarixGui.state.replies))
+    .catch(() => -1) ?? Promise.resolve(-1);
+
+// Clicks the index link whose text matches `label`; true once the settings frame it opens updates.
+async function openPage(page, label) {
+    const left = frameNamed(page, "left");
+    const links = left ? await left.$$('a[href*="/left/"]') : [];
+    let link = null;
+    for (const l of links) {
+        if (label.test(await l.innerText())) {
+            link = l;
+        }
+    }
+    if (!check(link !== null, `no index link matches ${label}`)) {
+        return false;
+    }
+    await link.click();
+    return waitFor(async () => (await replies(page)) >= 2, 60000);
+}
+
+// The single-page GUI's own state: its replies, and whether its session ended.
+const spaState = (page) => page.evaluate(() => (window.SonmarixLink
+    ? { replies: window.SonmarixLink.state.replies, expired: window.SonmarixLink.state.expired }
+    : { replies: -1, expired: false })).catch(() => ({ replies: -1, expired: false }));
+
+async function main() {
+    const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-popup-window-", artifactDir);
+    writeSettings(settingsFile, webPort, streamPort);
+    const local = `http://127.0.0.1:${webPort}`;
+    const byName = `http://${OWN_NAME}:${webPort}`;
+    const attacker = await foreignSite(ATTACKER_NAME, ATTACKER_ADDRESS);
+    const decoder = startDecoder(decoderPath, home);
+    await inBrowser(chromium, artifactDir, async (launch) => {
+        if (!(await webServerAnswers(`${local}/st`))) {
+            return;
+        }
+        const browser = await launch([OWN_NAME, `${ATTACKER_NAME}=${ATTACKER_ADDRESS}`], { popupBlocker: true });
+        const context = await browser.newContext();
+
+        // The operator's GUIs: the classic one left on its start page, the single-page one in a tab.
+        const classic = await classicTab(context, byName);
+        if (!check(classic.status === 200 && classic.key !== "", `the operator's /st got ${classic.status}`)) {
+            return;
+        }
+        const spa = await context.newPage();
+        await spa.goto(`${byName}/`, { waitUntil: "load" });
+        check(await waitFor(async () => (await spaState(spa)).replies >= 2, 60000),
+              "the operator's single-page GUI does not update");
+
+        // One click on the foreign page opens its window.
+        const foreign = await context.newPage();
+        await foreign.goto(attacker.page("popup", foreignPage(byName)), { waitUntil: "load" });
+        check(!(await foreign.evaluate(() => window.unclicked)), "the popup blocker let a window open without a click");
+        const windowOpened = context.waitForEvent("page", { timeout: 30000 });
+        await foreign.click("#go");
+        const popup = await windowOpened;
+        if (!check(await foreign.evaluate(() => window.opened), "the click opened no window")) {
+            return;
+        }
+        const sessions = [];
+        popup.on("response", (response) => {
+            if (/\/objects\.js/.test(response.url()) && response.status() === 200) {
+                sessions.push(response.url());
+            }
+        });
+
+        // 1. The window sent to "/" every 2 s, 20 times.
+        await foreign.evaluate(() => window.sendWindow("/", 2000, 20, false));
+        check(await waitFor(async () => (await spaState(popup)).replies >= 1, 30000),
+              "the window's last single-page GUI does not update");
+        const spaNow = await spaState(spa);
+        check(!spaNow.expired, "the operator's single-page GUI was ended by the window's loads");
+        check(await waitFor(async () => (await spaState(spa)).replies > spaNow.replies, 20000),
+              "the operator's single-page GUI no longer updates after the window's loads");
+        check(sessions.length >= 13, `the window's single-page GUIs opened only ${sessions.length} sessions: ` +
+                                     "fewer than there are places, which tells nothing");
+        check(await openPage(classic.page, /FM/i),
+              `the idle classic GUI's next click does not work after ${sessions.length} single-page GUIs in the window: ` +
+              `${await frameNamed(classic.page, "right")?.textContent("body").catch(() => "") ?? ""}`);
+
+        // 2. The window sent to "/st" every 3 s, 14 times, then closed.
+        const framesets = [];
+        popup.on("response", (response) => {
+            if (/\/st$/.test(response.url())) {
+                framesets.push(response.status());
+            }
+        });
+        await foreign.evaluate(() => window.sendWindow("/st", 3000, 14, true));
+        check(framesets.length >= 10 && framesets.every((s) => s === 200),
+              `the window's framesets got ${JSON.stringify(framesets)}`);
+        const typed = await classicTab(context, byName);
+        check(typed.status === 200 && typed.key !== "",
+              `a typed /st after the window's ${framesets.length} framesets got ${typed.status}: ` +
+              `${typed.status === 200 ? "" : await typed.page.textContent("body").catch(() => "")}`);
+        check(await openPage(classic.page, /FM/i),
+              "the idle classic GUI's click does not work after the window's framesets");
+
+        // 3. What the foreign page can read of the settings frame of a key gone and of a key live.
+        const gone = await foreign.evaluate((route) => window.readable(route), `/right/11030,0?${UNKNOWN_KEY}`);
+        const live = await foreign.evaluate((route) => window.readable(route), `/right/11030,0?${classic.key}`);
+        check(gone === "unreadable" && live === "unreadable",
+              `another site reads a gone key's settings frame as "${gone}" and a live one's as "${live}"`);
+
+        // 4. Image loads with characters the update route does not know.
+        const errorFile = path.join(home, "stderr.txt");
+        const before = fs.existsSync(errorFile) ? fs.readFileSync(errorFile, "utf8").length : 0;
+        const started = Date.now();
+        await foreign.evaluate(() => window.images(1013));
+        const served = await waitFor(async () => {
+            const text = fs.readFileSync(errorFile, "utf8").slice(before);
+            return /Bad character in string/.test(text);
+        }, 30000);
+        const lines = fs.readFileSync(errorFile, "utf8").slice(before).split("\n")
+            .filter((line) => /Bad character in string/.test(line));
+        const seconds = (Date.now() - started) / 1000;
+        check(served && lines.length >= 1 && lines.length <= 2 + seconds / 10,
+              `1013 image loads wrote ${lines.length} lines to standard error in ${seconds} s: ${lines.slice(0, 5).join(" | ")}`);
+
+        // 5. The classic GUI as links write it.
+        for (const route of ["/st?x", "/st/"]) {
+            const linked = await classicTab(context, byName, route);
+            check(linked.status === 200 && linked.key !== "", `${route} does not open the classic frames`);
+            if (linked.key !== "") {
+                check(await openPage(linked.page, /FM/i), `a page opened from ${route} does not update`);
+            }
+            await linked.page.close();
+        }
+    }, async () => {
+        attacker.close();
+        await finishDecoder(decoder, home);
+    });
+}
+
+runTest(main, "popup window browser test passed");
