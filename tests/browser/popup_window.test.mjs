@@ -25,8 +25,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-    check, decoderHome, finishDecoder, foreignSite, inBrowser, requireBrowser, runTest, startDecoder, waitFor,
-    webServerAnswers, writeSettings,
+    check, classicTab, decoderHome, finishDecoder, foreignSite, frameNamed, inBrowser, openClassicPage, requireBrowser,
+    runTest, startDecoder, waitFor, webServerAnswers, writeSettings,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -79,44 +79,6 @@ const foreignPage = (base) => `<!DOCTYPE html><html><head><title>A page of anoth
         image.src = base + "/update-1/?y" + i;
     })));
 </script></body></html>`;
-
-const frameNamed = (page, name) => page.frames().find((f) => f.name() === name);
-
-// Opens `route` in a new tab: the reply's status, and the tab with its session key once the index frame
-// lists its pages.
-async function classicTab(context, base, route = "/st") {
-    const page = await context.newPage();
-    const response = await page.goto(`${base}${route}`, { waitUntil: "load" });
-    const status = response ? response.status() : 0;
-    if (status !== 200) {
-        return { page, status, key: "" };
-    }
-    const listed = await waitFor(async () => (await frameNamed(page, "left")?.$('a[href*="/left/"]')) != null, 60000);
-    const left = frameNamed(page, "left");
-    const key = listed && left ? (/\?(-?\d+)/.exec(left.url()) || [])[1] || "" : "";
-    return { page, status, key };
-}
-
-const replies = (page) => frameNamed(page, "right")?.evaluate(
-    () => (typeof SonmarixGui === "undefined" ? -1 : SonmarixGui.state.expired ? -2 : SonmarixGui.state.replies))
-    .catch(() => -1) ?? Promise.resolve(-1);
-
-// Clicks the index link whose text matches `label`; true once the settings frame it opens updates.
-async function openPage(page, label) {
-    const left = frameNamed(page, "left");
-    const links = left ? await left.$$('a[href*="/left/"]') : [];
-    let link = null;
-    for (const l of links) {
-        if (label.test(await l.innerText())) {
-            link = l;
-        }
-    }
-    if (!check(link !== null, `no index link matches ${label}`)) {
-        return false;
-    }
-    await link.click();
-    return waitFor(async () => (await replies(page)) >= 2, 60000);
-}
 
 // The single-page GUI's own state: its replies, and whether its session ended.
 const spaState = (page) => page.evaluate(() => (window.SonmarixLink
@@ -174,7 +136,7 @@ async function main() {
               "the operator's single-page GUI no longer updates after the window's loads");
         check(sessions.length >= 13, `the window's single-page GUIs opened only ${sessions.length} sessions: ` +
                                      "fewer than there are places, which tells nothing");
-        check(await openPage(classic.page, /FM/i),
+        check(await openClassicPage(classic.page, /FM/i),
               `the idle classic GUI's next click does not work after ${sessions.length} single-page GUIs in the window: ` +
               `${await frameNamed(classic.page, "right")?.textContent("body").catch(() => "") ?? ""}`);
 
@@ -192,7 +154,7 @@ async function main() {
         check(typed.status === 200 && typed.key !== "",
               `a typed /st after the window's ${framesets.length} framesets got ${typed.status}: ` +
               `${typed.status === 200 ? "" : await typed.page.textContent("body").catch(() => "")}`);
-        check(await openPage(classic.page, /FM/i),
+        check(await openClassicPage(classic.page, /FM/i),
               "the idle classic GUI's click does not work after the window's framesets");
 
         // 3. What the foreign page can read of the settings frame of a key gone and of a key live.
@@ -218,10 +180,10 @@ async function main() {
 
         // 5. The classic GUI as links write it.
         for (const route of ["/st?x", "/st/"]) {
-            const linked = await classicTab(context, byName, route);
+            const linked = await classicTab(context, byName, { route });
             check(linked.status === 200 && linked.key !== "", `${route} does not open the classic frames`);
             if (linked.key !== "") {
-                check(await openPage(linked.page, /FM/i), `a page opened from ${route} does not update`);
+                check(await openClassicPage(linked.page, /FM/i), `a page opened from ${route} does not update`);
             }
             await linked.page.close();
         }

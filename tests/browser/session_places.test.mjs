@@ -12,7 +12,8 @@
 // 2. A frameset left on its start page keeps its session in use: with the page's clock run on by 130 s, its
 //    index frame asks with the key well within the server's two minutes, and a page opened then works.
 // 3. A settings frame whose session is gone shows a page that says so, with a link back; with every place
-//    in use, a typed "/st" gets a page that says so and asks again by itself.
+//    in use, a typed "/st" gets a page that says so and asks again by itself, and the single-page GUI
+//    says so and waits, ending no session.
 //
 // usage: node session_places.test.mjs <sonmarix-decoder> <node_modules folder> <artifact folder>
 // Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
@@ -20,8 +21,8 @@
 import os from "node:os";
 import path from "node:path";
 import {
-    check, decoderHome, finishDecoder, foreignSite, httpGet, inBrowser, requireBrowser, runTest, startDecoder, waitFor,
-    webServerAnswers, writeSettings,
+    check, classicReplies, classicTab, decoderHome, finishDecoder, foreignSite, frameNamed, httpGet, inBrowser,
+    openClassicPage, requireBrowser, runTest, startDecoder, waitFor, webServerAnswers, writeSettings,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -88,45 +89,6 @@ const foreignPage = (base) => `<!DOCTYPE html><html><head><title>A page of anoth
     };
 </script></body></html>`;
 
-const frameNamed = (page, name) => page.frames().find((f) => f.name() === name);
-
-// Types "/st" in a new tab: the reply's status, and the tab with its session key once the index frame lists
-// its pages.
-async function typedStart(context, base, beforeLoad = async () => {}) {
-    const page = await context.newPage();
-    await beforeLoad(page);
-    const response = await page.goto(`${base}/st`, { waitUntil: "load" });
-    const status = response ? response.status() : 0;
-    if (status !== 200) {
-        return { page, status, response, key: "" };
-    }
-    await waitFor(async () => (await frameNamed(page, "left")?.$('a[href*="/left/"]')) != null, 60000);
-    const left = frameNamed(page, "left");
-    const key = left ? (/\?(-?\d+)/.exec(left.url()) || [])[1] || "" : "";
-    return { page, status, response, key };
-}
-
-const replies = (page) => frameNamed(page, "right")?.evaluate(
-    () => (typeof SonmarixGui === "undefined" ? -1 : SonmarixGui.state.expired ? -2 : SonmarixGui.state.replies))
-    .catch(() => -1) ?? Promise.resolve(-1);
-
-// Clicks the index link whose text matches `label` and waits for the settings frame to update.
-async function openPage(page, label) {
-    const left = frameNamed(page, "left");
-    const links = left ? await left.$$('a[href*="/left/"]') : [];
-    let link = null;
-    for (const l of links) {
-        if (label.test(await l.innerText())) {
-            link = l;
-        }
-    }
-    if (!check(link !== null, `no index link matches ${label}`)) {
-        return false;
-    }
-    await link.click();
-    return waitFor(async () => (await replies(page)) >= 2, 60000);
-}
-
 async function main() {
     const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-session-places-", artifactDir);
     writeSettings(settingsFile, webPort, streamPort);
@@ -147,23 +109,23 @@ async function main() {
         await foreign.evaluate(() => window.everyWay(5));
         await foreign.evaluate(() => window.loadAt(50));
         await waitFor(async () => (await foreign.evaluate(() => window.sent)) > 200, 30000);
-        const typed = await typedStart(context, byName);
+        const typed = await classicTab(context, byName);
         if (!check(typed.status === 200 && typed.key !== "",
                    `a typed /st after ${await foreign.evaluate(() => window.sent)} requests without proof got ` +
                    `${typed.status}: ${typed.status === 200 ? "" : await typed.page.textContent("body").catch(() => "")}`)) {
             return;
         }
-        check(await openPage(typed.page, /FM/i), "the page opened from the typed /st does not update");
+        check(await openClassicPage(typed.page, /FM/i), "the page opened from the typed /st does not update");
 
         // 2. A frameset left on its start page, its clock run on past the server's window.
         const asked = [];
-        const idle = await typedStart(context, byName, async (page) => {
+        const idle = await classicTab(context, byName, { beforeLoad: async (page) => {
             await page.clock.install();
             page.on("requestfinished", async (request) => {
                 const response = await request.response().catch(() => null);
                 asked.push({ url: request.url(), status: response ? response.status() : 0 });
             });
-        });
+        } });
         if (!check(idle.status === 200 && idle.key !== "", `the idle frameset's /st got ${idle.status}`)) {
             return;
         }
@@ -173,7 +135,7 @@ async function main() {
             (a) => a.url.includes(`/update${idle.key}/`) && a.status === 200).length >= 4, 20000);
         check(keepAlive, `in 130 s the idle frameset asked with its key only by ` +
                          JSON.stringify(asked.slice(before).map((a) => `${a.status} ${a.url}`)));
-        check(await openPage(idle.page, /FM/i), "the idle frameset's page does not update after 130 s");
+        check(await openClassicPage(idle.page, /FM/i), "the idle frameset's page does not update after 130 s");
 
         // 3. A settings frame whose key no session has: a page the frame shows, with the way back.
         const right = frameNamed(typed.page, "right");
@@ -195,14 +157,29 @@ async function main() {
             }
             await httpGet(`${local}/left/?${key}`);
         }
-        const full = await typedStart(context, byName);
+        const full = await classicTab(context, byName);
         const headers = full.response ? await full.response.allHeaders() : {};
         const fullText = await full.page.textContent("body").catch(() => "");
         check(full.status === 503 && /All GUI places are in use/.test(fullText) &&
               (await full.page.$('a[href="/st"]')) !== null && /^\d+$/.test(headers.refresh || ""),
               `with every place in use a typed /st got ${full.status} ${JSON.stringify(headers)}: ${fullText}`);
-        const idleReplies = await replies(idle.page);
-        check(await waitFor(async () => (await replies(idle.page)) > idleReplies, 20000),
+        // The single-page GUI, whose requests carry proof, gets no place either: it says why and asks again.
+        const spa = await context.newPage();
+        const widgetTables = [];
+        spa.on("response", (r) => {
+            if (/\/objects\.js/.test(r.url())) {
+                widgetTables.push(r.status());
+            }
+        });
+        await spa.goto(`${byName}/`, { waitUntil: "load" });
+        const told = await waitFor(async () => /All GUI places are in use/.test(
+            await spa.textContent("#boot-failure").catch(() => "")), 30000);
+        check(told && widgetTables.length > 0 && widgetTables.every((status) => status === 503),
+              `with every place in use the single-page GUI got ${JSON.stringify(widgetTables)} and says ` +
+              `"${await spa.textContent("#boot-failure").catch(() => "")}"`);
+        await spa.close();
+        const idleReplies = await classicReplies(idle.page);
+        check(await waitFor(async () => (await classicReplies(idle.page)) > idleReplies, 20000),
               "a GUI in use no longer updates once the places filled");
         await foreign.evaluate(() => window.loadAt(0));
     }, async () => {

@@ -477,3 +477,46 @@ export function runTest(main, passedMessage, before = () => {}) {
         process.exit(1);
     });
 }
+
+// --- the classic frames, as an operator opens and clicks them ------------------------------------------
+
+export const frameNamed = (page, name) => page.frames().find((f) => f.name() === name);
+
+// Opens `route` (the classic start page as typed or linked) in a new tab, `beforeLoad(page)` run first:
+// the reply's status, the response, and the tab with its session key once the index frame lists its pages.
+export async function classicTab(context, base, { route = "/st", beforeLoad = async () => {} } = {}) {
+    const page = await context.newPage();
+    await beforeLoad(page);
+    const response = await page.goto(`${base}${route}`, { waitUntil: "load" });
+    const status = response ? response.status() : 0;
+    if (status !== 200) {
+        return { page, status, response, key: "" };
+    }
+    const listed = await waitFor(async () => (await frameNamed(page, "left")?.$('a[href*="/left/"]')) != null, 60000);
+    const left = frameNamed(page, "left");
+    const key = listed && left ? (/\?(-?\d+)/.exec(left.url()) || [])[1] || "" : "";
+    return { page, status, response, key };
+}
+
+// The update replies the settings frame of a classic tab got: -1 before its script runs, -2 once its session
+// ended.
+export const classicReplies = (page) => frameNamed(page, "right")?.evaluate(
+    () => (typeof SonmarixGui === "undefined" ? -1 : SonmarixGui.state.expired ? -2 : SonmarixGui.state.replies))
+    .catch(() => -1) ?? Promise.resolve(-1);
+
+// Clicks the index link whose text matches `label`; true once the settings frame it opens updates.
+export async function openClassicPage(page, label) {
+    const left = frameNamed(page, "left");
+    const links = left ? await left.$$('a[href*="/left/"]') : [];
+    let link = null;
+    for (const l of links) {
+        if (label.test(await l.innerText())) {
+            link = l;
+        }
+    }
+    if (!check(link !== null, `no index link matches ${label}`)) {
+        return false;
+    }
+    await link.click();
+    return waitFor(async () => (await classicReplies(page)) >= 2, 60000);
+}

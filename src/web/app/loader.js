@@ -172,10 +172,11 @@ function renewSession() {
         state.sessions += 1;
         link.renewed();
         schedule(0);
-    }, () => {
+    }, (error) => {
         renewing = false;
         connectionLost();
-        schedule(RETRY_MS);
+        // Every place holds a page in use: asking at once gains nothing.
+        schedule(error instanceof PlacesFull ? PLACES_RETRY_MS : RETRY_MS);
     });
 }
 
