@@ -8,6 +8,8 @@ MonitorSoundcard::MonitorSoundcard(SonmarixInstanceConfig& config, MonitoringPla
           &config, config.settings.monitorDevice.load(std::memory_order_relaxed), 2, player.streamRate(),
           StreamDirection::Output)),
       client(std::make_unique<MonitorCallback>(player, *stream, config)) {
+    stream->lossNotifyId = kNotifyIdMonitorCardLost;
+    stream->backNotifyId = kNotifyIdMonitorCardBack;
     client->install();
 }
 

@@ -164,18 +164,24 @@ void PortAudioSoundcardStream::onCallbackStopped() {
     reopenRequested.exchange(true);
 }
 
-void PortAudioSoundcardStream::reportCardLost() {
+namespace {
+
+constexpr const char* kLostToServer = "lost: its sound server has gone; it is reopened as soon as it is back";
+
+}  // namespace
+
+void PortAudioSoundcardStream::reportCardLost(const std::string& reason, const std::string& detail) {
     if (cardLost) {
         return;
     }
     cardLost = true;
-    // The loss says the rest: a card that plays again after it is said to be back, not to take samples again.
-    cardStopped = false;
+    lostAtNs = platform::monotonicNanos();
     publishCardState(CardState::Lost);
-    postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
-                     "Sound card \"{}\" lost: it is reopened as soon as it is back", boundName);
-    logOf(config).log(1, SonmarixLogger::kCritical, "Sound card \"{}\" lost: it is reopened as soon as it is back",
-                      boundName);
+    // One message per loss: what the supervisor learns later of the same loss (a failed open, the card gone
+    // from the listing) is logged only, and the card's return takes this message's place.
+    postNotification(config->notifications, lossNotifyId, kNotificationKindFailure, lossNotifyId, "Sound card \"{}\" {}",
+                     boundName, reason);
+    logOf(config).log(1, SonmarixLogger::kCritical, "Sound card \"{}\" {}", boundName, detail.empty() ? reason : detail);
 }
 
 void PortAudioSoundcardStream::publishCardState(CardState state) {
@@ -264,7 +270,9 @@ void PortAudioSoundcardStream::run() {
 bool PortAudioSoundcardStream::supervisorPass() {
     if (callbacksEnded.exchange(false) && paStream != nullptr && running.load()) {
         // The library ended the stream by itself (its server or device went away).
-        reportCardLost();
+        reportCardLost(openOnJack && PortaudioWrapper::jackServerGone()
+                           ? kLostToServer
+                           : "lost: the sound library ended its stream; it is reopened as soon as it is back");
     }
     if (reopenRequested.load()) {
         // Until the open succeeds nothing plays: a lost card stays lost, any other is closed.
@@ -290,8 +298,11 @@ bool PortAudioSoundcardStream::supervisorPass() {
                 if (!opened && (deviceMissing || serverLeftListing)) {
                     serverLeftListing = false;
                     const char* why = PortaudioWrapper::errorText(PortaudioWrapper::kSoundServerAbsent);
-                    postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
-                                     "Failed to open soundcard stream: {}", why);
+                    if (!cardLost) {
+                        // A lost card's message says this already.
+                        postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
+                                         "Failed to open soundcard stream: {}", why);
+                    }
                     logOf(config).log(1, SonmarixLogger::kCritical, "Failed to open soundcard stream: {}", why);
                 }
             }
@@ -356,13 +367,15 @@ bool PortAudioSoundcardStream::supervisorPass() {
             if (!running.load()) {
                 return false;
             }
-            watchForStoppedCard();
+            if (watchForStoppedCard()) {
+                break;
+            }
         }
     }
     if (!running.load()) {
         return false;
     }
-    watchForStoppedCard();
+    (void)watchForStoppedCard();
     if (deviceIndex.load() < 0 || paStream == nullptr) {
         // Nothing is open that could call back.
         return true;
@@ -370,42 +383,39 @@ bool PortAudioSoundcardStream::supervisorPass() {
     const double silence =
         static_cast<double>(platform::monotonicNanos() - lastCallbackNs.load()) / 1'000'000'000.0;
     if (silence > static_cast<double>(config->runtime.callbackWatchdogSeconds.load())) {
-        postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
-                         "Audio callback watchdog timeout. No data flow detected for {} seconds.", silence);
         logOf(config).log(1, SonmarixLogger::kCritical,
-                          "Audio callback watchdog timeout. No data flow detected for {} seconds.", silence);
-        reportCardLost();
+                          "Audio callback watchdog timeout. No data flow detected for {:.1f} seconds.", silence);
+        reportCardLost(fmt::format("lost: it has stopped taking samples (none for {:.1f} s); it is reopened as soon as "
+                                   "it is back",
+                                   silence));
         reopenRequested.exchange(true);
     }
     return true;
 }
 
-void PortAudioSoundcardStream::watchForStoppedCard() {
-    if (paStream == nullptr || reopenRequested.load() || cardLost) {
-        cardStopped = false;
-        return;
+bool PortAudioSoundcardStream::watchForStoppedCard() {
+    if (paStream == nullptr || reopenRequested.load() || cardLost || !openOnJack) {
+        return false;
     }
     if (isFirstCallback.load()) {
         // A card that has not begun yet is the watchdog's to judge: a slow start is no stop.
-        return;
+        return false;
     }
     const double silence =
         static_cast<double>(platform::monotonicNanos() - lastCallbackNs.load()) / 1'000'000'000.0;
     // A pause of the callbacks alone says nothing: on a busy machine a healthy card's thread waits for a
-    // CPU for longer than a second. The card has stopped when its sound server has gone as well; a server
-    // that only stands still is the watchdog's to judge.
-    const bool silent = silence > static_cast<double>(config->runtime.cardStoppedSeconds.load()) &&
-                        PortaudioWrapper::jackServerGone();
-    if (silent && !cardStopped) {
-        cardStopped = true;
-        publishCardState(CardState::Lost);
-        logOf(config).log(1, SonmarixLogger::kWarning, "Sound card \"{}\" has stopped taking samples ({:.1f} s)",
-                          boundName, silence);
-    } else if (!silent && cardStopped) {
-        cardStopped = false;
-        publishCardState(CardState::Playing);
-        logOf(config).log(1, SonmarixLogger::kInfo, "Sound card \"{}\" takes samples again", boundName);
+    // CPU for longer than a second. The card has stopped when its sound server has gone as well, and then
+    // no callback comes again: the reopen starts now, so that a server that is back within a second is
+    // played to at once. A server that only stands still is the watchdog's to judge.
+    if (silence <= static_cast<double>(config->runtime.cardStoppedSeconds.load()) ||
+        !PortaudioWrapper::jackServerGone()) {
+        return false;
     }
+    reportCardLost(kLostToServer, fmt::format("lost: it has stopped taking samples ({:.1f} s) and its sound server "
+                                              "has gone; it is reopened as soon as it is back",
+                                              silence));
+    reopenRequested.exchange(true);
+    return true;
 }
 
 bool PortAudioSoundcardStream::attemptOpen() {
@@ -455,11 +465,15 @@ bool PortAudioSoundcardStream::resolveDevice() {
     if (found < 0) {
         if (!deviceMissing) {
             deviceMissing = true;
-            reportCardLost();
-            postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
-                             "Sound card \"{}\" is gone: nothing is played until it is back", boundName);
-            logOf(config).log(1, SonmarixLogger::kCritical,
-                              "Sound card \"{}\" is gone: nothing is played until it is back", boundName);
+            if (cardLost) {
+                logOf(config).log(1, SonmarixLogger::kInfo,
+                                  "Sound card \"{}\" is not among the devices listed: it is looked for at every attempt",
+                                  boundName);
+            } else {
+                reportCardLost(openOnJack && PortaudioWrapper::jackServerGone()
+                                   ? kLostToServer
+                                   : "is gone: nothing is played until it is back");
+            }
         }
         return false;
     }
@@ -570,6 +584,7 @@ bool PortAudioSoundcardStream::open(uint64_t initialisation) {
     }
     const bool alsa = (hasInput && input.hostApiInfo->type == kHostApiAlsa) ||
                       (hasOutput && output.hostApiInfo->type == kHostApiAlsa);
+    openOnJack = (hasOutput ? output : input).hostApiInfo->type == kHostApiJack;
     const uint32_t framesPerBuffer = alsa ? kAlsaFramesPerBuffer : paFramesPerBufferUnspecified;
 
     PortaudioWrapper& pa = PortaudioWrapper::instance();
@@ -653,12 +668,19 @@ bool PortAudioSoundcardStream::open(uint64_t initialisation) {
         return false;
     }
     lastCallbackNs.store(platform::monotonicNanos());
+    if (cardLost && cardState != nullptr) {
+        // What the playout played, or packets said, before the card came back is no word on what it plays
+        // now: until a packet or the playout says, nothing is played.
+        config->arrivalStats.arrivalRecorded.store(0, std::memory_order_relaxed);
+    }
     publishCardState(CardState::Playing);
     if (cardLost) {
         cardLost = false;
-        postNotification(config->notifications, kNotificationKindInfo, kNotifyIdNone,
-                         "Sound card \"{}\" is back: playing again", boundName);
-        logOf(config).log(1, SonmarixLogger::kInfo, "Sound card \"{}\" is back: playing again", boundName);
+        const double lostSeconds = static_cast<double>(platform::monotonicNanos() - lostAtNs) / 1e9;
+        postNotification(config->notifications, lossNotifyId, kNotificationKindInfo, backNotifyId,
+                         "Sound card \"{}\" is back: playing again (lost for {:.1f} s)", boundName, lostSeconds);
+        logOf(config).log(1, SonmarixLogger::kInfo, "Sound card \"{}\" is back: playing again (lost for {:.1f} s)",
+                          boundName, lostSeconds);
     }
     return true;
 }

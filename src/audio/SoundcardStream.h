@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "log/Notification.h"
 #include "platform/Semaphore.h"
 
 class SonmarixInstanceConfig;
@@ -75,6 +76,7 @@ public:
     static constexpr int kHostApiDirectSound = 1;
     static constexpr int kHostApiMme = 2;
     static constexpr int kHostApiAlsa = 8;
+    static constexpr int kHostApiJack = 12;
     static constexpr int kHostApiWasapi = 13;
 
     // Touches no device.
@@ -109,6 +111,10 @@ public:
     // Where the supervisor publishes what the card does (the FM output's card); none: kept to itself.
     // Set before start.
     std::atomic<CardState>* cardState = nullptr;
+    // The notification ids of this card's loss and of its return (which takes the loss message's place).
+    // Set before start.
+    int32_t lossNotifyId = kNotifyIdFmCardLost;
+    int32_t backNotifyId = kNotifyIdFmCardBack;
 
     SonmarixInstanceConfig* const config;
     std::atomic<bool> running{false};
@@ -135,13 +141,15 @@ private:
     // Before an open: the device still carries the name it had when it was chosen, found again by that
     // name after a re-initialisation. False while the named device is missing.
     bool resolveDevice();
-    // Marks an open card whose callbacks have stopped coming (and one where they come again); once per stop.
-    void watchForStoppedCard();
+    // True when the open card's callbacks have stopped and its sound server is known to be gone: the card is
+    // reported lost and its reopen asked for at once, as no callback can come again.
+    bool watchForStoppedCard();
     static constexpr int kStopWatchSliceMs = 200;
     // Resolves the device and opens it, in one initialisation of the library.
     bool attemptOpen();
-    // Posts and logs once per loss that the card stopped playing.
-    void reportCardLost();
+    // Posts and logs once per loss that the card stopped playing and why (what follows the card's name);
+    // the log line carries detail after the reason.
+    void reportCardLost(const std::string& reason, const std::string& detail = {});
     void publishCardState(CardState state);
     std::string nameOfDevice(int32_t device);
     void endSequence();
@@ -167,8 +175,9 @@ private:
     // Supervisor only: the card stopped playing (watchdog, stopped callbacks, device gone) and has not
     // played again since.
     bool cardLost = false;
-    // Supervisor only: the open card has stopped taking samples and has not taken any since.
-    bool cardStopped = false;
+    int64_t lostAtNs = 0;
+    // Supervisor only: the card open last is on a JACK server, whose end the library reports.
+    bool openOnJack = false;
     // Set by the library's end-of-stream callback, taken by the supervisor.
     std::atomic<bool> callbacksEnded{false};
     std::atomic<uint32_t> callbacksInFlight{0};

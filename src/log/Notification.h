@@ -35,6 +35,12 @@ inline constexpr int32_t kNotifyIdStreamBind = 11;
 // whitelist that caused it, and the next whitelist replaces or withdraws it.
 inline constexpr int32_t kNotifyIdWhitelistDropped = 12;
 inline constexpr int32_t kNotifyIdWhitelistOpen = 13;
+// A sound card's loss, and its return, which takes the loss message's place: the FM output's card and the
+// monitor's card each have their pair, so that one card's news never takes the place of the other's.
+inline constexpr int32_t kNotifyIdFmCardLost = 14;
+inline constexpr int32_t kNotifyIdFmCardBack = 15;
+inline constexpr int32_t kNotifyIdMonitorCardLost = 16;
+inline constexpr int32_t kNotifyIdMonitorCardBack = 17;
 // Audio-loss report n carries kAudioLossIdBase + n, a range of its own so that a loss report can never
 // take the place of one of the condition messages above.
 inline constexpr int32_t kAudioLossIdBase = 1000;

@@ -25,6 +25,8 @@ using audiotest::RecordingList;
 using testsupport::TempDir;
 
 constexpr const char* kJackDevice = "system (JACK Audio Connection Kit)";
+// The start of the one notification of a loss of that card, whatever its cause.
+constexpr const char* kCardLost = "Sound card \"system (JACK Audio Connection Kit)\" lost: ";
 
 // Runs work on a thread of its own and waits for it at most limit. A call that does not come back is the
 // fault under test: the process cannot be torn down around it, so the run ends here with the reason.
@@ -124,12 +126,15 @@ TEST_F(LostCardTest, AKilledSoundServerNeverStallsTheFrontAndTheCardPlaysAgainWh
     ASSERT_TRUE(audiotest::waitUntil([&] { return list.contains("lost"); }, 15000)) << "no notification of the lost card";
     // From the notification on, the card is shown lost, however many packets arrive meanwhile.
     EXPECT_EQ(shownStatus(), kPlayingNowCardLost);
-    // Once the library's listing is read again the card is gone from it. The opens before that fail with
-    // the reason checked at the end, or, on a loaded machine, in a library call cut by its bound: that
-    // says nothing here, the card being gone says it.
-    ASSERT_TRUE(audiotest::waitUntil([&] { return list.contains("is gone: nothing is played until it is back"); },
-                                     15000))
-        << "no notification of the card gone from the listing";
+    // One notification names the card and why it was lost, and the reopen lists the devices afresh. The
+    // opens fail with the reason checked at the end, or, on a loaded machine, in a library call cut by its
+    // bound: that says nothing here.
+    const uint64_t initialisations = PortaudioWrapper::instance().initialisationCount();
+    ASSERT_TRUE(audiotest::waitUntil([&] { return list.contains(kCardLost); }, 15000))
+        << "no notification named the lost card";
+    ASSERT_TRUE(audiotest::waitUntil(
+        [&] { return PortaudioWrapper::instance().initialisationCount() > initialisations; }, 15000))
+        << "the devices were not listed again";
 
     // Switching the decoder off and on, and choosing the card again, as the settings page does: none of it
     // may wait on the library for long.
@@ -152,7 +157,7 @@ TEST_F(LostCardTest, AKilledSoundServerNeverStallsTheFrontAndTheCardPlaysAgainWh
     auto losses = [&] {
         int n = 0;
         for (const auto& entry : list.taken()) {
-            n += entry.first.find("lost: it is reopened as soon as it is back") != std::string::npos ? 1 : 0;
+            n += entry.first.find(kCardLost) != std::string::npos ? 1 : 0;
         }
         return n;
     };

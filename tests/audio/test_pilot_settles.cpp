@@ -388,8 +388,8 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
 }
 
 // The sound server is killed twice and started again 9.5 s later each time; the decoder is back on the card
-// within a few seconds of the restart (its watchdog ends at 5 s, and it opens the card once the server takes
-// clients), never before the server is. The delay is 10 s, and the station's stream stands still from 9 s
+// within a few seconds of the restart (it looks for the card every second from the moment it finds the
+// server gone, and opens it once the server takes clients), never before the server is. The delay is 10 s, and the station's stream stands still from 9 s
 // after the kill until the card is back: the outage leaves the buffer 95 % full. The card's first callback places the reader one delay behind the writer, and the
 // speed hold learns where the fill settles from there. Both are judged from the recording: the programme's
 // time code shows the decoder's first output after each restart playing the stream one delay behind the

@@ -236,7 +236,7 @@ TEST_F(PortAudioTest, SupervisorReopensAfterTheCallbacksStop) {
     EXPECT_TRUE(waitUntil([&] { return source->taken.load() > before + 20000; }));
     chain.stream->stop();
     chain.output->stop();
-    EXPECT_TRUE(config.list.contains("Audio callback watchdog timeout"));
+    EXPECT_TRUE(config.list.contains("lost: it has stopped taking samples (none for "));
     EXPECT_TRUE(config.waitForLine("Closing soundcard stream...", 5000, 2));
 }
 

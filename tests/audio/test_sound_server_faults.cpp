@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -12,6 +15,7 @@
 
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
+#include "MachineWatch.h"
 #include "http/HttpTestClient.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "support/DecoderWaits.h"
@@ -21,6 +25,7 @@
 namespace {
 
 using audiotest::DecoderProcess;
+using audiotest::httpGet;
 using audiotest::JackDummyServer;
 
 // A frozen server is let run again on every way out of a test, before the decoder and the server go.
@@ -55,24 +60,32 @@ int stopAndWait(DecoderProcess& decoder, std::chrono::seconds limit = testsuppor
     return status;
 }
 
-// The line numbers (from 0) of the first line of the decoder's output holding part, or -1.
-int firstLineWith(const DecoderProcess& decoder, const std::string& part) {
-    std::ifstream in(decoder.outputPath());
-    std::string line;
-    for (int n = 0; std::getline(in, line); ++n) {
-        if (line.find(part) != std::string::npos) {
-            return n;
-        }
-    }
-    return -1;
-}
-
-// The play-state tile's number (the "playing now" status the web interface reads), or -1.
-int playStateShown(int webPort) {
-    const std::string reply = httptest::request(webPort, "/json-1/{\"11715\":{}}");
+// A state tile's number as the web interface reads it (11714 the stream, 11715 what is played), or -1.
+int tileShown(int webPort, int id) {
+    const std::string reply = httptest::request(webPort, "/json-1/{\"" + std::to_string(id) + "\":{}}");
     const std::string field = "\"value\": \"";
     const size_t at = reply.find(field);
     return at == std::string::npos ? -1 : std::atoi(reply.c_str() + at + field.size());
+}
+int playStateShown(int webPort) { return tileShown(webPort, 11715); }
+int streamStateShown(int webPort) { return tileShown(webPort, 11714); }
+
+// The seconds of the day (UTC, as the decoder's log lines give them under TZ=UTC0) on the wall clock now.
+double secondsOfDayNow() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::fmod(std::chrono::duration<double>(now).count(), 86400.0);
+}
+
+// A number with more than one decimal in a text: a time the operator is shown to a tenth of a second has one.
+bool hasFinerThanTenths(const std::string& text) {
+    for (size_t i = 0; i + 2 < text.size(); ++i) {
+        if (text[i] == '.' && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isdigit(static_cast<unsigned char>(text[i + 2])) && i > 0 &&
+            std::isdigit(static_cast<unsigned char>(text[i - 1]))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The sound server freezes while the decoder lists the cards: the library call does not come back, and
@@ -150,32 +163,63 @@ TEST(SoundServerFaults, AStopAtAnyMomentOfTheCardsOpeningEndsTheDecoderCleanly) 
     }
 }
 
-// The server dies and one of its name starts a second later: the decoder finds it by listing the devices
-// afresh after the failed open, instead of after a series of opens that call the new server absent.
-TEST(SoundServerFaults, ASoundServerThatIsBackIsPlayedToWithoutASeriesOfFailedOpens) {
-    JackDummyServer server("back", 8192, true);
-    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard);
-    ASSERT_TRUE(decoder.started());
-    ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
-        << decoder.failureReport("the card never played", server);
+// The server dies and one of its name starts a second later: the decoder knows at once that the card's
+// server has gone and starts the reopen then, instead of at the watchdog 5 s after the card stopped, and
+// finds the new server by listing the devices afresh after the failed open, instead of after a series of
+// opens that call the new server absent. Judged from the server's return (its first answer to jack_wait)
+// to the decoder's "is back": the decoder's retry period and one listing and opening of the card, with
+// room for a loaded machine; an attempt whose decoder the machine kept from a CPU is made again.
+TEST(SoundServerFaults, ASoundServerThatIsBackWithinASecondIsPlayedToAtOnce) {
+    constexpr double kPlayedWithinSeconds = 2.0;
+    for (const double delay : {1.0, 10.0}) {
+        SCOPED_TRACE("Delay " + std::to_string(delay) + " s");
+        JackDummyServer server("back", 8192, true);
+        ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+        // The machine is judged over a second, the span in which a decoder kept from running misses its
+        // bound, whatever the playout delay.
+        audiotest::judgeUnspoiled(1.0, [&](audiotest::MachineWatch& machine) {
+            if (!server.waitUntilRunning()) {
+                ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+            }
+            DecoderProcess decoder(server.name, delay, audiotest::kFmOutputOnJackCard);
+            ASSERT_TRUE(decoder.started());
+            ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+                << decoder.failureReport("the card never played", server);
+            machine.followDecoder(decoder.pid);
 
-    server.kill();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
-    const int absentWhenBack = decoder.countLines("the sound server of this device is not there");
-    ASSERT_TRUE(waitForLine(decoder, "is back: playing again", 1, 60000))
-        << decoder.failureReport("the card did not play again", server);
-    EXPECT_EQ(decoder.countLines("Attempting to re-initialize soundcards"), 0)
-        << "the card waited for a series of failed opens: " << decoder.outputTail(4000, true);
-    EXPECT_EQ(decoder.countLines("the sound server of this device is not there"), absentWhenBack)
-        << "a server that takes clients was called absent: " << decoder.outputTail(4000, true);
-    EXPECT_LE(decoder.countLines("Failed to open soundcard - attempt #"), 1) << decoder.outputTail(4000, true);
+            server.kill();
+            const double killedAt = secondsOfDayNow();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
+            const double backAt = secondsOfDayNow();
+            const int absentWhenBack = decoder.countLines("the sound server of this device is not there");
+            const int attemptsWhenBack = decoder.countLines("Failed to open soundcard - attempt #");
+            ASSERT_TRUE(waitForLine(decoder, "is back: playing again", 1, 60000))
+                << decoder.failureReport("the card did not play again", server);
+            const double playedAt = decoder.lineTimes("is back: playing again").front();
+            std::printf("the card played %.2f s after its server was back, %.2f s after the kill\n", playedAt - backAt,
+                        playedAt - killedAt);
+            EXPECT_LT(playedAt - backAt, kPlayedWithinSeconds)
+                << "the card played " << playedAt - backAt << " s after its server was back, "
+                << playedAt - killedAt << " s after the kill: " << decoder.outputTail(4000, true);
+            EXPECT_EQ(decoder.countLines("Audio callback watchdog timeout"), 0)
+                << "the reopen waited for the watchdog: " << decoder.outputTail(4000, true);
+            EXPECT_EQ(decoder.countLines("Attempting to re-initialize soundcards"), 0)
+                << "the card waited for a series of failed opens: " << decoder.outputTail(4000, true);
+            EXPECT_EQ(decoder.countLines("the sound server of this device is not there"), absentWhenBack)
+                << "a server that takes clients was called absent: " << decoder.outputTail(4000, true);
+            EXPECT_LE(decoder.countLines("Failed to open soundcard - attempt #"), attemptsWhenBack + 1)
+                << decoder.outputTail(4000, true);
+        });
+    }
 }
 
 // The card stops taking samples (its server is killed) while the stream fills the output buffer: the log
-// says once that the card stopped, before the watchdog's verdict, and never that the buffer overflowed; the
-// play-state tile says so within about a second.
+// says once that the card stopped and why, and never that the buffer overflowed; within about a second the
+// play-state tile says the card is lost and one notification names the card and the cause. What the
+// decoder learns later of the same loss adds no notification, and the card's return takes the loss
+// message's place. The stream ends while the card is lost: once the card is back the play-state tile
+// never says the stream plays while the stream tile says that no packets come.
 TEST(SoundServerFaults, ACardThatStopsIsReportedOnceAndNotAsAFullBuffer) {
     JackDummyServer server("stops", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
@@ -189,10 +233,14 @@ TEST(SoundServerFaults, ACardThatStopsIsReportedOnceAndNotAsAFullBuffer) {
     ASSERT_NE(sender, 0);
     struct SenderEnd {
         pid_t pid;
-        ~SenderEnd() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+        void end() {
+            if (pid != 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                pid = 0;
+            }
         }
+        ~SenderEnd() { end(); }
     } senderEnd{sender};
     // The stream plays: the buffer is filled to its delay and read by the card.
     ASSERT_TRUE(waitForLine(decoder, "Receiving packets", 1, 60000))
@@ -201,36 +249,110 @@ TEST(SoundServerFaults, ACardThatStopsIsReportedOnceAndNotAsAFullBuffer) {
     ASSERT_TRUE(audiotest::waitUntil([&] { return playStateShown(decoder.webPort) == 1; }, 10000))
         << "the tile never said the stream plays: " << decoder.outputTail(4000, true);
     const int fullBefore = decoder.countLines("MPX Output buffer full");
+    const std::string card = "Sound card \\\"system (JACK Audio Connection Kit)\\\"";
+    // The card's messages, each from its name to the end of its quoted text.
+    const auto cardMessages = [&] {
+        const std::string reply = httpGet(decoder.webPort, "/json-1/{\"11086\":{}}");
+        std::vector<std::string> texts;
+        for (size_t from = reply.find(card); from != std::string::npos; from = reply.find(card, from + 1)) {
+            size_t end = from + card.size();
+            while (end < reply.size() && (reply[end] != '"' || reply[end - 1] == '\\')) {
+                ++end;
+            }
+            texts.push_back(reply.substr(from, end - from));
+        }
+        return texts;
+    };
+    ASSERT_TRUE(cardMessages().empty());
 
     server.kill();
     // Judged by when each question was asked, not when its answer came: a slow reply on a busy machine
-    // says nothing about how soon the decoder changed its tile.
+    // says nothing about how soon the decoder changed its tile or posted its message.
     const auto killed = std::chrono::steady_clock::now();
     auto lastAskedPlaying = killed;
-    const bool shownStopped = audiotest::waitUntil(
+    auto lastAskedUntold = killed;
+    bool shownStopped = false;
+    bool told = false;
+    audiotest::waitUntil(
         [&] {
             const auto asked = std::chrono::steady_clock::now();
-            const int shown = playStateShown(decoder.webPort);
-            if (shown == kPlayingNowCardLost) {
-                return true;
+            if (!shownStopped) {
+                const int shown = playStateShown(decoder.webPort);
+                shownStopped = shown == kPlayingNowCardLost;
+                if (!shownStopped && shown != -1) {
+                    lastAskedPlaying = asked;
+                }
             }
-            if (shown != -1) {
-                lastAskedPlaying = asked;
+            if (!told) {
+                const std::string reply = httpGet(decoder.webPort, "/json-1/{\"11086\":{}}");
+                told = reply.find(card + " lost: its sound server has gone") != std::string::npos;
+                if (!told && !reply.empty()) {
+                    lastAskedUntold = asked;
+                }
             }
-            return false;
+            return shownStopped && told;
         },
         60000);
     ASSERT_TRUE(shownStopped) << decoder.outputTail(4000, true);
+    ASSERT_TRUE(told) << "no notification named the card and its server's end: "
+                      << httpGet(decoder.webPort, "/json-1/{\"11086\":{}}") << decoder.outputTail(4000, true);
     EXPECT_LT(lastAskedPlaying - killed, kTileSaysStopped)
         << "the tile still said the card plays "
         << std::chrono::duration_cast<std::chrono::milliseconds>(lastAskedPlaying - killed).count()
         << " ms after its server was killed: " << decoder.outputTail(4000, true);
-    ASSERT_TRUE(waitForLine(decoder, "Audio callback watchdog timeout", 1, 60000))
+    EXPECT_LT(lastAskedUntold - killed, kTileSaysStopped)
+        << "no notification said the card was lost "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(lastAskedUntold - killed).count()
+        << " ms after its server was killed: " << decoder.outputTail(4000, true);
+    ASSERT_TRUE(waitForLine(decoder, "has stopped taking samples", 1, 60000))
         << decoder.failureReport("the card was never found silent", server);
-    EXPECT_EQ(decoder.countLines("has stopped taking samples"), 1) << decoder.outputTail(4000, true);
-    EXPECT_LT(firstLineWith(decoder, "has stopped taking samples"),
-              firstLineWith(decoder, "Audio callback watchdog timeout"))
+
+    // The stream ends while the card is lost, and the server is back once the stream tile says so.
+    senderEnd.end();
+    ASSERT_TRUE(audiotest::waitUntil([&] { return streamStateShown(decoder.webPort) == 2; }, 30000))
         << decoder.outputTail(4000, true);
+    ASSERT_TRUE(waitForLine(decoder, "Failed to open soundcard - attempt #", 2, 60000))
+        << decoder.failureReport("the card was not looked for again", server);
+    ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
+    int disagreements = 0;
+    std::string seen;
+    const auto tilesAgreeUntil = [&](const std::function<bool()>& done, int timeoutMs) {
+        return audiotest::waitUntil(
+            [&] {
+                const int stream = streamStateShown(decoder.webPort);
+                const int play = playStateShown(decoder.webPort);
+                const int streamAfter = streamStateShown(decoder.webPort);
+                // Read on both sides of the play state: a stream that comes back between the two reads is
+                // no disagreement.
+                if (play == 1 && stream == 2 && streamAfter == 2) {
+                    ++disagreements;
+                }
+                seen += " " + std::to_string(stream) + "/" + std::to_string(play);
+                return done();
+            },
+            timeoutMs);
+    };
+    ASSERT_TRUE(tilesAgreeUntil([&] { return decoder.countLines("is back: playing again") > 0; }, 60000))
+        << decoder.failureReport("the card did not play again", server);
+    const auto back = std::chrono::steady_clock::now();
+    tilesAgreeUntil([&] { return std::chrono::steady_clock::now() - back > std::chrono::seconds(3); }, 10000);
+    EXPECT_EQ(disagreements, 0) << "the play-state tile said the stream plays while the stream tile said no "
+                                   "packets come (stream/play as read:"
+                                << seen << ")";
+
+    // One message of the card's loss, that its return took the place of; no other message of it.
+    const std::vector<std::string> messages = cardMessages();
+    ASSERT_EQ(messages.size(), 1u) << httpGet(decoder.webPort, "/json-1/{\"11086\":{}}");
+    EXPECT_NE(messages.front().find("is back: playing again (lost for "), std::string::npos) << messages.front();
+    EXPECT_FALSE(hasFinerThanTenths(messages.front())) << messages.front();
+    const std::string all = httpGet(decoder.webPort, "/json-1/{\"11086\":{}}");
+    for (const char* repeat : {"Failed to open soundcard stream", "watchdog", "is gone", "has stopped taking samples"}) {
+        EXPECT_EQ(all.find(repeat), std::string::npos) << "the loss was told again: " << all;
+    }
+
+    EXPECT_EQ(decoder.countLines("has stopped taking samples"), 1) << decoder.outputTail(4000, true);
+    EXPECT_EQ(decoder.countLines("Audio callback watchdog timeout"), 0) << decoder.outputTail(4000, true);
+    EXPECT_EQ(decoder.countLines("lost: "), 1) << decoder.outputTail(4000, true);
     EXPECT_EQ(decoder.countLines("MPX Output buffer full"), fullBefore)
         << "a card that stopped was reported as a full buffer: " << decoder.outputTail(4000, true);
 }
