@@ -137,10 +137,17 @@ void PortAudioSoundcardStream::waitForCallbacksToEnd() {
 }
 
 int PortAudioSoundcardStream::onPortAudioCallback(const void* input, void* output, unsigned long frames,
-                                                  const PaStreamCallbackTimeInfo* timeInfo,
+                                                  const PaStreamCallbackTimeInfo* /*timeInfo*/,
                                                   PaStreamCallbackFlags flags) {
     runClientCallback(static_cast<const float*>(input), static_cast<float*>(output), frames);
-    const double now = timeInfo != nullptr ? timeInfo->currentTime : 0.0;
+    // The time of this callback on the decoder's own clock (the watchdog's): the stream time in the time
+    // info stood still across a JACK card's xruns, one value for a run of reports.
+    const double now = static_cast<double>(lastCallbackNs.load(std::memory_order_relaxed)) / 1e9;
+    if (direction == StreamDirection::Output && (flags & (paInputOverflow | paInputUnderflow)) != 0) {
+        // A card that only plays has no input: the library reports the sound server's xrun of this card
+        // as an input glitch, which for this card is output it did not get in time.
+        flags = (flags & ~(paInputOverflow | paInputUnderflow)) | paOutputUnderflow;
+    }
     // Input first, then output; each glitch reaches the client as a hiccup on its next callback.
     static constexpr struct {
         PaStreamCallbackFlags flag;
@@ -151,7 +158,7 @@ int PortAudioSoundcardStream::onPortAudioCallback(const void* input, void* outpu
                      {paOutputUnderflow, "output underflow"}};
     for (const auto& glitch : kGlitches) {
         if ((flags & glitch.flag) != 0) {
-            logOf(config).log(1, SonmarixLogger::kWarning, "Soundcard {} detected @ {}", glitch.what, now);
+            logOf(config).log(1, SonmarixLogger::kWarning, "Soundcard {} detected @ {:.3f} s", glitch.what, now);
             hasHadHickup.store(true, std::memory_order_relaxed);
         }
     }

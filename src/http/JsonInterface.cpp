@@ -111,9 +111,10 @@ bool writeParamMember(JsonReply& reply, Param& p, int client, const GuiRequest& 
         m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"value\": \"{}\", \"text\": \"{}\" }}", id,
                         enabled, active, static_cast<ValueParam<bool>&>(p).value() ? 1 : 0, labelOf(p, client));
     } else if (kind >= 3 && kind <= 7 && type == ParamKind::ValueType::Float) {
-        m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"value\": \"{:.6f}\", \"text\": \"{}\" }}",
-                        id, enabled, active, static_cast<double>(static_cast<ValueParam<float>&>(p).value()),
-                        labelOf(p, client));
+        std::string value = fmt::format("{:.6f}", static_cast<double>(static_cast<ValueParam<float>&>(p).value()));
+        dropZeroSign(value);
+        m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"value\": \"{}\", \"text\": \"{}\" }}",
+                        id, enabled, active, value, labelOf(p, client));
     } else if ((kind == 8 || kind == 9 || kind == 10 || kind == 54) && type == ParamKind::ValueType::Int64) {
         m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"value\": \"{}\", \"text\": \"{}\" }}", id,
                         enabled, active, static_cast<ValueParam<long long>&>(p).value(), labelOf(p, client));

@@ -326,8 +326,12 @@ void DecoderModel::onActivateHash() {
     if (applier == nullptr) {
         return;
     }
+    // The box's text as the browser left it: a key corrected after a refused one comes with the press in
+    // one request, before the settings copy has it.
+    auto* box = dynamic_cast<TextParam*>(getParam(NOSAVEPARAM_Qelv_Hash));
     char typed[DecoderSettings::kKeyTextSize] = {};
-    copyBounded(typed, sizeof typed, values.newKeyText, sizeof typed - 1);
+    copyBounded(typed, sizeof typed, box != nullptr ? box->value() : values.newKeyText,
+                sizeof typed - 1);
     if (!applier->setNextStreamKey(typed)) {
         // The typed text stays in its field for the user to correct.
         return;

@@ -1,6 +1,9 @@
 #include "net/StreamKeys.h"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include <sodium.h>
 
@@ -31,6 +34,24 @@ bool decodeStreamKeyText(std::string_view text, StreamKeyBytes& out) {
     }
     sodium_memzero(scratch, sizeof(scratch));
     return accepted;
+}
+
+std::string streamKeyTextFault(std::string_view text) {
+    const size_t digits = std::min(text.find_first_not_of("0123456789abcdefABCDEF"), text.size());
+    if (digits > kStreamKeyTextLength) {
+        return fmt::format("it has {} hexadecimal digits, a key has {}", digits, kStreamKeyTextLength);
+    }
+    if (digits == kStreamKeyTextLength) {
+        return {};
+    }
+    if (digits < text.size()) {
+        // Its place is enough to find the typing error; the character itself is part of the secret.
+        return fmt::format("character {} is not a hexadecimal digit (0-9, a-f)", digits + 1);
+    }
+    if (digits == 0) {
+        return "it is empty";
+    }
+    return fmt::format("it has {} hexadecimal digits, a key has {}", digits, kStreamKeyTextLength);
 }
 
 std::string encodeStreamKeyText(const StreamKeyBytes& key) {
@@ -72,12 +93,14 @@ std::string deriveStreamKey(SonmarixInstanceConfig& config, std::string_view pas
     }
     // Every browser that reads the notifications sees this one, so the key is shown as the key field shows
     // it: its last four characters, enough to tell which key it is. It never goes to the log. The text says
-    // how the other ends get the whole key, which the notification does not carry; with
-    // the time in front it keeps within the list's 256 characters.
+    // how the other ends get the whole key, which the notification does not carry, and when the settings
+    // file has it: the autosave writes a browser's change 30 s after the last one, not at once. With the
+    // time in front it keeps within the list's 256 characters.
     const std::string shown = std::string(text.size() - 4, '*') + text.substr(text.size() - 4);
     postNotification(config.notifications, kNotificationKindInfo, kNotifyIdNone,
                      "New authentication key: {}\nThe same password in \"Password to hash\" gives the encoder and "
-                     "the other decoders the same key. The whole key is in the settings file as \"Stream hash key\".",
+                     "the other decoders the same key. It goes into the settings file as \"Stream hash key\" 30 s "
+                     "after the last change.",
                      shown);
     config.settings.nextStreamKey.set(text);
     return text;

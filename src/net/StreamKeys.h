@@ -31,6 +31,10 @@ void initSodiumOrExit(SonmarixInstanceConfig& config);
 // on success.
 bool decodeStreamKeyText(std::string_view text, StreamKeyBytes& out);
 
+// Why text is not a key, in the operator's words ("" for a key): what decodeStreamKeyText refuses. The
+// words never quote the text, which is a secret even when it is malformed.
+std::string streamKeyTextFault(std::string_view text);
+
 // Key bytes to 32 lower-case hexadecimal digits.
 std::string encodeStreamKeyText(const StreamKeyBytes& key);
 

@@ -65,10 +65,10 @@ uint8_t StreamProtector::crc8(const uint8_t* data, size_t length) const {
 bool StreamProtector::decodeKey(const std::string& text, uint8_t* out) {
     StreamKeyBytes key{};
     if (!decodeStreamKeyText(text, key)) {
-        // The text itself is a secret even when it is malformed: only the fact is reported.
-        static constexpr const char* kText = "Failed to decode stream protection key, incorrect length";
-        postNotificationText(config.notifications, kNotificationKindFailure, kNotifyIdNone, kText);
-        config.logger().log(1, SonmarixLogger::kCritical, "{}", kText);
+        // The text itself is a secret even when it is malformed: only what is wrong with it is reported.
+        const std::string report = "Failed to decode stream protection key: " + streamKeyTextFault(text);
+        postNotificationText(config.notifications, kNotificationKindFailure, kNotifyIdNone, report.c_str());
+        config.logger().log(1, SonmarixLogger::kCritical, "{}", report);
         return false;
     }
     std::memcpy(out, key.data(), key.size());

@@ -42,6 +42,15 @@ float readNumber(const char* text) { return parseFloatText(text); }
 
 }  // namespace
 
+void dropZeroSign(std::string& text) {
+    if (text.empty() || text[0] != '-') {
+        return;
+    }
+    if (text.find_first_not_of("0.", 1) == std::string::npos && text.size() > 1) {
+        text.erase(0, 1);
+    }
+}
+
 char PFloat::displayBuffer[PFloat::kDisplayTextSize] = {};
 
 PFloat::PFloat(ApplicationRoot* owner, char* clientText, int id, float minimum, float maximum, float normSpan,
@@ -282,7 +291,7 @@ const char* PFloat::valueText(int) {
     if (length > 0 && textBuffer[length - 1] == '.') {
         textBuffer[--length] = '\0';
     }
-    if (length == 0) {
+    if (length == 0 || std::strcmp(textBuffer, "-0") == 0) {
         copyBounded(textBuffer, kValueTextSize, "0", 1);
     }
     return textBuffer;

@@ -3,6 +3,12 @@
 #include "params/ParamFacets.h"
 #include "params/ValueParam.h"
 
+#include <string>
+
+// Drops the sign of a number's text that shows zero ("-0", "-0.000000"): a value too small for the
+// digits shown reads as zero, and the text "-0" would set a plain zero, not the value it was written for.
+void dropZeroSign(std::string& text);
+
 // The float setting: a slider with a power curve over minimum..maximum, a number field, label texts
 // built from printf formats, and optional fixed texts ("off", "always", "never") at the ends of the
 // range. The gain (PFloatDb) and tilt (PTilt) kinds derive from it.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/GuiSessions.h"
+#include "params/IdName.h"
 #include "params/PBool.h"
 #include "params/PEnum.h"
 #include "params/PFloat.h"
@@ -188,8 +189,13 @@ std::string widgetCall(Param& param, const KindRow& row, int slot, const std::st
         }
         case Widget::String: {
             const char* value = static_cast<PString&>(param).guiValueText(slot);
+            const std::string shown = scriptText(value != nullptr ? value : "", kValueLimit);
+            if (param.id == NOSAVEPARAM_Qelv_Hash) {
+                std::snprintf(head, sizeof head, "WidgetKeyString(%d, '", param.id);
+                return head + shown + "', " + std::to_string(NOSAVEPARAM_Qelv_Hash_Apply) + ")";
+            }
             std::snprintf(head, sizeof head, "WidgetString(%d, '", param.id);
-            return head + scriptText(value != nullptr ? value : "", kValueLimit) + "')";
+            return head + shown + "')";
         }
         case Widget::Display: std::snprintf(head, sizeof head, "Html5(%d)", param.id); return head;
         case Widget::Button: std::snprintf(head, sizeof head, "WidgetClickableButton(%d)", param.id); return head;

@@ -119,6 +119,17 @@ constexpr const char* kBuilders = R"JS(      s = '<div class="' + (half_height ?
              value + '"></div></div>';
     }
 
+    // The box that takes a stream key, and the button that acts on it: the page says beside the box why
+    // the text sent from it was not taken, in the words of the decoder's notification, until something is
+    // typed there again.
+    function WidgetKeyString(id, value, button) {
+      key_box_of[button] = id;
+      return '<div class="oldstyle" id="' + id + '"><div class="content-string"><input type="text"' +
+             ' class="content-string-gui" id="string_' + id + '" onchange="key_sent[' + id + '] = this.value; clck_string(' +
+             id + ')" oninput="key_note(' + id + ', \'\')" value="' + value + '" aria-describedby="keynote_' + id + '">' +
+             '<div class="content-string-note" id="keynote_' + id + '" role="status"></div></div></div>';
+    }
+
     function WidgetHex(id, value, digits) {
       return '<div class="oldstyle" id="' + id + '"><div class="content-hex"><input type="text"' +
              ' class="content-hex-gui" id="slider_' + id + '" onchange="clck_slider(' + id + ')" value="' +
@@ -151,6 +162,8 @@ constexpr const char* kGlobals = R"JS(    var down_left = 0;
     var down_right_tickcount = 0;
     var block_slide = 0;
     var v = [];
+    var key_box_of = [];
+    var key_sent = [];
     var v_invert = [];
     var v_step = [];
     var url_cat = "";
@@ -319,10 +332,37 @@ constexpr const char* kBehaviour = R"JS(    function update_old_slider(id, enabl
       clck(id, v[id]);
     }
 
+    // Why a text is not a stream key ('' for a key): a key is 32 hexadecimal digits.
+    function key_fault(text) {
+      var digits = 0;
+      while (digits < text.length && /[0-9a-fA-F]/.test(text.charAt(digits))) {
+        digits++;
+      }
+      if (digits == 32) {
+        return '';
+      }
+      if (digits < 32 && digits < text.length) {
+        return 'character ' + (digits + 1) + ' is not a hexadecimal digit (0-9, a-f)';
+      }
+      return digits == 0 ? 'it is empty' : 'it has ' + digits + ' hexadecimal digits, a key has 32';
+    }
+
+    function key_note(id, text) {
+      var note = document.getElementById('keynote_' + id);
+      if (note) {
+        note.textContent = text;
+      }
+    }
+
     function button_click(evt, id) {
       var e = window.event ? window.event : evt;
       if (safebutton(e) != 0) {
         return;
+      }
+      var box = key_box_of[id];
+      if (box !== undefined && key_sent[box] !== undefined) {
+        var fault = key_sent[box] === '' ? '' : key_fault(key_sent[box]);
+        key_note(box, fault === '' ? '' : 'Not taken: ' + fault);
       }
       clck(id, 0);
     }
@@ -524,6 +564,7 @@ void writeClassicStyleSheet(ClassicOutput& out, ClassicLayout& layout) {
     out.put(" select.content-enum-gui        {                                           width:  90%;}\n");
     out.format("    div.content-string          { position: absolute; left: 0px; top:%3dpx; width: 100%%;                                           text-align: center;}\n", 12);
     out.put("  input.content-string-gui      {                                           width:  90%;}\n");
+    out.put("    div.content-string-note     { width: 90%; margin: 2px auto 0px auto; font-size: 11px; color: #FFD0D0; text-align: left;}\n");
     out.format("    div.content-hex             { position: absolute; left: 0px; top:%3dpx; width: 100%%;                                           text-align: center;}\n", 12);
     out.put("  input.content-hex-gui         {                                           width:  90%;}\n");
     out.format("    div.content-dec             { position: absolute; left: 0px; top:%3dpx; width: 100%%;                                           text-align: center;}\n", 12);

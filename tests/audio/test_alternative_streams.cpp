@@ -4,14 +4,17 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "AudioTestSupport.h"
 #include "audio/FakeSoundcardStream.h"
 #include "audio/JitterCorrectedSoundcardStream.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -226,30 +229,38 @@ TEST(FakeSoundcardStream, RunsOnTheRealClockAndStopsCleanly) {
 }
 
 // A glitch PortAudio reports with one callback reaches the client as a hiccup on the next callback (the
-// client of the glitched one has already run), and on that one only; each glitch is logged with its kind.
-// The jitter-corrected stream runs the same callback path.
+// client of the glitched one has already run), and on that one only; each glitch is logged with its kind
+// and the time of its callback on the decoder's clock, which goes on while the library's stream time
+// stands still (as it did across a JACK card's xruns). A card that only plays has no input: the input
+// glitch the library reports for it is said as what it is for that card, its output running dry. The
+// jitter-corrected stream runs the same callback path.
 TEST(SoundcardGlitches, AFlagOnOneCallbackIsAHiccupOnTheNext) {
     struct Case {
         bool jitterCorrected;
+        StreamDirection direction;
         PaStreamCallbackFlags flag;
         const char* line;
     };
     const Case cases[] = {
-        {false, paInputOverflow, "Soundcard input overflow detected @ 2.5"},
-        {false, paInputUnderflow, "Soundcard input underflow detected @ 2.5"},
-        {false, paOutputOverflow, "Soundcard output overflow detected @ 2.5"},
-        {false, paOutputUnderflow, "Soundcard output underflow detected @ 2.5"},
-        {true, paOutputUnderflow, "Soundcard output underflow detected @ 2.5"},
+        {false, StreamDirection::Duplex, paInputOverflow, "Soundcard input overflow detected @ "},
+        {false, StreamDirection::Duplex, paInputUnderflow, "Soundcard input underflow detected @ "},
+        {false, StreamDirection::Duplex, paOutputOverflow, "Soundcard output overflow detected @ "},
+        {false, StreamDirection::Duplex, paOutputUnderflow, "Soundcard output underflow detected @ "},
+        {true, StreamDirection::Duplex, paOutputUnderflow, "Soundcard output underflow detected @ "},
+        {false, StreamDirection::Output, paInputOverflow, "Soundcard output underflow detected @ "},
+        {false, StreamDirection::Output, paInputUnderflow, "Soundcard output underflow detected @ "},
+        {false, StreamDirection::Output, paInputOverflow | paOutputUnderflow, "Soundcard output underflow detected @ "},
+        {true, StreamDirection::Output, paInputOverflow, "Soundcard output underflow detected @ "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.line << (c.jitterCorrected ? ", jitter-corrected" : ""));
+        SCOPED_TRACE(testing::Message() << c.line << c.flag << (c.direction == StreamDirection::Output ? ", output only" : "")
+                                        << (c.jitterCorrected ? ", jitter-corrected" : ""));
         CapturedConfig config;
         std::unique_ptr<PortAudioSoundcardStream> stream;
         if (c.jitterCorrected) {
-            stream =
-                std::make_unique<JitterCorrectedSoundcardStream>(config.get(), 0, 1, kStreamRate, StreamDirection::Duplex);
+            stream = std::make_unique<JitterCorrectedSoundcardStream>(config.get(), 0, 1, kStreamRate, c.direction);
         } else {
-            stream = std::make_unique<PortAudioSoundcardStream>(config.get(), 0, 1, kStreamRate, StreamDirection::Duplex);
+            stream = std::make_unique<PortAudioSoundcardStream>(config.get(), 0, 1, kStreamRate, c.direction);
         }
         stream->running.store(true);
         std::vector<bool> seen;
@@ -261,15 +272,38 @@ TEST(SoundcardGlitches, AFlagOnOneCallbackIsAHiccupOnTheNext) {
         std::vector<float> out(kFrames);
         PaStreamCallbackTimeInfo info{};
         info.currentTime = 2.5;
-        for (PaStreamCallbackFlags flags : {PaStreamCallbackFlags{0}, c.flag, PaStreamCallbackFlags{0},
+        std::vector<double> glitchedAt;  // seconds on the decoder's clock around each glitched callback
+        for (PaStreamCallbackFlags flags : {PaStreamCallbackFlags{0}, c.flag, PaStreamCallbackFlags{0}, c.flag,
                                             PaStreamCallbackFlags{0}}) {
             info.outputBufferDacTime += 0.005;
             info.inputBufferAdcTime += 0.005;
+            if (flags != 0) {
+                // The clock's resolution is finer than the three decimals shown: the callbacks lie apart.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                glitchedAt.push_back(static_cast<double>(platform::monotonicNanos()) / 1e9);
+            }
             stream->onPortAudioCallback(in.data(), out.data(), kFrames, &info, flags);
+            if (flags != 0) {
+                glitchedAt.push_back(static_cast<double>(platform::monotonicNanos()) / 1e9);
+            }
         }
-        EXPECT_EQ(seen, (std::vector<bool>{false, false, true, false}));
-        EXPECT_TRUE(config.waitForLine(c.line));
-        EXPECT_EQ(config.count("detected @"), 1);
+        EXPECT_EQ(seen, (std::vector<bool>{false, false, true, false, true}));
+        ASSERT_TRUE(config.waitForLine(c.line, 10000, 2));
+        EXPECT_EQ(config.count("detected @"), 2) << config.dump();
+        std::vector<double> said;
+        for (const std::string& line : config.lines()) {
+            const size_t at = line.find(c.line);
+            if (at != std::string::npos) {
+                said.push_back(std::stod(line.substr(at + std::strlen(c.line))));
+                EXPECT_NE(line.find(" s", at + std::strlen(c.line)), std::string::npos) << line;
+            }
+        }
+        ASSERT_EQ(said.size(), 2U);
+        for (size_t i = 0; i < said.size(); ++i) {
+            EXPECT_GE(said[i], glitchedAt[2 * i] - 0.001) << i;
+            EXPECT_LE(said[i], glitchedAt[2 * i + 1] + 0.001) << i;
+        }
+        EXPECT_GT(said[1], said[0]);
     }
 }
 

@@ -1,8 +1,9 @@
 // An operator's trial of both GUIs in a real browser against the real decoder, with GPS sync on and no
 // GPS receiver connected:
-//   - a key typed into "New hash" and one mouse click on "Activate hash" activate the key;
+//   - a key typed into "New hash" and one mouse click on "Activate hash" activate the key; a text that is
+//     not a key is answered beside the box and in a notification, each with what is wrong with it;
 //   - the newest notification (the derived key's, after "Password to hash") is listed first in both GUIs,
-//     with its line breaks, and says how the other ends get the whole key;
+//     with its line breaks, and says how the other ends get the whole key and when the settings file has it;
 //   - the GPS readouts say what is missing instead of zero times and estimates, read-only states are lamps,
 //     and the log names what is missing;
 //   - the whitelist help shows each example on a line of its own;
@@ -27,6 +28,8 @@ const ID = {
     gpsLockText: 13034, nmeaTime: 13025,
 };
 const KEY = "00112233445566778899aabbccdd7e5a";
+const NOT_A_KEY = "0011223344x566778899aabbccdd7e5b";
+const NOT_A_KEY_NOTE = "Not taken: character 11 is not a hexadecimal digit (0-9, a-f)";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 if (!decoderPath || !nodeModules || !artifactDir) {
@@ -78,9 +81,21 @@ async function typeAndClick(page, fieldId, buttonId, text) {
 async function checkKeyButtons(page) {
     await openRoute(page, "/qelv/security");
     await page.waitForSelector(`#w${ID.newKey}`, { timeout: 30000 });
+    // As long as a key, but not hexadecimal: the page says beside the box why it was not taken, and the
+    // answer goes when the box is typed into again.
+    const keyNote = () => page.evaluate((i) => {
+        const note = document.getElementById(`w${i}-note`);
+        return note !== null && note.closest(".sx-widget") === document.getElementById(`w${i}`).closest(".sx-widget")
+            ? note.textContent : "";
+    }, ID.newKey);
+    await typeAndClick(page, ID.newKey, ID.keyApply, NOT_A_KEY);
+    check(await waitFor(async () => (await keyNote()) === NOT_A_KEY_NOTE, 10000),
+          `a typed text that is not a key gets no answer beside its box: "${await keyNote()}"`);
+    check(!(await valueOf(page, ID.activeKey)).endsWith(NOT_A_KEY.slice(-4)), "a text that is not a key was activated");
     await typeAndClick(page, ID.newKey, ID.keyApply, KEY);
     check(await waitFor(async () => (await valueOf(page, ID.activeKey)).endsWith(KEY.slice(-4)), 20000),
           `one click on "Activate hash" after typing did not activate the key: "Active hash" shows "${await valueOf(page, ID.activeKey)}"`);
+    check(await keyNote() === "", `the answer to the text before stays beside the box: "${await keyNote()}"`);
 
     await typeAndClick(page, ID.password, ID.passwordApply, "station password");
     check(await waitFor(async () => (await valueOf(page, ID.activeKey)) !== "" &&
@@ -103,6 +118,11 @@ async function checkNewestFirst(page, classic, base) {
     check(key.split("\n").length >= 2, `the single-page GUI runs the notification's lines together: ${JSON.stringify(key)}`);
     check(/same password/.test(key) && /settings file/.test(key) && !key.includes("Set this key"),
           `the key notification does not say how the other ends get the key: ${JSON.stringify(key)}`);
+    // The settings file has the key only once the autosave has written it.
+    check(/settings file as "Stream hash key" 30 s after the last change/.test(key),
+          `the key notification does not say when the settings file has the key: ${JSON.stringify(key)}`);
+    check(notes.some((n) => n.includes("Failed to decode stream protection key: character 11 is not a hexadecimal digit")),
+          `no notification says why the typed text was not taken: ${JSON.stringify(notes)}`);
 
     const right = await classicPageWith(classic, base, () => document.querySelector(".errorlist") !== null);
     if (check(right !== null, "no classic page shows the notifications")) {
@@ -113,6 +133,17 @@ async function checkNewestFirst(page, classic, base) {
               `the classic GUI does not list the newest notification first: ${JSON.stringify(classicNotes)}`);
         check(keyNote(classicNotes).split("\n").length >= 2,
               `the classic GUI runs the notification's lines together: ${JSON.stringify(keyNote(classicNotes))}`);
+        // The notifications are on the Security page: a text typed there that is not a key is answered
+        // beside its box, as in the single-page GUI.
+        if (check(await right.$(`#string_${ID.newKey}`) !== null, "the classic page with the notifications has no key box")) {
+            await right.fill(`#string_${ID.newKey}`, NOT_A_KEY);
+            await right.click(`#external_${ID.keyApply} .box-text-button`);
+            const classicKeyNote = () => right.evaluate((i) => document.getElementById(`keynote_${i}`)?.textContent || "", ID.newKey);
+            check(await waitFor(async () => (await classicKeyNote()) === NOT_A_KEY_NOTE, 10000),
+                  `in the classic GUI a typed text that is not a key gets no answer beside its box: "${await classicKeyNote()}"`);
+            await right.type(`#string_${ID.newKey}`, "0");
+            check(await classicKeyNote() === "", `the classic GUI's answer stays once the box is typed into: "${await classicKeyNote()}"`);
+        }
     }
 }
 

@@ -118,6 +118,15 @@ TEST(JsonRanges, FloatsBeyondTheFloatRangeAreRefusedAndNegativeZeroIsZeroOnEvery
             EXPECT_EQ(reply.find("-0.000"), std::string::npos) << way << " " << c.text;
         }
     }
+    // Below zero but too small for the digits shown (the setting keeps no range, so it holds the value):
+    // both texts show zero without a sign, and the saved text sets the value it shows.
+    const std::string reply = request(f.port, "/json-1/{\"32\":{\"new_value\":\"-0.0000000001\"}}");
+    EXPECT_LT(unheld->value(), 0.0f);
+    EXPECT_NE(reply.find("\"value\": \"0.000000\""), std::string::npos) << reply;
+    EXPECT_STREQ(unheld->valueText(0), "0");
+    const std::string saved = unheld->valueText(0);
+    unheld->setFromText(0, saved.c_str());
+    EXPECT_EQ(unheld->valueText(0), saved);
 }
 
 }  // namespace

@@ -58,6 +58,21 @@ TEST(StreamKeyButtons, ActivateHashRefusesWhatIsNotAKey) {
     }
 }
 
+// The operator corrects a refused key and clicks once: the button is enabled by the text left in the box,
+// so the corrected text and the press come in one request, before the settings copy has the text.
+TEST(StreamKeyButtons, ACorrectedKeyIsActivatedByThePressThatComesWithIt) {
+    DecoderFixture f;
+    const std::string notAKey = std::string(kKey1).replace(10, 1, "x");
+    typeAndPress(f, NOSAVEPARAM_Qelv_Hash, notAKey, NOSAVEPARAM_Qelv_Hash_Apply);
+    ASSERT_EQ(f.settings->config->settings.nextStreamKey.get(), "");
+    f.setText(NOSAVEPARAM_Qelv_Hash, kKey1);
+    static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
+    EXPECT_EQ(f.target->keysChecked, (std::vector<std::string>{notAKey, kKey1}));
+    EXPECT_EQ(f.settings->config->settings.nextStreamKey.get(), kKey1);
+    EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->value(), kKey1);
+    EXPECT_STREQ(f.textParam(NOSAVEPARAM_Qelv_Hash)->value(), "");
+}
+
 TEST(StreamKeyButtons, EmptyFieldsLeaveTheButtonsWithoutEffect) {
     DecoderFixture f;
     f.refresh();

@@ -46,8 +46,8 @@ TEST(StreamKeys, DerivedKeyIsAnnouncedOnceAndBecomesTheNextKey) {
     // Every browser reads the notifications: the key shows as the key field shows it, by its last four.
     EXPECT_EQ(text.substr(20), "New authentication key: " + std::string(28, '*') + "fe15" +
                                    "\nThe same password in \"Password to hash\" gives the encoder and the other "
-                                   "decoders the same key. The whole key is in the settings file as \"Stream hash "
-                                   "key\".");
+                                   "decoders the same key. It goes into the settings file as \"Stream hash key\" "
+                                   "30 s after the last change.");
     EXPECT_LT(text.size(), 256u) << "the notification list keeps 256 characters";
     EXPECT_EQ(text.find(key.substr(0, 28)), std::string::npos);
     for (const auto& line : config.takeLines()) {
@@ -69,15 +69,16 @@ TEST(StreamKeys, TypedKeyCheck) {
     struct Case {
         std::string text;
         bool stored;
-        bool reported;
+        const char* reported;  // the line that says why, or null
     };
     const std::string k = "0123456789abcdefABCDEF0123456789";
     const Case cases[] = {
-        {k, true, false},
-        {k.substr(0, 31), false, true},
-        {k + "a", false, true},
-        {"x" + k.substr(1), false, true},
-        {"", false, false},
+        {k, true, nullptr},
+        {k.substr(0, 31), false, "5:Failed to decode stream protection key: it has 31 hexadecimal digits, a key has 32"},
+        {k + "a", false, "5:Failed to decode stream protection key: it has 33 hexadecimal digits, a key has 32"},
+        {"x" + k.substr(1), false,
+         "5:Failed to decode stream protection key: character 1 is not a hexadecimal digit (0-9, a-f)"},
+        {"", false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE('"' + c.text + '"');
@@ -86,8 +87,11 @@ TEST(StreamKeys, TypedKeyCheck) {
         EXPECT_EQ(setNextStreamKey(*config, c.text), c.stored);
         EXPECT_EQ(config->settings.nextStreamKey.get(), c.stored ? c.text : "00000000000000000000000000000000");
         const auto lines = config.takeLines();
-        EXPECT_EQ(nettest::contains(lines, "5:Failed to decode stream protection key, incorrect length"), c.reported);
-        EXPECT_EQ(config.takeNotifications().size(), c.reported ? 1u : 0u);
+        EXPECT_EQ(nettest::containsText(lines, "Failed to decode stream protection key"), c.reported != nullptr);
+        if (c.reported != nullptr) {
+            EXPECT_TRUE(nettest::contains(lines, c.reported));
+        }
+        EXPECT_EQ(config.takeNotifications().size(), c.reported != nullptr ? 1u : 0u);
     }
 }
 

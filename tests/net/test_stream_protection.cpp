@@ -18,7 +18,8 @@ using streamgen::Bytes;
 constexpr const char* kFipsKey = "000102030405060708090a0b0c0d0e0f";
 constexpr const char* kKey1 = "00112233445566778899aabbccddeeff";
 constexpr const char* kKey2 = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
-constexpr const char* kBadKeyLine = "5:Failed to decode stream protection key, incorrect length";
+// A refused key text's line, without what is wrong with the text.
+constexpr const char* kBadKeyLine = "5:Failed to decode stream protection key: ";
 constexpr const char* kNoKeyText = "Stream protection is on but no valid stream key is set - dropping all packets";
 
 streamgen::StreamKey key(const char* text) { return *streamgen::keyFromHex(text); }
@@ -128,34 +129,43 @@ TEST(StreamProtection, KeyTextForms) {
     struct Case {
         std::string text;
         bool accepted;
+        const char* fault;  // what the report says is wrong with a refused text
     };
     const std::string k32 = kKey2;
     const Case cases[] = {
-        {k32, true},
-        {"F0E1D2C3B4A5968778695A4B3C2D1E0F", true},
-        {k32 + " anything after a blank", true},
-        {k32.substr(0, 31), false},
-        {k32 + "0", false},
-        {k32.substr(0, 10) + "g" + k32.substr(11), false},
-        {k32.substr(0, 30), false},
-        {"", false},
+        {k32, true, ""},
+        {"F0E1D2C3B4A5968778695A4B3C2D1E0F", true, ""},
+        {k32 + " anything after a blank", true, ""},
+        {k32.substr(0, 31), false, "it has 31 hexadecimal digits, a key has 32"},
+        {k32 + "0", false, "it has 33 hexadecimal digits, a key has 32"},
+        // As long as a key, but not hexadecimal: its length is not what is wrong.
+        {k32.substr(0, 10) + "g" + k32.substr(11), false, "character 11 is not a hexadecimal digit (0-9, a-f)"},
+        {k32.substr(0, 30), false, "it has 30 hexadecimal digits, a key has 32"},
+        {"", false, "it is empty"},
     };
     CapturedConfig config;
     StreamProtector protector(*config);
     for (const auto& c : cases) {
+        SCOPED_TRACE('"' + c.text + '"');
         StreamKeyBytes bytes{};
-        EXPECT_EQ(decodeStreamKeyText(c.text, bytes), c.accepted) << '"' << c.text << '"';
-        EXPECT_EQ(protector.isValidKey(c.text), c.accepted) << '"' << c.text << '"';
+        EXPECT_EQ(decodeStreamKeyText(c.text, bytes), c.accepted);
+        EXPECT_EQ(streamKeyTextFault(c.text), c.fault);
+        EXPECT_EQ(protector.isValidKey(c.text), c.accepted);
         if (c.accepted) {
             EXPECT_EQ(encodeStreamKeyText(bytes), "f0e1d2c3b4a5968778695a4b3c2d1e0f");
         }
+        // Every refused non-empty text is reported once with what is wrong with it; the empty one silently.
+        const auto lines = config.takeLines();
+        const auto notes = config.takeNotifications();
+        if (c.accepted || c.text.empty()) {
+            EXPECT_FALSE(nettest::containsText(lines, kBadKeyLine));
+            EXPECT_TRUE(notes.empty());
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{std::string(kBadKeyLine) + c.fault});
+            EXPECT_EQ(notes, std::vector<std::string>{std::string(kBadKeyLine).substr(2) + c.fault});
+        }
     }
-    // Every refused non-empty text was reported once; the empty one silently.
-    const auto lines = config.takeLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), kBadKeyLine), 4);
-    EXPECT_EQ(config.takeNotifications().size(), 4u);
 }
-
 TEST(StreamProtection, NoUsableKeyDropsEverythingWithARateLimitedNotice) {
     nettest::FakeClock clock;
     for (const std::string current : {"", "not a key"}) {
@@ -175,7 +185,7 @@ TEST(StreamProtection, NoUsableKeyDropsEverythingWithARateLimitedNotice) {
         }
         auto lines = config.takeLines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("3:") + kNoKeyText), 1);
-        EXPECT_FALSE(contains(lines, kBadKeyLine)) << "the bad text was reported at construction only";
+        EXPECT_FALSE(nettest::containsText(lines, kBadKeyLine)) << "the bad text was reported at construction only";
         EXPECT_EQ(config.takeNotifications(), std::vector<std::string>{kNoKeyText});
 
         clock.advanceSeconds(60);
@@ -251,7 +261,8 @@ TEST(StreamProtection, UndecodableNextKeyIsReportedOnceAndTheCurrentKeyGoesOn) {
         EXPECT_EQ(decrypt(decryptor, streamgen::protectPacket(packet, key(kKey1))).first, 20u);
     }
     const auto lines = config.takeLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), kBadKeyLine), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kBadKeyLine) + "it has 4 hexadecimal digits, a key has 32"),
+              1);
 }
 
 }  // namespace

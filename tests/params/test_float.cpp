@@ -48,7 +48,8 @@ TEST(PFloatValueText, NineDecimalsWithoutTrailingZeros) {
         {0.5f, "0.5", true},     {2.0f, "2", true},          {0.1f, "0.100000001", true},
         {0.0f, "0", true},       {-1.25f, "-1.25", true},    {80000.0f, "80000", true},
         {10.0f, "10", true},     {0.022f, "0.022", true},    {1.0e-10f, "0", false},
-        {-1.0e-10f, "-0", false},
+        // Too small for nine decimals either way: shown as zero, without a sign that "-0" would lose.
+        {-1.0e-10f, "0", false}, {-4.9e-10f, "0", false},   {-6.0e-10f, "-0.000000001", false},
     };
     for (const Case& c : cases) {
         p->setValue(c.v);
@@ -56,6 +57,10 @@ TEST(PFloatValueText, NineDecimalsWithoutTrailingZeros) {
         if (c.loadsBack) {
             EXPECT_EQ(p->parse(0, p->valueText(0)), c.v) << c.v;
         }
+        // Whether or not it carries the float exactly, the text sets the value it shows.
+        const std::string shown = p->valueText(0);
+        p->setFromText(0, shown.c_str());
+        EXPECT_EQ(p->valueText(0), shown) << c.v;
     }
     EXPECT_EQ(p->valueText(0), f.text() + kValueTextOffset);
 }

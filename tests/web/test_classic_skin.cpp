@@ -30,8 +30,9 @@ std::string styleSheet(int32_t columnWidth, web::ClassicLayout* after = nullptr)
 TEST(ClassicStyleSheet, DefaultWidthGivesTheWholeBlockByteForByte) {
     web::ClassicLayout after;
     const std::string css = styleSheet(224, &after);
-    EXPECT_EQ(css.size(), 8163u);
-    // A notification's lines stay apart.
+    EXPECT_EQ(css.size(), 8288u);
+    // A notification's lines stay apart; the answer beside a key box stands below the box.
+    EXPECT_TRUE(classictest::containsText(css, "    div.content-string-note     { width: 90%;"));
     EXPECT_TRUE(classictest::containsText(css, "    span.errorlist-text         { white-space: pre-line;}\n"));
     EXPECT_EQ(css.rfind("<!-- -------------------------------------------------------- -->\n"
                         "<!--                                                          -->\n"

@@ -2,6 +2,8 @@
 // as on a machine whose every core is busy. What a page needs to start is asked for again for a while
 // before the page says that it cannot start.
 const BUSY_RETRY_MS = 500;
+// How the decoder's own busy answer starts: a proxy in front of the decoder answers with pages of its own.
+export const BUSY_TEXT = "Server busy";
 const BUSY_GIVE_UP_MS = 60000;
 
 // Resolves to the first answer that is not a 503, or to the last 503 once the minute is over.

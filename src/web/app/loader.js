@@ -7,16 +7,16 @@
 // failing) as plain requests. The application supplies the groups and takes the records; this script
 // knows only the framing and whether the server answers.
 //
-// The connection counts as lost when a request gets no reply in time, or a plain request fails (one is
-// sent at once when the socket closes). The loop then keeps asking; when the server answers again and
-// no longer knows this page's session (it was restarted), a new session is opened by loading the
-// widget script again, and the page carries on.
+// The connection counts as lost when a request gets no reply in time, or a plain request fails or gets
+// an answer that is not the decoder's (one is sent at once when the socket closes). The loop then keeps
+// asking; when the server answers again and no longer knows this page's session (it was restarted), a
+// new session is opened by loading the widget script again, and the page carries on.
 //
 // Record framing, 16-bit little-endian words: type, length N, widget id, view, N - 1 payload words, 9999.
 // A type word with bit 15 set has the high half of N in the next word. A WebSocket reply starts with a
 // big-endian status word: 0 when records follow, 409 when the session is no longer active.
 
-import { fetchWhileBusy } from "./busy.js";
+import { BUSY_TEXT, fetchWhileBusy } from "./busy.js";
 
 const RECORD_END = 9999;
 const STATUS_EXPIRED = 409;
@@ -234,8 +234,16 @@ function sendOverHttp(path, sequence) {
             return null;
         }
         if (!response.ok) {
-            finished(false, sequence);
-            return null;
+            // Only the decoder's busy answer comes from the decoder: any other (a proxy's "Bad Gateway"
+            // while the decoder is stopped) says that the decoder was not reached.
+            return response.text().then((body) => {
+                if (response.status === 503 && body.startsWith(BUSY_TEXT)) {
+                    finished(false, sequence);
+                } else if (settle(sequence)) {
+                    connectionLost();
+                    schedule(RETRY_MS);
+                }
+            });
         }
         return response.arrayBuffer().then((buffer) => {
             if (sequence === awaited) {
