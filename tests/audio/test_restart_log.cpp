@@ -206,6 +206,9 @@ TEST(RestartLog, AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce) {
         EXPECT_EQ(decoder.countLines("ms too late"), lateBefore) << decoder.outputTail(3000, true);
         EXPECT_EQ(decoder.countLines("(received 0 useless packets in the meantime)"), 1) << decoder.outputTail(3000, true);
 
+#if defined(__SANITIZE_THREAD__)
+        continue;  // real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card
+#endif
         // The card comes (back) once the restarted stream has filled one delay: it plays the restarted
         // programme from its first reads on.
         std::this_thread::sleep_for(std::chrono::duration<double>(kDelaySeconds + 1.0));
