@@ -25,6 +25,44 @@ constexpr double kCoarseLimit = 1.005;
 constexpr double kRangeLimit = 1.01;
 constexpr float kTwoPi = 6.2831855f;
 
+// The no-lock report in words: what is missing for the lock, in the order the lock needs it, and whether
+// the stream carries GPS time. Written into a fixed buffer on the callback.
+void describeNoLock(const GpsSyncStatus& status, char (&out)[256]) {
+    const char* parts[5] = {};
+    int n = 0;
+    if (!status.nmeaOk) {
+        parts[n++] = "no NMEA data";
+    }
+    if (!status.pulsesOk) {
+        parts[n++] = status.pulseLevelOk ? "no pulses detected" : "no pulses (nothing at the pulse input)";
+    } else if (!status.pulsesReliable) {
+        parts[n++] = "pulses not yet steady";
+    }
+    if (status.nmeaOk && status.pulsesOk && !status.pulsesMatchNmea) {
+        parts[n++] = "pulses not matched to the NMEA time";
+    }
+    if (!status.streamHasGps) {
+        parts[n++] = "no GPS time in the stream";
+    }
+    size_t used = 0;
+    const auto put = [&](const char* text) {
+        const auto result = fmt::format_to_n(out + used, sizeof out - 1 - used, "{}", text);
+        used += result.size < sizeof out - 1 - used ? result.size : sizeof out - 1 - used;
+    };
+    put("No GPS lock: ");
+    if (n == 0) {
+        put("NMEA data, pulses and the stream's GPS time are there, the output is being aligned");
+    }
+    for (int k = 0; k < n; ++k) {
+        put(k == 0 ? "" : ", ");
+        put(parts[k]);
+    }
+    if (n > 0 && status.streamHasGps) {
+        put("; the stream carries GPS time");
+    }
+    out[used] = '\0';
+}
+
 }  // namespace
 
 GpsSyncedSoundcardOutput::GpsSyncedSoundcardOutput(AudioCallbackProvider* stream,
@@ -169,22 +207,19 @@ void GpsSyncedSoundcardOutput::reportLock(uint32_t frames) {
     const bool flags[6] = {lockStatus.nmeaOk,          lockStatus.pulsesOk,
                            lockStatus.pulsesOk && lockStatus.pulsesReliable, lockStatus.pulsesMatchNmea,
                            lockStatus.pulseLevelOk,    lockStatus.streamHasGps};
-    // The notification replaces itself; posting it about once a second (or when a value changes) keeps
-    // the deferred queue from filling with copies.
+    // The notification replaces itself (an unchanged text keeps the date it was first reported with);
+    // posting it about once a second (or when a value changes) keeps the deferred queue from filling with
+    // copies.
     const bool changed = !std::equal(std::begin(flags), std::end(flags), std::begin(lastNoticeFlags));
     if (!noLockReported || changed || framesSinceLockNotice >= soundcardStream->sampleRate) {
-        notices.defer(kNotificationKindWarning, kNotifyIdGpsLock, kNotifyIdGpsLock,
-                      "No GPS lock. NMEA: {}, pulses: {}, pulses are reliable: {}, pulses match nmea data: {}, "
-                      "pulse level: {}, stream has gps: {}",
-                      flags[0], flags[1], flags[2], flags[3], flags[4], flags[5]);
+        char text[256];
+        describeNoLock(lockStatus, text);
+        notices.defer(kNotificationKindWarning, kNotifyIdGpsLock, kNotifyIdGpsLock, "{}", static_cast<const char*>(text));
         std::copy(std::begin(flags), std::end(flags), std::begin(lastNoticeFlags));
         framesSinceLockNotice = 0;
-    }
-    if (!noLockReported) {
-        config->logger().log(1, kWarning,
-                             "No GPS lock. NMEA: {}, pulses: {}, pulses are reliable: {}, pulses match nmea data: {}, "
-                             "pulse level: {}, stream has gps: {}",
-                             flags[0], flags[1], flags[2], flags[3], flags[4], flags[5]);
+        if (!noLockReported) {
+            config->logger().log(1, kWarning, "{}", static_cast<const char*>(text));
+        }
     }
     noLockReported = true;
 }
@@ -675,6 +710,17 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
     uint32_t sinceMark = framesSinceMark + frames;
     const uint32_t withMarks = framesWithMarks + frames;
     lockStatus.latestStreamSecond = ring.latestMarkSecond();
+    // The stream carries GPS time while its marks keep coming, one within the age at which a mark counts
+    // as too old. That is a fact of the stream alone: without pulses and NMEA time no local second ever
+    // reaches a mark, and the readouts and the lock report would say the stream had none.
+    const uint32_t stored = ring.storedCount();
+    if (stored != marksSeen) {
+        marksSeen = stored;
+        framesSinceNewMark = 0;
+    } else if (framesSinceNewMark < 2ULL * rate) {
+        framesSinceNewMark += frames;
+    }
+    lockStatus.streamHasGps = framesSinceNewMark < 2ULL * rate;
     uint32_t i = ring.markReadIndex % GpsMarkRing::kSize;
     StreamGpsMark mark = ring.read(i);
     bool advanced = false;
@@ -688,14 +734,12 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
         i = next;
         ring.markReadIndex = i;
         mark = following;
-        lockStatus.streamHasGps = true;
         sinceMark = 0;
         advanced = true;
     }
     framesSinceMark = sinceMark;
     const double r = pulseIntervalAverage.mean();
     if (!mark.valid || framesSinceMark >= 2 * rate) {
-        lockStatus.streamHasGps = false;
         framesWithMarks = 0;
         lockStatus.lockState = 0;
         return false;

@@ -143,6 +143,10 @@ public:
     double relaxHigh = 1.0;
     uint32_t framesSinceMark = 0;
     uint32_t framesWithMarks = 0;
+    // The ring's count of stored marks as last seen, and the frames since it last changed (from the
+    // construction on: the output's start says nothing about the stream).
+    uint32_t marksSeen = 0;
+    uint64_t framesSinceNewMark = UINT64_MAX / 2;
     // Timestamp of the next sample the player will deliver, -1 when unknown (after an incomplete read).
     int64_t nextReadTimestamp = -1;
 

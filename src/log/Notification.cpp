@@ -1,5 +1,7 @@
 #include "log/Notification.h"
 
+#include <cstring>
+
 #include "platform/Clock.h"
 
 NotificationRing::NotificationRing() {
@@ -28,6 +30,11 @@ void NotificationRing::addOrReplace(int replaceId, const Notification& entry) {
         if (entry.text[0] == '\0') {
             return;
         }
+        // Reposted every second, an unchanged condition would otherwise show a new time each second and
+        // stand above every newer event in a list kept newest first.
+        if (guiList->showsUnchanged(replaceId, entry.text, entry.id)) {
+            return;
+        }
         if (!guiList->replaceMessage(replaceId, entry.text, entry.id)) {
             guiList->addMessage(entry.text, entry.id);
         }
@@ -38,11 +45,20 @@ void NotificationRing::addOrReplace(int replaceId, const Notification& entry) {
     for (int i = 0; i < kNotificationRingSize; ++i) {
         const int slot = (writeIndex - i + kNotificationRingSize) % kNotificationRingSize;
         if (entries[slot].kind != kNotificationKindEmpty && entries[slot].id == replaceId) {
-            entries[slot] = entry;
+            if (!isRepeatOf(entries[slot], entry)) {
+                entries[slot] = entry;
+            }
             return;
         }
     }
     append(entry);
+}
+
+bool NotificationRing::isRepeatOf(const Notification& kept, const Notification& entry) {
+    const char* body = notificationBody(entry.text);
+    const char* keptBody = notificationBody(kept.text);
+    return kept.kind == entry.kind && kept.id == entry.id && body != entry.text && keptBody != kept.text &&
+           std::strncmp(keptBody, body, kNotificationTextSize - static_cast<size_t>(body - entry.text)) == 0;
 }
 
 void NotificationRing::withdraw(int id) {

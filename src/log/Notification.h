@@ -67,6 +67,10 @@ public:
     // marks the list changed; false when no message carries replaceId.
     virtual bool replaceMessage(int replaceId, const char* text, int id) = 0;
 
+    // Whether the message that replaceMessage would overwrite is shown with this id and this text but for
+    // its time prefix: a condition reported again without change keeps the time it was first reported at.
+    virtual bool showsUnchanged(int /*replaceId*/, const char* /*text*/, int /*id*/) const { return false; }
+
     // Takes the messages whose id is id out of the list, as a dismissal would: their condition is over.
     virtual void withdrawMessages(int /*id*/) {}
 };
@@ -78,6 +82,8 @@ public:
     NotificationRing& operator=(const NotificationRing&) = delete;
 
     void add(const Notification& entry);
+    // Takes the place of the message with replaceId; one whose kind, id and text but for the time prefix
+    // are unchanged stays as it is, with the time it was first reported at.
     void addOrReplace(int replaceId, const Notification& entry);
     // Takes every message with this id (not kNotifyIdNone) out of the ring or the list.
     void withdraw(int id);
@@ -93,6 +99,8 @@ public:
 
 private:
     void append(const Notification& entry);
+    // The same kind, id and text but for the time prefix (both texts must have one).
+    static bool isRepeatOf(const Notification& kept, const Notification& entry);
 
     Notification entries[kNotificationRingSize];
     int32_t writeIndex = 0;

@@ -151,7 +151,7 @@ void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& blo
     }
 
     if (!block.ppsLock) {
-        block.ppsText[0] = '\0';
+        copyText(block.ppsText, "No pulses");
     } else {
         formatText(block.ppsText, "Every %.1f samples%s", static_cast<double>(status.pulseInterval),
                    pulseSuffix(status));

@@ -14,6 +14,7 @@ void GpsMarkRing::store(uint32_t second, Timestamp stamp, double offset) {
     slot.sequence.store(sequence + 2, std::memory_order_release);
     markWriteIndex.store((w + 1) % kSize, std::memory_order_release);
     latestSecond.store(second, std::memory_order_release);
+    stored.store(stored.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 StreamGpsMark GpsMarkRing::read(uint32_t i) const {

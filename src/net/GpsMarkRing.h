@@ -34,6 +34,9 @@ public:
 
     uint32_t latestMarkSecond() const { return latestSecond.load(std::memory_order_acquire); }
     uint32_t writeIndex() const { return markWriteIndex.load(std::memory_order_acquire); }
+    // How many marks were stored since construction (wrapping): a change tells the reader that the stream
+    // carries GPS time, whether or not its own GPS seconds have reached a mark.
+    uint32_t storedCount() const { return stored.load(std::memory_order_acquire); }
 
     // Owned by the reader.
     uint32_t markReadIndex = 0;
@@ -50,4 +53,5 @@ private:
     std::array<Slot, kSize> slots{};
     std::atomic<uint32_t> markWriteIndex{0};
     std::atomic<uint32_t> latestSecond{0};
+    std::atomic<uint32_t> stored{0};
 };

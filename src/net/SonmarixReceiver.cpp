@@ -101,8 +101,24 @@ bool SonmarixReceiver::hasBufferedSamples() {
         return false;
     }
     const OutputBufferState state = playout->outputBufferState();
+    if (state.readerAway) {
+        // Without a card that reads, the buffer fills and stays full: samples that hold back a move there
+        // would keep the reception from following a stream that restarts or returns until a card opens,
+        // and the card that opens plays one delay behind the writer, never what the buffer held.
+        return false;
+    }
     const uint32_t capacity = outputBufferCapacity(state.delaySeconds, state.sampleRate);
     return (state.writePosition + capacity - state.readPosition) % capacity != 0;
+}
+
+Timestamp SonmarixReceiver::playbackTimestamp() {
+    if (playout != nullptr && playout->outputBufferState().readerAway) {
+        // What the card played last lies further behind the stream with every packet while no card reads:
+        // the play position the output buffer keeps for that time, one delay behind what it wrote, is
+        // where a card that comes back takes up the stream.
+        return config.arrivalStats.referenceTime.load() & kTimestampMask;
+    }
+    return playbackTimestampValue.load(std::memory_order_acquire);
 }
 
 void SonmarixReceiver::wakePlayout() {

@@ -28,6 +28,8 @@ struct OutputBufferState {
     int32_t sampleRate = 192000;
     uint32_t writePosition = 0;
     uint32_t readPosition = 0;
+    // No sound card takes samples from the buffer (none open, or one that stopped or was lost).
+    bool readerAway = false;
 };
 
 // The output buffer's capacity for a delay and a rate: 2 x delay x rate samples, computed in single
@@ -103,7 +105,7 @@ public:
 
     // --- PlayoutLink (the packet-processing thread) ---
     Timestamp minimumUsefulTimestamp() override { return minimumUseful.load(std::memory_order_acquire); }
-    Timestamp playbackTimestamp() override { return playbackTimestampValue.load(std::memory_order_acquire); }
+    Timestamp playbackTimestamp() override;
     bool hasBufferedSamples() override;
     void wakePlayout() override;
     void applyResetParameters(float pilotGain, bool modulatorFlag) override;

@@ -77,15 +77,20 @@ int64_t ZQPReceiver::handlePacket(const uint8_t* data, uint32_t length, uint64_t
         followedPort = port;
         config.logger().log(1, kInfo, "Switching to stream(s) on port {}", port);
     }
-    if (links.watchdog != nullptr) {
-        links.watchdog->countUselessPacket();
-    }
+    // Only a datagram of the followed port that does the stream no good counts as useless: the packet
+    // that ends an outage, and the recovery rows that can still rebuild one, are the stream itself.
+    const auto countUseless = [this] {
+        if (links.watchdog != nullptr) {
+            links.watchdog->countUselessPacket();
+        }
+    };
 
     if (ZQP::isRecoveryPacket(data, length)) {
         bump(counts.recoveryPackets);
         ZQP::RecoveryHeader header;
         if (!ZQP::parseRecoveryHeader(data, length, header)) {
             bump(counts.invalid);
+            countUseless();
             config.logger().log(1, kError, "Received invalid recovery packet");
             return -1;
         }
@@ -93,7 +98,11 @@ int64_t ZQPReceiver::handlePacket(const uint8_t* data, uint32_t length, uint64_t
             config.logger().log(1, kError, "Recovery packet received is from a newer version of Sonmarix! Packet version is {}.",
                                 static_cast<unsigned>(header.version) + 1);
         }
-        if (checkTimestampWindow(header.timestamp) == WindowVerdict::ignore) {
+        const WindowVerdict verdict = checkTimestampWindow(header.timestamp);
+        if (verdict == WindowVerdict::ignore || verdict == WindowVerdict::tooLate) {
+            countUseless();
+        }
+        if (verdict == WindowVerdict::ignore) {
             config.logger().log(1, kTrace, "Ignoring recovery packet with ts {}, k {}, m {} because it is out of range",
                                 header.timestamp, static_cast<unsigned>(header.k), static_cast<unsigned>(header.m));
         } else if (links.recovery != nullptr) {
@@ -104,6 +113,7 @@ int64_t ZQPReceiver::handlePacket(const uint8_t* data, uint32_t length, uint64_t
 
     ZQP::Header header;
     if (!processPacket(data, length, false, receiveTime, header, port)) {
+        countUseless();
         return -2;
     }
     if (checkTimestampWindow(header.timestamp) == WindowVerdict::ignore) {

@@ -14,6 +14,15 @@ void putWord(uint8_t* out, int* pos, uint32_t v) {
     *pos += 2;
 }
 
+// Whether a posted text repeats a slot's text but for its time prefix (both must have one), over the
+// characters the slot keeps.
+bool sameBody(const char* slotText, const char* text, size_t kept) {
+    const char* body = notificationBody(text);
+    const char* slotBody = notificationBody(slotText);
+    const size_t prefix = static_cast<size_t>(std::max(body - text, slotBody - slotText));
+    return body != text && slotBody != slotText && std::strncmp(slotBody, body, kept - prefix) == 0;
+}
+
 }  // namespace
 
 // --- PArduneKoekError ---
@@ -42,7 +51,6 @@ void PArduneKoekError::addMessage(const char* text, int messageId) {
     }
     // A repeat of a message differs from it only in its time prefix: it counts one more and shows its
     // own, newer time, instead of taking a slot of its own every second until the list is full.
-    const char* body = notificationBody(text);
     for (int i = 0; i < kMessageSlots; ++i) {
         if (std::strncmp(messageTexts[i], text, kMessageTextSize) == 0) {
             ++messageCounts[i];
@@ -50,10 +58,7 @@ void PArduneKoekError::addMessage(const char* text, int messageId) {
             markValueChanged(ClientSlot::kAll);
             return;
         }
-        const char* slotBody = notificationBody(messageTexts[i]);
-        const size_t prefix = static_cast<size_t>(std::max(body - text, slotBody - messageTexts[i]));
-        if (messageCounts[i] > 0 && body != text && slotBody != messageTexts[i] &&
-            std::strncmp(slotBody, body, kMessageTextSize - prefix) == 0) {
+        if (messageCounts[i] > 0 && sameBody(messageTexts[i], text, kMessageTextSize)) {
             const int32_t count = messageCounts[i];
             fillSlot(i, text, messageId);
             messageCounts[i] = count + 1;
@@ -71,6 +76,18 @@ void PArduneKoekError::addMessage(const char* text, int messageId) {
         }
     }
     fillSlot(oldest, text, messageId);
+}
+
+bool PArduneKoekError::showsUnchanged(int replaceId, const char* text, int messageId) const {
+    if (text == nullptr) {
+        return false;
+    }
+    for (int i = 0; i < kMessageSlots; ++i) {
+        if (messageIds[i] == replaceId) {
+            return messageIds[i] == messageId && messageCounts[i] > 0 && sameBody(messageTexts[i], text, kMessageTextSize);
+        }
+    }
+    return false;
 }
 
 bool PArduneKoekError::replaceMessage(int replaceId, const char* text, int messageId) {

@@ -41,6 +41,9 @@ public:
     // The first slot whose id is replaceId takes the text, the id and a count of 1, also when it had been
     // dismissed. False, and nothing changed, when no slot carries replaceId or the text is empty.
     bool replaceMessage(int replaceId, const char* text, int messageId) override;
+    // The first slot whose id is replaceId is shown (not dismissed), carries messageId and holds this text
+    // but for its time prefix.
+    bool showsUnchanged(int replaceId, const char* text, int messageId) const override;
     // Frees the used slots whose id is messageId (texts and ids stay, as after a dismissal, so that the
     // condition's next message takes the same slot) and marks the list when one was used.
     void withdrawMessages(int messageId) override {

@@ -231,10 +231,7 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
     // placed, would make the entries it is about to skip look lost).
     // A card that has stopped taking samples leaves the writer to run into it: that is no overflow (the
     // card's supervisor says once that the card stopped).
-    const double awaySeconds = std::min(config.runtime.callbackWatchdogSeconds.load(std::memory_order_relaxed),
-                                        config.runtime.cardStoppedSeconds.load(std::memory_order_relaxed));
-    const int64_t writtenAt = clock();
-    const bool readerAway = !readSinceClear.load() || static_cast<double>(writtenAt - lastReadNs.load()) > awaySeconds * 1e9;
+    const bool readerAway = isReaderAway();
     if (readerAway) {
         // The arrival history measures each packet against the play position, which only a card taking
         // samples moves on. Without one every packet would lie further ahead of it until none fitted the
@@ -285,6 +282,14 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
     if (fillControl.load(std::memory_order_relaxed)) {
         fillLevelControl(fill, c);
     }
+}
+
+bool MPXOutputBuffer::isReaderAway() const {
+    const double awaySeconds = std::min(config.runtime.callbackWatchdogSeconds.load(std::memory_order_relaxed),
+                                        config.runtime.cardStoppedSeconds.load(std::memory_order_relaxed));
+    // The time is taken before the reader's state: a card that opens meanwhile is then seen there.
+    const int64_t now = clock();
+    return !readSinceClear.load() || static_cast<double>(now - lastReadNs.load()) > awaySeconds * 1e9;
 }
 
 void MPXOutputBuffer::fillLevelControl(uint32_t fill, uint32_t c) {

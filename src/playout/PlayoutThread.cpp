@@ -44,6 +44,7 @@ OutputBufferState PlayoutThread::outputBufferState() {
     state.sampleRate = config.runtime.mpxRate.load(std::memory_order_relaxed);
     state.writePosition = player->outputBuffer().writePosition();
     state.readPosition = player->outputBuffer().readPosition();
+    state.readerAway = player->outputBuffer().isReaderAway();
     return state;
 }
 

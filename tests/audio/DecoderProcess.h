@@ -42,6 +42,20 @@ inline std::string httpGet(int port, const std::string& path) {
     return body == std::string::npos ? "" : reply.substr(body + 4);
 }
 
+// The value of parameter id in a reply of the JSON interface, as its text; empty when the reply has none.
+inline std::string jsonValue(const std::string& reply, int id) {
+    const size_t at = reply.find("\"" + std::to_string(id) + "\": {");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t value = reply.find("\"value\": \"", at);
+    if (value == std::string::npos) {
+        return "";
+    }
+    const size_t end = reply.find('"', value + 10);
+    return reply.substr(value + 10, end - value - 10);
+}
+
 // The texts (as the JSON interface quotes them) of the decoder's notifications that hold part.
 inline std::vector<std::string> notificationsWith(int webPort, const std::string& part) {
     const std::string reply = httpGet(webPort, "/json-1/{\"11086\":{}}");

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <jack/jack.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@
 // delay is made 10 ms longer and then shorter again through the JSON interface.
 namespace {
 
+using audiotest::jsonValue;
 using audiotest::waitUntil;
 
 constexpr uint32_t kFirstMarkedSecond = 43200;  // the stream's first marked second of the day
@@ -349,20 +352,6 @@ double pilotOffset(const PulseRig& rig, double target) {
     // sin(2 pi p (mark - e + n)) correlates to an angle of -2 pi p e - pi / 2.
     const double turns = -(std::arg(sum) + 0.5 * M_PI) / (2.0 * M_PI);
     return std::remainder(turns * period, period);
-}
-
-// The "value" of one parameter in a JSON reply.
-std::string jsonValue(const std::string& reply, int id) {
-    const size_t at = reply.find("\"" + std::to_string(id) + "\": {");
-    if (at == std::string::npos) {
-        return "";
-    }
-    const size_t value = reply.find("\"value\": \"", at);
-    if (value == std::string::npos) {
-        return "";
-    }
-    const size_t end = reply.find('"', value + 10);
-    return reply.substr(value + 10, end - value - 10);
 }
 
 // The lock state the resample text shows: 0 to 4, -1 when unknown.
@@ -804,6 +793,58 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
 #endif
     audiotest::judgeUnspoiled(kPlayoutDelaySeconds, lockToTheTestReceiver);
+}
+
+// GPS synchronisation on with nothing connected: no NMEA device, no pulses at the card's input, while the
+// stream carries GPS marks. Each readout says what is missing or what the stream carries, and the no-lock
+// notification says it in words and keeps the date it was first reported at while it does not change.
+TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
+    audiotest::JackDummyServer server("gpsnone", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    audiotest::DecoderProcess decoder(server.name, 1.0,
+                                      "Enable GPS synchronization=1\n" + audiotest::kFmOutputOnJackCard);
+    ASSERT_TRUE(decoder.started());
+    const pid_t coder = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--tones",
+                                             "1000,3000", "--version", "3", "--quiet", "--seconds", "60", "--gps-base",
+                                             "0:" + std::to_string(kFirstMarkedSecond)},
+                                            "streamgen.out");
+    ASSERT_NE(coder, 0);
+    struct EndCoder {
+        pid_t pid;
+        ~EndCoder() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } endCoder{coder};
+
+    // 13027: the pulses readout, 13030 and 13031: the stream time's lamp and readout.
+    std::string reply;
+    const auto readouts = [&] {
+        reply = audiotest::httpGet(decoder.webPort, "/json-1/{\"13027\":{},\"13030\":{},\"13031\":{}}");
+        return jsonValue(reply, 13031).rfind("12:0", 0) == 0;
+    };
+    ASSERT_TRUE(waitUntil(readouts, audiotest::kDecoderStartStopMs)) << reply << "\n" << decoder.outputTail(3000, true);
+    std::printf("GPS 1 PPS pulses: \"%s\", stream time: \"%s\"\n", jsonValue(reply, 13027).c_str(),
+                jsonValue(reply, 13031).c_str());
+    EXPECT_EQ(jsonValue(reply, 13027), "No pulses");
+    EXPECT_EQ(jsonValue(reply, 13030), "1");
+    EXPECT_NE(jsonValue(reply, 13031).find("(not yet matched to local GPS)"), std::string::npos) << reply;
+
+    const auto lockNotice = [&] {
+        const std::vector<std::string> texts = audiotest::notificationsWith(decoder.webPort, "No GPS lock");
+        return texts.empty() ? std::string() : texts.front();
+    };
+    std::string first;
+    ASSERT_TRUE(waitUntil([&] { return !(first = lockNotice()).empty(); }, 10000)) << decoder.outputTail(3000, true);
+    std::printf("the lock notification: %s\n", first.c_str());
+    EXPECT_NE(first.find("no NMEA data"), std::string::npos) << first;
+    EXPECT_NE(first.find("no pulses"), std::string::npos) << first;
+    EXPECT_NE(first.find("the stream carries GPS time"), std::string::npos) << first;
+    EXPECT_EQ(first.find("false"), std::string::npos) << first;
+    // The output reposts it about once a second: three seconds on it is the same message, date and all.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(lockNotice(), first);
+    EXPECT_EQ(audiotest::notificationsWith(decoder.webPort, "No GPS lock").size(), 1u);
 }
 
 }  // namespace

@@ -346,11 +346,40 @@ TEST(GpsLockReport, NoLockIsLoggedOnceAndPostedOffTheCallback) {
     out.onAudio(in.data(), block.data(), 256);
     EXPECT_EQ(out.framesPlayed, 512u);
     EXPECT_TRUE(o.config.waitForLine("Resetting soundcard speed counter (isFirstCallback: true, hasHadHickup: false)"));
-    EXPECT_TRUE(o.config.waitForLine("No GPS lock. NMEA: false, pulses: false, pulses are reliable: false, pulses match nmea "
-                                     "data: false, pulse level: false, stream has gps: false"));
+    EXPECT_TRUE(o.config.waitForLine("No GPS lock: no NMEA data, no pulses (nothing at the pulse input), no GPS time in "
+                                     "the stream"));
     out.housekeeping();
-    EXPECT_TRUE(o.config.list.contains("No GPS lock."));
-    EXPECT_EQ(o.config.count("No GPS lock."), 1);
+    EXPECT_TRUE(o.config.list.contains("No GPS lock:"));
+    EXPECT_EQ(o.config.count("No GPS lock:"), 1);
+}
+
+// Without pulses or NMEA time no local GPS second ever reaches a mark of the stream: that the stream
+// carries GPS time is told all the same, from its marks coming, and no longer once they stop for the age
+// at which a mark counts as too old. The report says in words what is missing.
+TEST(GpsLockReport, TheStreamsGpsTimeIsToldWithoutPulses) {
+    Output o;
+    auto& out = *o.output;
+    std::vector<float> in(2 * 4096);
+    std::vector<float> block(2 * 4096);
+    uint32_t second = 43200;
+    for (int k = 0; k < 94; ++k) {  // two seconds of callbacks, a mark each second
+        if (k % 47 == 0) {
+            o.marks.store(second, 192000ULL * (second - 43200), 0.0);
+            ++second;
+        }
+        out.onAudio(in.data(), block.data(), 4096);
+        ASSERT_TRUE(out.lockStatus.streamHasGps) << "callback " << k;
+    }
+    EXPECT_EQ(out.lockStatus.latestStreamSecond, 43201u);
+    EXPECT_FALSE(out.lockStatus.pulsesOk);
+    EXPECT_TRUE(o.config.waitForLine("No GPS lock: no NMEA data, no pulses (nothing at the pulse input); the stream "
+                                     "carries GPS time"));
+    for (int k = 0; k < 94; ++k) {  // the stream's marks stop
+        out.onAudio(in.data(), block.data(), 4096);
+    }
+    EXPECT_FALSE(out.lockStatus.streamHasGps);
+    out.housekeeping();
+    EXPECT_TRUE(o.config.list.contains("no GPS time in the stream"));
 }
 
 // --- Mark ring and its writer ------------------------------------------------------------------------

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(, StatusTextTable, testing::Values(
              "Every 190000.0 samples (expected 192000.0, bad input?)"},
     TextCase{"not a number", [](auto& s) { s.pulsesReliable = false; s.pulseInterval = std::nanf(""); }, &B::ppsText,
              "Every nan samples (expected 192000.0, bad input?)"},
-    TextCase{"no pulses", [](auto& s) { s.pulsesOk = false; }, &B::ppsText, ""},
+    TextCase{"no pulses", [](auto& s) { s.pulsesOk = false; }, &B::ppsText, "No pulses"},
     // NMEA time against the pulse time: only 0 to 4 seconds ahead match.
     TextCase{"nmea 4 s ahead", [](auto& s) { s.nmeaTimeOfDay = 43204; }, &B::nmeaText, "12:00:00"},
     TextCase{"nmea 5 s ahead", [](auto& s) { s.nmeaTimeOfDay = 43205; }, &B::nmeaText,

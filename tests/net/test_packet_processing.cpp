@@ -461,6 +461,8 @@ TEST_F(PacketProcessing, RebuiltPacketsEnterAtPacketProcessing) {
     EXPECT_TRUE(containsText(config.takeLines(), "Packet version is 6. Cannot decode. (Recovered: true)"));
 }
 
+// Datagrams of the followed port that do the stream no good, since the last packet handed to decoding:
+// the packet that is handed on and a recovery packet that can still rebuild one are the stream itself.
 TEST_F(PacketProcessing, UselessPacketsCountDatagramsOfTheFollowedPortSinceTheLastAcceptedOne) {
     startStream(1'000'000);
     EXPECT_EQ(down.useless, 0);
@@ -468,7 +470,9 @@ TEST_F(PacketProcessing, UselessPacketsCountDatagramsOfTheFollowedPortSinceTheLa
     send(nettest::dataPacket(1'000'000));       // duplicate
     streamgen::RecoveryHeaderFields recovery;
     recovery.timestamp = 1'000'000;
-    send(streamgen::buildRecoveryPacket(recovery, {}));
+    send(streamgen::buildRecoveryPacket(recovery, {}));  // in time: not counted
+    recovery.timestamp = 900'000;
+    send(streamgen::buildRecoveryPacket(recovery, {}));  // too late
     down.buffered = true;
     send(nettest::dataPacket(1'001'000), 9000);  // another port: not counted
     EXPECT_EQ(down.useless, 3);

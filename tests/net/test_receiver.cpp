@@ -256,7 +256,8 @@ TEST_F(ReceiverTest, WatchdogReportsSilenceAndTheStreamComingBack) {
     EXPECT_EQ(posted[0].text, "Receiving no Sonmarix packets since 6s");
     EXPECT_TRUE(hasLine(config.takeLines(), "3:No packets in timestamp range received for at least 5 seconds!"));
 
-    // A datagram of the followed port that decodes to nothing, then the stream again.
+    // A datagram of the followed port that decodes to nothing, then the stream again: only the first was
+    // of no use, the packet that ends the outage is the stream itself.
     sendRaw(Bytes{2, 0, 0});
     ASSERT_TRUE(rxtest::waitUntil([&] { return receiver->processing().counters().invalid.load() == 1; }));
     EXPECT_TRUE(rxtest::waitUntil([&] {
@@ -269,10 +270,10 @@ TEST_F(ReceiverTest, WatchdogReportsSilenceAndTheStreamComingBack) {
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(
         posted[0].text,
-        "Received no Sonmarix packets during 6s - Stream is back (received 2 undecodable packets in the meantime)");
+        "Received no Sonmarix packets during 6s - Stream is back (received 1 undecodable packets in the meantime)");
     EXPECT_EQ(posted[0].id, 2);
     EXPECT_EQ(posted[0].replaceId, 1);
-    EXPECT_TRUE(hasLine(config.takeLines(), "2:Receiving packets again (received 2 useless packets in the meantime)."));
+    EXPECT_TRUE(hasLine(config.takeLines(), "2:Receiving packets again (received 1 useless packets in the meantime)."));
 
     receiver->stop();
     EXPECT_FALSE(receiver->watchdog().isArmed());

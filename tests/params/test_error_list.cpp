@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -295,6 +296,45 @@ TEST(PArduneKoekError, RingDrainsIntoTheListAndReplacesInPlace) {
     EXPECT_NE(slotText(*f.list, 0).find("Stream is back"), std::string::npos);
     EXPECT_EQ(f.list->messageIds[0], kNotifyIdStreamBack);
     EXPECT_EQ(f.list->messageCounts[2], 0);
+}
+
+// A condition reposted every second through the ring (the GPS lock report) keeps the time it was first
+// reported at while its text stays, before the list exists and after, and so stays below the newer
+// events of a list kept newest first; a changed text, or one reported again after a dismissal, is a new
+// report with its own time.
+TEST(PArduneKoekError, AnUnchangedConditionKeepsItsFirstTimeAndPlace) {
+    ListFixture f;
+    NotificationRing ring;
+    f.list->useLock(&ring);
+    const auto report = [&](const char* text, int kind = kNotificationKindWarning) {
+        Notification entry;
+        entry.kind = kind;
+        entry.id = kNotifyIdGpsLock;
+        std::snprintf(entry.text, sizeof entry.text, "%s", text);
+        ring.addOrReplace(kNotifyIdGpsLock, entry);
+    };
+    report("2026/12/13 05:10:00 No GPS lock: no pulses");
+    report("2026/12/13 05:10:01 No GPS lock: no pulses");
+    ASSERT_TRUE(ring.attach(f.list.get()));
+    EXPECT_EQ(slotText(*f.list, 0), "2026/12/13 05:10:00 No GPS lock: no pulses");
+    EXPECT_EQ(f.list->messageCounts[1], 0) << "the ring kept one message";
+
+    postNotificationText(ring, kNotificationKindError, kNotifyIdNone, "Sound card lost");
+    f.clearMarks();
+    report("2026/12/13 05:10:06 No GPS lock: no pulses");
+    EXPECT_EQ(slotText(*f.list, 0), "2026/12/13 05:10:00 No GPS lock: no pulses");
+    EXPECT_EQ(f.list->messageCounts[0], 1);
+    EXPECT_FALSE(f.marked()) << "nothing changed for the browsers";
+    EXPECT_EQ(encodedSlots(f.encode()).front(), 1) << "the newer event stays on top";
+
+    report("2026/12/13 05:10:07 No GPS lock: no NMEA data");
+    EXPECT_EQ(slotText(*f.list, 0), "2026/12/13 05:10:07 No GPS lock: no NMEA data");
+    EXPECT_EQ(encodedSlots(f.encode()).front(), 0);
+
+    f.list->dismissMessage(0);
+    report("2026/12/13 05:10:09 No GPS lock: no NMEA data");
+    EXPECT_EQ(slotText(*f.list, 0), "2026/12/13 05:10:09 No GPS lock: no NMEA data");
+    EXPECT_EQ(f.list->messageCounts[0], 1);
 }
 
 // A condition that is over takes its message with it, from the ring before the list exists and from the
