@@ -86,6 +86,9 @@ private:
     void startUp();
     void waitForQuit();
     void shutDown();
+    // Says that the card the settings name is not there, once the sound library has answered a listing
+    // without it; false while no such listing has come.
+    bool sayNamedCardMissing();
     // Gives the log to the stop-signal handler, and logs a signal that came before the log existed.
     void publishLog(SonmarixInstanceConfig* config);
 
@@ -103,6 +106,9 @@ private:
     // Never cleared: a quit that came during start-up still counts.
     std::atomic<bool> quitRequested{false};
     std::atomic<bool> started{false};
+    // The start's listing was cut short and the settings name a card it lacked: the verdict on that card
+    // waits for a listing the library answers. Main worker only.
+    bool namedCardVerdictPending = false;
     MessageLoop loop;
 
     ActiveWebServer activeServer;

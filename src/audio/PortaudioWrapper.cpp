@@ -94,6 +94,26 @@ void forgetJackClient(void* client) {
     }
 }
 
+// What a request code asks the library, for the line that says it did not come back.
+const char* callName(int32_t code) {
+    switch (code) {
+        case PortaudioWrapper::kGetDeviceInfo: return "device information";
+        case PortaudioWrapper::kGetDeviceCount: return "device count";
+        case PortaudioWrapper::kGetHostApiInfo: return "host API information";
+        case PortaudioWrapper::kOpenStream: return "stream open";
+        case PortaudioWrapper::kSetStreamFinishedCallback: return "stream-finished callback";
+        case PortaudioWrapper::kStartStream: return "stream start";
+        case PortaudioWrapper::kCloseStream: return "stream close";
+        case PortaudioWrapper::kStopStream: return "stream stop";
+        case PortaudioWrapper::kGetDefaultInputDevice: return "default input device";
+        case PortaudioWrapper::kGetDefaultOutputDevice: return "default output device";
+        case PortaudioWrapper::kIsFormatSupported: return "format check";
+        case PortaudioWrapper::kReinitialize:
+        case PortaudioWrapper::kReinitializeWhenIdle: return "re-initialisation";
+        default: return "unknown request";
+    }
+}
+
 // Requests of this thread that got paTimedOut (or null) instead of the library's answer.
 thread_local uint64_t unansweredRequests = 0;
 
@@ -349,10 +369,12 @@ PortaudioWrapper::Outcome PortaudioWrapper::post(Fill&& fill, Read&& read, int o
             w->stuck = true;
             lock.unlock();
             if (SonmarixInstanceConfig* c = attachedConfig()) {
+                // A library that does not answer is the sound server's silence (a frozen server), not
+                // a verdict on its cards: said once, here, and no caller calls a card missing for it.
                 c->logger().log(1, SonmarixLogger::kCritical,
-                                "Sound library call {} did not return within {} ms: sound-card requests are refused "
-                                "until it does",
-                                code, timeoutMs);
+                                "The sound server does not answer: sound library call {} ({}) did not return "
+                                "within {} ms, and sound-card requests are refused until it does",
+                                code, callName(code), timeoutMs);
             }
             ++unansweredRequests;
             return Outcome::TimedOut;

@@ -98,6 +98,70 @@ TEST(SoundServerFaults, AStopEndsTheDecoderWhileItsSoundServerStaysFrozen) {
     EXPECT_EQ(decoder.countLines("the decoder ends without waiting for it"), 1) << decoder.outputTail();
 }
 
+// Lines that call a card or device missing, absent or unknown: none may come from a server that is there
+// but does not answer.
+const char* const kMissingCardLines[] = {"is not there", "device not found", "Invalid device index",
+                                         "Unknown audio device", "is gone", "Failed to open soundcard after"};
+
+void expectNoMissingCardLine(const DecoderProcess& decoder) {
+    for (const char* line : kMissingCardLines) {
+        EXPECT_EQ(decoder.countLines(line), 0) << "\"" << line << "\" from a frozen server: "
+                                              << decoder.outputTail(4000, true);
+    }
+}
+
+// A server frozen before the decoder starts, and one frozen while the card plays (past the watchdog's
+// verdict and the bound of the library call it leaves hanging): the log says once that the sound server
+// does not answer, naming the call and its bound, and never that the card is missing; once the server
+// runs again the card plays.
+TEST(SoundServerFaults, AFrozenSoundServerIsSaidNotToAnswerAndItsCardIsNeverCalledMissing) {
+    const std::string silent = "The sound server does not answer: sound library call ";
+    {
+        SCOPED_TRACE("frozen before the start");
+        JackDummyServer server("unanswering", 8192, true);
+        ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+        ASSERT_TRUE(server.stall()) << "the sound server did not stop";
+        ServerThaw thawFirst(server);
+        DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard);
+        ServerThaw thaw(server);
+        ASSERT_TRUE(decoder.started());
+        ASSERT_TRUE(waitForLine(decoder, silent)) << decoder.outputTail();
+        ASSERT_TRUE(waitForLine(decoder, "Now listening on port")) << decoder.outputTail();
+        // Past a listing again (every 10 s) while the server stays frozen.
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        EXPECT_EQ(decoder.countLines(silent), 1) << decoder.outputTail(4000, true);
+        EXPECT_EQ(decoder.countLines(" ms, and sound-card requests are refused until it does"), 1)
+            << decoder.outputTail(4000, true);
+        server.resume();
+        ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card", 1, 60000))
+            << decoder.failureReport("the card did not play once the server ran again", server);
+        expectNoMissingCardLine(decoder);
+        EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
+    }
+    {
+        SCOPED_TRACE("frozen while playing");
+        JackDummyServer server("unanswered", 8192, true);
+        ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+        DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard);
+        ServerThaw thaw(server);
+        ASSERT_TRUE(decoder.started());
+        ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+            << decoder.failureReport("the card never played", server);
+        ASSERT_TRUE(server.stall()) << "the sound server did not stop";
+        // The watchdog's 5 s, then the bound of the call the reopen leaves hanging.
+        ASSERT_TRUE(waitForLine(decoder, silent, 1, 60000)) << decoder.outputTail(4000, true);
+        // Several passes of the supervisor with the call still hanging.
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        EXPECT_EQ(decoder.countLines(silent), 1) << decoder.outputTail(4000, true);
+        EXPECT_EQ(decoder.countLines("Failed to open soundcard - attempt #"), 0) << decoder.outputTail(4000, true);
+        server.resume();
+        ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card", 2, 60000))
+            << decoder.failureReport("the card did not play once the server ran again", server);
+        expectNoMissingCardLine(decoder);
+        EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
+    }
+}
+
 // Stops spread over the opening of the card (from its first line on), and stops while the server is
 // frozen in the middle of the open and runs again at moments around the end of the open's bound: each
 // ends the decoder with status 0 and its shut-down lines, whatever the library was doing.
