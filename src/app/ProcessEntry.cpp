@@ -64,6 +64,8 @@ ProcessShell::~ProcessShell() {
         loopEndedEvent.set();
         worker.join();
     }
+    // The sound library serves a decoder started after this one again (tests run several in a process).
+    PortaudioWrapper::instance().endStop();
 }
 
 void ProcessShell::publishLog(SonmarixInstanceConfig* config) {
@@ -86,12 +88,14 @@ void ProcessShell::onStopSignal() {
             stopSignalUnlogged = true;
         }
     }
-    quitRequested.store(true);
-    quitEvent.set();
+    requestQuit();
     loop.postWake();
 }
 
 void ProcessShell::requestQuit() {
+    // Whatever the sound server does, the stop waits on the library for one call's bound in all: the
+    // listing at the start, a card's open or end, a listing a refresh started are each a series of calls.
+    PortaudioWrapper::instance().beginStop();
     quitRequested.store(true);
     quitEvent.set();
 }

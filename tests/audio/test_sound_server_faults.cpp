@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <vector>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -210,6 +218,137 @@ TEST(SoundServerFaults, AStopAtAnyMomentOfTheCardsOpeningEndsTheDecoderCleanly) 
         // A server that ran into a killed client's leftovers is not what this test looks at.
         if (!server.waitUntilRunning()) {
             ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
+        }
+    }
+}
+
+// Every core this test may run on kept busy by a spinning child process, for as long as it lives.
+class CoreLoad {
+public:
+    CoreLoad() {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+        for (int i = 0; i < cores; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                volatile unsigned long spin = 0;
+                for (;;) {
+                    spin = spin + 1;
+                }
+            }
+            if (child > 0) {
+                children.push_back(child);
+            }
+        }
+    }
+    ~CoreLoad() {
+        for (const pid_t child : children) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+    CoreLoad(const CoreLoad&) = delete;
+    CoreLoad& operator=(const CoreLoad&) = delete;
+
+private:
+    std::vector<pid_t> children;
+};
+
+// A sound server that answers, but slowly: frozen for most of each cycle, so that each library call takes
+// seconds and still comes back within its bound. Let run again on every way out.
+class SluggishServer {
+public:
+    SluggishServer(JackDummyServer& server, std::chrono::milliseconds frozen) : server(server) {
+        thread = std::thread([this, frozen] {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!done) {
+                (void)this->server.stall();
+                woken.wait_for(lock, frozen, [this] { return done; });
+                this->server.resume();
+                woken.wait_for(lock, std::chrono::milliseconds(40), [this] { return done; });
+            }
+        });
+    }
+    ~SluggishServer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        woken.notify_all();
+        thread.join();
+        server.resume();
+    }
+    SluggishServer(const SluggishServer&) = delete;
+    SluggishServer& operator=(const SluggishServer&) = delete;
+
+private:
+    JackDummyServer& server;
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool done = false;
+    std::thread thread;
+};
+
+// The bound of a stop, from the signal to the end of the process: the sound library's one call bound in
+// all (3 s), the half second the end gives a call that has not come back, and a loaded machine's room for
+// the rest of the shut-down.
+constexpr auto kStopBound = std::chrono::seconds(7);
+
+// Stops (SIGINT) at random moments of the card's opening with every core busy, and with a sound server
+// that answers each call only after seconds: every stop ends the decoder with status 0 within seconds.
+// SONMARIX_STOP_TRIES sets how many stops on the answering server (a by-hand run long enough to meet a
+// rare wait: scripts/stop-while-opening.sh does the same from outside); CI makes a few.
+TEST(SoundServerFaults, EveryStopDuringTheCardsOpeningEndsWithinSecondsWithEveryCoreBusy) {
+    const char* triesText = std::getenv("SONMARIX_STOP_TRIES");
+    const int tries = triesText != nullptr ? std::max(1, std::atoi(triesText)) : 4;
+    JackDummyServer server("stopping", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    ServerThaw thaw(server);
+    std::mt19937 random(std::random_device{}());
+    struct Case {
+        bool sluggish;
+        int count;
+    };
+    for (const Case& c : {Case{false, tries}, Case{true, 2}}) {
+        for (int attempt = 0; attempt < c.count; ++attempt) {
+            const int delayMs = std::uniform_int_distribution<int>(0, 300)(random);
+            SCOPED_TRACE(std::string(c.sluggish ? "a sluggish" : "an answering") + " server, stop " +
+                         std::to_string(delayMs) + " ms into the opening, try " + std::to_string(attempt + 1));
+            DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard);
+            ASSERT_TRUE(decoder.started());
+            ASSERT_TRUE(waitForLine(decoder, "Opening output device"))
+                << decoder.failureReport("the card was never opened", server);
+            std::chrono::steady_clock::time_point signalled;
+            int status = -1;
+            {
+                CoreLoad load;
+                std::optional<SluggishServer> sluggish;
+                if (c.sluggish) {
+                    // Just within the library's call bound: each call comes back, seconds late.
+                    sluggish.emplace(server, std::chrono::milliseconds(2700));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                signalled = std::chrono::steady_clock::now();
+                kill(decoder.pid, SIGINT);
+                status = testsupport::waitForProcessExit(decoder.pid, std::chrono::seconds(60));
+            }
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - signalled);
+            ASSERT_NE(status, -1) << testsupport::decoderProgress(decoder.pid, decoder.outputTail(4000, true));
+            decoder.pid = 0;
+            std::printf("stop %d ms into the opening (%s server): ended after %lld ms\n", delayMs,
+                        c.sluggish ? "sluggish" : "answering", static_cast<long long>(took.count()));
+            EXPECT_EQ(status, 0) << decoder.outputTail(4000, true);
+            EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
+            EXPECT_LE(took, kStopBound) << "the stop took " << took.count() << " ms: "
+                                        << decoder.outputTail(4000, true);
+            if (HasFailure()) {
+                return;
+            }
+            if (!server.waitUntilRunning()) {
+                ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
+            }
         }
     }
 }
