@@ -97,6 +97,11 @@ void ProcessShell::waitForQuit() {
         if (takeStrayStopSignal() != 0) {
             onStopSignal();
         }
+        if (quitRequested.load()) {
+            // A stop that came meanwhile: no listing is started, and none is taken in, for a process that
+            // ends.
+            break;
+        }
         // A card the settings name and the sound system does not offer yet (a sound server that starts
         // after the decoder, as at boot) is looked for also when no browser asks for updates.
         activeServer.runExclusive([this] {

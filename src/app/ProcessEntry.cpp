@@ -1,10 +1,13 @@
 #include "app/ProcessEntry.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 #include <portaudio.h>
 
@@ -54,6 +57,21 @@ void prepareStopSignals() {
 }
 
 int takeStrayStopSignal() { return strayStopSignal.exchange(0, std::memory_order_relaxed); }
+
+void boundProcessEnd(int exitCode) {
+    // A library can wait at exit for a thread of its own or for a sound server, and the exit handlers
+    // run after everything the stop promises is done. The thread touches nothing that the end destroys.
+    try {
+        std::thread([exitCode] {
+            std::this_thread::sleep_for(kProcessEndBound);
+            static constexpr char kText[] = "Sonmarix: the end of the process took too long: it ends now\n";
+            (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
+            ::_exit(exitCode);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the end is left unbounded, as it was.
+    }
+}
 
 ProcessShell::ProcessShell(ShellOptions shellOptions)
     : options(std::move(shellOptions)), activeServer(options.webServerFactory) {}

@@ -128,6 +128,11 @@ private:
 // The process from start-up to its orderly end on SIGINT, SIGTERM or SIGHUP. Returns the exit code.
 int runProcess();
 
+// The log is written and the settings are saved: what is left of the process's end (its libraries' own
+// ends and exit handlers) gets kProcessEndBound, after which the process ends with exitCode all the same.
+inline constexpr std::chrono::milliseconds kProcessEndBound{2000};
+void boundProcessEnd(int exitCode);
+
 // Blocks the stop signals and gives them a handler of last resort. Every thread the process starts
 // inherits the block, and the signal waiter takes the signals; but a thread that a library starts may
 // unblock them, and the system then hands a stop signal to that thread: it would end the process on the

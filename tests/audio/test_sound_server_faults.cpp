@@ -353,6 +353,33 @@ TEST(SoundServerFaults, EveryStopDuringTheCardsOpeningEndsWithinSecondsWithEvery
     }
 }
 
+// The decoder's end waits in a library's finaliser (preloaded for the test) after the log is written: the
+// process still ends with status 0 within seconds of the stop, with the log and the settings written.
+TEST(SoundServerFaults, TheProcessEndsWithinSecondsWhateverItsLibrariesDoAtExit) {
+    JackDummyServer server("exiting", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    // The sanitizer runtime need not come first among the libraries of a decoder with a preloaded one.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, false,
+                           {std::string("LD_PRELOAD=") + SONMARIX_SLOW_EXIT_PATH,
+                            std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                                ":verify_asan_link_order=0"});
+    ASSERT_TRUE(decoder.started());
+    ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+        << decoder.failureReport("the card never played", server);
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(decoder.pid, SIGINT);
+    const int status = testsupport::waitForProcessExit(decoder.pid, std::chrono::seconds(60));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    ASSERT_NE(status, -1) << testsupport::decoderProgress(decoder.pid, decoder.outputTail(4000, true));
+    decoder.pid = 0;
+    EXPECT_EQ(status, 0) << decoder.outputTail(4000, true);
+    EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
+    EXPECT_EQ(decoder.countLines("Soundcard callback loop stopped"), 1) << decoder.outputTail(4000, true);
+    EXPECT_LE(took, kStopBound) << "the stop took " << took.count() << " ms: " << decoder.outputTail(4000, true);
+}
+
 // The server dies and one of its name starts a second later: the decoder finds it by listing the devices
 // afresh after the failed open, instead of after a series of opens that call the new server absent.
 TEST(SoundServerFaults, ASoundServerThatIsBackIsPlayedToWithoutASeriesOfFailedOpens) {
