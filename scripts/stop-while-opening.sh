@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Stops the decoder (SIGINT) at a random moment of its sound card's opening on a JACK dummy server, many
 # times over, and reports every stop that took longer than the limit, with the decoder's output kept.
-# The machine is loaded by the caller (e.g. `taskset -c 0-3 stress-ng --cpu 4` beside
-# `taskset -c 0-3 bash scripts/stop-while-opening.sh`): a stop must end within seconds however busy it is.
+# Every core the script may run on is kept busy meanwhile (one busy loop per core that nproc counts; none
+# with STOP_LOAD=0): a stop must end within seconds however busy the machine is. On a shared machine pin
+# it to a few cores: `taskset -c 0-3 bash scripts/stop-while-opening.sh`. Meeting a wait that one stop in
+# 800 meets takes a few thousand tries.
 #
 # usage: bash scripts/stop-while-opening.sh [tries [decoder [report folder [limit in s]]]]
 #   tries     default 800 (STOP_TRIES overrides it too)
@@ -24,12 +26,20 @@ server="stop-opening-$$"
 jackd --sync -n "$server" -d dummy -r 192000 -p 8192 >"$report/jackd.log" 2>&1 &
 jack_pid=$!
 homes=()
+busy=()
 cleanup() {
+  ((${#busy[@]} == 0)) || kill "${busy[@]}" 2>/dev/null
   kill -KILL "$jack_pid" 2>/dev/null
   wait "$jack_pid" 2>/dev/null
   rm -rf "${homes[@]}" 2>/dev/null
 }
 trap cleanup EXIT
+if [[ "${STOP_LOAD:-1}" != 0 ]]; then
+  for ((core = 0; core < $(nproc); ++core)); do
+    (while :; do :; done) &
+    busy+=($!)
+  done
+fi
 sleep 1
 
 now_ms() { local t="$EPOCHREALTIME"; echo $((10#${t/./} / 1000)); }
