@@ -28,12 +28,14 @@ jack_pid=$!
 homes=()
 busy=()
 cleanup() {
+  [[ -z "${pid:-}" ]] || kill -KILL "$pid" 2>/dev/null
   ((${#busy[@]} == 0)) || kill "${busy[@]}" 2>/dev/null
   kill -KILL "$jack_pid" 2>/dev/null
   wait "$jack_pid" 2>/dev/null
   rm -rf "${homes[@]}" 2>/dev/null
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM
 if [[ "${STOP_LOAD:-1}" != 0 ]]; then
   for ((core = 0; core < $(nproc); ++core)); do
     (while :; do :; done) &
