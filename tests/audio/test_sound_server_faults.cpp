@@ -292,8 +292,15 @@ private:
 
 // The bound of a stop, from the signal to the end of the process: the sound library's one call bound in
 // all (3 s), the half second the end gives a call that has not come back, and a loaded machine's room for
-// the rest of the shut-down.
+// the rest of the shut-down (a ThreadSanitizer decoder's shut-down takes seconds of CPU by itself).
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kStopBound = std::chrono::seconds(12);
+#else
 constexpr auto kStopBound = std::chrono::seconds(7);
+#endif
+// What a server that answers late may add to a stop: the library's time at a stop, the end's half second
+// for a call left behind, and room for the machine.
+constexpr auto kLateServerShare = std::chrono::milliseconds(3000 + 500 + 2000);
 
 // Stops (SIGINT) at random moments of the card's opening with every core busy, and with a sound server
 // that answers each call only after seconds: every stop ends the decoder with status 0 within seconds.
@@ -310,6 +317,8 @@ TEST(SoundServerFaults, EveryStopDuringTheCardsOpeningEndsWithinSecondsWithEvery
         bool sluggish;
         int count;
     };
+    // The slowest stop on the answering server: the machine's and the decoder's own time for a stop.
+    std::chrono::milliseconds slowestAnswered{0};
     for (const Case& c : {Case{false, tries}, Case{true, 2}}) {
         for (int attempt = 0; attempt < c.count; ++attempt) {
             const int delayMs = std::uniform_int_distribution<int>(0, 300)(random);
@@ -343,6 +352,14 @@ TEST(SoundServerFaults, EveryStopDuringTheCardsOpeningEndsWithinSecondsWithEvery
             EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
             EXPECT_LE(took, kStopBound) << "the stop took " << took.count() << " ms: "
                                         << decoder.outputTail(4000, true);
+            if (!c.sluggish) {
+                slowestAnswered = std::max(slowestAnswered, took);
+            } else {
+                // The late server costs the stop no more than the library's time at a stop.
+                EXPECT_LE(took, slowestAnswered + kLateServerShare)
+                    << "the stop took " << took.count() << " ms, " << slowestAnswered.count()
+                    << " ms on the answering server: " << decoder.outputTail(4000, true);
+            }
             if (HasFailure()) {
                 return;
             }
