@@ -35,13 +35,20 @@ void ProcessShell::startUp() {
     // after the decoder, as at boot): that card is what is missing, not a default one, which nothing would
     // use. Said once; the device list says when the card comes.
     const std::string missingCard = model->missingFmCardName();
-    if (!missingCard.empty()) {
+    if (!missingCard.empty() && model->cardsUnsettled()) {
+        // The library stopped answering while it listed the cards (a frozen sound server, which the
+        // wrapper has said): the card may well be there. Called missing only by a listing it answers.
+        namedCardVerdictPending = true;
         postNotification(config.notifications, kNotificationKindWarning, kNotifyIdNone,
-                         "Sound card \"{}\" named in the settings is not there: it is looked for every {} s",
+                         "Sound card \"{}\" named in the settings is not listed yet: the sound library did not "
+                         "answer while the cards were listed, and they are listed again every {} s",
                          missingCard, DecoderModel::kRelistInterval.count() / 1000);
         log.log(1, SonmarixLogger::kWarning,
-                "Sound card \"{}\" named in the settings is not there: it is looked for every {} s", missingCard,
-                DecoderModel::kRelistInterval.count() / 1000);
+                "Sound card \"{}\" named in the settings is not listed yet: the sound library did not answer "
+                "while the cards were listed, and they are listed again every {} s",
+                missingCard, DecoderModel::kRelistInterval.count() / 1000);
+    } else if (!missingCard.empty()) {
+        (void)sayNamedCardMissing();
     } else if (model->awaitsFmStartCard()) {
         // The sound library did not answer the listing of the cards in time (a slow library on a busy
         // machine), and the card the output starts on was not among those it did list: the output takes
@@ -90,10 +97,36 @@ void ProcessShell::waitForQuit() {
         if (takeStrayStopSignal() != 0) {
             onStopSignal();
         }
+        if (quitRequested.load()) {
+            // A stop that came meanwhile: no listing is started, and none is taken in, for a process that
+            // ends.
+            break;
+        }
         // A card the settings name and the sound system does not offer yet (a sound server that starts
         // after the decoder, as at boot) is looked for also when no browser asks for updates.
-        activeServer.runExclusive([this] { model->refreshDeviceList(); });
+        activeServer.runExclusive([this] {
+            model->refreshDeviceList();
+            if (namedCardVerdictPending && !model->cardsUnsettled()) {
+                namedCardVerdictPending = false;
+                (void)sayNamedCardMissing();
+            }
+        });
     }
+}
+
+bool ProcessShell::sayNamedCardMissing() {
+    const std::string missingCard = model->missingFmCardName();
+    if (missingCard.empty()) {
+        return false;
+    }
+    SonmarixInstanceConfig& config = settingsHolder->config();
+    postNotification(config.notifications, kNotificationKindWarning, kNotifyIdNone,
+                     "Sound card \"{}\" named in the settings is not there: it is looked for every {} s", missingCard,
+                     DecoderModel::kRelistInterval.count() / 1000);
+    config.logger().log(1, SonmarixLogger::kWarning,
+                        "Sound card \"{}\" named in the settings is not there: it is looked for every {} s",
+                        missingCard, DecoderModel::kRelistInterval.count() / 1000);
+    return true;
 }
 
 void ProcessShell::shutDown() {

@@ -1,10 +1,13 @@
 #include "app/ProcessEntry.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 #include <portaudio.h>
 
@@ -55,6 +58,21 @@ void prepareStopSignals() {
 
 int takeStrayStopSignal() { return strayStopSignal.exchange(0, std::memory_order_relaxed); }
 
+void boundProcessEnd(int exitCode) {
+    // A library can wait at exit for a thread of its own or for a sound server, and the exit handlers
+    // run after everything the stop promises is done. The thread touches nothing that the end destroys.
+    try {
+        std::thread([exitCode] {
+            std::this_thread::sleep_for(kProcessEndBound);
+            static constexpr char kText[] = "Sonmarix: the end of the process took too long: it ends now\n";
+            (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
+            ::_exit(exitCode);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the end is left unbounded, as it was.
+    }
+}
+
 ProcessShell::ProcessShell(ShellOptions shellOptions)
     : options(std::move(shellOptions)), activeServer(options.webServerFactory) {}
 
@@ -64,6 +82,8 @@ ProcessShell::~ProcessShell() {
         loopEndedEvent.set();
         worker.join();
     }
+    // The sound library serves a decoder started after this one again (tests run several in a process).
+    PortaudioWrapper::instance().endStop();
 }
 
 void ProcessShell::publishLog(SonmarixInstanceConfig* config) {
@@ -86,12 +106,14 @@ void ProcessShell::onStopSignal() {
             stopSignalUnlogged = true;
         }
     }
-    quitRequested.store(true);
-    quitEvent.set();
+    requestQuit();
     loop.postWake();
 }
 
 void ProcessShell::requestQuit() {
+    // Whatever the sound server does, the stop waits on the library for one call's bound in all: the
+    // listing at the start, a card's open or end, a listing a refresh started are each a series of calls.
+    PortaudioWrapper::instance().beginStop();
     quitRequested.store(true);
     quitEvent.set();
 }

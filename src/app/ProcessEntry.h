@@ -86,6 +86,9 @@ private:
     void startUp();
     void waitForQuit();
     void shutDown();
+    // Says that the card the settings name is not there, once the sound library has answered a listing
+    // without it; false while no such listing has come.
+    bool sayNamedCardMissing();
     // Gives the log to the stop-signal handler, and logs a signal that came before the log existed.
     void publishLog(SonmarixInstanceConfig* config);
 
@@ -103,6 +106,9 @@ private:
     // Never cleared: a quit that came during start-up still counts.
     std::atomic<bool> quitRequested{false};
     std::atomic<bool> started{false};
+    // The start's listing was cut short and the settings name a card it lacked: the verdict on that card
+    // waits for a listing the library answers. Main worker only.
+    bool namedCardVerdictPending = false;
     MessageLoop loop;
 
     ActiveWebServer activeServer;
@@ -121,6 +127,11 @@ private:
 
 // The process from start-up to its orderly end on SIGINT, SIGTERM or SIGHUP. Returns the exit code.
 int runProcess();
+
+// The log is written and the settings are saved: what is left of the process's end (its libraries' own
+// ends and exit handlers) gets kProcessEndBound, after which the process ends with exitCode all the same.
+inline constexpr std::chrono::milliseconds kProcessEndBound{2000};
+void boundProcessEnd(int exitCode);
 
 // Blocks the stop signals and gives them a handler of last resort. Every thread the process starts
 // inherits the block, and the signal waiter takes the signals; but a thread that a library starts may

@@ -19,5 +19,7 @@ int main(int argc, char** /*argv*/) {
                    stderr);
         return 2;
     }
-    return sonmarix::runProcess();
+    const int exitCode = sonmarix::runProcess();
+    sonmarix::boundProcessEnd(exitCode);
+    return exitCode;
 }

@@ -94,6 +94,26 @@ void forgetJackClient(void* client) {
     }
 }
 
+// What a request code asks the library, for the line that says it did not come back.
+const char* callName(int32_t code) {
+    switch (code) {
+        case PortaudioWrapper::kGetDeviceInfo: return "device information";
+        case PortaudioWrapper::kGetDeviceCount: return "device count";
+        case PortaudioWrapper::kGetHostApiInfo: return "host API information";
+        case PortaudioWrapper::kOpenStream: return "stream open";
+        case PortaudioWrapper::kSetStreamFinishedCallback: return "stream-finished callback";
+        case PortaudioWrapper::kStartStream: return "stream start";
+        case PortaudioWrapper::kCloseStream: return "stream close";
+        case PortaudioWrapper::kStopStream: return "stream stop";
+        case PortaudioWrapper::kGetDefaultInputDevice: return "default input device";
+        case PortaudioWrapper::kGetDefaultOutputDevice: return "default output device";
+        case PortaudioWrapper::kIsFormatSupported: return "format check";
+        case PortaudioWrapper::kReinitialize:
+        case PortaudioWrapper::kReinitializeWhenIdle: return "re-initialisation";
+        default: return "unknown request";
+    }
+}
+
 // Requests of this thread that got paTimedOut (or null) instead of the library's answer.
 thread_local uint64_t unansweredRequests = 0;
 
@@ -296,13 +316,34 @@ void PortaudioWrapper::shutDown() {
     }
 }
 
+void PortaudioWrapper::beginStop() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(callTimeoutMs.load());
+    int64_t none = 0;
+    (void)stopDeadlineNs.compare_exchange_strong(
+        none, std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count());
+}
+
 template <typename Fill, typename Read>
 PortaudioWrapper::Outcome PortaudioWrapper::post(Fill&& fill, Read&& read, int ownTimeoutMs) {
     const int timeoutMs = ownTimeoutMs > 0 ? ownTimeoutMs : callTimeoutMs.load();
+    const auto arrived = std::chrono::steady_clock::now();
+    // Each wait ends at the caller's bound, or at the end of a stop's time for the library when that comes
+    // first.
+    const auto stopEnd = [this] {
+        const int64_t end = stopDeadlineNs.load();
+        return end != 0 ? std::chrono::steady_clock::time_point{std::chrono::nanoseconds(end)}
+                        : std::chrono::steady_clock::time_point::max();
+    };
+    if (arrived >= stopEnd()) {
+        ++unansweredRequests;
+        return Outcome::TimedOut;
+    }
+    const auto turnDeadline =
+        std::min(arrived + std::chrono::milliseconds(timeoutMs + 2 * kWaitSliceMs), stopEnd());
     // One call at a time; the caller ahead waits at most its own bound.
     {
         std::unique_lock<std::mutex> turn(callMutex);
-        if (!callFree.wait_for(turn, std::chrono::milliseconds(timeoutMs + 2 * kWaitSliceMs), [&] { return !callBusy; })) {
+        if (!callFree.wait_until(turn, turnDeadline, [&] { return !callBusy; })) {
             ++unansweredRequests;
             return Outcome::TimedOut;
         }
@@ -337,22 +378,30 @@ PortaudioWrapper::Outcome PortaudioWrapper::post(Fill&& fill, Read&& read, int o
     const uint64_t ticket = ++w->posted;
     w->changed.notify_all();
     const auto begun = std::chrono::steady_clock::now();
-    const auto deadline = begun + std::chrono::milliseconds(timeoutMs);
+    const auto ownDeadline = begun + std::chrono::milliseconds(timeoutMs);
     const bool stopping = code == kStopStream || code == kCloseStream;
     int nudges = 0;
     while (w->completed < ticket) {
         if (!w->running) {
             return Outcome::Ended;
         }
+        // A stop that begins while this call runs shortens the wait for it.
+        const auto deadline = std::min(ownDeadline, stopEnd());
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             w->stuck = true;
+            // The caller's bound, or as long as it was waited on when a stop cut it short.
+            const auto waitedMs = deadline < ownDeadline
+                                      ? std::chrono::duration_cast<std::chrono::milliseconds>(now - begun).count()
+                                      : static_cast<int64_t>(timeoutMs);
             lock.unlock();
             if (SonmarixInstanceConfig* c = attachedConfig()) {
+                // A library that does not answer is the sound server's silence (a frozen server), not
+                // a verdict on its cards: said once, here, and no caller calls a card missing for it.
                 c->logger().log(1, SonmarixLogger::kCritical,
-                                "Sound library call {} did not return within {} ms: sound-card requests are refused "
-                                "until it does",
-                                code, timeoutMs);
+                                "The sound server does not answer: sound library call {} ({}) did not return "
+                                "within {} ms, and sound-card requests are refused until it does",
+                                code, callName(code), waitedMs);
             }
             ++unansweredRequests;
             return Outcome::TimedOut;

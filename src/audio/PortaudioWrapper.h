@@ -160,6 +160,15 @@ public:
     // Test seam: posts a raw code (an unknown one only clears the slot).
     int32_t postRawCode(int32_t code);
 
+    // The process stops: from now on the library gets one call bound (callTimeout) in all. A call still
+    // waited on then is given up at its end, and every request after it is refused at once, so that a stop
+    // never waits on a series of calls (a listing, a card's open and its end) each within its own bound.
+    // The first request of a stop fixes the end; a later one keeps it.
+    void beginStop();
+    // Forgets the stop (a process that runs a decoder again, as the tests do).
+    void endStop() { stopDeadlineNs.store(0); }
+    bool stopping() const { return stopDeadlineNs.load() != 0; }
+
     // Ends the worker as process exit does; later requests fail at once. Waits at most half a second for
     // the worker: one stuck in a call is left to end by itself.
     void shutDown();
@@ -195,6 +204,8 @@ private:
 
     std::atomic<bool> ended{false};
     std::atomic<int> callTimeoutMs{kDefaultCallTimeoutMs};
+    // The end of the stop's time for the library, in steady-clock nanoseconds; 0: no stop.
+    std::atomic<int64_t> stopDeadlineNs{0};
     std::atomic<uint64_t> initialisations{0};
     // Callers take turns: callBusy under callMutex, callFree signals its end.
     std::mutex callMutex;

@@ -73,10 +73,13 @@ bool SoundcardLister::isSoundcardUsable(int direction, int deviceIndex, bool* ex
                                         const PaHostApiInfo* hostApiInfo, bool skipLegacyHostApis) {
     const PortaudioWrapper::DeviceListUse listUse;
     PortaudioWrapper& pa = PortaudioWrapper::instance();
+    // Information the library did not answer for says nothing of the device.
+    const uint64_t unansweredBefore = PortaudioWrapper::unansweredOnThisThread();
+    const auto answered = [&] { return PortaudioWrapper::unansweredOnThisThread() == unansweredBefore; };
     if (deviceInfo == nullptr) {
         deviceInfo = pa.getDeviceInfo(deviceIndex);
         if (deviceInfo == nullptr) {
-            if (config != nullptr) {
+            if (config != nullptr && answered()) {
                 config->logger().log(1, SonmarixLogger::kWarning, "Unknown audio device {:d}", deviceIndex);
             }
             return false;
@@ -85,7 +88,7 @@ bool SoundcardLister::isSoundcardUsable(int direction, int deviceIndex, bool* ex
     if (hostApiInfo == nullptr) {
         hostApiInfo = pa.getHostApiInfo(deviceInfo->hostApi);
         if (hostApiInfo == nullptr) {
-            if (config != nullptr) {
+            if (config != nullptr && answered()) {
                 config->logger().log(1, SonmarixLogger::kWarning, "Unknown host api {} for device {}",
                                      deviceInfo->hostApi, deviceIndex);
             }
@@ -123,17 +126,20 @@ std::vector<SoundcardEntry> SoundcardLister::listSoundcards(int direction) {
     const uint64_t unansweredBefore = PortaudioWrapper::unansweredOnThisThread();
     const int count = pa.getDeviceCount();
     const bool skip = hasNonLegacyHostApiDevice();
-    for (int i = 0; i < count; ++i) {
+    // A request the library did not answer ends the listing: the devices after it are not known, and a
+    // device whose information was refused is not an unknown one.
+    const auto answered = [&] { return PortaudioWrapper::unansweredOnThisThread() == unansweredBefore; };
+    for (int i = 0; i < count && answered(); ++i) {
         const PaDeviceInfo* device = pa.getDeviceInfo(i);
         if (device == nullptr) {
-            if (config != nullptr) {
+            if (config != nullptr && answered()) {
                 config->logger().log(1, SonmarixLogger::kWarning, "Unknown audio device {:d}", i);
             }
             continue;
         }
         const PaHostApiInfo* hostApi = pa.getHostApiInfo(device->hostApi);
         if (hostApi == nullptr) {
-            if (config != nullptr) {
+            if (config != nullptr && answered()) {
                 config->logger().log(1, SonmarixLogger::kWarning, "Unknown host api {} for device {}", device->hostApi, i);
             }
             continue;

@@ -286,9 +286,13 @@ bool PortAudioSoundcardStream::supervisorPass() {
         publishCardState(cardLost ? CardState::Lost : CardState::Closed);
         if (deviceIndex.load() < 0) {
             close();
+        } else if (PortaudioWrapper::instance().inAbandonedCall()) {
+            // The library has not come back from a call (its sound server does not answer, which the
+            // wrapper has said): an attempt now would only be refused, and spends none of the series.
         } else if (openAttempts.load() < kMaxOpenAttempts) {
             close();
             openAttempts.fetch_add(1);
+            const uint64_t unansweredBefore = PortaudioWrapper::unansweredOnThisThread();
             if (deviceMissing) {
                 // The devices are looked at afresh at every attempt: a sound server that comes back is used
                 // within an attempt of its return, not after a whole series of attempts.
@@ -315,6 +319,9 @@ bool PortAudioSoundcardStream::supervisorPass() {
             }
             if (opened) {
                 reopenRequested.exchange(false);
+            } else if (PortaudioWrapper::unansweredOnThisThread() != unansweredBefore) {
+                // Cut short by a library that stopped answering: no failed attempt of the card's.
+                openAttempts.fetch_sub(1);
             } else {
                 logOf(config).log(1, SonmarixLogger::kWarning, "Failed to open soundcard - attempt #{}",
                                   openAttempts.load());
@@ -347,10 +354,12 @@ bool PortAudioSoundcardStream::supervisorPass() {
         }
     } else if (openAttempts.load() > 0) {
         const int32_t attempts = openAttempts.load();
+        // The last word on the failures before it: their repeat summaries come before it.
         if (attempts == 1) {
-            logOf(config).log(1, SonmarixLogger::kInfo, "Successfully opened sound card");
+            logOf(config).logSettling(1, SonmarixLogger::kInfo, "Successfully opened sound card");
         } else {
-            logOf(config).log(1, SonmarixLogger::kInfo, "Successfully opened sound card in {} attempts", attempts);
+            logOf(config).logSettling(1, SonmarixLogger::kInfo, "Successfully opened sound card in {} attempts",
+                                      attempts);
         }
         openAttempts.exchange(0);
     }
@@ -462,13 +471,18 @@ bool PortAudioSoundcardStream::resolveDevice() {
         // The library did not answer (or is not initialised): no verdict on the device yet.
         return false;
     }
-    boundInitialisation = initialisation;
+    const uint64_t unansweredBefore = PortaudioWrapper::unansweredOnThisThread();
     int32_t found = -1;
     for (int32_t i = 0; i < count && found < 0; ++i) {
         if (nameOfDevice(i) == boundName) {
             found = i;
         }
     }
+    if (found < 0 && PortaudioWrapper::unansweredOnThisThread() != unansweredBefore) {
+        // A name the library did not give is no absent card: looked for again at the next attempt.
+        return false;
+    }
+    boundInitialisation = initialisation;
     if (found < 0) {
         if (!deviceMissing) {
             deviceMissing = true;
@@ -521,7 +535,13 @@ void PortAudioSoundcardStream::endSequence() {
 PortAudioSoundcardStream::SoundcardStreamParameters PortAudioSoundcardStream::getStreamParameters(int32_t device) {
     SoundcardStreamParameters result;
     PortaudioWrapper& pa = PortaudioWrapper::instance();
+    const uint64_t unansweredBefore = PortaudioWrapper::unansweredOnThisThread();
     const PaDeviceInfo* deviceInfo = pa.getDeviceInfo(device);
+    if (deviceInfo == nullptr && PortaudioWrapper::unansweredOnThisThread() != unansweredBefore) {
+        // The library did not answer (its sound server stands still): that is no verdict on the device,
+        // and the wrapper has said why.
+        return result;
+    }
     if (deviceInfo == nullptr) {
         postNotificationText(config->notifications, kNotificationKindError, kNotifyIdNone,
                              "Invalid sound device requested - device not found");
@@ -531,6 +551,9 @@ PortAudioSoundcardStream::SoundcardStreamParameters PortAudioSoundcardStream::ge
         return result;
     }
     const PaHostApiInfo* hostApiInfo = pa.getHostApiInfo(deviceInfo->hostApi);
+    if (hostApiInfo == nullptr && PortaudioWrapper::unansweredOnThisThread() != unansweredBefore) {
+        return result;
+    }
     if (hostApiInfo == nullptr) {
         postNotificationText(config->notifications, kNotificationKindError, kNotifyIdNone,
                              "Invalid sound device requested - unknown host API");
@@ -605,6 +628,11 @@ bool PortAudioSoundcardStream::open(uint64_t initialisation) {
     if (error == PortaudioWrapper::kSoundServerAbsent) {
         // Said only once a fresh list of the devices lacks the card (see supervisorPass).
         serverLeftListing = true;
+        paStream = nullptr;
+        return false;
+    }
+    if (error == paTimedOut) {
+        // The wrapper has said that the sound server does not answer.
         paStream = nullptr;
         return false;
     }

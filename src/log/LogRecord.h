@@ -38,6 +38,9 @@ struct LogRecord {
 
     int32_t level = 0;
     bool formatted = true;
+    // The line settles what came before it (a card opened after failed attempts): the repeats still
+    // counted are summed up before it, so that no summary of a failure follows its end.
+    bool settles = false;
     char text[kRecordTextSize];
     int64_t time = 0;
 };

@@ -46,11 +46,20 @@ public:
     template <typename... Args>
     void log(int channel, int level, fmt::format_string<Args...> format, const Args&... values) {
         if (enabled.load(std::memory_order_relaxed)) {
-            logEnabled(channel, level, format, values...);
+            logEnabled(false, channel, level, format, values...);
         }
     }
 
     void warning(fmt::format_string<const char*> format, const char* text) { log(1, kWarning, format, text); }
+
+    // As log, for a line that ends what the lines before it reported (a success after failures): the
+    // repeats counted until then are summed up before it is written, never after.
+    template <typename... Args>
+    void logSettling(int channel, int level, fmt::format_string<Args...> format, const Args&... values) {
+        if (enabled.load(std::memory_order_relaxed)) {
+            logEnabled(true, channel, level, format, values...);
+        }
+    }
 
     // Switches logging off, makes sure the stop record is queued and joins the worker.
     void stop();
@@ -76,7 +85,7 @@ public:
 
 private:
     template <typename... Args>
-    [[gnu::noinline]] void logEnabled(int /*channel*/, int level, fmt::format_string<Args...> format,
+    [[gnu::noinline]] void logEnabled(bool settles, int /*channel*/, int level, fmt::format_string<Args...> format,
                                       const Args&... values) {
         LogRecord record(LogRecord::Unfilled{});
         const auto result = fmt::vformat_to_n(record.text, kRecordTextSize, format, fmt::make_format_args(values...));
@@ -85,6 +94,7 @@ private:
         record.text[n + 1 < 511 ? n + 1 : 511] = '\0';
         record.level = level;
         record.formatted = true;
+        record.settles = settles;
         record.time = now();
         queue.push(record);
     }

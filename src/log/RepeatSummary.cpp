@@ -46,6 +46,10 @@ void RepeatSummary::consume(const LogRecord& record) {
         sink(record);
         return;
     }
+    if (record.settles) {
+        // What was counted before this line is said before it.
+        summariseOpen(record.time);
+    }
     const uint64_t key = logKind(record);
     const auto found = kinds.find(key);
     if (found == kinds.end()) {
@@ -88,7 +92,11 @@ void RepeatSummary::flush() {
 }
 
 void RepeatSummary::close() {
-    const int64_t now = clock();
+    summariseOpen(clock());
+    closeSinks();
+}
+
+void RepeatSummary::summariseOpen(int64_t now) {
     for (auto& [key, kind] : kinds) {
         if (kind.repeats != 0) {
             // Whole seconds, rounded up: every repeat counted falls within them.
@@ -96,7 +104,6 @@ void RepeatSummary::close() {
             summarise(kind, now, (elapsed + platform::kTicksPerSecond - 1) / platform::kTicksPerSecond);
         }
     }
-    closeSinks();
 }
 
 void RepeatSummary::summarise(Kind& kind, int64_t now, int64_t seconds) {

@@ -19,8 +19,9 @@ uint64_t logKind(int32_t level, std::string_view text);
 // Holds back repeats in front of the sinks it feeds: the first line of a kind passes as it is; further
 // lines of that kind within the next 10 s are only counted, and when the interval is over one line says
 // how many there were ("<latest text> … repeated N times in the last 10 s"). A kind that stays quiet for
-// a whole interval starts over. Trace and debug records pass untouched: they reach a file only through
-// the tracer's dumps, which are limited on their own.
+// a whole interval starts over. A record that settles (see LogRecord) has every count still open summed up
+// before it. Trace and debug records pass untouched: they reach a file only through the tracer's dumps,
+// which are limited on their own.
 class RepeatSummary : public LogSink, public LogSinker {
 public:
     static constexpr int64_t kIntervalTicks = 10 * platform::kTicksPerSecond;
@@ -46,6 +47,8 @@ private:
         LogRecord latest{int64_t{0}};
     };
 
+    // The summaries of every interval still open, over the part of it that has passed by now.
+    void summariseOpen(int64_t now);
     // One line with the kind's count over the seconds given; the kind starts a new interval at now.
     void summarise(Kind& kind, int64_t now, int64_t seconds = kIntervalTicks / platform::kTicksPerSecond);
 

@@ -151,6 +151,9 @@ public:
     // The FM output's device choice names no card, and the card it starts on is not in a list the sound
     // library cut short: it is looked for (see refreshDeviceList). Under the same serialisation.
     bool awaitsFmStartCard() const;
+    // The listing at the start was cut short by a library that did not answer, and no listing it answered
+    // has come since: a card it lacks may be there. Under the same serialisation.
+    bool cardsUnsettled() const { return startListingCutShort; }
     // The id of the one option of a list without cards.
     static constexpr int kNoCardsId = -1;
 

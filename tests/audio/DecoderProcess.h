@@ -72,9 +72,10 @@ inline std::vector<std::string> notificationsWith(int webPort, const std::string
 
 class DecoderProcess {
 public:
-    // moreSettings: further sections of the settings file, as written.
+    // moreSettings: further sections of the settings file, as written; moreEnvironment: entries of the
+    // decoder's environment that come before those the test passes on (an entry there takes precedence).
     DecoderProcess(const std::string& serverName, double delaySeconds, const std::string& moreSettings = {},
-                   bool standardErrorApart = false)
+                   bool standardErrorApart = false, const std::vector<std::string>& moreEnvironment = {})
         : port(testsupport::freeUdpPort()), webPort(testsupport::freeTcpPort()) {
         {
             std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
@@ -83,8 +84,12 @@ public:
                 << "\nDelay=" << delaySeconds << "\n"
                 << moreSettings;
         }
-        env = testsupport::childEnvironment({"HOME=" + home.str(), "TZ=UTC0", "PATH=/usr/bin:/bin",
-                                             "JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_START_SERVER=1"});
+        std::vector<std::string> entries = moreEnvironment;
+        for (const std::string& entry : {"HOME=" + home.str(), std::string("TZ=UTC0"), std::string("PATH=/usr/bin:/bin"),
+                                         "JACK_DEFAULT_SERVER=" + serverName, std::string("JACK_NO_START_SERVER=1")}) {
+            entries.push_back(entry);
+        }
+        env = testsupport::childEnvironment(std::move(entries));
         pid = spawnTiedProgram({SONMARIX_DECODER_PATH}, outputPath(), &env, standardErrorApart ? errorPath() : std::string());
     }
     ~DecoderProcess() { stop(); }

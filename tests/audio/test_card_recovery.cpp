@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -208,6 +209,48 @@ TEST_F(CardRecoveryTest, ACallThatHangsIsBoundedAndTheWorkerServesAgainWhenItRet
     stream->start();
     EXPECT_TRUE(plays(source)) << config.dump();
     stream->stop();
+}
+
+// From a stop on, the library gets one call bound in all: a call that hangs then is given up when that
+// time is over, not a whole bound after it began, and later requests are refused at once although the
+// worker is free again; a stop that is over lets the library serve again.
+TEST_F(CardRecoveryTest, FromAStopOnTheLibraryGetsOneCallBoundInAll) {
+    JackDummyServer server("stopbound", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    ASSERT_GE(jackCard().device, 0) << config.dump() << server.logTail();
+    struct StopEnd {
+        PortaudioWrapper& pa;
+        JackDummyServer& server;
+        ~StopEnd() {
+            server.resume();
+            pa.endStop();
+        }
+    } stopEnd{pa, server};
+    constexpr int kBoundMs = 2000;
+    pa.setCallTimeoutMs(kBoundMs);
+    const auto stopped = std::chrono::steady_clock::now();
+    pa.beginStop();
+    EXPECT_GT(pa.getDeviceCount(), 0) << "served within the stop's time";
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBoundMs / 2));
+    ASSERT_TRUE(server.stall()) << "the sound server did not stop";
+    // Ends the initialisation on the frozen server: the call hangs.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pa.reinitialize());
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_LT(answered - stopped, std::chrono::milliseconds(kBoundMs + 400))
+        << "waited " << std::chrono::duration_cast<std::chrono::milliseconds>(answered - asked).count()
+        << " ms for the call asked " << std::chrono::duration_cast<std::chrono::milliseconds>(asked - stopped).count()
+        << " ms into the stop";
+    EXPECT_TRUE(config.waitForLine("The sound server does not answer: sound library call 12 (re-initialisation)"))
+        << config.dump();
+    server.resume();
+    ASSERT_TRUE(config.waitForLine("returned late: requests are served again", 20000)) << config.dump();
+    const auto refusedFrom = std::chrono::steady_clock::now();
+    EXPECT_EQ(pa.getDeviceCount(), paNotInitialized) << "served after the stop's time";
+    EXPECT_LT(std::chrono::steady_clock::now() - refusedFrom, std::chrono::milliseconds(100));
+    pa.endStop();
+    EXPECT_TRUE(waitUntil([&] { return pa.getDeviceCount() > 0; }, 20000)) << config.dump();
 }
 
 // The sound server is frozen while the card opens: the open does not come back in time and its caller

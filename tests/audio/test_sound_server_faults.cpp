@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -111,6 +118,70 @@ TEST(SoundServerFaults, AStopEndsTheDecoderWhileItsSoundServerStaysFrozen) {
     EXPECT_EQ(decoder.countLines("the decoder ends without waiting for it"), 1) << decoder.outputTail();
 }
 
+// Lines that call a card or device missing, absent or unknown: none may come from a server that is there
+// but does not answer.
+const char* const kMissingCardLines[] = {"is not there", "device not found", "Invalid device index",
+                                         "Unknown audio device", "is gone", "Failed to open soundcard after"};
+
+void expectNoMissingCardLine(const DecoderProcess& decoder) {
+    for (const char* line : kMissingCardLines) {
+        EXPECT_EQ(decoder.countLines(line), 0) << "\"" << line << "\" from a frozen server: "
+                                              << decoder.outputTail(4000, true);
+    }
+}
+
+// A server frozen before the decoder starts, and one frozen while the card plays (past the watchdog's
+// verdict and the bound of the library call it leaves hanging): the log says once that the sound server
+// does not answer, naming the call and its bound, and never that the card is missing; once the server
+// runs again the card plays.
+TEST(SoundServerFaults, AFrozenSoundServerIsSaidNotToAnswerAndItsCardIsNeverCalledMissing) {
+    const std::string silent = "The sound server does not answer: sound library call ";
+    {
+        SCOPED_TRACE("frozen before the start");
+        JackDummyServer server("unanswering", 8192, true);
+        ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+        ASSERT_TRUE(server.stall()) << "the sound server did not stop";
+        ServerThaw thawFirst(server);
+        DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard);
+        ServerThaw thaw(server);
+        ASSERT_TRUE(decoder.started());
+        ASSERT_TRUE(waitForLine(decoder, silent)) << decoder.outputTail();
+        ASSERT_TRUE(waitForLine(decoder, "Now listening on port")) << decoder.outputTail();
+        // Past a listing again (every 10 s) while the server stays frozen.
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        EXPECT_EQ(decoder.countLines(silent), 1) << decoder.outputTail(4000, true);
+        EXPECT_EQ(decoder.countLines(" ms, and sound-card requests are refused until it does"), 1)
+            << decoder.outputTail(4000, true);
+        server.resume();
+        ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card", 1, 60000))
+            << decoder.failureReport("the card did not play once the server ran again", server);
+        expectNoMissingCardLine(decoder);
+        EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
+    }
+    {
+        SCOPED_TRACE("frozen while playing");
+        JackDummyServer server("unanswered", 8192, true);
+        ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+        DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard);
+        ServerThaw thaw(server);
+        ASSERT_TRUE(decoder.started());
+        ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+            << decoder.failureReport("the card never played", server);
+        ASSERT_TRUE(server.stall()) << "the sound server did not stop";
+        // The watchdog's 5 s, then the bound of the call the reopen leaves hanging.
+        ASSERT_TRUE(waitForLine(decoder, silent, 1, 60000)) << decoder.outputTail(4000, true);
+        // Several passes of the supervisor with the call still hanging.
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        EXPECT_EQ(decoder.countLines(silent), 1) << decoder.outputTail(4000, true);
+        EXPECT_EQ(decoder.countLines("Failed to open soundcard - attempt #"), 0) << decoder.outputTail(4000, true);
+        server.resume();
+        ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card", 2, 60000))
+            << decoder.failureReport("the card did not play once the server ran again", server);
+        expectNoMissingCardLine(decoder);
+        EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
+    }
+}
+
 // Stops spread over the opening of the card (from its first line on), and stops while the server is
 // frozen in the middle of the open and runs again at moments around the end of the open's bound: each
 // ends the decoder with status 0 and its shut-down lines, whatever the library was doing.
@@ -161,6 +232,181 @@ TEST(SoundServerFaults, AStopAtAnyMomentOfTheCardsOpeningEndsTheDecoderCleanly) 
             ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
         }
     }
+}
+
+// Every core this test may run on kept busy by a spinning child process, for as long as it lives.
+class CoreLoad {
+public:
+    CoreLoad() {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+        for (int i = 0; i < cores; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                volatile unsigned long spin = 0;
+                for (;;) {
+                    spin = spin + 1;
+                }
+            }
+            if (child > 0) {
+                children.push_back(child);
+            }
+        }
+    }
+    ~CoreLoad() {
+        for (const pid_t child : children) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+    CoreLoad(const CoreLoad&) = delete;
+    CoreLoad& operator=(const CoreLoad&) = delete;
+
+private:
+    std::vector<pid_t> children;
+};
+
+// A sound server that answers, but slowly: frozen for most of each cycle, so that each library call takes
+// seconds and still comes back within its bound. Let run again on every way out.
+class SluggishServer {
+public:
+    SluggishServer(JackDummyServer& server, std::chrono::milliseconds frozen) : server(server) {
+        thread = std::thread([this, frozen] {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!done) {
+                (void)this->server.stall();
+                woken.wait_for(lock, frozen, [this] { return done; });
+                this->server.resume();
+                woken.wait_for(lock, std::chrono::milliseconds(40), [this] { return done; });
+            }
+        });
+    }
+    ~SluggishServer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        woken.notify_all();
+        thread.join();
+        server.resume();
+    }
+    SluggishServer(const SluggishServer&) = delete;
+    SluggishServer& operator=(const SluggishServer&) = delete;
+
+private:
+    JackDummyServer& server;
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool done = false;
+    std::thread thread;
+};
+
+// The bound of a stop, from the signal to the end of the process: the sound library's one call bound in
+// all (3 s), the half second the end gives a call that has not come back, and a loaded machine's room for
+// the rest of the shut-down (a ThreadSanitizer decoder's shut-down takes seconds of CPU by itself).
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kStopBound = std::chrono::seconds(12);
+#else
+constexpr auto kStopBound = std::chrono::seconds(7);
+#endif
+// What a server that answers late may add to a stop: the library's time at a stop, the end's half second
+// for a call left behind, and room for the machine.
+constexpr auto kLateServerShare = std::chrono::milliseconds(3000 + 500 + 2000);
+
+// Stops (SIGINT) at random moments of the card's opening with every core busy, and with a sound server
+// that answers each call only after seconds: every stop ends the decoder with status 0 within seconds.
+// SONMARIX_STOP_TRIES sets how many stops on the answering server (a by-hand run long enough to meet a
+// rare wait: scripts/stop-while-opening.sh does the same from outside); CI makes a few.
+TEST(SoundServerFaults, EveryStopDuringTheCardsOpeningEndsWithinSecondsWithEveryCoreBusy) {
+    const char* triesText = std::getenv("SONMARIX_STOP_TRIES");
+    const int tries = triesText != nullptr ? std::max(1, std::atoi(triesText)) : 4;
+    JackDummyServer server("stopping", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    ServerThaw thaw(server);
+    std::mt19937 random(std::random_device{}());
+    struct Case {
+        bool sluggish;
+        int count;
+    };
+    // The slowest stop on the answering server: the machine's and the decoder's own time for a stop.
+    std::chrono::milliseconds slowestAnswered{0};
+    for (const Case& c : {Case{false, tries}, Case{true, 2}}) {
+        for (int attempt = 0; attempt < c.count; ++attempt) {
+            const int delayMs = std::uniform_int_distribution<int>(0, 300)(random);
+            SCOPED_TRACE(std::string(c.sluggish ? "a sluggish" : "an answering") + " server, stop " +
+                         std::to_string(delayMs) + " ms into the opening, try " + std::to_string(attempt + 1));
+            DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard);
+            ASSERT_TRUE(decoder.started());
+            ASSERT_TRUE(waitForLine(decoder, "Opening output device"))
+                << decoder.failureReport("the card was never opened", server);
+            std::chrono::steady_clock::time_point signalled;
+            int status = -1;
+            {
+                CoreLoad load;
+                std::optional<SluggishServer> sluggish;
+                if (c.sluggish) {
+                    // Just within the library's call bound: each call comes back, seconds late.
+                    sluggish.emplace(server, std::chrono::milliseconds(2700));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                signalled = std::chrono::steady_clock::now();
+                kill(decoder.pid, SIGINT);
+                status = testsupport::waitForProcessExit(decoder.pid, std::chrono::seconds(60));
+            }
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - signalled);
+            ASSERT_NE(status, -1) << testsupport::decoderProgress(decoder.pid, decoder.outputTail(4000, true));
+            decoder.pid = 0;
+            std::printf("stop %d ms into the opening (%s server): ended after %lld ms\n", delayMs,
+                        c.sluggish ? "sluggish" : "answering", static_cast<long long>(took.count()));
+            EXPECT_EQ(status, 0) << decoder.outputTail(4000, true);
+            EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
+            EXPECT_LE(took, kStopBound) << "the stop took " << took.count() << " ms: "
+                                        << decoder.outputTail(4000, true);
+            if (!c.sluggish) {
+                slowestAnswered = std::max(slowestAnswered, took);
+            } else {
+                // The late server costs the stop no more than the library's time at a stop.
+                EXPECT_LE(took, slowestAnswered + kLateServerShare)
+                    << "the stop took " << took.count() << " ms, " << slowestAnswered.count()
+                    << " ms on the answering server: " << decoder.outputTail(4000, true);
+            }
+            if (HasFailure()) {
+                return;
+            }
+            if (!server.waitUntilRunning()) {
+                ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
+            }
+        }
+    }
+}
+
+// The decoder's end waits in a library's finaliser (preloaded for the test) after the log is written: the
+// process still ends with status 0 within seconds of the stop, with the log and the settings written.
+TEST(SoundServerFaults, TheProcessEndsWithinSecondsWhateverItsLibrariesDoAtExit) {
+    JackDummyServer server("exiting", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    // The sanitizer runtime need not come first among the libraries of a decoder with a preloaded one.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, false,
+                           {std::string("LD_PRELOAD=") + SONMARIX_SLOW_EXIT_PATH,
+                            std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                                ":verify_asan_link_order=0"});
+    ASSERT_TRUE(decoder.started());
+    ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+        << decoder.failureReport("the card never played", server);
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(decoder.pid, SIGINT);
+    const int status = testsupport::waitForProcessExit(decoder.pid, std::chrono::seconds(60));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    ASSERT_NE(status, -1) << testsupport::decoderProgress(decoder.pid, decoder.outputTail(4000, true));
+    decoder.pid = 0;
+    EXPECT_EQ(status, 0) << decoder.outputTail(4000, true);
+    EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
+    EXPECT_EQ(decoder.countLines("Soundcard callback loop stopped"), 1) << decoder.outputTail(4000, true);
+    EXPECT_LE(took, kStopBound) << "the stop took " << took.count() << " ms: " << decoder.outputTail(4000, true);
 }
 
 // The server dies and one of its name starts a second later: the decoder knows at once that the card's

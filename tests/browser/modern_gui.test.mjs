@@ -452,7 +452,7 @@ async function main() {
         // to fall quiet, so that the stop's own time limit is not spent on a listing.
         const stdoutFile = path.join(home, "stdout.txt");
         const soundLines = () => ((fs.existsSync(stdoutFile) ? fs.readFileSync(stdoutFile, "utf8") : "")
-            .match(/Sound library call|Unknown audio device/g) || []).length;
+            .match(/[Ss]ound library call|Unknown audio device/g) || []).length;
         let seen = soundLines();
         let quietSince = Date.now();
         await waitFor(() => {

@@ -279,7 +279,7 @@ const describeDisplays = async (page) => JSON.stringify({ spectrum: await pictur
 // did not return in time, on a loaded machine, is followed by a new open once it has returned).
 function notPlayed(page, home, card, state) {
     const log = fs.readFileSync(path.join(home, "stdout.txt"), "utf8").split("\n")
-        .filter((line) => /Sound library call|[Ss]ound card|soundcard/.test(line)).slice(-12).join("\n");
+        .filter((line) => /[Ss]ound library call|[Ss]ound card|soundcard/.test(line)).slice(-12).join("\n");
     check(false, `${card} never played (state ${state}); the decoder's sound-card lines:\n${log}`);
 }
 

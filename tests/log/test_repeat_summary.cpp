@@ -224,3 +224,33 @@ TEST(RepeatSummary, RepeatsOfTheOpenIntervalAreWrittenWhenTheLogCloses) {
 }
 
 }  // namespace
+
+// A card that opened after series of failed attempts: its success line is the last word on them. The
+// failures counted since their first line are summed up before the success, and no summary of them comes
+// after it (one second or one interval later), while a line of another kind keeps its own count.
+TEST(RepeatSummary, ASettlingLineHasTheCountsBeforeItAndNoneAfter) {
+    Pipeline p;
+    const std::string failed = "Failed to open soundcard after 4 attempts";
+    p.log(SonmarixLogger::kCritical, failed);
+    p.now += 5 * kSecond;
+    p.log(SonmarixLogger::kCritical, failed);
+    p.now += kSecond;
+    LogRecord success = lineRecord(SonmarixLogger::kInfo, p.now, "Successfully opened sound card in 3 attempts");
+    success.settles = true;
+    p.summary->consume(success);
+    for (int second = 1; second <= 12; ++second) {
+        p.now += kSecond;
+        p.summary->flush();
+    }
+    p.summary->close();
+
+    const auto texts = p.texts();
+    const auto at = [&](const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) - texts.begin();
+    };
+    const std::string summary = failed + " \xE2\x80\xA6 repeated 1 times in the last 6 s";
+    ASSERT_EQ(countOf(texts, summary), 1u) << testing::PrintToString(texts);
+    EXPECT_LT(at(summary), at("Successfully opened sound card in 3 attempts")) << testing::PrintToString(texts);
+    EXPECT_EQ(at("Successfully opened sound card in 3 attempts"), static_cast<std::ptrdiff_t>(texts.size()) - 1)
+        << testing::PrintToString(texts);
+}
