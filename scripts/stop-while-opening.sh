@@ -22,7 +22,9 @@ report="${3:-$(mktemp -d /tmp/stop-while-opening.XXXXXX)}"
 limit_s="${4:-5}"
 mkdir -p "$report"
 
-server="stop-opening-$$"
+# One name for every run: JACK keeps a killed server's entry in its registry of at most eight servers until
+# one of the same name starts again, and a name of each run's own would fill it.
+server="sonmarix-stop-opening"
 jackd --sync -n "$server" -d dummy -r 192000 -p 8192 >"$report/jackd.log" 2>&1 &
 jack_pid=$!
 homes=()
