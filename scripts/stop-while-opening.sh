@@ -10,6 +10,7 @@
 #   tries     default 800 (STOP_TRIES overrides it too)
 #   decoder   default build/release/sonmarix-decoder, else build/asan/sonmarix-decoder
 #   limit     a stop that takes longer is reported (default 5)
+# STOP_SERVER names the JACK server (default sonmarix-stop-opening): runs side by side need one each.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tries="${1:-${STOP_TRIES:-800}}"
@@ -22,9 +23,10 @@ report="${3:-$(mktemp -d /tmp/stop-while-opening.XXXXXX)}"
 limit_s="${4:-5}"
 mkdir -p "$report"
 
-# One name for every run: JACK keeps a killed server's entry in its registry of at most eight servers until
-# one of the same name starts again, and a name of each run's own would fill it.
-server="sonmarix-stop-opening"
+# One name for every run (STOP_SERVER gives another, for runs side by side): JACK keeps a killed server's
+# entry in its registry of at most eight servers until one of the same name starts again, and a name of
+# each run's own would fill it.
+server="${STOP_SERVER:-sonmarix-stop-opening}"
 jackd --sync -n "$server" -d dummy -r 192000 -p 8192 >"$report/jackd.log" 2>&1 &
 jack_pid=$!
 homes=()
