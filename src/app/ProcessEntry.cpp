@@ -1,11 +1,16 @@
 #include "app/ProcessEntry.h"
 
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -41,9 +46,88 @@ constexpr bool kDescribeFaults = true;
 std::atomic<int> strayStopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void noteStrayStopSignal(int signal) { strayStopSignal.store(signal, std::memory_order_relaxed); }
+extern "C" void noteStrayStopSignal(int signal) {
+    boundStop();
+    strayStopSignal.store(signal, std::memory_order_relaxed);
+}
+
+// The guard's state lives in static storage that nothing destroys: the guard may run while the process's
+// exit handlers end everything else. The deadline is in CLOCK_MONOTONIC nanoseconds, its lowest bit set
+// when the stop's bound set it; 0: no bound yet.
+std::atomic<int64_t> endDeadline{0};
+std::atomic<int> endExitCode{0};
+std::atomic<bool> endGuardStarted{false};
+sem_t endGuardWake;
+std::once_flag endGuardWakeMade;
+static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+constexpr int64_t kStopMark = 1;
+
+int64_t monotonicNowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void writeLine(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+
+void* runEndGuard(void*) {
+    // The texts are made before any bound can come: the end may come inside a signal handler's stop.
+    static char stopText[128];
+    std::snprintf(stopText, sizeof stopText,
+                  "Sonmarix: the stop took longer than %lld ms: the process ends now\n",
+                  static_cast<long long>(kStopBound.count()));
+    static constexpr char kEndText[] = "Sonmarix: the end of the process took too long: it ends now\n";
+    for (;;) {
+        const int64_t deadline = endDeadline.load();
+        if (deadline == 0) {
+            (void)sem_wait(&endGuardWake);
+            continue;
+        }
+        if (monotonicNowNs() >= deadline) {
+            writeLine((deadline & kStopMark) != 0 ? stopText : kEndText);
+            ::_exit(endExitCode.load());
+        }
+        const timespec until{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
+        // Woken early when a bound that ends sooner is set.
+        (void)sem_clockwait(&endGuardWake, CLOCK_MONOTONIC, &until);
+    }
+}
+
+// Sets the deadline unless one that ends sooner is set; safe in a signal handler.
+void boundEndAt(int64_t deadline) {
+    int64_t current = endDeadline.load();
+    while (current == 0 || deadline < current) {
+        if (endDeadline.compare_exchange_weak(current, deadline)) {
+            (void)sem_post(&endGuardWake);
+            return;
+        }
+    }
+}
 
 }  // namespace
+
+bool startEndGuard() {
+    std::call_once(endGuardWakeMade, [] { sem_init(&endGuardWake, 0, 0); });
+    if (endGuardStarted.exchange(true)) {
+        return true;
+    }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, &runEndGuard, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) {
+        endGuardStarted.store(false);
+    }
+    return started;
+}
+
+void boundStop() {
+    const int64_t bound = std::chrono::duration_cast<std::chrono::nanoseconds>(kStopBound).count();
+    boundEndAt((monotonicNowNs() + bound) | kStopMark);
+}
 
 void prepareStopSignals() {
     platform::SignalWaiter::blockStopSignals();
@@ -60,17 +144,11 @@ int takeStrayStopSignal() { return strayStopSignal.exchange(0, std::memory_order
 
 void boundProcessEnd(int exitCode) {
     // A library can wait at exit for a thread of its own or for a sound server, and the exit handlers
-    // run after everything the stop promises is done. The thread touches nothing that the end destroys.
-    try {
-        std::thread([exitCode] {
-            std::this_thread::sleep_for(kProcessEndBound);
-            static constexpr char kText[] = "Sonmarix: the end of the process took too long: it ends now\n";
-            (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
-            ::_exit(exitCode);
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the end is left unbounded, as it was.
-    }
+    // run after everything the stop promises is done.
+    (void)startEndGuard();
+    endExitCode.store(exitCode);
+    const int64_t bound = std::chrono::duration_cast<std::chrono::nanoseconds>(kProcessEndBound).count();
+    boundEndAt((monotonicNowNs() + bound) & ~kStopMark);
 }
 
 ProcessShell::ProcessShell(ShellOptions shellOptions)
@@ -111,6 +189,9 @@ void ProcessShell::onStopSignal() {
 }
 
 void ProcessShell::requestQuit() {
+    if (options.onQuit) {
+        options.onQuit();
+    }
     // Whatever the sound server does, the stop waits on the library for one call's bound in all: the
     // listing at the start, a card's open or end, a listing a refresh started are each a series of calls.
     PortaudioWrapper::instance().beginStop();
@@ -194,6 +275,8 @@ int runProcess() {
     // a signal sent before the waiter runs stays pending until it does. (The program's entry did it once
     // already, before any initialiser; a second time costs nothing.)
     prepareStopSignals();
+    // At the main thread's priority, before the threads that run lower exist.
+    (void)startEndGuard();
     if (kDescribeFaults) {
         installExceptionDescription();
     }
@@ -213,6 +296,11 @@ int runProcess() {
         return listing;
     };
     // The web server serves the shell's model and settings; the factory is called only once they exist.
+    // The tray menu's Exit is a stop as a signal is; a second bound changes nothing.
+    options.onQuit = [] {
+        (void)startEndGuard();
+        boundStop();
+    };
     ProcessShell* running = nullptr;
     options.webServerFactory = makeHttpServerFactory(
         [&running] { return running != nullptr ? running->parameterModel() : nullptr; },
@@ -222,7 +310,12 @@ int runProcess() {
         });
     ProcessShell shell(std::move(options));
     running = &shell;
-    platform::SignalWaiter signals([&shell](int /*signal*/) { shell.onStopSignal(); });
+    // The bound comes first: the log line the stop writes can wait for the log.
+    platform::SignalWaiter signals([&shell](int /*signal*/) {
+        (void)startEndGuard();
+        boundStop();
+        shell.onStopSignal();
+    });
     printBanner();
 
     int exitCode = 1;

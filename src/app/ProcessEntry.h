@@ -37,6 +37,8 @@ struct ShellOptions {
     std::function<SoundcardListing()> listSoundcards;
     // The display's colour depth for the tray icon.
     int displayDepth = 32;
+    // Called at every quit (a stop signal's or the tray menu's), first, on the thread that asks for it.
+    std::function<void()> onQuit;
     // How long the main worker sleeps on the quit event between looks.
     std::chrono::milliseconds quitWaitStep{1000};
     std::chrono::milliseconds trayPollInterval{TrayIcon::kPollInterval};
@@ -128,8 +130,29 @@ private:
 // The process from start-up to its orderly end on SIGINT, SIGTERM or SIGHUP. Returns the exit code.
 int runProcess();
 
+// One guard bounds the end of the process, on a thread of its own that runs at the normal priority from
+// the process's start on (the threads that carry out a stop run lower, and on a machine whose every core
+// is busy they may not get a processor for seconds). It ends the process after one line on standard error
+// when its bound has come, whatever the rest of the process still waits for.
+//
+// From a stop signal (or the tray menu's Exit) on, the whole stop gets kStopBound: the library's time at a
+// stop, and the orderly shut-down's. A build with the sanitizers shuts down several times slower.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::milliseconds kStopBound{15000};
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::milliseconds kStopBound{8000};
+#else
+inline constexpr std::chrono::milliseconds kStopBound{5000};
+#endif
+// Starts the guard; runProcess does, before any other thread exists. False when no thread could be had:
+// the end is then unbounded, and a later bound tries again.
+bool startEndGuard();
+// Bounds the stop that begins now (status 0 at its bound). Safe in a signal handler; a bound already set
+// that ends earlier stays.
+void boundStop();
 // The log is written and the settings are saved: what is left of the process's end (its libraries' own
-// ends and exit handlers) gets kProcessEndBound, after which the process ends with exitCode all the same.
+// ends and exit handlers) gets kProcessEndBound, after which the process ends with exitCode all the same;
+// a stop's bound that comes earlier stays.
 inline constexpr std::chrono::milliseconds kProcessEndBound{2000};
 void boundProcessEnd(int exitCode);
 

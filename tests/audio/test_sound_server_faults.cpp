@@ -2,7 +2,9 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +17,7 @@
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,9 +26,11 @@
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
 #include "MachineWatch.h"
+#include "app/ProcessEntry.h"
 #include "http/HttpTestClient.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "support/DecoderWaits.h"
+#include "support/TempDir.h"
 
 // The whole decoder against a JACK server that freezes, dies and comes back, as an unattended site meets
 // it: what a stop does then, and how soon a server that is back is played to again.
@@ -382,17 +387,23 @@ TEST(SoundServerFaults, EveryStopDuringTheCardsOpeningEndsWithinSecondsWithEvery
     }
 }
 
+// The entries of a decoder's environment that preload a test library into it, before more.
+std::vector<std::string> preloading(const char* library, std::vector<std::string> more = {}) {
+    // The sanitizer runtime need not come first among the libraries of a decoder with a preloaded one.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    more.insert(more.begin(), {std::string("LD_PRELOAD=") + library,
+                               std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                                   ":verify_asan_link_order=0"});
+    return more;
+}
+
 // The decoder's end waits in a library's finaliser (preloaded for the test) after the log is written: the
 // process still ends with status 0 within seconds of the stop, with the log and the settings written.
 TEST(SoundServerFaults, TheProcessEndsWithinSecondsWhateverItsLibrariesDoAtExit) {
     JackDummyServer server("exiting", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    // The sanitizer runtime need not come first among the libraries of a decoder with a preloaded one.
-    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
     DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, false,
-                           {std::string("LD_PRELOAD=") + SONMARIX_SLOW_EXIT_PATH,
-                            std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
-                                ":verify_asan_link_order=0"});
+                           preloading(SONMARIX_SLOW_EXIT_PATH));
     ASSERT_TRUE(decoder.started());
     ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
         << decoder.failureReport("the card never played", server);
@@ -407,6 +418,71 @@ TEST(SoundServerFaults, TheProcessEndsWithinSecondsWhateverItsLibrariesDoAtExit)
     EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
     EXPECT_EQ(decoder.countLines("Soundcard callback loop stopped"), 1) << decoder.outputTail(4000, true);
     EXPECT_LE(took, kStopBound) << "the stop took " << took.count() << " ms: " << decoder.outputTail(4000, true);
+}
+
+// The kernel's id of the decoder's thread of that name, 0 when it has none.
+pid_t threadNamed(pid_t pid, const std::string& name) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        if (audiotest::readTaskStat(task.path() / "stat").name == name) {
+            return static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+        }
+    }
+    return 0;
+}
+
+// The thread that carries out the stop (the main worker, at the lowest priority) is kept from running from
+// before the stop signal on, as a thread of low priority is on a machine whose every core is busy, and
+// every core is: the process still ends within the stop's bound of its signal, with status 0, after one
+// line that says why.
+TEST(SoundServerFaults, AStopEndsWithinItsBoundWhileTheThreadThatCarriesItOutIsKeptFromRunning) {
+    JackDummyServer server("held", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, true,
+                           preloading(SONMARIX_THREAD_FAULTS_PATH, {"SONMARIX_TEST_HOLD_SECONDS=60"}));
+    ASSERT_TRUE(decoder.started());
+    ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+        << decoder.failureReport("the card never played", server);
+    const pid_t worker = threadNamed(decoder.pid, "Main worker");
+    ASSERT_NE(worker, 0) << "the decoder has no main worker";
+    ASSERT_EQ(syscall(SYS_tgkill, decoder.pid, worker, SIGUSR2), 0);
+    // Held once it sleeps in the preloaded library's handler (clock_nanosleep, system call 230).
+    const std::string heldIn = "/proc/" + std::to_string(decoder.pid) + "/task/" + std::to_string(worker) + "/syscall";
+    ASSERT_TRUE(audiotest::waitUntil(
+        [&] {
+            std::ifstream in(heldIn);
+            std::string call;
+            return static_cast<bool>(in >> call) && call == "230";
+        },
+        10000))
+        << "the main worker was not held";
+
+    std::chrono::steady_clock::time_point signalled;
+    int status = -1;
+    {
+        CoreLoad load;
+        signalled = std::chrono::steady_clock::now();
+        kill(decoder.pid, SIGINT);
+        status = testsupport::waitForProcessExit(decoder.pid, std::chrono::seconds(120));
+    }
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    ASSERT_NE(status, -1) << testsupport::decoderProgress(decoder.pid, decoder.outputTail(4000, true));
+    decoder.pid = 0;
+    std::ifstream errors(decoder.errorPath());
+    const std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << errorText << decoder.outputTail(4000, true);
+    // The bound, and room for the machine to end a process.
+    EXPECT_LE(took, sonmarix::kStopBound + std::chrono::seconds(3))
+        << "the stop took " << took.count() << " ms: " << errorText << decoder.outputTail(4000, true);
+    EXPECT_GE(took, sonmarix::kStopBound - std::chrono::milliseconds(500)) << "the stop was not held";
+    size_t lines = 0;
+    for (size_t at = errorText.find("the stop took longer than"); at != std::string::npos;
+         at = errorText.find("the stop took longer than", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << errorText;
+    EXPECT_EQ(decoder.countLines("Received interrupt signal, shutting down"), 1) << decoder.outputTail(4000, true);
 }
 
 // The server dies and one of its name starts a second later: the decoder knows at once that the card's

@@ -1,0 +1,138 @@
+/* Preloaded into a decoder by a test: the faults a loaded machine deals a process's threads, on the test's
+   cue.
+
+   A thread that gets SIGUSR2 is kept from running for SONMARIX_TEST_HOLD_SECONDS (30 s unless set), as a
+   thread of low priority is on a machine whose every core is busy.
+
+   While the file SONMARIX_TEST_THREAD_FAULTS names exists, the calls of pthread_create made from a thread
+   named SONMARIX_TEST_THREAD_FAULTS_FROM (from any thread when that is not set; only the calls that
+   SONMARIX_TEST_THREAD_FAULT_CALLS lists, counted from 1 among those, when it is set) meet the fault that
+   SONMARIX_TEST_THREAD_FAULT names: "refuse" (the default) fails them with EAGAIN, as at the system's
+   limit of threads; "slow" starts the thread, which begins to run only SONMARIX_TEST_SLOW_START_MS later
+   (1500 ms unless set), as a new thread does on a machine whose cores are all taken. Each fault dealt adds
+   a line to that file's name + ".dealt", so that a test knows it was. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static unsigned holdSeconds = 30;
+
+static void holdThread(int signal) {
+    (void)signal;
+    const int savedErrno = errno;
+    struct timespec left = {(time_t)holdSeconds, 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    errno = savedErrno;
+}
+
+__attribute__((constructor)) static void installHold(void) {
+    const char* seconds = getenv("SONMARIX_TEST_HOLD_SECONDS");
+    if (seconds != NULL && atoi(seconds) > 0) {
+        holdSeconds = (unsigned)atoi(seconds);
+    }
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = &holdThread;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR2, &action, NULL);
+}
+
+static int faulted(void) {
+    const char* trigger = getenv("SONMARIX_TEST_THREAD_FAULTS");
+    if (trigger == NULL || access(trigger, F_OK) != 0) {
+        return 0;
+    }
+    const char* from = getenv("SONMARIX_TEST_THREAD_FAULTS_FROM");
+    if (from != NULL && from[0] != '\0') {
+        char name[16] = {0};
+        if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || strcmp(name, from) != 0) {
+            return 0;
+        }
+    }
+    /* Only the calls the list names (counted from 1 among those made from that thread), when there is one. */
+    static int calls = 0;
+    ++calls;
+    const char* chosen = getenv("SONMARIX_TEST_THREAD_FAULT_CALLS");
+    if (chosen != NULL && chosen[0] != '\0') {
+        int listed = 0;
+        for (const char* at = chosen; *at != '\0';) {
+            char* end = NULL;
+            const long n = strtol(at, &end, 10);
+            if (end == at) {
+                break;
+            }
+            listed = listed || n == calls;
+            at = *end == ',' ? end + 1 : end;
+        }
+        if (!listed) {
+            return 0;
+        }
+    }
+    char record[4096];
+    const size_t length = strlen(trigger);
+    if (length + sizeof ".dealt" <= sizeof record) {
+        memcpy(record, trigger, length);
+        memcpy(record + length, ".dealt", sizeof ".dealt");
+        const int fd = open(record, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            (void)!write(fd, "dealt\n", 6);
+            close(fd);
+        }
+    }
+    return 1;
+}
+
+struct SlowStart {
+    void* (*routine)(void*);
+    void* argument;
+};
+
+static void* startLate(void* argument) {
+    struct SlowStart start = *(struct SlowStart*)argument;
+    free(argument);
+    const char* delay = getenv("SONMARIX_TEST_SLOW_START_MS");
+    const long ms = delay != NULL && atol(delay) > 0 ? atol(delay) : 1500;
+    struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    return start.routine(start.argument);
+}
+
+typedef int (*CreateFunction)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument) {
+    static CreateFunction real = NULL;
+    if (real == NULL) {
+        real = (CreateFunction)dlsym(RTLD_NEXT, "pthread_create");
+        if (real == NULL) {
+            return EAGAIN;
+        }
+    }
+    if (faulted()) {
+        const char* fault = getenv("SONMARIX_TEST_THREAD_FAULT");
+        if (fault == NULL || strcmp(fault, "slow") != 0) {
+            return EAGAIN;
+        }
+        struct SlowStart* start = malloc(sizeof *start);
+        if (start == NULL) {
+            return EAGAIN;
+        }
+        start->routine = routine;
+        start->argument = argument;
+        const int result = real(thread, attributes, &startLate, start);
+        if (result != 0) {
+            free(start);
+        }
+        return result;
+    }
+    return real(thread, attributes, routine, argument);
+}
