@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "audio/JackThreadStart.h"
 #include "audio/SoundLibraryMessages.h"
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
@@ -21,6 +22,7 @@
 
 PortaudioInitializer::PortaudioInitializer() {
     soundlibrary::routeMessages();
+    soundlibrary::startJackThreadsWithinBound();
     error = Pa_Initialize();
     initialized = error == paNoError;
 }

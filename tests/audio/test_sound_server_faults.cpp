@@ -485,6 +485,45 @@ TEST(SoundServerFaults, AStopEndsWithinItsBoundWhileTheThreadThatCarriesItOutIsK
     EXPECT_EQ(decoder.countLines("Received interrupt signal, shutting down"), 1) << decoder.outputTail(4000, true);
 }
 
+// The threads that JACK's client library starts while the cards are listed and the card opens cannot be
+// had: they begin only after the library has stopped waiting for them (a machine whose every core is
+// busy), or the system refuses them (its limit of threads). No fault ends the decoder: the failure is said
+// once however often the card is looked for meanwhile, and the card plays once threads can be had again.
+TEST(SoundServerFaults, ACardIsOpenedOnceItsSoundLibraryCanStartItsThreadsAgain) {
+    JackDummyServer server("threads", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    struct Case {
+        const char* fault;
+        // The line the failure is said by.
+        const char* said;
+    };
+    for (const Case& c : {Case{"slow", "did not begin to run within"}, Case{"refuse", "Cannot start Jack client listener"}}) {
+        SCOPED_TRACE(c.fault);
+        testsupport::TempDir cue;
+        const std::string trigger = (cue.path() / "no-threads").string();
+        std::ofstream(trigger).put('\n');
+        DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, false,
+                               preloading(SONMARIX_THREAD_FAULTS_PATH, {"SONMARIX_TEST_THREAD_FAULTS=" + trigger,
+                                                                       "SONMARIX_TEST_THREAD_FAULTS_FROM=PortAudio",
+                                                                       std::string("SONMARIX_TEST_THREAD_FAULT=") + c.fault}));
+        ASSERT_TRUE(decoder.started());
+        ASSERT_TRUE(waitForLine(decoder, "named in the settings is not there"))
+            << decoder.failureReport("the card was not called missing", server);
+        ASSERT_TRUE(std::filesystem::exists(trigger + ".dealt")) << "no fault was dealt";
+        EXPECT_EQ(decoder.countLines("Successfully opened sound card"), 0) << decoder.outputTail(4000, true);
+
+        std::filesystem::remove(trigger);
+        ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+            << decoder.failureReport("the card never played", server);
+        EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
+        EXPECT_EQ(decoder.countLines(c.said), 1) << decoder.outputTail(4000, true);
+        EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 // The server dies and one of its name starts a second later: the decoder knows at once that the card's
 // server has gone and starts the reopen then, instead of at the watchdog 5 s after the card stopped, and
 // finds the new server by listing the devices afresh after the failed open, instead of after a series of
