@@ -52,12 +52,16 @@ void SonmarixStandaloneController::run() {
     platform::setCurrentThreadName("Controller");
     bool chainOn = false;  // the request last acted on, not its outcome
     while (running.load()) {
-        wakeup.wait(-1);
+        const bool startAgain = startRetryPending.load();
+        const bool timedOut = wakeup.wait(startAgain ? kStartRetryMs : -1) == platform::Semaphore::TimedOut;
         if (!running.load()) {
             break;
         }
         const bool wanted = enableRequested.load();
-        const bool retry = retryEnable.exchange(false);
+        const bool retry = retryEnable.exchange(false) || (timedOut && startAgain);
+        if (!wanted) {
+            startRetryPending.store(false);
+        }
         if (!wanted && chainOn) {
             disable();
         } else if (wanted && (!chainOn || retry)) {
@@ -189,9 +193,27 @@ void SonmarixStandaloneDecoderController::enableLocked() {
         return;
     }
     enableRefused = false;
-    sink->start();
-    output->start();
-    receiver->start();
+    try {
+        sink->start();
+        output->start();
+        receiver->start();
+    } catch (const std::system_error& e) {
+        // What started stops again (each part stops whatever of it did start), and the start is made
+        // again in a while: said once until a start succeeds.
+        if (!startRetryPending.exchange(true)) {
+            loggerOf(config).log(1, SonmarixLogger::kError,
+                                 "The decoder could not start its threads ({}): it tries again every {} s", e.what(),
+                                 kStartRetryMs / 1000);
+        }
+        sink->stop();
+        output->stop();
+        receiver->stop();
+        chainStarted = false;
+        return;
+    }
+    if (startRetryPending.exchange(false)) {
+        loggerOf(config).log(1, SonmarixLogger::kInfo, "The decoder started its threads");
+    }
     chainStarted = true;
 }
 

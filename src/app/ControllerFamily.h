@@ -83,6 +83,11 @@ protected:
     // Set by a sink that arrives after an enable was refused for lack of one: the next pass enables again
     // although the request has not changed.
     std::atomic<bool> retryEnable{false};
+    // Set by an enable that could not have the threads of the chain (the system's limit of threads, a
+    // machine out of resources): the thread makes the enable again after kStartRetryMs, unasked, for as long
+    // as the chain is wanted.
+    std::atomic<bool> startRetryPending{false};
+    static constexpr int kStartRetryMs = 2000;
 
 private:
     void run();

@@ -524,6 +524,36 @@ TEST(SoundServerFaults, ACardIsOpenedOnceItsSoundLibraryCanStartItsThreadsAgain)
     }
 }
 
+// The system refuses one of the threads the decoder's chain starts with (the card's supervisor has begun
+// to open the card): no fault ends the decoder; what started stops, the failure is said once, and the chain
+// starts again unasked, the card with it.
+TEST(SoundServerFaults, AChainThatCannotHaveItsThreadsStartsAgainWithoutAFault) {
+    JackDummyServer server("chain", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    testsupport::TempDir cue;
+    const std::string trigger = (cue.path() / "no-threads").string();
+    std::ofstream(trigger).put('\n');
+    // The controller's first thread is the card's supervisor; the second, the chain's next part.
+    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, false,
+                           preloading(SONMARIX_THREAD_FAULTS_PATH,
+                                      {"SONMARIX_TEST_THREAD_FAULTS=" + trigger, "SONMARIX_TEST_THREAD_FAULTS_FROM=Controller",
+                                       "SONMARIX_TEST_THREAD_FAULT_CALLS=2"}));
+    ASSERT_TRUE(decoder.started());
+    ASSERT_TRUE(waitForLine(decoder, "The decoder started its threads"))
+        << decoder.failureReport("the chain did not start again", server);
+    ASSERT_TRUE(std::filesystem::exists(trigger + ".dealt")) << "no fault was dealt";
+    ASSERT_TRUE(audiotest::waitUntil(
+        [&] {
+            const std::vector<double> opened = decoder.lineTimes("Successfully opened sound card");
+            return !opened.empty() && opened.back() >= decoder.lineTimes("The decoder started its threads").front();
+        },
+        audiotest::kDecoderStartStopMs))
+        << decoder.failureReport("the card was not opened again", server);
+    EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
+    EXPECT_EQ(decoder.countLines("The decoder could not start its threads"), 1) << decoder.outputTail(4000, true);
+    EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
+}
+
 // The server dies and one of its name starts a second later: the decoder knows at once that the card's
 // server has gone and starts the reopen then, instead of at the watchdog 5 s after the card stopped, and
 // finds the new server by listing the devices afresh after the failed open, instead of after a series of
