@@ -127,6 +127,18 @@ protected:
         return waitUntil([&] { return source->taken.load() > before + 50000; }, 30000);
     }
 
+    // Starts the server and a stream on its card, and returns once the stream plays the source.
+    void playOnJackCard(JackDummyServer& server, const std::shared_ptr<FakeSampleSource>& source,
+                        std::unique_ptr<PortAudioSoundcardStream>& stream) {
+        ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+        const audiotest::ListedCard card = jackCard();
+        ASSERT_GE(card.device, 0) << card.describe() << "\n" << config.dump() << server.logTail();
+        stream = audiotest::sineStream(config.get(), card.device, source);
+        stream->start();
+        ASSERT_TRUE(config.waitForLine("Successfully opened sound card", 30000)) << config.dump();
+        ASSERT_TRUE(plays(source)) << config.dump();
+    }
+
     CapturedConfig config;
 };
 
@@ -340,14 +352,9 @@ TEST_F(CardRecoveryTest, AnOpenThatFailsSaysWhetherTheSoundServerIsThere) {
 // lost.
 TEST_F(CardRecoveryTest, TheLineThatEndsTheFailuresCountsTheAttemptsOfEverySeries) {
     JackDummyServer server("attempts", 8192, true);
-    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    const audiotest::ListedCard card = jackCard();
-    ASSERT_GE(card.device, 0) << card.describe() << "\n" << config.dump() << server.logTail();
     auto source = std::make_shared<FakeSampleSource>();
-    auto stream = audiotest::sineStream(config.get(), card.device, source);
-    stream->start();
-    ASSERT_TRUE(config.waitForLine("Successfully opened sound card", 30000)) << config.dump();
-    ASSERT_TRUE(plays(source)) << config.dump();
+    std::unique_ptr<PortAudioSoundcardStream> stream;
+    ASSERT_NO_FATAL_FAILURE(playOnJackCard(server, source, stream));
     const std::string failed = "Failed to open soundcard - attempt #";
     const int failedBefore = config.count(failed);
     const int firstsBefore = config.count(failed + "1");
@@ -370,18 +377,13 @@ TEST_F(CardRecoveryTest, ACardLostToAFrozenServerIsLostFromItsLastSamples) {
     constexpr auto kFrozen = std::chrono::milliseconds(4000);
     config->runtime.callbackWatchdogSeconds.store(static_cast<float>(kWatchdogSeconds));
     JackDummyServer server("frozenspan", 8192, true);
-    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     struct Thaw {
         JackDummyServer& server;
         ~Thaw() { server.resume(); }
     } thaw{server};
-    const audiotest::ListedCard card = jackCard();
-    ASSERT_GE(card.device, 0) << card.describe() << "\n" << config.dump() << server.logTail();
     auto source = std::make_shared<FakeSampleSource>();
-    auto stream = audiotest::sineStream(config.get(), card.device, source);
-    stream->start();
-    ASSERT_TRUE(config.waitForLine("Successfully opened sound card", 30000)) << config.dump();
-    ASSERT_TRUE(plays(source)) << config.dump();
+    std::unique_ptr<PortAudioSoundcardStream> stream;
+    ASSERT_NO_FATAL_FAILURE(playOnJackCard(server, source, stream));
 
     const auto freezing = std::chrono::steady_clock::now();
     const int64_t frozenAt = platform::systemTime100ns();

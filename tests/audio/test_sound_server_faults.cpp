@@ -613,18 +613,6 @@ double lostForSeconds(const std::string& line) {
     return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + 10);
 }
 
-// The lines of the decoder's output that hold part, in the order written.
-std::vector<std::string> linesWith(const DecoderProcess& decoder, const std::string& part) {
-    std::ifstream in(decoder.outputPath());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (line.find(part) != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 // The sound server is killed and started again four times, each kill 5.5 s after the one before, well
 // within the log's 10 s interval of repeats: each loss and each return of the card is written when it
 // happens, with its own time, in the order of the events, and each return counts the time the card was
@@ -667,7 +655,7 @@ TEST(SoundServerFaults, EachLossAndReturnOfTheCardIsLoggedWhenItHappensAndNothin
 
     const std::vector<double> lostAt = decoder.lineTimes(lost);
     const std::vector<double> backAt = decoder.lineTimes(back);
-    const std::vector<std::string> backLines = linesWith(decoder, back);
+    const std::vector<std::string> backLines = decoder.linesWith(back);
     ASSERT_EQ(lostAt.size(), 4u) << decoder.outputTail(6000, true);
     ASSERT_EQ(backAt.size(), 4u) << decoder.outputTail(6000, true);
     for (size_t i = 0; i < cycles.size(); ++i) {
@@ -684,14 +672,14 @@ TEST(SoundServerFaults, EachLossAndReturnOfTheCardIsLoggedWhenItHappensAndNothin
         EXPECT_LE(lostFor, span + 1.0) << backLines[i];
     }
     for (const std::string& part : {lost, back}) {
-        for (const std::string& line : linesWith(decoder, part)) {
+        for (const std::string& line : decoder.linesWith(part)) {
             EXPECT_EQ(line.find(" repeated "), std::string::npos) << "counted as a repeat: " << line;
         }
     }
 
     EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
     // PortAudio's own complaint at a loss: in the log, once, and nothing on standard error.
-    const std::vector<std::string> library = linesWith(decoder, "PortAudio: ");
+    const std::vector<std::string> library = decoder.linesWith("PortAudio: ");
     EXPECT_EQ(std::count_if(library.begin(), library.end(),
                             [](const std::string& l) { return l.find("jack_port_register") != std::string::npos; }),
               1)
