@@ -1,6 +1,8 @@
 #include "audio/SoundLibraryMessages.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -82,12 +84,59 @@ void alsaError(const char* file, int line, const char* function, int error, cons
 void jackError(const char* message) { takeMessage(Source::JackError, message); }
 void jackInfo(const char* message) { takeMessage(Source::JackInfo, message); }
 
+// The code of PortAudio's shared library, [begin, end) in this process (0, 0: not found, or not yet
+// looked for): a print to standard error whose caller lies there is PortAudio's.
+constinit std::atomic<uintptr_t> portAudioCodeBegin{0};
+constinit std::atomic<uintptr_t> portAudioCodeEnd{0};
+
+int findPortAudioCode(dl_phdr_info* info, size_t, void*) {
+    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libportaudio") == nullptr) {
+        return 0;
+    }
+    uintptr_t begin = UINTPTR_MAX;
+    uintptr_t end = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+            begin = std::min<uintptr_t>(begin, info->dlpi_addr + segment.p_vaddr);
+            end = std::max<uintptr_t>(end, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
+        }
+    }
+    if (end == 0) {
+        return 0;
+    }
+    portAudioCodeBegin.store(begin, std::memory_order_relaxed);
+    portAudioCodeEnd.store(end, std::memory_order_release);
+    return 1;
+}
+
+using VfprintfFunction = int (*)(FILE*, const char*, va_list);
+
+// The C library's vfprintf (or the one that a sanitizer runtime puts in front of it).
+VfprintfFunction realVfprintf() {
+    static constinit std::atomic<VfprintfFunction> real{nullptr};
+    VfprintfFunction function = real.load(std::memory_order_acquire);
+    if (function == nullptr) {
+        function = reinterpret_cast<VfprintfFunction>(dlsym(RTLD_NEXT, "vfprintf"));
+        real.store(function, std::memory_order_release);
+    }
+    return function;
+}
+
+bool printedByPortAudio(const void* caller) {
+    const auto address = reinterpret_cast<uintptr_t>(caller);
+    return address < portAudioCodeEnd.load(std::memory_order_acquire) &&
+           address >= portAudioCodeBegin.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void routeMessages() {
-    static std::atomic<bool> alsaRouted{false};
-    if (!alsaRouted.exchange(true)) {
+    static std::atomic<bool> routedOnce{false};
+    if (!routedOnce.exchange(true)) {
         (void)snd_lib_error_set_handler(&alsaError);
+        (void)realVfprintf();
+        (void)dl_iterate_phdr(&findPortAudioCode, nullptr);
     }
     jack_set_error_function(&jackError);
     jack_set_info_function(&jackInfo);
@@ -164,7 +213,7 @@ void takeMessage(Source source, const char* text) {
         hook();
     }
     const int32_t level = source == Source::JackInfo ? SonmarixLogger::kInfo : SonmarixLogger::kWarning;
-    const char* prefix = source == Source::AlsaError ? "" : "JACK: ";
+    const char* prefix = source == Source::AlsaError ? "" : source == Source::PortAudio ? "PortAudio: " : "JACK: ";
     const bool first = firstOfKind(level, text);
     logger->log(1, first ? level : SonmarixLogger::kDebug, "{}{}", prefix, text);
 }
@@ -178,3 +227,28 @@ void forgetKinds() {
 void setPassingHook(void (*hook)()) { passingHook.store(hook); }
 
 }  // namespace soundlibrary
+
+// PortAudio's prints (PaUtil_DebugPrint: a finished line, at times with arguments) reach standard error only
+// through this; its callers include the sound callback's thread, so the message is formatted on the stack.
+extern "C" int vfprintf(FILE* __restrict stream, const char* __restrict format, va_list arguments) {
+    if (stream == stderr && soundlibrary::printedByPortAudio(__builtin_return_address(0))) {
+        char text[SonmarixLogger::kRecordTextSize - 16];
+        const int length = std::vsnprintf(text, sizeof text, format, arguments);
+        size_t end = strnlen(text, sizeof text);
+        while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) {
+            text[--end] = '\0';
+        }
+        if (end > 0) {
+            soundlibrary::takeMessage(soundlibrary::Source::PortAudio, text);
+        }
+        return length;
+    }
+    if (const soundlibrary::VfprintfFunction real = soundlibrary::realVfprintf()) {
+        return real(stream, format, arguments);
+    }
+    // No C library function found (never on a system this runs on): printed through a buffer instead.
+    char text[4096];
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    (void)std::fputs(text, stream);
+    return length;
+}

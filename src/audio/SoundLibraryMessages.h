@@ -6,7 +6,8 @@ namespace SonmarixLogger {
 class Logger;
 }
 
-// ALSA and JACK print their own complaints to standard error. On a machine without a sound card or before
+// ALSA and JACK print their own complaints to standard error, and so does PortAudio (the expression that
+// failed, its file and line, at every open on a sound server that has gone). On a machine without a sound card or before
 // its sound server runs, every listing of the devices repeats the same few dozen lines, for as long as the
 // decoder waits for the card. Here they are taken into the decoder's log instead: the first message of
 // each kind (its text with the numbers left out) at warning, JACK's notes at info, and every repeat at
@@ -17,7 +18,10 @@ class Logger;
 namespace soundlibrary {
 
 // Makes the libraries call this module with their messages. Before every initialisation of PortAudio:
-// PortAudio puts a JACK error function of its own in place once it reaches a JACK server.
+// PortAudio puts a JACK error function of its own in place once it reaches a JACK server. PortAudio's own
+// prints have no hook in its shared library: its one way to standard error, vfprintf, is taken in this
+// program's place and what PortAudio's code prints to standard error comes here; everything else goes on
+// to the C library.
 void routeMessages();
 
 // The logger the messages go to from now on; null: none, and they go to standard error as the libraries
@@ -28,7 +32,7 @@ void routeMessages();
 void setLogger(SonmarixLogger::Logger* logger);
 
 // Where a library's message came from.
-enum class Source : int32_t { AlsaError, JackError, JackInfo };
+enum class Source : int32_t { AlsaError, JackError, JackInfo, PortAudio };
 
 // Passes one finished message as the library's function does.
 void takeMessage(Source source, const char* text);

@@ -182,13 +182,17 @@ void PortAudioSoundcardStream::reportCardLost(const std::string& reason, const s
         return;
     }
     cardLost = true;
-    lostAtNs = platform::monotonicNanos();
+    // The output went silent with the last samples the card took (or, where it took none, when it was
+    // opened), not when the supervisor learnt of it: a watchdog's verdict comes seconds later.
+    lostAtNs = lastCallbackNs.load(std::memory_order_relaxed);
     publishCardState(CardState::Lost);
     // One message per loss: what the supervisor learns later of the same loss (a failed open, the card gone
     // from the listing) is logged only, and the card's return takes this message's place.
     postNotification(config->notifications, lossNotifyId, kNotificationKindFailure, lossNotifyId, "Sound card \"{}\" {}",
                      boundName, reason);
-    logOf(config).log(1, SonmarixLogger::kCritical, "Sound card \"{}\" {}", boundName, detail.empty() ? reason : detail);
+    // Each loss is written when it happens, however often the card comes and goes.
+    logOf(config).logEvent(1, SonmarixLogger::kCritical, "Sound card \"{}\" {}", boundName,
+                           detail.empty() ? reason : detail);
 }
 
 void PortAudioSoundcardStream::publishCardState(CardState state) {
@@ -202,6 +206,7 @@ void PortAudioSoundcardStream::start() {
         stop();
     }
     openAttempts.exchange(0);
+    attemptsSinceOpen.exchange(0);
     // A new supervisor opens its card: it must not count on the stream it stopped having reported its end.
     reopenRequested.exchange(true);
     enabled = true;
@@ -255,6 +260,7 @@ void PortAudioSoundcardStream::stop() {
 
 void PortAudioSoundcardStream::restart() {
     openAttempts.exchange(0);
+    attemptsSinceOpen.exchange(0);
     reopenRequested.exchange(true);
     wakeup.release();
     if (enabled && !running.load()) {
@@ -292,6 +298,7 @@ bool PortAudioSoundcardStream::supervisorPass() {
         } else if (openAttempts.load() < kMaxOpenAttempts) {
             close();
             openAttempts.fetch_add(1);
+            attemptsSinceOpen.fetch_add(1);
             const uint64_t unansweredBefore = PortaudioWrapper::unansweredOnThisThread();
             if (deviceMissing) {
                 // The devices are looked at afresh at every attempt: a sound server that comes back is used
@@ -322,6 +329,7 @@ bool PortAudioSoundcardStream::supervisorPass() {
             } else if (PortaudioWrapper::unansweredOnThisThread() != unansweredBefore) {
                 // Cut short by a library that stopped answering: no failed attempt of the card's.
                 openAttempts.fetch_sub(1);
+                attemptsSinceOpen.fetch_sub(1);
             } else {
                 logOf(config).log(1, SonmarixLogger::kWarning, "Failed to open soundcard - attempt #{}",
                                   openAttempts.load());
@@ -353,7 +361,9 @@ bool PortAudioSoundcardStream::supervisorPass() {
             openAttempts.exchange(0);
         }
     } else if (openAttempts.load() > 0) {
-        const int32_t attempts = openAttempts.load();
+        // Every attempt since the card last played, of every series: a series that ended in a
+        // re-initialisation starts its count again, the card's failures go on.
+        const int32_t attempts = std::max(attemptsSinceOpen.load(), openAttempts.load());
         // The last word on the failures before it: their repeat summaries come before it.
         if (attempts == 1) {
             logOf(config).logSettling(1, SonmarixLogger::kInfo, "Successfully opened sound card");
@@ -362,6 +372,7 @@ bool PortAudioSoundcardStream::supervisorPass() {
                                       attempts);
         }
         openAttempts.exchange(0);
+        attemptsSinceOpen.exchange(0);
     }
 
     if (housekeeping) {
@@ -714,8 +725,8 @@ bool PortAudioSoundcardStream::open(uint64_t initialisation) {
         const double lostSeconds = static_cast<double>(platform::monotonicNanos() - lostAtNs) / 1e9;
         postNotification(config->notifications, lossNotifyId, kNotificationKindInfo, backNotifyId,
                          "Sound card \"{}\" is back: playing again (lost for {:.1f} s)", boundName, lostSeconds);
-        logOf(config).log(1, SonmarixLogger::kInfo, "Sound card \"{}\" is back: playing again (lost for {:.1f} s)",
-                          boundName, lostSeconds);
+        logOf(config).logEvent(1, SonmarixLogger::kInfo, "Sound card \"{}\" is back: playing again (lost for {:.1f} s)",
+                               boundName, lostSeconds);
     }
     return true;
 }

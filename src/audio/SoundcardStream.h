@@ -120,6 +120,9 @@ public:
     std::atomic<bool> running{false};
     std::atomic<bool> reopenRequested{true};
     std::atomic<int32_t> openAttempts{0};
+    // The attempts since the card last opened, across the series that re-initialisations end: what the
+    // line that ends the failures counts.
+    std::atomic<int32_t> attemptsSinceOpen{0};
     PaStream* paStream = nullptr;
     std::atomic<int32_t> deviceIndex;
     const StreamDirection direction;

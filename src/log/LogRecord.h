@@ -41,6 +41,9 @@ struct LogRecord {
     // The line settles what came before it (a card opened after failed attempts): the repeats still
     // counted are summed up before it, so that no summary of a failure follows its end.
     bool settles = false;
+    // The line tells an event of its own (a card lost, a card back): written whenever it comes, with its
+    // own time, never held back as a repeat. It settles as well.
+    bool news = false;
     char text[kRecordTextSize];
     int64_t time = 0;
 };

@@ -46,7 +46,7 @@ public:
     template <typename... Args>
     void log(int channel, int level, fmt::format_string<Args...> format, const Args&... values) {
         if (enabled.load(std::memory_order_relaxed)) {
-            logEnabled(false, channel, level, format, values...);
+            logEnabled(false, false, channel, level, format, values...);
         }
     }
 
@@ -57,7 +57,17 @@ public:
     template <typename... Args>
     void logSettling(int channel, int level, fmt::format_string<Args...> format, const Args&... values) {
         if (enabled.load(std::memory_order_relaxed)) {
-            logEnabled(true, channel, level, format, values...);
+            logEnabled(true, false, channel, level, format, values...);
+        }
+    }
+
+    // As log, for a line that tells an event of its own, which no count of repeats may stand for (a card
+    // lost, a card back): it is written whenever it comes, with its own time, after the repeats counted
+    // until then.
+    template <typename... Args>
+    void logEvent(int channel, int level, fmt::format_string<Args...> format, const Args&... values) {
+        if (enabled.load(std::memory_order_relaxed)) {
+            logEnabled(true, true, channel, level, format, values...);
         }
     }
 
@@ -85,7 +95,7 @@ public:
 
 private:
     template <typename... Args>
-    [[gnu::noinline]] void logEnabled(bool settles, int /*channel*/, int level, fmt::format_string<Args...> format,
+    [[gnu::noinline]] void logEnabled(bool settles, bool news, int /*channel*/, int level, fmt::format_string<Args...> format,
                                       const Args&... values) {
         LogRecord record(LogRecord::Unfilled{});
         const auto result = fmt::vformat_to_n(record.text, kRecordTextSize, format, fmt::make_format_args(values...));
@@ -95,6 +105,7 @@ private:
         record.level = level;
         record.formatted = true;
         record.settles = settles;
+        record.news = news;
         record.time = now();
         queue.push(record);
     }

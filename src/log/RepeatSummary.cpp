@@ -1,6 +1,7 @@
 #include "log/RepeatSummary.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -46,9 +47,14 @@ void RepeatSummary::consume(const LogRecord& record) {
         sink(record);
         return;
     }
-    if (record.settles) {
+    const uint64_t sequence = ++consumed;
+    if (record.settles || record.news) {
         // What was counted before this line is said before it.
         summariseOpen(record.time);
+    }
+    if (record.news) {
+        sink(record);
+        return;
     }
     const uint64_t key = logKind(record);
     const auto found = kinds.find(key);
@@ -68,14 +74,16 @@ void RepeatSummary::consume(const LogRecord& record) {
             sink(record);
             return;
         }
-        summarise(kind, record.time);
+        summariseThrough(kind.latestSequence, record.time);
     }
     ++kind.repeats;
+    kind.latestSequence = sequence;
     kind.latest = record;
 }
 
 void RepeatSummary::flush() {
     const int64_t now = clock();
+    uint64_t through = 0;
     for (auto it = kinds.begin(); it != kinds.end();) {
         Kind& kind = it->second;
         if (now - kind.intervalStart < kIntervalTicks) {
@@ -84,9 +92,12 @@ void RepeatSummary::flush() {
             it = kinds.erase(it);
         } else {
             // Kept with a new interval: a flood that goes on is counted, not shown line by line again.
-            summarise(kind, now);
+            through = std::max(through, kind.latestSequence);
             ++it;
         }
+    }
+    if (through != 0) {
+        summariseThrough(through, now);
     }
     flushSinks();
 }
@@ -96,17 +107,28 @@ void RepeatSummary::close() {
     closeSinks();
 }
 
-void RepeatSummary::summariseOpen(int64_t now) {
+void RepeatSummary::summariseOpen(int64_t now) { summariseThrough(UINT64_MAX, now); }
+
+void RepeatSummary::summariseThrough(uint64_t sequence, int64_t now) {
+    due.clear();
     for (auto& [key, kind] : kinds) {
-        if (kind.repeats != 0) {
-            // Whole seconds, rounded up: every repeat counted falls within them.
-            const int64_t elapsed = std::max<int64_t>(now - kind.intervalStart, 1);
-            summarise(kind, now, (elapsed + platform::kTicksPerSecond - 1) / platform::kTicksPerSecond);
+        if (kind.repeats != 0 && kind.latestSequence <= sequence) {
+            due.push_back(&kind);
         }
     }
+    std::sort(due.begin(), due.end(), [](const Kind* a, const Kind* b) { return a->latestSequence < b->latestSequence; });
+    for (Kind* kind : due) {
+        summarise(*kind, now);
+    }
+    due.clear();
 }
 
-void RepeatSummary::summarise(Kind& kind, int64_t now, int64_t seconds) {
+void RepeatSummary::summarise(Kind& kind, int64_t now) {
+    // Whole seconds, rounded up, of the interval that has passed: every repeat counted falls within them.
+    constexpr int64_t kIntervalSeconds = kIntervalTicks / platform::kTicksPerSecond;
+    const int64_t elapsed = std::max<int64_t>(now - kind.intervalStart, 1);
+    const int64_t seconds =
+        std::min((elapsed + platform::kTicksPerSecond - 1) / platform::kTicksPerSecond, kIntervalSeconds);
     LogRecord summary(kind.latest.level, now);
     std::string_view text(kind.latest.text, strnlen(kind.latest.text, kRecordTextSize));
     if (!text.empty() && text.back() == '\n') {

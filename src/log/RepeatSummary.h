@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "log/LogSink.h"
 
@@ -20,8 +21,10 @@ uint64_t logKind(int32_t level, std::string_view text);
 // lines of that kind within the next 10 s are only counted, and when the interval is over one line says
 // how many there were ("<latest text> … repeated N times in the last 10 s"). A kind that stays quiet for
 // a whole interval starts over. A record that settles (see LogRecord) has every count still open summed up
-// before it. Trace and debug records pass untouched: they reach a file only through the tracer's dumps,
-// which are limited on their own.
+// before it; a record of news is never counted, and settles. Summaries keep the order of what they count:
+// one is written only after those of every kind whose latest repeat came before its own. Trace and debug
+// records pass untouched: they reach a file only through the tracer's dumps, which are limited on their
+// own.
 class RepeatSummary : public LogSink, public LogSinker {
 public:
     static constexpr int64_t kIntervalTicks = 10 * platform::kTicksPerSecond;
@@ -44,16 +47,25 @@ private:
     struct Kind {
         int64_t intervalStart = 0;
         uint32_t repeats = 0;
+        // Where the latest repeat came among the records consumed.
+        uint64_t latestSequence = 0;
         LogRecord latest{int64_t{0}};
     };
 
     // The summaries of every interval still open, over the part of it that has passed by now.
     void summariseOpen(int64_t now);
-    // One line with the kind's count over the seconds given; the kind starts a new interval at now.
-    void summarise(Kind& kind, int64_t now, int64_t seconds = kIntervalTicks / platform::kTicksPerSecond);
+    // The summaries of every kind whose latest repeat came at or before the sequence number given, in the
+    // order of those repeats.
+    void summariseThrough(uint64_t sequence, int64_t now);
+    // One line with the kind's count over the part of its interval that has passed; the kind starts a new
+    // interval at now.
+    void summarise(Kind& kind, int64_t now);
 
     std::function<int64_t()> clock;
     std::unordered_map<uint64_t, Kind> kinds;
+    uint64_t consumed = 0;
+    // Kept between calls: the worker does not allocate it anew at every flush.
+    std::vector<Kind*> due;
 };
 
 }  // namespace SonmarixLogger

@@ -192,16 +192,20 @@ public:
         return text.size() > 20000 ? text.substr(0, 20000) + "...\n" : text;
     }
 
-    // How many lines of the decoder's output hold part.
-    int countLines(const std::string& part) const {
+    // The lines of the decoder's output that hold part, in the order written.
+    std::vector<std::string> linesWith(const std::string& part) const {
         std::ifstream in(outputPath());
-        std::string line;
-        int n = 0;
-        while (std::getline(in, line)) {
-            n += line.find(part) != std::string::npos ? 1 : 0;
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(part) != std::string::npos) {
+                lines.push_back(line);
+            }
         }
-        return n;
+        return lines;
     }
+
+    // How many lines of the decoder's output hold part.
+    int countLines(const std::string& part) const { return static_cast<int>(linesWith(part).size()); }
 
     // When each line holding part was logged, in seconds of its day (the lines begin "YYYY-MM-DD hh:mm:ss.mmm").
     std::vector<double> lineTimes(const std::string& part) const {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "audio/PortaudioWrapper.h"
 #include "audio/SoundcardLister.h"
 #include "audio/SoundcardStream.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -123,6 +125,18 @@ protected:
     bool plays(const std::shared_ptr<FakeSampleSource>& source) {
         const int64_t before = source->taken.load();
         return waitUntil([&] { return source->taken.load() > before + 50000; }, 30000);
+    }
+
+    // Starts the server and a stream on its card, and returns once the stream plays the source.
+    void playOnJackCard(JackDummyServer& server, const std::shared_ptr<FakeSampleSource>& source,
+                        std::unique_ptr<PortAudioSoundcardStream>& stream) {
+        ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+        const audiotest::ListedCard card = jackCard();
+        ASSERT_GE(card.device, 0) << card.describe() << "\n" << config.dump() << server.logTail();
+        stream = audiotest::sineStream(config.get(), card.device, source);
+        stream->start();
+        ASSERT_TRUE(config.waitForLine("Successfully opened sound card", 30000)) << config.dump();
+        ASSERT_TRUE(plays(source)) << config.dump();
     }
 
     CapturedConfig config;
@@ -331,6 +345,67 @@ TEST_F(CardRecoveryTest, AnOpenThatFailsSaysWhetherTheSoundServerIsThere) {
     // again.
     EXPECT_TRUE(waitUntil([&] { return pa.initialisationCount() > initialisations; })) << config.dump();
     stream->stop();
+}
+
+// The card's server is gone for longer than a series of attempts: the series ends in a re-initialisation
+// and a new one starts at #1, but the line that ends the failures counts every attempt since the card was
+// lost.
+TEST_F(CardRecoveryTest, TheLineThatEndsTheFailuresCountsTheAttemptsOfEverySeries) {
+    JackDummyServer server("attempts", 8192, true);
+    auto source = std::make_shared<FakeSampleSource>();
+    std::unique_ptr<PortAudioSoundcardStream> stream;
+    ASSERT_NO_FATAL_FAILURE(playOnJackCard(server, source, stream));
+    const std::string failed = "Failed to open soundcard - attempt #";
+    const int failedBefore = config.count(failed);
+    const int firstsBefore = config.count(failed + "1");
+
+    server.kill();
+    // A second series has begun.
+    ASSERT_TRUE(waitUntil([&] { return config.count(failed + "1") >= firstsBefore + 2; }, 30000)) << config.dump();
+    ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
+    ASSERT_TRUE(config.waitForLine("Successfully opened sound card", 30000, 2)) << config.dump();
+    stream->stop();
+    const int attempts = config.count(failed) - failedBefore + 1;
+    EXPECT_EQ(config.count("Successfully opened sound card in " + std::to_string(attempts) + " attempts"), 1)
+        << attempts << " attempts: " << config.dump();
+}
+
+// The card's server freezes for longer than the watchdog's time: the return counts the time the card was
+// lost from its last samples, which it took before the freeze, not from the watchdog's verdict.
+TEST_F(CardRecoveryTest, ACardLostToAFrozenServerIsLostFromItsLastSamples) {
+    constexpr double kWatchdogSeconds = 2.0;
+    constexpr auto kFrozen = std::chrono::milliseconds(4000);
+    config->runtime.callbackWatchdogSeconds.store(static_cast<float>(kWatchdogSeconds));
+    JackDummyServer server("frozenspan", 8192, true);
+    struct Thaw {
+        JackDummyServer& server;
+        ~Thaw() { server.resume(); }
+    } thaw{server};
+    auto source = std::make_shared<FakeSampleSource>();
+    std::unique_ptr<PortAudioSoundcardStream> stream;
+    ASSERT_NO_FATAL_FAILURE(playOnJackCard(server, source, stream));
+
+    const auto freezing = std::chrono::steady_clock::now();
+    const int64_t frozenAt = platform::systemTime100ns();
+    ASSERT_TRUE(server.stall()) << "the sound server did not stop";
+    EXPECT_TRUE(config.waitForLine("Sound card \"system (JACK Audio Connection Kit)\" lost: ", 20000)) << config.dump();
+    std::this_thread::sleep_until(freezing + kFrozen);
+    server.resume();
+    const std::string back = "is back: playing again (lost for ";
+    ASSERT_TRUE(config.waitForLine(back, 30000)) << config.dump();
+    stream->stop();
+    for (const auto& record : config.capture->captured()) {
+        const std::string text(record.text);
+        const size_t at = text.find(back);
+        if (at == std::string::npos) {
+            continue;
+        }
+        const double lostFor = std::atof(text.c_str() + at + back.size());
+        // Silent from the freeze (or a period before it) to the return.
+        const double silent = static_cast<double>(record.time - frozenAt) / platform::kTicksPerSecond;
+        EXPECT_GE(lostFor, silent - 0.15) << text << config.dump();
+        EXPECT_LE(lostFor, silent + 1.0) << text << config.dump();
+    }
 }
 
 // Process exit with the worker stuck in a call: the wrapper's end does not wait for it.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -125,6 +126,30 @@ TEST(SoundLibraryMessages, WithoutALogAMessageGoesToStandardError) {
     soundlibrary::setLogger(nullptr);
     soundlibrary::takeMessage(soundlibrary::Source::JackError, "a message without a log");
     EXPECT_EQ(standardError.restore(), "a message without a log\n");
+}
+
+// Prints as a library other than the sound library's does: through vfprintf.
+[[gnu::format(printf, 2, 3)]] void printThroughVfprintf(FILE* stream, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    (void)vfprintf(stream, format, arguments);
+    va_end(arguments);
+}
+
+// PortAudio's prints are taken from its way to standard error; a print of any other code on that way still
+// reaches standard error as it was, and the log does not have it.
+TEST(SoundLibraryMessages, APrintToStandardErrorThatIsNotTheSoundLibrarysStaysThere) {
+    CapturedConfig config;
+    soundlibrary::routeMessages();
+    soundlibrary::setLogger(&config->logger());
+    StandardErrorCapture standardError;
+    printThroughVfprintf(stderr, "not the sound library's: %d %s\n", 7, "words");
+    std::fflush(stderr);
+    const std::string written = standardError.restore();
+    soundlibrary::setLogger(nullptr);
+    EXPECT_EQ(written, "not the sound library's: 7 words\n");
+    config->logger().stop();
+    EXPECT_EQ(config.count("not the sound library's"), 0) << config.dump();
 }
 
 // The libraries call in on threads of their own at any time, also while the log they report to is being

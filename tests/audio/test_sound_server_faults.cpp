@@ -749,3 +749,89 @@ TEST(SoundServerFaults, ACardThatStopsIsReportedOnceAndNotAsAFullBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The seconds a line "... (lost for 2.5 s)" gives, or -1.
+double lostForSeconds(const std::string& line) {
+    const size_t at = line.find("(lost for ");
+    return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + 10);
+}
+
+// The sound server is killed and started again four times, each kill 5.5 s after the one before, well
+// within the log's 10 s interval of repeats: each loss and each return of the card is written when it
+// happens, with its own time, in the order of the events, and each return counts the time the card was
+// lost from its last samples. What the sound library prints at a loss goes into the log once and
+// standard error stays empty.
+TEST(SoundServerFaults, EachLossAndReturnOfTheCardIsLoggedWhenItHappensAndNothingGoesToStandardError) {
+    constexpr auto kCycle = std::chrono::milliseconds(5500);
+    constexpr auto kAway = std::chrono::milliseconds(1500);
+    JackDummyServer server("comesandgoes", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, /*standardErrorApart=*/true);
+    ASSERT_TRUE(decoder.started());
+    ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+        << decoder.failureReport("the card never played", server);
+    const std::string card = "Sound card \"system (JACK Audio Connection Kit)\" ";
+    const std::string lost = card + "lost: ";
+    const std::string back = card + "is back: playing again";
+    struct Cycle {
+        double killedAt;
+        double nextKillAt;
+    };
+    std::vector<Cycle> cycles;
+    auto nextKill = std::chrono::steady_clock::now();
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        std::this_thread::sleep_until(nextKill);
+        nextKill += kCycle;
+        const double killedAt = secondsOfDayNow();
+        server.kill();
+        std::this_thread::sleep_for(kAway);
+        ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
+        // Each return is waited for before the next kill (a loaded machine may take longer than a cycle).
+        ASSERT_TRUE(waitForLine(decoder, back, cycle + 1, 60000))
+            << decoder.failureReport("the card did not play again after kill " + std::to_string(cycle + 1), server);
+        cycles.push_back({killedAt, 0.0});
+        if (cycle > 0) {
+            cycles[cycle - 1].nextKillAt = killedAt;
+        }
+    }
+    cycles.back().nextKillAt = secondsOfDayNow();
+
+    const std::vector<double> lostAt = decoder.lineTimes(lost);
+    const std::vector<double> backAt = decoder.lineTimes(back);
+    const std::vector<std::string> backLines = decoder.linesWith(back);
+    ASSERT_EQ(lostAt.size(), 4u) << decoder.outputTail(6000, true);
+    ASSERT_EQ(backAt.size(), 4u) << decoder.outputTail(6000, true);
+    for (size_t i = 0; i < cycles.size(); ++i) {
+        SCOPED_TRACE("kill " + std::to_string(i + 1));
+        // The log's times are of milliseconds: a line of the kill's own millisecond is not before it.
+        EXPECT_GE(lostAt[i], cycles[i].killedAt - 0.001) << decoder.outputTail(6000, true);
+        EXPECT_LT(lostAt[i], backAt[i]) << decoder.outputTail(6000, true);
+        EXPECT_LT(backAt[i], cycles[i].nextKillAt) << decoder.outputTail(6000, true);
+        // Lost from the card's last samples, which it took before the kill: at least the span from the kill
+        // to the return (less the rounding to a tenth), and not much more.
+        const double lostFor = lostForSeconds(backLines[i]);
+        const double span = backAt[i] - cycles[i].killedAt;
+        EXPECT_GE(lostFor, span - 0.1) << backLines[i];
+        EXPECT_LE(lostFor, span + 1.0) << backLines[i];
+    }
+    for (const std::string& part : {lost, back}) {
+        for (const std::string& line : decoder.linesWith(part)) {
+            EXPECT_EQ(line.find(" repeated "), std::string::npos) << "counted as a repeat: " << line;
+        }
+    }
+
+    EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
+    // PortAudio's own complaint at a loss: in the log, once, and nothing on standard error.
+    const std::vector<std::string> library = decoder.linesWith("PortAudio: ");
+    EXPECT_EQ(std::count_if(library.begin(), library.end(),
+                            [](const std::string& l) { return l.find("jack_port_register") != std::string::npos; }),
+              1)
+        << decoder.outputTail(6000, true);
+    std::ifstream errors(decoder.errorPath());
+    const std::string written((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "") << "standard error holds " << written.size() << " bytes";
+}
+
+}  // namespace

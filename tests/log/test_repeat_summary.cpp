@@ -254,3 +254,95 @@ TEST(RepeatSummary, ASettlingLineHasTheCountsBeforeItAndNoneAfter) {
     EXPECT_EQ(at("Successfully opened sound card in 3 attempts"), static_cast<std::ptrdiff_t>(texts.size()) - 1)
         << testing::PrintToString(texts);
 }
+
+// A card lost and back again and again, each loss and return 5.5 s after the one before, with the lines the
+// supervisor writes in between. Every loss and return is written when it comes, with its own time, however
+// often it repeats within an interval; the other lines keep their bound. Every line carries the number of
+// its event, so that the output's order can be checked: no line, summary or not, may stand for an event
+// earlier than one that a line before it stands for.
+TEST(RepeatSummary, NewsIsWrittenWhenItComesAndNothingComesOutOfTheEventsOrder) {
+    Pipeline p;
+    auto records = std::make_shared<CaptureSink>(/*lines=*/false);
+    p.summary->addSink(records);
+    int event = 0;
+    const auto emit = [&](int level, const std::string& text, bool news = false, bool settles = false) {
+        LogRecord record = lineRecord(level, p.now, text + " (event " + std::to_string(++event) + ")");
+        record.news = news;
+        record.settles = settles;
+        p.summary->consume(record);
+    };
+    std::vector<std::pair<int64_t, std::string>> newsSent;
+    const auto news = [&](int level, const std::string& text) {
+        emit(level, text, true);
+        newsSent.emplace_back(p.now, text + " (event " + std::to_string(event) + ")");
+    };
+    const auto advance = [&](int64_t ticks) {
+        for (int64_t step = 0; step < ticks; step += kSecond / 10) {
+            p.now += kSecond / 10;
+            p.summary->flush();
+        }
+    };
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        news(SonmarixLogger::kCritical, "Sound card \"system\" lost: its sound server has gone");
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            advance(kSecond);
+            emit(SonmarixLogger::kWarning, "Failed to open soundcard - attempt #" + std::to_string(attempt));
+            emit(SonmarixLogger::kCritical, "Failed to open soundcard stream: the sound server is not there");
+        }
+        advance(kSecond / 2);
+        news(SonmarixLogger::kInfo, "Sound card \"system\" is back: playing again (lost for 2.5 s)");
+        advance(kSecond);
+        emit(SonmarixLogger::kInfo, "Successfully opened sound card in 3 attempts", false, true);
+        advance(2 * kSecond);
+    }
+    advance(12 * kSecond);
+    p.summary->close();
+
+    std::vector<std::pair<int64_t, std::string>> newsWritten;
+    int latestEvent = 0;
+    for (const LogRecord& r : records->captured()) {
+        const std::string text(r.text);
+        if (text.find(" lost: ") != std::string::npos || text.find(" is back: ") != std::string::npos) {
+            ASSERT_EQ(text.find(" repeated "), std::string::npos) << text;
+            newsWritten.emplace_back(r.time, text.substr(0, text.size() - 1));
+        }
+        const size_t at = text.find("(event ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const int standsFor = std::atoi(text.c_str() + at + 7);
+        EXPECT_GE(standsFor, latestEvent) << "out of the events' order: " << text
+                                          << testing::PrintToString(p.texts());
+        latestEvent = std::max(latestEvent, standsFor);
+    }
+    EXPECT_EQ(newsWritten, newsSent) << testing::PrintToString(p.texts());
+    // The bound stays for the rest: one line each, then counts.
+    const auto texts = p.texts();
+    size_t attemptLines = 0;
+    for (const std::string& t : texts) {
+        attemptLines += t.rfind("Failed to open soundcard - attempt #", 0) == 0 && t.find(" repeated ") == std::string::npos;
+    }
+    EXPECT_EQ(attemptLines, 1u) << testing::PrintToString(texts);
+}
+
+// Two kinds that repeat side by side: the one whose interval ends first has the count of the other one,
+// whose repeats came before its own latest, written before it; the interval's end still sums up the rest.
+TEST(RepeatSummary, SummariesOfSeveralKindsComeInTheOrderOfTheirRepeats) {
+    Pipeline p;
+    p.log(SonmarixLogger::kWarning, "Packet buffer full");
+    p.now += 2 * kSecond;
+    p.log(SonmarixLogger::kError, "Decryption failed");
+    p.now += kSecond;
+    p.log(SonmarixLogger::kError, "Decryption failed");
+    p.now += 6 * kSecond;
+    p.log(SonmarixLogger::kWarning, "Packet buffer full");
+    p.now = kStart + 10 * kSecond;
+    p.summary->flush();
+    const std::vector<std::string> expected = {
+        "Packet buffer full", "Decryption failed",
+        "Decryption failed \xE2\x80\xA6 repeated 1 times in the last 8 s",
+        "Packet buffer full \xE2\x80\xA6 repeated 1 times in the last 10 s"};
+    EXPECT_EQ(p.texts(), expected);
+    p.now += 20 * kSecond;
+    p.summary->flush();
+    p.summary->close();
+    EXPECT_EQ(p.texts(), expected);
+}
