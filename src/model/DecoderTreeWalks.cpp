@@ -47,13 +47,17 @@ public:
     ActionButton(ApplicationRoot* owner, char* clientText, int id, const LabelList* labels, std::function<void()> action)
         : PButton(owner, clientText, id, nullptr, labels), action(std::move(action)) {}
 
-    // Only while the button is enabled and editable for the pressing client, as every button.
+    // Only while the button is enabled and editable for the pressing client, as every button. A button
+    // that acts on a text typed beside it is enabled by that text, which may come in the same request as
+    // the press, before the enabled state follows it: the action judges the text itself.
     void press(int client) override {
-        if (!enabled || !isEditable(client) || !action) {
+        if ((!enabled && !actsOnTypedText) || !isEditable(client) || !action) {
             return;
         }
         action();
     }
+
+    bool actsOnTypedText = false;
 
 private:
     std::function<void()> action;
@@ -585,7 +589,12 @@ Param* construct(const TreeNode& node, WalkContext& w, const IniKey* key, const 
         case NodeClass::Int:
             return new PInt(owner, text, node.id, node.arg, kIntNormSpan, initialNumber(w, node.field), key, page,
                             name, labels);
-        case NodeClass::Button: return new ActionButton(owner, text, node.id, labels, actionOf(node.step, model));
+        case NodeClass::Button: {
+            auto* button = new ActionButton(owner, text, node.id, labels, actionOf(node.step, model));
+            // The key's action reads its box as the request left it; the password's reads the settings copy.
+            button->actsOnTypedText = node.step == Step::KeyButton;
+            return button;
+        }
         case NodeClass::Receiver:
             return new PQelvReceiver(owner, text, node.id, w.config != nullptr ? &w.config->arrivalStats : nullptr);
         case NodeClass::ErrorList: return new PArduneKoekError(owner, text, node.id);

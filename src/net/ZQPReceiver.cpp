@@ -104,6 +104,14 @@ int64_t ZQPReceiver::handlePacket(const uint8_t* data, uint32_t length, uint64_t
             config.logger().log(1, kError, "Recovery packet received is from a newer version of Sonmarix! Packet version is {}.",
                                 static_cast<unsigned>(header.version) + 1);
         }
+        if (inDoubt() && wouldSteer(header.timestamp, false)) {
+            // No stream it could belong to is followed: most likely one of the datagrams beside it that met
+            // the check by chance.
+            countUseless();
+            config.logger().log(1, kTrace, "Ignoring recovery packet with ts {}: no stream followed to use it",
+                                header.timestamp);
+            return -1;
+        }
         const WindowVerdict verdict = checkTimestampWindow(header.timestamp);
         if (verdict == WindowVerdict::ignore || verdict == WindowVerdict::tooLate) {
             countUseless();

@@ -58,6 +58,33 @@ TEST(StreamKeyButtons, ActivateHashRefusesWhatIsNotAKey) {
     }
 }
 
+// A text longer than a key, typed or pasted into the box that was empty and pressed in the same request, is
+// judged whole: refused at every press, and nothing changes. A key typed so is taken by that press.
+TEST(StreamKeyButtons, ATextIsJudgedWholeAtEveryPressThatComesWithIt) {
+    const std::string longer = std::string(kKey1) + "0";
+    for (const std::string& typed : {longer, std::string(kKey1) + std::string(60, 'a')}) {
+        SCOPED_TRACE(typed);
+        DecoderFixture f;
+        f.setText(PARAM_Qelv_Key, kKey2);
+        f.commit();
+        f.refresh();
+        f.setText(NOSAVEPARAM_Qelv_Hash, typed);
+        static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
+        f.commit();
+        f.refresh();
+        static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
+        EXPECT_EQ(f.target->keysChecked, (std::vector<std::string>{typed, typed}));
+        EXPECT_STREQ(f.values().streamKeyText, kKey2);
+        EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->value(), kKey2);
+        EXPECT_EQ(f.textParam(NOSAVEPARAM_Qelv_Hash)->value(), typed);
+    }
+    DecoderFixture f;
+    f.setText(NOSAVEPARAM_Qelv_Hash, kKey1);
+    static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
+    EXPECT_EQ(f.settings->config->settings.nextStreamKey.get(), kKey1);
+    EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->value(), kKey1);
+}
+
 // The operator corrects a refused key and clicks once: the button is enabled by the text left in the box,
 // so the corrected text and the press come in one request, before the settings copy has the text.
 TEST(StreamKeyButtons, ACorrectedKeyIsActivatedByThePressThatComesWithIt) {
