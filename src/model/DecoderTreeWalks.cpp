@@ -351,6 +351,29 @@ void limitOffThreshold(const WalkContext& w, Param* offBelow) {
 void tiltWidth(const WalkContext& w, Param* p) { p->width = w.args.mode < kNarrowTiltMode ? 100 : 50; }
 
 // The steps every walk after the build runs on a row, after its value and its fixed attributes.
+// A key as the browsers see keys: its last four characters.
+std::string maskedKey(const std::string& key) {
+    const size_t masked = key.size() > 4 ? key.size() - 4 : key.size();
+    return std::string(masked, '*') + key.substr(masked);
+}
+
+// The saved key becomes the receiver's next key and is used from the first packet that decrypts with it:
+// until then the key in use is the one before, and the saved one waits.
+void showKeyInUse(const WalkContext& w, TextParam* p) {
+    if (w.config == nullptr) {
+        p->showInstead(nullptr);
+        return;
+    }
+    const std::string current = w.config->settings.streamKey.get();
+    const std::string next = w.config->settings.nextStreamKey.get();
+    if (next.empty() || next == current) {
+        p->showInstead(maskedKey(current).c_str());
+        return;
+    }
+    const std::string waiting = maskedKey(next) + " waits for its first packet";
+    p->showInstead((current.empty() ? "none; " + waiting : maskedKey(current) + "; " + waiting).c_str());
+}
+
 void runWalkStep(Walk walk, const TreeNode& node, const WalkContext& w, Param* p) {
     switch (node.step) {
         case Step::OutputHeading: p->setActiveUnlocked(true); break;
@@ -369,6 +392,11 @@ void runWalkStep(Walk walk, const TreeNode& node, const WalkContext& w, Param* p
         case Step::MeasuredLoss:
             followMeasurementWindow(w, p);
             static_cast<PFloat*>(p)->setValue(measuredLoss(w));
+            break;
+        case Step::StreamKey:
+            if (walk == Walk::GuiState) {
+                showKeyInUse(w, static_cast<TextParam*>(p));
+            }
             break;
         default: break;
     }
