@@ -370,8 +370,11 @@ void showKeyInUse(const WalkContext& w, TextParam* p) {
         p->showInstead(maskedKey(current).c_str());
         return;
     }
-    const std::string waiting = maskedKey(next) + " waits for its first packet";
-    p->showInstead((current.empty() ? "none; " + waiting : maskedKey(current) + "; " + waiting).c_str());
+    // Within the text's 32 characters: each key by its last four.
+    const auto lastFour = [](const std::string& key) { return "****" + key.substr(key.size() > 4 ? key.size() - 4 : 0); };
+    p->showInstead(((current.empty() ? std::string("none") : lastFour(current)) + " (next " + lastFour(next) +
+                    " waiting)")
+                       .c_str());
 }
 
 void runWalkStep(Walk walk, const TreeNode& node, const WalkContext& w, Param* p) {

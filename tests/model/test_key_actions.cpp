@@ -44,6 +44,26 @@ TEST(StreamKeyButtons, ActivateHashMakesATypedKeyTheSavedAndTheNextKey) {
     EXPECT_FALSE(f.param(NOSAVEPARAM_Qelv_Hash_Apply)->enabled);
 }
 
+// "Active hash" shows the key the receiver uses, and an activated key as waiting until its first packet.
+TEST(StreamKeyButtons, ActiveHashShowsTheKeyInUseAndTheOneThatWaits) {
+    DecoderFixture f;
+    SonmarixInstanceConfig& config = *f.settings->config;
+    const auto shown = [&] {
+        f.refresh();
+        return std::string(f.textParam(PARAM_Qelv_Key)->guiValueText(0));
+    };
+    const std::string masked1 = std::string(28, '*') + "eeff";
+    typeAndPress(f, NOSAVEPARAM_Qelv_Hash, kKey1, NOSAVEPARAM_Qelv_Hash_Apply);
+    EXPECT_EQ(shown(), "none (next ****eeff waiting)");
+    config.settings.streamKey.set(kKey1);  // its first packet came
+    config.settings.nextStreamKey.set("");
+    EXPECT_EQ(shown(), masked1);
+    typeAndPress(f, NOSAVEPARAM_Qelv_Hash, kKey2, NOSAVEPARAM_Qelv_Hash_Apply);
+    EXPECT_EQ(shown(), "****eeff (next ****1100 waiting)");
+    // The settings file has the activated key all the same.
+    EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->valueText(0), kKey2);
+}
+
 TEST(StreamKeyButtons, ActivateHashRefusesWhatIsNotAKey) {
     for (const std::string& typed : {std::string(31, 'a'), std::string("0011223344556677889900aabbccddez")}) {
         SCOPED_TRACE(typed);
