@@ -296,13 +296,7 @@ bool ZQPReceiver::confirmSteering(const uint8_t* data, uint32_t length, bool rec
     }
     bump(counts.unconfirmed);
     config.logger().log(1, kTrace, "Packet at {} would steer the stream: held until another agrees", t);
-    candidate.present = length <= kDatagramCapacity;
-    if (candidate.present) {
-        std::memcpy(candidate.data, data, length);
-        candidate.length = length;
-        candidate.recovered = recovered;
-        candidate.receiveTime = receiveTime;
-        candidate.port = port;
+    if (candidate.keep(data, length, recovered, receiveTime, port)) {
         candidate.timestamp = t;
         candidate.heldAt = now();
     }
@@ -322,13 +316,7 @@ bool ZQPReceiver::admitReset(const uint8_t* data, uint32_t length, bool recovere
     const AgreementVerdict verdict = streamAgreement.offer(offered);
     lastJudged = {true, header.timestamp, offered, verdict != AgreementVerdict::kHeld};
     if (verdict == AgreementVerdict::kHeld) {
-        held.present = length <= kDatagramCapacity;
-        if (held.present) {
-            std::memcpy(held.data, data, length);
-            held.length = length;
-            held.recovered = recovered;
-            held.receiveTime = receiveTime;
-            held.port = port;
+        if (held.keep(data, length, recovered, receiveTime, port)) {
             held.parameters = offered;
         }
         config.logger().log(1, holdingResets ? kTrace : kWarning,

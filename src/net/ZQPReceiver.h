@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "net/MonotonicClock.h"
 #include "net/PacketRegistry.h"
@@ -150,13 +151,28 @@ private:
     // decoding side's queue, and is taken just before the second: a real change loses no audio as long as
     // its second reset packet comes within the playout delay.
     ResetAgreement<ZQP::StreamParameters> streamAgreement;
-    struct HeldReset {
+    // A packet kept back to be processed later, as it came.
+    struct KeptPacket {
         bool present = false;
         uint8_t data[kDatagramCapacity] = {};
         uint32_t length = 0;
         bool recovered = false;
         uint64_t receiveTime = 0;
         int32_t port = 0;
+        // Keeps a copy; false (nothing kept) for a packet longer than a datagram.
+        bool keep(const uint8_t* bytes, uint32_t n, bool wasRecovered, uint64_t time, int32_t from) {
+            present = n <= kDatagramCapacity;
+            if (present) {
+                std::memcpy(data, bytes, n);
+                length = n;
+                recovered = wasRecovered;
+                receiveTime = time;
+                port = from;
+            }
+            return present;
+        }
+    };
+    struct HeldReset : KeptPacket {
         ZQP::StreamParameters parameters;
     };
     HeldReset held;
@@ -173,13 +189,7 @@ private:
     // Garbage passes as a packet now and then (a wrong key meets the 8-bit check once in 256 datagrams, an
     // unprotected port takes any datagram that parses), with a timestamp anywhere: alone it must not
     // steer the stream. The last packet that would have is held here until the next one agrees with it.
-    struct SteeringCandidate {
-        bool present = false;
-        uint8_t data[kDatagramCapacity] = {};
-        uint32_t length = 0;
-        bool recovered = false;
-        uint64_t receiveTime = 0;
-        int32_t port = 0;
+    struct SteeringCandidate : KeptPacket {
         Timestamp timestamp = 0;
         int64_t heldAt = 0;
     };
