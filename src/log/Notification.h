@@ -41,6 +41,9 @@ inline constexpr int32_t kNotifyIdFmCardLost = 14;
 inline constexpr int32_t kNotifyIdFmCardBack = 15;
 inline constexpr int32_t kNotifyIdMonitorCardLost = 16;
 inline constexpr int32_t kNotifyIdMonitorCardBack = 17;
+// Datagrams that cannot be read (another key, or protection off for a protected stream): withdrawn once
+// they can be read again.
+inline constexpr int32_t kNotifyIdStreamUnreadable = 21;
 // Audio-loss report n carries kAudioLossIdBase + n, a range of its own so that a loss report can never
 // take the place of one of the condition messages above.
 inline constexpr int32_t kAudioLossIdBase = 1000;

@@ -171,7 +171,13 @@ struct ArrivalStatistics {
     std::atomic<uint64_t> referenceTime{0};
     std::atomic<uint64_t> newestSlotTime{0};
     std::atomic<bool> marginRecorded{false};
-    std::atomic<int32_t> streamState{0};  // 0 start, 1 packets arrive, 2 no packets
+    // 0 nothing received since the start, 1 packets arrive, 2 no packets, 3 datagrams arrive that do not
+    // decrypt with the stream key
+    std::atomic<int32_t> streamState{0};
+    // Set while the stream protection judges the datagrams to come under another key; the count of the
+    // datagrams it could not decrypt tells whether they still come.
+    std::atomic<bool> keyMismatch{false};
+    std::atomic<uint64_t> undecryptedDatagrams{0};
     std::atomic<int32_t> arrivalRecorded{0};
     std::array<ArrivalSlot, kArrivalSlotCount> slots{};
     std::atomic<int32_t> newestSlot{0};

@@ -328,17 +328,25 @@ void DecoderModel::onActivateHash() {
     }
     // The box's text as the browser left it: a key corrected after a refused one comes with the press in
     // one request, before the settings copy has it.
+    // The text is judged whole: one longer than a key is refused, never cut to a key's length.
     auto* box = dynamic_cast<TextParam*>(getParam(NOSAVEPARAM_Qelv_Hash));
-    char typed[DecoderSettings::kKeyTextSize] = {};
-    copyBounded(typed, sizeof typed, box != nullptr ? box->value() : values.newKeyText,
-                sizeof typed - 1);
+    const char* boxText = box != nullptr ? box->value() : values.newKeyText;
+    const std::string typed(boxText != nullptr ? boxText : "");
+    if (typed.empty()) {
+        return;
+    }
     if (!applier->setNextStreamKey(typed)) {
         // The typed text stays in its field for the user to correct.
         return;
     }
+    // A key is 32 digits; whatever follows a character that is not one is not part of it.
+    const std::string key = typed.substr(0, DecoderSettings::kKeyTextSize - 1);
+    if (key != typed) {
+        applier->setNextStreamKey(key);
+    }
     std::memset(values.streamKeyText, 0, sizeof values.streamKeyText);
-    copyBounded(values.streamKeyText, sizeof values.streamKeyText, typed, sizeof typed - 1);
-    setTreeText(PARAM_Qelv_Key, typed);
+    copyBounded(values.streamKeyText, sizeof values.streamKeyText, key.c_str(), key.size());
+    setTreeText(PARAM_Qelv_Key, key.c_str());
     std::memset(values.newKeyText, 0, sizeof values.newKeyText);
     setTreeText(NOSAVEPARAM_Qelv_Hash, "");
 }

@@ -230,8 +230,9 @@ const TreeNode kNodes[] = {
      .kept = {.cleared = kNoRevert | kNoSave}, .display = StringDisplay::Hidden},
     {.cls = C::Button, .id = NOSAVEPARAM_Qelv_Password_Apply, .labels = {"Password to hash|"},
      .enable = E::PasswordTyped, .step = S::PasswordButton},
+    // Room for more than a key: a longer text typed or pasted is judged whole, never cut to a key's length.
     {.cls = C::String, .id = NOSAVEPARAM_Qelv_Hash, .key = "QelvKE", .name = "Hash key (unsaved)",
-     .labels = {"New hash|%s", "Hash|%s"}, .arg = 32, .field = F::NewKeyText, .kept = {.cleared = kNoRevert | kNoSave},
+     .labels = {"New hash|%s", "Hash|%s"}, .arg = 128, .field = F::NewKeyText, .kept = {.cleared = kNoRevert | kNoSave},
      .display = StringDisplay::Hidden},
     {.cls = C::Button, .id = NOSAVEPARAM_Qelv_Hash_Apply, .labels = {"Activate hash|"}, .enable = E::KeyTyped,
      .step = S::KeyButton},

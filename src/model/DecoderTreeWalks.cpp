@@ -47,13 +47,17 @@ public:
     ActionButton(ApplicationRoot* owner, char* clientText, int id, const LabelList* labels, std::function<void()> action)
         : PButton(owner, clientText, id, nullptr, labels), action(std::move(action)) {}
 
-    // Only while the button is enabled and editable for the pressing client, as every button.
+    // Only while the button is enabled and editable for the pressing client, as every button. A button
+    // that acts on a text typed beside it is enabled by that text, which may come in the same request as
+    // the press, before the enabled state follows it: the action judges the text itself.
     void press(int client) override {
-        if (!enabled || !isEditable(client) || !action) {
+        if ((!enabled && !actsOnTypedText) || !isEditable(client) || !action) {
             return;
         }
         action();
     }
+
+    bool actsOnTypedText = false;
 
 private:
     std::function<void()> action;
@@ -347,6 +351,32 @@ void limitOffThreshold(const WalkContext& w, Param* offBelow) {
 void tiltWidth(const WalkContext& w, Param* p) { p->width = w.args.mode < kNarrowTiltMode ? 100 : 50; }
 
 // The steps every walk after the build runs on a row, after its value and its fixed attributes.
+// A key as the browsers see keys: its last four characters.
+std::string maskedKey(const std::string& key) {
+    const size_t masked = key.size() > 4 ? key.size() - 4 : key.size();
+    return std::string(masked, '*') + key.substr(masked);
+}
+
+// The saved key becomes the receiver's next key and is used from the first packet that decrypts with it:
+// until then the key in use is the one before, and the saved one waits.
+void showKeyInUse(const WalkContext& w, TextParam* p) {
+    if (w.config == nullptr) {
+        p->showInstead(nullptr);
+        return;
+    }
+    const std::string current = w.config->settings.streamKey.get();
+    const std::string next = w.config->settings.nextStreamKey.get();
+    if (next.empty() || next == current) {
+        p->showInstead(maskedKey(current).c_str());
+        return;
+    }
+    // Within the text's 32 characters: each key by its last four.
+    const auto lastFour = [](const std::string& key) { return "****" + key.substr(key.size() > 4 ? key.size() - 4 : 0); };
+    p->showInstead(((current.empty() ? std::string("none") : lastFour(current)) + " (next " + lastFour(next) +
+                    " waiting)")
+                       .c_str());
+}
+
 void runWalkStep(Walk walk, const TreeNode& node, const WalkContext& w, Param* p) {
     switch (node.step) {
         case Step::OutputHeading: p->setActiveUnlocked(true); break;
@@ -365,6 +395,11 @@ void runWalkStep(Walk walk, const TreeNode& node, const WalkContext& w, Param* p
         case Step::MeasuredLoss:
             followMeasurementWindow(w, p);
             static_cast<PFloat*>(p)->setValue(measuredLoss(w));
+            break;
+        case Step::StreamKey:
+            if (walk == Walk::GuiState) {
+                showKeyInUse(w, static_cast<TextParam*>(p));
+            }
             break;
         default: break;
     }
@@ -585,7 +620,12 @@ Param* construct(const TreeNode& node, WalkContext& w, const IniKey* key, const 
         case NodeClass::Int:
             return new PInt(owner, text, node.id, node.arg, kIntNormSpan, initialNumber(w, node.field), key, page,
                             name, labels);
-        case NodeClass::Button: return new ActionButton(owner, text, node.id, labels, actionOf(node.step, model));
+        case NodeClass::Button: {
+            auto* button = new ActionButton(owner, text, node.id, labels, actionOf(node.step, model));
+            // The key's action reads its box as the request left it; the password's reads the settings copy.
+            button->actsOnTypedText = node.step == Step::KeyButton;
+            return button;
+        }
         case NodeClass::Receiver:
             return new PQelvReceiver(owner, text, node.id, w.config != nullptr ? &w.config->arrivalStats : nullptr);
         case NodeClass::ErrorList: return new PArduneKoekError(owner, text, node.id);

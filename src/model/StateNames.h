@@ -17,7 +17,8 @@ struct StateNames {
     int good;                            // the number that is the state an operator wants to see
 };
 
-inline constexpr const char* kStreamStates[] = {"Nothing received yet", "Receiving", "No packets"};
+inline constexpr const char* kStreamStates[] = {"Nothing received yet", "Receiving", "No packets",
+                                                "Packets do not decrypt with the key"};
 inline constexpr const char* kPlayStates[] = {"Not playing", "Playing the stream", "Playing silence",
                                               "Sound card lost", "Sound card not found"};
 

@@ -76,9 +76,21 @@ PacketArrivalWatchDog::~PacketArrivalWatchDog() {
     stopTimerThread();
 }
 
-void PacketArrivalWatchDog::onTimeout() {
+void PacketArrivalWatchDog::arm() {
+    packetSinceStart.store(false);
+    reset();
     if (const auto status = config.getStatus()) {
+        status->nothingReceivedYet();
+    }
+    armed.store(true);
+}
+
+void PacketArrivalWatchDog::onTimeout() {
+    const bool started = packetSinceStart.load();
+    if (const auto status = config.getStatus(); status && started) {
         status->noPacketsSince(elapsedSeconds());
+    } else if (status) {
+        status->nothingReceivedYet();
     }
     if (!armed.load()) {
         return;
@@ -90,7 +102,9 @@ void PacketArrivalWatchDog::onTimeout() {
         config.postFileEvent(kFileEventNoStream);
         config.logger().log(1, kWarning, "No packets in timestamp range received for at least {} seconds!",
                             reportSeconds);
-        firstPacketUnlogged.store(false);
+        if (started) {
+            firstPacketUnlogged.store(false);
+        }
     }
 }
 
@@ -103,12 +117,15 @@ void PacketArrivalWatchDog::packetArrived() {
         config.logger().log(1, kInfo, "Receiving packets.");
     }
     const int32_t useless = uselessPackets.load(std::memory_order_relaxed);
-    if (!receiving.load() && armed.load()) {
+    const bool first = !packetSinceStart.exchange(true);
+    if (!receiving.load() && armed.load() && first) {
+        config.postFileEvent(kFileEventStreamOk);
+    } else if (!receiving.load() && armed.load()) {
         if (const auto status = config.getStatus()) {
             status->streamIsBack(elapsedSeconds(), useless);
         }
         config.postFileEvent(kFileEventStreamOk);
-        config.logger().log(1, kInfo, "Receiving packets again (received {} useless packets in the meantime).",
+        config.logger().log(1, kInfo, "Receiving packets again (received {} undecodable packets in the meantime).",
                             useless);
     }
     uselessPackets.store(0, std::memory_order_relaxed);

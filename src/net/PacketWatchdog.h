@@ -80,8 +80,9 @@ public:
     void countUselessPacket() override;
     void packetArrived() override;
 
-    // The receiver's start and stop: outages are only reported while armed.
-    void arm() { armed.store(true); }
+    // The receiver's start and stop: outages are only reported while armed. Until the first packet after
+    // a start nothing has been received: that is no outage of a stream, and its first packet no return.
+    void arm();
     void disarm() { armed.store(false); }
     bool isArmed() const { return armed.load(); }
 
@@ -92,6 +93,7 @@ private:
     std::atomic<bool> receiving{true};
     std::atomic<bool> firstPacketUnlogged{true};
     std::atomic<bool> armed{false};
+    std::atomic<bool> packetSinceStart{false};
     const int32_t reportSeconds = kThresholdSeconds;
     // Datagrams of the followed port since the last packet handed to decoding; only the processing
     // thread changes it.

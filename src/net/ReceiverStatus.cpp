@@ -187,6 +187,7 @@ void SonmarixStatus::recordSource(const sockaddr* address, size_t length) {
 void SonmarixStatus::recordArrivalMargin(Timestamp, int32_t, bool, bool) {}
 void SonmarixStatus::noPacketsSince(uint64_t) {}
 void SonmarixStatus::streamIsBack(uint64_t, int32_t) {}
+void SonmarixStatus::nothingReceivedYet() {}
 void SonmarixStatus::newerVersion(int32_t) {}
 void SonmarixStatus::switchingStream() {}
 void SonmarixStatus::outputBufferFull() {}
@@ -387,8 +388,18 @@ void StandaloneSonmarixStatus::recordArrivalMargin(Timestamp timestamp, int32_t,
     stats.arrivalRecorded.store(1, std::memory_order_relaxed);
 }
 
+int32_t StandaloneSonmarixStatus::quietState(int32_t otherwise) {
+    const uint64_t undecrypted = config.arrivalStats.undecryptedDatagrams.load(std::memory_order_relaxed);
+    const bool stillComing = undecryptedSeen.exchange(undecrypted, std::memory_order_relaxed) != undecrypted;
+    return config.arrivalStats.keyMismatch.load(std::memory_order_relaxed) && stillComing ? 3 : otherwise;
+}
+
+void StandaloneSonmarixStatus::nothingReceivedYet() {
+    config.arrivalStats.streamState.store(quietState(0), std::memory_order_relaxed);
+}
+
 void StandaloneSonmarixStatus::noPacketsSince(uint64_t seconds) {
-    config.arrivalStats.streamState.store(2, std::memory_order_relaxed);
+    config.arrivalStats.streamState.store(quietState(2), std::memory_order_relaxed);
     if (seconds < 60) {
         postNotification(config.notifications, kNotifyIdNoPackets, kNotificationKindWarning, kNotifyIdNoPackets,
                          "Receiving no Sonmarix packets since {}s", seconds);

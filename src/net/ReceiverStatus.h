@@ -74,6 +74,8 @@ public:
     // The watchdog: no packets for this many seconds, and the first packet after such an outage.
     virtual void noPacketsSince(uint64_t seconds);
     virtual void streamIsBack(uint64_t seconds, int32_t undecodablePackets);
+    // The receiver started, or nothing has come since it did.
+    virtual void nothingReceivedYet();
     void newerVersion(int32_t version) override;
     void switchingStream() override;
     virtual void outputBufferFull();
@@ -145,6 +147,7 @@ public:
     void recordArrivalMargin(Timestamp timestamp, int32_t duration, bool recovered, bool reset) override;
     void noPacketsSince(uint64_t seconds) override;
     void streamIsBack(uint64_t seconds, int32_t undecodablePackets) override;
+    void nothingReceivedYet() override;
     void newerVersion(int32_t version) override;
     void switchingStream() override;
     void outputBufferFull() override;
@@ -156,6 +159,11 @@ public:
     bool streamWasSwitched() const { return streamSwitched.load(std::memory_order_relaxed); }
 
 private:
+    // The state to show while no packet is taken: otherwise, or datagrams that came under another key
+    // since the last look.
+    int32_t quietState(int32_t otherwise);
+
     // Set by a stream switch, cleared by the next loss report.
     std::atomic<bool> streamSwitched{false};
+    std::atomic<uint64_t> undecryptedSeen{0};
 };

@@ -185,10 +185,20 @@ void StreamDecryptor::noteUnreadable(Unreadable reason) {
     if (!unreadableRun) {
         if (unreadableReported) {
             config.logger().log(1, SonmarixLogger::kInfo, "Stream packets can be read again");
+            config.notifications.withdraw(kNotifyIdStreamUnreadable);
         }
+        config.arrivalStats.keyMismatch.store(false, std::memory_order_relaxed);
         unreadable = Unreadable::none;
         unreadableReported = false;
         return;
+    }
+    const bool mismatch = cause == Unreadable::keyMismatch;
+    config.arrivalStats.keyMismatch.store(mismatch, std::memory_order_relaxed);
+    if (mismatch) {
+        // Said at once; the watchdog keeps saying it while such datagrams come and nothing is taken.
+        int32_t state = config.arrivalStats.streamState.load(std::memory_order_relaxed);
+        while (state != 1 && !config.arrivalStats.streamState.compare_exchange_weak(state, 3)) {
+        }
     }
     if (unreadableReported) {
         return;
@@ -201,7 +211,7 @@ void StreamDecryptor::noteUnreadable(Unreadable reason) {
         "The stream looks protected (its packets decrypt with the stored stream key) but stream protection is "
         "off: switch stream protection on to play it";
     const char* text = cause == Unreadable::keyMismatch ? kKeyMismatch : kProtectionOff;
-    postNotificationText(config.notifications, kNotificationKindWarning, kNotifyIdNone, text);
+    postNotificationText(config.notifications, kNotificationKindWarning, kNotifyIdStreamUnreadable, text);
     config.logger().log(1, SonmarixLogger::kWarning, "{}", text);
 }
 
@@ -269,6 +279,9 @@ uint32_t StreamDecryptor::decrypt(uint8_t* data, uint32_t length) {
             return length - 1;
         }
     }
+    config.arrivalStats.undecryptedDatagrams.fetch_add(1, std::memory_order_relaxed);
+    refusedOnce = true;
+    lastRefusal = clock();
     noteUnreadable(Unreadable::keyMismatch);
     return 0;
 }

@@ -80,6 +80,10 @@ public:
     // The next key becomes the current key; the next key text is emptied.
     void promoteNextKey();
 
+    // Whether a datagram was refused within this many nanoseconds: one that passes beside such datagrams
+    // may be one of them that met the check by chance.
+    bool refusedWithin(int64_t nanoseconds) const { return refusedOnce && clock() - lastRefusal <= nanoseconds; }
+
     // At most one notice about a missing key per this interval.
     static constexpr int64_t kNoKeyNoticeIntervalNs = 60 * kNanosPerSecond;
     // Packets that stay unreadable for the same reason this long (and at least this many of them) are
@@ -126,4 +130,6 @@ private:
     bool unreadableReported = false;
     int64_t lastProtectionProbe = 0;
     bool protectionProbed = false;
+    int64_t lastRefusal = 0;
+    bool refusedOnce = false;
 };

@@ -40,6 +40,12 @@ uint64_t ZQPReceiver::windowSamples() const {
 }
 
 void ZQPReceiver::reportBitstreamError() {
+    // With no stream followed and datagrams beside it failing the protection's check, a datagram that
+    // does not parse is one of them that passed the check by chance, not a stream that fails to decode:
+    // the log has it.
+    if (inDoubt() && (firstPacketPending || (links.watchdog != nullptr && !links.watchdog->isReceiving()))) {
+        return;
+    }
     postNotificationText(config.notifications, kNotificationKindError, kNotifyIdNone,
                          "Bitstream error - decoding failed. Check the log for details");
 }
@@ -97,6 +103,14 @@ int64_t ZQPReceiver::handlePacket(const uint8_t* data, uint32_t length, uint64_t
         if (header.version > ZQP::kNewestVersion) {
             config.logger().log(1, kError, "Recovery packet received is from a newer version of Sonmarix! Packet version is {}.",
                                 static_cast<unsigned>(header.version) + 1);
+        }
+        if (inDoubt() && wouldSteer(header.timestamp, false)) {
+            // No stream it could belong to is followed: most likely one of the datagrams beside it that met
+            // the check by chance.
+            countUseless();
+            config.logger().log(1, kTrace, "Ignoring recovery packet with ts {}: no stream followed to use it",
+                                header.timestamp);
+            return -1;
         }
         const WindowVerdict verdict = checkTimestampWindow(header.timestamp);
         if (verdict == WindowVerdict::ignore || verdict == WindowVerdict::tooLate) {
@@ -236,6 +250,59 @@ void ZQPReceiver::releaseStaleRecoveryContexts(Timestamp minimum) {
     }
 }
 
+bool ZQPReceiver::inDoubt() const {
+    return streamDecryptor.refusedWithin(static_cast<int64_t>(kAgreementSeconds * 1e9));
+}
+
+bool ZQPReceiver::wouldSteer(Timestamp t, bool resetPacket) {
+    if (firstPacketPending || (links.watchdog != nullptr && !links.watchdog->isReceiving())) {
+        return true;
+    }
+    const bool buffered = links.decoding->hasBufferedSamples();
+    const bool quiet = !buffered && secondsBetween(lastAcceptedTime, now()) >= kRestartQuietSeconds;
+    const uint64_t w = windowSamples();
+    const Timestamp m = links.decoding->minimumUsefulTimestamp() & kTimestampMask;
+    if (timestampOnArc(t, (m - w) & kTimestampMask, (m + w) & kTimestampMask)) {
+        // Late or repeated: only a restart moves anything.
+        const bool behind = t != m && timestampOnArc(t, (m - w) & kTimestampMask, m);
+        return resetPacket && quiet && (behind || isDuplicate(t));
+    }
+    if (buffered) {
+        return false;
+    }
+    const Timestamp p = links.decoding->playbackTimestamp() & kTimestampMask;
+    if (timestampOnArc(t, (p - w) & kTimestampMask, (p + w) & kTimestampMask)) {
+        return false;
+    }
+    return secondsBetween(lastMoveTime, now()) >= kMoveLockoutSeconds || (resetPacket && quiet);
+}
+
+bool ZQPReceiver::confirmSteering(const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime,
+                                  int32_t port, Timestamp t) {
+    const uint64_t agreeing =
+        static_cast<uint64_t>(kAgreementSeconds * config.runtime.mpxRate.load(std::memory_order_relaxed));
+    const bool agrees = candidate.present && candidate.port == port &&
+                        secondsBetween(candidate.heldAt, now()) <= kAgreementSeconds && t != candidate.timestamp &&
+                        timestampDistance(t, candidate.timestamp) <= agreeing;
+    if (agrees) {
+        candidate.present = false;
+        config.logger().log(1, kDebug, "Packets at {} and {} agree", candidate.timestamp, t);
+        ZQP::Header header;
+        takingCandidate = true;
+        processPacket(candidate.data, candidate.length, candidate.recovered, candidate.receiveTime, header,
+                      candidate.port);
+        takingCandidate = false;
+        return true;
+    }
+    bump(counts.unconfirmed);
+    config.logger().log(1, kTrace, "Packet at {} would steer the stream: held until another agrees", t);
+    if (candidate.keep(data, length, recovered, receiveTime, port)) {
+        candidate.timestamp = t;
+        candidate.heldAt = now();
+    }
+    return false;
+}
+
 bool ZQPReceiver::admitReset(const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime, int32_t port,
                              const ZQP::Header& header, const ZQP::ResetBody& body) {
     ZQP::StreamParameters offered{header.version, static_cast<uint16_t>(ZQP::resetBitrate(body.block, header.version))};
@@ -249,13 +316,7 @@ bool ZQPReceiver::admitReset(const uint8_t* data, uint32_t length, bool recovere
     const AgreementVerdict verdict = streamAgreement.offer(offered);
     lastJudged = {true, header.timestamp, offered, verdict != AgreementVerdict::kHeld};
     if (verdict == AgreementVerdict::kHeld) {
-        held.present = length <= kDatagramCapacity;
-        if (held.present) {
-            std::memcpy(held.data, data, length);
-            held.length = length;
-            held.recovered = recovered;
-            held.receiveTime = receiveTime;
-            held.port = port;
+        if (held.keep(data, length, recovered, receiveTime, port)) {
             held.parameters = offered;
         }
         config.logger().log(1, holdingResets ? kTrace : kWarning,
@@ -329,6 +390,12 @@ bool ZQPReceiver::processPacket(const uint8_t* data, uint32_t length, bool recov
             refusingResets = false;
             config.logger().log(1, kInfo, "Reset packets in range again at {}", header.timestamp);
         }
+    }
+    if (!takingCandidate && !takingHeldReset && inDoubt() && wouldSteer(header.timestamp, header.reset) &&
+        !confirmSteering(data, length, recovered, receiveTime, port, header.timestamp)) {
+        return false;
+    }
+    if (header.reset) {
         if (!takingHeldReset && !admitReset(data, length, recovered, receiveTime, port, header, body)) {
             bump(counts.heldResets);
             return false;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "net/MonotonicClock.h"
 #include "net/PacketRegistry.h"
@@ -31,6 +32,7 @@ struct ReceptionCounters {
     std::atomic<uint64_t> recoveryPackets{0};  // recovery datagrams of the followed port
     std::atomic<uint64_t> invalid{0};          // headers or reset bodies that do not parse
     std::atomic<uint64_t> heldResets{0};       // reset packets held back for another version or bitrate
+    std::atomic<uint64_t> unconfirmed{0};      // packets that would steer the stream, held for another to agree
     std::atomic<uint64_t> outOfRange{0};       // normal packets the window discarded
     std::atomic<uint64_t> duplicates{0};
     std::atomic<uint64_t> late{0};
@@ -87,6 +89,7 @@ public:
     void setFirstPacketPending() {
         firstPacketPending = true;
         held.present = false;
+        candidate.present = false;
     }
 
     // A datagram the receive thread found longer than a slot: logged and dropped.
@@ -107,12 +110,26 @@ public:
     // A keyframe behind the followed stream starts a restarted stream once nothing was accepted for this
     // long (an encoder sends a keyframe about twice a second).
     static constexpr double kRestartQuietSeconds = 1.0;
+    // While packets are in doubt, a packet that would steer the stream (define or move the range, follow
+    // a restart, end an outage) is taken only with one that agrees with it: of the same port, arrived
+    // within this time of it, with a timestamp up to this much stream time after it.
+    static constexpr double kAgreementSeconds = 1.0;
 
 private:
     int64_t now() const { return clock(); }
     uint64_t windowSamples() const;
     void reportBitstreamError();
     void releaseStaleRecoveryContexts(Timestamp minimum);
+    // Whether the packet at t would steer the stream if it were taken (see kAgreementSeconds). Says
+    // nothing and changes nothing.
+    bool wouldSteer(Timestamp t, bool resetPacket);
+    // Whether packets are in doubt: datagrams beside them fail the protection's check, so a packet may be
+    // one of those that met the check by chance.
+    bool inDoubt() const;
+    // For a packet that would steer: true once the packet held before it agrees, after that one has been
+    // taken; otherwise this packet is held in its place and false returned.
+    bool confirmSteering(const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime, int32_t port,
+                         Timestamp t);
     // Judges the version and bitrate of a reset packet whose body parsed; false when it is held back.
     bool admitReset(const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime, int32_t port,
                     const ZQP::Header& header, const ZQP::ResetBody& body);
@@ -134,13 +151,28 @@ private:
     // decoding side's queue, and is taken just before the second: a real change loses no audio as long as
     // its second reset packet comes within the playout delay.
     ResetAgreement<ZQP::StreamParameters> streamAgreement;
-    struct HeldReset {
+    // A packet kept back to be processed later, as it came.
+    struct KeptPacket {
         bool present = false;
         uint8_t data[kDatagramCapacity] = {};
         uint32_t length = 0;
         bool recovered = false;
         uint64_t receiveTime = 0;
         int32_t port = 0;
+        // Keeps a copy; false (nothing kept) for a packet longer than a datagram.
+        bool keep(const uint8_t* bytes, uint32_t n, bool wasRecovered, uint64_t time, int32_t from) {
+            present = n <= kDatagramCapacity;
+            if (present) {
+                std::memcpy(data, bytes, n);
+                length = n;
+                recovered = wasRecovered;
+                receiveTime = time;
+                port = from;
+            }
+            return present;
+        }
+    };
+    struct HeldReset : KeptPacket {
         ZQP::StreamParameters parameters;
     };
     HeldReset held;
@@ -154,6 +186,15 @@ private:
         bool admitted = false;
     };
     JudgedReset lastJudged;
+    // Garbage passes as a packet now and then (a wrong key meets the 8-bit check once in 256 datagrams, an
+    // unprotected port takes any datagram that parses), with a timestamp anywhere: alone it must not
+    // steer the stream. The last packet that would have is held here until the next one agrees with it.
+    struct SteeringCandidate : KeptPacket {
+        Timestamp timestamp = 0;
+        int64_t heldAt = 0;
+    };
+    SteeringCandidate candidate;
+    bool takingCandidate = false;
     bool holdingResets = false;  // the last reset packet was held back: logged once per run
     PacketRegistry registry;
 };

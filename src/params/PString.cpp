@@ -96,7 +96,20 @@ TextParam* TextParam::setDisplayMode(StringDisplay mode) {
     return this;
 }
 
+void TextParam::showInstead(const char* shown) {
+    const bool showing = shown != nullptr;
+    if (showing == showingInstead && (!showing || shownInstead == shown)) {
+        return;
+    }
+    showingInstead = showing;
+    shownInstead = showing ? shown : "";
+    markValueChanged(ClientSlot::kAll);
+}
+
 const char* TextParam::browserForm(const char* text) {
+    if (showingInstead && text == values[kCurrent]) {
+        return shownInstead.c_str();
+    }
     if (text == nullptr) {
         return "";
     }

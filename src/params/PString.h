@@ -64,6 +64,9 @@ public:
     const char* guiValueText(int client);
 
     TextParam* setDisplayMode(StringDisplay mode);
+    // What a browser is shown in place of the text, whatever the mode, until cleared (nullptr); a change
+    // marks the parameter changed for every client. The settings file still gets the text itself.
+    void showInstead(const char* shown);
 
     int32_t capacity;
     // Set by every stored change; read and cleared by the pass that copies the texts into the settings.
@@ -84,6 +87,8 @@ private:
     // Four value buffers and the browser buffer, capacity + 1 bytes each, allocated once.
     std::unique_ptr<char[]> storage;
     char* guiBuffer = nullptr;
+    std::string shownInstead;
+    bool showingInstead = false;
 };
 
 // A text setting, optionally checked against a regular expression (ECMAScript, whole-text match). A text

@@ -275,7 +275,7 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
     fillStatCount = (fillStatCount + 1) % kFillStatWrites;
     fillStatSum += static_cast<float>(fill) / static_cast<float>(c);
     if (fillStatCount == 0) {
-        config.logger().log(1, kInfo, "Buffer filling: {:.6f}",
+        config.logger().log(1, kInfo, "Buffer filling: {:.6f} % of the output buffer",
                             static_cast<double>(fillStatSum * (100.0f / static_cast<float>(kFillStatWrites))));
         fillStatSum = 0.0f;
     }

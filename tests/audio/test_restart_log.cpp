@@ -204,7 +204,7 @@ TEST(RestartLog, AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce) {
             EXPECT_NE(text.find("(received 0 undecodable packets in the meantime)"), std::string::npos) << text;
         }
         EXPECT_EQ(decoder.countLines("ms too late"), lateBefore) << decoder.outputTail(3000, true);
-        EXPECT_EQ(decoder.countLines("(received 0 useless packets in the meantime)"), 1) << decoder.outputTail(3000, true);
+        EXPECT_EQ(decoder.countLines("(received 0 undecodable packets in the meantime)"), 1) << decoder.outputTail(3000, true);
 
 #if defined(__SANITIZE_THREAD__)
         continue;  // real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card

@@ -252,11 +252,12 @@ async function main() {
                       JSON.stringify(right && await listed()))) {
                 await right.locator(`#errorlist_${NOTIFICATIONS_ID}`).scrollIntoViewIfNeeded();
                 await page.screenshot({ path: path.join(artifactDir, "classic_notifications.png") });
-                // The decoder has no stream here, so the time without packets moves in its message every
-                // second. A change to another entry must leave this entry's button where it is: one drawn
-                // anew between a press and its release loses the click.
+                // Another entry comes: a text activated as a key that is none. A change to another entry
+                // must leave this entry's button where it is: one drawn anew between a press and its release
+                // loses the click.
                 const button = await entry.locator("button", { hasText: "Dismiss" }).elementHandle();
                 const before = JSON.stringify(await listed());
+                await httpGetWhileBusy(`${base}/json-1/${encodeURIComponent('{"11286":{"new_value":"0x"},"11287":{}}')}`, { "X-Requested-With": "node" });
                 check(await waitFor(async () => JSON.stringify(await listed()) !== before, 15000),
                       `the classic notification list did not change within 15 s: ${before}`);
                 check(await button.evaluate((b) => b.isConnected),

@@ -165,7 +165,7 @@ export async function checkLiveness(ctx) {
     decoder = ctx.startDecoder();
     const back = await waitFor(async () => {
         const d = await page.evaluate(dashboard);
-        return /^Live/.test(d.header) && d.key !== firstKey && d.tiles[0].state === "2";
+        return /^Live/.test(d.header) && d.key !== firstKey && d.tiles[0].state === "0";
     }, 60000, 250);
     const d = await page.evaluate(dashboard);
     check(back, `the dashboard did not come back by itself after the decoder started again: ${JSON.stringify(d)}`);

@@ -30,6 +30,10 @@ const ID = {
 const KEY = "00112233445566778899aabbccdd7e5a";
 const NOT_A_KEY = "0011223344x566778899aabbccdd7e5b";
 const NOT_A_KEY_NOTE = "Not taken: character 11 is not a hexadecimal digit (0-9, a-f)";
+// One digit more than a key, as a paste can bring: judged whole, never cut to a key.
+const LONGER = `${KEY}0`;
+const LONGER_NOTE = "Not taken: it has 33 hexadecimal digits, a key has 32";
+const LONGER_LINE = "Failed to decode stream protection key: it has 33 hexadecimal digits, a key has 32";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 if (!decoderPath || !nodeModules || !artifactDir) {
@@ -78,7 +82,7 @@ async function typeAndClick(page, fieldId, buttonId, text) {
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
 }
 
-async function checkKeyButtons(page) {
+async function checkKeyButtons(page, home) {
     await openRoute(page, "/qelv/security");
     await page.waitForSelector(`#w${ID.newKey}`, { timeout: 30000 });
     // As long as a key, but not hexadecimal: the page says beside the box why it was not taken, and the
@@ -91,15 +95,27 @@ async function checkKeyButtons(page) {
     await typeAndClick(page, ID.newKey, ID.keyApply, NOT_A_KEY);
     check(await waitFor(async () => (await keyNote()) === NOT_A_KEY_NOTE, 10000),
           `a typed text that is not a key gets no answer beside its box: "${await keyNote()}"`);
-    check(!(await valueOf(page, ID.activeKey)).endsWith(NOT_A_KEY.slice(-4)), "a text that is not a key was activated");
+    check(!(await valueOf(page, ID.activeKey)).includes(NOT_A_KEY.slice(-4)), "a text that is not a key was activated");
+    // A pasted text one digit longer than a key: refused whole at each of two clicks, each told in the log.
+    const longerLines = () => logText(home).split("\n").filter((l) => l.includes(LONGER_LINE)).length;
+    const linesBefore = longerLines();
+    await page.fill(`#w${ID.newKey}`, LONGER);
+    for (let press = 1; press <= 2; ++press) {
+        await page.click(`button:has-text("${await page.evaluate((i) => window.SonmarixApp.store.widget(i).label, ID.keyApply)}")`);
+        check(await waitFor(async () => longerLines() === linesBefore + press, 10000),
+              `press ${press} on "Activate hash" with ${LONGER.length} digits in the box is not refused in the log (${longerLines() - linesBefore} refusals)`);
+    }
+    check(await keyNote() === LONGER_NOTE, `a pasted text longer than a key gets "${await keyNote()}" beside its box`);
+    check(!(await valueOf(page, ID.activeKey)).includes(KEY.slice(-4)), `a text longer than a key was cut and activated: "${await valueOf(page, ID.activeKey)}"`);
     await typeAndClick(page, ID.newKey, ID.keyApply, KEY);
-    check(await waitFor(async () => (await valueOf(page, ID.activeKey)).endsWith(KEY.slice(-4)), 20000),
+    // Without a stream the activated key waits for its first packet, and "Active hash" says so.
+    check(await waitFor(async () => (await valueOf(page, ID.activeKey)).includes(`next ****${KEY.slice(-4)} waiting`), 20000),
           `one click on "Activate hash" after typing did not activate the key: "Active hash" shows "${await valueOf(page, ID.activeKey)}"`);
     check(await keyNote() === "", `the answer to the text before stays beside the box: "${await keyNote()}"`);
 
     await typeAndClick(page, ID.password, ID.passwordApply, "station password");
     check(await waitFor(async () => (await valueOf(page, ID.activeKey)) !== "" &&
-                                    !(await valueOf(page, ID.activeKey)).endsWith(KEY.slice(-4)), 20000),
+                                    !(await valueOf(page, ID.activeKey)).includes(KEY.slice(-4)), 20000),
           `one click on "Password to hash" after typing did not change the key: "${await valueOf(page, ID.activeKey)}"`);
 }
 
@@ -107,7 +123,7 @@ async function checkKeyButtons(page) {
 const timesOf = (notes) => notes.map((n) => n.slice(0, 19));
 const newestFirst = (notes) => timesOf(notes).every((t, i, all) => i === 0 || all[i - 1] >= t);
 
-async function checkNewestFirst(page, classic, base) {
+async function checkNewestFirst(page, classic, base, home) {
     await openRoute(page, "/");
     const keyNote = (notes) => notes.find((n) => n.includes("New authentication key")) || "";
     check(await waitFor(async () => keyNote(await modernNotes(page)) !== "", 20000),
@@ -143,6 +159,19 @@ async function checkNewestFirst(page, classic, base) {
                   `in the classic GUI a typed text that is not a key gets no answer beside its box: "${await classicKeyNote()}"`);
             await right.type(`#string_${ID.newKey}`, "0");
             check(await classicKeyNote() === "", `the classic GUI's answer stays once the box is typed into: "${await classicKeyNote()}"`);
+            // Typed and pressed at once, twice: each press is refused by the decoder and answered here.
+            const longerLines = () => logText(home).split("\n").filter((l) => l.includes(LONGER_LINE)).length;
+            const linesBefore = longerLines();
+            await right.fill(`#string_${ID.newKey}`, LONGER);
+            for (let press = 1; press <= 2; ++press) {
+                await right.click(`#external_${ID.keyApply} .box-text-button`);
+                check(await waitFor(async () => longerLines() === linesBefore + press, 10000),
+                      `in the classic GUI press ${press} with ${LONGER.length} digits typed is not refused in the log (${longerLines() - linesBefore} refusals)`);
+                check(await waitFor(async () => (await classicKeyNote()) === LONGER_NOTE, 10000),
+                      `in the classic GUI a text longer than a key gets "${await classicKeyNote()}" beside its box`);
+            }
+            check(!(await valueOf(page, ID.activeKey)).includes(LONGER.slice(-5, -1)),
+                  `the classic GUI's text longer than a key was cut and activated: "${await valueOf(page, ID.activeKey)}"`);
         }
     }
 }
@@ -259,9 +288,9 @@ async function main() {
         console.log("classic files checked");
         await checkWhitelistHelp(page);
         console.log("whitelist help checked");
-        await checkKeyButtons(page);
+        await checkKeyButtons(page, home);
         console.log("key buttons checked");
-        await checkNewestFirst(page, classic, base);
+        await checkNewestFirst(page, classic, base, home);
         console.log("notification order checked");
         await checkGps(page, home);
         console.log("GPS readouts checked");

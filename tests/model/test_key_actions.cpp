@@ -44,6 +44,26 @@ TEST(StreamKeyButtons, ActivateHashMakesATypedKeyTheSavedAndTheNextKey) {
     EXPECT_FALSE(f.param(NOSAVEPARAM_Qelv_Hash_Apply)->enabled);
 }
 
+// "Active hash" shows the key the receiver uses, and an activated key as waiting until its first packet.
+TEST(StreamKeyButtons, ActiveHashShowsTheKeyInUseAndTheOneThatWaits) {
+    DecoderFixture f;
+    SonmarixInstanceConfig& config = *f.settings->config;
+    const auto shown = [&] {
+        f.refresh();
+        return std::string(f.textParam(PARAM_Qelv_Key)->guiValueText(0));
+    };
+    const std::string masked1 = std::string(28, '*') + "eeff";
+    typeAndPress(f, NOSAVEPARAM_Qelv_Hash, kKey1, NOSAVEPARAM_Qelv_Hash_Apply);
+    EXPECT_EQ(shown(), "none (next ****eeff waiting)");
+    config.settings.streamKey.set(kKey1);  // its first packet came
+    config.settings.nextStreamKey.set("");
+    EXPECT_EQ(shown(), masked1);
+    typeAndPress(f, NOSAVEPARAM_Qelv_Hash, kKey2, NOSAVEPARAM_Qelv_Hash_Apply);
+    EXPECT_EQ(shown(), "****eeff (next ****1100 waiting)");
+    // The settings file has the activated key all the same.
+    EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->valueText(0), kKey2);
+}
+
 TEST(StreamKeyButtons, ActivateHashRefusesWhatIsNotAKey) {
     for (const std::string& typed : {std::string(31, 'a'), std::string("0011223344556677889900aabbccddez")}) {
         SCOPED_TRACE(typed);
@@ -56,6 +76,33 @@ TEST(StreamKeyButtons, ActivateHashRefusesWhatIsNotAKey) {
         EXPECT_STREQ(f.values().newKeyText, typed.c_str());
         EXPECT_STREQ(f.textParam(NOSAVEPARAM_Qelv_Hash)->value(), typed.c_str());
     }
+}
+
+// A text longer than a key, typed or pasted into the box that was empty and pressed in the same request, is
+// judged whole: refused at every press, and nothing changes. A key typed so is taken by that press.
+TEST(StreamKeyButtons, ATextIsJudgedWholeAtEveryPressThatComesWithIt) {
+    const std::string longer = std::string(kKey1) + "0";
+    for (const std::string& typed : {longer, std::string(kKey1) + std::string(60, 'a')}) {
+        SCOPED_TRACE(typed);
+        DecoderFixture f;
+        f.setText(PARAM_Qelv_Key, kKey2);
+        f.commit();
+        f.refresh();
+        f.setText(NOSAVEPARAM_Qelv_Hash, typed);
+        static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
+        f.commit();
+        f.refresh();
+        static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
+        EXPECT_EQ(f.target->keysChecked, (std::vector<std::string>{typed, typed}));
+        EXPECT_STREQ(f.values().streamKeyText, kKey2);
+        EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->value(), kKey2);
+        EXPECT_EQ(f.textParam(NOSAVEPARAM_Qelv_Hash)->value(), typed);
+    }
+    DecoderFixture f;
+    f.setText(NOSAVEPARAM_Qelv_Hash, kKey1);
+    static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
+    EXPECT_EQ(f.settings->config->settings.nextStreamKey.get(), kKey1);
+    EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->value(), kKey1);
 }
 
 // The operator corrects a refused key and clicks once: the button is enabled by the text left in the box,

@@ -273,7 +273,7 @@ TEST_F(ReceiverTest, WatchdogReportsSilenceAndTheStreamComingBack) {
         "Received no Sonmarix packets during 6s - Stream is back (received 1 undecodable packets in the meantime)");
     EXPECT_EQ(posted[0].id, 2);
     EXPECT_EQ(posted[0].replaceId, 1);
-    EXPECT_TRUE(hasLine(config.takeLines(), "2:Receiving packets again (received 1 useless packets in the meantime)."));
+    EXPECT_TRUE(hasLine(config.takeLines(), "2:Receiving packets again (received 1 undecodable packets in the meantime)."));
 
     receiver->stop();
     EXPECT_FALSE(receiver->watchdog().isArmed());

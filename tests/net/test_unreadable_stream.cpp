@@ -10,6 +10,7 @@
 #include "Datagram.h"
 #include "NetTestSupport.h"
 #include "net/StreamProtection.h"
+#include "net/ZQPReceiver.h"
 
 namespace {
 
@@ -100,6 +101,59 @@ TEST(UnreadableStream, ARunOfUnreadablePacketsIsExplainedOnce) {
         lines = config.takeLines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("2:Stream packets can be read again")), 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A stream under another key: one datagram in 256 meets the check by chance, with a garbage header. None
+// of those steers anything, however many there are; the stream under the stored key is followed from its
+// second packet on, and its first packet is kept.
+TEST(UnreadableStream, PacketsThatPassByChanceUnderAnotherKeySteerNothing) {
+    CapturedConfig config;
+    nettest::FakeClock clock;
+    config->settings.streamKey.set(kOtherKey);
+    config->settings.settingFlags[kFlagStreamProtection].store(true);
+    nettest::FakeDownstream down;
+    ZQPReceiver rx(*config, down.links(), clock.function());
+    UdpPacketSlot slot;
+    const auto send = [&](const Bytes& datagram) {
+        nettest::fillSlot(slot, datagram, static_cast<uint64_t>(clock.now), nettest::kStreamPort);
+        return rx.processSlot(slot);
+    };
+    const auto encoderKey = *streamgen::keyFromHex(kEncoderKey);
+    uint32_t t = 7'000'000;
+    uint64_t passed = 0;
+    // 60 s of a stream at 100 packets a second; the watchdog sees an outage part of the time.
+    for (int i = 0; i < 6000; ++i, t += 1920) {
+        down.receiving = (i / 1000) % 2 == 0;
+        const uint64_t before = rx.counters().undecryptable.load();
+        send(streamgen::protectPacket(nettest::dataPacket(t, 1920, 200), encoderKey));
+        passed += rx.counters().undecryptable.load() == before ? 1 : 0;
+        clock.advanceSeconds(0.01);
+    }
+    EXPECT_GT(passed, 10u) << "too few datagrams met the check by chance to show anything";
+    EXPECT_TRUE(down.moves.empty()) << down.moves.front();
+    EXPECT_TRUE(down.packets.empty());
+    EXPECT_EQ(down.arrived, 0);
+    const auto notes = config.takeNotifications();
+    EXPECT_TRUE(std::none_of(notes.begin(), notes.end(),
+                             [](const std::string& n) { return n.find("Bitstream error") != std::string::npos; }))
+        << notes.front();
+
+    // The encoder's key stored: its first packet waits for the second, then both are taken.
+    config->settings.streamKey.set(kEncoderKey);
+    down.receiving = true;
+    const uint32_t first = t;
+    EXPECT_EQ(send(streamgen::protectPacket(nettest::dataPacket(first, 1920, 200), encoderKey)), -2);
+    EXPECT_TRUE(down.moves.empty());
+    clock.advanceSeconds(0.01);
+    EXPECT_EQ(send(streamgen::protectPacket(nettest::dataPacket(first + 1920, 1920, 200), encoderKey)), first + 1920);
+    EXPECT_EQ(down.moves, std::vector<Timestamp>{first});
+    ASSERT_EQ(down.packets.size(), 2u);
+    EXPECT_EQ(down.packets[0]->timestamp, first);
+    EXPECT_EQ(down.arrived, 2);
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ protected:
 
 TEST_F(WatchdogTest, UnarmedTimeoutsOnlyPostTheNoPacketsNotification) {
     markersOn(true);
+    // The first packet is logged once, however late.
+    clock.advanceSeconds(30);
+    watchdog.packetArrived();
+    watchdog.packetArrived();
+    const auto first = config.takeLines();
+    EXPECT_EQ(std::count(first.begin(), first.end(), std::string(kFirstPacket)), 1);
     clock.advanceSeconds(4.9);
     watchdog.tick();
     EXPECT_TRUE(config.takeNotifications().empty());
@@ -69,19 +75,61 @@ TEST_F(WatchdogTest, UnarmedTimeoutsOnlyPostTheNoPacketsNotification) {
     settleMarkers();
     EXPECT_FALSE(markerExists(kNoStreamMarkerFile, false));
 
-    // The first packet, even this late, is the first one: logged once.
     watchdog.packetArrived();
-    watchdog.packetArrived();
-    const auto after = config.takeLines();
-    EXPECT_EQ(std::count(after.begin(), after.end(), std::string(kFirstPacket)), 1);
+    EXPECT_FALSE(hasLine(config.takeLines(), kFirstPacket));
     EXPECT_TRUE(config.takeNotifications().empty());
+}
+
+// Until the first packet after a start nothing has been received: no outage of a stream is told, and the
+// first packet is no return. Datagrams that keep coming under another key are told instead, while they come.
+TEST_F(WatchdogTest, NothingReceivedSinceTheStartIsNoOutage) {
+    markersOn(true);
+    config->arrivalStats.streamState.store(2);  // as a run before the start left it
+    watchdog.arm();
+    EXPECT_EQ(config->arrivalStats.streamState.load(), 0);
+    for (int second = 1; second <= 8; ++second) {
+        clock.advanceSeconds(1.0);
+        watchdog.tick();
+    }
+    EXPECT_TRUE(config.takeNotifications().empty());
+    EXPECT_EQ(config->arrivalStats.streamState.load(), 0);
+    EXPECT_TRUE(hasLine(config.takeLines(), kOutage));
+    EXPECT_TRUE(markerExists(kNoStreamMarkerFile));
+
+    config->arrivalStats.keyMismatch.store(true);
+    for (int second = 9; second <= 10; ++second) {
+        config->arrivalStats.undecryptedDatagrams.fetch_add(100);
+        clock.advanceSeconds(1.0);
+        watchdog.tick();
+        EXPECT_EQ(config->arrivalStats.streamState.load(), 3) << second;
+    }
+    clock.advanceSeconds(1.0);
+    watchdog.tick();
+    EXPECT_EQ(config->arrivalStats.streamState.load(), 0) << "no datagram came for a second";
+    config->arrivalStats.keyMismatch.store(false);
+
+    watchdog.packetArrived();
+    EXPECT_TRUE(config.takeNotifications().empty());
+    const auto lines = config.takeLines();
+    EXPECT_TRUE(hasLine(lines, kFirstPacket));
+    EXPECT_FALSE(hasLineContaining(lines, "Receiving packets again"));
+    EXPECT_TRUE(markerExists(kStreamOkMarkerFile));
+
+    // The next outage is one.
+    clock.advanceSeconds(6.0);
+    watchdog.tick();
+    const auto posted = config.takeNotifications();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].text, "Receiving no Sonmarix packets since 6s");
+    EXPECT_EQ(config->arrivalStats.streamState.load(), 2);
 }
 
 TEST_F(WatchdogTest, ArmedOutageWarnsOnceAndTheStreamComesBack) {
     markersOn(true);
     watchdog.arm();
+    watchdog.packetArrived();
     clock.advanceSeconds(5.0);
-    watchdog.tick();  // the outage begins, even though no packet ever arrived
+    watchdog.tick();  // the outage begins
     EXPECT_FALSE(watchdog.isReceiving());
     EXPECT_TRUE(markerExists(kNoStreamMarkerFile));
     auto lines = config.takeLines();
@@ -115,8 +163,7 @@ TEST_F(WatchdogTest, ArmedOutageWarnsOnceAndTheStreamComesBack) {
     EXPECT_EQ(config->arrivalStats.streamState.load(), 1);
     EXPECT_TRUE(markerExists(kStreamOkMarkerFile));
     lines = config.takeLines();
-    EXPECT_TRUE(hasLine(lines, "2:Receiving packets again (received 3 useless packets in the meantime)."));
-    // An outage came first, so the first packet is never announced as such.
+    EXPECT_TRUE(hasLine(lines, "2:Receiving packets again (received 3 undecodable packets in the meantime)."));
     EXPECT_FALSE(hasLine(lines, kFirstPacket));
 
     // Packets less than five seconds apart keep the watchdog quiet.
@@ -132,6 +179,7 @@ TEST_F(WatchdogTest, ArmedOutageWarnsOnceAndTheStreamComesBack) {
 TEST_F(WatchdogTest, MarkerFilesOnlyWhenSwitchedOn) {
     markersOn(false);
     watchdog.arm();
+    watchdog.packetArrived();
     clock.advanceSeconds(6.0);
     watchdog.tick();
     watchdog.packetArrived();
@@ -146,6 +194,7 @@ TEST_F(WatchdogTest, MarkerFilesOnlyWhenSwitchedOn) {
 
 TEST_F(WatchdogTest, DisarmedWatchdogReportsNoStreamBack) {
     watchdog.arm();
+    watchdog.packetArrived();
     clock.advanceSeconds(5.0);
     watchdog.tick();
     watchdog.disarm();
@@ -164,6 +213,7 @@ TEST(WatchdogThread, TimerThreadPostsAndStopsPromptly) {
     {
         PacketArrivalWatchDog watchdog(*config,
                                        TimerOptions{[&] { return now.load(); }, std::chrono::milliseconds(2), true});
+        watchdog.packetArrived();
         now.store(now.load() + 7 * kNanosPerSecond);
         EXPECT_TRUE(rxtest::waitUntil([&] {
             for (const auto& entry : config.takeNotifications()) {
