@@ -561,15 +561,16 @@ void HttpServer::handleConnection(Worker& worker) {
         struct HoldRelease {
             GuiSessions& sessions;
             GuiSessions::Hold& hold;
-            ~HoldRelease() { sessions.release(hold); }
+            bool pageGone = true;
+            ~HoldRelease() { sessions.release(hold, pageGone); }
         } holdRelease{guiSessions, worker.sessionHold};
-        messageLoop(worker, out, head.fakeWebSocket);
+        holdRelease.pageGone = messageLoop(worker, out, head.fakeWebSocket);
         return;
     }
     runCycle(worker, out, std::string(head.target), false);
 }
 
-void HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSocket) {
+bool HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSocket) {
     static constexpr uint8_t kClose[] = {0x88, 0x00};
     static constexpr uint8_t kCloseProtocolError[] = {0x88, 0x02, 0x03, 0xEA};  // 1002
     static constexpr uint8_t kCloseTooBig[] = {0x88, 0x02, 0x03, 0xF1};         // 1009
@@ -577,29 +578,31 @@ void HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSo
     while (true) {
         // A stop seen between messages ends the connection after the message in hand.
         const auto until = SteadyClock::now() + options.webSocketIdleTimeout;
-        if (stopping.load() || !receiveExactly(worker, buffer, 2, until)) {
+        // A connection closed for its silence, or by a stop, was not ended by its page.
+        const auto cut = [&] {
             out.sendBytes(kClose, sizeof kClose);
-            return;
+            return !stopping.load() && SteadyClock::now() < until;
+        };
+        if (stopping.load() || !receiveExactly(worker, buffer, 2, until)) {
+            return cut();
         }
         FrameHeader h = parseFrameHeader(buffer, 2, fakeWebSocket);
         if (!receiveExactly(worker, buffer + 2, h.needed - 2, until)) {
-            out.sendBytes(kClose, sizeof kClose);
-            return;
+            return cut();
         }
         h = parseFrameHeader(buffer, h.needed, fakeWebSocket);
         if (!fakeWebSocket && !h.masked) {
             out.sendBytes(kCloseProtocolError, sizeof kCloseProtocolError);
-            return;
+            return true;
         }
         if (h.payloadLength > kReceiveBufferSize - h.headerSize - 1) {
             out.sendBytes(kCloseTooBig, sizeof kCloseTooBig);
-            return;
+            return true;
         }
         const auto length = static_cast<size_t>(h.payloadLength);
         uint8_t* payload = buffer + h.headerSize;
         if (!receiveExactly(worker, payload, length, until)) {
-            out.sendBytes(kClose, sizeof kClose);
-            return;
+            return cut();
         }
         payload[length] = 0;
         if (h.masked) {
@@ -608,7 +611,7 @@ void HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSo
         const bool control = h.opcode >= 8;
         if (control && length > 125) {
             out.sendBytes(kCloseProtocolError, sizeof kCloseProtocolError);
-            return;
+            return true;
         }
         switch (h.opcode) {
             case 1:
@@ -624,7 +627,7 @@ void HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSo
                 std::memcpy(reply + 2, payload, length);
                 out.sendBytes(reply, 2 + length);
                 if (h.opcode == 8) {
-                    return;
+                    return true;
                 }
                 break;
             }
@@ -632,10 +635,10 @@ void HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSo
                 break;
             default:
                 out.sendBytes(kClose, sizeof kClose);
-                return;
+                return true;
         }
         if (out.broken()) {
-            return;
+            return true;
         }
     }
 }
@@ -900,7 +903,10 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
                               bool fakeWebSocket, std::unique_lock<platform::TimedMutex>& lock) {
     const size_t routeLength = json ? 5 : 7;
     const int32_t key = readDecimal(path.substr(routeLength));
-    const int slot = key == -1 ? GuiSessions::kRemoteSlot : guiSessions.lookup(key);
+    const bool persistent = out.isWebSocket() || fakeWebSocket;
+    // A request on a WebSocket holds its session for as long as the connection is open.
+    const int slot = key == -1 ? GuiSessions::kRemoteSlot
+                               : guiSessions.lookup(key, persistent ? &worker.sessionHold : nullptr);
     if (slot < 0) {
         out.sendStatusPage(409, "SESSION ERROR", kSessionErrorText);
         copyFeedbackStatus();
@@ -925,10 +931,7 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     request.sessions = &guiSessions;
     request.content = options.holder.content;
     request.clientSlot = slot;
-    request.persistent = out.isWebSocket() || fakeWebSocket;
-    if (request.persistent && key != -1) {
-        guiSessions.hold(worker.sessionHold, key);
-    }
+    request.persistent = persistent;
     request.wavePeak = options.holder.wavePeak;
     request.changesAllowed = worker.changesAllowed;
     if (request.model == nullptr) {
