@@ -75,6 +75,58 @@ constexpr const char* kSessionErrorText =
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// The classic frameset's own script; frames leads from the page to where "/st" stands (see
+// classicFramesetBase).
+//  - The frames' scripts know the frameset by SonmarixFrameset, whatever address it was opened at.
+//  - A frameset that is left gives its GUI place back at once, also one that the browser keeps for the way
+//    back: its timers stand still there, and the place would be taken until the tab is closed and two
+//    minutes more.
+//  - Shown again from that cache, it asks with its key, and loads itself anew when the key is gone.
+//  - Back and Forward load a frameset that was not kept anew, with a new key, but put its frames back at
+//    the addresses they had, with the key that was given back as it was left; Back within the frames leads
+//    them to the addresses of such an earlier frameset too. A frame that loads a page of another key moves
+//    to the key of this frameset, on the page it shows.
+std::string classicFramesetScript(std::string_view frames, const std::string& key) {
+    const std::string base(frames);
+    return "(function () {\n"
+           "  var key = \"" + key + "\";\n"
+           "  window.SonmarixFrameset = { key: key };\n"
+           "  window.addEventListener(\"pagehide\", function () {\n"
+           "    if (navigator.sendBeacon) {\n"
+           "      navigator.sendBeacon(\"" + base + "leave/?\" + key);\n"
+           "    }\n"
+           "  });\n"
+           "  window.addEventListener(\"pageshow\", function (event) {\n"
+           "    if (!event.persisted) {\n"
+           "      return;\n"
+           "    }\n"
+           "    var request = new XMLHttpRequest();\n"
+           "    request.open(\"GET\", \"" + base + "update\" + key + \"/\", true);\n"
+           "    request.setRequestHeader(\"X-Requested-With\", \"XMLHttpRequest\");\n"
+           "    request.onload = function () {\n"
+           "      if (request.status === 409) {\n"
+           "        window.location.reload();\n"
+           "      }\n"
+           "    };\n"
+           "    request.send();\n"
+           "  });\n"
+           "  document.addEventListener(\"load\", function (event) {\n"
+           "    if (!event.target || event.target.tagName !== \"FRAME\") {\n"
+           "      return;\n"
+           "    }\n"
+           "    try {\n"
+           "      var place = event.target.contentWindow.location;\n"
+           "      var named = /^\\?(-?\\d+)$/.exec(place.search);\n"
+           "      if (named && named[1] !== key) {\n"
+           "        place.replace(place.pathname + \"?\" + key);\n"
+           "      }\n"
+           "    } catch (e) {\n"
+           "      // a frame of another site keeps its page\n"
+           "    }\n"
+           "  }, true);\n"
+           "}());\n";
+}
+
 bool endsWithAfterChar(std::string_view name, std::string_view ending) {
     return name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending;
 }
@@ -767,10 +819,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             "<script type=\"text/javascript\">",
             "var top_gui_index = -1;",
             "var right_gui_index = -1;",
-            // A frameset that is left for good gives its GUI place back at once; one kept for the way back
-            // keeps it, and its frames ask with its key again when it is shown.
-            "window.addEventListener(\"pagehide\", function (e) { if (!e.persisted && navigator.sendBeacon) "
-            "navigator.sendBeacon(\"" + std::string(frames) + "leave/?" + key + "\"); });",
+            classicFramesetScript(frames, key),
             "</script>",
             "</head>\n",
             "<FRAMESET ID=\"LeftSet\" cols=\"176,1,*\" border=\"0\" framespacing=\"0\">\n",
