@@ -536,7 +536,9 @@ ssize_t HttpServer::receiveSome(Worker& worker, uint8_t* into, size_t size, Stea
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             return 0;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+        // Rounded up: nothing comes back as timed out before `until` (the message loop tells a silent
+        // connection from one its peer closed by the time).
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now()).count();
         if (left <= 0) {
             return 0;
         }
