@@ -26,6 +26,7 @@ GuiSessions::GuiSessions(KeySource source, Clock clockSource)
         lastUse[i] = 0;
         asked[i] = false;
         holds[i] = 0;
+        asks[i] = 0;
         generations[i] = 0;
         pageIds[i] = ID_SUBLEVEL_GLOBAL;
     }
@@ -59,7 +60,7 @@ bool GuiSessions::remembered(int32_t key) const {
     return false;
 }
 
-int GuiSessions::lookup(int32_t key) {
+int GuiSessions::lookup(int32_t key, Hold* by) {
     std::lock_guard<std::mutex> lock(mutex);
     const auto now = clock();
     int i = find(key);
@@ -81,6 +82,17 @@ int GuiSessions::lookup(int32_t key) {
     lastUse[i] = ++useCount;
     asked[i] = true;
     lastAsked[i] = now;
+    if (by != nullptr) {
+        if (by->entry != i || by->generation != generations[i]) {
+            if (by->entry >= 0 && by->generation == generations[by->entry] && holds[by->entry] > 0) {
+                letGo(by->entry, *by, true);
+            }
+            ++holds[i];
+            *by = {i, generations[i], asks[i], 0};
+        }
+        ++by->ownAsks;
+    }
+    ++asks[i];
     return clientSlots[i];
 }
 
@@ -113,6 +125,7 @@ void GuiSessions::occupy(int i, int32_t key) {
     lastUse[i] = ++useCount;
     asked[i] = false;
     holds[i] = 0;
+    asks[i] = 0;
     ++generations[i];
     pageIds[i] = ID_SUBLEVEL_GLOBAL;
     lastClicks[2 * i + 3] = 0;
@@ -140,33 +153,18 @@ GuiSessions::Created GuiSessions::create() {
     return {k, clientSlots[chosen]};
 }
 
-void GuiSessions::letGo(int i) {
-    if (--holds[i] == 0) {
+void GuiSessions::letGo(int i, const Hold& h, bool pageGone) {
+    const bool othersAsked = asks[i] - h.asksBefore > h.ownAsks;
+    if (--holds[i] == 0 && pageGone && !othersAsked) {
         // The window is over as if the page had last asked that long ago; asking again starts it anew.
         lastAsked[i] = clock() - kInUseWindow;
     }
 }
 
-void GuiSessions::hold(Hold& h, int32_t key) {
-    std::lock_guard<std::mutex> lock(mutex);
-    const int i = find(key);
-    if (h.entry >= 0 && h.entry == i && h.generation == generations[i]) {
-        return;
-    }
-    if (h.entry >= 0 && h.generation == generations[h.entry] && holds[h.entry] > 0) {
-        letGo(h.entry);
-    }
-    h = {};
-    if (i >= 0) {
-        ++holds[i];
-        h = {i, generations[i]};
-    }
-}
-
-void GuiSessions::release(Hold& h) {
+void GuiSessions::release(Hold& h, bool pageGone) {
     std::lock_guard<std::mutex> lock(mutex);
     if (h.entry >= 0 && h.generation == generations[h.entry] && holds[h.entry] > 0) {
-        letGo(h.entry);
+        letGo(h.entry, h, pageGone);
     }
     h = {};
 }

@@ -13,13 +13,13 @@ namespace http {
 // (2 x entry + 3). A new session takes a free entry, else the one created or used least recently among
 // those not in use; no request ever takes the place of a session in use, whatever it shows of where it
 // comes from: a page of another site that the operator clicked once may send the window it opened to the
-// GUI's pages without end, and each load is a real GUI page. A session is in use while a WebSocket that
-// asked with its key is open, or for kInUseWindow after its page last asked with its key. A page that is
-// gone gives its place back at once: its WebSocket closes, or it says so (leave). The request that opened
-// a session does not count: only the page that read the reply knows the key, so a page of another site
-// that loads the session-opening routes as images opens sessions that are never in use, and any new
-// session may take their places. Key -1 is the session-less remote control (client slot 29) and never
-// enters the table.
+// GUI's pages without end, and each load is a real GUI page. A session is in use while any page of its key
+// is open: while a WebSocket that asked with its key is open, or for kInUseWindow after a page last asked
+// with its key. A page that is gone gives its place back at once: it says so (leave), or its WebSocket
+// closes while no other page of the key asked. The request that opened a session does not count: only the
+// page that read the reply knows the key, so a page of another site that loads the session-opening routes
+// as images opens sessions that are never in use, and any new session may take their places. Key -1 is
+// the session-less remote control (client slot 29) and never enters the table.
 class GuiSessions {
 public:
     static constexpr int kCount = 13;
@@ -43,8 +43,10 @@ public:
 
     // The client slot of the session with key (which counts as used and asked now), or -1. A key whose
     // session lost its place before its page asked with it takes a place again as a request without
-    // proof would: its page read the reply that named it.
-    int lookup(int32_t key);
+    // proof would: its page read the reply that named it. A request on a WebSocket asks with its
+    // connection's hold (by): the connection then holds the session (see Hold).
+    struct Hold;
+    int lookup(int32_t key, Hold* by = nullptr);
     // The client slot of the session with key, or -1, without counting as a use: for writing the reply to
     // a request that was looked up already (the request that opened a session must not put it in use).
     int slotOf(int32_t key) const;
@@ -66,17 +68,23 @@ public:
         return key == -1 ? kRemoteSlot : lookup(key);
     }
 
-    // A WebSocket connection that asks with a session's key keeps it in use until it lets go; when the
-    // last one lets go, the page is taken as gone (it closed its socket as it went) and the session is
-    // no longer in use, however recently it asked. A page that stays asks again and is in use again. A
-    // hold of a session replaced meanwhile lets go of nothing.
+    // A WebSocket connection that asks with a session's key keeps it in use until it lets go. A connection
+    // that its page ends (it closed, or broke) takes the page as gone when it is the last to let go and no
+    // other request asked with the key while it was open: the session is then no longer in use, however
+    // recently it asked. A request of another frame or of the page that follows (which asks before the
+    // page it replaces closes its socket) shows that a page of the key is still open, and the window runs
+    // from the last ask; so it does when the server ends a connection that was silent too long, which is
+    // no word from the page. A page that stays asks again and is in use again. A hold of a session
+    // replaced meanwhile lets go of nothing.
     struct Hold {
         int entry = -1;
         uint64_t generation = 0;
+        // The entry's count of asks before the connection's first, and the asks the connection made.
+        uint64_t asksBefore = 0;
+        uint64_t ownAsks = 0;
     };
-    // Holds the session of key (none for an unknown key); a hold the connection had is let go first.
-    void hold(Hold& h, int32_t key);
-    void release(Hold& h);
+    // pageGone: the connection was ended by its page, not by the server for its silence.
+    void release(Hold& h, bool pageGone = true);
     // Whether the session of key is in use (false for an unknown key).
     bool inUse(int32_t key) const;
     // The page of key is gone for good: its place is free at once. Nothing for an unknown key or -1.
@@ -124,8 +132,9 @@ private:
     int find(int32_t key) const;
     // The entry a new session takes (see create), or -1.
     int chooseEntry(std::chrono::steady_clock::time_point now) const;
-    // The last hold of entry i let go: its page is taken as gone.
-    void letGo(int i);
+    // A hold of entry i lets go; the window ends when it was the last and its page ended it with no other
+    // request of the key meanwhile.
+    void letGo(int i, const Hold& h, bool pageGone);
     // Puts a session with key into entry i; a session there that its page never asked with is remembered.
     void occupy(int i, int32_t key);
     bool remembered(int32_t key) const;
@@ -145,6 +154,8 @@ private:
     // Open WebSocket connections that hold the entry, and the entry's generation (raised at every
     // creation, so that the hold of a replaced session lets go of nothing).
     int holds[kCount];
+    // Requests that asked with the entry's key since it was taken.
+    uint64_t asks[kCount];
     uint64_t generations[kCount];
     int32_t lastClicks[kViewSlots];
     int32_t pageIds[kCount];

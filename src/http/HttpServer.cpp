@@ -75,6 +75,58 @@ constexpr const char* kSessionErrorText =
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// The classic frameset's own script; frames leads from the page to where "/st" stands (see
+// classicFramesetBase).
+//  - The frames' scripts know the frameset by SonmarixFrameset, whatever address it was opened at.
+//  - A frameset that is left gives its GUI place back at once, also one that the browser keeps for the way
+//    back: its timers stand still there, and the place would be taken until the tab is closed and two
+//    minutes more.
+//  - Shown again from that cache, it asks with its key, and loads itself anew when the key is gone.
+//  - Back and Forward load a frameset that was not kept anew, with a new key, but put its frames back at
+//    the addresses they had, with the key that was given back as it was left; Back within the frames leads
+//    them to the addresses of such an earlier frameset too. A frame that loads a page of another key moves
+//    to the key of this frameset, on the page it shows.
+std::string classicFramesetScript(std::string_view frames, const std::string& key) {
+    const std::string base(frames);
+    return "(function () {\n"
+           "  var key = \"" + key + "\";\n"
+           "  window.SonmarixFrameset = { key: key };\n"
+           "  window.addEventListener(\"pagehide\", function () {\n"
+           "    if (navigator.sendBeacon) {\n"
+           "      navigator.sendBeacon(\"" + base + "leave/?\" + key);\n"
+           "    }\n"
+           "  });\n"
+           "  window.addEventListener(\"pageshow\", function (event) {\n"
+           "    if (!event.persisted) {\n"
+           "      return;\n"
+           "    }\n"
+           "    var request = new XMLHttpRequest();\n"
+           "    request.open(\"GET\", \"" + base + "update\" + key + \"/\", true);\n"
+           "    request.setRequestHeader(\"X-Requested-With\", \"XMLHttpRequest\");\n"
+           "    request.onload = function () {\n"
+           "      if (request.status === 409) {\n"
+           "        window.location.reload();\n"
+           "      }\n"
+           "    };\n"
+           "    request.send();\n"
+           "  });\n"
+           "  document.addEventListener(\"load\", function (event) {\n"
+           "    if (!event.target || event.target.tagName !== \"FRAME\") {\n"
+           "      return;\n"
+           "    }\n"
+           "    try {\n"
+           "      var place = event.target.contentWindow.location;\n"
+           "      var named = /^\\?(-?\\d+)$/.exec(place.search);\n"
+           "      if (named && named[1] !== key) {\n"
+           "        place.replace(place.pathname + \"?\" + key);\n"
+           "      }\n"
+           "    } catch (e) {\n"
+           "      // a frame of another site keeps its page\n"
+           "    }\n"
+           "  }, true);\n"
+           "}());\n";
+}
+
 bool endsWithAfterChar(std::string_view name, std::string_view ending) {
     return name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending;
 }
@@ -484,7 +536,9 @@ ssize_t HttpServer::receiveSome(Worker& worker, uint8_t* into, size_t size, Stea
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             return 0;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+        // Rounded up: nothing comes back as timed out before `until` (the message loop tells a silent
+        // connection from one its peer closed by the time).
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now()).count();
         if (left <= 0) {
             return 0;
         }
@@ -561,15 +615,16 @@ void HttpServer::handleConnection(Worker& worker) {
         struct HoldRelease {
             GuiSessions& sessions;
             GuiSessions::Hold& hold;
-            ~HoldRelease() { sessions.release(hold); }
+            bool pageGone = true;
+            ~HoldRelease() { sessions.release(hold, pageGone); }
         } holdRelease{guiSessions, worker.sessionHold};
-        messageLoop(worker, out, head.fakeWebSocket);
+        holdRelease.pageGone = messageLoop(worker, out, head.fakeWebSocket);
         return;
     }
     runCycle(worker, out, std::string(head.target), false);
 }
 
-void HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSocket) {
+bool HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSocket) {
     static constexpr uint8_t kClose[] = {0x88, 0x00};
     static constexpr uint8_t kCloseProtocolError[] = {0x88, 0x02, 0x03, 0xEA};  // 1002
     static constexpr uint8_t kCloseTooBig[] = {0x88, 0x02, 0x03, 0xF1};         // 1009
@@ -577,29 +632,31 @@ void HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSo
     while (true) {
         // A stop seen between messages ends the connection after the message in hand.
         const auto until = SteadyClock::now() + options.webSocketIdleTimeout;
-        if (stopping.load() || !receiveExactly(worker, buffer, 2, until)) {
+        // A connection closed for its silence, or by a stop, was not ended by its page.
+        const auto cut = [&] {
             out.sendBytes(kClose, sizeof kClose);
-            return;
+            return !stopping.load() && SteadyClock::now() < until;
+        };
+        if (stopping.load() || !receiveExactly(worker, buffer, 2, until)) {
+            return cut();
         }
         FrameHeader h = parseFrameHeader(buffer, 2, fakeWebSocket);
         if (!receiveExactly(worker, buffer + 2, h.needed - 2, until)) {
-            out.sendBytes(kClose, sizeof kClose);
-            return;
+            return cut();
         }
         h = parseFrameHeader(buffer, h.needed, fakeWebSocket);
         if (!fakeWebSocket && !h.masked) {
             out.sendBytes(kCloseProtocolError, sizeof kCloseProtocolError);
-            return;
+            return true;
         }
         if (h.payloadLength > kReceiveBufferSize - h.headerSize - 1) {
             out.sendBytes(kCloseTooBig, sizeof kCloseTooBig);
-            return;
+            return true;
         }
         const auto length = static_cast<size_t>(h.payloadLength);
         uint8_t* payload = buffer + h.headerSize;
         if (!receiveExactly(worker, payload, length, until)) {
-            out.sendBytes(kClose, sizeof kClose);
-            return;
+            return cut();
         }
         payload[length] = 0;
         if (h.masked) {
@@ -608,7 +665,7 @@ void HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSo
         const bool control = h.opcode >= 8;
         if (control && length > 125) {
             out.sendBytes(kCloseProtocolError, sizeof kCloseProtocolError);
-            return;
+            return true;
         }
         switch (h.opcode) {
             case 1:
@@ -624,7 +681,7 @@ void HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSo
                 std::memcpy(reply + 2, payload, length);
                 out.sendBytes(reply, 2 + length);
                 if (h.opcode == 8) {
-                    return;
+                    return true;
                 }
                 break;
             }
@@ -632,10 +689,10 @@ void HttpServer::messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSo
                 break;
             default:
                 out.sendBytes(kClose, sizeof kClose);
-                return;
+                return true;
         }
         if (out.broken()) {
-            return;
+            return true;
         }
     }
 }
@@ -764,10 +821,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             "<script type=\"text/javascript\">",
             "var top_gui_index = -1;",
             "var right_gui_index = -1;",
-            // A frameset that is left for good gives its GUI place back at once; one kept for the way back
-            // keeps it, and its frames ask with its key again when it is shown.
-            "window.addEventListener(\"pagehide\", function (e) { if (!e.persisted && navigator.sendBeacon) "
-            "navigator.sendBeacon(\"" + std::string(frames) + "leave/?" + key + "\"); });",
+            classicFramesetScript(frames, key),
             "</script>",
             "</head>\n",
             "<FRAMESET ID=\"LeftSet\" cols=\"176,1,*\" border=\"0\" framespacing=\"0\">\n",
@@ -900,7 +954,10 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
                               bool fakeWebSocket, std::unique_lock<platform::TimedMutex>& lock) {
     const size_t routeLength = json ? 5 : 7;
     const int32_t key = readDecimal(path.substr(routeLength));
-    const int slot = key == -1 ? GuiSessions::kRemoteSlot : guiSessions.lookup(key);
+    const bool persistent = out.isWebSocket() || fakeWebSocket;
+    // A request on a WebSocket holds its session for as long as the connection is open.
+    const int slot = key == -1 ? GuiSessions::kRemoteSlot
+                               : guiSessions.lookup(key, persistent ? &worker.sessionHold : nullptr);
     if (slot < 0) {
         out.sendStatusPage(409, "SESSION ERROR", kSessionErrorText);
         copyFeedbackStatus();
@@ -925,10 +982,7 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     request.sessions = &guiSessions;
     request.content = options.holder.content;
     request.clientSlot = slot;
-    request.persistent = out.isWebSocket() || fakeWebSocket;
-    if (request.persistent && key != -1) {
-        guiSessions.hold(worker.sessionHold, key);
-    }
+    request.persistent = persistent;
     request.wavePeak = options.holder.wavePeak;
     request.changesAllowed = worker.changesAllowed;
     if (request.model == nullptr) {

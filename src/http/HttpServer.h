@@ -133,7 +133,9 @@ private:
     // Moves the head the listener gathered into the receive buffer (the bytes behind it to `early`);
     // returns its length.
     size_t takeRequest(Worker& worker);
-    void messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSocket);
+    // The messages of a WebSocket connection until it ends; false when the server ended it (the
+    // connection was silent too long, or the server stops), true when its page did.
+    bool messageLoop(Worker& worker, ResponseWriter& out, bool fakeWebSocket);
     // One request cycle: instance prefix, the routes.
     void runCycle(Worker& worker, ResponseWriter& out, std::string_view target, bool fakeWebSocket);
     // Releases the server mutex (when held) and sends the reply built under it.

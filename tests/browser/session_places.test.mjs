@@ -34,8 +34,6 @@ const { chromium } = requireBrowser(nodeModules)("playwright-core");
 
 const OWN_NAME = os.hostname().toLowerCase();
 const ATTACKER_NAME = "attacker.test";
-// Above every key the decoder hands out.
-const UNKNOWN_KEY = 1073741999;
 
 // Every way of the foreign page to send a request without proof, `rounds` times each, then "/right/" as
 // images `perSecond` times a second.
@@ -137,9 +135,11 @@ async function main() {
                          JSON.stringify(asked.slice(before).map((a) => `${a.status} ${a.url}`)));
         check(await openClassicPage(idle.page, /FM/i), "the idle frameset's page does not update after 130 s");
 
-        // 3. A settings frame whose key no session has: a page the frame shows, with the way back.
+        // 3. A settings frame whose key no session has (its frameset's, given back): a page the frame shows,
+        // with the way back.
+        await httpGet(`${local}/leave/?${typed.key}`, { "X-Requested-With": "test" });
         const right = frameNamed(typed.page, "right");
-        await right.goto(`${byName}/right/${11030},800?${UNKNOWN_KEY}`).catch(() => null);
+        await right.goto(`${byName}/right/${11030},800?${typed.key}`).catch(() => null);
         const gone = await waitFor(async () => {
             const text = await frameNamed(typed.page, "right")?.textContent("body").catch(() => "") ?? "";
             const link = await frameNamed(typed.page, "right")?.$('a[href="/st"]').catch(() => null);

@@ -372,16 +372,20 @@ export async function webServerAnswers(url) {
 // Headless Chromium with the tests' arguments. Each name of `toLoopback` (the machine's own, a foreign
 // site's) resolves to the loopback address, or to the one it names as "name=address", so that pages reach
 // the decoder and the test's sites by name, as a station's browser does. With `popupBlocker` the browser
-// blocks windows that a page opens without a click, as a station's browser does (Playwright turns the
-// blocker off unless told).
-export function launchChromium(chromium, toLoopback = [], { popupBlocker = false } = {}) {
+// blocks windows that a page opens without a click, and with `backForwardCache` it keeps pages that are
+// left for the way back and slows the timers of background tabs, as a station's browser does (Playwright
+// turns all three off unless told).
+export function launchChromium(chromium, toLoopback = [], { popupBlocker = false, backForwardCache = false } = {}) {
     const rule = (entry) => {
         const [name, address = "127.0.0.1"] = entry.split("=");
         return `MAP ${name} ${address}`;
     };
     const args = toLoopback.length === 0 ? CHROMIUM_ARGS
         : [...CHROMIUM_ARGS, `--host-resolver-rules=${toLoopback.map(rule).join(", ")}`];
-    const ignoreDefaultArgs = popupBlocker ? ["--disable-popup-blocking"] : [];
+    const ignoreDefaultArgs = [
+        ...(popupBlocker ? ["--disable-popup-blocking"] : []),
+        ...(backForwardCache ? ["--disable-back-forward-cache", "--disable-background-timer-throttling"] : []),
+    ];
     return chromium.launch({ executablePath: CHROMIUM, headless: true, args, ignoreDefaultArgs });
 }
 
@@ -520,3 +524,49 @@ export async function openClassicPage(page, label) {
     await link.click();
     return waitFor(async () => (await classicReplies(page)) >= 2, 60000);
 }
+
+// What the classic frameset in `page` shows, read through the frameset itself: Playwright loses a page's
+// frames once the back/forward cache gave the page back. Its key, and for each of its index and settings
+// frames the address, the key that address names, the text at its top and (settings frame) the update
+// replies it got, -1 before its script runs, -2 once its session ended. null when the page shows no frameset.
+export const framesetState = (page) => page.evaluate(() => {
+    if (window.SonmarixFrameset === undefined) {
+        return null;
+    }
+    const frame = (name) => {
+        try {
+            const w = window.frames[name];
+            const gui = w.SonmarixGui;
+            return {
+                url: w.location.href,
+                key: (/\?(-?\d+)$/.exec(w.location.search) || [])[1] || "",
+                text: w.document.body ? w.document.body.innerText.slice(0, 200) : "",
+                replies: gui === undefined ? -1 : gui.state.expired ? -2 : gui.state.replies,
+            };
+        } catch (error) {
+            return { url: "", key: "", text: String(error), replies: -1 };
+        }
+    };
+    return { key: window.SonmarixFrameset.key, left: frame("left"), right: frame("right") };
+}).catch(() => null);
+
+// Clicks the classic index frame's link to the page `pageId`, through the frameset (see framesetState);
+// false when the index frame shows no such link.
+export const clickIndexLink = (page, pageId) => page.evaluate((id) => {
+    try {
+        const link = window.frames.left.document.querySelector(`a[href*="/left/${id}?"]`);
+        if (link === null) {
+            return false;
+        }
+        link.click();
+        return true;
+    } catch {
+        return false;
+    }
+}, pageId).catch(() => false);
+
+// Whether a classic frameset's state (see framesetState) shows the page `pageId` live: both frames on the
+// frameset's key, the settings frame on that page with two update replies in.
+export const showsLive = (state, pageId) => state !== null && state.left.key === state.key &&
+    state.right.key === state.key && state.right.url.includes(`/right/${pageId},`) && state.right.replies >= 2;
+export const framesetShows = async (page, pageId) => showsLive(await framesetState(page), pageId);

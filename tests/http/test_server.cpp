@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -616,10 +617,14 @@ TEST(HttpServer, ClassicStartPageOpensASession) {
                       "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n"));
     EXPECT_NE(page.find("<script type=\"text/javascript\">var top_gui_index = -1;var right_gui_index = -1;"),
               std::string::npos);
-    // The frameset gives its place back as it is left for good, with its own key.
-    EXPECT_NE(page.find("window.addEventListener(\"pagehide\", function (e) { if (!e.persisted && navigator.sendBeacon) "
-                        "navigator.sendBeacon(\"leave/?31000\"); });</script></head>\n"),
+    // The frameset gives its place back as it is left, kept for the way back or not, with its own key; it
+    // asks with it when it is shown again, and its frames take it.
+    EXPECT_NE(page.find("  var key = \"31000\";\n  window.SonmarixFrameset = { key: key };\n"), std::string::npos);
+    EXPECT_NE(page.find("  window.addEventListener(\"pagehide\", function () {\n    if (navigator.sendBeacon) {\n"
+                        "      navigator.sendBeacon(\"leave/?\" + key);\n"),
               std::string::npos);
+    EXPECT_NE(page.find("request.open(\"GET\", \"update\" + key + \"/\", true);"), std::string::npos);
+    EXPECT_NE(page.find("}());\n</script></head>\n"), std::string::npos);
     EXPECT_NE(page.find("  <FRAME src=\"left/?31000\" frameborder=\"0\""), std::string::npos);
     EXPECT_NE(page.find("    <FRAME src=\"empty/?31000\" frameborder=\"0\""), std::string::npos);
     EXPECT_TRUE(page.size() > 9 && page.substr(page.size() - 8) == "</html>\n");
@@ -668,6 +673,8 @@ TEST(HttpServer, TheClassicStartPageAsALinkWritesIt) {
         EXPECT_NE(page.find("<FRAMESET"), std::string::npos) << c.target;
         EXPECT_NE(page.find(std::string("<FRAME src=\"") + c.frames + std::to_string(key) + "\""), std::string::npos)
             << c.target << ": " << page;
+        const std::string base(c.frames, std::strlen(c.frames) - std::strlen("left/?"));
+        EXPECT_NE(page.find("navigator.sendBeacon(\"" + base + "leave/?\" + key);"), std::string::npos) << c.target;
     }
 }
 

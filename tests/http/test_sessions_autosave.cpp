@@ -94,9 +94,8 @@ TEST(GuiSessions, NoRequestReplacesASessionInUse) {
     const GuiSessions::Created socket = s.create();
     ASSERT_GE(asking.clientSlot, 0);
     s.lookup(asking.key);
-    s.lookup(socket.key);
     GuiSessions::Hold hold;
-    s.hold(hold, socket.key);
+    s.lookup(socket.key, &hold);
     // A page of another site opens sessions without end: only the places of unused sessions turn over.
     for (int i = 0; i < 500; ++i) {
         ASSERT_GE(s.create().clientSlot, 0) << i;
@@ -106,7 +105,7 @@ TEST(GuiSessions, NoRequestReplacesASessionInUse) {
         }
     }
     EXPECT_EQ(s.lookup(asking.key), asking.clientSlot);
-    EXPECT_EQ(s.lookup(socket.key), socket.clientSlot);
+    EXPECT_EQ(s.lookup(socket.key, &hold), socket.clientSlot);
     // Past the window only the socket keeps its session; the one that stopped asking goes.
     clock.t += GuiSessions::kInUseWindow;
     EXPECT_TRUE(s.inUse(socket.key));
@@ -136,8 +135,9 @@ TEST(GuiSessions, NoRequestReplacesASessionInUse) {
         EXPECT_TRUE(s.inUse(k)) << k;
     }
     EXPECT_TRUE(s.inUse(socket.key));
-    EXPECT_EQ(s.lookup(socket.key), socket.clientSlot);
-    // The socket closes: its page is gone, and its place is the first to be taken.
+    EXPECT_EQ(s.lookup(socket.key, &hold), socket.clientSlot);
+    // The socket closes, and no other request of its key came while it was open: its page is gone, and its
+    // place is the first to be taken.
     s.release(hold);
     EXPECT_FALSE(s.inUse(socket.key));
     const GuiSessions::Created newcomer = s.create();
@@ -173,25 +173,25 @@ TEST(GuiSessions, APageThatIsGoneGivesItsPlaceBackAtOnce) {
     s.lookup(taken.key);
     EXPECT_EQ(s.create().clientSlot, -1) << "the word of a key nobody has freed nothing";
 
-    // A page whose socket closes.
+    // A page whose socket closes, its only page: the socket's own requests asked with the key.
     GuiSessions::Hold hold;
-    s.hold(hold, open[7].key);
-    s.lookup(open[7].key);
+    s.lookup(open[7].key, &hold);
+    s.lookup(open[7].key, &hold);
     s.release(hold);
     EXPECT_FALSE(s.inUse(open[7].key));
     // It stays and asks again before any other page came: it is in use again.
     EXPECT_EQ(s.lookup(open[7].key), open[7].clientSlot);
     EXPECT_TRUE(s.inUse(open[7].key));
     EXPECT_EQ(s.create().clientSlot, -1);
-    s.hold(hold, open[7].key);
+    s.lookup(open[7].key, &hold);
     s.release(hold);
     EXPECT_EQ(s.create().clientSlot, open[7].clientSlot);
 
     // Two sockets of one page: the place goes with the last of them.
     GuiSessions::Hold first;
     GuiSessions::Hold second;
-    s.hold(first, open[9].key);
-    s.hold(second, open[9].key);
+    s.lookup(open[9].key, &first);
+    s.lookup(open[9].key, &second);
     s.release(first);
     EXPECT_TRUE(s.inUse(open[9].key));
     s.release(second);
@@ -199,16 +199,65 @@ TEST(GuiSessions, APageThatIsGoneGivesItsPlaceBackAtOnce) {
 
     // A hold of a session that left lets go of nothing of the session that took its place.
     GuiSessions::Hold stale;
-    s.hold(stale, open[2].key);
+    s.lookup(open[2].key, &stale);
     s.leave(open[2].key);
     const GuiSessions::Created after = s.create();
     ASSERT_EQ(after.clientSlot, open[2].clientSlot);
     GuiSessions::Hold held;
-    s.hold(held, after.key);
+    s.lookup(after.key, &held);
     s.release(stale);
     clock.t += GuiSessions::kInUseWindow;
     EXPECT_TRUE(s.inUse(after.key));
     s.release(held);
+}
+
+// A key is in use while any page of it is open. A socket that its page closes ends the window only when no
+// other request asked with the key while it was open: in the classic frames the next page asks (and the
+// index frame asks) before the page it replaces closes its socket. A socket that the server closes for
+// its silence is no word from the page: the window runs from the last ask.
+TEST(GuiSessions, ASocketsCloseEndsTheWindowOnlyForTheKeysLastPage) {
+    struct Case {
+        const char* name;
+        bool askBeforeSocket;  // a request of the key before the socket opened (the page's own start)
+        bool askWhileOpen;     // a request of another frame or of the next page while the socket was open
+        bool pageGone;         // the page ended the connection (false: the server did, for silence)
+        bool inUseAfter;
+    } cases[] = {
+        {"the only page closes", true, false, true, false},
+        {"the next page asked first", false, true, true, true},
+        {"another frame asked while it was open", true, true, true, true},
+        {"the server closed a silent socket", true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        int next = 700;
+        SessionClock clock;
+        GuiSessions s([&] { return next++; }, clock.clock());
+        const GuiSessions::Created gui = s.create();
+        if (c.askBeforeSocket) {
+            s.lookup(gui.key);
+        }
+        GuiSessions::Hold socket;
+        for (int i = 0; i < 3; ++i) {
+            s.lookup(gui.key, &socket);
+        }
+        clock.t += std::chrono::seconds(10);
+        if (c.askWhileOpen) {
+            s.lookup(gui.key);
+        }
+        s.lookup(gui.key, &socket);
+        s.release(socket, c.pageGone);
+        EXPECT_EQ(s.inUse(gui.key), c.inUseAfter) << c.name;
+        // Newcomers take every place not in use.
+        for (int i = 0; i < GuiSessions::kCount; ++i) {
+            s.create();
+        }
+        EXPECT_EQ(s.lookup(gui.key) == gui.clientSlot, c.inUseAfter) << c.name;
+        if (c.inUseAfter) {
+            // Kept from the last ask, as a page that asks with plain requests: past the window it goes.
+            clock.t += GuiSessions::kInUseWindow;
+            EXPECT_FALSE(s.inUse(gui.key)) << c.name;
+        }
+    }
 }
 
 // Sessions that requests without proof open (a settings frame loaded without a key, as a page of another
@@ -289,13 +338,15 @@ int32_t classicKey(const std::string& reply) {
 // The server of the session tests on a free port, open to every loopback address: the tests reach it from
 // 127.0.0.2, as a station's browser reaches it from another address of the machine.
 struct SessionServer {
-    explicit SessionServer(ParameterModel& model) : port(httptest::freePort()), server(options(model, port)) {}
-    static http::HttpServerOptions options(ParameterModel& model, int port) {
+    explicit SessionServer(ParameterModel& model, std::chrono::milliseconds idleSocket = std::chrono::seconds(60))
+        : port(httptest::freePort()), server(options(model, port, idleSocket)) {}
+    static http::HttpServerOptions options(ParameterModel& model, int port, std::chrono::milliseconds idleSocket) {
         http::HttpServerOptions o;
         o.port = port;
         o.loopbackOnly = true;
         o.whitelist = "127.0.0.0/8";
         o.holder.model = &model;
+        o.webSocketIdleTimeout = idleSocket;
         return o;
     }
     const int port;
@@ -464,6 +515,83 @@ TEST(AutoSaver, ThreadSavesAfterItsQuietPeriodAndStopsWithoutSaving) {
         EXPECT_TRUE(saver.hasUnsavedChanges()) << "the shut-down saves what is left";
     }
     EXPECT_EQ(saves.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The classic frames change their page while a page of another site loads start pages as images: the next
+// page asks with the key, then the page it replaces closes its WebSocket; newcomers without proof then
+// take every place they can, and the key keeps its own. So does the key of a page whose socket the server
+// closed for its silence.
+TEST(GuiSessions, APageChangeAndASilentSocketKeepTheKeysPlaceOverTheServer) {
+    ApplicationRoot root;
+    ParameterModel model;
+    root.model = &model;
+    SessionServer served(model, std::chrono::milliseconds(1500));
+    http::HttpServer& server = served.server;
+    const int port = served.port;
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    const std::string host = "Host: 127.0.0.2:" + std::to_string(port) + "\r\n";
+    auto bare = [&](const std::string& target) {
+        httptest::Client c(port, "127.0.0.2");
+        c.send("GET " + target + " HTTP/1.1\r\n" + host + "Accept: image/avif,image/webp,*/*\r\n\r\n");
+        return c.readAll();
+    };
+    auto status = [&](int32_t key) {
+        const std::string reply = httptest::request(port, "/update" + std::to_string(key) + "/",
+                                                    "X-Requested-With: XMLHttpRequest\r\n", "127.0.0.2");
+        return reply.substr(9, 3);
+    };
+    // A settings frame's socket, asking with its key once.
+    auto openSocket = [&](int32_t key) {
+        auto ws = std::make_unique<httptest::Client>(port, "127.0.0.2");
+        ws->send("GET /websocket HTTP/1.1\r\n" + host + "Origin: http://127.0.0.2:" + std::to_string(port) +
+                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        EXPECT_EQ(ws->readHead().rfind("HTTP/1.1 101 ", 0), 0U);
+        ws->send(httptest::clientFrame(0x81, "/update" + std::to_string(key) + "/"));
+        EXPECT_EQ(ws->readExactly(4), std::string("\x82\x02\x00\x00", 4)) << "the socket's update of " << key;
+        return ws;
+    };
+    auto newcomers = [&] {
+        for (int i = 0; i < GuiSessions::kCount; ++i) {
+            bare("/st?" + std::to_string(i));
+        }
+    };
+
+    // The page change: the frames asked, the first page's socket opened; the next page asks (as the
+    // index frame and the settings frame do, with plain requests), and the socket closes.
+    const int32_t frames = classicKey(bare("/st"));
+    ASSERT_GE(frames, 0);
+    ASSERT_EQ(status(frames), "200");
+    auto leaving = openSocket(frames);
+    ASSERT_EQ(status(frames), "200");
+    leaving->send(httptest::clientFrame(0x88, ""));
+    EXPECT_EQ(leaving->readAll(), std::string("\x88\x00", 2)) << "the close echo, then the end";
+    newcomers();
+    EXPECT_EQ(status(frames), "200") << "a newcomer without proof took the place of a page in use";
+
+    // A socket that is silent until the server closes it, its page still open.
+    const int32_t quiet = classicKey(bare("/st"));
+    ASSERT_GE(quiet, 0);
+    auto silent = openSocket(quiet);
+    EXPECT_EQ(silent->readAll(), std::string("\x88\x00", 2)) << "the server's close for silence";
+    newcomers();
+    EXPECT_EQ(status(quiet), "200") << "the server's close of a silent socket gave its page's place away";
+    EXPECT_EQ(status(frames), "200");
+
+    // The only page of a key closes its socket: its place is free at once.
+    const int32_t alone = classicKey(bare("/st"));
+    ASSERT_GE(alone, 0);
+    auto only = openSocket(alone);
+    only->send(httptest::clientFrame(0x88, ""));
+    only->readAll();
+    newcomers();
+    EXPECT_EQ(status(alone), "409") << "the place of a page whose socket closed was not given back";
+    server.stop();
 }
 
 }  // namespace

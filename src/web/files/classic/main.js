@@ -84,11 +84,21 @@ var SonmarixGui = (function () {
         showLost(true);
     }
 
+    // Whether this page is a frame of the classic frameset, at whatever address the frameset was opened
+    // ("/st", "/st/", with a query, behind an instance prefix).
+    function inFrameset() {
+        try {
+            return window.top !== window && window.top.SonmarixFrameset !== undefined;
+        } catch (e) {
+            return false;  // a page of another site frames this one
+        }
+    }
+
     // The server no longer knows the session: after a broken connection it was restarted, and the frames
     // are loaded anew with a session of their own; otherwise the session was taken by another tab.
     function sessionGone() {
         inFlight = false;
-        if (interrupted && window.top && window.top.location.pathname === "/st") {
+        if (interrupted && inFrameset()) {
             // The index frame of the new frameset opens this page again.
             var page = /^\/right\/(-?\d+)/.exec(window.location.pathname);
             try {
