@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "log/Notification.h"
@@ -328,21 +329,21 @@ void DecoderModel::onActivateHash() {
     }
     // The box's text as the browser left it: a key corrected after a refused one comes with the press in
     // one request, before the settings copy has it.
-    // The text is judged whole: one longer than a key is refused, never cut to a key's length.
+    // The text is judged whole: one longer than a key, or a key with more after it, is refused, never cut
+    // to a key's length. Only the blanks and line ends that a paste brings around it are left out.
     auto* box = dynamic_cast<TextParam*>(getParam(NOSAVEPARAM_Qelv_Hash));
     const char* boxText = box != nullptr ? box->value() : values.newKeyText;
-    const std::string typed(boxText != nullptr ? boxText : "");
+    const std::string_view blanks = " \t\r\n";
+    std::string_view typed(boxText != nullptr ? boxText : "");
+    typed.remove_prefix(std::min(typed.find_first_not_of(blanks), typed.size()));
+    typed.remove_suffix(typed.size() - (typed.find_last_not_of(blanks) + 1));
     if (typed.empty()) {
         return;
     }
-    if (!applier->setNextStreamKey(typed)) {
+    const std::string key(typed);
+    if (!applier->setNextStreamKey(key)) {
         // The typed text stays in its field for the user to correct.
         return;
-    }
-    // A key is 32 digits; whatever follows a character that is not one is not part of it.
-    const std::string key = typed.substr(0, DecoderSettings::kKeyTextSize - 1);
-    if (key != typed) {
-        applier->setNextStreamKey(key);
     }
     std::memset(values.streamKeyText, 0, sizeof values.streamKeyText);
     copyBounded(values.streamKeyText, sizeof values.streamKeyText, key.c_str(), key.size());

@@ -110,7 +110,7 @@ bool setNextStreamKey(SonmarixInstanceConfig& config, const std::string& text) {
     // Building a protector initialises the library and reports key texts of the configuration that do
     // not decode, as every load of the keys does.
     StreamProtector protector(config);
-    if (!protector.isValidKey(text)) {
+    if (!protector.isWholeKey(text)) {
         return false;
     }
     config.settings.nextStreamKey.set(text);

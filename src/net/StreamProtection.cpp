@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include "log/Notification.h"
@@ -65,10 +66,7 @@ uint8_t StreamProtector::crc8(const uint8_t* data, size_t length) const {
 bool StreamProtector::decodeKey(const std::string& text, uint8_t* out) {
     StreamKeyBytes key{};
     if (!decodeStreamKeyText(text, key)) {
-        // The text itself is a secret even when it is malformed: only what is wrong with it is reported.
-        const std::string report = "Failed to decode stream protection key: " + streamKeyTextFault(text);
-        postNotificationText(config.notifications, kNotificationKindFailure, kNotifyIdNone, report.c_str());
-        config.logger().log(1, SonmarixLogger::kCritical, "{}", report);
+        reportKeyFault(streamKeyTextFault(text));
         return false;
     }
     std::memcpy(out, key.data(), key.size());
@@ -84,6 +82,21 @@ bool StreamProtector::isValidKey(const std::string& text) {
     const bool valid = decodeKey(text, scratch);
     sodium_memzero(scratch, sizeof(scratch));
     return valid;
+}
+
+bool StreamProtector::isWholeKey(const std::string& text) {
+    if (text.size() > kStreamKeyTextLength && streamKeyTextFault(text).empty()) {
+        reportKeyFault(fmt::format("character {} is not a hexadecimal digit (0-9, a-f)", kStreamKeyTextLength + 1));
+        return false;
+    }
+    return isValidKey(text);
+}
+
+void StreamProtector::reportKeyFault(const std::string& fault) {
+    // The text itself is a secret even when it is malformed: only what is wrong with it is reported.
+    const std::string report = "Failed to decode stream protection key: " + fault;
+    postNotificationText(config.notifications, kNotificationKindFailure, kNotifyIdNone, report.c_str());
+    config.logger().log(1, SonmarixLogger::kCritical, "{}", report);
 }
 
 bool StreamProtector::loadKeys() {

@@ -36,11 +36,19 @@ public:
     // False for an empty text without a report, else decodeKey into a scratch buffer.
     bool isValidKey(const std::string& text);
 
+    // As isValidKey, for a text that must be a key and nothing more (one typed by the operator): the
+    // settings file's reading leaves out what follows the 32 digits, which would take a key from a text
+    // that goes on.
+    bool isWholeKey(const std::string& text);
+
     bool keysLoaded() const { return keysAreLoaded; }
 
     uint8_t crc8(const uint8_t* data, size_t length) const;
 
 protected:
+    // The notification and critical line of a text that is not a key, with what is wrong with it.
+    void reportKeyFault(const std::string& fault);
+
     // Hands the key buffers to the cipher objects of a derived class.
     virtual void applyKeys() {}
 

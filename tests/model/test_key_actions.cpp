@@ -98,9 +98,11 @@ TEST(StreamKeyButtons, ATextIsJudgedWholeAtEveryPressThatComesWithIt) {
         EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->value(), kKey2);
         EXPECT_EQ(f.textParam(NOSAVEPARAM_Qelv_Hash)->value(), typed);
     }
+    // The blanks and line end that a paste brings around a key are not part of the text judged.
     DecoderFixture f;
-    f.setText(NOSAVEPARAM_Qelv_Hash, kKey1);
+    f.setText(NOSAVEPARAM_Qelv_Hash, std::string(" ") + kKey1 + "\r\n");
     static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
+    EXPECT_EQ(f.target->keysChecked, std::vector<std::string>{kKey1});
     EXPECT_EQ(f.settings->config->settings.nextStreamKey.get(), kKey1);
     EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->value(), kKey1);
 }

@@ -76,6 +76,10 @@ TEST(StreamKeys, TypedKeyCheck) {
         {k, true, nullptr},
         {k.substr(0, 31), false, "5:Failed to decode stream protection key: it has 31 hexadecimal digits, a key has 32"},
         {k + "a", false, "5:Failed to decode stream protection key: it has 33 hexadecimal digits, a key has 32"},
+        // The settings file's reading would take the first 32 digits of these: typed, they are no key.
+        {k + " and more", false,
+         "5:Failed to decode stream protection key: character 33 is not a hexadecimal digit (0-9, a-f)"},
+        {k + "-", false, "5:Failed to decode stream protection key: character 33 is not a hexadecimal digit (0-9, a-f)"},
         {"x" + k.substr(1), false,
          "5:Failed to decode stream protection key: character 1 is not a hexadecimal digit (0-9, a-f)"},
         {"", false, nullptr},
