@@ -67,17 +67,24 @@ void PArduneKoekError::addMessage(const char* text, int messageId) {
             return;
         }
     }
+    // A slot that holds a dismissed report goes last among the free ones, the one filled longest ago
+    // first: it remembers the dismissal, and the report, posted again unchanged, would otherwise be back.
     int oldest = 0;
+    int dismissed = -1;
     for (int i = 0; i < kMessageSlots; ++i) {
-        if (messageCounts[i] == 0) {
+        if (messageCounts[i] == 0 && !messageDismissed[i]) {
             fillSlot(i, text, messageId);
             return;
         }
-        if (messageFills[i] < messageFills[oldest]) {
+        if (messageCounts[i] == 0) {
+            if (dismissed < 0 || messageFills[i] < messageFills[dismissed]) {
+                dismissed = i;
+            }
+        } else if (messageFills[i] < messageFills[oldest]) {
             oldest = i;
         }
     }
-    fillSlot(oldest, text, messageId);
+    fillSlot(dismissed >= 0 ? dismissed : oldest, text, messageId);
 }
 
 bool PArduneKoekError::showsUnchanged(int replaceId, const char* text, int messageId) const {

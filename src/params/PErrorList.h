@@ -36,7 +36,8 @@ public:
 
     // An empty text is ignored. A text equal over its first 256 characters to a slot's text (free slots
     // too) counts one more for that slot; otherwise the lowest free slot takes the text, the id and a
-    // count of 1; with no free slot the message is dropped. Every change marks the list for all clients.
+    // count of 1, one that holds a dismissed message only when no other is free; with no free slot the
+    // least recently posted message gives its slot. Every change marks the list for all clients.
     void addMessage(const char* text, int messageId) override;
     // The first slot whose id is replaceId takes the text, the id and a count of 1, also when it had been
     // dismissed. False, and nothing changed, when no slot carries replaceId or the text is empty.

@@ -338,6 +338,11 @@ TEST(PArduneKoekError, AnUnchangedConditionKeepsItsFirstTimeAndPlace) {
     EXPECT_EQ(f.list->messageCounts[0], 0) << "the dismissed report came back unchanged";
     EXPECT_FALSE(f.marked());
     EXPECT_EQ(encodedSlots(f.encode()), (std::vector<int>{1}));
+    // New messages take other free slots while there are any: the dismissed report's slot remembers it.
+    postNotificationText(ring, kNotificationKindError, kNotifyIdNone, "Audio loss 1");
+    postNotificationText(ring, kNotificationKindError, kNotifyIdNone, "Audio loss 2");
+    report("2026/12/13 05:10:10 No GPS lock: no NMEA data");
+    EXPECT_EQ(f.list->messageCounts[0], 0) << "the dismissed report came back unchanged after other messages";
 
     report("2026/12/13 05:10:11 No GPS lock: no pulses");
     EXPECT_EQ(slotText(*f.list, 0), "2026/12/13 05:10:11 No GPS lock: no pulses");
