@@ -39,7 +39,8 @@ void ProcessShell::startUp() {
         // The library stopped answering while it listed the cards (a frozen sound server, which the
         // wrapper has said): the card may well be there. Called missing only by a listing it answers.
         namedCardVerdictPending = true;
-        postNotification(config.notifications, kNotificationKindWarning, kNotifyIdNone,
+        postNotification(config.notifications, kNotifyIdNamedCardMissing, kNotificationKindWarning,
+                         kNotifyIdNamedCardMissing,
                          "Sound card \"{}\" named in the settings is not listed yet: the sound library did not "
                          "answer while the cards were listed, and they are listed again every {} s",
                          missingCard, DecoderModel::kRelistInterval.count() / 1000);
@@ -120,7 +121,9 @@ bool ProcessShell::sayNamedCardMissing() {
         return false;
     }
     SonmarixInstanceConfig& config = settingsHolder->config();
-    postNotification(config.notifications, kNotificationKindWarning, kNotifyIdNone,
+    // The card's arrival takes this message's place (and that of the one saying it was not listed yet).
+    postNotification(config.notifications, kNotifyIdNamedCardMissing, kNotificationKindWarning,
+                     kNotifyIdNamedCardMissing,
                      "Sound card \"{}\" named in the settings is not there: it is looked for every {} s", missingCard,
                      DecoderModel::kRelistInterval.count() / 1000);
     config.logger().log(1, SonmarixLogger::kWarning,

@@ -128,7 +128,7 @@ void GpsNmeaTimeReader::openPort(Settings& used) {
             // Nothing to open: the system's error for an empty path would only say that no such file exists.
             if (!openFailureReported) {
                 static constexpr const char* kNoDevice =
-                    "No NMEA device to open: choose one at \"GPS NMEA device\", or choose \"Other input\" there "
+                    "No NMEA device to open: choose one at \"GPS NMEA device\", or choose \"Custom input\" there "
                     "and enter its path at \"Name\"";
                 postNotificationText(config.notifications, kNotificationKindError, kNotifyIdNone, kNoDevice);
                 config.logger().log(1, kError, "{}", kNoDevice);

@@ -11,6 +11,7 @@
 #include "fft/Fft.h"
 #include "log/Notification.h"
 #include "net/ReceiverStatus.h"
+#include "platform/Clock.h"
 
 using SonmarixLogger::kDebug;
 using SonmarixLogger::kInfo;
@@ -257,8 +258,32 @@ void GpsSyncedSoundcardOutput::housekeeping() {
     notices.postPending(config->notifications);
     speedController.notices.postPending(config->notifications);
     if (const auto status = config->getStatus()) {
-        status->storeStatusSnapshot(publishedStatus());
+        status->storeStatusSnapshot(withStreamOfNow(publishedStatus()));
     }
+}
+
+GpsSyncStatus GpsSyncedSoundcardOutput::withStreamOfNow(GpsSyncStatus shown) {
+    const int64_t now = platform::monotonicNanos();
+    const uint32_t sequence = statusSequence.load(std::memory_order_acquire);
+    const bool callbacksRan = sequence != housekeptSequence;
+    housekeptSequence = sequence;
+    if (streamGpsMarks == nullptr) {
+        return shown;
+    }
+    const uint32_t stored = streamGpsMarks->storedCount();
+    if (stored != housekeptMarks) {
+        housekeptMarks = stored;
+        markSeenNs = now;
+    }
+    if (!callbacksRan) {
+        // No callback since the last look (the card is lost, or not open): the callback's record tells the
+        // stream as it was when the card went, while the stream's marks still come. What the stream carries
+        // is told from the marks themselves, on this thread's clock, with the callback's age limit and the
+        // slack of this thread's pace.
+        shown.streamHasGps = markSeenNs != kNeverNs && now - markSeenNs < kStreamMarkAgeNs;
+        shown.latestStreamSecond = streamGpsMarks->latestMarkSecond();
+    }
+    return shown;
 }
 
 // ---------------------------------------------------------------------------------------------------

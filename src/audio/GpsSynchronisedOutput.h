@@ -160,6 +160,9 @@ private:
     void speedUpdate(const StreamGpsMark& mark, double offset, double rate, double r);
     void reportLock(uint32_t frames);
     void publishStatus();
+    // The record for the readouts: the callback's, with what the stream carries told from its marks when
+    // no callback ran since the last call (supervisor thread only).
+    GpsSyncStatus withStreamOfNow(GpsSyncStatus shown);
 
     // Set by start, taken by the next callback, which resets the start state on its own thread.
     std::atomic<bool> startPending{false};
@@ -170,4 +173,11 @@ private:
     static constexpr int kStatusWords = sizeof(GpsSyncStatus) / 4;
     std::atomic<uint32_t> statusSequence{0};
     std::atomic<uint32_t> statusWords[kStatusWords] = {};
+    // withStreamOfNow's: the status sequence and the ring's count of marks at its last call, and when the
+    // count last changed (monotonic nanoseconds). The supervisor calls it about once a second.
+    static constexpr int64_t kNeverNs = INT64_MIN;
+    static constexpr int64_t kStreamMarkAgeNs = 3'000'000'000;
+    uint32_t housekeptSequence = 0;
+    uint32_t housekeptMarks = 0;
+    int64_t markSeenNs = kNeverNs;
 };

@@ -1,5 +1,6 @@
 #include "log/Notification.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/Clock.h"
@@ -24,7 +25,11 @@ void NotificationRing::add(const Notification& entry) {
     append(entry);
 }
 
-void NotificationRing::addOrReplace(int replaceId, const Notification& entry) {
+void NotificationRing::addOrReplace(int replaceId, const Notification& entry) { post(replaceId, entry, false); }
+
+void NotificationRing::update(int replaceId, const Notification& entry) { post(replaceId, entry, true); }
+
+void NotificationRing::post(int replaceId, const Notification& entry, bool goesOn) {
     std::lock_guard<std::mutex> lock(mutex);
     if (attached) {
         if (entry.text[0] == '\0') {
@@ -33,6 +38,9 @@ void NotificationRing::addOrReplace(int replaceId, const Notification& entry) {
         // Reposted every second, an unchanged condition would otherwise show a new time each second and
         // stand above every newer event in a list kept newest first.
         if (guiList->showsUnchanged(replaceId, entry.text, entry.id)) {
+            return;
+        }
+        if (goesOn && guiList->updateMessage(replaceId, entry.text, entry.id)) {
             return;
         }
         if (!guiList->replaceMessage(replaceId, entry.text, entry.id)) {
@@ -44,9 +52,16 @@ void NotificationRing::addOrReplace(int replaceId, const Notification& entry) {
     // backwards.
     for (int i = 0; i < kNotificationRingSize; ++i) {
         const int slot = (writeIndex - i + kNotificationRingSize) % kNotificationRingSize;
-        if (entries[slot].kind != kNotificationKindEmpty && entries[slot].id == replaceId) {
-            if (!isRepeatOf(entries[slot], entry)) {
-                entries[slot] = entry;
+        Notification& kept = entries[slot];
+        if (kept.kind != kNotificationKindEmpty && kept.id == replaceId) {
+            if (isRepeatOf(kept, entry)) {
+                return;
+            }
+            Notification joined = entry;
+            if (goesOn && kept.id == entry.id && withTimePrefixOf(kept.text, entry.text, joined.text, sizeof joined.text)) {
+                kept = joined;
+            } else {
+                kept = entry;
             }
             return;
         }
@@ -131,6 +146,21 @@ const char* notificationBody(const char* text) {
         }
     }
     return p + sizeof(kShape) - 1;
+}
+
+bool withTimePrefixOf(const char* dated, const char* text, char* out, size_t room) {
+    const char* datedBody = notificationBody(dated);
+    const char* body = notificationBody(text);
+    if (dated == nullptr || text == nullptr || room == 0 || datedBody == dated || body == text) {
+        return false;
+    }
+    const size_t prefix = std::min(static_cast<size_t>(datedBody - dated), room - 1);
+    const size_t rest = std::min(std::strlen(body), room - 1 - prefix);
+    // out may be text itself: the message moves before the prefix is written.
+    std::memmove(out + prefix, body, rest);
+    std::memmove(out, dated, prefix);
+    out[prefix + rest] = '\0';
+    return true;
 }
 
 void postNotificationText(NotificationRing& ring, int32_t kind, int32_t id, const char* text) {

@@ -41,6 +41,9 @@ inline constexpr int32_t kNotifyIdFmCardLost = 14;
 inline constexpr int32_t kNotifyIdFmCardBack = 15;
 inline constexpr int32_t kNotifyIdMonitorCardLost = 16;
 inline constexpr int32_t kNotifyIdMonitorCardBack = 17;
+// A sound card the settings name that is not there, and its arrival, which takes that message's place.
+inline constexpr int32_t kNotifyIdNamedCardMissing = 18;
+inline constexpr int32_t kNotifyIdNamedCardThere = 19;
 // Datagrams that cannot be read (another key, or protection off for a protected stream): withdrawn once
 // they can be read again.
 inline constexpr int32_t kNotifyIdStreamUnreadable = 21;
@@ -70,9 +73,16 @@ public:
     // marks the list changed; false when no message carries replaceId.
     virtual bool replaceMessage(int replaceId, const char* text, int id) = 0;
 
-    // Whether the message that replaceMessage would overwrite is shown with this id and this text but for
-    // its time prefix: a condition reported again without change keeps the time it was first reported at.
+    // Whether the message that replaceMessage would overwrite carries this id and this text but for its
+    // time prefix, shown or dismissed by the operator: a condition reported again without change keeps the
+    // time it was first reported at, and stays dismissed.
     virtual bool showsUnchanged(int /*replaceId*/, const char* /*text*/, int /*id*/) const { return false; }
+
+    // The condition of the message whose id is replaceId, and id itself, goes on and is told anew (a count
+    // that grows): the new text takes the old one's place under the time prefix the condition was first
+    // reported with, where the message stands in the list; a dismissed message stays dismissed. False,
+    // and nothing changed, without such a message (none, another id, or one withdrawn).
+    virtual bool updateMessage(int /*replaceId*/, const char* /*text*/, int /*id*/) { return false; }
 
     // Takes the messages whose id is id out of the list, as a dismissal would: their condition is over.
     virtual void withdrawMessages(int /*id*/) {}
@@ -88,6 +98,11 @@ public:
     // Takes the place of the message with replaceId; one whose kind, id and text but for the time prefix
     // are unchanged stays as it is, with the time it was first reported at.
     void addOrReplace(int replaceId, const Notification& entry);
+    // The condition of the message with replaceId goes on, told in a new text (a duration that grows): the
+    // text takes the message's place with the time the condition was first reported at, and a message the
+    // operator dismissed stays dismissed. Without a message of that condition it is posted as
+    // addOrReplace posts it.
+    void update(int replaceId, const Notification& entry);
     // Takes every message with this id (not kNotifyIdNone) out of the ring or the list.
     void withdraw(int id);
 
@@ -101,6 +116,8 @@ public:
     std::unique_lock<std::mutex> lockList() { return std::unique_lock<std::mutex>(mutex); }
 
 private:
+    // addOrReplace, and with goesOn update.
+    void post(int replaceId, const Notification& entry, bool goesOn);
     void append(const Notification& entry);
     // The same kind, id and text but for the time prefix (both texts must have one).
     static bool isRepeatOf(const Notification& kept, const Notification& entry);
@@ -137,6 +154,10 @@ inline Notification makeEntry(int32_t kind, int32_t id, const char (&text)[kNoti
 // none): two posts of one condition differ only in the prefix.
 const char* notificationBody(const char* text);
 
+// The time prefix of dated followed by the message of text (after its own prefix), cut to room - 1
+// characters and terminated; false, with nothing written, unless both texts have a prefix.
+bool withTimePrefixOf(const char* dated, const char* text, char* out, size_t room);
+
 // Formats the local date and time and then the message into out; returns the length the whole text would
 // have had. A text that does not fit is cut to 1,022 characters followed by a newline.
 template <typename... Args>
@@ -166,6 +187,15 @@ void postNotification(NotificationRing& ring, int32_t replaceId, int32_t kind, i
     char buffer[kNotificationTextSize] = {};
     const int32_t n = formatTimestamped(buffer, format, values...);
     ring.addOrReplace(replaceId, notification_detail::makeEntry(kind, id, buffer, n));
+}
+
+// The condition told with replaceId goes on: see NotificationRing::update.
+template <typename... Args>
+void postNotificationUpdate(NotificationRing& ring, int32_t replaceId, int32_t kind, int32_t id,
+                            fmt::format_string<Args...> format, const Args&... values) {
+    char buffer[kNotificationTextSize] = {};
+    const int32_t n = formatTimestamped(buffer, format, values...);
+    ring.update(replaceId, notification_detail::makeEntry(kind, id, buffer, n));
 }
 
 // A finished text (device names, NMEA sentences, paths) is never used as a format: braces stay as they are.

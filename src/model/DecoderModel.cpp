@@ -195,6 +195,13 @@ bool DecoderModel::offerDevices(const SoundcardListing& found) {
     }
     retiredDeviceOptions.push_back(std::move(deviceOptions));
     deviceOptions = std::move(fresh);
+    const Param* fmChoice = getParam(NOSAVEPARAM_DSO_Device);
+    std::string fmName;
+    for (const auto& [choice, name] : choices) {
+        if (choice == fmChoice) {
+            fmName = name;
+        }
+    }
     bool moved = false;
     for (auto& [choice, name] : choices) {
         const bool wasMissing = choice->notDetected;
@@ -227,8 +234,14 @@ bool DecoderModel::offerDevices(const SoundcardListing& found) {
             cardsSaidThere.push_back(name);
             settings.logger().log(1, SonmarixLogger::kInfo, "Sound card \"{}\" named in the settings is there now",
                                   name);
-            postNotification(settings.config->notifications, kNotificationKindInfo, kNotifyIdNone,
-                             "Sound card \"{}\" named in the settings is there now", name);
+            // The FM output's card is the one whose absence was said: its arrival ends that message.
+            if (name == fmName) {
+                postNotification(settings.config->notifications, kNotifyIdNamedCardMissing, kNotificationKindInfo,
+                                 kNotifyIdNamedCardThere, "Sound card \"{}\" named in the settings is there now", name);
+            } else {
+                postNotification(settings.config->notifications, kNotificationKindInfo, kNotifyIdNone,
+                                 "Sound card \"{}\" named in the settings is there now", name);
+            }
         }
     }
     settings.logger().log(1, SonmarixLogger::kInfo, "Sound cards found: {} offered", deviceOptions.size());

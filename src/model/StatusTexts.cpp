@@ -138,14 +138,25 @@ void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& blo
         formatTimeOfDay(block.nmeaText, status.nmeaTimeOfDay, " (not matched to pulse)");
     }
 
+    // What the lock lacks, in the words and the order of the no-lock notification, so that the two agree;
+    // without a GPS time in the stream there is nothing to lock to, whatever the estimate says.
+    const char* missing[3] = {};
+    int missingCount = 0;
+    if (!status.nmeaOk) {
+        missing[missingCount++] = "no NMEA data";
+    }
+    if (!status.pulsesOk) {
+        missing[missingCount++] = "no pulses";
+    }
+    if (!status.streamHasGps) {
+        missing[missingCount++] = "no GPS time in the stream";
+    }
     if (block.gpsLock) {
         block.gpsLockText[0] = '\0';
-    } else if (!status.nmeaOk && !status.pulsesOk) {
-        copyText(block.gpsLockText, "No NMEA data, no pulses");
-    } else if (!status.nmeaOk) {
-        copyText(block.gpsLockText, "No NMEA data");
-    } else if (!status.pulsesOk) {
-        copyText(block.gpsLockText, "No pulses");
+    } else if (missingCount > 0) {
+        formatText(block.gpsLockText, "%s%s%s%s%s", missing[0], missingCount > 1 ? ", " : "",
+                   missingCount > 1 ? missing[1] : "", missingCount > 2 ? ", " : "", missingCount > 2 ? missing[2] : "");
+        block.gpsLockText[0] = 'N';
     } else {
         formatText(block.gpsLockText, "%d seconds remaining (estimated)", status.secondsRemaining);
     }

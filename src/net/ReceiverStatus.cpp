@@ -400,12 +400,13 @@ void StandaloneSonmarixStatus::nothingReceivedYet() {
 
 void StandaloneSonmarixStatus::noPacketsSince(uint64_t seconds) {
     config.arrivalStats.streamState.store(quietState(2), std::memory_order_relaxed);
+    // One message for the whole outage, dated when it was first told: its duration grows in place.
     if (seconds < 60) {
-        postNotification(config.notifications, kNotifyIdNoPackets, kNotificationKindWarning, kNotifyIdNoPackets,
-                         "Receiving no Sonmarix packets since {}s", seconds);
+        postNotificationUpdate(config.notifications, kNotifyIdNoPackets, kNotificationKindWarning, kNotifyIdNoPackets,
+                               "Receiving no Sonmarix packets since {}s", seconds);
     } else {
-        postNotification(config.notifications, kNotifyIdNoPackets, kNotificationKindWarning, kNotifyIdNoPackets,
-                         "Receiving no Sonmarix packets since {}m{:02}s", seconds / 60, seconds % 60);
+        postNotificationUpdate(config.notifications, kNotifyIdNoPackets, kNotificationKindWarning, kNotifyIdNoPackets,
+                               "Receiving no Sonmarix packets since {}m{:02}s", seconds / 60, seconds % 60);
     }
 }
 

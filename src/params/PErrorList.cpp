@@ -39,6 +39,7 @@ std::unique_lock<std::mutex> PArduneKoekError::lockList() {
 
 void PArduneKoekError::fillSlot(int slot, const char* text, int messageId) {
     messageCounts[slot] = 1;
+    messageDismissed[slot] = false;
     messageFills[slot] = ++fillCount;
     std::strncpy(messageTexts[slot], text, kMessageTextSize);
     messageIds[slot] = messageId;
@@ -54,6 +55,7 @@ void PArduneKoekError::addMessage(const char* text, int messageId) {
     for (int i = 0; i < kMessageSlots; ++i) {
         if (std::strncmp(messageTexts[i], text, kMessageTextSize) == 0) {
             ++messageCounts[i];
+            messageDismissed[i] = false;
             messageFills[i] = ++fillCount;
             markValueChanged(ClientSlot::kAll);
             return;
@@ -65,17 +67,24 @@ void PArduneKoekError::addMessage(const char* text, int messageId) {
             return;
         }
     }
+    // A slot that holds a dismissed report goes last among the free ones, the one filled longest ago
+    // first: it remembers the dismissal, and the report, posted again unchanged, would otherwise be back.
     int oldest = 0;
+    int dismissed = -1;
     for (int i = 0; i < kMessageSlots; ++i) {
-        if (messageCounts[i] == 0) {
+        if (messageCounts[i] == 0 && !messageDismissed[i]) {
             fillSlot(i, text, messageId);
             return;
         }
-        if (messageFills[i] < messageFills[oldest]) {
+        if (messageCounts[i] == 0) {
+            if (dismissed < 0 || messageFills[i] < messageFills[dismissed]) {
+                dismissed = i;
+            }
+        } else if (messageFills[i] < messageFills[oldest]) {
             oldest = i;
         }
     }
-    fillSlot(oldest, text, messageId);
+    fillSlot(dismissed >= 0 ? dismissed : oldest, text, messageId);
 }
 
 bool PArduneKoekError::showsUnchanged(int replaceId, const char* text, int messageId) const {
@@ -84,8 +93,35 @@ bool PArduneKoekError::showsUnchanged(int replaceId, const char* text, int messa
     }
     for (int i = 0; i < kMessageSlots; ++i) {
         if (messageIds[i] == replaceId) {
-            return messageIds[i] == messageId && messageCounts[i] > 0 && sameBody(messageTexts[i], text, kMessageTextSize);
+            return messageIds[i] == messageId && (messageCounts[i] > 0 || messageDismissed[i]) &&
+                   sameBody(messageTexts[i], text, kMessageTextSize);
         }
+    }
+    return false;
+}
+
+bool PArduneKoekError::updateMessage(int replaceId, const char* text, int messageId) {
+    if (text == nullptr || text[0] == '\0') {
+        return false;
+    }
+    for (int i = 0; i < kMessageSlots; ++i) {
+        if (messageIds[i] != replaceId) {
+            continue;
+        }
+        if (messageIds[i] != messageId || (messageCounts[i] == 0 && !messageDismissed[i])) {
+            return false;
+        }
+        char kept[kMessageTextSize + 1] = {};
+        std::memcpy(kept, messageTexts[i], kMessageTextSize);
+        char joined[kNotificationTextSize];
+        if (!withTimePrefixOf(kept, text, joined, sizeof joined)) {
+            return false;
+        }
+        std::strncpy(messageTexts[i], joined, kMessageTextSize);
+        if (messageCounts[i] > 0) {
+            markValueChanged(ClientSlot::kAll);
+        }
+        return true;
     }
     return false;
 }
@@ -165,6 +201,7 @@ void PArduneKoekError::dismissMessage(int index) {
     for (int i = first; i <= last; ++i) {
         if (messageCounts[i] != 0) {
             messageCounts[i] = 0;
+            messageDismissed[i] = true;
             changed = true;
         }
     }

@@ -36,21 +36,29 @@ public:
 
     // An empty text is ignored. A text equal over its first 256 characters to a slot's text (free slots
     // too) counts one more for that slot; otherwise the lowest free slot takes the text, the id and a
-    // count of 1; with no free slot the message is dropped. Every change marks the list for all clients.
+    // count of 1, one that holds a dismissed message only when no other is free; with no free slot the
+    // least recently posted message gives its slot. Every change marks the list for all clients.
     void addMessage(const char* text, int messageId) override;
     // The first slot whose id is replaceId takes the text, the id and a count of 1, also when it had been
     // dismissed. False, and nothing changed, when no slot carries replaceId or the text is empty.
     bool replaceMessage(int replaceId, const char* text, int messageId) override;
-    // The first slot whose id is replaceId is shown (not dismissed), carries messageId and holds this text
-    // but for its time prefix.
+    // The first slot whose id is replaceId is shown or dismissed (not withdrawn), carries messageId and
+    // holds this text but for its time prefix.
     bool showsUnchanged(int replaceId, const char* text, int messageId) const override;
-    // Frees the used slots whose id is messageId (texts and ids stay, as after a dismissal, so that the
-    // condition's next message takes the same slot) and marks the list when one was used.
+    // The first slot whose id is replaceId, shown or dismissed and carrying messageId, takes the text
+    // under its own time prefix; its count, its place among the messages and a dismissal stay.
+    bool updateMessage(int replaceId, const char* text, int messageId) override;
+    // Frees the used slots whose id is messageId (texts and ids stay, so that the condition's next message
+    // takes the same slot) and marks the list when one was used. Unlike a dismissal, the condition is
+    // over: its next report shows, whatever its text.
     void withdrawMessages(int messageId) override {
         for (int i = 0; i < kMessageSlots; ++i) {
-            if (messageIds[i] == messageId && messageCounts[i] != 0) {
-                messageCounts[i] = 0;
-                markValueChanged(ClientSlot::kAll);
+            if (messageIds[i] == messageId) {
+                messageDismissed[i] = false;
+                if (messageCounts[i] != 0) {
+                    messageCounts[i] = 0;
+                    markValueChanged(ClientSlot::kAll);
+                }
             }
         }
     }
@@ -72,6 +80,9 @@ public:
     // Zero-padded; a text of 256 characters or more keeps its first 256 without a terminator.
     char messageTexts[kMessageSlots][kMessageTextSize] = {};
     int32_t messageCounts[kMessageSlots] = {};
+    // Freed by the operator's dismissal (not by a withdrawal, nor by a new message taking the slot): a
+    // condition reported again unchanged stays out of the list.
+    bool messageDismissed[kMessageSlots] = {};
     // When each slot was last filled, in fills: a full list gives its least recently posted slot to a new
     // message, so that a burst of distinct messages never hides the ones that follow it.
     uint64_t messageFills[kMessageSlots] = {};

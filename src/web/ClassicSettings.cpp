@@ -194,7 +194,8 @@ std::string widgetCall(Param& param, const KindRow& row, int slot, const std::st
                 std::snprintf(head, sizeof head, "WidgetKeyString(%d, '", param.id);
                 return head + shown + "', " + std::to_string(NOSAVEPARAM_Qelv_Hash_Apply) + ")";
             }
-            std::snprintf(head, sizeof head, "WidgetString(%d, '", param.id);
+            std::snprintf(head, sizeof head, param.isEditable(-1) ? "WidgetString(%d, '" : "WidgetReadout(%d, '",
+                          param.id);
             return head + shown + "')";
         }
         case Widget::Display: std::snprintf(head, sizeof head, "Html5(%d)", param.id); return head;

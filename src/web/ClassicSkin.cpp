@@ -113,6 +113,13 @@ constexpr const char* kBuilders = R"JS(      s = '<div class="' + (half_height ?
              '<div id="text_title_' + id + '" class="content-slider-title-text">' + title + '</div></div>';
     }
 
+    // A text the operator cannot change (a status readout): shown whole, on as many lines as it takes,
+    // where a text field would cut it at its edge.
+    function WidgetReadout(id, value) {
+      return '<div class="oldstyle" id="' + id + '"><div class="content-string"><div class="content-string-readout"' +
+             ' id="string_' + id + '" role="status">' + value + '</div></div></div>';
+    }
+
     function WidgetString(id, value) {
       return '<div class="oldstyle" id="' + id + '"><div class="content-string"><input type="text"' +
              ' class="content-string-gui" id="string_' + id + '" onchange="clck_string(' + id + ')" value="' +
@@ -254,8 +261,14 @@ constexpr const char* kBehaviour = R"JS(    function update_old_slider(id, enabl
     function update_old_string(id, enabled, text) {
       var e = document.getElementById('string_' + id);
       if (e) {
-        e.value = text;
-        e.className = (enabled == 1) ? 'enabled' : 'disabled';
+        // The state class goes beside the field's own class, which gives it its width.
+        if (e.tagName == 'INPUT') {
+          e.value = text;
+          e.className = 'content-string-gui ' + ((enabled == 1) ? 'enabled' : 'disabled');
+        } else {
+          e.textContent = text;
+          e.className = 'content-string-readout' + ((enabled == 1) ? '' : ' content-string-readout-off');
+        }
       }
     }
 
@@ -564,6 +577,8 @@ void writeClassicStyleSheet(ClassicOutput& out, ClassicLayout& layout) {
     out.put(" select.content-enum-gui        {                                           width:  90%;}\n");
     out.format("    div.content-string          { position: absolute; left: 0px; top:%3dpx; width: 100%%;                                           text-align: center;}\n", 12);
     out.put("  input.content-string-gui      {                                           width:  90%;}\n");
+    out.put("    div.content-string-readout  { width: 90%; margin: 0px auto; padding: 1px 2px; box-sizing: border-box; border: 1px solid #506070; background-color: #FFFFFF; color: #000000; font-size: 11px; line-height: 12px; text-align: left; white-space: normal; overflow-wrap: anywhere;}\n");
+    out.put("    div.content-string-readout-off { background-color: #8090A0;}\n");
     out.put("    div.content-string-note     { width: 90%; margin: 2px auto 0px auto; font-size: 11px; color: #FFD0D0; text-align: left;}\n");
     out.format("    div.content-hex             { position: absolute; left: 0px; top:%3dpx; width: 100%%;                                           text-align: center;}\n", 12);
     out.put("  input.content-hex-gui         {                                           width:  90%;}\n");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -68,6 +69,22 @@ inline std::vector<std::string> notificationsWith(int webPort, const std::string
         from = end == std::string::npos ? reply.size() : end;
     }
     return texts;
+}
+
+// The slot of the first of the decoder's notifications whose text holds part, -1 when none does.
+inline int notificationSlotWith(int webPort, const std::string& part) {
+    const std::string reply = httpGet(webPort, "/json-1/{\"11086\":{}}");
+    const size_t at = reply.find(part);
+    const size_t entry = at == std::string::npos ? at : reply.rfind("\": { \"count\"", at);
+    if (entry == std::string::npos || entry == 0) {
+        return -1;
+    }
+    return std::atoi(reply.c_str() + reply.rfind('"', entry - 1) + 1);
+}
+
+// Dismisses the notification in slot as the browser's "Dismiss" does.
+inline void dismissNotification(int webPort, int slot) {
+    (void)httpGet(webPort, "/json-1/{\"11086\":{\"new_value\":\"" + std::to_string(slot) + "\"}}");
 }
 
 class DecoderProcess {

@@ -223,9 +223,11 @@ TEST(DeviceListRefresh, ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutAB
     senderGuard.end();
     EXPECT_EQ(decoder.countLines("Insufficient memory"), 0) << decoder.outputTail();
     EXPECT_EQ(decoder.countLines(card + "is there now"), 1) << decoder.outputTail();
+    // The card's arrival takes the place of the message that said it was not there, which would otherwise
+    // stay listed beside it while the card plays.
     const std::string notifications = httptest::request(decoder.webPort, "/json-1/{\"11086\":{}}");
     EXPECT_NE(notifications.find("named in the settings is there now"), std::string::npos) << notifications;
-    EXPECT_NE(notifications.find("named in the settings is not there"), std::string::npos) << notifications;
+    EXPECT_EQ(notifications.find("named in the settings is not there"), std::string::npos) << notifications;
     // A line said again within 10 s of the first would come as a count when the 10 s are over.
     std::this_thread::sleep_until(serverUp + std::chrono::seconds(12));
     EXPECT_EQ(decoder.countLines(card + "is there now"), 1) << decoder.outputTail();

@@ -797,7 +797,10 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
 
 // GPS synchronisation on with nothing connected: no NMEA device, no pulses at the card's input, while the
 // stream carries GPS marks. Each readout says what is missing or what the stream carries, and the no-lock
-// notification says it in words and keeps the date it was first reported at while it does not change.
+// notification says it in words and keeps the date it was first reported at while it does not change;
+// once dismissed it stays dismissed. Then the card is lost (its JACK server killed) while the stream
+// goes on: the stream's GPS readouts follow the stream still, and tell when it ends, and the outage
+// is one notification, dated when it was first told, whose duration grows in place.
 TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
     audiotest::JackDummyServer server("gpsnone", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
@@ -845,6 +848,55 @@ TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(lockNotice(), first);
     EXPECT_EQ(audiotest::notificationsWith(decoder.webPort, "No GPS lock").size(), 1u);
+
+    // Dismissed, the unchanged report is not listed again: watched over the time of two reposts and more.
+    const int lockSlot = audiotest::notificationSlotWith(decoder.webPort, "No GPS lock");
+    ASSERT_GE(lockSlot, 0);
+    audiotest::dismissNotification(decoder.webPort, lockSlot);
+    const auto dismissedAt = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - dismissedAt < std::chrono::milliseconds(2500)) {
+        const std::vector<std::string> back = audiotest::notificationsWith(decoder.webPort, "No GPS lock");
+        ASSERT_TRUE(back.empty()) << "the dismissed report is back: " << back.front();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    // The card is lost while the stream goes on: its GPS second keeps moving in the readout.
+    server.kill();
+    std::string lost;
+    ASSERT_TRUE(waitUntil([&] {
+        lost = audiotest::httpGet(decoder.webPort, "/json-1/{\"11715\":{},\"13030\":{},\"13031\":{}}");
+        return jsonValue(lost, 11715) == std::to_string(kPlayingNowCardLost);
+    }, 10000)) << lost << "\n" << decoder.outputTail(3000, true);
+    const std::string atLoss = jsonValue(lost, 13031);
+    std::string moved;
+    EXPECT_TRUE(waitUntil([&] {
+        moved = audiotest::httpGet(decoder.webPort, "/json-1/{\"11715\":{},\"13030\":{},\"13031\":{}}");
+        return jsonValue(moved, 13031) != atLoss && jsonValue(moved, 13031).rfind("12:0", 0) == 0;
+    }, 5000)) << "with the card lost the stream's GPS data stands at " << atLoss << ": " << moved;
+    EXPECT_EQ(jsonValue(moved, 11715), std::to_string(kPlayingNowCardLost)) << moved;
+    EXPECT_EQ(jsonValue(moved, 13030), "1") << moved;
+
+    // The stream ends: the readouts say so without a card, and the outage is one message that keeps the
+    // date it was first told at while its duration grows.
+    kill(coder, SIGTERM);
+    const std::string outage = "Receiving no Sonmarix packets since";
+    std::vector<std::string> told;
+    ASSERT_TRUE(waitUntil([&] { return !(told = audiotest::notificationsWith(decoder.webPort, outage)).empty(); },
+                          15000))
+        << decoder.outputTail(3000, true);
+    const std::string firstTold = told.front();
+    EXPECT_TRUE(waitUntil([&] {
+        told = audiotest::notificationsWith(decoder.webPort, outage);
+        return told.size() == 1 && told.front() != firstTold;
+    }, 5000)) << "first " << firstTold << ", now " << (told.empty() ? "none" : told.back());
+    ASSERT_EQ(told.size(), 1u);
+    // "YYYY/MM/DD hh:mm:ss " and the message: the date stays, the duration grows.
+    EXPECT_EQ(told.front().substr(0, 21), firstTold.substr(0, 21)) << firstTold << " became " << told.front();
+    std::string ended;
+    EXPECT_TRUE(waitUntil([&] {
+        ended = audiotest::httpGet(decoder.webPort, "/json-1/{\"13030\":{},\"13031\":{}}");
+        return jsonValue(ended, 13030) == "0" && jsonValue(ended, 13031) == "No GPS time in the stream";
+    }, 10000)) << "with the card lost and the stream ended the readouts say " << ended;
 }
 
 }  // namespace

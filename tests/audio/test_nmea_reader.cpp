@@ -237,6 +237,8 @@ TEST(NmeaReaderThread, SaysOnceThatNoDeviceIsSet) {
     reader.retryIntervalMs = 20;
     reader.start(0);
     ASSERT_TRUE(config.waitForLine("No NMEA device to open: choose one at \"GPS NMEA device\""));
+    // The choice it names by the label the GUIs show for a path of one's own.
+    EXPECT_EQ(config.count("or choose \"Custom input\" there and enter its path at \"Name\""), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     reader.stop();
     EXPECT_EQ(config.count("No NMEA device to open"), 1);

@@ -25,8 +25,11 @@ import {
 const ID = {
     whitelist: 4121, webEnabled: 524, decoderEnabled: 4646, activeKey: 5350, password: 11284, passwordApply: 11285,
     newKey: 11286, keyApply: 11287, streamStatus: 11714, playingNow: 11715, gpsLockLamp: 11771, nmeaLamp: 13024,
-    gpsLockText: 13034, nmeaTime: 13025,
+    gpsLockText: 13034, nmeaTime: 13025, nmeaDevice: 6759,
+    // The GPS readouts of the classic GPS page's status.
+    gpsTexts: [13025, 13027, 13029, 13031, 13032, 13033, 13034],
 };
+const NOTHING_CONNECTED = "No NMEA data, no pulses, no GPS time in the stream";
 const KEY = "00112233445566778899aabbccdd7e5a";
 const NOT_A_KEY = "0011223344x566778899aabbccdd7e5b";
 const NOT_A_KEY_NOTE = "Not taken: character 11 is not a hexadecimal digit (0-9, a-f)";
@@ -181,12 +184,13 @@ async function checkGps(page, home) {
     await page.waitForSelector(`#sx-nav`, { timeout: 30000 });
     const texts = async () => page.evaluate((ids) => ids.map((i) => String(window.SonmarixApp.store.widget(i).value)),
                                             [ID.gpsLockText, ID.nmeaTime]);
-    check(await waitFor(async () => (await texts())[0] === "No NMEA data, no pulses", 20000),
+    check(await waitFor(async () => (await texts())[0] === NOTHING_CONNECTED, 20000),
           `with nothing connected the GPS lock details say ${JSON.stringify(await texts())}`);
     const body = await page.evaluate(() => document.querySelector(".sx-page").innerText);
     check(body.includes("No NMEA data") && body.includes("No GPS time in the stream"),
           `with nothing connected the GPS page does not say what is missing: ${JSON.stringify(body)}`);
     check(!/seconds remaining|\b0:00:00\b/.test(body), `the GPS page shows what is not known: ${JSON.stringify(body)}`);
+    const chosen = await page.$eval(`select#w${ID.nmeaDevice}`, (s) => s.options[s.selectedIndex]?.text || "");
     const switches = await page.evaluate((ids) => ids.filter((i) => document.querySelector(`input#w${i}[role="switch"]`) !== null),
                                          [ID.gpsLockLamp, ID.nmeaLamp]);
     check(switches.length === 0, `the GPS states ${JSON.stringify(switches)} are drawn as switches, not lamps`);
@@ -199,6 +203,9 @@ async function checkGps(page, home) {
           `the dashboard's GPS card shows ${JSON.stringify(gpsCard)}`);
     check(/No NMEA device to open: choose one at "GPS NMEA device"/.test(logText(home)),
           "the log does not say that no NMEA device is set");
+    // The choice the message names is the one chosen, by the label the page shows for it.
+    check(logText(home).includes(`or choose "${chosen}" there`),
+          `the no-device message does not name the choice "${chosen}" the single-page GUI shows`);
     check(!/Failed to open NMEA device :/.test(logText(home)), "the log reports an open of a nameless NMEA device");
 }
 
@@ -224,6 +231,48 @@ async function checkClassicFiles(classic, base) {
     for (const file of ["/files/white.html", "/image/web__widget_closed.png", "/image/web__widget_opened.png"]) {
         check(await httpStatus(`${base}${file}`) === 200, `${file} is not served`);
     }
+}
+
+// In the classic settings frame: the GPS readouts whose text is not shown whole within its box.
+function cutReadouts(ids) {
+    return ids.map((id) => {
+        const e = document.getElementById(`string_${id}`);
+        const box = e?.closest(".box, .box-half");
+        if (!e || !box) {
+            return `${id}: not on the page`;
+        }
+        const text = e.tagName === "INPUT" ? e.value : e.textContent;
+        const r = e.getBoundingClientRect();
+        const b = box.getBoundingClientRect();
+        const cut = e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1 ||
+            r.right > b.right + 0.5 || r.bottom > b.bottom + 0.5;
+        return cut ? `${id}: "${text}" takes ${e.scrollWidth} x ${e.scrollHeight} px, shown ${e.clientWidth} x ` +
+            `${e.clientHeight} px, to ${r.right.toFixed(0)}, ${r.bottom.toFixed(0)} in a box to ${b.right.toFixed(0)}, ` +
+            `${b.bottom.toFixed(0)}` : null;
+    }).filter((problem) => problem !== null);
+}
+
+// The classic GPS page: every readout shows its whole text within its box (the longest are the lock
+// details with nothing connected and the resampling state), and the no-device message names the choice
+// by the label the page shows for it.
+async function checkClassicGps(classic, base, home) {
+    const right = await classicPageWith(classic, base, () => document.getElementById("string_13034") !== null);
+    if (!check(right !== null, "no classic page shows the GPS lock details")) {
+        return;
+    }
+    const lockText = () => right.evaluate(() => document.getElementById("string_13034")?.textContent ||
+                                                document.getElementById("string_13034")?.value || "");
+    check(await waitFor(async () => (await lockText()) === NOTHING_CONNECTED, 20000),
+          `with nothing connected the classic GPS lock details say "${await lockText()}"`);
+    const cut = await right.evaluate(cutReadouts, ID.gpsTexts);
+    check(cut.length === 0, `classic GPS readouts cut off by their boxes:\n  ${cut.join("\n  ")}`);
+    const chosen = await right.evaluate((id) => {
+        const s = document.getElementById(`slider_${id}`);
+        return s ? s.options[s.selectedIndex]?.text || "" : "";
+    }, ID.nmeaDevice);
+    check(logText(home).includes(`or choose "${chosen}" there`),
+          `the no-device message does not name the choice "${chosen}" the classic GUI shows`);
+    await classic.screenshot({ path: path.join(artifactDir, "operator_trial_classic_gps.png") });
 }
 
 async function checkDecoderOffWords(page, classic, base) {
@@ -293,6 +342,7 @@ async function main() {
         await checkNewestFirst(page, classic, base, home);
         console.log("notification order checked");
         await checkGps(page, home);
+        await checkClassicGps(classic, base, home);
         console.log("GPS readouts checked");
         await checkDecoderOffWords(page, classic, base);
         console.log("decoder-off words checked");

@@ -78,11 +78,17 @@ INSTANTIATE_TEST_SUITE_P(, StatusTextTable, testing::Values(
     TextCase{"locked: no remaining time", none, &B::gpsLockText, ""},
     TextCase{"remaining time", [](auto& s) { s.lockState = 2; s.secondsRemaining = 42; }, &B::gpsLockText,
              "42 seconds remaining (estimated)"},
-    // Nothing connected: what is missing, not an estimate of 0 seconds.
-    TextCase{"no input", [](auto& s) { s = GpsStatusSnapshot{}; }, &B::gpsLockText, "No NMEA data, no pulses"},
+    // Nothing connected: what is missing, not an estimate of 0 seconds, in the words of the no-lock
+    // notification.
+    TextCase{"no input", [](auto& s) { s = GpsStatusSnapshot{}; }, &B::gpsLockText,
+             "No NMEA data, no pulses, no GPS time in the stream"},
     TextCase{"no nmea", [](auto& s) { s.lockState = 0; s.nmeaOk = false; }, &B::gpsLockText, "No NMEA data"},
     TextCase{"no pulses for the lock", [](auto& s) { s.lockState = 0; s.pulsesOk = false; }, &B::gpsLockText,
              "No pulses"},
+    TextCase{"no stream time for the lock", [](auto& s) { s.lockState = 2; s.streamHasGps = false; }, &B::gpsLockText,
+             "No GPS time in the stream"},
+    TextCase{"no pulses, no stream time", [](auto& s) { s.lockState = 0; s.pulsesOk = false; s.streamHasGps = false; },
+             &B::gpsLockText, "No pulses, no GPS time in the stream"},
     TextCase{"no nmea time", [](auto& s) { s = GpsStatusSnapshot{}; }, &B::nmeaText, "No NMEA data"},
     TextCase{"no stream time", [](auto& s) { s = GpsStatusSnapshot{}; }, &B::streamTimeText,
              "No GPS time in the stream"},

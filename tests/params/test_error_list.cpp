@@ -300,8 +300,8 @@ TEST(PArduneKoekError, RingDrainsIntoTheListAndReplacesInPlace) {
 
 // A condition reposted every second through the ring (the GPS lock report) keeps the time it was first
 // reported at while its text stays, before the list exists and after, and so stays below the newer
-// events of a list kept newest first; a changed text, or one reported again after a dismissal, is a new
-// report with its own time.
+// events of a list kept newest first; dismissed, it stays dismissed while its text stays. A changed text
+// is a new report with its own time.
 TEST(PArduneKoekError, AnUnchangedConditionKeepsItsFirstTimeAndPlace) {
     ListFixture f;
     NotificationRing ring;
@@ -332,9 +332,78 @@ TEST(PArduneKoekError, AnUnchangedConditionKeepsItsFirstTimeAndPlace) {
     EXPECT_EQ(encodedSlots(f.encode()).front(), 0);
 
     f.list->dismissMessage(0);
+    f.clearMarks();
     report("2026/12/13 05:10:09 No GPS lock: no NMEA data");
-    EXPECT_EQ(slotText(*f.list, 0), "2026/12/13 05:10:09 No GPS lock: no NMEA data");
+    report("2026/12/13 05:10:10 No GPS lock: no NMEA data");
+    EXPECT_EQ(f.list->messageCounts[0], 0) << "the dismissed report came back unchanged";
+    EXPECT_FALSE(f.marked());
+    EXPECT_EQ(encodedSlots(f.encode()), (std::vector<int>{1}));
+    // New messages take other free slots while there are any: the dismissed report's slot remembers it.
+    postNotificationText(ring, kNotificationKindError, kNotifyIdNone, "Audio loss 1");
+    postNotificationText(ring, kNotificationKindError, kNotifyIdNone, "Audio loss 2");
+    report("2026/12/13 05:10:10 No GPS lock: no NMEA data");
+    EXPECT_EQ(f.list->messageCounts[0], 0) << "the dismissed report came back unchanged after other messages";
+
+    report("2026/12/13 05:10:11 No GPS lock: no pulses");
+    EXPECT_EQ(slotText(*f.list, 0), "2026/12/13 05:10:11 No GPS lock: no pulses");
     EXPECT_EQ(f.list->messageCounts[0], 1);
+    EXPECT_EQ(encodedSlots(f.encode()).front(), 0);
+}
+
+// A condition that goes on and is told anew every second with a changed text (the outage, with its
+// duration) is one message: dated when it was first told, in its place below newer events, its text
+// changed in place, before the list exists and after; dismissed, it stays dismissed while it goes on. The
+// message that ends it is news: it shows with its own time, on top, and the next outage is a message of
+// its own.
+TEST(PArduneKoekError, AConditionThatGoesOnKeepsItsDateAndPlaceWhileItsTextChanges) {
+    ListFixture f;
+    NotificationRing ring;
+    f.list->useLock(&ring);
+    const auto post = [&](const std::string& text, bool goesOn = true, int id = kNotifyIdNoPackets) {
+        Notification entry;
+        entry.kind = kNotificationKindWarning;
+        entry.id = id;
+        std::snprintf(entry.text, sizeof entry.text, "%s", text.c_str());
+        if (goesOn) {
+            ring.update(kNotifyIdNoPackets, entry);
+        } else {
+            ring.addOrReplace(kNotifyIdNoPackets, entry);
+        }
+    };
+    const auto since = [](int second, int seconds) {
+        return fmt::format("2026/12/13 05:10:{:02d} Receiving no Sonmarix packets since {}s", second, seconds);
+    };
+    post(since(5, 5));
+    post(since(6, 6));
+    ASSERT_TRUE(ring.attach(f.list.get()));
+    EXPECT_EQ(slotText(*f.list, 0), since(5, 6));
+    EXPECT_EQ(f.list->messageCounts[1], 0) << "the ring kept one message";
+
+    postNotificationText(ring, kNotificationKindError, kNotifyIdNone, "Sound card lost");
+    f.clearMarks();
+    for (int s = 7; s <= 9; ++s) {
+        post(since(s, s));
+    }
+    EXPECT_EQ(slotText(*f.list, 0), since(5, 9));
+    EXPECT_EQ(f.list->messageCounts[0], 1);
+    EXPECT_TRUE(f.marked()) << "the browsers are told the new text";
+    EXPECT_EQ(encodedSlots(f.encode()), (std::vector<int>{1, 0})) << "the newer event stays on top";
+
+    f.list->dismissMessage(0);
+    f.clearMarks();
+    post(since(10, 10));
+    EXPECT_EQ(f.list->messageCounts[0], 0) << "the dismissed outage came back";
+    EXPECT_FALSE(f.marked());
+
+    post("2026/12/13 05:10:12 Received no Sonmarix packets during 12s - Stream is back", false, kNotifyIdStreamBack);
+    EXPECT_EQ(slotText(*f.list, 0), "2026/12/13 05:10:12 Received no Sonmarix packets during 12s - Stream is back");
+    EXPECT_EQ(f.list->messageCounts[0], 1);
+    EXPECT_EQ(encodedSlots(f.encode()).front(), 0);
+
+    post(since(20, 5));
+    EXPECT_EQ(slotText(*f.list, 2), since(20, 5)) << "the next outage";
+    EXPECT_EQ(f.list->messageCounts[0], 1);
+    EXPECT_EQ(encodedSlots(f.encode()).front(), 2);
 }
 
 // A condition that is over takes its message with it, from the ring before the list exists and from the
@@ -365,6 +434,12 @@ TEST(PArduneKoekError, AWithdrawnConditionLeavesTheRingAndTheList) {
     postNotificationText(ring, kNotifyIdWhitelistDropped, kNotificationKindWarning, kNotifyIdWhitelistDropped,
                          "dropped again");
     EXPECT_NE(slotText(*f.list, 1).find("dropped again"), std::string::npos);
+    EXPECT_EQ(f.list->messageCounts[1], 1);
+
+    // Unlike a dismissed message, a withdrawn one shows again when its condition comes back unchanged.
+    ring.withdraw(kNotifyIdWhitelistDropped);
+    postNotificationText(ring, kNotifyIdWhitelistDropped, kNotificationKindWarning, kNotifyIdWhitelistDropped,
+                         "dropped again");
     EXPECT_EQ(f.list->messageCounts[1], 1);
 }
 

@@ -89,6 +89,11 @@ TEST(ClassicWidget, EachKindGetsItsBoxAndBuilderCall) {
     enable.enabled = true;
     enable.showInverted = true;
     EXPECT_TRUE(classictest::containsText(widget(sessions, enable), "WidgetBool(201, 0, 'off', \"Enable web interface\", 1)"));
+
+    // A text that cannot be edited is a readout, shown whole, not a field that cuts it.
+    Param& whitelist = *model.getParam(kWhitelist);
+    whitelist.setEditable(false);
+    EXPECT_TRUE(classictest::containsText(widget(sessions, whitelist), "WidgetReadout(204, '127.0.0.1')"));
 }
 
 TEST(ClassicWidget, BoxSizeComesFromTheEntryUnlessItsOwnIsNegative) {

@@ -30,9 +30,11 @@ std::string styleSheet(int32_t columnWidth, web::ClassicLayout* after = nullptr)
 TEST(ClassicStyleSheet, DefaultWidthGivesTheWholeBlockByteForByte) {
     web::ClassicLayout after;
     const std::string css = styleSheet(224, &after);
-    EXPECT_EQ(css.size(), 8288u);
-    // A notification's lines stay apart; the answer beside a key box stands below the box.
+    EXPECT_EQ(css.size(), 8630u);
+    // A notification's lines stay apart; the answer beside a key box stands below the box; a readout
+    // takes as many lines as its text needs.
     EXPECT_TRUE(classictest::containsText(css, "    div.content-string-note     { width: 90%;"));
+    EXPECT_TRUE(classictest::containsText(css, "white-space: normal; overflow-wrap: anywhere;}\n"));
     EXPECT_TRUE(classictest::containsText(css, "    span.errorlist-text         { white-space: pre-line;}\n"));
     EXPECT_EQ(css.rfind("<!-- -------------------------------------------------------- -->\n"
                         "<!--                                                          -->\n"
@@ -255,6 +257,12 @@ out.enumValue = elements['slider_8'].value;
 run("update_old_enum(8, 0, 3, true, false)");
 out.reloadsAfterSame = ctx.window.location.reloads;
 out.enumClass = elements['slider_8'].className;
+// A refreshed text field keeps the class that sizes it; a readout takes its text as its content.
+elements['string_4'] = {tagName: 'INPUT', value: '', className: 'content-string-gui'};
+elements['string_6'] = {tagName: 'DIV', textContent: '', className: 'content-string-readout'};
+run("update_old_string(4, 0, 'typed'); update_old_string(6, 0, 'a <b> readout')");
+out.strings = [elements['string_4'].value, elements['string_4'].className, elements['string_6'].textContent,
+               elements['string_6'].className];
 // A heading never set inline counts as closed: the first call opens it.
 elements['hr-open-4'] = {style: {}};
 elements['hr-closed-4'] = {style: {}};
@@ -301,6 +309,8 @@ TEST(ClassicWidgetCode, BuildersAndHandlersBehaveInAScriptEngine) {
     EXPECT_TRUE(classictest::containsText(got, R"("toggled":[[9,1]])")) << got;
     EXPECT_TRUE(classictest::containsText(got, R"("typed":[[3,"a b"],[5,"a%20b"]])")) << got;
     EXPECT_TRUE(classictest::containsText(got, R"("reloads":1,"enumValue":3,"reloadsAfterSame":1,"enumClass":"disabled")")) << got;
+    EXPECT_TRUE(classictest::containsText(got, R"("strings":["typed","content-string-gui disabled","a <b> readout","content-string-readout content-string-readout-off"])"))
+        << got;
     EXPECT_TRUE(classictest::containsText(got, R"("firstOpen":["visible","/image/web__widget_opened.png"])")) << got;
     EXPECT_TRUE(classictest::containsText(got, R"("secondOpen":["hidden","visible"])")) << got;
     EXPECT_TRUE(classictest::containsText(got, R"("checkImage":"/image/web__widget_off-disabled_M.png")")) << got;

@@ -222,6 +222,17 @@ var SonmarixGui = (function () {
         return "/update" + state.key + "/" + Ardune.buildGroups();
     }
 
+    // The decoder refuses a request only as busy ("Server busy, try again"); the session's end (409) is
+    // told apart before.
+    function decodersOwnRefusal(xhr) {
+        var BUSY_TEXT = "Server busy";
+        if (xhr.status !== STATUS_BUSY || !xhr.response) {
+            return false;
+        }
+        var bytes = new Uint8Array(xhr.response, 0, Math.min(BUSY_TEXT.length, xhr.response.byteLength));
+        return String.fromCharCode.apply(null, bytes) === BUSY_TEXT;
+    }
+
     function sendOverHttp(number) {
         var xhr = new XMLHttpRequest();
         xhr.open("GET", requestTarget(), true);
@@ -229,11 +240,24 @@ var SonmarixGui = (function () {
         // it): a request that changes a setting is refused without it.
         xhr.setRequestHeader("X-Requested-With", "XMLHttpRequest");
         xhr.responseType = "arraybuffer";
+        function notReached() {
+            if (settle(number)) {
+                Ardune.askForEverything();
+                connectionLost();
+                schedule(RETRY_MS);
+            }
+        }
         xhr.onload = function () {
             if (xhr.status === STATUS_EXPIRED) {
                 if (settle(number)) {
                     sessionGone();
                 }
+                return;
+            }
+            if (xhr.status !== 200 && !decodersOwnRefusal(xhr)) {
+                // Not the decoder's answer (a proxy's "Bad Gateway" while the decoder is stopped): the
+                // decoder was not reached.
+                notReached();
                 return;
             }
             if (xhr.status !== 200 || !xhr.response) {
@@ -245,13 +269,7 @@ var SonmarixGui = (function () {
             }
             replyDone(true, number);
         };
-        xhr.onerror = function () {
-            if (settle(number)) {
-                Ardune.askForEverything();
-                connectionLost();
-                schedule(RETRY_MS);
-            }
-        };
+        xhr.onerror = notReached;
         xhr.send(null);
     }
 
