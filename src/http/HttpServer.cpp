@@ -600,7 +600,8 @@ void HttpServer::handleConnection(Worker& worker) {
         place.emplace(admission, static_cast<int>(workers.size()));
     }
     if (place && !place->taken()) {
-        out.sendStatusPage(503, "SERVICE UNAVAILABLE", "All WebSocket places are taken, use plain requests");
+        out.sendStatusPage(503, "SERVICE UNAVAILABLE", "All WebSocket places are taken, use plain requests",
+                           Readers::anySite);
         return;
     }
     if (upgrade) {
@@ -709,14 +710,14 @@ void HttpServer::runCycle(Worker& worker, ResponseWriter& out, std::string_view 
     releaseAndSend(lock, out);
 }
 
-bool HttpServer::takeMutex(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out) {
+bool HttpServer::takeMutex(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out, Readers readers) {
     if (lock.owns_lock() || lock.try_lock_for(options.mutexWait)) {
         return true;
     }
     // A page or frame that a browser opened shows this answer as it is; the Refresh line has the browser
     // ask again by itself, as the pages' own scripts do, rather than leave the page on it until the
     // operator reloads it.
-    out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again", "Retry-After: 1\r\nRefresh: 1\r\n");
+    out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again", readers, "Retry-After: 1\r\nRefresh: 1\r\n");
     return false;
 }
 
@@ -777,7 +778,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             "<img src=\"/image/tonquell.png\" width=\"75%\"></td></tr></table>");
         out.sendText("</body></html>");
     } else if (startsWith(path, "/favicon.ico") || !startsWith(path, "/")) {
-        out.sendStatusPage(404, "NOT FOUND", "Page not found");
+        out.sendStatusPage(404, "NOT FOUND", "Page not found", Readers::anySite);
     } else if (startsWith(path, "/log/")) {
         // Browsers send a file name URL-encoded: the checks look at the name the file is opened by.
         std::string name(path.substr(5));
@@ -841,12 +842,12 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         }
     } else if (startsWith(path, "/image/") || startsWith(path, "/files/")) {
         if (path.size() <= 7) {
-            out.sendStatusPage(404, "NOT FOUND", "Page not found");
+            out.sendStatusPage(404, "NOT FOUND", "Page not found", Readers::anySite);
             return;
         }
         const std::string_view name = path.substr(7);
         if (classicFileTable().find(name) == nullptr) {
-            out.sendStatusPage(404, "NOT FOUND", "Page not found");
+            out.sendStatusPage(404, "NOT FOUND", "Page not found", Readers::anySite);
             return;
         }
         releaseAndSend(lock, out);
@@ -871,7 +872,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         if (options.holder.content == nullptr || options.holder.model == nullptr ||
             !options.holder.content->writeClassicPage(out, *options.holder.model, guiSessions, path,
                                                       worker.changesAllowed)) {
-            out.sendStatusPage(404, "NOT FOUND", "Page not found");
+            out.sendStatusPage(404, "NOT FOUND", "Page not found", Readers::anySite);
         }
     } else {
         const bool disk = startsWith(path, "/html/");
@@ -958,8 +959,10 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     // A request on a WebSocket holds its session for as long as the connection is open.
     const int slot = key == -1 ? GuiSessions::kRemoteSlot
                                : guiSessions.lookup(key, persistent ? &worker.sessionHold : nullptr);
+    // Every reply from here on tells of the key.
+    const Readers readers = readersOfKey(key);
     if (slot < 0) {
-        out.sendStatusPage(409, "SESSION ERROR", kSessionErrorText);
+        out.sendStatusPage(409, "SESSION ERROR", kSessionErrorText, readers);
         copyFeedbackStatus();
         return;
     }
@@ -967,7 +970,7 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
         // The wait for fresh display data holds up no other request.
         releaseAndSend(lock, out);
         options.holder.waitForData(slot);
-        if (!takeMutex(lock, out)) {
+        if (!takeMutex(lock, out, readers)) {
             return;
         }
         out.holdReplies();
@@ -985,8 +988,9 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     request.persistent = persistent;
     request.wavePeak = options.holder.wavePeak;
     request.changesAllowed = worker.changesAllowed;
+    request.readers = readers;
     if (request.model == nullptr) {
-        out.sendStatusPage(503, "SERVICE UNAVAILABLE", "No parameter model");
+        out.sendStatusPage(503, "SERVICE UNAVAILABLE", "No parameter model", readers);
         return;
     }
     if (json) {
