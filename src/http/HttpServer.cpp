@@ -127,6 +127,45 @@ std::string classicFramesetScript(std::string_view frames, const std::string& ke
            "}());\n";
 }
 
+// The script of the classic frameset's start frame ("/empty/"). While the frameset shows its start page
+// nothing else of it asks with its key but the index frame, at long intervals, so this frame asks with
+// the frameset's key every second: a decoder started again meanwhile, which no longer knows the key, is
+// noticed about a second after it answers again, and the frameset is loaded anew with a new key, as the
+// settings frames have it after a restart. The start page holds nothing that loading it anew could lose,
+// so a key gone for any other reason (the tab was frozen past the server's window) has it come back too.
+// Opened by itself, outside the frameset, the frame asks nothing.
+constexpr const char* kStartFrameScript = R"JS(<script type="text/javascript">
+(function () {
+  var frameset;
+  try {
+    frameset = window.top !== window ? window.top.SonmarixFrameset : undefined;
+  } catch (e) {
+    return;  // not the server's own frameset
+  }
+  if (frameset === undefined || !/^-?\d+$/.test(frameset.key)) {
+    return;
+  }
+  function ask() {
+    var request = new XMLHttpRequest();
+    request.open("GET", "../update" + frameset.key + "/", true);
+    request.setRequestHeader("X-Requested-With", "XMLHttpRequest");
+    request.timeout = 5000;
+    request.onload = function () {
+      if (request.status === 409) {
+        window.top.location.reload();
+        return;
+      }
+      setTimeout(ask, 1000);
+    };
+    request.onerror = request.ontimeout = function () {
+      setTimeout(ask, 1000);
+    };
+    request.send();
+  }
+  setTimeout(ask, 1000);
+}());
+</script>)JS";
+
 bool endsWithAfterChar(std::string_view name, std::string_view ending) {
     return name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending;
 }
@@ -776,6 +815,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         out.sendText(
             "<table cellpadding=0 cellspacing=0 border=0 width=100% height=100%><tr valign=middle><td align=center>"
             "<img src=\"/image/tonquell.png\" width=\"75%\"></td></tr></table>");
+        out.sendText(kStartFrameScript);
         out.sendText("</body></html>");
     } else if (startsWith(path, "/favicon.ico") || !startsWith(path, "/")) {
         out.sendStatusPage(404, "NOT FOUND", "Page not found", Readers::anySite);
