@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/ResponseWriter.h"
+
 class Param;
 class ParameterModel;
 
@@ -23,6 +25,8 @@ struct GuiRequest {
     GuiContent* content = nullptr;  // none: display views get no records
     int clientSlot = 29;
     bool persistent = false;  // WebSocket or FAKEWEBSOCKET: no HTTP head
+    // Who may read the reply: every site for the remote control, the server's own pages for a GUI key.
+    Readers readers = Readers::anySite;
     // Set when a parameter was given a new value (the route commits and the autosave starts).
     bool valueSet = false;
     // False for a plain request that does not show where it comes from: it may read, but as soon as it

@@ -127,6 +127,45 @@ std::string classicFramesetScript(std::string_view frames, const std::string& ke
            "}());\n";
 }
 
+// The script of the classic frameset's start frame ("/empty/"). While the frameset shows its start page
+// nothing else of it asks with its key but the index frame, at long intervals, so this frame asks with
+// the frameset's key every second: a decoder started again meanwhile, which no longer knows the key, is
+// noticed about a second after it answers again, and the frameset is loaded anew with a new key, as the
+// settings frames have it after a restart. The start page holds nothing that loading it anew could lose,
+// so a key gone for any other reason (the tab was frozen past the server's window) has it come back too.
+// Opened by itself, outside the frameset, the frame asks nothing.
+constexpr const char* kStartFrameScript = R"JS(<script type="text/javascript">
+(function () {
+  var frameset;
+  try {
+    frameset = window.top !== window ? window.top.SonmarixFrameset : undefined;
+  } catch (e) {
+    return;  // not the server's own frameset
+  }
+  if (frameset === undefined || !/^-?\d+$/.test(frameset.key)) {
+    return;
+  }
+  function ask() {
+    var request = new XMLHttpRequest();
+    request.open("GET", "../update" + frameset.key + "/", true);
+    request.setRequestHeader("X-Requested-With", "XMLHttpRequest");
+    request.timeout = 5000;
+    request.onload = function () {
+      if (request.status === 409) {
+        window.top.location.reload();
+        return;
+      }
+      setTimeout(ask, 1000);
+    };
+    request.onerror = request.ontimeout = function () {
+      setTimeout(ask, 1000);
+    };
+    request.send();
+  }
+  setTimeout(ask, 1000);
+}());
+</script>)JS";
+
 bool endsWithAfterChar(std::string_view name, std::string_view ending) {
     return name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending;
 }
@@ -600,7 +639,8 @@ void HttpServer::handleConnection(Worker& worker) {
         place.emplace(admission, static_cast<int>(workers.size()));
     }
     if (place && !place->taken()) {
-        out.sendStatusPage(503, "SERVICE UNAVAILABLE", "All WebSocket places are taken, use plain requests");
+        out.sendStatusPage(503, "SERVICE UNAVAILABLE", "All WebSocket places are taken, use plain requests",
+                           Readers::anySite);
         return;
     }
     if (upgrade) {
@@ -709,14 +749,14 @@ void HttpServer::runCycle(Worker& worker, ResponseWriter& out, std::string_view 
     releaseAndSend(lock, out);
 }
 
-bool HttpServer::takeMutex(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out) {
+bool HttpServer::takeMutex(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out, Readers readers) {
     if (lock.owns_lock() || lock.try_lock_for(options.mutexWait)) {
         return true;
     }
     // A page or frame that a browser opened shows this answer as it is; the Refresh line has the browser
     // ask again by itself, as the pages' own scripts do, rather than leave the page on it until the
     // operator reloads it.
-    out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again", "Retry-After: 1\r\nRefresh: 1\r\n");
+    out.sendStatusPage(503, "SERVICE UNAVAILABLE", "Server busy, try again", readers, "Retry-After: 1\r\nRefresh: 1\r\n");
     return false;
 }
 
@@ -775,9 +815,10 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         out.sendText(
             "<table cellpadding=0 cellspacing=0 border=0 width=100% height=100%><tr valign=middle><td align=center>"
             "<img src=\"/image/tonquell.png\" width=\"75%\"></td></tr></table>");
+        out.sendText(kStartFrameScript);
         out.sendText("</body></html>");
     } else if (startsWith(path, "/favicon.ico") || !startsWith(path, "/")) {
-        out.sendStatusPage(404, "NOT FOUND", "Page not found");
+        out.sendStatusPage(404, "NOT FOUND", "Page not found", Readers::anySite);
     } else if (startsWith(path, "/log/")) {
         // Browsers send a file name URL-encoded: the checks look at the name the file is opened by.
         std::string name(path.substr(5));
@@ -841,12 +882,12 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         }
     } else if (startsWith(path, "/image/") || startsWith(path, "/files/")) {
         if (path.size() <= 7) {
-            out.sendStatusPage(404, "NOT FOUND", "Page not found");
+            out.sendStatusPage(404, "NOT FOUND", "Page not found", Readers::anySite);
             return;
         }
         const std::string_view name = path.substr(7);
         if (classicFileTable().find(name) == nullptr) {
-            out.sendStatusPage(404, "NOT FOUND", "Page not found");
+            out.sendStatusPage(404, "NOT FOUND", "Page not found", Readers::anySite);
             return;
         }
         releaseAndSend(lock, out);
@@ -871,7 +912,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         if (options.holder.content == nullptr || options.holder.model == nullptr ||
             !options.holder.content->writeClassicPage(out, *options.holder.model, guiSessions, path,
                                                       worker.changesAllowed)) {
-            out.sendStatusPage(404, "NOT FOUND", "Page not found");
+            out.sendStatusPage(404, "NOT FOUND", "Page not found", Readers::anySite);
         }
     } else {
         const bool disk = startsWith(path, "/html/");
@@ -958,8 +999,10 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     // A request on a WebSocket holds its session for as long as the connection is open.
     const int slot = key == -1 ? GuiSessions::kRemoteSlot
                                : guiSessions.lookup(key, persistent ? &worker.sessionHold : nullptr);
+    // Every reply from here on tells of the key.
+    const Readers readers = readersOfKey(key);
     if (slot < 0) {
-        out.sendStatusPage(409, "SESSION ERROR", kSessionErrorText);
+        out.sendStatusPage(409, "SESSION ERROR", kSessionErrorText, readers);
         copyFeedbackStatus();
         return;
     }
@@ -967,7 +1010,7 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
         // The wait for fresh display data holds up no other request.
         releaseAndSend(lock, out);
         options.holder.waitForData(slot);
-        if (!takeMutex(lock, out)) {
+        if (!takeMutex(lock, out, readers)) {
             return;
         }
         out.holdReplies();
@@ -985,8 +1028,9 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
     request.persistent = persistent;
     request.wavePeak = options.holder.wavePeak;
     request.changesAllowed = worker.changesAllowed;
+    request.readers = readers;
     if (request.model == nullptr) {
-        out.sendStatusPage(503, "SERVICE UNAVAILABLE", "No parameter model");
+        out.sendStatusPage(503, "SERVICE UNAVAILABLE", "No parameter model", readers);
         return;
     }
     if (json) {

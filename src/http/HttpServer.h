@@ -15,6 +15,7 @@
 #include "http/AutoSaver.h"
 #include "http/GuiSessions.h"
 #include "http/RequestAdmission.h"
+#include "http/ResponseWriter.h"
 #include "platform/Event.h"
 #include "platform/TimedMutex.h"
 
@@ -142,7 +143,8 @@ private:
     static void releaseAndSend(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out);
     // Takes the server mutex (unless held) for a route that reads or changes shared state; one that is not
     // free within the bound is answered 503 and false is returned.
-    bool takeMutex(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out);
+    bool takeMutex(std::unique_lock<platform::TimedMutex>& lock, ResponseWriter& out,
+                   Readers readers = Readers::anySite);
     void routeRequest(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool fakeWebSocket,
                       std::unique_lock<platform::TimedMutex>& lock);
     void guiDataRoute(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool json,

@@ -181,7 +181,7 @@ size_t urlDecodeInPlace(char* text, size_t length) {
 void handleJson(GuiRequest& request, std::string_view path) {
     ResponseWriter& out = *request.out;
     if (!request.persistent) {
-        out.sendText("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
+        out.sendDataHead("application/json", request.readers);
     }
     std::string text;
     const size_t slash = path.find('/', 5);

@@ -108,6 +108,17 @@ void ResponseWriter::sendOkHeader(std::string_view contentType, bool cacheable) 
     sendText(okHeader(contentType, cacheable));
 }
 
+void ResponseWriter::sendDataHead(std::string_view contentType, Readers readers) {
+    std::string head = "HTTP/1.0 200 OK\r\nContent-Type: ";
+    head += contentType;
+    head += "\r\n";
+    if (readers == Readers::anySite) {
+        head += kAnySiteLine;
+    }
+    head += "\r\n";
+    sendText(head);
+}
+
 void ResponseWriter::sendFrameInPlace(size_t payloadStart, size_t payloadEnd, uint8_t flagsAndOpcode) {
     uint8_t header[10];
     const size_t h = buildFrameHeader(flagsAndOpcode, payloadEnd - payloadStart, header);
@@ -145,11 +156,13 @@ void ResponseWriter::flushBuffer(bool final) {
     sendFill = kSendHeadRoom;
 }
 
-void ResponseWriter::sendStatusPage(int code, std::string_view reason, std::string_view body,
+void ResponseWriter::sendStatusPage(int code, std::string_view reason, std::string_view body, Readers readers,
                                     std::string_view extraHeaders) {
     if (!webSocket) {
-        std::string text = "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason) +
-                           "\r\nContent-Type: text/html\r\nAccess-Control-Allow-Origin: *\r\n";
+        std::string text = "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason) + "\r\nContent-Type: text/html\r\n";
+        if (readers == Readers::anySite) {
+            text += kAnySiteLine;
+        }
         text += extraHeaders;
         text += "\r\n";
         text += body;

@@ -15,6 +15,15 @@ namespace http {
 inline constexpr std::string_view kFrameGuardLines =
     "Content-Security-Policy: frame-ancestors 'self'\r\nX-Frame-Options: SAMEORIGIN\r\n";
 
+// Who may read a reply from a script. The remote control (key -1) is driven from tools and pages of any
+// site, and so are the replies that tell nothing of any GUI key (a missing page, a busy server): those are
+// open to every site. A reply about a GUI key is for the server's own pages only, whether the key is open
+// or not: a page of another site that could read one, or tell a readable one from another, could try keys
+// until it found one in use.
+enum class Readers { anySite, ownPages };
+inline constexpr std::string_view kAnySiteLine = "Access-Control-Allow-Origin: *\r\n";
+inline constexpr Readers readersOfKey(int32_t key) { return key == -1 ? Readers::anySite : Readers::ownPages; }
+
 // Writes one connection's replies: plain texts and bytes, the "200 OK" head, a buffered text reply that
 // leaves in pieces of at most 512 KiB (non-final WebSocket text frames), and the binary frames of status
 // pages and update streams. Every send is completed (a short send goes on where it stopped) within the
@@ -47,6 +56,9 @@ public:
     // "HTTP/1.0 200 OK" with the content type and the caching lines.
     void sendOkHeader(std::string_view contentType, bool cacheable);
     static std::string okHeader(std::string_view contentType, bool cacheable);
+    // The head of a GUI data reply ("/update", "/json"): "200 OK" with the content type, without caching
+    // lines, readable by readers.
+    void sendDataHead(std::string_view contentType, Readers readers);
 
     // Appends text; what was collected goes out first when the fill would reach the flush threshold.
     void bufferText(std::string_view text);
@@ -55,8 +67,9 @@ public:
     void flushBuffer(bool final);
 
     // A status reply: a plain HTTP head and body, or one binary frame with the code in front. Extra header
-    // lines (each ending in CRLF) go into the HTTP head only.
-    void sendStatusPage(int code, std::string_view reason, std::string_view body, std::string_view extraHeaders = {});
+    // lines (each ending in CRLF) go into the HTTP head only, and so does the line for readers.
+    void sendStatusPage(int code, std::string_view reason, std::string_view body, Readers readers,
+                        std::string_view extraHeaders = {});
 
     // Update streams: the words written by the caller from kSendHeadRoom on; the chunk [kSendHeadRoom,
     // end) goes out as a binary frame (status word in front of the first) or as plain bytes.

@@ -391,7 +391,7 @@ void reportBadCharacters(std::string_view rest) {
 void handleUpdate(GuiRequest& request, std::string_view path) {
     ResponseWriter& out = *request.out;
     if (!request.persistent) {
-        out.sendText("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
+        out.sendDataHead("application/octet-stream", request.readers);
     }
     RecordStream records(out);
     // Numbers that a short group leaves out read as 0, not as a value of an earlier group.

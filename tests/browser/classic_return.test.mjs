@@ -13,7 +13,8 @@
 //     the frameset gives its place back at once; after Back it has a key that works, and a page opened
 //     then is live.
 //  3. A restart of the decoder: frames opened at every address that serves the frameset ("/st", "/st?x",
-//     "/st/", "/st/?x") load themselves anew with a new key and show their page again.
+//     "/st/", "/st/?x") load themselves anew with a new key and show their page again, those on "FM Output"
+//     and those left on their start page alike; the start pages within seconds of the decoder's answer.
 //
 // usage: node classic_return.test.mjs <sonmarix-decoder> <node_modules folder> <artifact folder>
 // Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
@@ -38,6 +39,9 @@ const SITE_ADDRESS = "127.0.0.2";
 const FM_OUTPUT = 10191;
 // A loaded machine takes long for a page's first replies, and a sanitized decoder for its start.
 const LIVE_MS = 60000;
+// A start page holds nothing that could delay it: it asks every second, and loading the frames anew takes
+// four small requests.
+const START_PAGE_MS = 10000;
 
 async function main() {
     const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-classic-return-", artifactDir);
@@ -133,9 +137,18 @@ async function main() {
         await shows(kept.page, "a page opened after the way back");
         await kept.page.close();
 
-        // 3. Frames at every address of the frameset, the decoder started again.
+        // 3. Frames at every address of the frameset, on "FM Output" and on their start page, the decoder
+        // started again.
         const routes = ["/st", "/st?x", "/st/", "/st/?x"];
         const tabs = [];
+        const startPages = [];
+        for (const route of routes) {
+            const opened = await classicTab(context, byName, { route });
+            if (!check(opened.status === 200 && opened.key !== "", `${route} got ${opened.status}`)) {
+                return;
+            }
+            startPages.push({ route, page: opened.page, key: opened.key });
+        }
         for (const route of routes) {
             const opened = await classicTab(context, byName, { route });
             if (!check(opened.status === 200 && opened.key !== "", `${route} got ${opened.status}`)) {
@@ -151,6 +164,16 @@ async function main() {
         decoder = startDecoder(decoderPath, home);
         if (!(await webServerAnswers(`${local}/files/white.html`))) {
             return;
+        }
+        const onStartPage = (state) => state !== null && state.left.key === state.key && state.right.key === state.key &&
+            /\/empty\/\?/.test(state.right.url) && /Main/.test(state.left.text);
+        const startsBack = await Promise.all(startPages.map((t) => waitFor(async () => {
+            const state = await framesetState(t.page);
+            return onStartPage(state) && state.key !== t.key && (await keyStatus(state.key)) === 200;
+        }, START_PAGE_MS)));
+        for (const [i, t] of startPages.entries()) {
+            check(startsBack[i], `frames left on their start page as ${t.route} did not come back within ` +
+                                 `${START_PAGE_MS} ms of the restart: ${JSON.stringify(await framesetState(t.page))}`);
         }
         for (const t of tabs) {
             const back = await waitFor(async () => {

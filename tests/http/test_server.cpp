@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -108,7 +109,7 @@ TEST(HttpServer, RoutesAndTheirFixedReplies) {
          "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nRequested file not found inside "
          "Ardune Sonmarix Decoder subdirectory!"},
         {"/update12345/5,0,0,0,1/",
-         "HTTP/1.0 409 SESSION ERROR\r\nContent-Type: text/html\r\nAccess-Control-Allow-Origin: *\r\n\r\nSession is "
+         "HTTP/1.0 409 SESSION ERROR\r\nContent-Type: text/html\r\n\r\nSession is "
          "no longer active. If you are trying to remotely control Ardune Sonmarix Decoder, use (fake) session ID -1, "
          "so /update-1/..."},
         {"/json-1", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n\r\n{  }\n"},
@@ -524,9 +525,90 @@ TEST(HttpServer, ObjectsScriptOpensASessionThatTheUpdateRouteKnows) {
     const std::string script = request(f.port, "/objects.js");
     EXPECT_TRUE(contains(script, "Cache-Control: no-cache, no-store, must-revalidate\r\n")) << script;
     EXPECT_TRUE(contains(script, "4242"));
-    EXPECT_EQ(request(f.port, "/update4242/"),
-              guarded("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n"));
+    EXPECT_EQ(request(f.port, "/update4242/"), guarded("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n"));
     EXPECT_TRUE(contains(request(f.port, "/objects.js?999"), "409 SERVER ERROR"));
+}
+
+// The remote control is driven from pages and tools of any site, and a reply that tells nothing of any GUI
+// key may be read by them too; a reply about a GUI key, open or not, is for the server's own pages only.
+// Otherwise a page of another site could tell a key in use from others by whether it can read the reply.
+TEST(HttpServer, OnlyRepliesThatTellNothingOfAGuiKeyAreOpenToEverySite) {
+    // A plain update of the remote control holds the server mutex while a GUI key's request, already
+    // looked up, waits for fresh data; that request then finds the server busy.
+    std::mutex m;
+    std::condition_variable changed;
+    bool guiWaiting = false;
+    bool remoteHolds = false;
+    bool release = true;
+    ServerFixture f([&](http::HttpServerOptions& o) {
+        o.sessionKeys = [] { return 4242; };
+        o.holder.waitForData = [&](int slot) {
+            std::unique_lock<std::mutex> lock(m);
+            if (slot == http::GuiSessions::kRemoteSlot || release) {
+                return;
+            }
+            guiWaiting = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return remoteHolds; });
+        };
+        o.holder.processGuiChanges = [&](int slot) {
+            std::unique_lock<std::mutex> lock(m);
+            if (slot != http::GuiSessions::kRemoteSlot || release) {
+                return;
+            }
+            remoteHolds = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        };
+    });
+    const auto headOf = [](const std::string& reply) { return reply.substr(0, reply.find("\r\n\r\n") + 2); };
+    ASSERT_TRUE(contains(request(f.port, "/objects.js"), "4242"));
+    struct Case {
+        const char* target;
+        const char* status;
+        bool anySite;
+    } cases[] = {
+        {"/update-1/", "200 OK", true},
+        {"/json-1/{}", "200 OK", true},
+        {"/favicon.ico", "404 NOT FOUND", true},
+        {"/update4242/", "200 OK", false},
+        {"/json4242/{}", "200 OK", false},
+        {"/update999/5,0,0,0,1/", "409 SESSION ERROR", false},
+        {"/json999/{}", "409 SESSION ERROR", false},
+        {"/objects.js?999", "409 SERVER ERROR", false},
+        {"/objects.js?4242", "200 OK", false},
+    };
+    for (const Case& c : cases) {
+        const std::string head = headOf(request(f.port, c.target));
+        EXPECT_TRUE(contains(head, std::string("HTTP/1.0 ") + c.status + "\r\n")) << c.target << ": " << head;
+        EXPECT_EQ(contains(head, "\r\nAccess-Control-Allow-Origin: *\r\n"), c.anySite) << c.target << ": " << head;
+    }
+
+    // Busy: for a GUI key's request already looked up, the server's own pages only.
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = false;
+    }
+    std::string gui;
+    std::thread guiRequest([&] { gui = request(f.port, "/update4242/"); });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return guiWaiting; }));
+    }
+    std::thread remote([&] { request(f.port, "/update-1/"); });
+    guiRequest.join();
+    // Busy before the key is looked at (the remote control's request still holds the mutex): every site.
+    const std::string before = headOf(request(f.port, "/update4242/"));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    changed.notify_all();
+    remote.join();
+    EXPECT_TRUE(contains(headOf(gui), "503 SERVICE UNAVAILABLE")) << gui;
+    EXPECT_FALSE(contains(headOf(gui), "Access-Control-Allow-Origin")) << gui;
+    EXPECT_TRUE(contains(before, "503 SERVICE UNAVAILABLE")) << before;
+    EXPECT_TRUE(contains(before, "\r\nAccess-Control-Allow-Origin: *\r\n")) << before;
 }
 
 }  // namespace
@@ -628,8 +710,7 @@ TEST(HttpServer, ClassicStartPageOpensASession) {
     EXPECT_NE(page.find("  <FRAME src=\"left/?31000\" frameborder=\"0\""), std::string::npos);
     EXPECT_NE(page.find("    <FRAME src=\"empty/?31000\" frameborder=\"0\""), std::string::npos);
     EXPECT_TRUE(page.size() > 9 && page.substr(page.size() - 8) == "</html>\n");
-    EXPECT_EQ(request(f.port, "/update31000/"),
-              guarded("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n"));
+    EXPECT_EQ(request(f.port, "/update31000/"), guarded("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n"));
     EXPECT_EQ(request(f.port, "/stx").find("FRAMESET"), std::string::npos);
     EXPECT_EQ(request(f.port, "/st/x").find("FRAMESET"), std::string::npos);
 }

@@ -34,8 +34,10 @@ namespace {
 
 using httptest::freePort;
 
-const std::string kUpdateHead = httptest::guarded(
+// The remote control's replies are open to every site, a GUI key's to the server's own pages only.
+const std::string kRemoteHead = httptest::guarded(
     "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
+const std::string kGuiHead = httptest::guarded("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
 
 struct PressRoot : ApplicationRoot {
     void onPress(int /*client*/) { ++presses; }
@@ -82,9 +84,11 @@ struct UpdateFixture {
     // The words of a plain update reply.
     std::vector<int> update(const std::string& target) {
         const std::string reply = httptest::request(port, target);
-        EXPECT_EQ(reply.substr(0, std::string(kUpdateHead).size()), kUpdateHead) << target;
+        const bool remote = target == "/update-1" || target.starts_with("/update-1/");
+        const std::string& head = remote ? kRemoteHead : kGuiHead;
+        EXPECT_EQ(reply.substr(0, head.size()), head) << target;
         std::vector<int> words;
-        for (size_t i = std::string(kUpdateHead).size(); i + 1 < reply.size(); i += 2) {
+        for (size_t i = head.size(); i + 1 < reply.size(); i += 2) {
             words.push_back(static_cast<uint8_t>(reply[i]) | (static_cast<uint8_t>(reply[i + 1]) << 8));
         }
         return words;
@@ -468,7 +472,7 @@ TEST(StatusReplies, WebSocketFramesCarryTheCodeAndAnEvenBody) {
         FrameCapture cap;
         http::ResponseWriter out(cap.fds[0], cap.buffer, cap.stop, std::chrono::milliseconds(1000));
         out.setWebSocket(true);
-        out.sendStatusPage(c.code, "REASON", c.body);
+        out.sendStatusPage(c.code, "REASON", c.body, http::Readers::anySite);
         const std::string frame = cap.take(c.total);
         ASSERT_EQ(frame.size(), c.total) << c.body;
         EXPECT_EQ(frame.substr(0, c.head.size()), c.head) << c.body;
@@ -481,7 +485,7 @@ TEST(StatusReplies, WebSocketFramesCarryTheCodeAndAnEvenBody) {
     out.setWebSocket(true);
     out.sendStreamChunk(2, false, 0);
     EXPECT_EQ(cap.take(6), std::string("\x02\x04\x00\x00\x00\x00", 6));
-    out.sendStatusPage(404, "NOT FOUND", "Page not found");
+    out.sendStatusPage(404, "NOT FOUND", "Page not found", http::Readers::anySite);
     EXPECT_EQ(cap.take(16), std::string("\x80\x0E", 2) + "Page not found");
 }
 
