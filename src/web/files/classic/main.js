@@ -442,37 +442,43 @@ var SonmarixGui = (function () {
             return false;
         }
     }
-    var owner = ownsSession();
+    var owner = false;
     function ownKey() {
         return state.key !== null ? state.key : typeof WIDGET_TABLE_KEY !== "undefined" ? String(WIDGET_TABLE_KEY) : "";
     }
     var handedOn = false;
-    document.addEventListener("click", function (event) {
-        var link = event.target && event.target.closest ? event.target.closest("a[href]") : null;
-        var key = ownKey();
-        if (!owner || link === null || key === "" || link.target || !new RegExp("\\?" + key + "$").test(link.href)) {
-            return;
-        }
-        handedOn = true;
-        try {
-            window.sessionStorage.setItem(OWNED_KEY, key);
-        } catch (e) {
-            handedOn = false;  // without session storage the next page could not give the place back
-        }
-    }, true);
-    window.addEventListener("pagehide", function () {
-        var key = ownKey();
-        if (owner && !handedOn && key !== "" && navigator.sendBeacon) {
-            navigator.sendBeacon("/leave/?" + key);
-        }
-    });
-    window.addEventListener("pageshow", function (event) {
-        if (event.persisted && owner) {
-            window.location.replace(window.location.pathname + "?0");
-        }
-    });
+    function listenForLeaving() {
+        owner = ownsSession();
+        document.addEventListener("click", function (event) {
+            var link = event.target && event.target.closest ? event.target.closest("a[href]") : null;
+            var key = ownKey();
+            if (link === null || key === "" || !owner || link.target || !new RegExp("\\?" + key + "$").test(link.href)) {
+                return;
+            }
+            handedOn = true;
+            try {
+                window.sessionStorage.setItem(OWNED_KEY, key);
+            } catch (e) {
+                handedOn = false;  // without session storage the next page could not give the place back
+            }
+        }, true);
+        window.addEventListener("pagehide", function () {
+            var key = ownKey();
+            if (!handedOn && key !== "" && owner && navigator.sendBeacon) {
+                navigator.sendBeacon("/leave/?" + key);
+            }
+        });
+        window.addEventListener("pageshow", function (event) {
+            if (event.persisted && owner) {
+                window.location.replace(window.location.pathname + "?0");
+            }
+        });
+    }
 
-    $(document).ready(function () { loadWidgetTableThenStart(); });
+    $(document).ready(function () {
+        listenForLeaving();
+        loadWidgetTableThenStart();
+    });
 
     return {
         state: state,
