@@ -25,8 +25,8 @@ GuiSessions::GuiSessions(KeySource source, Clock clockSource)
         clientSlots[i] = -1;
         lastUse[i] = 0;
         asked[i] = false;
+        plainAsked[i] = false;
         holds[i] = 0;
-        asks[i] = 0;
         generations[i] = 0;
         pageIds[i] = ID_SUBLEVEL_GLOBAL;
     }
@@ -39,7 +39,7 @@ GuiSessions::GuiSessions(KeySource source, Clock clockSource)
 }
 
 bool GuiSessions::entryInUse(int i, std::chrono::steady_clock::time_point now) const {
-    return lastUse[i] != 0 && (holds[i] > 0 || (asked[i] && now - lastAsked[i] < kInUseWindow));
+    return lastUse[i] != 0 && (holds[i] > 0 || (plainAsked[i] && now - lastPlainAsk[i] < kInUseWindow));
 }
 
 int GuiSessions::find(int32_t key) const {
@@ -60,39 +60,56 @@ bool GuiSessions::remembered(int32_t key) const {
     return false;
 }
 
+int GuiSessions::findOrRetake(int32_t key, std::chrono::steady_clock::time_point now) {
+    int i = find(key);
+    if (i >= 0 || key == -1 || !remembered(key)) {
+        return i;
+    }
+    i = chooseEntry(now);
+    if (i < 0) {
+        return -1;
+    }
+    for (int32_t& k : displaced) {
+        if (k == key) {
+            k = -1;
+        }
+    }
+    occupy(i, key);
+    return i;
+}
+
 int GuiSessions::lookup(int32_t key, Hold* by) {
     std::lock_guard<std::mutex> lock(mutex);
     const auto now = clock();
-    int i = find(key);
+    const int i = findOrRetake(key, now);
     if (i < 0) {
-        if (key == -1 || !remembered(key)) {
-            return -1;
-        }
-        i = chooseEntry(now);
-        if (i < 0) {
-            return -1;
-        }
-        for (int32_t& k : displaced) {
-            if (k == key) {
-                k = -1;
-            }
-        }
-        occupy(i, key);
+        return -1;
     }
     lastUse[i] = ++useCount;
     asked[i] = true;
-    lastAsked[i] = now;
-    if (by != nullptr) {
-        if (by->entry != i || by->generation != generations[i]) {
-            if (by->entry >= 0 && by->generation == generations[by->entry] && holds[by->entry] > 0) {
-                letGo(by->entry, *by, true);
-            }
-            ++holds[i];
-            *by = {i, generations[i], asks[i], 0};
-        }
-        ++by->ownAsks;
+    if (by == nullptr) {
+        plainAsked[i] = true;
+        lastPlainAsk[i] = now;
+        return clientSlots[i];
     }
-    ++asks[i];
+    if (by->entry != i || by->generation != generations[i]) {
+        if (by->entry >= 0 && by->generation == generations[by->entry] && holds[by->entry] > 0) {
+            letGo(by->entry, *by, true);
+        }
+        ++holds[i];
+        *by = {i, generations[i], now};
+    }
+    by->lastAsk = now;
+    return clientSlots[i];
+}
+
+int GuiSessions::lookupForPage(int32_t key) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const int i = findOrRetake(key, clock());
+    if (i < 0) {
+        return -1;
+    }
+    lastUse[i] = ++useCount;
     return clientSlots[i];
 }
 
@@ -124,8 +141,8 @@ void GuiSessions::occupy(int i, int32_t key) {
     clientSlots[i] = 2 * i + 3;
     lastUse[i] = ++useCount;
     asked[i] = false;
+    plainAsked[i] = false;
     holds[i] = 0;
-    asks[i] = 0;
     ++generations[i];
     pageIds[i] = ID_SUBLEVEL_GLOBAL;
     lastClicks[2 * i + 3] = 0;
@@ -154,11 +171,11 @@ GuiSessions::Created GuiSessions::create() {
 }
 
 void GuiSessions::letGo(int i, const Hold& h, bool pageGone) {
-    const bool othersAsked = asks[i] - h.asksBefore > h.ownAsks;
-    if (--holds[i] == 0 && pageGone && !othersAsked) {
-        // The window is over as if the page had last asked that long ago; asking again starts it anew.
-        lastAsked[i] = clock() - kInUseWindow;
+    if (!pageGone && (!plainAsked[i] || h.lastAsk > lastPlainAsk[i])) {
+        plainAsked[i] = true;
+        lastPlainAsk[i] = h.lastAsk;
     }
+    --holds[i];
 }
 
 void GuiSessions::release(Hold& h, bool pageGone) {
@@ -171,7 +188,16 @@ void GuiSessions::release(Hold& h, bool pageGone) {
 
 void GuiSessions::leave(int32_t key) {
     std::lock_guard<std::mutex> lock(mutex);
-    const int i = key == -1 ? -1 : find(key);
+    if (key == -1) {
+        return;
+    }
+    // A request of the page that was on its way as it left must not give the key a place again.
+    for (int32_t& k : displaced) {
+        if (k == key) {
+            k = -1;
+        }
+    }
+    const int i = find(key);
     if (i < 0) {
         return;
     }

@@ -14,12 +14,14 @@ namespace http {
 // those not in use; no request ever takes the place of a session in use, whatever it shows of where it
 // comes from: a page of another site that the operator clicked once may send the window it opened to the
 // GUI's pages without end, and each load is a real GUI page. A session is in use while any page of its key
-// is open: while a WebSocket that asked with its key is open, or for kInUseWindow after a page last asked
-// with its key. A page that is gone gives its place back at once: it says so (leave), or its WebSocket
-// closes while no other page of the key asked. The request that opened a session does not count: only the
-// page that read the reply knows the key, so a page of another site that loads the session-opening routes
-// as images opens sessions that are never in use, and any new session may take their places. Key -1 is
-// the session-less remote control (client slot 29) and never enters the table.
+// uses it: while a WebSocket that asked with its key is open, or for kInUseWindow after a plain request
+// last asked with its key. A page that is gone gives its place back at once: it says so (leave), or its
+// WebSocket closes, which ends that socket's claim and no other. Neither the request that opened a session
+// nor the loads of a page that names its key (the widget table, a settings page) count as a use: a window
+// sent from page to page leaves each page before it comes to ask, and holds no more than the page it
+// shows; a page of another site that loads the session-opening routes as images opens sessions that are
+// never in use, and any new session may take their places. Key -1 is the session-less remote control
+// (client slot 29) and never enters the table.
 class GuiSessions {
 public:
     static constexpr int kCount = 13;
@@ -47,6 +49,9 @@ public:
     // connection's hold (by): the connection then holds the session (see Hold).
     struct Hold;
     int lookup(int32_t key, Hold* by = nullptr);
+    // The client slot of the session with key, or -1, for a page that loads with the key (its widget table,
+    // a settings page): as lookup, but the load is not a use, since the page may be gone before it asks.
+    int lookupForPage(int32_t key);
     // The client slot of the session with key, or -1, without counting as a use: for writing the reply to
     // a request that was looked up already (the request that opened a session must not put it in use).
     int slotOf(int32_t key) const;
@@ -65,29 +70,28 @@ public:
             key = c.key;
             return c.clientSlot;
         }
-        return key == -1 ? kRemoteSlot : lookup(key);
+        return key == -1 ? kRemoteSlot : lookupForPage(key);
     }
 
     // A WebSocket connection that asks with a session's key keeps it in use until it lets go. A connection
-    // that its page ends (it closed, or broke) takes the page as gone when it is the last to let go and no
-    // other request asked with the key while it was open: the session is then no longer in use, however
-    // recently it asked. A request of another frame or of the page that follows (which asks before the
-    // page it replaces closes its socket) shows that a page of the key is still open, and the window runs
-    // from the last ask; so it does when the server ends a connection that was silent too long, which is
-    // no word from the page. A page that stays asks again and is in use again. A hold of a session
-    // replaced meanwhile lets go of nothing.
+    // that its page ends (it closed, or broke) ends its own claim only: the session stays in use for the
+    // window of the key's plain requests (another frame, a page on plain requests, the page that follows,
+    // whatever order they came in) and while another of its connections is open. A connection that the
+    // server ends for its silence is no word from the page: the window runs from its last ask as from a
+    // plain request's. A page that stays asks again and is in use again. A hold of a session replaced
+    // meanwhile lets go of nothing.
     struct Hold {
         int entry = -1;
         uint64_t generation = 0;
-        // The entry's count of asks before the connection's first, and the asks the connection made.
-        uint64_t asksBefore = 0;
-        uint64_t ownAsks = 0;
+        // When the connection last asked.
+        std::chrono::steady_clock::time_point lastAsk{};
     };
     // pageGone: the connection was ended by its page, not by the server for its silence.
     void release(Hold& h, bool pageGone = true);
     // Whether the session of key is in use (false for an unknown key).
     bool inUse(int32_t key) const;
-    // The page of key is gone for good: its place is free at once. Nothing for an unknown key or -1.
+    // The page of key is gone for good: its place is free at once, and a key whose place was taken before
+    // its page asked is not given one again. Nothing for an unknown key or -1.
     void leave(int32_t key);
 
     // The whole reply to a request that names a session no longer open: a page that a frame can show,
@@ -132,9 +136,10 @@ private:
     int find(int32_t key) const;
     // The entry a new session takes (see create), or -1.
     int chooseEntry(std::chrono::steady_clock::time_point now) const;
-    // A hold of entry i lets go; the window ends when it was the last and its page ended it with no other
-    // request of the key meanwhile.
+    // A hold of entry i lets go; what it asked keeps counting only when the server ended its connection.
     void letGo(int i, const Hold& h, bool pageGone);
+    // Finds the session of key, or gives a remembered key a place again (see lookup); -1 when neither.
+    int findOrRetake(int32_t key, std::chrono::steady_clock::time_point now);
     // Puts a session with key into entry i; a session there that its page never asked with is remembered.
     void occupy(int i, int32_t key);
     bool remembered(int32_t key) const;
@@ -148,14 +153,14 @@ private:
     // A new session is the most recent one, so it outlives every session left idle before it was opened.
     uint64_t lastUse[kCount];
     uint64_t useCount = 0;
-    // When the entry's page last asked with its key; asked is false until it did.
+    // Whether a page ever asked with the entry's key, and when a plain request (or a connection that the
+    // server ended) last did: the window runs from there (plainAsked false: no window).
     bool asked[kCount];
-    std::chrono::steady_clock::time_point lastAsked[kCount];
+    bool plainAsked[kCount];
+    std::chrono::steady_clock::time_point lastPlainAsk[kCount];
     // Open WebSocket connections that hold the entry, and the entry's generation (raised at every
     // creation, so that the hold of a replaced session lets go of nothing).
     int holds[kCount];
-    // Requests that asked with the entry's key since it was taken.
-    uint64_t asks[kCount];
     uint64_t generations[kCount];
     int32_t lastClicks[kViewSlots];
     int32_t pageIds[kCount];

@@ -25,8 +25,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-    check, classicTab, decoderHome, finishDecoder, foreignSite, frameNamed, inBrowser, openClassicPage, requireBrowser,
-    runTest, startDecoder, waitFor, webServerAnswers, writeSettings,
+    check, classicTab, clickIndexLink, decoderHome, finishDecoder, foreignSite, framesetShows, frameNamed, httpGetWhileBusy,
+    inBrowser, openClassicPage, requireBrowser, runTest, sleep, startDecoder, waitFor, webServerAnswers, writeSettings,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -41,6 +41,32 @@ const ATTACKER_NAME = "attacker.test";
 const ATTACKER_ADDRESS = "127.0.0.2";
 // Above every key the decoder hands out.
 const UNKNOWN_KEY = 1073741999;
+const PLACES = 13;
+const FM_OUTPUT = 10191;
+
+// The GUI places free now, as a program finds them: it opens sessions and asks with each until the decoder
+// answers that every place is in use, then gives them all back. The sessions it opens take, for a moment,
+// the places it counts: nothing of the operator's is checked meanwhile.
+async function freePlaces(local) {
+    const proof = { "X-Requested-With": "test" };
+    const keys = [];
+    let free = 0;
+    while (keys.length <= PLACES) {
+        const opened = await httpGetWhileBusy(`${local}/st`, proof);
+        const key = (/left\/\?(\d+)/.exec(opened.body) || [])[1];
+        if (opened.status !== 200 || key === undefined) {
+            break;
+        }
+        keys.push(key);
+        if ((await httpGetWhileBusy(`${local}/left/?${key}`, proof)).status === 200) {
+            free += 1;
+        }
+    }
+    for (const key of keys) {
+        await httpGetWhileBusy(`${local}/leave/?${key}`, proof);
+    }
+    return free;
+}
 
 const foreignPage = (base) => `<!DOCTYPE html><html><head><title>A page of another site</title></head><body>
 <button id="go">Read more</button><script>
@@ -53,7 +79,7 @@ const foreignPage = (base) => `<!DOCTYPE html><html><head><title>A page of anoth
         win = window.open(base + "/", "gui");
         window.opened = win !== null;
     });
-    // Sends the window to route every periodMs, times times, then (with close) closes it.
+    // Sends the window to route ("&N" in it numbered) every periodMs, times times, then (with close) closes it.
     window.sendWindow = (route, periodMs, times, close) => new Promise((resolve) => {
         let sent = 0;
         const timer = setInterval(() => {
@@ -65,7 +91,7 @@ const foreignPage = (base) => `<!DOCTYPE html><html><head><title>A page of anoth
                 resolve(sent);
                 return;
             }
-            win.location.href = base + route;
+            win.location.href = base + route.replace("&N", "&" + sent);
             sent += 1;
         }, periodMs);
     });
@@ -96,7 +122,7 @@ async function main() {
         if (!(await webServerAnswers(`${local}/st`))) {
             return;
         }
-        const browser = await launch([OWN_NAME, `${ATTACKER_NAME}=${ATTACKER_ADDRESS}`], { popupBlocker: true });
+        const browser = await launch([OWN_NAME, `${ATTACKER_NAME}=${ATTACKER_ADDRESS}`], { popupBlocker: true, backForwardCache: true });
         const context = await browser.newContext();
 
         // The operator's GUIs: the classic one left on its start page, the single-page one in a tab.
@@ -187,6 +213,61 @@ async function main() {
             }
             await linked.page.close();
         }
+
+        // 6. The window sent to "/right/?0&N" every 100 ms for 20 s holds no more than the page it shows:
+        // the operator's GUIs left, every place is free but the ones of its last few pages, a typed "/st"
+        // gets the frames meanwhile, and once the window is closed every place is free within 5 s.
+        await classic.page.close();
+        await typed.page.close();
+        await spa.close();
+        const quiet = await waitFor(async () => (await freePlaces(local)) === PLACES, 5000, 500);
+        check(quiet, `before the window, ${await freePlaces(local)} of ${PLACES} places are free with no GUI open`);
+        const again = context.waitForEvent("page", { timeout: 30000 });
+        await foreign.click("#go");
+        const sent = await again;
+        const running = foreign.evaluate(() => window.sendWindow("/right/?0&N", 100, 200, true));
+        const seen = [];
+        await sleep(5000);
+        seen.push(await freePlaces(local));
+        const during = await classicTab(context, byName);
+        check(during.status === 200 && during.key !== "", `a typed /st while the window ran got ${during.status}: ` +
+              `${during.status === 200 ? "" : await during.page.textContent("body").catch(() => "")}`);
+        if (during.key !== "") {
+            check(await openClassicPage(during.page, /FM/i), "a page opened from /st while the window ran does not update");
+        }
+        seen.push(await freePlaces(local));
+        await running;
+        await during.page.close();
+        check(seen.every((free) => free >= PLACES - 3), `while the window ran, only ${JSON.stringify(seen)} of ` +
+              `${PLACES} places were free`);
+        const closedAt = Date.now();
+        const allFree = await waitFor(async () => (await freePlaces(local)) === PLACES, 5000, 250);
+        check(allFree, `${(Date.now() - closedAt) / 1000} s after the window closed, ${await freePlaces(local)} of ` +
+                       `${PLACES} places are free`);
+        check(sent.isClosed(), "the window did not close");
+
+        // 7. Back and Forward between another site's page and the single-page GUI, 20 times at 100 ms apart,
+        // in one tab: the pages the tab keeps for the way back hold no place, and the GUI it shows at the end
+        // takes a new session and is live.
+        const tab = await context.newPage();
+        await tab.goto(attacker.page("before", "<!DOCTYPE html><html><body><p>Another site</p></body></html>"),
+                       { waitUntil: "load" });
+        await tab.goto(`${byName}/`, { waitUntil: "load" });
+        check(await waitFor(async () => (await spaState(tab)).replies >= 2, 60000), "the tab's single-page GUI does not update");
+        for (let i = 0; i < 20; i++) {
+            await tab.evaluate((back) => (back ? window.history.back() : window.history.forward()), i % 2 === 0)
+                .catch(() => null);
+            await sleep(100);
+        }
+        await sleep(1000);
+        const left = await freePlaces(local);
+        check(left >= PLACES - 1, `after Back and Forward 20 times, ${PLACES - left} places are in use with one tab open`);
+        const shown = await spaState(tab);
+        check(await waitFor(async () => {
+            const now = await spaState(tab);
+            return !now.expired && now.replies > shown.replies + 1;
+        }, 30000), `the single-page GUI shown after Back and Forward is not live: ${JSON.stringify(await spaState(tab))}`);
+        await tab.close();
     }, async () => {
         attacker.close();
         await finishDecoder(decoder, home);

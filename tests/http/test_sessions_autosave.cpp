@@ -157,9 +157,12 @@ TEST(GuiSessions, APageThatIsGoneGivesItsPlaceBackAtOnce) {
     SessionClock clock;
     GuiSessions s([&] { return next++; }, clock.clock());
     std::vector<GuiSessions::Created> open;
+    // Pages 7 and 9 ask on sockets only, the others with plain requests.
+    GuiSessions::Hold sockets[GuiSessions::kCount];
     for (int i = 0; i < GuiSessions::kCount; ++i) {
         open.push_back(s.create());
-        ASSERT_GE(s.lookup(open.back().key), 0);
+        ASSERT_GE(s.lookupForPage(open.back().key), 0);
+        ASSERT_GE(i == 7 || i == 9 ? s.lookup(open.back().key, &sockets[i]) : s.lookup(open.back().key), 0);
     }
     ASSERT_EQ(s.create().clientSlot, -1) << "every place is in use";
 
@@ -173,26 +176,25 @@ TEST(GuiSessions, APageThatIsGoneGivesItsPlaceBackAtOnce) {
     s.lookup(taken.key);
     EXPECT_EQ(s.create().clientSlot, -1) << "the word of a key nobody has freed nothing";
 
-    // A page whose socket closes, its only page: the socket's own requests asked with the key.
-    GuiSessions::Hold hold;
-    s.lookup(open[7].key, &hold);
-    s.lookup(open[7].key, &hold);
-    s.release(hold);
+    // A page whose socket closes, its only page: its loads and the socket's own requests were all.
+    s.lookup(open[7].key, &sockets[7]);
+    s.release(sockets[7]);
     EXPECT_FALSE(s.inUse(open[7].key));
-    // It stays and asks again before any other page came: it is in use again.
+    // It stays and asks again before any other page came: it is in use again, and a socket of the key
+    // that opens and closes after that ends only its own claim.
     EXPECT_EQ(s.lookup(open[7].key), open[7].clientSlot);
     EXPECT_TRUE(s.inUse(open[7].key));
     EXPECT_EQ(s.create().clientSlot, -1);
-    s.lookup(open[7].key, &hold);
-    s.release(hold);
-    EXPECT_EQ(s.create().clientSlot, open[7].clientSlot);
+    GuiSessions::Hold passing;
+    s.lookup(open[7].key, &passing);
+    s.release(passing);
+    EXPECT_TRUE(s.inUse(open[7].key));
+    EXPECT_EQ(s.create().clientSlot, -1);
 
     // Two sockets of one page: the place goes with the last of them.
-    GuiSessions::Hold first;
     GuiSessions::Hold second;
-    s.lookup(open[9].key, &first);
     s.lookup(open[9].key, &second);
-    s.release(first);
+    s.release(sockets[9]);
     EXPECT_TRUE(s.inUse(open[9].key));
     s.release(second);
     EXPECT_FALSE(s.inUse(open[9].key));
@@ -211,28 +213,35 @@ TEST(GuiSessions, APageThatIsGoneGivesItsPlaceBackAtOnce) {
     s.release(held);
 }
 
-// A key is in use while any page of it is open. A socket that its page closes ends the window only when no
-// other request asked with the key while it was open: in the classic frames the next page asks (and the
-// index frame asks) before the page it replaces closes its socket. A socket that the server closes for
-// its silence is no word from the page: the window runs from the last ask.
+// A key is in use while any page of it uses it. A socket that its page closes ends its own claim only: a
+// plain request of the key (another frame, the next page, a page on plain requests) keeps its window
+// whatever order it came in, and the page's own loads (its widget table, its settings page) are no claim
+// at all. A socket that the server closes for its silence is no word from the page: the window runs from
+// its last ask.
 TEST(GuiSessions, ASocketsCloseEndsTheWindowOnlyForTheKeysLastPage) {
     struct Case {
         const char* name;
-        bool askBeforeSocket;  // a request of the key before the socket opened (the page's own start)
-        bool askWhileOpen;     // a request of another frame or of the next page while the socket was open
-        bool pageGone;         // the page ended the connection (false: the server did, for silence)
+        bool loadBeforeSocket;  // the page's own loads with the key before its socket opened
+        bool askBeforeSocket;   // a plain request of the key before the socket opened
+        bool askWhileOpen;      // a plain request of another frame or of the next page while it was open
+        bool pageGone;          // the page ended the connection (false: the server did, for silence)
         bool inUseAfter;
     } cases[] = {
-        {"the only page closes", true, false, true, false},
-        {"the next page asked first", false, true, true, true},
-        {"another frame asked while it was open", true, true, true, true},
-        {"the server closed a silent socket", true, false, false, true},
+        {"the only page closes", true, false, false, true, false},
+        {"a plain request asked before the socket opened", true, true, false, true, true},
+        {"the next page asked first", false, false, true, true, true},
+        {"another frame asked while it was open", true, false, true, true, true},
+        {"the server closed a silent socket", true, false, false, false, true},
     };
     for (const Case& c : cases) {
         int next = 700;
         SessionClock clock;
         GuiSessions s([&] { return next++; }, clock.clock());
         const GuiSessions::Created gui = s.create();
+        if (c.loadBeforeSocket) {
+            EXPECT_EQ(s.lookupForPage(gui.key), gui.clientSlot);
+            EXPECT_FALSE(s.inUse(gui.key)) << c.name;
+        }
         if (c.askBeforeSocket) {
             s.lookup(gui.key);
         }
@@ -253,7 +262,7 @@ TEST(GuiSessions, ASocketsCloseEndsTheWindowOnlyForTheKeysLastPage) {
         }
         EXPECT_EQ(s.lookup(gui.key) == gui.clientSlot, c.inUseAfter) << c.name;
         if (c.inUseAfter) {
-            // Kept from the last ask, as a page that asks with plain requests: past the window it goes.
+            // Kept from the last claim, as a page that asks with plain requests: past the window it goes.
             clock.t += GuiSessions::kInUseWindow;
             EXPECT_FALSE(s.inUse(gui.key)) << c.name;
         }
@@ -583,6 +592,16 @@ TEST(GuiSessions, APageChangeAndASilentSocketKeepTheKeysPlaceOverTheServer) {
     EXPECT_EQ(status(quiet), "200") << "the server's close of a silent socket gave its page's place away";
     EXPECT_EQ(status(frames), "200");
 
+    // A page of the key asks with a plain request, then another page of it opens a socket, asks and goes:
+    // the plain request keeps its window.
+    const int32_t plain = classicKey(bare("/st"));
+    ASSERT_GE(plain, 0);
+    ASSERT_EQ(status(plain), "200");
+    auto passing = openSocket(plain);
+    passing->send(httptest::clientFrame(0x88, ""));
+    passing->readAll();
+    newcomers();
+    EXPECT_EQ(status(plain), "200") << "a socket's close ended the claim of the key's plain request";
     // The only page of a key closes its socket: its place is free at once.
     const int32_t alone = classicKey(bare("/st"));
     ASSERT_GE(alone, 0);
@@ -591,6 +610,61 @@ TEST(GuiSessions, APageChangeAndASilentSocketKeepTheKeysPlaceOverTheServer) {
     only->readAll();
     newcomers();
     EXPECT_EQ(status(alone), "409") << "the place of a page whose socket closed was not given back";
+    server.stop();
+}
+
+// A window sent from GUI page to GUI page: each page opens its session and loads its widget table with
+// its key, and is left before it asks. Only the page it shows asks (on its socket): every other place is
+// free for the GUIs that come, and a page's key is given no place again once it left.
+TEST(GuiSessions, AWindowSentFromPageToPageHoldsOnlyThePageItShows) {
+    ApplicationRoot root;
+    ParameterModel model;
+    root.model = &model;
+    SessionServer served(model);
+    http::HttpServer& server = served.server;
+    const int port = served.port;
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    const std::string proof = "X-Requested-With: XMLHttpRequest\r\n";
+    auto get = [&](const std::string& target) { return httptest::request(port, target, proof, "127.0.0.2"); };
+    auto widgetTableKey = [](const std::string& reply) {
+        const size_t at = reply.find("GUI_INDEX = \"");
+        return at == std::string::npos ? -2 : std::stoi(reply.substr(at + 13));
+    };
+    std::vector<int32_t> pages;
+    for (int i = 0; i < 40; ++i) {
+        const int32_t key = widgetTableKey(get("/objects.js"));
+        ASSERT_GE(key, 0) << i;
+        ASSERT_EQ(widgetTableKey(get("/objects.js?" + std::to_string(key))), key) << i;
+        pages.push_back(key);
+    }
+    // The first pages' places were taken long since; their word that they left comes late, after it a
+    // request of theirs that was on its way as they left, which gets no place again.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(get("/leave/?" + std::to_string(pages[i])).rfind("HTTP/1.0 204", 0), 0U);
+    }
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(get("/update" + std::to_string(pages[i]) + "/").substr(9, 3), "409") << "page " << i;
+    }
+    const int32_t shown = widgetTableKey(get("/objects.js"));
+    ASSERT_GE(shown, 0);
+    httptest::Client ws(port, "127.0.0.2");
+    ws.send("GET /websocket HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) + "\r\nOrigin: http://127.0.0.2:" +
+            std::to_string(port) + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    ASSERT_EQ(ws.readHead().rfind("HTTP/1.1 101 ", 0), 0U);
+    ws.send(httptest::clientFrame(0x81, "/update" + std::to_string(shown) + "/"));
+    ASSERT_EQ(ws.readExactly(4), std::string("\x82\x02\x00\x00", 4));
+
+    // Twelve GUIs that come take a place each and ask with it; the thirteenth finds none.
+    for (int i = 0; i < GuiSessions::kCount - 1; ++i) {
+        const int32_t key = classicKey(get("/st"));
+        ASSERT_GE(key, 0) << "GUI " << i << " found no place";
+        EXPECT_EQ(get("/update" + std::to_string(key) + "/").substr(9, 3), "200") << "GUI " << i;
+    }
+    EXPECT_EQ(get("/st").rfind("HTTP/1.0 503 SERVICE UNAVAILABLE\r\n", 0), 0U) << "the shown page lost its place";
+    ws.send(httptest::clientFrame(0x88, ""));
+    ws.readAll();
     server.stop();
 }
 

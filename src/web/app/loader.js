@@ -391,14 +391,17 @@ document.addEventListener("visibilitychange", () => {
     }
 });
 
-// A page that is gone for good gives its GUI place back at once: its socket closes, and the word goes out
-// for a page that asks with plain requests. A page kept for the way back keeps its place; its socket
-// closes with it, and its requests ask with its key again when it is shown.
+// A page that is left gives its GUI place back at once: its socket closes, and the word goes out for a
+// page that asks with plain requests. So does a page that the browser keeps for the way back: it stands
+// still there, and its place would be taken for as long as the tab keeps it (a tab keeps several, and Back
+// and Forward in quick succession load new ones). Shown again from there, it takes a new session.
+let keptWithoutPlace = false;
 window.addEventListener("pagehide", (event) => {
-    if (event.persisted || state.key === null) {
+    if (state.key === null || !running) {
         return;
     }
     running = false;
+    keptWithoutPlace = event.persisted;
     if (socket !== null) {
         const old = socket;
         socket = null;
@@ -406,6 +409,20 @@ window.addEventListener("pagehide", (event) => {
     }
     if (navigator.sendBeacon) {
         navigator.sendBeacon(`/leave/?${state.key}`);
+    }
+});
+window.addEventListener("pageshow", (event) => {
+    if (!event.persisted || !keptWithoutPlace) {
+        return;
+    }
+    keptWithoutPlace = false;
+    // A request on its way as the page was left is not waited for: its reply was lost with the socket.
+    settle(awaited);
+    running = true;
+    state.transport = "http";
+    renewSession();
+    if (socketWanted) {
+        openSocket();
     }
 });
 

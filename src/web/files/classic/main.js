@@ -422,7 +422,63 @@ var SonmarixGui = (function () {
         request.send();
     }
 
-    $(document).ready(function () { loadWidgetTableThenStart(); });
+    // A settings page shown by itself (not in the frameset) whose address opened a session of its own gives
+    // the place back as soon as it is left, also when the browser keeps it for the way back; shown again
+    // from there, it opens its page anew. A link to another page of the session hands the session on to
+    // that page, in this tab. The frameset gives the place of its frames back itself, and a page of a key
+    // that another page opened (a frame opened in a tab of its own) leaves that page its place.
+    var OWNED_KEY = "sonmarix_owned_key";
+    function ownsSession() {
+        if (inFrameset()) {
+            return false;
+        }
+        var named = keyFromAddress();
+        if (named === "" || named === "0") {
+            return true;
+        }
+        try {
+            return window.sessionStorage.getItem(OWNED_KEY) === named;
+        } catch (e) {
+            return false;
+        }
+    }
+    var owner = false;
+    function ownKey() {
+        return state.key !== null ? state.key : typeof WIDGET_TABLE_KEY !== "undefined" ? String(WIDGET_TABLE_KEY) : "";
+    }
+    var handedOn = false;
+    function listenForLeaving() {
+        owner = ownsSession();
+        document.addEventListener("click", function (event) {
+            var link = event.target && event.target.closest ? event.target.closest("a[href]") : null;
+            var key = ownKey();
+            if (link === null || key === "" || !owner || link.target || !new RegExp("\\?" + key + "$").test(link.href)) {
+                return;
+            }
+            handedOn = true;
+            try {
+                window.sessionStorage.setItem(OWNED_KEY, key);
+            } catch (e) {
+                handedOn = false;  // without session storage the next page could not give the place back
+            }
+        }, true);
+        window.addEventListener("pagehide", function () {
+            var key = ownKey();
+            if (!handedOn && key !== "" && owner && navigator.sendBeacon) {
+                navigator.sendBeacon("/leave/?" + key);
+            }
+        });
+        window.addEventListener("pageshow", function (event) {
+            if (event.persisted && owner) {
+                window.location.replace(window.location.pathname + "?0");
+            }
+        });
+    }
+
+    $(document).ready(function () {
+        listenForLeaving();
+        loadWidgetTableThenStart();
+    });
 
     return {
         state: state,
