@@ -198,23 +198,28 @@ void SonmarixStandaloneDecoderController::enableLocked() {
         output->start();
         receiver->start();
     } catch (const std::system_error& e) {
-        // What started stops again (each part stops whatever of it did start), and the start is made
-        // again in a while: said once until a start succeeds.
-        if (!startRetryPending.exchange(true)) {
-            loggerOf(config).log(1, SonmarixLogger::kError,
-                                 "The decoder could not start its threads ({}): it tries again every {} s", e.what(),
-                                 kStartRetryMs / 1000);
-        }
-        sink->stop();
-        output->stop();
-        receiver->stop();
-        chainStarted = false;
+        startFailedLocked(e);
         return;
     }
     if (startRetryPending.exchange(false)) {
         loggerOf(config).log(1, SonmarixLogger::kInfo, "The decoder started its threads");
     }
     chainStarted = true;
+}
+
+void SonmarixStandaloneDecoderController::startFailedLocked(const std::system_error& e) {
+    // What started stops again (each part stops whatever of it did start), and the start is made again in a
+    // while: said once until a start succeeds.
+    if (!startRetryPending.exchange(true)) {
+        loggerOf(config).log(1, SonmarixLogger::kError, "The decoder could not start its threads ({}): it tries again every {} s",
+                             e.what(), kStartRetryMs / 1000);
+    }
+    sink->stop();
+    output->stop();
+    if (receiver) {
+        receiver->stop();
+    }
+    chainStarted = false;
 }
 
 void SonmarixStandaloneDecoderController::disableLocked() {
@@ -258,15 +263,23 @@ void SonmarixStandaloneDecoderController::replaceSoundcardChain(std::unique_ptr<
         gpsOutputActive.store(gpsOutput);
         if (chainStarted) {
             if (sink && output) {
-                sink->start();
-                output->start();
+                try {
+                    sink->start();
+                    output->start();
+                } catch (const std::system_error& e) {
+                    // The controller's pass makes the whole start again once the retry's wait is over.
+                    startFailedLocked(e);
+                    wakeForRetry = true;
+                }
             }
         } else if (enableRefused && sink && output && enableRequested.load()) {
             wakeForRetry = true;
         }
     }
     if (wakeForRetry) {
-        retryEnable.store(true);
+        if (!startRetryPending.load()) {
+            retryEnable.store(true);
+        }
         wakeup.release();
     }
 }

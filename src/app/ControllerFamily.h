@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/AlignedNew.h"
@@ -154,6 +155,8 @@ public:
 private:
     void enableLocked();
     void disableLocked();
+    // A part of the chain could not have its thread: everything stops, and the start is tried again.
+    void startFailedLocked(const std::system_error& e);
 
     // Orders every use of sink, output and receiver: the settings thread replaces the sink and output
     // while the controller thread starts and stops them.

@@ -88,7 +88,9 @@ void ProcessShell::startUp() {
     trayIcon = std::make_unique<TrayIcon>(config, [m] { return decoderSwitchedOn(m); }, options.trayPollInterval);
     trayIcon->setDisplayDepth(options.displayDepth);
     trayIcon->add();
-    trayIcon->startThread();
+    if (!trayIcon->startThread()) {
+        log.log(1, SonmarixLogger::kWarning, "The tray icon's thread could not be started: the icon is not refreshed");
+    }
 }
 
 void ProcessShell::waitForQuit() {

@@ -205,6 +205,19 @@ int ProcessShell::run() {
     settingsHolder = std::make_unique<SettingsObject>(options.pathsInit, std::move(options.frontParts));
     SonmarixParameters& settings = settingsHolder->settings();
     publishLog(&settingsHolder->config());
+    // A thread the start could not have: the process ends, and says why in the log as well (a log without
+    // its writer thread writes it at its stop).
+    const SonmarixInstanceConfig& built = settingsHolder->config();
+    if (startRefusal.empty() && built.mainLogger.workerRefusal()) {
+        startRefusal = "the log's writer thread could not be started: " + built.mainLogger.workerRefusal().message();
+    }
+    if (startRefusal.empty() && built.fileNotifier.threadRefusal()) {
+        startRefusal = "the marker-file thread could not be started: " + built.fileNotifier.threadRefusal().message();
+    }
+    if (!startRefusal.empty()) {
+        endRefusedStart();
+        return 1;
+    }
     if (!settingsHolder->isReady()) {
         settingsHolder->config().logger().log(1, SonmarixLogger::kCritical,
                                               "Sonmarix cannot start: the decoder could not be built");
@@ -255,7 +268,15 @@ int ProcessShell::run() {
     dialog = std::make_unique<WebDialog>(settings, activeServer, std::move(actions));
     menu = std::make_unique<TrayMenu>(settings.webPort, dialog.get(), [this] { requestQuit(); });
 
-    worker = std::thread(&ProcessShell::mainWorkerThread, this);
+    try {
+        worker = std::thread(&ProcessShell::mainWorkerThread, this);
+    } catch (const std::system_error& e) {
+        startRefusal = std::string("the main worker thread could not be started: ") + e.what();
+        menu.reset();
+        dialog.reset();
+        endRefusedStart();
+        return 1;
+    }
     if (!platform::setThreadPriority(worker.native_handle(), platform::kThreadPriorityLowest)) {
         settingsHolder->config().logger().log(1, SonmarixLogger::kDebug, "Main worker runs without its priority");
     }
@@ -266,6 +287,16 @@ int ProcessShell::run() {
 
     worker.join();
     return 0;
+}
+
+void ProcessShell::refuseStart(std::string reason) { startRefusal = std::move(reason); }
+
+void ProcessShell::endRefusedStart() {
+    std::fprintf(stderr, "Sonmarix cannot start: %s\n", startRefusal.c_str());
+    settingsHolder->config().logger().log(1, SonmarixLogger::kCritical, "Sonmarix cannot start: {}", startRefusal);
+    publishLog(nullptr);
+    settingsHolder.reset();
+    model.reset();
 }
 
 int runProcess() {
@@ -316,6 +347,11 @@ int runProcess() {
         boundStop();
         shell.onStopSignal();
     });
+    if (!signals.isRunning()) {
+        // A process that cannot take its stop signals must not run.
+        shell.refuseStart("the thread that takes the stop signals could not be started: " +
+                          signals.startError().message());
+    }
     printBanner();
 
     int exitCode = 1;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,10 @@ public:
     // The tray menu's Exit: the quit flag and the quit event. It runs on the loop, which ends right after it.
     void requestQuit();
 
+    // Before run: the start cannot go on (a thread it needs was refused); run logs the reason once the log
+    // exists and returns 1.
+    void refuseStart(std::string reason);
+
     // Runs on the main thread's loop.
     void post(MessageLoop::Command command) { loop.post(std::move(command)); }
 
@@ -93,6 +98,8 @@ private:
     bool sayNamedCardMissing();
     // Gives the log to the stop-signal handler, and logs a signal that came before the log existed.
     void publishLog(SonmarixInstanceConfig* config);
+    // Says why the start ends (standard error and the log) and tears down what run built.
+    void endRefusedStart();
 
     ShellOptions options;
 
@@ -123,6 +130,9 @@ private:
     SonmarixInstanceConfig* signalLog = nullptr;
     bool stopSignalUnlogged = false;
     bool logEnded = false;
+
+    // Why the start cannot go on; empty while it can.
+    std::string startRefusal;
 
     std::thread worker;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -20,7 +21,8 @@ public:
 
     bool isEnabled() const override { return stream->enabled; }
     int32_t deviceIndex() const override { return stream->deviceIndex.load(std::memory_order_relaxed); }
-    void start() override { stream->start(); }
+    // A supervisor the system refuses a thread is started again at a later block, at most every few seconds.
+    void start() override;
     void stop() override { stream->stop(); }
     void changeDevice(int32_t index) override;
 
@@ -28,6 +30,12 @@ public:
     MonitorCallback& callback() { return *client; }
 
 private:
+    static constexpr std::chrono::seconds kStartRetry{2};
+
+    SonmarixInstanceConfig& config;
     std::unique_ptr<PortAudioSoundcardStream> stream;
+    // The playout thread's only: when a refused start may be tried again, and whether one was refused.
+    std::chrono::steady_clock::time_point nextStartTry{};
+    bool startRefused = false;
     std::unique_ptr<MonitorCallback> client;
 };

@@ -263,12 +263,26 @@ std::shared_ptr<PortaudioWrapper::Worker> PortaudioWrapper::currentWorker() {
     auto fresh = std::make_shared<Worker>();
     try {
         fresh->thread = std::make_unique<std::thread>(&PortaudioWrapper::run, fresh, this);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+        // Every call fails meanwhile and is made again by its caller (the listing, the card's opening);
+        // said once until a worker starts.
+        if (!workerRefused) {
+            workerRefused = true;
+            if (SonmarixInstanceConfig* c = attachedConfig()) {
+                c->logger().log(1, SonmarixLogger::kError,
+                                "The sound library's worker thread could not be started ({}): its calls fail until it can",
+                                e.what());
+            }
+        }
         return nullptr;
     }
     if (SonmarixInstanceConfig* c = attachedConfig()) {
         platform::setThreadPriority(fresh->thread->native_handle(), c->settings.priorityNormal.load());
+        if (workerRefused) {
+            c->logger().log(1, SonmarixLogger::kInfo, "The sound library's worker thread started");
+        }
     }
+    workerRefused = false;
     worker = fresh;
     return worker;
 }

@@ -212,6 +212,8 @@ private:
     std::condition_variable callFree;
     bool callBusy = false;
     std::mutex startMutex;
+    // Under startMutex: the last worker's start was refused (and said so).
+    bool workerRefused = false;
     // Under startMutex.
     std::shared_ptr<Worker> worker;
     // Held while the configuration is attached or detached, and while a report is made to it, so that a

@@ -225,9 +225,10 @@ void PortAudioSoundcardStream::start() {
     try {
         supervisorThread = std::make_unique<std::thread>(&PortAudioSoundcardStream::run, this);
     } catch (const std::system_error& e) {
+        // Left stopped: whoever started it starts it again (the controller, every few seconds).
         running.exchange(false);
-        logOf(config).log(1, SonmarixLogger::kCritical, "Failed to start the soundcard supervisor: {}", e.what());
-        return;
+        enabled = false;
+        throw std::system_error(e.code(), "the sound card's supervisor could not be started");
     }
     if (!platform::setThreadPriority(supervisorThread->native_handle(), config->settings.priorityNormal.load())) {
         logOf(config).log(1, SonmarixLogger::kDebug, "Soundcard supervisor runs without its priority");
@@ -264,7 +265,11 @@ void PortAudioSoundcardStream::restart() {
     reopenRequested.exchange(true);
     wakeup.release();
     if (enabled && !running.load()) {
-        start();
+        try {
+            start();
+        } catch (const std::system_error& e) {
+            logOf(config).log(1, SonmarixLogger::kCritical, "Failed to start the soundcard supervisor: {}", e.what());
+        }
     }
 }
 

@@ -85,7 +85,8 @@ public:
     ~PortAudioSoundcardStream() override;
 
     // Starts the supervisor (stopping a running one first). A stream without a device (index below 0)
-    // is only marked enabled: nothing is opened until restart names a device.
+    // is only marked enabled: nothing is opened until restart names a device. Throws std::system_error,
+    // and is left stopped, when the supervisor's thread cannot be had.
     void start() override;
     // Ends the supervisor, which stops and closes the device; returns when it has. Never on the
     // supervisor thread.

@@ -11,7 +11,11 @@ FileEventNotifier::FileEventNotifier(SonmarixLogger::Logger& logger_, PathsInit 
     if (!pathsInit) {
         pathsInit = [](SettingsPaths& block) { block.init(); };
     }
-    thread = std::thread([this] { run(); });
+    try {
+        thread = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        refusal = e.code();
+    }
 }
 
 FileEventNotifier::~FileEventNotifier() { stop(); }

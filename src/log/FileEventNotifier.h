@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "log/Logger.h"
@@ -39,6 +40,9 @@ public:
     // Wakes and joins the thread. Events still waiting are not written; one already taken is.
     void stop();
 
+    // Why the thread could not be started (the system's refusal of a thread); empty when it runs.
+    std::error_code threadRefusal() const { return refusal; }
+
 private:
     void run();
     void writeMarker(FileEvent event);
@@ -52,5 +56,6 @@ private:
     int32_t writeIndex = 0;
     FileEvent events[kRingSize] = {};
     SettingsPaths paths;  // only the notifier's thread touches it
+    std::error_code refusal;
     std::thread thread;
 };

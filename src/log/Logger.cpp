@@ -1,6 +1,7 @@
 #include "log/Logger.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace SonmarixLogger {
 
@@ -13,7 +14,14 @@ constinit std::atomic<void (*)(Logger*)> loggerGoneHook{nullptr};
 
 void setLoggerGoneHook(void (*hook)(Logger* gone)) { loggerGoneHook.store(hook, std::memory_order_release); }
 
-Logger::Logger() : worker([this] { run(); }) {}
+Logger::Logger() {
+    try {
+        worker = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        // Records are still taken; the stop writes them on its own thread (see workerRefusal).
+        refusal = e.code();
+    }
+}
 
 Logger::~Logger() {
     if (void (*hook)(Logger*) = loggerGoneHook.load(std::memory_order_acquire)) {
@@ -28,6 +36,15 @@ void Logger::stop() {
     const LogRecord stopRecord(kShutdown, now());
     if (!worker.joinable()) {
         queue.push(stopRecord);
+        if (refusal && !finished.load(std::memory_order_acquire)) {
+            // No worker ever ran: what was logged (the reason the process ends, among others) is written
+            // here, once.
+            {
+                std::lock_guard<std::mutex> lock(wakeMutex);
+                stopRequested = true;
+            }
+            run();
+        }
         return;
     }
     // The worker must see its stop record: a full queue only delays it until the worker makes room.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <boost/lockfree/queue.hpp>
@@ -71,8 +72,12 @@ public:
         }
     }
 
-    // Switches logging off, makes sure the stop record is queued and joins the worker.
+    // Switches logging off, makes sure the stop record is queued and joins the worker. A logger whose worker
+    // could not be started writes what it holds on the caller's thread instead.
     void stop();
+
+    // Why the worker could not be started (the system's refusal of a thread); empty when it runs.
+    std::error_code workerRefusal() const { return refusal; }
 
     // Logging is switched on once the sinks are attached.
     void enable() {
@@ -124,6 +129,7 @@ private:
     std::mutex wakeMutex;
     std::condition_variable wakeUp;
     bool stopRequested = false;
+    std::error_code refusal;
     std::thread worker;
 };
 

@@ -46,8 +46,8 @@ SignalWaiter::SignalWaiter(std::function<void(int signal)> handler) : handler(st
     pthread_sigmask(SIG_BLOCK, &set, &previous);
     try {
         thread = std::thread(&SignalWaiter::run, this);
-    } catch (const std::system_error&) {
-        // isRunning() reports it.
+    } catch (const std::system_error& e) {
+        refusal = e.code();
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 namespace platform {
@@ -21,8 +22,9 @@ public:
     SignalWaiter(const SignalWaiter&) = delete;
     SignalWaiter& operator=(const SignalWaiter&) = delete;
 
-    // False when the thread could not be started.
+    // False when the thread could not be started; startError() then says why.
     bool isRunning() const { return thread.joinable(); }
+    std::error_code startError() const { return refusal; }
 
     // Ends the waiting thread and joins it. From the handler itself it only asks the thread to end
     // after the handler returns.
@@ -33,6 +35,7 @@ private:
 
     std::function<void(int)> handler;
     std::atomic<bool> stopping{false};
+    std::error_code refusal;
     std::thread thread;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 
 #include "log/SonmarixInstanceConfig.h"
 #include "net/ThreadSetup.h"
@@ -35,11 +36,19 @@ BackupFilePlayer::BackupFilePlayer(SonmarixInstanceConfig& config, CallbackRepor
     }
     readerThread = std::thread([this] { runReader(); });
     applyThreadSettings(config, readerThread, config.settings.priorityAboveNormal.load(), "backup reader");
-    controlThread = std::thread([this] { runControl(); });
+    try {
+        controlThread = std::thread([this] { runControl(); });
+    } catch (const std::system_error&) {
+        // The player is not built: the reader that runs already ends before the refusal goes on.
+        endThreads();
+        throw;
+    }
     applyThreadSettings(config, controlThread, config.settings.priorityLowest.load(), "backup control");
 }
 
-BackupFilePlayer::~BackupFilePlayer() {
+BackupFilePlayer::~BackupFilePlayer() { endThreads(); }
+
+void BackupFilePlayer::endThreads() {
     {
         std::lock_guard<std::mutex> control(controlMutex);
         std::lock_guard<std::mutex> state(stateMutex);

@@ -81,6 +81,8 @@ public:
     ShortDropStats shortDrops;
 
 private:
+    // Wakes and joins the threads that run.
+    void endThreads();
     void readPiece(float* out, uint32_t n);
     void runReader();
     void runControl();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -832,6 +833,97 @@ TEST(SoundServerFaults, EachLossAndReturnOfTheCardIsLoggedWhenItHappensAndNothin
     std::ifstream errors(decoder.errorPath());
     const std::string written((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, "") << "standard error holds " << written.size() << " bytes";
+}
+
+}  // namespace
+
+namespace {
+
+// The text of every file of the decoder's log folder.
+std::string logFolderText(const DecoderProcess& decoder) {
+    const std::filesystem::path folder = std::filesystem::path(decoder.outputPath()).parent_path() / "Sonmarix_Decoder.log";
+    std::string text;
+    std::error_code error;
+    for (const auto& file : std::filesystem::directory_iterator(folder, error)) {
+        std::ifstream in(file.path());
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+// Each of the first thread creations of a start is refused in turn (one per start, as a system at its limit
+// of threads or a cgroup's pids.max refuses one), several starts at once against one sound server: every
+// start either opens its card within seconds and ends with status 0 soon after SIGTERM, or ends by itself
+// with a status other than 0 and the reason in its log file. None crashes, ignores its stop, or runs
+// without ever opening its card.
+TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartCleanlyOrIsMadeAgain) {
+    constexpr int kCreations = 24;
+    constexpr int kAtOnce = 6;
+    constexpr auto kVerdictWithin = std::chrono::seconds(15);
+    JackDummyServer server("refused", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    struct Start {
+        int call = 0;
+        testsupport::TempDir cue;
+        std::unique_ptr<DecoderProcess> decoder;
+        std::chrono::steady_clock::time_point begun;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    for (int first = 1; first <= kCreations; first += kAtOnce) {
+        std::vector<std::unique_ptr<Start>> starts;
+        for (int call = first; call < first + kAtOnce && call <= kCreations; ++call) {
+            auto start = std::make_unique<Start>();
+            start->call = call;
+            const std::string trigger = (start->cue.path() / "refuse").string();
+            std::ofstream(trigger).put('\n');
+            start->decoder = std::make_unique<DecoderProcess>(
+                server.name, 1.0, audiotest::kFmOutputOnJackCard, false,
+                preloading(SONMARIX_THREAD_FAULTS_PATH, {"SONMARIX_TEST_THREAD_FAULTS=" + trigger,
+                                                         "SONMARIX_TEST_THREAD_FAULT_CALLS=" + std::to_string(call)}));
+            start->begun = std::chrono::steady_clock::now();
+            starts.push_back(std::move(start));
+        }
+        for (const auto& start : starts) {
+            SCOPED_TRACE("thread creation " + std::to_string(start->call) + " of the start refused");
+            DecoderProcess& decoder = *start->decoder;
+            ASSERT_TRUE(decoder.started());
+            int endedWith = -1;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                start->begun + kVerdictWithin - std::chrono::steady_clock::now());
+            const bool decided = audiotest::waitUntil(
+                [&] {
+                    int status = 0;
+                    if (waitpid(decoder.pid, &status, WNOHANG) == decoder.pid) {
+                        endedWith = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                        decoder.pid = 0;
+                        return true;
+                    }
+                    return decoder.countLines("Successfully opened sound card") > 0;
+                },
+                static_cast<int>(std::max<int64_t>(left.count(), 0)));
+            ASSERT_TRUE(decided) << "the start neither opened its card nor ended within " << kVerdictWithin.count()
+                                 << " s: " << decoder.failureReport("no verdict", server);
+            const std::string dealt = (start->cue.path() / "refuse.dealt").string();
+            if (decoder.pid == 0) {
+                EXPECT_GT(endedWith, 0) << decoder.outputTail(3000, true);
+                EXPECT_LT(endedWith, 128) << "ended by a signal: " << decoder.outputTail(3000, true);
+                EXPECT_NE(logFolderText(decoder).find("Resource temporarily unavailable"), std::string::npos)
+                    << "the log does not say why the start ended: " << logFolderText(decoder)
+                    << decoder.outputTail(3000, true);
+            } else {
+                const int status = stopAndWait(decoder, kStopBound);
+                ASSERT_NE(status, -1) << "the decoder did not end within " << kStopBound.count() << " s of SIGTERM; "
+                                      << testsupport::decoderProgress(decoder.pid, decoder.outputTail(3000, true));
+                EXPECT_EQ(status, 0) << decoder.outputTail(3000, true);
+            }
+            EXPECT_TRUE(std::filesystem::exists(dealt)) << "the refusal was never dealt";
+            std::printf("creation %d refused: %s after %.1f s\n", start->call,
+                        endedWith >= 0 ? ("ended with status " + std::to_string(endedWith)).c_str() : "card opened",
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start->begun).count());
+        }
+    }
+    std::printf("%d refused starts took %.1f s\n", kCreations,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 }  // namespace
