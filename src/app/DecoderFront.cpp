@@ -115,6 +115,8 @@ bool DecoderFront::subscribeMulticast(int32_t sourceId, const std::string& group
 
 void DecoderFront::requestEnable(bool on) { controller->requestEnable(on); }
 
-bool DecoderFront::setNextStreamKey(const std::string& text) { return ::setNextStreamKey(*config, text); }
+bool DecoderFront::setNextStreamKey(const std::string& text, std::string& fault) {
+    return ::setNextStreamKey(*config, text, &fault);
+}
 
 std::string DecoderFront::deriveStreamKey(const std::string& password) { return ::deriveStreamKey(*config, password); }

@@ -110,7 +110,7 @@ public:
     bool listenOnPort(int32_t sourceId, int32_t port) override;
     bool subscribeMulticast(int32_t sourceId, const std::string& group, const std::string& interfaceAddress) override;
     void requestEnable(bool on) override;
-    bool setNextStreamKey(const std::string& text) override;
+    bool setNextStreamKey(const std::string& text, std::string& fault) override;
     std::string deriveStreamKey(const std::string& password) override;
 
     SonmarixInstanceConfig* const config;

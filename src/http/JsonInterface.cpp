@@ -127,9 +127,8 @@ bool writeParamMember(JsonReply& reply, Param& p, int client, const GuiRequest& 
     } else if (kind == ParamKind::kText) {
         // Secrets reach a browser only through the masking text, never the value itself.
         auto& t = static_cast<TextParam&>(p);
-        const char* v = t.isPassword() ? "" : t.guiValueText(client);
         m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"value\": \"{}\", \"text\": \"{}\" }}", id,
-                        enabled, active, jsonEscape(v != nullptr ? v : ""), labelOf(p, client));
+                        enabled, active, jsonEscape(t.browserText(client, "")), labelOf(p, client));
     } else if (kind == ParamKind::kButton) {
         const int buttonEnabled = p.enabled && p.isEditable(client) ? 1 : 0;
         m = fmt::format("\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\", \"text\": \"{}\" }}", id, buttonEnabled,

@@ -43,7 +43,7 @@ bool handleSwitch(RecordStream& records, Param& p, const Group& g) {
     return hasValue;
 }
 
-// Text kinds 16 and 46: what a browser may see comes from guiValueText, never from the value itself.
+// Text kinds 16 and 46: what a browser may see comes from browserText, never from the value itself.
 bool handleText(RecordStream& records, Param& p, const Group& g) {
     auto& t = static_cast<TextParam&>(p);
     const bool hasValue = g.last >= 5;
@@ -51,11 +51,7 @@ bool handleText(RecordStream& records, Param& p, const Group& g) {
         p.setStringFromGui(groupText(g).c_str());
     }
     if (hasValue || g.force || g.changed) {
-        const char* shown = t.guiValueText(g.clientSlot);
-        shown = shown != nullptr ? shown : "";
-        if (t.isPassword()) {
-            shown = shown[0] != '\0' ? "*" : "";
-        }
+        const char* shown = t.browserText(g.clientSlot, "*");
         const size_t length = t.capacity <= 0 ? 0 : strnlen(shown, static_cast<size_t>(t.capacity));
         const size_t words = (length + 1) / 2;
         fieldRecordHead(records, WidgetType::kString, static_cast<int>(5 + words), p, g);

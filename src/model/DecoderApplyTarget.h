@@ -36,8 +36,9 @@ public:
     // --- stream keys (the texts are secrets: never logged) ---
 
     // Checks a typed key text and, when it is a key, makes it the receiver's next key. An empty text is
-    // refused silently; any other text that is not a key is reported by the implementation.
-    virtual bool setNextStreamKey(const std::string& text) = 0;
+    // refused silently; any other text that is not a key is reported by the implementation, and fault
+    // gets what is wrong with it in the report's words.
+    virtual bool setNextStreamKey(const std::string& text, std::string& fault) = 0;
     // Derives a key from the password, shows its text once in a notification and makes it the receiver's
     // next key; returns the key text, or the empty text after a reported failure.
     virtual std::string deriveStreamKey(const std::string& password) = 0;

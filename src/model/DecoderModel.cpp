@@ -354,15 +354,22 @@ void DecoderModel::onActivateHash() {
         return;
     }
     const std::string key(typed);
-    if (!applier->setNextStreamKey(key)) {
-        // The typed text stays in its field for the user to correct.
-        return;
+    std::string fault;
+    const bool taken = applier->setNextStreamKey(key, fault);
+    if (taken) {
+        std::memset(values.streamKeyText, 0, sizeof values.streamKeyText);
+        copyBounded(values.streamKeyText, sizeof values.streamKeyText, key.c_str(), key.size());
+        setTreeText(PARAM_Qelv_Key, key.c_str());
     }
-    std::memset(values.streamKeyText, 0, sizeof values.streamKeyText);
-    copyBounded(values.streamKeyText, sizeof values.streamKeyText, key.c_str(), key.size());
-    setTreeText(PARAM_Qelv_Key, key.c_str());
+    // The box shows no browser its text, so a refused text left in it would only be refused again by the
+    // next press: it goes either way. In its place the browsers read what became of it, until a new text
+    // is sent from the box: the pages say there what the decoder did, never judge the text themselves.
     std::memset(values.newKeyText, 0, sizeof values.newKeyText);
     setTreeText(NOSAVEPARAM_Qelv_Hash, "");
+    if (box != nullptr) {
+        const std::string answer = "Not taken: " + (fault.empty() ? std::string("it is not a key") : fault);
+        box->showInstead(taken ? nullptr : answer.c_str(), true);
+    }
 }
 
 void DecoderModel::onPasswordToHash() {

@@ -41,8 +41,8 @@ void DecoderSettingsApplier::applyStreamKey(const char* text) {
     applyNetworkSettings();
 }
 
-bool DecoderSettingsApplier::setNextStreamKey(const std::string& text) {
-    if (!target.setNextStreamKey(text)) {
+bool DecoderSettingsApplier::setNextStreamKey(const std::string& text, std::string& fault) {
+    if (!target.setNextStreamKey(text, fault)) {
         return false;
     }
     applyNetworkSettings();

@@ -80,8 +80,8 @@ public:
     void applyStreamKey(const char* text);
 
     // The "Activate hash" check: a text that is a key becomes the next key and the settings are applied
-    // again (true); anything else changes nothing (false).
-    bool setNextStreamKey(const std::string& text);
+    // again (true); anything else changes nothing (false), and fault gets what is wrong with it.
+    bool setNextStreamKey(const std::string& text, std::string& fault);
     // The "Password to hash" derivation: the key text (also made the next key), or empty after a reported
     // failure. The settings are applied again either way.
     std::string deriveStreamKey(const std::string& password);

@@ -106,11 +106,11 @@ std::string deriveStreamKey(SonmarixInstanceConfig& config, std::string_view pas
     return text;
 }
 
-bool setNextStreamKey(SonmarixInstanceConfig& config, const std::string& text) {
+bool setNextStreamKey(SonmarixInstanceConfig& config, const std::string& text, std::string* fault) {
     // Building a protector initialises the library and reports key texts of the configuration that do
     // not decode, as every load of the keys does.
     StreamProtector protector(config);
-    if (!protector.isWholeKey(text)) {
+    if (!protector.isWholeKey(text, fault)) {
         return false;
     }
     config.settings.nextStreamKey.set(text);

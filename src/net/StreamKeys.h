@@ -48,5 +48,6 @@ std::string deriveStreamKey(SonmarixInstanceConfig& config, std::string_view pas
 
 // The check of a typed key ("Activate hash"): a text that is a key becomes the configuration's next
 // stream key (true). An empty text is refused silently; any other text that is not a key is reported
-// and refused. The caller re-applies the network settings after a true result.
-bool setNextStreamKey(SonmarixInstanceConfig& config, const std::string& text);
+// and refused, and fault (when given) gets what is wrong with it in the report's words. The caller
+// re-applies the network settings after a true result.
+bool setNextStreamKey(SonmarixInstanceConfig& config, const std::string& text, std::string* fault = nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -84,9 +85,19 @@ bool StreamProtector::isValidKey(const std::string& text) {
     return valid;
 }
 
-bool StreamProtector::isWholeKey(const std::string& text) {
-    if (text.size() > kStreamKeyTextLength && streamKeyTextFault(text).empty()) {
-        reportKeyFault(fmt::format("character {} is not a hexadecimal digit (0-9, a-f)", kStreamKeyTextLength + 1));
+bool StreamProtector::isWholeKey(const std::string& text, std::string* fault) {
+    if (text.empty()) {
+        return false;
+    }
+    std::string found = streamKeyTextFault(text);
+    if (found.empty() && text.size() > kStreamKeyTextLength) {
+        found = fmt::format("character {} is not a hexadecimal digit (0-9, a-f)", kStreamKeyTextLength + 1);
+    }
+    if (!found.empty()) {
+        reportKeyFault(found);
+        if (fault != nullptr) {
+            *fault = std::move(found);
+        }
         return false;
     }
     return isValidKey(text);

@@ -38,8 +38,9 @@ public:
 
     // As isValidKey, for a text that must be a key and nothing more (one typed by the operator): the
     // settings file's reading leaves out what follows the 32 digits, which would take a key from a text
-    // that goes on.
-    bool isWholeKey(const std::string& text);
+    // that goes on. fault, when given, gets what is wrong with a refused text in the words of its report
+    // (nothing for an empty text).
+    bool isWholeKey(const std::string& text, std::string* fault = nullptr);
 
     bool keysLoaded() const { return keysAreLoaded; }
 

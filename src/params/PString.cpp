@@ -58,6 +58,10 @@ bool TextParam::setValue(char* text) {
 
 void TextParam::storeChange(const char* text) {
     store(&values[kCurrent], const_cast<char*>(text));
+    if (showingInstead && shownUntilNewText && text != nullptr && text[0] != '\0') {
+        showingInstead = false;
+        shownInstead.clear();
+    }
     markValueChanged(ClientSlot::kAll);
     textChanged = true;
 }
@@ -91,13 +95,23 @@ void TextParam::setFromNumberText(const char* text) { setFromFacet(const_cast<ch
 
 const char* TextParam::guiValueText(int) { return browserForm(values[kCurrent]); }
 
+const char* TextParam::browserText(int client, const char* secretForm) {
+    const char* shown = guiValueText(client);
+    shown = shown != nullptr ? shown : "";
+    if (!isPassword() || showingInstead) {
+        return shown;
+    }
+    return shown[0] != '\0' ? secretForm : "";
+}
+
 TextParam* TextParam::setDisplayMode(StringDisplay mode) {
     displayMode = mode;
     return this;
 }
 
-void TextParam::showInstead(const char* shown) {
+void TextParam::showInstead(const char* shown, bool untilNewText) {
     const bool showing = shown != nullptr;
+    shownUntilNewText = showing && untilNewText;
     if (showing == showingInstead && (!showing || shownInstead == shown)) {
         return;
     }

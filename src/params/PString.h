@@ -59,14 +59,18 @@ public:
     // --- what goes to a browser ---
 
     // The text as a browser may see it: the text itself, the empty text, or the masked text, following
-    // displayMode. The same for every client; valid until the value or the mode changes. The web
-    // interface uses this (never value()) wherever it sends the value of a text kind.
+    // displayMode. The same for every client; valid until the value or the mode changes.
     const char* guiValueText(int client);
+    // What the web interface sends of the text, wherever it sends it (never value()): guiValueText, but
+    // for a secret (isPassword) only secretForm in place of a text that guiValueText would show. What is
+    // shown in place of the text is no secret and goes as it is.
+    const char* browserText(int client, const char* secretForm);
 
     TextParam* setDisplayMode(StringDisplay mode);
-    // What a browser is shown in place of the text, whatever the mode, until cleared (nullptr); a change
-    // marks the parameter changed for every client. The settings file still gets the text itself.
-    void showInstead(const char* shown);
+    // What a browser is shown in place of the text, whatever the mode, until cleared (nullptr) or, with
+    // untilNewText, until a text other than the empty one is stored; a change marks the parameter changed
+    // for every client. The settings file still gets the text itself.
+    void showInstead(const char* shown, bool untilNewText = false);
 
     int32_t capacity;
     // Set by every stored change; read and cleared by the pass that copies the texts into the settings.
@@ -89,6 +93,7 @@ private:
     char* guiBuffer = nullptr;
     std::string shownInstead;
     bool showingInstead = false;
+    bool shownUntilNewText = false;
 };
 
 // A text setting, optionally checked against a regular expression (ECMAScript, whole-text match). A text

@@ -188,11 +188,11 @@ std::string widgetCall(Param& param, const KindRow& row, int slot, const std::st
             return call + "')";
         }
         case Widget::String: {
-            const char* value = static_cast<PString&>(param).guiValueText(slot);
-            const std::string shown = scriptText(value != nullptr ? value : "", kValueLimit);
+            const std::string shown = scriptText(static_cast<PString&>(param).browserText(slot, ""), kValueLimit);
+            // The key box's text is what the decoder says of the last text sent from it.
             if (param.id == NOSAVEPARAM_Qelv_Hash) {
                 std::snprintf(head, sizeof head, "WidgetKeyString(%d, '", param.id);
-                return head + shown + "', " + std::to_string(NOSAVEPARAM_Qelv_Hash_Apply) + ")";
+                return head + shown + "')";
             }
             std::snprintf(head, sizeof head, param.isEditable(-1) ? "WidgetString(%d, '" : "WidgetReadout(%d, '",
                           param.id);

@@ -126,15 +126,14 @@ constexpr const char* kBuilders = R"JS(      s = '<div class="' + (half_height ?
              value + '"></div></div>';
     }
 
-    // The box that takes a stream key, and the button that acts on it: the page says beside the box why
-    // the text sent from it was not taken, in the words of the decoder's notification, until something is
-    // typed there again.
-    function WidgetKeyString(id, value, button) {
-      key_box_of[button] = id;
+    // The box that takes a stream key. The decoder sends nothing of its text: what it sends is what it did
+    // with the last text sent from the box ("Not taken: ..."), shown below the box until a new text is
+    // typed there.
+    function WidgetKeyString(id, note) {
       return '<div class="oldstyle" id="' + id + '"><div class="content-string"><input type="text"' +
-             ' class="content-string-gui" id="string_' + id + '" onchange="key_sent[' + id + '] = this.value; clck_string(' +
-             id + ')" oninput="key_note(' + id + ', \'\')" value="' + value + '" aria-describedby="keynote_' + id + '">' +
-             '<div class="content-string-note" id="keynote_' + id + '" role="status"></div></div></div>';
+             ' class="content-string-gui" id="string_' + id + '" onchange="clck_string(' + id + ')" oninput="key_note(' +
+             id + ', \'\')" value="" aria-describedby="keynote_' + id + '">' +
+             '<div class="content-string-note" id="keynote_' + id + '" role="status">' + note + '</div></div></div>';
     }
 
     function WidgetHex(id, value, digits) {
@@ -169,8 +168,6 @@ constexpr const char* kGlobals = R"JS(    var down_left = 0;
     var down_right_tickcount = 0;
     var block_slide = 0;
     var v = [];
-    var key_box_of = [];
-    var key_sent = [];
     var v_invert = [];
     var v_step = [];
     var url_cat = "";
@@ -262,7 +259,11 @@ constexpr const char* kBehaviour = R"JS(    function update_old_slider(id, enabl
       var e = document.getElementById('string_' + id);
       if (e) {
         // The state class goes beside the field's own class, which gives it its width.
-        if (e.tagName == 'INPUT') {
+        if (document.getElementById('keynote_' + id)) {
+          e.value = '';
+          e.className = 'content-string-gui ' + ((enabled == 1) ? 'enabled' : 'disabled');
+          key_note(id, text);
+        } else if (e.tagName == 'INPUT') {
           e.value = text;
           e.className = 'content-string-gui ' + ((enabled == 1) ? 'enabled' : 'disabled');
         } else {
@@ -345,25 +346,28 @@ constexpr const char* kBehaviour = R"JS(    function update_old_slider(id, enabl
       clck(id, v[id]);
     }
 
-    // Why a text is not a stream key ('' for a key): a key is 32 hexadecimal digits.
-    function key_fault(text) {
-      var digits = 0;
-      while (digits < text.length && /[0-9a-fA-F]/.test(text.charAt(digits))) {
-        digits++;
-      }
-      if (digits == 32) {
-        return '';
-      }
-      if (digits < 32 && digits < text.length) {
-        return 'character ' + (digits + 1) + ' is not a hexadecimal digit (0-9, a-f)';
-      }
-      return digits == 0 ? 'it is empty' : 'it has ' + digits + ' hexadecimal digits, a key has 32';
-    }
-
+    // The answer below a key box. A box is written as high as its field, so while there is an answer the
+    // box grows to hold it and the widgets after it move down; without one it has its height again.
     function key_note(id, text) {
       var note = document.getElementById('keynote_' + id);
-      if (note) {
-        note.textContent = text;
+      if (!note) {
+        return;
+      }
+      note.textContent = text;
+      var inner = document.getElementById('external_' + id);
+      var box = inner ? inner.parentNode : null;
+      if (!box || !box.style) {
+        return;
+      }
+      if (box.getAttribute('data-height') === null) {
+        box.setAttribute('data-height', box.style.height);
+      }
+      box.style.height = box.getAttribute('data-height');
+      if (text !== '') {
+        var needed = Math.ceil(note.getBoundingClientRect().bottom - box.getBoundingClientRect().top) + 3;
+        if (needed > box.offsetHeight) {
+          box.style.height = needed + 'px';
+        }
       }
     }
 
@@ -371,11 +375,6 @@ constexpr const char* kBehaviour = R"JS(    function update_old_slider(id, enabl
       var e = window.event ? window.event : evt;
       if (safebutton(e) != 0) {
         return;
-      }
-      var box = key_box_of[id];
-      if (box !== undefined && key_sent[box] !== undefined) {
-        var fault = key_sent[box] === '' ? '' : key_fault(key_sent[box]);
-        key_note(box, fault === '' ? '' : 'Not taken: ' + fault);
       }
       clck(id, 0);
     }
@@ -579,7 +578,7 @@ void writeClassicStyleSheet(ClassicOutput& out, ClassicLayout& layout) {
     out.put("  input.content-string-gui      {                                           width:  90%;}\n");
     out.put("    div.content-string-readout  { width: 90%; margin: 0px auto; padding: 1px 2px; box-sizing: border-box; border: 1px solid #506070; background-color: #FFFFFF; color: #000000; font-size: 11px; line-height: 12px; text-align: left; white-space: normal; overflow-wrap: anywhere;}\n");
     out.put("    div.content-string-readout-off { background-color: #8090A0;}\n");
-    out.put("    div.content-string-note     { width: 90%; margin: 2px auto 0px auto; font-size: 11px; color: #FFD0D0; text-align: left;}\n");
+    out.put("    div.content-string-note     { width: 90%; margin: 2px auto 0px auto; font-size: 11px; line-height: 12px; color: #FFD0D0; text-align: left; white-space: normal; overflow-wrap: anywhere;}\n");
     out.format("    div.content-hex             { position: absolute; left: 0px; top:%3dpx; width: 100%%;                                           text-align: center;}\n", 12);
     out.put("  input.content-hex-gui         {                                           width:  90%;}\n");
     out.format("    div.content-dec             { position: absolute; left: 0px; top:%3dpx; width: 100%%;                                           text-align: center;}\n", 12);

@@ -411,7 +411,7 @@ void enumLines(ScriptWriter& w, PEnum& e, const WidgetPieces& s) {
 void stringLine(ScriptWriter& w, TextParam& t, int client, const WidgetPieces& s, bool readOnly) {
     const bool password = !readOnly && t.isPassword();
     char* text = w.textBuffer();
-    escapeJsString(password ? "" : t.guiValueText(client), text, kTextChars);
+    escapeJsString(password ? t.browserText(client, "") : t.guiValueText(client), text, kTextChars);
     w.appendf("AddString(%s,[%s],[%s],%s,%s,\"%s\",%d);\n", s.head, s.labels, s.values, word(t.isEditable(client)),
               word(password), text, t.maxTextLength());
 }

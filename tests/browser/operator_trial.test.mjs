@@ -1,7 +1,9 @@
 // An operator's trial of both GUIs in a real browser against the real decoder, with GPS sync on and no
 // GPS receiver connected:
-//   - a key typed into "New hash" and one mouse click on "Activate hash" activate the key; a text that is
-//     not a key is answered beside the box and in a notification, each with what is wrong with it;
+//   - a key typed into "New hash" with blanks around it, as a paste brings, and one mouse click on
+//     "Activate hash" activate the key with no answer beside the box; a text that is not a key (32 digits
+//     followed by more among them) is answered beside the box and in a notification in the decoder's
+//     words, leaves the box, and a second press sends nothing; in the classic GUI the answer reads whole;
 //   - the newest notification (the derived key's, after "Password to hash") is listed first in both GUIs,
 //     with its line breaks, and says how the other ends get the whole key and when the settings file has it;
 //   - the GPS readouts say what is missing instead of zero times and estimates, read-only states are lamps,
@@ -37,6 +39,13 @@ const NOT_A_KEY_NOTE = "Not taken: character 11 is not a hexadecimal digit (0-9,
 const LONGER = `${KEY}0`;
 const LONGER_NOTE = "Not taken: it has 33 hexadecimal digits, a key has 32";
 const LONGER_LINE = "Failed to decode stream protection key: it has 33 hexadecimal digits, a key has 32";
+// A key followed by more: no key, whatever follows.
+const MORE_AFTER_KEY = [`${KEY}g`, `${KEY} x`];
+const MORE_AFTER_NOTE = "Not taken: character 33 is not a hexadecimal digit (0-9, a-f)";
+const MORE_AFTER_LINE = "Failed to decode stream protection key: character 33 is not a hexadecimal digit (0-9, a-f)";
+// A key as a paste brings it, with blanks around it: the decoder leaves them out and takes the key.
+const pasted = (key) => `  ${key} `;
+const CLASSIC_KEY = "ffeeddccbbaa99887766554433225c3f";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 if (!decoderPath || !nodeModules || !artifactDir) {
@@ -61,6 +70,7 @@ async function openRoute(page, route) {
 // A text widget's value as the page holds it.
 const valueOf = (page, id) => page.evaluate((i) => String(window.SonmarixApp.store.widget(i).value), id);
 const logText = (home) => fs.readFileSync(path.join(home, "stdout.txt"), "utf8");
+const linesWith = (home, text) => logText(home).split("\n").filter((l) => l.includes(text)).length;
 
 // The entries of the single-page GUI's notification list, as shown.
 const modernNotes = (page) => page.$$eval('[data-section="Notifications"] .sx-note-text', (list) => list.map((e) => e.innerText));
@@ -88,33 +98,49 @@ async function typeAndClick(page, fieldId, buttonId, text) {
 async function checkKeyButtons(page, home) {
     await openRoute(page, "/qelv/security");
     await page.waitForSelector(`#w${ID.newKey}`, { timeout: 30000 });
-    // As long as a key, but not hexadecimal: the page says beside the box why it was not taken, and the
-    // answer goes when the box is typed into again.
+    // As long as a key, but not hexadecimal: the page says beside the box why it was not taken, in the
+    // decoder's words.
     const keyNote = () => page.evaluate((i) => {
         const note = document.getElementById(`w${i}-note`);
         return note !== null && note.closest(".sx-widget") === document.getElementById(`w${i}`).closest(".sx-widget")
             ? note.textContent : "";
     }, ID.newKey);
+    const apply = page.locator(`button:has-text("${await page.evaluate((i) => window.SonmarixApp.store.widget(i).label, ID.keyApply)}")`);
     await typeAndClick(page, ID.newKey, ID.keyApply, NOT_A_KEY);
     check(await waitFor(async () => (await keyNote()) === NOT_A_KEY_NOTE, 10000),
           `a typed text that is not a key gets no answer beside its box: "${await keyNote()}"`);
     check(!(await valueOf(page, ID.activeKey)).includes(NOT_A_KEY.slice(-4)), "a text that is not a key was activated");
-    // A pasted text one digit longer than a key: refused whole at each of two clicks, each told in the log.
-    const longerLines = () => logText(home).split("\n").filter((l) => l.includes(LONGER_LINE)).length;
-    const linesBefore = longerLines();
+    // A pasted text one digit longer than a key: refused whole. It leaves the box, so the button goes off
+    // and a second press sends nothing (the lines counted below show that it did not).
+    const longerBefore = linesWith(home, LONGER_LINE);
     await page.fill(`#w${ID.newKey}`, LONGER);
-    for (let press = 1; press <= 2; ++press) {
-        await page.click(`button:has-text("${await page.evaluate((i) => window.SonmarixApp.store.widget(i).label, ID.keyApply)}")`);
-        check(await waitFor(async () => longerLines() === linesBefore + press, 10000),
-              `press ${press} on "Activate hash" with ${LONGER.length} digits in the box is not refused in the log (${longerLines() - linesBefore} refusals)`);
+    await apply.click();
+    check(await waitFor(async () => linesWith(home, LONGER_LINE) === longerBefore + 1, 10000),
+          `a press on "Activate hash" with ${LONGER.length} digits in the box is not refused in the log`);
+    check(await waitFor(async () => (await keyNote()) === LONGER_NOTE, 10000),
+          `a pasted text longer than a key gets "${await keyNote()}" beside its box`);
+    check(await waitFor(() => apply.isDisabled(), 10000), `"Activate hash" stays on after a refusal with the box empty`);
+    await apply.click({ force: true, timeout: 2000 }).catch(() => {});
+    // A key followed by more: refused with the decoder's reason, beside the box.
+    for (const text of MORE_AFTER_KEY) {
+        const before = linesWith(home, MORE_AFTER_LINE);
+        await page.fill(`#w${ID.newKey}`, text);
+        check(await keyNote() === "", `the answer to the text before stays while a new one is typed: "${await keyNote()}"`);
+        await apply.click();
+        check(await waitFor(async () => linesWith(home, MORE_AFTER_LINE) === before + 1, 10000),
+              `a key followed by ${JSON.stringify(text.slice(32))} is not refused in the log`);
+        check(await waitFor(async () => (await keyNote()) === MORE_AFTER_NOTE, 10000),
+              `a key followed by ${JSON.stringify(text.slice(32))} gets "${await keyNote()}" beside its box`);
     }
-    check(await keyNote() === LONGER_NOTE, `a pasted text longer than a key gets "${await keyNote()}" beside its box`);
+    check(linesWith(home, LONGER_LINE) === longerBefore + 1,
+          `a press with the box emptied by a refusal sent the refused text again (${linesWith(home, LONGER_LINE) - longerBefore} refusals)`);
     check(!(await valueOf(page, ID.activeKey)).includes(KEY.slice(-4)), `a text longer than a key was cut and activated: "${await valueOf(page, ID.activeKey)}"`);
-    await typeAndClick(page, ID.newKey, ID.keyApply, KEY);
+    // Typed with the blanks a paste brings, and one click: taken, and nothing red beside the box.
+    await typeAndClick(page, ID.newKey, ID.keyApply, pasted(KEY));
     // Without a stream the activated key waits for its first packet, and "Active hash" says so.
     check(await waitFor(async () => (await valueOf(page, ID.activeKey)).includes(`next ****${KEY.slice(-4)} waiting`), 20000),
           `one click on "Activate hash" after typing did not activate the key: "Active hash" shows "${await valueOf(page, ID.activeKey)}"`);
-    check(await keyNote() === "", `the answer to the text before stays beside the box: "${await keyNote()}"`);
+    check(await keyNote() === "", `a taken key gets "${await keyNote()}" beside its box`);
 
     await typeAndClick(page, ID.password, ID.passwordApply, "station password");
     check(await waitFor(async () => (await valueOf(page, ID.activeKey)) !== "" &&
@@ -155,26 +181,48 @@ async function checkNewestFirst(page, classic, base, home) {
         // The notifications are on the Security page: a text typed there that is not a key is answered
         // beside its box, as in the single-page GUI.
         if (check(await right.$(`#string_${ID.newKey}`) !== null, "the classic page with the notifications has no key box")) {
-            await right.fill(`#string_${ID.newKey}`, NOT_A_KEY);
-            await right.click(`#external_${ID.keyApply} .box-text-button`);
+            const press = (text) => right.fill(`#string_${ID.newKey}`, text)
+                .then(() => right.click(`#external_${ID.keyApply} .box-text-button`));
             const classicKeyNote = () => right.evaluate((i) => document.getElementById(`keynote_${i}`)?.textContent || "", ID.newKey);
+            const layout = async () => right.evaluate(keyNoteLayout, [ID.newKey, ID.keyApply]);
+            await press(NOT_A_KEY);
             check(await waitFor(async () => (await classicKeyNote()) === NOT_A_KEY_NOTE, 10000),
                   `in the classic GUI a typed text that is not a key gets no answer beside its box: "${await classicKeyNote()}"`);
+            const cut = await layout();
+            check(cut === null, `in the classic GUI the answer beside the key box does not read whole: ${cut}`);
             await right.type(`#string_${ID.newKey}`, "0");
             check(await classicKeyNote() === "", `the classic GUI's answer stays once the box is typed into: "${await classicKeyNote()}"`);
-            // Typed and pressed at once, twice: each press is refused by the decoder and answered here.
-            const longerLines = () => logText(home).split("\n").filter((l) => l.includes(LONGER_LINE)).length;
-            const linesBefore = longerLines();
-            await right.fill(`#string_${ID.newKey}`, LONGER);
-            for (let press = 1; press <= 2; ++press) {
-                await right.click(`#external_${ID.keyApply} .box-text-button`);
-                check(await waitFor(async () => longerLines() === linesBefore + press, 10000),
-                      `in the classic GUI press ${press} with ${LONGER.length} digits typed is not refused in the log (${longerLines() - linesBefore} refusals)`);
-                check(await waitFor(async () => (await classicKeyNote()) === LONGER_NOTE, 10000),
-                      `in the classic GUI a text longer than a key gets "${await classicKeyNote()}" beside its box`);
+            // Typed and pressed at once: refused by the decoder and answered here. The text leaves the box,
+            // and a second press sends nothing (the lines counted below show that it did not).
+            const longerBefore = linesWith(home, LONGER_LINE);
+            await press(LONGER);
+            check(await waitFor(async () => linesWith(home, LONGER_LINE) === longerBefore + 1, 10000),
+                  `in the classic GUI a press with ${LONGER.length} digits typed is not refused in the log`);
+            check(await waitFor(async () => (await classicKeyNote()) === LONGER_NOTE, 10000),
+                  `in the classic GUI a text longer than a key gets "${await classicKeyNote()}" beside its box`);
+            check(await right.inputValue(`#string_${ID.newKey}`) === "", "in the classic GUI a refused text stays in the box");
+            await right.click(`#external_${ID.keyApply} .box-text-button`);
+            for (const text of MORE_AFTER_KEY) {
+                const before = linesWith(home, MORE_AFTER_LINE);
+                await press(text);
+                check(await waitFor(async () => linesWith(home, MORE_AFTER_LINE) === before + 1, 10000),
+                      `in the classic GUI a key followed by ${JSON.stringify(text.slice(32))} is not refused in the log`);
+                check(await waitFor(async () => (await classicKeyNote()) === MORE_AFTER_NOTE, 10000),
+                      `in the classic GUI a key followed by ${JSON.stringify(text.slice(32))} gets "${await classicKeyNote()}" beside its box`);
             }
+            const after = await layout();
+            check(after === null, `in the classic GUI the answer beside the key box does not read whole: ${after}`);
+            check(linesWith(home, LONGER_LINE) === longerBefore + 1,
+                  `in the classic GUI a press with the box emptied by a refusal sent the refused text again (${linesWith(home, LONGER_LINE) - longerBefore} refusals)`);
             check(!(await valueOf(page, ID.activeKey)).includes(LONGER.slice(-5, -1)),
                   `the classic GUI's text longer than a key was cut and activated: "${await valueOf(page, ID.activeKey)}"`);
+            // With the blanks a paste brings: taken, and nothing red beside the box. The page's own
+            // "Active hash" says so.
+            const activeKey = () => right.evaluate((i) => document.getElementById(`string_${i}`)?.textContent || "", ID.activeKey);
+            await press(pasted(CLASSIC_KEY));
+            check(await waitFor(async () => (await activeKey()).includes(`next ****${CLASSIC_KEY.slice(-4)} waiting`), 20000),
+                  `in the classic GUI a key with blanks around it was not activated: "Active hash" shows "${await activeKey()}"`);
+            check(await classicKeyNote() === "", `in the classic GUI a taken key gets "${await classicKeyNote()}" beside its box`);
         }
     }
 }
@@ -231,6 +279,32 @@ async function checkClassicFiles(classic, base) {
     for (const file of ["/files/white.html", "/image/web__widget_closed.png", "/image/web__widget_opened.png"]) {
         check(await httpStatus(`${base}${file}`) === 200, `${file} is not served`);
     }
+}
+
+// In the classic settings frame: what keeps the answer beside the key box from reading whole (null when
+// nothing does): cut by its own box, lying outside it, or covered by the button's box below.
+function keyNoteLayout([boxId, buttonId]) {
+    const note = document.getElementById(`keynote_${boxId}`);
+    const box = note?.closest(".box, .box-half");
+    const button = document.getElementById(`external_${buttonId}`)?.closest(".box, .box-half");
+    if (!note || !box || !button) {
+        return "the key box, its answer or the button is not on the page";
+    }
+    const n = note.getBoundingClientRect();
+    const b = box.getBoundingClientRect();
+    const k = button.getBoundingClientRect();
+    const at = (r) => `${r.left.toFixed(0)},${r.top.toFixed(0)} to ${r.right.toFixed(0)},${r.bottom.toFixed(0)}`;
+    const covering = document.elementFromPoint(n.left + n.width / 2, n.top + n.height / 2);
+    if (note.scrollWidth > note.clientWidth + 1 || note.scrollHeight > note.clientHeight + 1) {
+        return `the answer takes ${note.scrollWidth} x ${note.scrollHeight} px, shown ${note.clientWidth} x ${note.clientHeight} px`;
+    }
+    if (n.bottom > b.bottom + 0.5 || n.right > b.right + 0.5 || n.top < b.top - 0.5) {
+        return `the answer at ${at(n)} lies outside its box at ${at(b)}`;
+    }
+    if (n.bottom > k.top + 0.5 && n.top < k.bottom - 0.5) {
+        return `the answer at ${at(n)} lies under the button's box at ${at(k)}`;
+    }
+    return covering === note || note.contains(covering) ? null : `the answer is covered by ${covering?.outerHTML.slice(0, 120)}`;
 }
 
 // In the classic settings frame: the GPS readouts whose text is not shown whole within its box.

@@ -41,17 +41,17 @@ public:
     }
     void requestEnable(bool on) override { record(fmt::format("enable {}", on ? 1 : 0)); }
 
-    // Accepts exactly 32 hexadecimal digits, as the receiver's key check does.
-    bool setNextStreamKey(const std::string& text) override {
+    // Accepts exactly 32 hexadecimal digits, as the receiver's key check does, and says so of the rest.
+    bool setNextStreamKey(const std::string& text, std::string& fault) override {
         record("setNextStreamKey");
         keysChecked.push_back(text);
-        if (text.size() != 32) {
-            return false;
-        }
+        bool key = text.size() == 32;
         for (const char c : text) {
-            if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
-                return false;
-            }
+            key = key && std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        }
+        if (!key) {
+            fault = kKeyFault;
+            return false;
         }
         config.settings.nextStreamKey.set(text);
         return true;
@@ -72,6 +72,8 @@ public:
         out.swap(calls);
         return out;
     }
+
+    static constexpr const char* kKeyFault = "it is not 32 hexadecimal digits";
 
     SonmarixInstanceConfig& config;
     int32_t sourceId = 1;

@@ -64,6 +64,13 @@ TEST(StreamKeyButtons, ActiveHashShowsTheKeyInUseAndTheOneThatWaits) {
     EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->valueText(0), kKey2);
 }
 
+// What the browsers read of the key box: nothing of a text, only what the decoder did with the last one.
+std::string boxAnswer(DecoderFixture& f) { return f.textParam(NOSAVEPARAM_Qelv_Hash)->browserText(0, "*"); }
+
+const std::string kRefused = std::string("Not taken: ") + modeltest::RecordingTarget::kKeyFault;
+
+// A refused text goes from the box as a key does, so the button it enabled is disabled again and a second
+// press has nothing to repeat; the box tells every browser why it was not taken.
 TEST(StreamKeyButtons, ActivateHashRefusesWhatIsNotAKey) {
     for (const std::string& typed : {std::string(31, 'a'), std::string("0011223344556677889900aabbccddez")}) {
         SCOPED_TRACE(typed);
@@ -72,14 +79,20 @@ TEST(StreamKeyButtons, ActivateHashRefusesWhatIsNotAKey) {
         EXPECT_EQ(f.target->keysChecked, std::vector<std::string>{typed});
         EXPECT_EQ(f.settings->config->settings.nextStreamKey.get(), "");
         EXPECT_STREQ(f.values().streamKeyText, "");
-        // The text stays for the user to correct.
-        EXPECT_STREQ(f.values().newKeyText, typed.c_str());
-        EXPECT_STREQ(f.textParam(NOSAVEPARAM_Qelv_Hash)->value(), typed.c_str());
+        EXPECT_STREQ(f.values().newKeyText, "");
+        EXPECT_STREQ(f.textParam(NOSAVEPARAM_Qelv_Hash)->value(), "");
+        EXPECT_EQ(boxAnswer(f), kRefused);
+        f.commit();
+        f.refresh();
+        EXPECT_FALSE(f.param(NOSAVEPARAM_Qelv_Hash_Apply)->enabled);
+        static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
+        EXPECT_EQ(f.target->keysChecked, std::vector<std::string>{typed}) << "the second press judged a text again";
+        EXPECT_EQ(boxAnswer(f), kRefused);
     }
 }
 
-// A text longer than a key, typed or pasted into the box that was empty and pressed in the same request, is
-// judged whole: refused at every press, and nothing changes. A key typed so is taken by that press.
+// A text longer than a key, typed or pasted into the box and pressed in the same request, is judged whole:
+// refused at every press that comes with it, and nothing changes. A key typed so is taken by that press.
 TEST(StreamKeyButtons, ATextIsJudgedWholeAtEveryPressThatComesWithIt) {
     const std::string longer = std::string(kKey1) + "0";
     for (const std::string& typed : {longer, std::string(kKey1) + std::string(60, 'a')}) {
@@ -88,15 +101,17 @@ TEST(StreamKeyButtons, ATextIsJudgedWholeAtEveryPressThatComesWithIt) {
         f.setText(PARAM_Qelv_Key, kKey2);
         f.commit();
         f.refresh();
-        f.setText(NOSAVEPARAM_Qelv_Hash, typed);
-        static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
-        f.commit();
-        f.refresh();
-        static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
+        for (int press = 1; press <= 2; ++press) {
+            f.setText(NOSAVEPARAM_Qelv_Hash, typed);
+            EXPECT_EQ(boxAnswer(f), "") << "a new text keeps the answer to the one before";
+            static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
+            EXPECT_EQ(boxAnswer(f), kRefused);
+            f.commit();
+            f.refresh();
+        }
         EXPECT_EQ(f.target->keysChecked, (std::vector<std::string>{typed, typed}));
         EXPECT_STREQ(f.values().streamKeyText, kKey2);
         EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->value(), kKey2);
-        EXPECT_EQ(f.textParam(NOSAVEPARAM_Qelv_Hash)->value(), typed);
     }
     // The blanks and line end that a paste brings around a key are not part of the text judged.
     DecoderFixture f;
@@ -105,21 +120,27 @@ TEST(StreamKeyButtons, ATextIsJudgedWholeAtEveryPressThatComesWithIt) {
     EXPECT_EQ(f.target->keysChecked, std::vector<std::string>{kKey1});
     EXPECT_EQ(f.settings->config->settings.nextStreamKey.get(), kKey1);
     EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->value(), kKey1);
+    EXPECT_EQ(boxAnswer(f), "");
 }
 
-// The operator corrects a refused key and clicks once: the button is enabled by the text left in the box,
-// so the corrected text and the press come in one request, before the settings copy has the text.
+// The operator types a corrected key after a refused one and clicks once: the page lets the click through
+// while its text is on its way, so the corrected text and the press come in one request, before the
+// settings copy has the text. The answer to the refused text goes with it.
 TEST(StreamKeyButtons, ACorrectedKeyIsActivatedByThePressThatComesWithIt) {
     DecoderFixture f;
     const std::string notAKey = std::string(kKey1).replace(10, 1, "x");
     typeAndPress(f, NOSAVEPARAM_Qelv_Hash, notAKey, NOSAVEPARAM_Qelv_Hash_Apply);
     ASSERT_EQ(f.settings->config->settings.nextStreamKey.get(), "");
+    ASSERT_EQ(boxAnswer(f), kRefused);
+    f.commit();
+    f.refresh();
     f.setText(NOSAVEPARAM_Qelv_Hash, kKey1);
     static_cast<PButton*>(f.param(NOSAVEPARAM_Qelv_Hash_Apply))->press(0);
     EXPECT_EQ(f.target->keysChecked, (std::vector<std::string>{notAKey, kKey1}));
     EXPECT_EQ(f.settings->config->settings.nextStreamKey.get(), kKey1);
     EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->value(), kKey1);
     EXPECT_STREQ(f.textParam(NOSAVEPARAM_Qelv_Hash)->value(), "");
+    EXPECT_EQ(boxAnswer(f), "");
 }
 
 TEST(StreamKeyButtons, EmptyFieldsLeaveTheButtonsWithoutEffect) {

@@ -88,12 +88,18 @@ TEST(StreamKeys, TypedKeyCheck) {
         SCOPED_TRACE('"' + c.text + '"');
         CapturedConfig config;
         config->settings.nextStreamKey.set("00000000000000000000000000000000");
-        EXPECT_EQ(setNextStreamKey(*config, c.text), c.stored);
+        std::string fault = "(none)";
+        EXPECT_EQ(setNextStreamKey(*config, c.text, &fault), c.stored);
         EXPECT_EQ(config->settings.nextStreamKey.get(), c.stored ? c.text : "00000000000000000000000000000000");
         const auto lines = config.takeLines();
         EXPECT_EQ(nettest::containsText(lines, "Failed to decode stream protection key"), c.reported != nullptr);
         if (c.reported != nullptr) {
             EXPECT_TRUE(nettest::contains(lines, c.reported));
+            // The caller gets the reason in the report's own words, to show where the text was typed.
+            const std::string prefix = "5:Failed to decode stream protection key: ";
+            EXPECT_EQ(fault, std::string(c.reported).substr(prefix.size()));
+        } else {
+            EXPECT_EQ(fault, "(none)");
         }
         EXPECT_EQ(config.takeNotifications().size(), c.reported != nullptr ? 1u : 0u);
     }

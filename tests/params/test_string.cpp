@@ -259,6 +259,41 @@ TEST(PString, SecretsReachTheSettingsFileButNeverABrowser) {
     }
 }
 
+// What the web interface sends of a secret: nothing of the text, but what the decoder shows in its place,
+// which stays until a new text is stored when it says something about the text that was there.
+TEST(PString, ASecretsBrowserTextIsOnlyWhatIsShownInItsPlace) {
+    StringFixture f;
+    PString hidden = f.make(128, "0123456789abcdef0123456789abcdefg");
+    hidden.setDisplayMode(StringDisplay::Hidden);
+    PString flagged = f.make(32, "secret");
+    flagged.setPassword(true);
+    PString plain = f.make(32, "plain");
+    EXPECT_STREQ(hidden.browserText(0, "*"), "");
+    EXPECT_STREQ(flagged.browserText(0, "*"), "*");
+    EXPECT_STREQ(flagged.browserText(0, ""), "");
+    EXPECT_STREQ(plain.browserText(0, "*"), "plain");
+
+    const char* const answer = "Not taken: character 33 is not a hexadecimal digit (0-9, a-f)";
+    hidden.showInstead(answer, true);
+    EXPECT_STREQ(hidden.browserText(0, "*"), answer);
+    EXPECT_STREQ(hidden.browserText(0, ""), answer);
+    EXPECT_STREQ(hidden.valueText(0), "0123456789abcdef0123456789abcdefg") << "the settings file keeps the text itself";
+    // Emptying the box is no new text: the answer stays. A new text ends it, and stays unseen.
+    hidden.setValue(const_cast<char*>(""));
+    EXPECT_STREQ(hidden.browserText(0, "*"), answer);
+    hidden.takeValueChanged(ClientSlot::kSummary);
+    hidden.setValue(const_cast<char*>("0123"));
+    EXPECT_STREQ(hidden.browserText(0, "*"), "");
+    EXPECT_TRUE(hidden.takeValueChanged(ClientSlot::kSummary));
+
+    // Without untilNewText what is shown instead outlives a new text (the key in use over the saved key).
+    PString masked = f.make(32, "aaaa1111");
+    masked.setDisplayMode(StringDisplay::MaskedLastFour);
+    masked.showInstead("none (next ****1111 waiting)");
+    masked.setValue(const_cast<char*>("bbbb2222"));
+    EXPECT_STREQ(masked.browserText(0, "*"), "none (next ****1111 waiting)");
+}
+
 TEST(PString, MaskedFormFollowsTheValue) {
     StringFixture f;
     PString p = f.make(32, "aaaa1111");

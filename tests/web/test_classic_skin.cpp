@@ -30,10 +30,11 @@ std::string styleSheet(int32_t columnWidth, web::ClassicLayout* after = nullptr)
 TEST(ClassicStyleSheet, DefaultWidthGivesTheWholeBlockByteForByte) {
     web::ClassicLayout after;
     const std::string css = styleSheet(224, &after);
-    EXPECT_EQ(css.size(), 8630u);
-    // A notification's lines stay apart; the answer beside a key box stands below the box; a readout
-    // takes as many lines as its text needs.
+    EXPECT_EQ(css.size(), 8695u);
+    // A notification's lines stay apart; the answer beside a key box stands below the box, on as many
+    // lines as it needs; a readout takes as many lines as its text needs.
     EXPECT_TRUE(classictest::containsText(css, "    div.content-string-note     { width: 90%;"));
+    EXPECT_TRUE(classictest::containsText(css, "line-height: 12px; color: #FFD0D0; text-align: left; white-space: normal;"));
     EXPECT_TRUE(classictest::containsText(css, "white-space: normal; overflow-wrap: anywhere;}\n"));
     EXPECT_TRUE(classictest::containsText(css, "    span.errorlist-text         { white-space: pre-line;}\n"));
     EXPECT_EQ(css.rfind("<!-- -------------------------------------------------------- -->\n"

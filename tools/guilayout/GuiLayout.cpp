@@ -225,12 +225,10 @@ int main(int argc, char** argv) {
         // A switch that no one can change is a status lamp: drawn as a switch, it reads as one held off.
         const bool lamp = node.cls == NodeClass::Bool &&
                           ((node.kept.cleared | node.built.cleared) & decodertree::off::kEditable) != 0;
-        // A box that takes a stream key: the page says beside it why a typed text is not one.
-        const bool key = node.field == decodertree::Field::NewKeyText;
         pages.back().widgets.push_back("{\"id\":" + std::to_string(node.id) + ",\"class\":\"" +
                                        (lamp ? "lamp" : className(node.cls)) + "\"" +
                                        (caption.empty() ? std::string() : ",\"caption\":" + jsonString(caption)) +
-                                       (key ? ",\"key\":true" : "") + "}");
+                                       "}");
     }
 
     std::string json = "{\n\"pages\":[\n";

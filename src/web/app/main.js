@@ -396,9 +396,6 @@ window.SonmarixApp = {
                     }
                 });
                 for (const w of page.widgets) {
-                    if (w.key) {
-                        layoutInfo.keys.add(w.id);
-                    }
                     if (w.id !== undefined) {
                         layoutInfo.classes[w.id] = w.class;
                         if (w.caption) {

@@ -141,7 +141,9 @@ export function typeSliderValue(id, text, integer) {
 }
 
 export function setText(id, text) {
-    widget(id).value = text;
+    // A secret is not kept: what the decoder sends back for it is all the page holds.
+    const w = widget(id);
+    w.value = w.password ? "" : text;
     queue(id, [0, ...textNumbers(text)]);
 }
 

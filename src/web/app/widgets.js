@@ -9,28 +9,7 @@ import { confirmChange } from "./confirm.js";
 // fields: per button that follows a text box on its page, that text box: the button acts on what is typed
 // there ("Activate hash" after "New hash").
 // questions: the question asked before a change of a guarded control, where it has one of its own.
-// keys: the text boxes that take a stream key ("New hash").
-export const layoutInfo = { confirm: new Set(), questions: {}, classes: {}, captions: {}, fields: {}, keys: new Set() };
-
-// Why a typed text is not a stream key, in the words of the decoder's notification ("" for a key): a key
-// is 32 hexadecimal digits.
-const KEY_DIGITS = 32;
-export function keyTextFault(text) {
-    const found = text.search(/[^0-9a-fA-F]/);
-    const digits = found < 0 ? text.length : found;
-    if (digits === KEY_DIGITS) {
-        return "";  // what follows the digits is not read
-    }
-    if (digits < KEY_DIGITS && digits < text.length) {
-        return `character ${digits + 1} is not a hexadecimal digit (0-9, a-f)`;
-    }
-    return digits === 0 ? "it is empty" : `it has ${digits} hexadecimal digits, a key has ${KEY_DIGITS}`;
-}
-
-// Per key box, the text last sent from it (the box shows nothing of a secret once it is left) and why the
-// decoder did not take it, shown beside the box until something is typed there again.
-const sentKeys = new Map();
-const keyNotes = reactive({});
+export const layoutInfo = { confirm: new Set(), questions: {}, classes: {}, captions: {}, fields: {} };
 
 // The text boxes that hold typed text not yet sent, and those whose text went out a moment ago. The
 // decoder enables a button such as "Activate hash" only once it has the text, which it gets when the box
@@ -236,16 +215,8 @@ const TextField = defineComponent({
             draft.value = null;
             store.release(props.id);
             store.setText(props.id, text);
-            if (layoutInfo.keys.has(props.id)) {
-                sentKeys.set(props.id, text);
-            }
         }
         const handlers = draftHandlers(props.id, draft, commit);
-        const onInput = handlers.onInput;
-        handlers.onInput = (e) => {
-            delete keyNotes[props.id];
-            onInput(e);
-        };
         const noteId = `${inputId}-note`;
         return () => {
             const editable = w.enabled && w.editable && !lost();
@@ -255,18 +226,21 @@ const TextField = defineComponent({
                     h("span", { class: "sx-value" }, lost() ? NO_CONNECTION : w.value === "" ? w.valueText : String(w.value)),
                 ]);
             }
+            // The decoder sends nothing of a secret: the text it sends for one is what it did with the text
+            // last sent from the box ("Not taken: ..." beside "New hash"), until a new text is sent. While
+            // one is typed, the answer to the one before is not shown.
+            const note = w.password && draft.value === null ? String(w.value) : "";
             return h("div", { class: "sx-widget" }, [
                 h("label", { class: "form-label sx-label", for: inputId }, labelOf(w, "Text")),
                 h("input", {
                     class: "form-control", id: inputId, type: w.password ? "password" : "text",
                     autocomplete: w.password ? "new-password" : "off", disabled: !editable,
                     maxlength: w.maxLength > 0 ? w.maxLength : undefined,
-                    value: draft.value !== null ? draft.value : String(w.value),
-                    "aria-describedby": keyNotes[props.id] ? noteId : undefined,
+                    value: draft.value !== null ? draft.value : w.password ? "" : String(w.value),
+                    "aria-describedby": note ? noteId : undefined,
                     ...handlers,
                 }),
-                keyNotes[props.id] ? h("div", { class: "form-text text-danger sx-key-note", id: noteId, role: "status" },
-                                       keyNotes[props.id]) : null,
+                note ? h("div", { class: "form-text text-danger sx-key-note", id: noteId, role: "status" }, note) : null,
                 helpText(w),
             ]);
         };
@@ -327,15 +301,6 @@ const Button = defineComponent({
                 waiting.value = false;
                 if (!w.enabled || lost()) {
                     return;
-                }
-            }
-            if (field !== undefined && layoutInfo.keys.has(field) && sentKeys.has(field)) {
-                // The decoder takes only a key, and says why in a notification: the same is said here.
-                const fault = keyTextFault(sentKeys.get(field));
-                if (fault !== "" && sentKeys.get(field) !== "") {
-                    keyNotes[field] = `Not taken: ${fault}`;
-                } else {
-                    delete keyNotes[field];
                 }
             }
             store.press(props.id);
