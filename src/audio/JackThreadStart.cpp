@@ -1,5 +1,6 @@
 #include "audio/JackThreadStart.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +20,8 @@ void jack_set_thread_creator(JackThreadCreator creator);
 namespace soundlibrary {
 
 namespace {
+
+std::atomic<uint64_t> failedStarts{0};
 
 // Shared by the starting call and the new thread, which may outlive the call by far.
 struct PendingJackThread {
@@ -62,6 +65,7 @@ int startJackThread(pthread_t* thread, const pthread_attr_t* attributes, void* (
         pending = std::make_shared<PendingJackThread>();
         handed = new std::shared_ptr<PendingJackThread>(pending);
     } catch (const std::bad_alloc&) {
+        failedStarts.fetch_add(1);
         return EAGAIN;
     }
     pending->routine = routine;
@@ -73,6 +77,7 @@ int startJackThread(pthread_t* thread, const pthread_attr_t* attributes, void* (
     const int created = pthread_create(thread, attributes, &beginJackThread, handed);
     if (created != 0) {
         delete handed;
+        failedStarts.fetch_add(1);
         return created;
     }
     std::unique_lock<std::mutex> lock(pending->mutex);
@@ -81,6 +86,7 @@ int startJackThread(pthread_t* thread, const pthread_attr_t* attributes, void* (
     }
     pending->givenUp = true;
     lock.unlock();
+    failedStarts.fetch_add(1);
     // The library takes a thread handle that is not null for a thread it started, and would cancel and
     // join this one, which is left to end by itself.
     *thread = pthread_t{};
@@ -92,6 +98,8 @@ int startJackThread(pthread_t* thread, const pthread_attr_t* attributes, void* (
     takeMessage(Source::JackError, text);
     return EAGAIN;
 }
+
+uint64_t failedJackThreadStarts() { return failedStarts.load(); }
 
 void startJackThreadsWithinBound() { jack_set_thread_creator(&startJackThread); }
 

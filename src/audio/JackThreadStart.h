@@ -23,4 +23,8 @@ void startJackThreadsWithinBound();
 // not begun within the bound (or could not be created). Said once in the log when it gives one up.
 int startJackThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument);
 
+// How many of the library's thread starts failed (refused or given up) since the process began: a caller
+// that reads it before and after a call of the library tells whether that call met one.
+uint64_t failedJackThreadStarts();
+
 }  // namespace soundlibrary

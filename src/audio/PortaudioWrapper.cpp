@@ -20,11 +20,21 @@
 #include "log/SonmarixInstanceConfig.h"
 #include "platform/Threads.h"
 
+namespace {
+
+// JACK client opens that failed because a thread of the client could not be started, while the server was
+// reached (see jack_client_open below).
+std::atomic<uint64_t> jackOpensWithoutThreads{0};
+
+}  // namespace
+
 PortaudioInitializer::PortaudioInitializer() {
     soundlibrary::routeMessages();
     soundlibrary::startJackThreadsWithinBound();
+    const uint64_t withoutThreadsBefore = jackOpensWithoutThreads.load();
     error = Pa_Initialize();
     initialized = error == paNoError;
+    threadsFailed = jackOpensWithoutThreads.load() != withoutThreadsBefore;
 }
 
 void PortaudioInitializer::reportFailure(SonmarixInstanceConfig& config, PaError error) {
@@ -481,6 +491,7 @@ void PortaudioWrapper::run(std::shared_ptr<Worker> worker, PortaudioWrapper* wra
 
 std::unique_ptr<PortaudioInitializer> PortaudioWrapper::initialise() {
     auto initializer = std::make_unique<PortaudioInitializer>();
+    initialisationThreadsFailed.store(initializer->lackedThreads());
     if (!initializer->isInitialized()) {
         reportToAttached(
             [&](SonmarixInstanceConfig& c) { PortaudioInitializer::reportFailure(c, initializer->initError()); });
@@ -711,6 +722,9 @@ const char* PortaudioWrapper::errorText(PaError error) {
     if (error == kSoundServerAbsent) {
         return "the sound server of this device is not there";
     }
+    if (error == kSoundServerThreadsFailed) {
+        return "the sound library could not start the threads it needs to reach the sound server of this device";
+    }
     return Pa_GetErrorText(error);
 }
 
@@ -826,7 +840,16 @@ __attribute__((visibility("default"))) _jack_client* jack_client_open(const char
         return nullptr;
     }
     const JackOpenTurn turn(name);
-    return real(name, options, status, optional[0], optional[1], optional[2], optional[3]);
+    int ownStatus = 0;
+    int* said = status != nullptr ? status : &ownStatus;
+    const uint64_t failedBefore = soundlibrary::failedJackThreadStarts();
+    _jack_client* client = real(name, options, said, optional[0], optional[1], optional[2], optional[3]);
+    constexpr int kServerFailed = 0x10;
+    if (client == nullptr && soundlibrary::failedJackThreadStarts() != failedBefore && (*said & kServerFailed) == 0) {
+        // The server was reached, and the client failed for want of a thread: no absent server.
+        jackOpensWithoutThreads.fetch_add(1);
+    }
+    return client;
 }
 
 // Unregistering a port of a dead server fails, and PortAudio asserts that it succeeds while it cleans up

@@ -27,6 +27,9 @@ public:
 
     bool isInitialized() const { return initialized; }
     PaError initError() const { return error; }
+    // A client of a sound server that answered could not be opened during this initialisation, for want of
+    // a thread of its library: that server's devices are missing from the list though the server runs.
+    bool lackedThreads() const { return threadsFailed; }
     // Ends the initialisation now; paNoError when there was none to end.
     PaError terminate();
     // The configuration the release reports a failed end to (null: none).
@@ -37,6 +40,7 @@ public:
 private:
     SonmarixInstanceConfig* config = nullptr;
     bool initialized = false;
+    bool threadsFailed = false;
     PaError error = paNoError;
 };
 
@@ -96,6 +100,10 @@ public:
     // paInsufficientMemory, since the registration of its ports fails; the wrapper tells the two apart.
     // Outside PortAudio's own range of codes.
     static constexpr PaError kSoundServerAbsent = -9000;
+    // The card's devices are missing from the list because the library could not start the threads of
+    // its client of the sound server (the system refused them, or they began too late), not because the
+    // server is not there.
+    static constexpr PaError kSoundServerThreadsFailed = -9001;
 
     // The text of a PortAudio error, or of the wrapper's own code above.
     static const char* errorText(PaError error);
@@ -152,6 +160,9 @@ public:
     // Counts the initialisations of PortAudio made through the wrapper, so that a device list can tell
     // that the devices may have changed since it was built.
     uint64_t initialisationCount() const { return initialisations.load(); }
+    // True when the latest initialisation could not open a client of a running sound server for want of a
+    // thread (see PortaudioInitializer::lackedThreads).
+    bool initialisationLackedThreads() const { return initialisationThreadsFailed.load(); }
     // The requests of the calling thread that were not answered: they timed out, or were refused while a
     // call that timed out had not come back. A caller that reads it before and after a series of requests
     // tells a series the library answered in full from one it cut short.
@@ -207,6 +218,7 @@ private:
     // The end of the stop's time for the library, in steady-clock nanoseconds; 0: no stop.
     std::atomic<int64_t> stopDeadlineNs{0};
     std::atomic<uint64_t> initialisations{0};
+    std::atomic<bool> initialisationThreadsFailed{false};
     // Callers take turns: callBusy under callMutex, callFree signals its end.
     std::mutex callMutex;
     std::condition_variable callFree;

@@ -305,6 +305,7 @@ bool PortAudioSoundcardStream::supervisorPass() {
             openAttempts.fetch_add(1);
             attemptsSinceOpen.fetch_add(1);
             const uint64_t unansweredBefore = PortaudioWrapper::unansweredOnThisThread();
+            const bool listedAfresh = deviceMissing;
             if (deviceMissing) {
                 // The devices are looked at afresh at every attempt: a sound server that comes back is used
                 // within an attempt of its return, not after a whole series of attempts.
@@ -314,33 +315,31 @@ bool PortAudioSoundcardStream::supervisorPass() {
             if (!opened && serverLeftListing) {
                 // The server the devices were listed from has gone. One of its name may run again already:
                 // the devices are listed afresh and the card opened from that list, and only a list without
-                // the card says that its server is not there.
+                // the card says why the card is not there.
                 serverLeftListing = false;
                 PortaudioWrapper::instance().reinitialize();
                 opened = attemptOpen();
                 if (!opened && (deviceMissing || serverLeftListing)) {
                     serverLeftListing = false;
-                    const char* why = PortaudioWrapper::errorText(PortaudioWrapper::kSoundServerAbsent);
-                    if (!cardLost) {
-                        // A lost card's message says this already.
-                        postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
-                                         "Failed to open soundcard stream: {}", why);
-                    }
-                    logOf(config).log(1, SonmarixLogger::kCritical, "Failed to open soundcard stream: {}", why);
+                    reportServerMissing(true);
                 }
+            } else if (!opened && listedAfresh && deviceMissing && openOnJack) {
+                // Still not listed: said again only when the cause is another than the one said last.
+                reportServerMissing(false);
             }
             if (opened) {
                 reopenRequested.exchange(false);
+                reportOpened();
             } else if (PortaudioWrapper::unansweredOnThisThread() != unansweredBefore) {
                 // Cut short by a library that stopped answering: no failed attempt of the card's.
                 openAttempts.fetch_sub(1);
                 attemptsSinceOpen.fetch_sub(1);
             } else {
                 logOf(config).log(1, SonmarixLogger::kWarning, "Failed to open soundcard - attempt #{}",
-                                  openAttempts.load());
+                                  attemptsSinceOpen.load());
             }
         } else {
-            const int32_t attempts = openAttempts.load();
+            const int32_t attempts = attemptsSinceOpen.load();
             if (!deviceMissing) {
                 postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
                                  "Failed to open soundcard after {} attempts", attempts);
@@ -365,19 +364,6 @@ bool PortAudioSoundcardStream::supervisorPass() {
             PortaudioWrapper::instance().reinitialize();
             openAttempts.exchange(0);
         }
-    } else if (openAttempts.load() > 0) {
-        // Every attempt since the card last played, of every series: a series that ended in a
-        // re-initialisation starts its count again, the card's failures go on.
-        const int32_t attempts = std::max(attemptsSinceOpen.load(), openAttempts.load());
-        // The last word on the failures before it: their repeat summaries come before it.
-        if (attempts == 1) {
-            logOf(config).logSettling(1, SonmarixLogger::kInfo, "Successfully opened sound card");
-        } else {
-            logOf(config).logSettling(1, SonmarixLogger::kInfo, "Successfully opened sound card in {} attempts",
-                                      attempts);
-        }
-        openAttempts.exchange(0);
-        attemptsSinceOpen.exchange(0);
     }
 
     if (housekeeping) {
@@ -423,6 +409,41 @@ bool PortAudioSoundcardStream::supervisorPass() {
         reopenRequested.exchange(true);
     }
     return true;
+}
+
+void PortAudioSoundcardStream::reportServerMissing(bool always) {
+    // A sound server that runs is not listed either when its client library could not start its threads:
+    // that is no absent server, and the log says which of the two it is.
+    const PaError why = PortaudioWrapper::instance().initialisationLackedThreads()
+                            ? PortaudioWrapper::kSoundServerThreadsFailed
+                            : PortaudioWrapper::kSoundServerAbsent;
+    const bool saidAlready =
+        why == missingCauseSaid || (missingCauseSaid == paNoError && why == PortaudioWrapper::kSoundServerAbsent);
+    if (!always && saidAlready) {
+        return;
+    }
+    missingCauseSaid = why;
+    const char* text = PortaudioWrapper::errorText(why);
+    if (!cardLost) {
+        // A lost card's message says this already.
+        postNotification(config->notifications, kNotificationKindFailure, kNotifyIdNone,
+                         "Failed to open soundcard stream: {}", text);
+    }
+    logOf(config).log(1, SonmarixLogger::kCritical, "Failed to open soundcard stream: {}", text);
+}
+
+void PortAudioSoundcardStream::reportOpened() {
+    // Said when the card opens, not a pass later: a card lost again within that pass has had this series
+    // ended, and the attempts of the next one are counted from the loss.
+    const int32_t attempts = attemptsSinceOpen.exchange(0);
+    openAttempts.exchange(0);
+    // An event of its own, written when it comes, however soon after the last one: each series of attempts
+    // has its line, the failures before it summed up ahead of it.
+    if (attempts <= 1) {
+        logOf(config).logEvent(1, SonmarixLogger::kInfo, "Successfully opened sound card");
+    } else {
+        logOf(config).logEvent(1, SonmarixLogger::kInfo, "Successfully opened sound card in {} attempts", attempts);
+    }
 }
 
 bool PortAudioSoundcardStream::watchForStoppedCard() {
@@ -477,6 +498,7 @@ bool PortAudioSoundcardStream::resolveDevice() {
         boundName = nameOfDevice(index);
         boundInitialisation = initialisation;
         deviceMissing = false;
+        missingCauseSaid = paNoError;
         return true;
     }
     if (initialisation == boundInitialisation) {
@@ -515,6 +537,7 @@ bool PortAudioSoundcardStream::resolveDevice() {
         return false;
     }
     deviceMissing = false;
+    missingCauseSaid = paNoError;
     if (found != index) {
         // Only when nobody chose another device meanwhile.
         if (deviceIndex.compare_exchange_strong(index, found)) {

@@ -120,9 +120,10 @@ public:
     SonmarixInstanceConfig* const config;
     std::atomic<bool> running{false};
     std::atomic<bool> reopenRequested{true};
+    // The attempts since the last re-initialisation of the library, which comes after four failed ones.
     std::atomic<int32_t> openAttempts{0};
-    // The attempts since the card last opened, across the series that re-initialisations end: what the
-    // line that ends the failures counts.
+    // The attempts since the card last opened, across the re-initialisations between them: the one
+    // numbering of every line about the card's attempts, from the first failure to the line that ends them.
     std::atomic<int32_t> attemptsSinceOpen{0};
     PaStream* paStream = nullptr;
     std::atomic<int32_t> deviceIndex;
@@ -148,6 +149,13 @@ private:
     // True when the open card's callbacks have stopped and its sound server is known to be gone: the card is
     // reported lost and its reopen asked for at once, as no callback can come again.
     bool watchForStoppedCard();
+    // Says why the card is missing from the fresh list of the devices made after its sound server left: the
+    // server is not there, or its client library could not start its threads. Unless always, only when that
+    // is another cause than the one said since the card was last listed (the absent server, which the loss
+    // says, is not said again).
+    void reportServerMissing(bool always);
+    // The open that ends a series of attempts: its line, with the series' count, and the counts start again.
+    void reportOpened();
     static constexpr int kStopWatchSliceMs = 200;
     // Resolves the device and opens it, in one initialisation of the library.
     bool attemptOpen();
@@ -176,6 +184,8 @@ private:
     bool deviceMissing = false;
     // Supervisor only: the last open failed because the sound server the devices were listed from is gone.
     bool serverLeftListing = false;
+    // Supervisor only: the cause reportServerMissing said last since the card was listed (paNoError: none).
+    PaError missingCauseSaid = paNoError;
     // Supervisor only: the card stopped playing (watchdog, stopped callbacks, device gone) and has not
     // played again since.
     bool cardLost = false;

@@ -347,25 +347,35 @@ TEST_F(CardRecoveryTest, AnOpenThatFailsSaysWhetherTheSoundServerIsThere) {
     stream->stop();
 }
 
-// The card's server is gone for longer than a series of attempts: the series ends in a re-initialisation
-// and a new one starts at #1, but the line that ends the failures counts every attempt since the card was
-// lost.
+// The card's server is gone for longer than a series of attempts: the library is initialised again
+// within the series, and its attempts go on in one numbering, #1, #2, … past the four after which that
+// happens; the line that ends the failures counts every attempt since the card was lost.
 TEST_F(CardRecoveryTest, TheLineThatEndsTheFailuresCountsTheAttemptsOfEverySeries) {
     JackDummyServer server("attempts", 8192, true);
     auto source = std::make_shared<FakeSampleSource>();
     std::unique_ptr<PortAudioSoundcardStream> stream;
     ASSERT_NO_FATAL_FAILURE(playOnJackCard(server, source, stream));
     const std::string failed = "Failed to open soundcard - attempt #";
-    const int failedBefore = config.count(failed);
-    const int firstsBefore = config.count(failed + "1");
+    const size_t linesBefore = config.lines().size();
 
     server.kill();
-    // A second series has begun.
-    ASSERT_TRUE(waitUntil([&] { return config.count(failed + "1") >= firstsBefore + 2; }, 30000)) << config.dump();
+    const std::string pastASeries = failed + std::to_string(PortAudioSoundcardStream::kMaxOpenAttempts + 2);
+    ASSERT_TRUE(config.waitForLine(pastASeries, 30000)) << config.dump();
     ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
     ASSERT_TRUE(config.waitForLine("Successfully opened sound card", 30000, 2)) << config.dump();
     stream->stop();
-    const int attempts = config.count(failed) - failedBefore + 1;
+    std::vector<int> numbers;
+    const std::vector<std::string> lines = config.lines();
+    for (size_t i = linesBefore; i < lines.size(); ++i) {
+        const size_t at = lines[i].find(failed);
+        if (at != std::string::npos) {
+            numbers.push_back(std::atoi(lines[i].c_str() + at + failed.size()));
+        }
+    }
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], static_cast<int>(i) + 1) << config.dump();
+    }
+    const int attempts = static_cast<int>(numbers.size()) + 1;
     EXPECT_EQ(config.count("Successfully opened sound card in " + std::to_string(attempts) + " attempts"), 1)
         << attempts << " attempts: " << config.dump();
 }

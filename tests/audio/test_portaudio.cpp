@@ -240,17 +240,19 @@ TEST_F(PortAudioTest, SupervisorReopensAfterTheCallbacksStop) {
     EXPECT_TRUE(config.waitForLine("Closing soundcard stream...", 5000, 2));
 }
 
-TEST_F(PortAudioTest, FourFailedOpensReinitialiseAndStartAgain) {
+// After four failed opens the library is initialised again and the attempts go on, in one numbering
+// with those before: the log counts the card's failures, not the library's initialisations.
+TEST_F(PortAudioTest, FourFailedOpensReinitialiseAndTheAttemptsGoOn) {
     reinitializeFor(config.get());
     PortAudioSoundcardStream stream(config.get(), 57, 1, 192000, StreamDirection::Output);
     stream.start();
-    ASSERT_TRUE(config.waitForLine("Failed to open soundcard - attempt #1", 10000, 2));
+    ASSERT_TRUE(config.waitForLine("Failed to open soundcard after 8 attempts", 20000)) << config.dump();
     stream.stop();
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-        EXPECT_GE(config.count("Failed to open soundcard - attempt #" + std::to_string(attempt)), 1) << attempt;
+    for (int attempt = 1; attempt <= 8; ++attempt) {
+        EXPECT_EQ(config.count("Failed to open soundcard - attempt #" + std::to_string(attempt) + "\n"), 1) << attempt;
     }
-    EXPECT_GE(config.count("Failed to open soundcard after 4 attempts"), 1);
-    EXPECT_GE(config.count("Attempting to re-initialize soundcards"), 1);
+    EXPECT_EQ(config.count("Failed to open soundcard after 4 attempts"), 1);
+    EXPECT_GE(config.count("Attempting to re-initialize soundcards"), 2);
     EXPECT_GE(config.count("Invalid device index for output: 57"), 1);
     EXPECT_TRUE(config.waitForLine("Soundcard callback loop stopped"));
     EXPECT_EQ(config.count("Soundcard callback stopped"), 0);

@@ -490,6 +490,7 @@ TEST(SoundServerFaults, AStopEndsWithinItsBoundWhileTheThreadThatCarriesItOutIsK
 // had: they begin only after the library has stopped waiting for them (a machine whose every core is
 // busy), or the system refuses them (its limit of threads). No fault ends the decoder: the failure is said
 // once however often the card is looked for meanwhile, and the card plays once threads can be had again.
+// Threads refused when the card's server has gone and is back are said as such, not as an absent server.
 TEST(SoundServerFaults, ACardIsOpenedOnceItsSoundLibraryCanStartItsThreadsAgain) {
     JackDummyServer server("threads", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
@@ -516,6 +517,27 @@ TEST(SoundServerFaults, ACardIsOpenedOnceItsSoundLibraryCanStartItsThreadsAgain)
         std::filesystem::remove(trigger);
         ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
             << decoder.failureReport("the card never played", server);
+        if (std::string(c.fault) == "refuse") {
+            // Threads are refused again while the card plays, and its server goes and is back at once: from
+            // then on the card is missing from the list because the library has no threads, and the log says
+            // so, not that the server is not there.
+            std::ofstream(trigger).put('\n');
+            server.kill();
+            ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
+            const std::string threadless = "Failed to open soundcard stream: the sound library could not start the threads";
+            ASSERT_TRUE(waitForLine(decoder, threadless, 1, 60000))
+                << decoder.failureReport("the refused threads were not said", server);
+            const std::vector<std::string> failures = decoder.linesWith("Failed to open soundcard stream: ");
+            const auto said = std::find_if(failures.begin(), failures.end(),
+                                           [&](const std::string& line) { return line.find(threadless) != std::string::npos; });
+            for (auto later = said; later != failures.end(); ++later) {
+                EXPECT_EQ(later->find("sound server of this device is not there"), std::string::npos)
+                    << "a server that runs was called absent: " << decoder.outputTail(4000, true);
+            }
+            std::filesystem::remove(trigger);
+            ASSERT_TRUE(waitForLine(decoder, "is back: playing again", 1, 60000))
+                << decoder.failureReport("the card did not play again", server);
+        }
         EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
         EXPECT_EQ(decoder.countLines(c.said), 1) << decoder.outputTail(4000, true);
         EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
@@ -759,14 +781,82 @@ double lostForSeconds(const std::string& line) {
     return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + 10);
 }
 
-// The sound server is killed and started again four times, each kill 5.5 s after the one before, well
-// within the log's 10 s interval of repeats: each loss and each return of the card is written when it
-// happens, with its own time, in the order of the events, and each return counts the time the card was
-// lost from its last samples. What the sound library prints at a loss goes into the log once and
-// standard error stays empty.
+// What the log says of the card's series of attempts, each from a loss (or the start) to the open that
+// ends it, read from the decoder's output in order. Attempts that the log's repeat bound held back count
+// through their summary ("<latest line> … repeated N times"): its number is that of the last of them.
+// Every series must number its attempts 1, 2, 3 … across the re-initialisations within it, say "after N
+// attempts" with the attempts made so far, and end in one line of its own that counts them all.
+std::vector<std::string> seriesFaults(const std::vector<std::string>& lines) {
+    const std::string repeated = " \xE2\x80\xA6 repeated ";
+    const auto numberAfter = [](const std::string& line, const std::string& mark) {
+        const size_t at = line.find(mark);
+        return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + mark.size());
+    };
+    std::vector<std::string> faults;
+    int next = 1;       // the number the series' next attempt must have
+    bool back = false;  // the series' card is back: its line that counts the attempts is due
+    bool counted = false;
+    int series = 0;
+    const auto fault = [&](const std::string& what, const std::string& line) {
+        faults.push_back("series " + std::to_string(series) + ": " + what + ": " + line);
+    };
+    for (const std::string& line : lines) {
+        const int held = line.find(repeated) == std::string::npos ? 1 : numberAfter(line, repeated);
+        if (line.find("Sound card \"") != std::string::npos && line.find("\" lost: ") != std::string::npos) {
+            if (back && !counted) {
+                fault("no line counted its attempts before the next loss", line);
+            }
+            ++series;
+            next = 1;
+            back = false;
+            counted = false;
+        } else if (const int n = numberAfter(line, "Failed to open soundcard - attempt #"); n >= 0) {
+            if (n != next + held - 1) {
+                fault("attempt #" + std::to_string(n) + " where #" + std::to_string(next + held - 1) + " was due", line);
+            }
+            next = n + 1;
+        } else if (const int after = numberAfter(line, "Failed to open soundcard after "); after >= 0) {
+            if (after != next - 1) {
+                fault("the failures said as " + std::to_string(after) + " after " + std::to_string(next - 1) + " attempts",
+                      line);
+            }
+        } else if (line.find("is back: playing again") != std::string::npos) {
+            back = true;
+        } else if (line.find("Successfully opened sound card") != std::string::npos) {
+            const int said = line.find(" attempts") == std::string::npos ? 1 : numberAfter(line, "sound card in ");
+            if (counted) {
+                fault("the series was counted twice", line);
+            }
+            if (said != next) {
+                fault("counted as " + std::to_string(said) + " attempts, " + std::to_string(next) + " were made", line);
+            }
+            counted = true;
+            next = 1;
+        }
+    }
+    if (back && !counted) {
+        fault("no line counted the attempts of the last series", "");
+    }
+    return faults;
+}
+
+// The sound server is killed and started again four times, each kill 0.15 to 0.9 s after the card was
+// back (within the supervisor's pass after its open), well within the log's 10 s interval of repeats, and
+// once for long enough that a series of attempts ends in a re-initialisation: each loss and each return
+// of the card is written when it happens, with its own time, in the order of the events; each return
+// counts the time the card was lost from its last samples; and each series of attempts has its own line
+// that counts them, in one numbering with its attempts. What the sound library prints at a loss goes into
+// the log once and standard error stays empty.
 TEST(SoundServerFaults, EachLossAndReturnOfTheCardIsLoggedWhenItHappensAndNothingGoesToStandardError) {
-    constexpr auto kCycle = std::chrono::milliseconds(5500);
-    constexpr auto kAway = std::chrono::milliseconds(1500);
+    struct Kill {
+        std::chrono::milliseconds afterReturn;
+        std::chrono::milliseconds away;
+    };
+    // Longer than a series of four failed attempts, about five of the supervisor's passes.
+    constexpr Kill kKills[] = {{std::chrono::milliseconds(150), std::chrono::milliseconds(1500)},
+                               {std::chrono::milliseconds(400), std::chrono::milliseconds(6500)},
+                               {std::chrono::milliseconds(650), std::chrono::milliseconds(1500)},
+                               {std::chrono::milliseconds(900), std::chrono::milliseconds(1500)}};
     JackDummyServer server("comesandgoes", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, /*standardErrorApart=*/true);
@@ -781,22 +871,23 @@ TEST(SoundServerFaults, EachLossAndReturnOfTheCardIsLoggedWhenItHappensAndNothin
         double nextKillAt;
     };
     std::vector<Cycle> cycles;
-    auto nextKill = std::chrono::steady_clock::now();
-    for (int cycle = 0; cycle < 4; ++cycle) {
-        std::this_thread::sleep_until(nextKill);
-        nextKill += kCycle;
+    for (size_t cycle = 0; cycle < std::size(kKills); ++cycle) {
+        // From the card's return (its first open for the first kill) as the test saw it.
+        std::this_thread::sleep_for(kKills[cycle].afterReturn);
         const double killedAt = secondsOfDayNow();
         server.kill();
-        std::this_thread::sleep_for(kAway);
+        std::this_thread::sleep_for(kKills[cycle].away);
         ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
         // Each return is waited for before the next kill (a loaded machine may take longer than a cycle).
-        ASSERT_TRUE(waitForLine(decoder, back, cycle + 1, 60000))
+        ASSERT_TRUE(waitForLine(decoder, back, static_cast<int>(cycle) + 1, 60000))
             << decoder.failureReport("the card did not play again after kill " + std::to_string(cycle + 1), server);
         cycles.push_back({killedAt, 0.0});
         if (cycle > 0) {
             cycles[cycle - 1].nextKillAt = killedAt;
         }
     }
+    // The last series' line, which comes with its return (judged below with the others').
+    (void)waitForLine(decoder, "Successfully opened sound card", static_cast<int>(std::size(kKills)) + 1, 3000);
     cycles.back().nextKillAt = secondsOfDayNow();
 
     const std::vector<double> lostAt = decoder.lineTimes(lost);
@@ -821,6 +912,19 @@ TEST(SoundServerFaults, EachLossAndReturnOfTheCardIsLoggedWhenItHappensAndNothin
         for (const std::string& line : decoder.linesWith(part)) {
             EXPECT_EQ(line.find(" repeated "), std::string::npos) << "counted as a repeat: " << line;
         }
+    }
+
+    // Every series, each with its own line and count; the long one's numbering goes on past the four
+    // attempts after which the library is initialised again.
+    for (const std::string& fault : seriesFaults(decoder.linesWith(""))) {
+        ADD_FAILURE() << fault;
+    }
+    const std::vector<std::string> opened = decoder.linesWith("Successfully opened sound card in ");
+    EXPECT_TRUE(std::any_of(opened.begin(), opened.end(), [](const std::string& line) {
+        return std::atoi(line.c_str() + line.find(" in ") + 4) > PortAudioSoundcardStream::kMaxOpenAttempts;
+    })) << "no series was longer than the library's series of attempts";
+    if (HasFailure()) {
+        std::printf("%s\n", decoder.outputTail(12000, true).c_str());
     }
 
     EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
