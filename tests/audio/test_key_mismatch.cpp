@@ -101,9 +101,11 @@ TEST(KeyMismatch, TheKeyInUseAndTheKeyWaitingOutlastARestart) {
         args.insert(args.end(), more.begin(), more.end());
         return decoder.spawnBeside(args, "streamgen.out");
     };
+    // Each start: first the web interface, then what it says of the stream.
+    const auto answers = [&] { return waitUntil([&] { return streamStatus(decoder) != -1; }, audiotest::kDecoderStartStopMs); };
+    ASSERT_TRUE(answers()) << decoder.outputTail();
     audiotest::ChildGuard underB(encoder(keyB, {"--seconds", "600"}));
-    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving && activeHash(decoder) == bInUse; },
-                          audiotest::kDecoderStartStopMs))
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving && activeHash(decoder) == bInUse; }, 15000))
         << "status " << streamStatus(decoder) << ", active hash " << activeHash(decoder) << "\n" << decoder.outputTail();
     audiotest::httpGet(decoder.webPort, "/json-1/{\"11286\":{\"new_value\":\"" + keyC + "\"},\"11287\":{}}");
     ASSERT_TRUE(waitUntil([&] { return activeHash(decoder) == bInUseCWaiting; }, 10000)) << activeHash(decoder);
@@ -115,8 +117,8 @@ TEST(KeyMismatch, TheKeyInUseAndTheKeyWaitingOutlastARestart) {
     EXPECT_NE(saved.str().find("\nStream hash key=" + keyC + "\n"), std::string::npos) << saved.str();
     EXPECT_NE(saved.str().find("\nStream hash key in use=" + keyB + "\n"), std::string::npos) << saved.str();
     decoder.start();
-    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving && activeHash(decoder) == bInUseCWaiting; },
-                          audiotest::kDecoderStartStopMs))
+    ASSERT_TRUE(answers()) << decoder.outputTail();
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving && activeHash(decoder) == bInUseCWaiting; }, 15000))
         << "status " << streamStatus(decoder) << ", active hash " << activeHash(decoder) << "\n" << decoder.outputTail();
 
     // The encoder starts again under X, three times as fast as a stream: 1,500 datagrams in about 5 s, of
