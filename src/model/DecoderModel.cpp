@@ -301,12 +301,46 @@ void DecoderModel::syncSampleHistories(int clientSlot) {
     }
 }
 
+namespace {
+
+// While a new key waits for the encoder, the settings file keeps the key that plays beside it under this
+// name, in the section of "Stream hash key", so that a restart goes on with both.
+constexpr const char* kStreamKeyInUseName = "Stream hash key in use";
+
+}  // namespace
+
 int DecoderModel::saveSettings(const char* file, SonmarixParameters& target) {
-    return ::saveSettings(*this, sync, file, &target.logger());
+    const auto keyInUse = [this, &target](IniMap& map) {
+        auto* saved = dynamic_cast<TextParam*>(getParam(PARAM_Qelv_Key));
+        if (saved == nullptr || target.config == nullptr || saved->pageName() == nullptr) {
+            return;
+        }
+        const std::string inUse = target.config->settings.streamKey.get();
+        const std::string savedKey = saved->value() != nullptr ? saved->value() : "";
+        if (!inUse.empty() && !savedKey.empty() && inUse != savedKey) {
+            map[saved->pageName()][kStreamKeyInUseName] = inUse;
+        }
+    };
+    return ::saveSettings(*this, sync, file, &target.logger(), keyInUse);
 }
 
 bool DecoderModel::loadSettings(const char* file, SonmarixParameters& target) {
-    return ::loadSettings(*this, sync, file, LoadReports{&target.logger(), &target.config->notifications});
+    // The saved key becomes the receiver's next key through the settings copy; the key in use beside it
+    // is its current key, which the receiver judges as it judges every key text. A file without it (one
+    // written before, or by hand) starts with the saved key alone.
+    const auto keyInUse = [this, &target](IniMap& map) {
+        Param* saved = getParam(PARAM_Qelv_Key);
+        if (saved == nullptr || target.config == nullptr || saved->pageName() == nullptr) {
+            return;
+        }
+        const std::string* inUse = findIniValue(map, saved->pageName(), kStreamKeyInUseName);
+        const char* savedName = saved->displayName(0);
+        const std::string* savedKey = findIniValue(map, saved->pageName(), savedName != nullptr ? savedName : "");
+        if (inUse != nullptr && savedKey != nullptr && !inUse->empty() && !savedKey->empty() && *inUse != *savedKey) {
+            target.config->settings.streamKey.set(*inUse);
+        }
+    };
+    return ::loadSettings(*this, sync, file, LoadReports{&target.logger(), &target.config->notifications}, keyInUse);
 }
 
 PArduneKoekError* DecoderModel::errorList() const {

@@ -174,6 +174,10 @@ void reportCorrection(const LoadReports& reports, Param* param, const char* page
 }  // namespace
 
 std::string serializeIni(ParameterModel& model, int rootId, bool skipPreset) {
+    return formatIniText(serializeIniMap(model, rootId, skipPreset));
+}
+
+IniMap serializeIniMap(ParameterModel& model, int rootId, bool skipPreset) {
     int first = 0;
     int last = 0;
     model.childRange(rootId, &first, &last);
@@ -211,13 +215,17 @@ std::string serializeIni(ParameterModel& model, int rootId, bool skipPreset) {
             line += escapeLineBreaks(value);
         }
     }
-    return formatIniText(map);
+    return map;
 }
 
-int saveSettings(ParameterModel& model, ModelSync& sync, const char* file, SonmarixLogger::Logger* logger) {
+int saveSettings(ParameterModel& model, ModelSync& sync, const char* file, SonmarixLogger::Logger* logger,
+                 const ExtraValues& extra) {
     const auto lock = lockModel(sync, logger, "save");
-    const std::string text = serializeIni(model, ID_SAVE_TOTALINI, false);
-    return writeSettingsFile(file, text, logger) ? 0 : -1;
+    IniMap map = serializeIniMap(model, ID_SAVE_TOTALINI, false);
+    if (extra) {
+        extra(map);
+    }
+    return writeSettingsFile(file, formatIniText(map), logger) ? 0 : -1;
 }
 
 void applyIni(ParameterModel& model, const IniMap& map, int rootId, const LoadReports& reports) {
@@ -263,7 +271,8 @@ void applyIni(ParameterModel& model, const IniMap& map, int rootId, const LoadRe
     }
 }
 
-bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, const LoadReports& reports) {
+bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, const LoadReports& reports,
+                  const ExtraValues& extra) {
     const auto lock = lockModel(sync, reports.logger, "load");
     sync.loading.store(true);
     for (int step = 0; step < kBusyWaitSteps && sync.busy.load(); ++step) {
@@ -273,6 +282,9 @@ bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, cons
     const bool read = readIniFile(file, map);
     if (read) {
         applyIni(model, map, ID_SAVE_TOTALINI, reports);
+        if (extra) {
+            extra(map);
+        }
     }
     sync.loading.store(false);
     return read;

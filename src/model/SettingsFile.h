@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "model/IniFile.h"
@@ -28,10 +29,17 @@ struct LoadReports {
 // valueText fills the model's shared value text buffer, so the caller must keep every other user of the
 // parameters out while this runs (the web server's mutex, or the start-up thread before the server runs).
 std::string serializeIni(ParameterModel& model, int rootId, bool skipPreset);
+// The same as the map it is written from.
+IniMap serializeIniMap(ParameterModel& model, int rootId, bool skipPreset);
+
+// Values of the file that no parameter holds: a save hands the map to be written to it, a load the map
+// it read, after the parameters have taken their values; either runs with the model lock held.
+using ExtraValues = std::function<void(IniMap&)>;
 
 // Writes the whole tree to file, holding the model lock for the whole save (see lockModel and
 // writeSettingsFile). 0 when the file was written, -1 when it was not (logged).
-int saveSettings(ParameterModel& model, ModelSync& sync, const char* file, SonmarixLogger::Logger* logger);
+int saveSettings(ParameterModel& model, ModelSync& sync, const char* file, SonmarixLogger::Logger* logger,
+                 const ExtraValues& extra = {});
 
 // Sets the persistent parameters of the root node's range from map, value by value, through
 // Param::setFromText; a parameter whose key is missing is set from its own current value text, so it
@@ -46,7 +54,8 @@ void applyIni(ParameterModel& model, const IniMap& map, int rootId, const LoadRe
 // Reads file (or its ".bak") and applies it to the whole tree, holding the model lock and raising
 // sync.loading; waits up to 100 ms for a running update walk (sync.busy) first. False when no file was
 // read; every parameter is then left as it was.
-bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, const LoadReports& reports);
+bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, const LoadReports& reports,
+                  const ExtraValues& extra = {});
 inline bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, SonmarixLogger::Logger* logger) {
     return loadSettings(model, sync, file, LoadReports{logger, nullptr});
 }

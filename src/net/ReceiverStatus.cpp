@@ -391,7 +391,20 @@ void StandaloneSonmarixStatus::recordArrivalMargin(Timestamp timestamp, int32_t,
 int32_t StandaloneSonmarixStatus::quietState(int32_t otherwise) {
     const uint64_t undecrypted = config.arrivalStats.undecryptedDatagrams.load(std::memory_order_relaxed);
     const bool stillComing = undecryptedSeen.exchange(undecrypted, std::memory_order_relaxed) != undecrypted;
-    return config.arrivalStats.keyMismatch.load(std::memory_order_relaxed) && stillComing ? 3 : otherwise;
+    quietLooks = stillComing ? 0 : quietLooks + 1;
+    if (!config.arrivalStats.keyMismatch.load(std::memory_order_relaxed)) {
+        return otherwise;
+    }
+    if (quietLooks < kKeyMismatchQuietLooks) {
+        return stillComing ? 3 : otherwise;
+    }
+    // The datagrams under another key stopped: what said so goes, beside the outage that stays. The
+    // protection tells it again if they come back; withdrawn before the flag is cleared, so that a
+    // telling in between is never left without its flag.
+    config.notifications.withdraw(kNotifyIdStreamUnreadable);
+    config.arrivalStats.keyMismatch.store(false, std::memory_order_relaxed);
+    config.logger().log(1, SonmarixLogger::kInfo, "Datagrams that do not decrypt with the stream key no longer arrive");
+    return otherwise;
 }
 
 void StandaloneSonmarixStatus::nothingReceivedYet() {

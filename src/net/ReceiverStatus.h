@@ -159,9 +159,12 @@ public:
     bool streamWasSwitched() const { return streamSwitched.load(std::memory_order_relaxed); }
 
 private:
-    // The state to show while no packet is taken: otherwise, or datagrams that came under another key
-    // since the last look.
+    // The state to show while no packet is taken, at each of the watchdog's looks: otherwise, or
+    // datagrams that came under another key since the last look. Once none came for
+    // kKeyMismatchQuietLooks looks in a row, their notification is withdrawn.
     int32_t quietState(int32_t otherwise);
+    static constexpr int kKeyMismatchQuietLooks = 2;
+    int quietLooks = 0;  // the watchdog's thread only
 
     // Set by a stream switch, cleared by the next loss report.
     std::atomic<bool> streamSwitched{false};

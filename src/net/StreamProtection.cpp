@@ -193,6 +193,13 @@ void StreamDecryptor::noteUnreadable(Unreadable reason) {
         unreadableSince = now;
         unreadableCount = 0;
         readableCount = 0;
+    } else if (reason != Unreadable::none && now - unreadableSince >= 2 * kUndecodableNoticeNs) {
+        // Such datagrams come again after a pause (which the watchdog told when it withdrew the
+        // notification): a run of its own, judged on its own datagrams.
+        unreadableReported = false;
+        unreadableSince = now;
+        unreadableCount = 0;
+        readableCount = 0;
     }
     ++(reason == Unreadable::none ? readableCount : unreadableCount);
     if (now - unreadableSince < kUndecodableNoticeNs) {
@@ -219,15 +226,12 @@ void StreamDecryptor::noteUnreadable(Unreadable reason) {
     const bool mismatch = cause == Unreadable::keyMismatch;
     config.arrivalStats.keyMismatch.store(mismatch, std::memory_order_relaxed);
     if (mismatch) {
-        // Said at once; the watchdog keeps saying it while such datagrams come and nothing is taken.
+        // Said at once; the watchdog keeps saying it while such datagrams come and nothing is taken, and
+        // withdraws it once they stop.
         int32_t state = config.arrivalStats.streamState.load(std::memory_order_relaxed);
         while (state != 1 && !config.arrivalStats.streamState.compare_exchange_weak(state, 3)) {
         }
     }
-    if (unreadableReported) {
-        return;
-    }
-    unreadableReported = true;
     static constexpr const char* kKeyMismatch =
         "Stream packets do not decrypt with the stream key: the key does not match the encoder's key, so the "
         "stream cannot be played";
@@ -235,7 +239,14 @@ void StreamDecryptor::noteUnreadable(Unreadable reason) {
         "The stream looks protected (its packets decrypt with the stored stream key) but stream protection is "
         "off: switch stream protection on to play it";
     const char* text = cause == Unreadable::keyMismatch ? kKeyMismatch : kProtectionOff;
-    postNotificationText(config.notifications, kNotificationKindWarning, kNotifyIdStreamUnreadable, text);
+    // Told again at every judgement of the run: an unchanged message keeps its time and stays dismissed,
+    // and one the watchdog withdrew while the datagrams paused comes back with them.
+    postNotificationText(config.notifications, kNotifyIdStreamUnreadable, kNotificationKindWarning,
+                         kNotifyIdStreamUnreadable, text);
+    if (unreadableReported) {
+        return;
+    }
+    unreadableReported = true;
     config.logger().log(1, SonmarixLogger::kWarning, "{}", text);
 }
 
@@ -262,6 +273,7 @@ void StreamDecryptor::probeProtection(uint8_t* data, uint32_t length) {
 }
 
 uint32_t StreamDecryptor::decrypt(uint8_t* data, uint32_t length) {
+    waitingKeyPassed = false;
     if (!config.settings.settingFlags[kFlagStreamProtection].load(std::memory_order_relaxed)) {
         probeProtection(data, length);
         return length;
@@ -282,26 +294,24 @@ uint32_t StreamDecryptor::decrypt(uint8_t* data, uint32_t length) {
     }
     // Without a current key its decryptor holds no key of the stream: trying it could only let a packet
     // through whose check byte matches by chance.
-    if (currentKeyLoaded && attempt(currentDecryptor, data, length)) {
-        noteUnreadable(Unreadable::none);
-        return length - 1;
-    }
-    if (nextKeyLoaded && attempt(nextDecryptor, data, length)) {
-        promoteNextKey();
-        noteUnreadable(Unreadable::none);
-        return length - 1;
-    }
-    // A key stored since the last load is taken up by the first packet that needs it.
-    if (refreshKeys() && keysAreLoaded) {
+    const auto passes = [&] {
         if (currentKeyLoaded && attempt(currentDecryptor, data, length)) {
-            noteUnreadable(Unreadable::none);
-            return length - 1;
+            return true;
         }
-        if (nextKeyLoaded && attempt(nextDecryptor, data, length)) {
+        if (!nextKeyLoaded || !attempt(nextDecryptor, data, length)) {
+            return false;
+        }
+        if (currentKeyLoaded) {
+            waitingKeyPassed = true;
+        } else {
             promoteNextKey();
-            noteUnreadable(Unreadable::none);
-            return length - 1;
         }
+        return true;
+    };
+    // A key stored since the last load is taken up by the first packet that needs it.
+    if (passes() || (refreshKeys() && keysAreLoaded && passes())) {
+        noteUnreadable(Unreadable::none);
+        return length - 1;
     }
     config.arrivalStats.undecryptedDatagrams.fetch_add(1, std::memory_order_relaxed);
     refusedOnce = true;

@@ -40,10 +40,11 @@ uint64_t ZQPReceiver::windowSamples() const {
 }
 
 void ZQPReceiver::reportBitstreamError() {
-    // With no stream followed and datagrams beside it failing the protection's check, a datagram that
-    // does not parse is one of them that passed the check by chance, not a stream that fails to decode:
-    // the log has it.
-    if (inDoubt() && (firstPacketPending || (links.watchdog != nullptr && !links.watchdog->isReceiving()))) {
+    // With datagrams beside it failing the protection's check, a datagram that does not parse is one of
+    // them that passed the check by chance, not a stream that fails to decode: the log has it. So it is
+    // also in the seconds after a stream stopped, before the watchdog calls it gone (an encoder that
+    // started again under another key).
+    if (inDoubt()) {
         return;
     }
     postNotificationText(config.notifications, kNotificationKindError, kNotifyIdNone,
@@ -60,16 +61,56 @@ int64_t ZQPReceiver::processSlot(UdpPacketSlot& slot) {
     bump(counts.datagrams);
     const uint32_t length = slot.length.load(std::memory_order_acquire);
     if (length > kDatagramCapacity) {
+        countUseless(slot.port);
         dropOversizeDatagram(length, slot.port);
         return -4;
     }
     const uint32_t n = streamDecryptor.decrypt(slot.data, length);
     if (n == 0) {
         bump(counts.undecryptable);
+        countUseless(slot.port);
         config.logger().log(1, kTrace, "Failed to decrypt packet");
         return -4;
     }
+    if (streamDecryptor.passedWithWaitingKey()) {
+        return takeUnderWaitingKey(slot.data, n, slot.receiveTime, slot.port);
+    }
     return handlePacket(slot.data, n, slot.receiveTime, slot.port);
+}
+
+void ZQPReceiver::countUseless(int32_t port) {
+    // Every datagram of the followed port counts, those the protection refuses too; one of another port
+    // does not, nor one before any port is followed.
+    if (port == followedPort && links.watchdog != nullptr) {
+        links.watchdog->countUselessPacket();
+    }
+}
+
+int64_t ZQPReceiver::takeUnderWaitingKey(const uint8_t* data, uint32_t length, uint64_t receiveTime, int32_t port) {
+    ZQP::Header header;
+    if (ZQP::isRecoveryPacket(data, length) || ZQP::parseHeader(data, length, header) != ZQP::HeaderStatus::kOk) {
+        // Nothing to agree with: a recovery row waits for the packets it protects, and garbage is garbage.
+        countUseless(port);
+        config.logger().log(1, kTrace, "Datagram decrypts with the waiting stream key but is no stream packet");
+        return -4;
+    }
+    const Timestamp t = header.timestamp;
+    if (!agreesWith(keyCandidate, port, t)) {
+        bump(counts.waitingKey);
+        if (keyCandidate.present) {
+            countUseless(keyCandidate.port);
+        }
+        config.logger().log(1, kTrace, "Packet at {} decrypts with the waiting stream key: held until another agrees", t);
+        hold(keyCandidate, data, length, false, receiveTime, port, t);
+        return -2;
+    }
+    keyCandidate.present = false;
+    config.logger().log(1, kInfo, "Packets at {} and {} decrypt with the waiting stream key: it is the key in use from now on",
+                        keyCandidate.timestamp, t);
+    streamDecryptor.promoteNextKey();
+    // The held packet first, as it came: a stream that moved to the new key loses nothing.
+    handlePacket(keyCandidate.data, keyCandidate.length, keyCandidate.receiveTime, keyCandidate.port);
+    return handlePacket(data, length, receiveTime, port);
 }
 
 int64_t ZQPReceiver::handlePacket(const uint8_t* data, uint32_t length, uint64_t receiveTime, int32_t port) {
@@ -85,11 +126,7 @@ int64_t ZQPReceiver::handlePacket(const uint8_t* data, uint32_t length, uint64_t
     }
     // Only a datagram of the followed port that does the stream no good counts as useless: the packet
     // that ends an outage, and the recovery rows that can still rebuild one, are the stream itself.
-    const auto countUseless = [this] {
-        if (links.watchdog != nullptr) {
-            links.watchdog->countUselessPacket();
-        }
-    };
+    const auto countUseless = [this, port] { this->countUseless(port); };
 
     if (ZQP::isRecoveryPacket(data, length)) {
         bump(counts.recoveryPackets);
@@ -277,14 +314,24 @@ bool ZQPReceiver::wouldSteer(Timestamp t, bool resetPacket) {
     return secondsBetween(lastMoveTime, now()) >= kMoveLockoutSeconds || (resetPacket && quiet);
 }
 
-bool ZQPReceiver::confirmSteering(const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime,
-                                  int32_t port, Timestamp t) {
+bool ZQPReceiver::agreesWith(const CandidatePacket& held, int32_t port, Timestamp t) const {
     const uint64_t agreeing =
         static_cast<uint64_t>(kAgreementSeconds * config.runtime.mpxRate.load(std::memory_order_relaxed));
-    const bool agrees = candidate.present && candidate.port == port &&
-                        secondsBetween(candidate.heldAt, now()) <= kAgreementSeconds && t != candidate.timestamp &&
-                        timestampDistance(t, candidate.timestamp) <= agreeing;
-    if (agrees) {
+    return held.present && held.port == port && secondsBetween(held.heldAt, now()) <= kAgreementSeconds &&
+           t != held.timestamp && timestampDistance(t, held.timestamp) <= agreeing;
+}
+
+void ZQPReceiver::hold(CandidatePacket& held, const uint8_t* data, uint32_t length, bool recovered,
+                       uint64_t receiveTime, int32_t port, Timestamp t) {
+    if (held.keep(data, length, recovered, receiveTime, port)) {
+        held.timestamp = t;
+        held.heldAt = now();
+    }
+}
+
+bool ZQPReceiver::confirmSteering(const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime,
+                                  int32_t port, Timestamp t) {
+    if (agreesWith(candidate, port, t)) {
         candidate.present = false;
         config.logger().log(1, kDebug, "Packets at {} and {} agree", candidate.timestamp, t);
         ZQP::Header header;
@@ -296,10 +343,7 @@ bool ZQPReceiver::confirmSteering(const uint8_t* data, uint32_t length, bool rec
     }
     bump(counts.unconfirmed);
     config.logger().log(1, kTrace, "Packet at {} would steer the stream: held until another agrees", t);
-    if (candidate.keep(data, length, recovered, receiveTime, port)) {
-        candidate.timestamp = t;
-        candidate.heldAt = now();
-    }
+    hold(candidate, data, length, recovered, receiveTime, port, t);
     return false;
 }
 

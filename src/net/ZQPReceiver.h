@@ -33,6 +33,7 @@ struct ReceptionCounters {
     std::atomic<uint64_t> invalid{0};          // headers or reset bodies that do not parse
     std::atomic<uint64_t> heldResets{0};       // reset packets held back for another version or bitrate
     std::atomic<uint64_t> unconfirmed{0};      // packets that would steer the stream, held for another to agree
+    std::atomic<uint64_t> waitingKey{0};       // packets under the waiting key, held for another to agree
     std::atomic<uint64_t> outOfRange{0};       // normal packets the window discarded
     std::atomic<uint64_t> duplicates{0};
     std::atomic<uint64_t> late{0};
@@ -90,6 +91,7 @@ public:
         firstPacketPending = true;
         held.present = false;
         candidate.present = false;
+        keyCandidate.present = false;
     }
 
     // A datagram the receive thread found longer than a slot: logged and dropped.
@@ -116,6 +118,8 @@ public:
     static constexpr double kAgreementSeconds = 1.0;
 
 private:
+    struct CandidatePacket;
+
     int64_t now() const { return clock(); }
     uint64_t windowSamples() const;
     void reportBitstreamError();
@@ -126,10 +130,21 @@ private:
     // Whether packets are in doubt: datagrams beside them fail the protection's check, so a packet may be
     // one of those that met the check by chance.
     bool inDoubt() const;
+    // Whether the packet at t agrees with the one held: of the same port, arrived within
+    // kAgreementSeconds of it, with a later timestamp no more than kAgreementSeconds of stream time on.
+    bool agreesWith(const CandidatePacket& held, int32_t port, Timestamp t) const;
+    // Keeps a copy of the packet at t in held, in place of the one held before.
+    void hold(CandidatePacket& held, const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime,
+              int32_t port, Timestamp t);
     // For a packet that would steer: true once the packet held before it agrees, after that one has been
     // taken; otherwise this packet is held in its place and false returned.
     bool confirmSteering(const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime, int32_t port,
                          Timestamp t);
+    // A datagram that decrypted only with the waiting stream key: the key is taken into use, and the
+    // packet handled, once a packet held under it before agrees; until then the packet is held.
+    int64_t takeUnderWaitingKey(const uint8_t* data, uint32_t length, uint64_t receiveTime, int32_t port);
+    // A datagram of the followed port that reaches no decoding: counted for the report of the outage.
+    void countUseless(int32_t port);
     // Judges the version and bitrate of a reset packet whose body parsed; false when it is held back.
     bool admitReset(const uint8_t* data, uint32_t length, bool recovered, uint64_t receiveTime, int32_t port,
                     const ZQP::Header& header, const ZQP::ResetBody& body);
@@ -189,12 +204,15 @@ private:
     // Garbage passes as a packet now and then (a wrong key meets the 8-bit check once in 256 datagrams, an
     // unprotected port takes any datagram that parses), with a timestamp anywhere: alone it must not
     // steer the stream. The last packet that would have is held here until the next one agrees with it.
-    struct SteeringCandidate : KeptPacket {
+    struct CandidatePacket : KeptPacket {
         Timestamp timestamp = 0;
         int64_t heldAt = 0;
     };
-    SteeringCandidate candidate;
+    CandidatePacket candidate;
     bool takingCandidate = false;
+    // Nor must such a packet take the waiting stream key into use in place of the key that plays: the
+    // last packet that decrypted only with the waiting key is held here, by the same rule.
+    CandidatePacket keyCandidate;
     bool holdingResets = false;  // the last reset packet was held back: logged once per run
     PacketRegistry registry;
 };

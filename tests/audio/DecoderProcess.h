@@ -107,8 +107,17 @@ public:
             entries.push_back(entry);
         }
         env = testsupport::childEnvironment(std::move(entries));
-        pid = spawnTiedProgram({SONMARIX_DECODER_PATH}, outputPath(), &env, standardErrorApart ? errorPath() : std::string());
+        errorApart = standardErrorApart;
+        start();
     }
+    // Starts the decoder again after a stop, from the settings file it left; its output goes on in the
+    // same file.
+    void start() {
+        if (pid == 0) {
+            pid = spawnTiedProgram({SONMARIX_DECODER_PATH}, outputPath(), &env, errorApart ? errorPath() : std::string());
+        }
+    }
+    std::string settingsPath() const { return (home.path() / "Sonmarix_Decoder.ini").string(); }
     ~DecoderProcess() { stop(); }
     DecoderProcess(const DecoderProcess&) = delete;
     DecoderProcess& operator=(const DecoderProcess&) = delete;
@@ -277,6 +286,7 @@ private:
 
     testsupport::TempDir home;
     std::vector<std::string> env;
+    bool errorApart = false;
 };
 
 }  // namespace audiotest

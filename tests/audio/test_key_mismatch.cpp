@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +73,88 @@ TEST(KeyMismatch, AStreamUnderAnotherKeyIsToldSteadilyAndNothingOfItIsTaken) {
         << "the notification stays listed while the stream decrypts: "
         << audiotest::httpGet(decoder.webPort, "/json-1/{\"11086\":{}}") << decoder.outputTail(3000);
     EXPECT_NE(streamStatus(decoder), kNoPackets);
+}
+
+// "Active hash" as the GUIs show it: the key in use, and a key that waits for the encoder, by their last
+// four digits.
+std::string activeHash(const audiotest::DecoderProcess& decoder) {
+    return audiotest::jsonValue(audiotest::httpGet(decoder.webPort, "/json-1/{\"5350\":{}}"), 5350);
+}
+
+// The station plays under key B and the operator has activated key C, which waits for the encoder. A stop
+// and a start of the decoder keep both: the stream under B plays on, and the encoder's move to C is
+// followed. In between the encoder starts again under a key that is neither (X): nothing of it takes C into
+// use, nor is told as a bitstream error; once X stops, what said that the datagrams do not decrypt goes
+// while the outage stays; and the stream's return counts every datagram of X.
+TEST(KeyMismatch, TheKeyInUseAndTheKeyWaitingOutlastARestart) {
+    const std::string keyB = kEncoderKey;
+    const std::string keyC = "a1b2c3d4e5f60718293a4b5c6d7e1100";
+    const std::string keyX = kDecoderKey;
+    const std::string bInUse = std::string(28, '*') + "eeff";
+    const std::string bInUseCWaiting = "****eeff (next ****1100 waiting)";
+    audiotest::DecoderProcess decoder("none", 1.0, "Password protect stream=1\nStream hash key=" + keyB + "\n");
+    ASSERT_TRUE(decoder.started());
+    const auto encoder = [&](const std::string& key, std::vector<std::string> more) {
+        // A programme the codec decodes, so that any bitstream error told is one of the datagrams.
+        std::vector<std::string> args = {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--key", key,
+                                         "--version", "3", "--tones", "440,880", "--quiet"};
+        args.insert(args.end(), more.begin(), more.end());
+        return decoder.spawnBeside(args, "streamgen.out");
+    };
+    // Each start: first the web interface, then what it says of the stream.
+    const auto answers = [&] { return waitUntil([&] { return streamStatus(decoder) != -1; }, audiotest::kDecoderStartStopMs); };
+    ASSERT_TRUE(answers()) << decoder.outputTail();
+    audiotest::ChildGuard underB(encoder(keyB, {"--seconds", "600"}));
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving && activeHash(decoder) == bInUse; }, 15000))
+        << "status " << streamStatus(decoder) << ", active hash " << activeHash(decoder) << "\n" << decoder.outputTail();
+    audiotest::httpGet(decoder.webPort, "/json-1/{\"11286\":{\"new_value\":\"" + keyC + "\"},\"11287\":{}}");
+    ASSERT_TRUE(waitUntil([&] { return activeHash(decoder) == bInUseCWaiting; }, 10000)) << activeHash(decoder);
+
+    // The stop saves the change; the file keeps the key in use beside the new one.
+    decoder.stop();
+    std::stringstream saved;
+    saved << std::ifstream(decoder.settingsPath()).rdbuf();
+    EXPECT_NE(saved.str().find("\nStream hash key=" + keyC + "\n"), std::string::npos) << saved.str();
+    EXPECT_NE(saved.str().find("\nStream hash key in use=" + keyB + "\n"), std::string::npos) << saved.str();
+    decoder.start();
+    ASSERT_TRUE(answers()) << decoder.outputTail();
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving && activeHash(decoder) == bInUseCWaiting; }, 15000))
+        << "status " << streamStatus(decoder) << ", active hash " << activeHash(decoder) << "\n" << decoder.outputTail();
+
+    // The encoder starts again under X, three times as fast as a stream: 1,500 datagrams in about 5 s, of
+    // which a dozen meet the check by chance under B or C.
+    underB.end();
+    audiotest::ChildGuard underX(encoder(keyX, {"--packets", "1500", "--speed", "3", "--start-timestamp", "1000000000"}));
+    std::set<std::string> shown;
+    bool toldMismatch = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shown.insert(activeHash(decoder));
+            toldMismatch = toldMismatch || !audiotest::notificationsWith(decoder.webPort, kMismatchNote).empty();
+            return testsupport::waitForProcessExit(underX.pid, std::chrono::seconds(0)) != -1;
+        },
+        30000));
+    underX.release();
+    EXPECT_EQ(shown, std::set<std::string>{bInUseCWaiting}) << "a datagram under another key took C into use";
+    ASSERT_TRUE(waitUntil([&] { return !audiotest::notificationsWith(decoder.webPort, "Receiving no Sonmarix packets").empty(); },
+                          15000));
+    EXPECT_TRUE(toldMismatch || !audiotest::notificationsWith(decoder.webPort, kMismatchNote).empty());
+    EXPECT_TRUE(waitUntil([&] { return audiotest::notificationsWith(decoder.webPort, kMismatchNote).empty(); }, 8000))
+        << "told after the datagrams under another key stopped\n" << decoder.outputTail(3000);
+    EXPECT_EQ(streamStatus(decoder), kNoPackets);
+    EXPECT_FALSE(audiotest::notificationsWith(decoder.webPort, "Receiving no Sonmarix packets").empty());
+    EXPECT_TRUE(audiotest::notificationsWith(decoder.webPort, "Bitstream error").empty()) << decoder.outputTail(3000);
+
+    // The encoder moves to C: followed, and its return counts the datagrams under X.
+    audiotest::ChildGuard underC(encoder(keyC, {"--seconds", "600"}));
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving && activeHash(decoder) == std::string(28, '*') + "1100"; }, 15000))
+        << "status " << streamStatus(decoder) << ", active hash " << activeHash(decoder) << "\n" << decoder.outputTail(3000);
+    const auto back = audiotest::notificationsWith(decoder.webPort, "Stream is back");
+    ASSERT_EQ(back.size(), 1u);
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(back[0], count, std::regex("received ([0-9]+) undecodable"))) << back[0];
+    EXPECT_GE(std::stoi(count[1]), 1450) << back[0];
+    EXPECT_LE(std::stoi(count[1]), 1500) << back[0];
 }
 
 }  // namespace

@@ -172,6 +172,42 @@ TEST(StreamKeyButtons, PasswordToHashSavesTheDerivedKeyAndForgetsThePassword) {
     EXPECT_EQ(text.find("correct horse"), std::string::npos);
 }
 
+// While an activated key waits for the encoder, the settings file keeps the key in use beside it, and a
+// start from that file goes on with both; once the new key is in use, or in a file written before, the
+// saved key stands alone.
+TEST(StreamKeyButtons, TheSettingsFileKeepsTheKeyInUseBesideTheOneThatWaits) {
+    DecoderFixture f;
+    SonmarixInstanceConfig& config = *f.settings->config;
+    const std::string file = f.dir.str() + "/keys.ini";
+    config.settings.streamKey.set(kKey1);  // the key the stream plays under
+    typeAndPress(f, NOSAVEPARAM_Qelv_Hash, kKey2, NOSAVEPARAM_Qelv_Hash_Apply);
+    ASSERT_EQ(f.model->saveSettings(file.c_str(), *f.settings), 0);
+    const std::string text = testsupport::readFile(file);
+    EXPECT_NE(text.find(std::string("\nStream hash key=") + kKey2 + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("\nStream hash key in use=") + kKey1 + "\n"), std::string::npos) << text;
+
+    const auto startFrom = [](const std::string& settingsFile) {
+        auto started = std::make_unique<DecoderFixture>();
+        EXPECT_TRUE(started->model->loadSettings(settingsFile.c_str(), *started->settings));
+        started->commit();
+        started->refresh();
+        return started;
+    };
+    const auto restarted = startFrom(file);
+    EXPECT_EQ(restarted->settings->config->settings.streamKey.get(), kKey1);
+    EXPECT_EQ(restarted->settings->config->settings.nextStreamKey.get(), kKey2);
+    EXPECT_STREQ(restarted->textParam(PARAM_Qelv_Key)->guiValueText(0), "****eeff (next ****1100 waiting)");
+
+    // The encoder moved to the new key: it alone is written.
+    config.settings.streamKey.set(kKey2);
+    config.settings.nextStreamKey.set("");
+    ASSERT_EQ(f.model->saveSettings(file.c_str(), *f.settings), 0);
+    EXPECT_EQ(testsupport::readFile(file).find("Stream hash key in use"), std::string::npos);
+    const auto moved = startFrom(file);
+    EXPECT_EQ(moved->settings->config->settings.streamKey.get(), "");
+    EXPECT_EQ(moved->settings->config->settings.nextStreamKey.get(), kKey2);
+}
+
 TEST(StreamKeyButtons, FailedDerivationKeepsThePasswordAndStillApplies) {
     DecoderFixture f;
     f.setText(NOSAVEPARAM_Qelv_Password, "pw");

@@ -34,11 +34,32 @@ public:
     struct Entry {
         std::string text;
         int id;
+        bool withdrawn = false;
     };
     void addMessage(const char* text, int id) override { entries.push_back({text, id}); }
     bool replaceMessage(int, const char* text, int id) override {
         entries.push_back({text, id});
         return true;
+    }
+    // As the GUI's list: a message told again unchanged (but for its time) is not told anew.
+    bool showsUnchanged(int replaceId, const char* text, int id) const override {
+        const Entry* last = shown(replaceId);
+        const auto body = [](const std::string& t) { return t.size() > 20 ? t.substr(20) : t; };
+        return last != nullptr && last->id == id && body(last->text) == body(text);
+    }
+    void withdrawMessages(int id) override {
+        for (Entry& entry : entries) {
+            entry.withdrawn = entry.withdrawn || entry.id == id;
+        }
+    }
+    // The newest message with this id that was not withdrawn; null when there is none.
+    const Entry* shown(int id) const {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            if (it->id == id && !it->withdrawn) {
+                return &*it;
+            }
+        }
+        return nullptr;
     }
     std::vector<Entry> entries;  // read only by the thread that posts, or after it has finished
 };

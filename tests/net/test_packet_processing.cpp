@@ -540,7 +540,9 @@ TEST_F(PacketProcessing, KeyRotationInMidStreamLosesNoPacket) {
         }
         const char* const senderKey = i < 17 ? k1 : k2;  // the sender switches later
         const Bytes packet = nettest::dataPacket(1'000'000 + i * 1000, 1000, 100 + i);
-        EXPECT_EQ(send(streamgen::protectPacket(packet, *streamgen::keyFromHex(senderKey))), 1'000'000 + i * 1000)
+        // The first packet under the new key waits for the next one to agree with it, then goes first.
+        const int64_t expected = i == 17 ? int64_t{-2} : int64_t{1'000'000} + i * 1000;
+        EXPECT_EQ(send(streamgen::protectPacket(packet, *streamgen::keyFromHex(senderKey))), expected)
             << "packet " << i;
         clock.advanceSeconds(0.005);
     }

@@ -224,7 +224,7 @@ TEST(StreamProtection, SavedKeyArrivingAsNextKeyIsPromotedByTheFirstPacket) {
     EXPECT_EQ(decrypt(decryptor, streamgen::protectPacket(packet, key(kKey1))).first, 100u);
 }
 
-TEST(StreamProtection, NextKeyStoredWhileKeysAreLoadedTakesOverOnItsFirstPacket) {
+TEST(StreamProtection, NextKeyStoredWhileKeysAreLoadedDecryptsAndWaitsToBePromoted) {
     CapturedConfig config;
     protectionOn(*config, kKey1, "");
     StreamDecryptor decryptor(*config);
@@ -239,8 +239,16 @@ TEST(StreamProtection, NextKeyStoredWhileKeysAreLoadedTakesOverOnItsFirstPacket)
     EXPECT_EQ(config->settings.streamKey.get(), kKey1);
     EXPECT_EQ(config->settings.nextStreamKey.get(), kKey2);
 
-    // The sender switches: the first K2 packet passes and promotes K2.
+    // The sender switches: a K2 packet passes and says so, and leaves K1 in use until the caller, sure
+    // that K2 is the sender's key, promotes it.
+    EXPECT_FALSE(decryptor.passedWithWaitingKey());
     EXPECT_EQ(decrypt(decryptor, streamgen::protectPacket(packet, key(kKey2))).second, packet);
+    EXPECT_TRUE(decryptor.passedWithWaitingKey());
+    EXPECT_EQ(config->settings.streamKey.get(), kKey1);
+    EXPECT_EQ(config->settings.nextStreamKey.get(), kKey2);
+    EXPECT_EQ(decrypt(decryptor, streamgen::protectPacket(packet, key(kKey1))).first, 64u);
+    EXPECT_FALSE(decryptor.passedWithWaitingKey());
+    decryptor.promoteNextKey();
     EXPECT_EQ(config->settings.streamKey.get(), kKey2);
     EXPECT_EQ(config->settings.nextStreamKey.get(), "");
     EXPECT_EQ(decrypt(decryptor, streamgen::protectPacket(packet, key(kKey2))).first, 64u);

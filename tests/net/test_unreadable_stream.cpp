@@ -157,3 +157,138 @@ TEST(UnreadableStream, PacketsThatPassByChanceUnderAnotherKeySteerNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kWaitingKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+// A receiver under protection whose key in use is kEncoderKey, with a hand-driven clock; nextKey, when
+// given, waits beside it.
+struct KeyedReceiver {
+    explicit KeyedReceiver(const char* nextKey = "") {
+        config->settings.streamKey.set(kEncoderKey);
+        config->settings.nextStreamKey.set(nextKey);
+        config->settings.settingFlags[kFlagStreamProtection].store(true);
+        rx = std::make_unique<ZQPReceiver>(*config, down.links(), clock.function());
+    }
+    int64_t send(const Bytes& datagram, int32_t port = nettest::kStreamPort) {
+        nettest::fillSlot(slot, datagram, static_cast<uint64_t>(clock.now), port);
+        const int64_t result = rx->processSlot(slot);
+        clock.advanceSeconds(0.01);
+        return result;
+    }
+    CapturedConfig config;
+    nettest::FakeClock clock;
+    nettest::FakeDownstream down;
+    std::unique_ptr<ZQPReceiver> rx;
+    UdpPacketSlot slot;
+};
+
+Bytes under(const char* keyText, uint32_t t) {
+    return streamgen::protectPacket(nettest::dataPacket(t, 1920, 200), *streamgen::keyFromHex(keyText));
+}
+
+// One datagram in 256 under any key meets the check by chance, and may meet it under the waiting key: no
+// such packet, nor two that do not agree, takes the waiting key into use in place of the key that plays.
+// Packets under the waiting key that agree with each other do, and the first of them is not lost.
+TEST(UnreadableStream, AWaitingKeyIsTakenIntoUseOnlyByPacketsThatAgree) {
+    KeyedReceiver r(kWaitingKey);
+    uint32_t t = 7'000'000;
+    size_t taken = 0;
+    const auto playOn = [&] {
+        EXPECT_EQ(r.send(under(kEncoderKey, t)), t);
+        t += 1920;
+        EXPECT_EQ(r.down.packets.size(), ++taken);
+    };
+    for (int i = 0; i < 5; ++i) {
+        playOn();
+    }
+    struct Case {
+        const char* name;
+        std::vector<Bytes> datagrams;  // each one passes the check under the waiting key
+    };
+    const Case cases[] = {
+        {"one packet far from the stream", {under(kWaitingKey, 900'000'000)}},
+        {"one packet right after the stream", {under(kWaitingKey, 7'100'000)}},
+        {"two that do not agree", {under(kWaitingKey, 900'000'000), under(kWaitingKey, 1'500'000'000)}},
+        {"two on different ports",
+         {under(kWaitingKey, 7'200'000), under(kWaitingKey, 7'201'920)}},
+        {"two seconds apart", {under(kWaitingKey, 7'300'000), under(kWaitingKey, 7'301'920)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t i = 0; i < c.datagrams.size(); ++i) {
+            const bool otherPort = std::string(c.name) == "two on different ports" && i == 1;
+            EXPECT_LT(r.send(c.datagrams[i], otherPort ? nettest::kStreamPort + 1 : nettest::kStreamPort), 0);
+            if (std::string(c.name) == "two seconds apart") {
+                r.clock.advanceSeconds(2.0);
+            }
+            playOn();
+        }
+        EXPECT_EQ(r.config->settings.streamKey.get(), kEncoderKey);
+        EXPECT_EQ(r.config->settings.nextStreamKey.get(), kWaitingKey);
+    }
+
+    // The encoder moves to the waiting key: its first packet waits for the second, then both are taken.
+    const uint32_t first = t;
+    EXPECT_EQ(r.send(under(kWaitingKey, first)), -2);
+    EXPECT_EQ(r.config->settings.streamKey.get(), kEncoderKey);
+    EXPECT_EQ(r.send(under(kWaitingKey, first + 1920)), first + 1920);
+    EXPECT_EQ(r.config->settings.streamKey.get(), kWaitingKey);
+    EXPECT_EQ(r.config->settings.nextStreamKey.get(), "");
+    ASSERT_EQ(r.down.packets.size(), taken + 2);
+    EXPECT_EQ(r.down.packets[taken]->timestamp, first);
+    EXPECT_EQ(r.down.packets[taken + 1]->timestamp, first + 1920);
+    EXPECT_EQ(r.send(under(kEncoderKey, first + 2 * 1920)), -4) << "the key before is no longer in use";
+    for (const auto& line : r.config.takeLines()) {
+        EXPECT_EQ(line.find(kWaitingKey), std::string::npos) << "a key reached the log: " << line;
+    }
+}
+
+// The encoder starts again under another key while the watchdog still calls the stream received: every
+// datagram of the followed port counts towards the report of the outage, those the check refuses too, and
+// one that passes the check by chance with a broken reset packet is told in the log only.
+TEST(UnreadableStream, DatagramsUnderAnotherKeyAreCountedAndNoneIsABitstreamError) {
+    KeyedReceiver r;
+    for (uint32_t t = 7'000'000; t < 7'000'000 + 3 * 1920; t += 1920) {
+        EXPECT_EQ(r.send(under(kEncoderKey, t)), t);
+    }
+    r.config.takeNotifications();
+    // Which datagrams under the other key the key in use refuses, judged by a decryptor of its own.
+    CapturedConfig probeConfig;
+    probeConfig->settings.streamKey.set(kEncoderKey);
+    probeConfig->settings.settingFlags[kFlagStreamProtection].store(true);
+    StreamDecryptor probe(*probeConfig);
+    const auto refused = [&](const Bytes& datagram) {
+        std::vector<uint8_t> buffer(datagram.begin(), datagram.end());
+        return probe.decrypt(buffer.data(), static_cast<uint32_t>(buffer.size())) == 0;
+    };
+    int followed = 0;
+    for (uint32_t t = 0; followed < 300; t += 1920) {
+        const Bytes datagram = under(kOtherKey, t);
+        if (!refused(datagram)) {
+            continue;
+        }
+        EXPECT_EQ(r.send(datagram), -4);
+        ++followed;
+        if (followed % 10 == 0) {
+            EXPECT_EQ(r.send(datagram, nettest::kStreamPort + 1), -4);  // another port's: not counted
+            r.config.takeLines();  // each refusal is traced, more than the log's queue holds
+        }
+    }
+    EXPECT_EQ(r.down.useless, 300);
+
+    // One of them met the check under the key in use by chance: a reset packet whose body does not fit.
+    streamgen::NormalHeaderFields fields;
+    fields.timestamp = 7'000'000 + 3 * 1920;
+    const Bytes broken = streamgen::truncated(streamgen::buildResetPacket(fields, {}, {}), 8 + 40);
+    EXPECT_EQ(r.send(streamgen::protectPacket(broken, *streamgen::keyFromHex(kEncoderKey))), -2);
+    EXPECT_EQ(r.down.useless, 301);
+    EXPECT_TRUE(nettest::containsText(r.config.takeLines(), "Invalid reset packet received"));
+    const auto notes = r.config.takeNotifications();
+    EXPECT_TRUE(std::none_of(notes.begin(), notes.end(),
+                             [](const std::string& n) { return n.find("Bitstream error") != std::string::npos; }))
+        << notes.front();
+}
+
+}  // namespace
