@@ -956,12 +956,15 @@ TEST(GpsDecoderRun, WithNoCardSinceTheStartTheReadoutsTellTheStreamsGpsTime) {
             waitpid(pid, nullptr, 0);
         }
     } endCoder{coder};
+    ASSERT_TRUE(waitUntil([&] { return !audiotest::httpGet(decoder.webPort, "/json-1/{\"13030\":{}}").empty(); },
+                          audiotest::kDecoderStartStopMs))
+        << decoder.outputTail(3000, true);
     // 13034: "GPS lock: details".
     std::string reply;
     EXPECT_TRUE(waitUntil([&] {
         reply = audiotest::httpGet(decoder.webPort, "/json-1/{\"13030\":{},\"13031\":{},\"13034\":{}}");
         return jsonValue(reply, 13030) == "1" && jsonValue(reply, 13031).rfind("12:0", 0) == 0;
-    }, audiotest::kDecoderStartStopMs)) << "with no card the readouts say " << reply << "\n" << decoder.outputTail(3000, true);
+    }, 15000)) << "with no card the readouts say " << reply << "\n" << decoder.outputTail(3000, true);
     EXPECT_NE(jsonValue(reply, 13031).find("(not yet matched to local GPS)"), std::string::npos) << reply;
     EXPECT_EQ(jsonValue(reply, 13034).find("GPS time in the stream"), std::string::npos) << reply;
 }
