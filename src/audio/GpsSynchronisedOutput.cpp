@@ -11,7 +11,6 @@
 #include "fft/Fft.h"
 #include "log/Notification.h"
 #include "net/ReceiverStatus.h"
-#include "platform/Clock.h"
 
 using SonmarixLogger::kDebug;
 using SonmarixLogger::kInfo;
@@ -124,7 +123,6 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     pulseRingIndex = 0;
     std::fill(std::begin(pulseRing), std::end(pulseRing), 0.0f);
     framesPlayed = 0;
-    noLockReported = false;
     lastPulseMadeUp = false;
     pulseIntervalAverage.reset(0.0, 0.0, 5);
     speedRatio = 1.0;
@@ -140,7 +138,6 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     const bool levelOk = lockStatus.pulseLevelOk;
     lockStatus = GpsSyncStatus{};
     lockStatus.pulseLevelOk = levelOk;
-    framesSinceLockNotice = 0;
     stampNoted = false;
     stampSeenAt = currentBlockEnd = 0;
 }
@@ -189,38 +186,28 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
         applyOutputStage(output, frames);
     }
     lockStatus.nmeaTimeOfDay = nmeaReader.latestTimeOfDay.load(std::memory_order_relaxed);
-    reportLock(frames);
     publishStatus();
     framesPlayed += frames;
     return -1;
 }
 
-void GpsSyncedSoundcardOutput::reportLock(uint32_t frames) {
-    framesSinceLockNotice += frames;
-    if (lockStatus.lockState == 1) {
+void GpsSyncedSoundcardOutput::reportLock(const GpsSyncStatus& shown) {
+    if (shown.lockState == 1) {
         if (noLockReported) {
-            notices.defer(kNotificationKindInfo, kNotifyIdGpsLock, kNotifyIdGpsLock, "Acquired GPS lock");
+            postNotificationText(config->notifications, kNotifyIdGpsLock, kNotificationKindInfo, kNotifyIdGpsLock,
+                                 "Acquired GPS lock");
             config->logger().log(1, kInfo, "Acquired GPS lock");
             noLockReported = false;
         }
         return;
     }
-    const bool flags[6] = {lockStatus.nmeaOk,          lockStatus.pulsesOk,
-                           lockStatus.pulsesOk && lockStatus.pulsesReliable, lockStatus.pulsesMatchNmea,
-                           lockStatus.pulseLevelOk,    lockStatus.streamHasGps};
-    // The notification replaces itself (an unchanged text keeps the date it was first reported with);
-    // posting it about once a second (or when a value changes) keeps the deferred queue from filling with
-    // copies.
-    const bool changed = !std::equal(std::begin(flags), std::end(flags), std::begin(lastNoticeFlags));
-    if (!noLockReported || changed || framesSinceLockNotice >= soundcardStream->sampleRate) {
-        char text[256];
-        describeNoLock(lockStatus, text);
-        notices.defer(kNotificationKindWarning, kNotifyIdGpsLock, kNotifyIdGpsLock, "{}", static_cast<const char*>(text));
-        std::copy(std::begin(flags), std::end(flags), std::begin(lastNoticeFlags));
-        framesSinceLockNotice = 0;
-        if (!noLockReported) {
-            config->logger().log(1, kWarning, "{}", static_cast<const char*>(text));
-        }
+    // Posted at every pass: an unchanged text keeps the date it was first reported with (and a dismissal),
+    // a changed one takes its place.
+    char text[256];
+    describeNoLock(shown, text);
+    postNotificationText(config->notifications, kNotifyIdGpsLock, kNotificationKindWarning, kNotifyIdGpsLock, text);
+    if (!noLockReported) {
+        config->logger().log(1, kWarning, "{}", static_cast<const char*>(text));
     }
     noLockReported = true;
 }
@@ -255,35 +242,14 @@ GpsSyncStatus GpsSyncedSoundcardOutput::publishedStatus() const {
 }
 
 void GpsSyncedSoundcardOutput::housekeeping() {
-    notices.postPending(config->notifications);
     speedController.notices.postPending(config->notifications);
+    // Whether or not a callback ran since the last pass (the card may be lost), the lock is reported from
+    // the record the readouts show, with the stream's part as the stream is now.
+    const GpsSyncStatus shown = withStreamOfNow(*config, publishedStatus());
+    reportLock(shown);
     if (const auto status = config->getStatus()) {
-        status->storeStatusSnapshot(withStreamOfNow(publishedStatus()));
+        status->storeStatusSnapshot(shown);
     }
-}
-
-GpsSyncStatus GpsSyncedSoundcardOutput::withStreamOfNow(GpsSyncStatus shown) {
-    const int64_t now = platform::monotonicNanos();
-    const uint32_t sequence = statusSequence.load(std::memory_order_acquire);
-    const bool callbacksRan = sequence != housekeptSequence;
-    housekeptSequence = sequence;
-    if (streamGpsMarks == nullptr) {
-        return shown;
-    }
-    const uint32_t stored = streamGpsMarks->storedCount();
-    if (stored != housekeptMarks) {
-        housekeptMarks = stored;
-        markSeenNs = now;
-    }
-    if (!callbacksRan) {
-        // No callback since the last look (the card is lost, or not open): the callback's record tells the
-        // stream as it was when the card went, while the stream's marks still come. What the stream carries
-        // is told from the marks themselves, on this thread's clock, with the callback's age limit and the
-        // slack of this thread's pace.
-        shown.streamHasGps = markSeenNs != kNeverNs && now - markSeenNs < kStreamMarkAgeNs;
-        shown.latestStreamSecond = streamGpsMarks->latestMarkSecond();
-    }
-    return shown;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -734,18 +700,6 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
     const uint32_t rate = soundcardStream->sampleRate;
     uint32_t sinceMark = framesSinceMark + frames;
     const uint32_t withMarks = framesWithMarks + frames;
-    lockStatus.latestStreamSecond = ring.latestMarkSecond();
-    // The stream carries GPS time while its marks keep coming, one within the age at which a mark counts
-    // as too old. That is a fact of the stream alone: without pulses and NMEA time no local second ever
-    // reaches a mark, and the readouts and the lock report would say the stream had none.
-    const uint32_t stored = ring.storedCount();
-    if (stored != marksSeen) {
-        marksSeen = stored;
-        framesSinceNewMark = 0;
-    } else if (framesSinceNewMark < 2ULL * rate) {
-        framesSinceNewMark += frames;
-    }
-    lockStatus.streamHasGps = framesSinceNewMark < 2ULL * rate;
     uint32_t i = ring.markReadIndex % GpsMarkRing::kSize;
     StreamGpsMark mark = ring.read(i);
     bool advanced = false;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio/DeferredNotices.h"
 #include "audio/GpsNmeaTimeReader.h"
 #include "audio/MPXSoundcardOutput.h"
 #include "audio/MpxSampleSource.h"
@@ -60,7 +59,8 @@ public:
         streamGpsMarksOwner = std::move(marks);
         streamGpsMarks = streamGpsMarksOwner.get();
     }
-    // Off the callback: posts deferred notifications and hands the lock status to the status object.
+    // Off the callback (the supervisor's pass, about once a second, card or no card): reports the lock and
+    // hands the lock status to the status object, both from one record.
     void housekeeping() override;
 
     // The parts of one callback, in their order; public for tests.
@@ -110,7 +110,6 @@ public:
     float pulseHalfHeight[512] = {};
     float pulseEnvelope = 0.0f;
     float pulseEnvelopeDecay = 1.0f;
-    bool noLockReported = false;
     bool lastPulseMadeUp = false;
     uint64_t previousPulsePosition = 0;
     double previousPulseFraction = 0.0;
@@ -143,10 +142,6 @@ public:
     double relaxHigh = 1.0;
     uint32_t framesSinceMark = 0;
     uint32_t framesWithMarks = 0;
-    // The ring's count of stored marks as last seen, and the frames since it last changed (from the
-    // construction on: the output's start says nothing about the stream).
-    uint32_t marksSeen = 0;
-    uint64_t framesSinceNewMark = UINT64_MAX / 2;
     // Timestamp of the next sample the player will deliver, -1 when unknown (after an incomplete read).
     int64_t nextReadTimestamp = -1;
 
@@ -158,26 +153,17 @@ private:
     // Reads n samples into dst in requests the player accepts; tracks the next read timestamp.
     void readFromPlayer(float* dst, int n);
     void speedUpdate(const StreamGpsMark& mark, double offset, double rate, double r);
-    void reportLock(uint32_t frames);
+    // The supervisor's: "No GPS lock" in words while the record shows no lock, "Acquired GPS lock" once
+    // when it shows one again.
+    void reportLock(const GpsSyncStatus& shown);
     void publishStatus();
-    // The record for the readouts: the callback's, with what the stream carries told from its marks when
-    // no callback ran since the last call (supervisor thread only).
-    GpsSyncStatus withStreamOfNow(GpsSyncStatus shown);
 
     // Set by start, taken by the next callback, which resets the start state on its own thread.
     std::atomic<bool> startPending{false};
-    DeferredNotices notices;
-    uint64_t framesSinceLockNotice = 0;
-    bool lastNoticeFlags[6] = {};
+    // The supervisor's: whether "No GPS lock" was reported since the last lock.
+    bool noLockReported = false;
     // Lock status for other threads: a sequence word (odd while written) and the record as words.
     static constexpr int kStatusWords = sizeof(GpsSyncStatus) / 4;
     std::atomic<uint32_t> statusSequence{0};
     std::atomic<uint32_t> statusWords[kStatusWords] = {};
-    // withStreamOfNow's: the status sequence and the ring's count of marks at its last call, and when the
-    // count last changed (monotonic nanoseconds). The supervisor calls it about once a second.
-    static constexpr int64_t kNeverNs = INT64_MIN;
-    static constexpr int64_t kStreamMarkAgeNs = 3'000'000'000;
-    uint32_t housekeptSequence = 0;
-    uint32_t housekeptMarks = 0;
-    int64_t markSeenNs = kNeverNs;
 };

@@ -209,6 +209,15 @@ struct GpsStatusSnapshot {
 
 static_assert(sizeof(GpsStatusSnapshot) == 17 * 4);
 
+// What the stream carries of GPS time, as packet processing finds it in the packets it takes: whether a
+// GPS mark came within the last two seconds of stream time, and the latest marked second. Judged in
+// stream time, so that a moment in which the decoder's own threads do not run reads as no stream without
+// marks.
+struct StreamGpsTime {
+    std::atomic<bool> marked{false};
+    std::atomic<uint32_t> latestSecond{0};
+};
+
 // The FM output's sound card as its stream last found it. The "playing now" status the GUIs show is the
 // card's own state whenever the card does not play: packets that still arrive say nothing about the card.
 enum class CardState : int32_t { Closed = 0, Playing = 1, Lost = 2 };
@@ -254,8 +263,19 @@ public:
     // Written by the FM output's sound-card supervisor only (never by its callback).
     std::atomic<CardState> fmCardState{CardState::Closed};
     Guarded<GpsStatusSnapshot> gpsStatus;
+    StreamGpsTime streamGpsTime;
     std::atomic<float> backupLossLevel{0.0f};
 };
+
+// The GPS status record with its stream part as the stream is now: the stream carries GPS time while its
+// packets arrive (the packet watchdog's verdict) and marks come with them. The no-lock report and the
+// readouts both take the stream's part from here, card or no card, so that they tell the same.
+inline GpsStatusSnapshot withStreamOfNow(const SonmarixInstanceConfig& config, GpsStatusSnapshot record) {
+    record.streamHasGps = config.streamGpsTime.marked.load(std::memory_order_acquire) &&
+                          config.arrivalStats.streamState.load(std::memory_order_relaxed) == 1;
+    record.latestStreamSecond = config.streamGpsTime.latestSecond.load(std::memory_order_acquire);
+    return record;
+}
 
 // The "playing now" status as the GUIs show it: the playout's value while the FM card plays, else what
 // the card is (closed: 0, nothing is played), with namedCardMissing for a card the settings name and the

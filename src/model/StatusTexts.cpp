@@ -218,8 +218,10 @@ void updateStatusTexts(DecoderModel& model, SonmarixParameters& settings) {
     // about this decoder.
     if (settings.decoderSettings != nullptr && settings.decoderSettings->gpsSync) {
         // The GPS output publishes its record lock-free; the copy here comes from the status object's store,
-        // which the audio callback never waits for.
-        const GpsStatusSnapshot status = settings.config ? settings.config->gpsStatus.get() : GpsStatusSnapshot{};
+        // which the audio callback never waits for. What the stream carries is told as the stream is now,
+        // also while no GPS output runs (no card since the start).
+        const GpsStatusSnapshot status = settings.config ? withStreamOfNow(*settings.config, settings.config->gpsStatus.get())
+                                                         : GpsStatusSnapshot{};
         formatGpsStatusBlock(status, block);
     } else {
         formatGpsSyncOff(block);

@@ -15,6 +15,26 @@ void GpsMarkRing::store(uint32_t second, Timestamp stamp, double offset) {
     markWriteIndex.store((w + 1) % kSize, std::memory_order_release);
     latestSecond.store(second, std::memory_order_release);
     stored.store(stored.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    markSeen = true;
+    samplesSinceMark = 0;
+    published->latestSecond.store(second, std::memory_order_release);
+    published->marked.store(true, std::memory_order_release);
+}
+
+void GpsMarkRing::notePacket(Timestamp stamp) {
+    if (stampSeen) {
+        const uint64_t ahead = timestampDistance(stamp, lastStamp);
+        if (ahead == 0 || kTimestampModulus - ahead <= kJumpSamples) {
+            // The same place or a little before it (a packet rebuilt or overtaken): no stream time passed.
+            return;
+        }
+        if (ahead <= kJumpSamples) {
+            samplesSinceMark += ahead;
+        }
+    }
+    lastStamp = stamp;
+    stampSeen = true;
+    published->marked.store(markSeen && samplesSinceMark < kMarkAgeSamples, std::memory_order_release);
 }
 
 StreamGpsMark GpsMarkRing::read(uint32_t i) const {

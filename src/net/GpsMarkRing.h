@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "log/SonmarixInstanceConfig.h"
 #include "net/Timestamp.h"
 
 // One GPS time mark of the stream: the stream sample at stamp + offset begins GPS second `second` of the
@@ -22,9 +23,22 @@ struct StreamGpsMark {
 class GpsMarkRing {
 public:
     static constexpr uint32_t kSize = 10;
+    // The stream carries GPS time while a mark comes within this much stream time (two seconds, the age
+    // at which the output takes a mark as too old).
+    static constexpr uint64_t kMarkAgeSamples = 2 * 192000;
+    // A step of the stream's timestamps larger than this is a jump (the encoder restarted, another stream
+    // is followed), not stream time that passed.
+    static constexpr uint64_t kJumpSamples = 192000;
 
+    // Writer: every packet taken from the stream, before its mark is stored when it carries one. The
+    // stream time the packets cover since the last mark says whether the stream carries GPS time.
+    void notePacket(Timestamp stamp);
     // Writer: the record at markWriteIndex becomes {second, stamp, offset, valid}, whatever it held.
     void store(uint32_t second, Timestamp stamp, double offset);
+    // Where the writer tells what the stream carries (before the receiver starts): by default the ring's
+    // own record.
+    void publishTo(StreamGpsTime* record) { published = record != nullptr ? record : &own; }
+    const StreamGpsTime& streamTime() const { return *published; }
 
     // Reader: a consistent copy of record i (0 ... 9). A record being rewritten at the moment reads as
     // invalid.
@@ -54,4 +68,11 @@ private:
     std::atomic<uint32_t> markWriteIndex{0};
     std::atomic<uint32_t> latestSecond{0};
     std::atomic<uint32_t> stored{0};
+    // The writer's: the latest stream place taken, and the stream time since the last mark.
+    Timestamp lastStamp = 0;
+    bool stampSeen = false;
+    bool markSeen = false;
+    uint64_t samplesSinceMark = 0;
+    StreamGpsTime own;
+    StreamGpsTime* published = &own;
 };

@@ -40,6 +40,7 @@ SonmarixReceiver::SonmarixReceiver(SonmarixInstanceConfig& config, BlockDecoder&
     links.recovery = store.get();
     links.status = status.get();
     links.watchdog = &arrivalWatchdog;
+    gpsMarks->publishTo(&config.streamGpsTime);
     links.gpsMarks = gpsMarks.get();
     zqp = std::make_unique<ZQPReceiver>(config, links, clock);
     // Rebuilt packets re-enter the processing step at the header parser, marked as recovered.

@@ -550,9 +550,12 @@ bool ZQPReceiver::processPacket(const uint8_t* data, uint32_t length, bool recov
     std::memcpy(packet.payload, data + header.headerLength + packet.payloadOffset, copied);
     std::memset(packet.payload + copied, 0, kDatagramCapacity - copied);
 
-    if (header.extended && links.gpsMarks != nullptr) {
-        // The extended header names the GPS second (extCount) that begins extFraction samples after t.
-        links.gpsMarks->store(header.extCount, t, static_cast<double>(header.extFraction));
+    if (links.gpsMarks != nullptr) {
+        links.gpsMarks->notePacket(t);
+        if (header.extended) {
+            // The extended header names the GPS second (extCount) that begins extFraction samples after t.
+            links.gpsMarks->store(header.extCount, t, static_cast<double>(header.extFraction));
+        }
     }
     bump(counts.accepted);
     if (recovered) {

@@ -289,4 +289,25 @@ private:
     bool errorApart = false;
 };
 
+// The environment entries that preload a library (a test's fault dealer) into a sanitizer-built decoder.
+inline std::vector<std::string> preloading(const char* library, std::vector<std::string> more = {}) {
+    // The sanitizer runtime need not come first among the libraries of a decoder with a preloaded one.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    more.insert(more.begin(), {std::string("LD_PRELOAD=") + library,
+                               std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                                   ":verify_asan_link_order=0"});
+    return more;
+}
+
+// The id of the process's thread of that name, 0 when it has none.
+inline pid_t threadNamed(pid_t pid, const std::string& name) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        if (readTaskStat(task.path() / "stat").name == name) {
+            return static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+        }
+    }
+    return 0;
+}
+
 }  // namespace audiotest

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <array>
@@ -797,15 +798,18 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
 
 // GPS synchronisation on with nothing connected: no NMEA device, no pulses at the card's input, while the
 // stream carries GPS marks. Each readout says what is missing or what the stream carries, and the no-lock
-// notification says it in words and keeps the date it was first reported at while it does not change;
-// once dismissed it stays dismissed. Then the card is lost (its JACK server killed) while the stream
-// goes on: the stream's GPS readouts follow the stream still, and tell when it ends, and the outage
-// is one notification, dated when it was first told, whose duration grows in place.
+// notification says it in words and keeps the date it was first reported at while it does not change,
+// also while the decoder's packet processing is held up as on a busy machine; once dismissed it stays
+// dismissed. Then the card is lost (its JACK server killed) while the stream goes on: the stream's GPS
+// readouts follow the stream still, and when a stream without marks takes its place the readouts and the
+// notification say so together. When that stream ends, the outage is one notification, dated when it was
+// first told, whose duration grows in place.
 TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
     audiotest::JackDummyServer server("gpsnone", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     audiotest::DecoderProcess decoder(server.name, 1.0,
-                                      "Enable GPS synchronization=1\n" + audiotest::kFmOutputOnJackCard);
+                                      "Enable GPS synchronization=1\n" + audiotest::kFmOutputOnJackCard, false,
+                                      audiotest::preloading(SONMARIX_THREAD_FAULTS_PATH, {"SONMARIX_TEST_HOLD_SECONDS=3"}));
     ASSERT_TRUE(decoder.started());
     const pid_t coder = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--tones",
                                              "1000,3000", "--version", "3", "--quiet", "--seconds", "60", "--gps-base",
@@ -837,15 +841,36 @@ TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
         const std::vector<std::string> texts = audiotest::notificationsWith(decoder.webPort, "No GPS lock");
         return texts.empty() ? std::string() : texts.front();
     };
+    // The report follows the readouts at the sound-card supervisor's next pass, about a second later.
     std::string first;
-    ASSERT_TRUE(waitUntil([&] { return !(first = lockNotice()).empty(); }, 10000)) << decoder.outputTail(3000, true);
+    ASSERT_TRUE(waitUntil([&] { return (first = lockNotice()).find("the stream carries GPS time") != std::string::npos; },
+                          10000))
+        << first << "\n" << decoder.outputTail(3000, true);
     std::printf("the lock notification: %s\n", first.c_str());
     EXPECT_NE(first.find("no NMEA data"), std::string::npos) << first;
     EXPECT_NE(first.find("no pulses"), std::string::npos) << first;
     EXPECT_NE(first.find("the stream carries GPS time"), std::string::npos) << first;
     EXPECT_EQ(first.find("false"), std::string::npos) << first;
-    // The output reposts it about once a second: three seconds on it is the same message, date and all.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The decoder's packet processing is kept from running for 3 s, as a thread of its low priority is on a
+    // machine whose every core is busy: the packets wait for it, and the stream carried GPS time all along.
+    // The report is posted again about once a second: it stays the same message, date and all, and the
+    // readouts say what the stream carries throughout.
+    const pid_t packets = audiotest::threadNamed(decoder.pid, "packet process");
+    ASSERT_NE(packets, 0);
+    ASSERT_EQ(syscall(SYS_tgkill, decoder.pid, packets, SIGUSR2), 0);
+    const auto heldAt = std::chrono::steady_clock::now();
+    // Held once it sleeps in the preloaded library's handler (clock_nanosleep, system call 230).
+    const std::string heldIn = "/proc/" + std::to_string(decoder.pid) + "/task/" + std::to_string(packets) + "/syscall";
+    EXPECT_TRUE(waitUntil([&] {
+        std::ifstream in(heldIn);
+        std::string call;
+        return static_cast<bool>(in >> call) && call == "230";
+    }, 2000)) << "the packet processing was not held";
+    while (std::chrono::steady_clock::now() - heldAt < std::chrono::milliseconds(3500)) {
+        ASSERT_TRUE(readouts()) << "while the packet processing was held the readouts said " << reply;
+        EXPECT_EQ(jsonValue(reply, 13030), "1") << reply;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     EXPECT_EQ(lockNotice(), first);
     EXPECT_EQ(audiotest::notificationsWith(decoder.webPort, "No GPS lock").size(), 1u);
 
@@ -876,9 +901,29 @@ TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
     EXPECT_EQ(jsonValue(moved, 11715), std::to_string(kPlayingNowCardLost)) << moved;
     EXPECT_EQ(jsonValue(moved, 13030), "1") << moved;
 
+    // Still without a card, the stream gives way to one without GPS marks: the readouts and the no-lock
+    // report say so together (the report at the supervisor's next pass).
+    kill(coder, SIGTERM);
+    waitpid(coder, nullptr, 0);
+    const pid_t plain = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--tones",
+                                             "1000,3000", "--version", "3", "--quiet", "--seconds", "60"},
+                                            "plain.out");
+    ASSERT_NE(plain, 0);
+    endCoder.pid = plain;
+    std::string markless;
+    ASSERT_TRUE(waitUntil([&] {
+        markless = audiotest::httpGet(decoder.webPort, "/json-1/{\"13030\":{},\"13031\":{}}");
+        return jsonValue(markless, 13031) == "No GPS time in the stream";
+    }, 15000)) << "after the switch to a stream without marks the readouts say " << markless;
+    EXPECT_EQ(jsonValue(markless, 13030), "0") << markless;
+    std::string report;
+    EXPECT_TRUE(waitUntil([&] { return (report = lockNotice()).find("no GPS time in the stream") != std::string::npos; },
+                          1500))
+        << "the readouts say the stream has no GPS time, the report: " << report;
+
     // The stream ends: the readouts say so without a card, and the outage is one message that keeps the
     // date it was first told at while its duration grows.
-    kill(coder, SIGTERM);
+    kill(plain, SIGTERM);
     const std::string outage = "Receiving no Sonmarix packets since";
     std::vector<std::string> told;
     ASSERT_TRUE(waitUntil([&] { return !(told = audiotest::notificationsWith(decoder.webPort, outage)).empty(); },
@@ -892,11 +937,36 @@ TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
     ASSERT_EQ(told.size(), 1u);
     // "YYYY/MM/DD hh:mm:ss " and the message: the date stays, the duration grows.
     EXPECT_EQ(told.front().substr(0, 21), firstTold.substr(0, 21)) << firstTold << " became " << told.front();
-    std::string ended;
+}
+
+// GPS synchronisation on and the card the settings name not there since the start (its sound server never
+// ran), so that no GPS output ever runs: the readouts still tell what the stream carries.
+TEST(GpsDecoderRun, WithNoCardSinceTheStartTheReadoutsTellTheStreamsGpsTime) {
+    audiotest::DecoderProcess decoder("gpsnever", 1.0, "Enable GPS synchronization=1\n" + audiotest::kFmOutputOnJackCard);
+    ASSERT_TRUE(decoder.started());
+    const pid_t coder = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--tones",
+                                             "1000,3000", "--version", "3", "--quiet", "--seconds", "30", "--gps-base",
+                                             "0:" + std::to_string(kFirstMarkedSecond)},
+                                            "streamgen.out");
+    ASSERT_NE(coder, 0);
+    struct EndCoder {
+        pid_t pid;
+        ~EndCoder() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } endCoder{coder};
+    ASSERT_TRUE(waitUntil([&] { return !audiotest::httpGet(decoder.webPort, "/json-1/{\"13030\":{}}").empty(); },
+                          audiotest::kDecoderStartStopMs))
+        << decoder.outputTail(3000, true);
+    // 13034: "GPS lock: details".
+    std::string reply;
     EXPECT_TRUE(waitUntil([&] {
-        ended = audiotest::httpGet(decoder.webPort, "/json-1/{\"13030\":{},\"13031\":{}}");
-        return jsonValue(ended, 13030) == "0" && jsonValue(ended, 13031) == "No GPS time in the stream";
-    }, 10000)) << "with the card lost and the stream ended the readouts say " << ended;
+        reply = audiotest::httpGet(decoder.webPort, "/json-1/{\"13030\":{},\"13031\":{},\"13034\":{}}");
+        return jsonValue(reply, 13030) == "1" && jsonValue(reply, 13031).rfind("12:0", 0) == 0;
+    }, 15000)) << "with no card the readouts say " << reply << "\n" << decoder.outputTail(3000, true);
+    EXPECT_NE(jsonValue(reply, 13031).find("(not yet matched to local GPS)"), std::string::npos) << reply;
+    EXPECT_EQ(jsonValue(reply, 13034).find("GPS time in the stream"), std::string::npos) << reply;
 }
 
 }  // namespace

@@ -114,6 +114,10 @@ Result simulate(double ppm, double seconds, double pulsesStopAt) {
         if (gpsTime < pulsesStopAt) {
             result.lockedBeforeStop = output->lockStatus.lockState == 1;
         }
+        // The sound-card supervisor's pass, about once a second, reports the lock.
+        if ((frame / kBlock) % 47 == 0) {
+            output->housekeeping();
+        }
     }
     result.lockStateAfterStop = output->lockStatus.lockState;
     // The detector's near-constant offset from the true edge, averaged over the pulses of the locked

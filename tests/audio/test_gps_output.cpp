@@ -289,7 +289,6 @@ TEST(GpsFills, SpeedControlledFillRequestsWhatThePlayerAcceptsAndDeclinesWithout
     std::vector<float> block(2 * 10'000);
     EXPECT_FALSE(out.fillGpsAligned(block.data(), 10'000, 0, 0.0));
     EXPECT_EQ(out.lockStatus.lockState, 0);
-    EXPECT_FALSE(out.lockStatus.streamHasGps);
     out.fillSpeedControlled(block.data(), 10'000);
     EXPECT_LE(o.source->largest, MpxSampleSource::kMaxRequest);
     EXPECT_TRUE(out.lastReadValid);
@@ -304,7 +303,6 @@ TEST(GpsFills, AlignedFillSplitsABlockOf16384FramesIntoRequestsThePlayerAccepts)
     out.nextReadTimestamp = o.source->next;
     EXPECT_TRUE(out.fillGpsAligned(block.data(), 16384, 11, 96000.0));
     EXPECT_LE(o.source->largest, MpxSampleSource::kMaxRequest);
-    EXPECT_TRUE(out.lockStatus.streamHasGps);
     EXPECT_EQ(out.lockStatus.markSecond, 11u);
     EXPECT_EQ(out.lockStatus.lockState, 1);
 }
@@ -346,43 +344,105 @@ TEST(GpsLockReport, NoLockIsLoggedOnceAndPostedOffTheCallback) {
     out.onAudio(in.data(), block.data(), 256);
     EXPECT_EQ(out.framesPlayed, 512u);
     EXPECT_TRUE(o.config.waitForLine("Resetting soundcard speed counter (isFirstCallback: true, hasHadHickup: false)"));
+    EXPECT_FALSE(o.config.list.contains("No GPS lock:"));
+    out.housekeeping();
+    out.onAudio(in.data(), block.data(), 256);
+    out.housekeeping();
     EXPECT_TRUE(o.config.waitForLine("No GPS lock: no NMEA data, no pulses (nothing at the pulse input), no GPS time in "
                                      "the stream"));
-    out.housekeeping();
     EXPECT_TRUE(o.config.list.contains("No GPS lock:"));
     EXPECT_EQ(o.config.count("No GPS lock:"), 1);
 }
 
 // Without pulses or NMEA time no local GPS second ever reaches a mark of the stream: that the stream
-// carries GPS time is told all the same, from its marks coming, and no longer once they stop for the age
-// at which a mark counts as too old. The report says in words what is missing.
-TEST(GpsLockReport, TheStreamsGpsTimeIsToldWithoutPulses) {
+// carries GPS time is told all the same, from the marks that come with its packets, and no longer once
+// two seconds of the stream have come without one. The report says in words what is missing, also while
+// no callback runs (the card is lost), and from the same record as the readouts.
+TEST(GpsLockReport, TheStreamsGpsTimeIsToldWithoutPulsesAndWithoutCallbacks) {
     Output o;
     auto& out = *o.output;
+    SonmarixInstanceConfig& config = *o.config.get();
+    o.marks.publishTo(&config.streamGpsTime);
+    config.arrivalStats.streamState.store(1);  // packets arrive
     std::vector<float> in(2 * 4096);
     std::vector<float> block(2 * 4096);
+    Timestamp t = 0;
     uint32_t second = 43200;
-    for (int k = 0; k < 94; ++k) {  // two seconds of callbacks, a mark each second
-        if (k % 47 == 0) {
-            o.marks.store(second, 192000ULL * (second - 43200), 0.0);
-            ++second;
+    // Two seconds of packets, 10 ms each, a mark each second; callbacks of about 21 ms.
+    for (int k = 0; k < 200; ++k, t += 1920) {
+        o.marks.notePacket(t);
+        if (k % 100 == 0) {
+            o.marks.store(second++, t, 0.0);
         }
-        out.onAudio(in.data(), block.data(), 4096);
-        ASSERT_TRUE(out.lockStatus.streamHasGps) << "callback " << k;
+        if (k % 2 == 0) {
+            out.onAudio(in.data(), block.data(), 4096);
+        }
     }
-    EXPECT_EQ(out.lockStatus.latestStreamSecond, 43201u);
-    EXPECT_FALSE(out.lockStatus.pulsesOk);
+    out.housekeeping();
     EXPECT_TRUE(o.config.waitForLine("No GPS lock: no NMEA data, no pulses (nothing at the pulse input); the stream "
                                      "carries GPS time"));
-    for (int k = 0; k < 94; ++k) {  // the stream's marks stop
-        out.onAudio(in.data(), block.data(), 4096);
+    // What the readouts show: the record the output published, with the stream as it is now.
+    const GpsStatusSnapshot shown = withStreamOfNow(config, out.publishedStatus());
+    EXPECT_TRUE(shown.streamHasGps);
+    EXPECT_EQ(shown.latestStreamSecond, 43201u);
+    EXPECT_FALSE(shown.pulsesOk);
+    // No callback from here on: the stream goes on without marks.
+    for (int k = 0; k < 150; ++k, t += 1920) {
+        o.marks.notePacket(t);
     }
-    EXPECT_FALSE(out.lockStatus.streamHasGps);
     out.housekeeping();
     EXPECT_TRUE(o.config.list.contains("no GPS time in the stream"));
+    EXPECT_FALSE(withStreamOfNow(config, out.publishedStatus()).streamHasGps);
 }
 
 // --- Mark ring and its writer ------------------------------------------------------------------------
+
+// Whether the stream carries GPS time is told from the stream time its packets cover since the last mark:
+// a pause of the packets (the decoder's own threads held up on a busy machine, or the network) says
+// nothing of it, a jump of the timestamps (a restart, another stream) is no stream time that passed.
+TEST(GpsMarkRing, TheStreamCarriesGpsTimeWhileAMarkComesWithinTwoSecondsOfItsTime) {
+    struct Step {
+        Timestamp stamp;
+        bool mark;
+        bool carries;  // after the step
+    };
+    constexpr Timestamp kSecond = 192000;
+    constexpr Timestamp kNearWrap = kTimestampModulus - kSecond / 2;
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"no packet yet, or packets without a mark", {{0, false, false}, {kSecond, false, false}}},
+        {"a mark, then its stream goes on for less than two seconds",
+         {{0, true, true}, {kSecond, false, true}, {2 * kSecond - 1, false, true}}},
+        {"two seconds of the stream without a mark", {{0, true, true}, {kSecond, false, true}, {2 * kSecond, false, false}}},
+        {"a mark again", {{0, true, true}, {kSecond, false, true}, {2 * kSecond, false, false}, {2 * kSecond + 1, true, true}}},
+        {"a packet rebuilt or overtaken is no stream time",
+         {{0, true, true}, {kSecond, false, true}, {kSecond / 2, false, true}, {kSecond + 10, false, true}}},
+        {"a jump back (the encoder restarted) counts only the time after it",
+         {{50 * kSecond, true, true}, {kSecond, false, true}, {2 * kSecond, false, true}, {3 * kSecond, false, false}}},
+        {"a jump ahead (another stream) likewise",
+         {{0, true, true}, {1000 * kSecond, false, true}, {1001 * kSecond, false, true}, {1002 * kSecond, false, false}}},
+        {"across the timestamps' wrap",
+         {{kNearWrap, true, true}, {(kNearWrap + kSecond) & kTimestampMask, false, true},
+          {(kNearWrap + 2 * kSecond) & kTimestampMask, false, false}}},
+    };
+    for (const auto& c : cases) {
+        GpsMarkRing ring;
+        StreamGpsTime published;
+        ring.publishTo(&published);
+        uint32_t second = 100;
+        size_t n = 0;
+        for (const Step& step : c.steps) {
+            ring.notePacket(step.stamp);
+            if (step.mark) {
+                ring.store(second++, step.stamp, 0.0);
+            }
+            EXPECT_EQ(published.marked.load(), step.carries) << c.name << ", step " << n;
+            ++n;
+        }
+    }
+}
 
 TEST(GpsMarkRing, ReaderNeverSeesAHalfWrittenMark) {
     GpsMarkRing ring;

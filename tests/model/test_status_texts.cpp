@@ -32,6 +32,14 @@ GpsStatusSnapshot lockedStatus() {
     return s;
 }
 
+// The output's record, and the stream as packet processing finds it: carrying that record's GPS time.
+void reportStatus(SonmarixInstanceConfig& config, const GpsStatusSnapshot& status) {
+    config.gpsStatus.set(status);
+    config.streamGpsTime.marked.store(status.streamHasGps);
+    config.streamGpsTime.latestSecond.store(status.latestStreamSecond);
+    config.arrivalStats.streamState.store(1);
+}
+
 struct TextCase {
     const char* name;
     std::function<void(GpsStatusSnapshot&)> change;
@@ -185,7 +193,7 @@ TEST(StatusTexts, UptimeText) {
 TEST(StatusTexts, DisplaysShowTheReportedStatusAndMarkOnlyChanges) {
     DecoderFixture f;
     f.settings->decoderSettings->gpsSync = true;
-    f.settings->config->gpsStatus.set(lockedStatus());
+    reportStatus(*f.settings->config, lockedStatus());
     const int ids[] = {NOSAVEPARAM_has_nmea_timestamps, NOSAVEPARAM_has_nmea_timestamps_timestamp,
                        NOSAVEPARAM_has_gps_lock,        NOSAVEPARAM_has_gps_no_lock,
                        NOSAVEPARAM_has_gps_1pps,        NOSAVEPARAM_has_gps_1pps_speed,
@@ -218,7 +226,7 @@ TEST(StatusTexts, DisplaysShowTheReportedStatusAndMarkOnlyChanges) {
     GpsStatusSnapshot lost = lockedStatus();
     lost.lockState = 0;
     lost.secondsRemaining = 12;
-    f.settings->config->gpsStatus.set(lost);
+    reportStatus(*f.settings->config, lost);
     updateStatusTexts(*f.model, *f.settings);
     EXPECT_TRUE(f.param(NOSAVEPARAM_has_gps_lock)->takeClientChanged(kClient));
     EXPECT_TRUE(f.param(NOSAVEPARAM_has_gps_no_lock)->takeClientChanged(kClient));
@@ -235,7 +243,7 @@ TEST(StatusTexts, DisplaysShowTheReportedStatusAndMarkOnlyChanges) {
 // synchronisation is off and every lamp is dark.
 TEST(StatusTexts, GpsSyncOffHidesTheLastRecord) {
     DecoderFixture f;
-    f.settings->config->gpsStatus.set(lockedStatus());
+    reportStatus(*f.settings->config, lockedStatus());
     f.settings->decoderSettings->gpsSync = false;
     updateStatusTexts(*f.model, *f.settings);
     for (const int id : {NOSAVEPARAM_has_nmea_timestamps_timestamp, NOSAVEPARAM_has_gps_no_lock,
@@ -255,7 +263,7 @@ TEST(StatusTexts, GpsSyncOffHidesTheLastRecord) {
 TEST(StatusTexts, SettingsCopyKeepsTheStatusTexts) {
     DecoderFixture f;
     f.settings->decoderSettings->gpsSync = true;
-    f.settings->config->gpsStatus.set(lockedStatus());
+    reportStatus(*f.settings->config, lockedStatus());
     updateStatusTexts(*f.model, *f.settings);
     const ModelStatusBlock before = f.model->gpsStatus;
     f.copy();
