@@ -361,6 +361,15 @@ int runProcess() {
         std::fprintf(stderr, "Sonmarix failed to start: %s\n", e.what());
     }
     signals.stop();
+    // A sound-library call that has not come back (a card's open that the stop cut short, or PortAudio's own
+    // end on a busy machine) keeps the library's worker, and JACK's threads beside it, running in the
+    // libraries: the exit handlers would end the libraries' state, and ours, under them. Everything the
+    // stop promises is done by now (the log is written, the settings are saved), so such a process ends
+    // here, without its exit handlers.
+    if (!PortaudioWrapper::instance().shutDown()) {
+        std::fflush(nullptr);
+        ::_exit(exitCode);
+    }
     return exitCode;
 }
 

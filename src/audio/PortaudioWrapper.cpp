@@ -310,17 +310,17 @@ bool PortaudioWrapper::inAbandonedCall() {
     return w->stuck && w->posted != w->completed;
 }
 
-void PortaudioWrapper::shutDown() {
+bool PortaudioWrapper::shutDown() {
     std::shared_ptr<Worker> last;
     {
         std::lock_guard<std::mutex> lock(startMutex);
         if (ended.exchange(true)) {
-            return;
+            return !workerLeft.load();
         }
         last = worker;
     }
     if (!last) {
-        return;
+        return true;
     }
     bool exited = false;
     SonmarixInstanceConfig* const current = attachedConfig();
@@ -333,13 +333,15 @@ void PortaudioWrapper::shutDown() {
         exited = last->changed.wait_for(lock, std::chrono::milliseconds(kExitWaitMs), [&] { return last->exited; });
     }
     if (!last->thread || !last->thread->joinable()) {
-        return;
+        return true;
     }
     if (exited && last->thread->get_id() != std::this_thread::get_id()) {
         last->thread->join();
-    } else {
-        last->thread->detach();
+        return true;
     }
+    workerLeft.store(!exited);
+    last->thread->detach();
+    return exited;
 }
 
 void PortaudioWrapper::beginStop() {

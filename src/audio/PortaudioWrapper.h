@@ -181,8 +181,10 @@ public:
     bool stopping() const { return stopDeadlineNs.load() != 0; }
 
     // Ends the worker as process exit does; later requests fail at once. Waits at most half a second for
-    // the worker: one stuck in a call is left to end by itself.
-    void shutDown();
+    // the worker: one stuck in a call (or in PortAudio's end) is left to end by itself. False when it was
+    // left so: the worker and the sound library's threads still run in the libraries then, and a process
+    // must not run its exit handlers under them (they end the libraries' state). Later calls say the same.
+    bool shutDown();
     // True while the worker is in a call whose caller gave up on it.
     bool inAbandonedCall();
     bool hasEnded() const { return ended.load(); }
@@ -214,6 +216,8 @@ private:
     void endInitialisation(std::unique_ptr<PortaudioInitializer> initializer);
 
     std::atomic<bool> ended{false};
+    // The worker was left running at the end.
+    std::atomic<bool> workerLeft{false};
     std::atomic<int> callTimeoutMs{kDefaultCallTimeoutMs};
     // The end of the stop's time for the library, in steady-clock nanoseconds; 0: no stop.
     std::atomic<int64_t> stopDeadlineNs{0};

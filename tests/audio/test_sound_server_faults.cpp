@@ -486,6 +486,42 @@ TEST(SoundServerFaults, AStopEndsWithinItsBoundWhileTheThreadThatCarriesItOutIsK
     EXPECT_EQ(decoder.countLines("Received interrupt signal, shutting down"), 1) << decoder.outputTail(4000, true);
 }
 
+// The stop comes while the card's opening is held inside the sound library (its port registration waits
+// past the end of the stop, as on a machine whose every core is busy): the worker that made the call, and
+// JACK's threads beside it, still run in the libraries when the stop is done. The process ends with status
+// 0 and its stop lines, and without running its exit handlers beside that call: they would end the
+// libraries' state under it.
+TEST(SoundServerFaults, AStopThatLeavesTheSoundLibraryInTheCardsOpeningEndsWithoutTearingTheLibrariesDown) {
+    JackDummyServer server("heldopen", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    testsupport::TempDir cue;
+    const std::string trigger = (cue.path() / "hold").string();
+    std::ofstream(trigger).put('\n');
+    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, true,
+                           preloading(SONMARIX_THREAD_FAULTS_PATH, {"SONMARIX_TEST_HELD_PORT_REGISTRATION=" + trigger}));
+    ASSERT_TRUE(decoder.started());
+    ASSERT_TRUE(audiotest::waitUntil([&] { return std::filesystem::exists(trigger + ".held"); },
+                                     audiotest::kDecoderStartStopMs))
+        << decoder.failureReport("the card's opening never reached the sound library", server);
+
+    const int status = stopAndWait(decoder, std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << testsupport::decoderProgress(decoder.pid, decoder.outputTail(4000, true));
+    std::ifstream errors(decoder.errorPath());
+    const std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << errorText << decoder.outputTail(4000, true);
+    EXPECT_FALSE(std::filesystem::exists(trigger + ".teardown"))
+        << "the exit handlers ran while the sound library's call had not come back";
+    // No sanitizer report, no fault description: nothing at all on standard error.
+    EXPECT_EQ(errorText, "");
+    for (const char* line : {"Received interrupt signal, shutting down", "Sonmarix stopping.",
+                             "A sound-library call has not returned: the decoder ends without waiting for it"}) {
+        EXPECT_EQ(decoder.countLines(line), 1) << line << ": " << decoder.outputTail(4000, true);
+    }
+    // A server whose client went in the middle of a card's opening takes seconds to end when asked; how it
+    // deals with that client is not this test's question.
+    server.kill();
+}
+
 // The threads that JACK's client library starts while the cards are listed and the card opens cannot be
 // had: they begin only after the library has stopped waiting for them (a machine whose every core is
 // busy), or the system refuses them (its limit of threads). No fault ends the decoder: the failure is said

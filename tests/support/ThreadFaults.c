@@ -10,13 +10,21 @@
    SONMARIX_TEST_THREAD_FAULT names: "refuse" (the default) fails them with EAGAIN, as at the system's
    limit of threads; "slow" starts the thread, which begins to run only SONMARIX_TEST_SLOW_START_MS later
    (1500 ms unless set), as a new thread does on a machine whose cores are all taken. Each fault dealt adds
-   a line to that file's name + ".dealt", so that a test knows it was. */
+   a line to that file's name + ".dealt", so that a test knows it was.
+
+   While the file SONMARIX_TEST_HELD_PORT_REGISTRATION names exists, a call of JACK's jack_port_register
+   (the sound library registers a card's ports when it opens the card) waits for the file to go before it
+   goes on into JACK's library, as a call does that a loaded machine keeps from a CPU; the file's name +
+   ".held" is made when the wait begins. When the process's end runs the finalisers of its libraries (this
+   one's among them) while such a call has not come back, the file's name + ".teardown" is made, and the call
+   goes on into JACK's library then, as a late call does, waited for a second at most. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -44,6 +52,24 @@ __attribute__((constructor)) static void installHold(void) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGUSR2, &action, NULL);
+}
+
+/* Marks a fault dealt or a hold begun: a line in the file named trigger + suffix. */
+static void mark(const char* trigger, const char* suffix) {
+    char record[4096];
+    const size_t length = strlen(trigger);
+    const size_t more = strlen(suffix);
+    if (length + more + 1 > sizeof record) {
+        return;
+    }
+    memcpy(record, trigger, length);
+    memcpy(record + length, suffix, more + 1);
+    const int fd = open(record, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        (void)!write(fd, suffix + 1, more - 1);
+        (void)!write(fd, "\n", 1);
+        close(fd);
+    }
 }
 
 static int faulted(void) {
@@ -77,17 +103,7 @@ static int faulted(void) {
             return 0;
         }
     }
-    char record[4096];
-    const size_t length = strlen(trigger);
-    if (length + sizeof ".dealt" <= sizeof record) {
-        memcpy(record, trigger, length);
-        memcpy(record + length, ".dealt", sizeof ".dealt");
-        const int fd = open(record, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            (void)!write(fd, "dealt\n", 6);
-            close(fd);
-        }
-    }
+    mark(trigger, ".dealt");
     return 1;
 }
 
@@ -135,4 +151,47 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
         return result;
     }
     return real(thread, attributes, routine, argument);
+}
+
+/* Port registrations in their hold or in JACK's library after it; set once the process's end has come. */
+static atomic_int heldCalls = 0;
+static atomic_int endReached = 0;
+
+typedef void* (*PortRegisterFunction)(void*, const char*, const char*, unsigned long, unsigned long);
+
+void* jack_port_register(void* client, const char* name, const char* type, unsigned long flags,
+                         unsigned long bufferSize) {
+    static PortRegisterFunction real = NULL;
+    if (real == NULL) {
+        real = (PortRegisterFunction)dlsym(RTLD_NEXT, "jack_port_register");
+        if (real == NULL) {
+            return NULL;
+        }
+    }
+    const char* trigger = getenv("SONMARIX_TEST_HELD_PORT_REGISTRATION");
+    if (trigger == NULL || access(trigger, F_OK) != 0) {
+        return real(client, name, type, flags, bufferSize);
+    }
+    atomic_fetch_add(&heldCalls, 1);
+    mark(trigger, ".held");
+    while (access(trigger, F_OK) == 0 && !atomic_load(&endReached)) {
+        struct timespec step = {0, 20 * 1000000L};
+        nanosleep(&step, NULL);
+    }
+    void* const port = real(client, name, type, flags, bufferSize);
+    atomic_fetch_sub(&heldCalls, 1);
+    return port;
+}
+
+__attribute__((destructor)) static void noteTeardownBesideAHeldCall(void) {
+    const char* trigger = getenv("SONMARIX_TEST_HELD_PORT_REGISTRATION");
+    if (trigger == NULL || atomic_load(&heldCalls) == 0) {
+        return;
+    }
+    mark(trigger, ".teardown");
+    atomic_store(&endReached, 1);
+    for (int waited = 0; waited < 100 && atomic_load(&heldCalls) != 0; ++waited) {
+        struct timespec step = {0, 10 * 1000000L};
+        nanosleep(&step, NULL);
+    }
 }
