@@ -40,6 +40,8 @@ namespace {
 using audiotest::DecoderProcess;
 using audiotest::httpGet;
 using audiotest::JackDummyServer;
+using audiotest::preloading;
+using audiotest::threadNamed;
 
 // A frozen server is let run again on every way out of a test, before the decoder and the server go.
 class ServerThaw {
@@ -388,16 +390,6 @@ TEST(SoundServerFaults, EveryStopDuringTheCardsOpeningEndsWithinSecondsWithEvery
     }
 }
 
-// The entries of a decoder's environment that preload a test library into it, before more.
-std::vector<std::string> preloading(const char* library, std::vector<std::string> more = {}) {
-    // The sanitizer runtime need not come first among the libraries of a decoder with a preloaded one.
-    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    more.insert(more.begin(), {std::string("LD_PRELOAD=") + library,
-                               std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
-                                   ":verify_asan_link_order=0"});
-    return more;
-}
-
 // The decoder's end waits in a library's finaliser (preloaded for the test) after the log is written: the
 // process still ends with status 0 within seconds of the stop, with the log and the settings written.
 TEST(SoundServerFaults, TheProcessEndsWithinSecondsWhateverItsLibrariesDoAtExit) {
@@ -419,17 +411,6 @@ TEST(SoundServerFaults, TheProcessEndsWithinSecondsWhateverItsLibrariesDoAtExit)
     EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
     EXPECT_EQ(decoder.countLines("Soundcard callback loop stopped"), 1) << decoder.outputTail(4000, true);
     EXPECT_LE(took, kStopBound) << "the stop took " << took.count() << " ms: " << decoder.outputTail(4000, true);
-}
-
-// The kernel's id of the decoder's thread of that name, 0 when it has none.
-pid_t threadNamed(pid_t pid, const std::string& name) {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        if (audiotest::readTaskStat(task.path() / "stat").name == name) {
-            return static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
-        }
-    }
-    return 0;
 }
 
 // The thread that carries out the stop (the main worker, at the lowest priority) is kept from running from
