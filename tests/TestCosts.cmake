@@ -4,7 +4,7 @@
 # the end; with these it starts the longest first and the short ones fill in around them. A test that took
 # less needs no line, and a line whose test is gone or renamed does nothing. A tree that has run its tests
 # keeps CTest's own measured times (Testing/Temporary/CTestCostData.txt) for the tests without a line here.
-set_tests_properties([=[PilotSettles.ThePilotSettlesAfterTheSoundServerIsBackWithTheBufferAlmostFull]=] PROPERTIES COST 199)
+set_tests_properties([=[PilotSettles.ThePilotSettlesAfterTheSoundServerIsBackWithTheBufferAlmostFull]=] PROPERTIES COST 101)
 set_tests_properties([=[GpsDecoderRun.LocksToThePulsesAndNmeaTimeOfATestReceiver]=] PROPERTIES COST 114)
 set_tests_properties([=[RestartLog.ACardBackAfterARestartSaysWhatItSkippedAndNoOverflow]=] PROPERTIES COST 71)
 set_tests_properties([=[SoundServerFaults.AStopAtAnyMomentOfTheCardsOpeningEndsTheDecoderCleanly]=] PROPERTIES COST 57)
