@@ -82,21 +82,36 @@ stage "ThreadSanitizer tests"
 # The suites run side by side, as many at once as there are cores (one more on two cores kept a sound-card
 # test's decoder from finding its card in time): most of their time is spent waiting on threads and timers.
 # Each one's report is kept apart and shown after all have ended, a failed one last.
+# A suite split in parts (tsan_parts) runs each part as a run of its own, through gtest's sharding.
 tsan_out="$(mktemp -d)"
-tsan_failed=()
+tsan_runs=()
 for suite in "${threaded_suites[@]}"; do
+  parts="${tsan_parts[$suite]:-1}"
+  for ((part = 1; part <= parts; part++)); do
+    tsan_runs+=("$suite $part $parts")
+  done
+done
+tsan_failed=()
+for run in "${tsan_runs[@]}"; do
+  read -r suite part parts <<<"$run"
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-  echo "ThreadSanitizer: $suite"
-  ( if run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "${tsan_filter[$suite]:-*}" >"$tsan_out/$suite.txt" 2>&1; then
-      touch "$tsan_out/$suite.passed"
+  if [ "$parts" -gt 1 ]; then
+    echo "ThreadSanitizer: $suite, part $part of $parts"
+  else
+    echo "ThreadSanitizer: $suite"
+  fi
+  ( if GTEST_TOTAL_SHARDS="$parts" GTEST_SHARD_INDEX="$((part - 1))" \
+        run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "${tsan_filter[$suite]:-*}" >"$tsan_out/$suite.$part.txt" 2>&1; then
+      touch "$tsan_out/$suite.$part.passed"
     fi ) &
 done
 wait
-for suite in "${threaded_suites[@]}"; do
-  [ -e "$tsan_out/$suite.passed" ] || tsan_failed+=("$suite")
+for run in "${tsan_runs[@]}"; do
+  read -r suite part parts <<<"$run"
+  [ -e "$tsan_out/$suite.$part.passed" ] || tsan_failed+=("$suite.$part")
 done
-for suite in "${tsan_failed[@]}"; do
-  cat "$tsan_out/$suite.txt"
+for run in "${tsan_failed[@]}"; do
+  cat "$tsan_out/$run.txt"
 done
 rm -rf "$tsan_out"
 if [ "${#tsan_failed[@]}" -gt 0 ]; then

@@ -1,7 +1,11 @@
 # The suites that scripts/test.sh runs again under ThreadSanitizer, the tests each of them runs there (all of
 # them unless a filter is given) and the tree's configuration. Sourced by test.sh and tsan-loaded.sh. The
 # longest suites come first: test.sh starts them in this order, as many at once as there are cores.
-threaded_suites=(test_app test_audio test_streamgen test_net test_playout test_http test_web test_log test_fec test_platform test_fft)
+threaded_suites=(test_audio test_app test_net test_streamgen test_playout test_http test_web test_log test_fec test_platform test_fft)
+# Suites that test.sh runs in parts side by side, each part a share of the suite's tests (gtest's sharding).
+# test_audio's sound-card tests, one after another, took as long as all the other suites together: whole,
+# it ran on alone while the other cores had nothing left to run.
+declare -A tsan_parts=([test_audio]=2)
 # Suites whose threads live in a few tests only run those under ThreadSanitizer.
 # test_audio runs all but its ALSA null device test there: that device asks for a buffer of gigabytes,
 # which the library clears at every format check, and ThreadSanitizer marks every byte of it for minutes.

@@ -253,7 +253,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
     // The relay's clock: the recorder's frames, continued by the one that records after each restart.
     audiotest::CardClock clock(recorder.get());
     const auto cardFrames = [&] { return clock.frames(); };
-    const std::atomic<bool> keepGoing{true};
+    std::atomic<bool> keepGoing{true};
     std::atomic<bool> paused{false};
     // From the kill until the decoder's card is recorded again: only then does the station's clock run on
     // without the card.
@@ -378,6 +378,10 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
         restarts.push_back(result);
     }
     decoder.stop();
+    // The stream runs longer than the restarts need. Nothing plays it once the decoder has stopped, and the
+    // recorder, full, no longer moves the relay's clock: left alone, the relay would send on until it gave
+    // the card up for stopped a minute later.
+    keepGoing = false;
     sender.join();
     if (!going) {
         ADD_FAILURE() << decoder.failureReport(stage, server);
