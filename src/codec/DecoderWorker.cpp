@@ -5,6 +5,8 @@
 #include "log/SonmarixInstanceConfig.h"
 #include "platform/Threads.h"
 
+#include <system_error>
+
 using namespace SonmarixLogger;
 
 namespace codec {
@@ -15,6 +17,18 @@ DecoderWorker::DecoderWorker(SonmarixInstanceConfig* config, Job job, void* owne
     if (config != nullptr) {
         platform::setThreadAffinity(thread.native_handle(), config->threadAffinityMask.load(std::memory_order_relaxed));
         platform::setThreadPriority(thread.native_handle(), config->settings.priorityHighest.load(std::memory_order_relaxed));
+    }
+}
+
+std::unique_ptr<DecoderWorker> DecoderWorker::startOrLog(SonmarixInstanceConfig* config, Job job, void* owner) {
+    try {
+        return std::make_unique<DecoderWorker>(config, job, owner);
+    } catch (const std::system_error& e) {
+        if (config != nullptr) {
+            config->logger().log(1, kWarning, "The decoder's second thread could not be started ({}): one thread decodes",
+                                 e.what());
+        }
+        return nullptr;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "platform/Semaphore.h"
@@ -21,6 +22,9 @@ public:
     // Starts the thread at the configuration's highest priority and affinity (when set). The job runs
     // on the worker with the owner pointer; it logs its own trace line.
     DecoderWorker(SonmarixInstanceConfig* config, Job job, void* owner);
+    // The worker, or null (logged) when its thread cannot be had: the owner then decodes both halves on
+    // the caller's thread.
+    static std::unique_ptr<DecoderWorker> startOrLog(SonmarixInstanceConfig* config, Job job, void* owner);
     ~DecoderWorker();
     DecoderWorker(const DecoderWorker&) = delete;
     DecoderWorker& operator=(const DecoderWorker&) = delete;

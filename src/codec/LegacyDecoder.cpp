@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 #include "codec/FloatRules.h"
 #include "codec/LegacyEntropyDecoder.h"
@@ -130,15 +129,7 @@ void buildLegacyLevels(uint32_t bitrate, LegacyLevels& out) {
 LegacyDecoder::LegacyDecoder(SonmarixInstanceConfig* config, bool withWorker) : config(config) {
     buildLegacyLevels(64, table);
     if (withWorker) {
-        try {
-            worker = std::make_unique<DecoderWorker>(config, &LegacyDecoder::workerJob, this);
-        } catch (const std::system_error& e) {
-            // Both halves are then decoded on the caller's thread.
-            if (config != nullptr) {
-                config->logger().log(1, SonmarixLogger::kWarning, "The decoder's second thread could not be started ({}): "
-                                     "one thread decodes", e.what());
-            }
-        }
+        worker = DecoderWorker::startOrLog(config, &LegacyDecoder::workerJob, this);
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 #include "codec/FloatRules.h"
 #include "codec/GainControl.h"
@@ -70,15 +69,7 @@ PredictiveDecoder<T>::PredictiveDecoder(SonmarixInstanceConfig* config, bool wit
     channelQuantizers[0] = std::make_unique<Quantizer<T, 1>>(config);
     channelQuantizers[1] = std::make_unique<Quantizer<T, 1>>(config);
     if (withWorker) {
-        try {
-            worker = std::make_unique<DecoderWorker>(config, &PredictiveDecoder::workerJob, this);
-        } catch (const std::system_error& e) {
-            // Both halves are then decoded on the caller's thread.
-            if (config != nullptr) {
-                config->logger().log(1, SonmarixLogger::kWarning, "The decoder's second thread could not be started ({}): "
-                                     "one thread decodes", e.what());
-            }
-        }
+        worker = DecoderWorker::startOrLog(config, &PredictiveDecoder::workerJob, this);
     }
 }
 

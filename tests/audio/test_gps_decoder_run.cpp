@@ -61,6 +61,35 @@ constexpr double kCodecRate = 38400.0;
 constexpr int kClickHalfLength = 48;  // codec values: a 2.5 ms burst
 constexpr double kClickFrequency = 4000.0;
 
+// A test stream of two tones sent to the decoder for its seconds, carrying GPS marks from the first marked
+// second on when asked; it is ended on every way out of the test.
+class TonesBeside {
+public:
+    TonesBeside(audiotest::DecoderProcess& decoder, int seconds, bool gpsMarks, const std::string& outputName) {
+        std::vector<std::string> args{SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--tones",
+                                      "1000,3000", "--version", "3", "--quiet", "--seconds", std::to_string(seconds)};
+        if (gpsMarks) {
+            args.insert(args.end(), {"--gps-base", "0:" + std::to_string(kFirstMarkedSecond)});
+        }
+        pid = decoder.spawnBeside(args, outputName);
+    }
+    ~TonesBeside() { end(); }
+    TonesBeside(const TonesBeside&) = delete;
+    TonesBeside& operator=(const TonesBeside&) = delete;
+
+    bool started() const { return pid != 0; }
+    void end() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+    }
+
+private:
+    pid_t pid = 0;
+};
+
 std::string nmeaBurst(uint32_t timeOfDay) {
     char t[16];
     std::snprintf(t, sizeof t, "%02u%02u%02u.00", timeOfDay / 3600, (timeOfDay / 60) % 60, timeOfDay % 60);
@@ -811,18 +840,8 @@ TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
                                       "Enable GPS synchronization=1\n" + audiotest::kFmOutputOnJackCard, false,
                                       audiotest::preloading(SONMARIX_THREAD_FAULTS_PATH, {"SONMARIX_TEST_HOLD_SECONDS=3"}));
     ASSERT_TRUE(decoder.started());
-    const pid_t coder = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--tones",
-                                             "1000,3000", "--version", "3", "--quiet", "--seconds", "60", "--gps-base",
-                                             "0:" + std::to_string(kFirstMarkedSecond)},
-                                            "streamgen.out");
-    ASSERT_NE(coder, 0);
-    struct EndCoder {
-        pid_t pid;
-        ~EndCoder() {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    } endCoder{coder};
+    TonesBeside coder(decoder, 60, true, "streamgen.out");
+    ASSERT_TRUE(coder.started());
 
     // 13027: the pulses readout, 13030 and 13031: the stream time's lamp and readout.
     std::string reply;
@@ -903,13 +922,9 @@ TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
 
     // Still without a card, the stream gives way to one without GPS marks: the readouts and the no-lock
     // report say so together (the report at the supervisor's next pass).
-    kill(coder, SIGTERM);
-    waitpid(coder, nullptr, 0);
-    const pid_t plain = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--tones",
-                                             "1000,3000", "--version", "3", "--quiet", "--seconds", "60"},
-                                            "plain.out");
-    ASSERT_NE(plain, 0);
-    endCoder.pid = plain;
+    coder.end();
+    TonesBeside plain(decoder, 60, false, "plain.out");
+    ASSERT_TRUE(plain.started());
     std::string markless;
     ASSERT_TRUE(waitUntil([&] {
         markless = audiotest::httpGet(decoder.webPort, "/json-1/{\"13030\":{},\"13031\":{}}");
@@ -923,7 +938,7 @@ TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
 
     // The stream ends: the readouts say so without a card, and the outage is one message that keeps the
     // date it was first told at while its duration grows.
-    kill(plain, SIGTERM);
+    plain.end();
     const std::string outage = "Receiving no Sonmarix packets since";
     std::vector<std::string> told;
     ASSERT_TRUE(waitUntil([&] { return !(told = audiotest::notificationsWith(decoder.webPort, outage)).empty(); },
@@ -944,18 +959,8 @@ TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
 TEST(GpsDecoderRun, WithNoCardSinceTheStartTheReadoutsTellTheStreamsGpsTime) {
     audiotest::DecoderProcess decoder("gpsnever", 1.0, "Enable GPS synchronization=1\n" + audiotest::kFmOutputOnJackCard);
     ASSERT_TRUE(decoder.started());
-    const pid_t coder = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--tones",
-                                             "1000,3000", "--version", "3", "--quiet", "--seconds", "30", "--gps-base",
-                                             "0:" + std::to_string(kFirstMarkedSecond)},
-                                            "streamgen.out");
-    ASSERT_NE(coder, 0);
-    struct EndCoder {
-        pid_t pid;
-        ~EndCoder() {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    } endCoder{coder};
+    TonesBeside coder(decoder, 30, true, "streamgen.out");
+    ASSERT_TRUE(coder.started());
     ASSERT_TRUE(waitUntil([&] { return !audiotest::httpGet(decoder.webPort, "/json-1/{\"13030\":{}}").empty(); },
                           audiotest::kDecoderStartStopMs))
         << decoder.outputTail(3000, true);
