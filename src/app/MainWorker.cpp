@@ -105,6 +105,12 @@ void ProcessShell::waitForQuit() {
             // ends.
             break;
         }
+        // A web server whose threads the system refused is started again, as the chain is.
+        SonmarixParameters& settings = settingsHolder->settings();
+        if (settings.webEnabled.load() && !activeServer.isRunning() &&
+            activeServer.restart(settings.webPort.load(), settings.whitelistText())) {
+            settingsHolder->config().logger().log(1, SonmarixLogger::kInfo, "The web server started its threads");
+        }
         // A card the settings name and the sound system does not offer yet (a sound server that starts
         // after the decoder, as at boot) is looked for also when no browser asks for updates.
         activeServer.runExclusive([this] {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "log/Notification.h"
@@ -146,9 +147,21 @@ bool DecoderModel::refreshDeviceList() {
     if (!initialisedSince && now - lastListing < relistInterval) {
         return false;
     }
+    try {
+        listing = std::async(std::launch::async, relistSoundcards, !initialisedSince);
+    } catch (const std::system_error& e) {
+        if (!listingThreadRefused) {
+            listingThreadRefused = true;
+            settings.logger().log(1, SonmarixLogger::kWarning,
+                                  "The sound cards cannot be listed: no thread could be started for it ({}); it is tried "
+                                  "again at the next look",
+                                  e.what());
+        }
+        return false;
+    }
+    listingThreadRefused = false;
     listedGeneration = generation;
     lastListing = now;
-    listing = std::async(std::launch::async, relistSoundcards, !initialisedSince);
     return false;
 }
 

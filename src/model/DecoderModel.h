@@ -217,6 +217,8 @@ private:
     bool startListingCutShort = false;
     uint64_t listedGeneration = 0;
     std::chrono::steady_clock::time_point lastListing;
+    // The listing's thread was refused: said once, and tried again at the next look.
+    bool listingThreadRefused = false;
     // The named cards whose coming was said: each is said once, as its absence at the start was.
     std::vector<std::string> cardsSaidThere;
     std::chrono::milliseconds relistInterval = kRelistInterval;

@@ -1032,6 +1032,15 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                     << "the log does not say why the start ended: " << logFolderText(decoder)
                     << decoder.outputTail(3000, true);
             } else {
+                // The web interface answers too (its threads are made again when the system refused them).
+                EXPECT_TRUE(audiotest::waitUntil(
+                    [&] { return !httpGet(decoder.webPort, "/json-1/{\"11715\":{}}").empty(); },
+                    static_cast<int>(std::max<int64_t>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            start->begun + kVerdictWithin - std::chrono::steady_clock::now())
+                            .count(),
+                        1000))))
+                    << "the web interface never answered: " << decoder.outputTail(3000, true);
                 const int status = stopAndWait(decoder, kStopBound);
                 ASSERT_NE(status, -1) << "the decoder did not end within " << kStopBound.count() << " s of SIGTERM; "
                                       << testsupport::decoderProgress(decoder.pid, decoder.outputTail(3000, true));
