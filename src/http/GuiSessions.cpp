@@ -33,9 +33,6 @@ GuiSessions::GuiSessions(KeySource source, Clock clockSource)
     for (int32_t& c : lastClicks) {
         c = -1;
     }
-    for (int32_t& k : displaced) {
-        k = -1;
-    }
 }
 
 bool GuiSessions::entryInUse(int i, std::chrono::steady_clock::time_point now) const {
@@ -51,37 +48,30 @@ int GuiSessions::find(int32_t key) const {
     return -1;
 }
 
-bool GuiSessions::remembered(int32_t key) const {
-    for (const int32_t k : displaced) {
-        if (k == key) {
-            return true;
-        }
-    }
-    return false;
-}
-
-int GuiSessions::findOrRetake(int32_t key, std::chrono::steady_clock::time_point now) {
+int GuiSessions::findOrRetake(int32_t key, std::chrono::steady_clock::time_point now, bool evenAsked) {
     int i = find(key);
-    if (i >= 0 || key == -1 || !remembered(key)) {
+    if (i >= 0 || key == -1 || !(neverAsked.holds(key) || (evenAsked && askedBefore.holds(key)))) {
         return i;
     }
     i = chooseEntry(now);
     if (i < 0) {
         return -1;
     }
-    for (int32_t& k : displaced) {
-        if (k == key) {
-            k = -1;
-        }
-    }
+    const bool hadAsked = askedBefore.holds(key);
+    neverAsked.forget(key);
+    askedBefore.forget(key);
     occupy(i, key);
+    // Displaced again before it asks, it is still a key that had asked.
+    asked[i] = hadAsked;
     return i;
 }
 
 int GuiSessions::lookup(int32_t key, Hold* by) {
     std::lock_guard<std::mutex> lock(mutex);
     const auto now = clock();
-    const int i = findOrRetake(key, now);
+    const bool connectionsFirstAsk = by != nullptr && (by->entry < 0 || by->generation != generations[by->entry] ||
+                                                       keys[by->entry] != key);
+    const int i = findOrRetake(key, now, connectionsFirstAsk);
     if (i < 0) {
         return -1;
     }
@@ -105,7 +95,7 @@ int GuiSessions::lookup(int32_t key, Hold* by) {
 
 int GuiSessions::lookupForPage(int32_t key) {
     std::lock_guard<std::mutex> lock(mutex);
-    const int i = findOrRetake(key, clock());
+    const int i = findOrRetake(key, clock(), true);
     if (i < 0) {
         return -1;
     }
@@ -133,9 +123,10 @@ int GuiSessions::chooseEntry(std::chrono::steady_clock::time_point now) const {
 }
 
 void GuiSessions::occupy(int i, int32_t key) {
-    if (lastUse[i] != 0 && !asked[i]) {
-        displaced[displacedNext] = keys[i];
-        displacedNext = (displacedNext + 1) % kDisplacedKeys;
+    if (lastUse[i] != 0 && asked[i]) {
+        askedBefore.add(keys[i]);
+    } else if (lastUse[i] != 0) {
+        neverAsked.add(keys[i]);
     }
     keys[i] = key;
     clientSlots[i] = 2 * i + 3;
@@ -192,11 +183,8 @@ void GuiSessions::leave(int32_t key) {
         return;
     }
     // A request of the page that was on its way as it left must not give the key a place again.
-    for (int32_t& k : displaced) {
-        if (k == key) {
-            k = -1;
-        }
-    }
+    neverAsked.forget(key);
+    askedBefore.forget(key);
     const int i = find(key);
     if (i < 0) {
         return;
@@ -206,6 +194,17 @@ void GuiSessions::leave(int32_t key) {
     lastUse[i] = 0;
     holds[i] = 0;
     ++generations[i];
+}
+
+void GuiSessions::leaveForNow(int32_t key) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const int i = key == -1 ? -1 : find(key);
+    if (i < 0) {
+        return;
+    }
+    plainAsked[i] = false;
+    // Older than every other session's last use: taken first once nothing holds it (0 would be free).
+    lastUse[i] = 1;
 }
 
 bool GuiSessions::inUse(int32_t key) const {

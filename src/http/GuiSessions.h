@@ -20,8 +20,10 @@ namespace http {
 // nor the loads of a page that names its key (the widget table, a settings page) count as a use: a window
 // sent from page to page leaves each page before it comes to ask, and holds no more than the page it
 // shows; a page of another site that loads the session-opening routes as images opens sessions that are
-// never in use, and any new session may take their places. Key -1 is the session-less remote control
-// (client slot 29) and never enters the table.
+// never in use, and any new session may take their places. A page that had asked and whose place such a
+// session took while it was between two documents (a link followed, a reload, a step in the history) gets
+// a place again at its next load. Key -1 is the session-less remote control (client slot 29) and never
+// enters the table.
 class GuiSessions {
 public:
     static constexpr int kCount = 13;
@@ -46,11 +48,14 @@ public:
     // The client slot of the session with key (which counts as used and asked now), or -1. A key whose
     // session lost its place before its page asked with it takes a place again as a request without
     // proof would: its page read the reply that named it. A request on a WebSocket asks with its
-    // connection's hold (by): the connection then holds the session (see Hold).
+    // connection's hold (by): the connection then holds the session (see Hold). A key that had asked and
+    // lost its place takes one again only by a connection's first ask, which asks for every value: a plain
+    // request of a page that kept its values would show them as current on a slot that never sent them.
     struct Hold;
     int lookup(int32_t key, Hold* by = nullptr);
     // The client slot of the session with key, or -1, for a page that loads with the key (its widget table,
     // a settings page): as lookup, but the load is not a use, since the page may be gone before it asks.
+    // A key that lost its place, whether it had asked or not, takes one again: the page loads anew.
     int lookupForPage(int32_t key);
     // The client slot of the session with key, or -1, without counting as a use: for writing the reply to
     // a request that was looked up already (the request that opened a session must not put it in use).
@@ -90,9 +95,15 @@ public:
     void release(Hold& h, bool pageGone = true);
     // Whether the session of key is in use (false for an unknown key).
     bool inUse(int32_t key) const;
-    // The page of key is gone for good: its place is free at once, and a key whose place was taken before
-    // its page asked is not given one again. Nothing for an unknown key or -1.
+    // The page of key is gone for good: its place is free at once, and a key whose place was taken is not
+    // given one again. Nothing for an unknown key or -1.
     void leave(int32_t key);
+    // A page whose address names key is left: the same address may be shown again (a reload, a step in
+    // the history) and may be open in another tab. The page's claim ends (the window of the key's plain
+    // requests) and its place is the first a new session takes, but the key is not given up: another page
+    // that holds it keeps it in use, and a page of the key that loads again finds it or gets a place again
+    // (see lookupForPage). Nothing for an unknown key or -1.
+    void leaveForNow(int32_t key);
 
     // The whole reply to a request that names a session no longer open: a page that a frame can show,
     // with the way back to a GUI. Like the reply for a session that is open, it lets no page of another
@@ -138,11 +149,12 @@ private:
     int chooseEntry(std::chrono::steady_clock::time_point now) const;
     // A hold of entry i lets go; what it asked keeps counting only when the server ended its connection.
     void letGo(int i, const Hold& h, bool pageGone);
-    // Finds the session of key, or gives a remembered key a place again (see lookup); -1 when neither.
-    int findOrRetake(int32_t key, std::chrono::steady_clock::time_point now);
-    // Puts a session with key into entry i; a session there that its page never asked with is remembered.
+    // Finds the session of key, or gives a remembered key a place again (see lookup; keys that had asked
+    // only with evenAsked); -1 when neither.
+    int findOrRetake(int32_t key, std::chrono::steady_clock::time_point now, bool evenAsked);
+    // Puts a session with key into entry i; the key of a session there is remembered.
     void occupy(int i, int32_t key);
-    bool remembered(int32_t key) const;
+    bool remembered(int32_t key) const { return neverAsked.holds(key) || askedBefore.holds(key); }
 
     KeySource keySource;
     Clock clock;
@@ -165,12 +177,42 @@ private:
     int32_t lastClicks[kViewSlots];
     int32_t pageIds[kCount];
     int32_t remotePageId = ID_SUBLEVEL_GLOBAL;
-    // Keys of sessions whose place was taken before their page ever asked with them, the oldest
-    // overwritten first (-1: none). Requests without proof may open sessions faster than a typed start
-    // page's frames ask with its key: when they do ask, the key gets a place again (see lookup).
-    static constexpr int kDisplacedKeys = 1024;
-    int32_t displaced[kDisplacedKeys];
-    int displacedNext = 0;
+    // Keys of sessions whose place was taken, the oldest overwritten first (-1: none).
+    template <int N>
+    struct KeyMemory {
+        int32_t keys[N];
+        int next = 0;
+        KeyMemory() {
+            for (int32_t& k : keys) {
+                k = -1;
+            }
+        }
+        void add(int32_t key) {
+            keys[next] = key;
+            next = (next + 1) % N;
+        }
+        bool holds(int32_t key) const {
+            for (const int32_t k : keys) {
+                if (k == key) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        void forget(int32_t key) {
+            for (int32_t& k : keys) {
+                if (k == key) {
+                    k = -1;
+                }
+            }
+        }
+    };
+    // Requests without proof may open sessions faster than a typed start page's frames ask with its key:
+    // when they do ask, the key gets a place again (see lookup).
+    KeyMemory<1024> neverAsked;
+    // Apart from those, so that such requests do not wash them out: a page of a key that had asked may
+    // take a while to load again, and a page changes only as fast as an operator's clicks.
+    KeyMemory<256> askedBefore;
 };
 
 }  // namespace http

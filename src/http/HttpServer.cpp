@@ -836,10 +836,16 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             writeLogFileView(out, options.holder.logFolder, name, stopping);
         }
     } else if (startsWith(path, "/leave/")) {
-        // A GUI page that is gone for good gives its place back: only with its own key, which no page of
-        // another site knows, and only from a page that shows it is the server's own.
+        // A GUI page that is left gives its place back: only with its own key, which no page of another
+        // site knows, and only from a page that shows it is the server's own. A page whose address names
+        // its key may be shown again at that address, and may be open in another tab: it keeps the key.
         if (worker.changesAllowed && path.size() > 8 && path[7] == '?') {
-            guiSessions.leave(readDecimal(path.substr(8)));
+            const int32_t key = readDecimal(path.substr(8));
+            if (path.ends_with("&may-return")) {
+                guiSessions.leaveForNow(key);
+            } else {
+                guiSessions.leave(key);
+            }
         }
         out.sendText("HTTP/1.0 204 No Content\r\nCache-Control: no-store\r\n\r\n");
     } else if (const std::string_view frames = classicFramesetBase(path); frames.data() != nullptr) {

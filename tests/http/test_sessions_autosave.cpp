@@ -269,6 +269,117 @@ TEST(GuiSessions, ASocketsCloseEndsTheWindowOnlyForTheKeysLastPage) {
     }
 }
 
+// A settings page shown by itself whose address names its key gives its place back as it is left, but
+// not the key: the same address shown again (a reload, Back then Forward) goes on with the session, and
+// another tab that shows it keeps it in use. A page that is gone for good gives up the key too.
+TEST(GuiSessions, APageWhoseAddressNamesItsKeyKeepsTheKeyWhenLeft) {
+    struct Case {
+        const char* name;
+        bool plainRequests;   // the page asks with plain requests, not on a socket
+        bool secondTab;       // another tab shows the same address and holds it on its socket
+        bool forGood;         // the page's word is that it is gone for good
+        bool newcomersFirst;  // sessions are opened before the page loads again
+        bool inUseAfterLeave;
+        bool loadsAgain;
+    } cases[] = {
+        {"a reload", false, false, false, false, false, true},
+        {"a reload on plain requests", true, false, false, false, false, true},
+        {"Back then Forward past newcomers", false, false, false, true, false, true},
+        {"the first of two tabs closed", false, true, false, true, true, true},
+        {"gone for good", false, false, true, true, false, false},
+        {"gone for good on plain requests", true, false, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        int next = 900;
+        SessionClock clock;
+        GuiSessions s([&] { return next++; }, clock.clock());
+        const GuiSessions::Created page = s.create();
+        ASSERT_EQ(s.lookupForPage(page.key), page.clientSlot);
+        GuiSessions::Hold socket;
+        GuiSessions::Hold other;
+        if (c.plainRequests) {
+            s.lookup(page.key);
+        } else {
+            s.lookup(page.key, &socket);
+        }
+        if (c.secondTab) {
+            ASSERT_EQ(s.lookupForPage(page.key), page.clientSlot);
+            s.lookup(page.key, &other);
+        }
+        // Twelve GUIs in use, each in a place of its own.
+        std::vector<GuiSessions::Hold> others(GuiSessions::kCount - 1);
+        for (GuiSessions::Hold& h : others) {
+            s.lookup(s.create().key, &h);
+        }
+        s.release(socket);
+        if (c.forGood) {
+            s.leave(page.key);
+        } else {
+            s.leaveForNow(page.key);
+        }
+        EXPECT_EQ(s.inUse(page.key), c.inUseAfterLeave) << c.name;
+        // Its place is free for a newcomer at once, unless another tab holds it.
+        const GuiSessions::Created newcomer = s.create();
+        EXPECT_EQ(newcomer.clientSlot == page.clientSlot, !c.inUseAfterLeave) << c.name;
+        if (c.newcomersFirst) {
+            for (int i = 0; i < 2000; ++i) {
+                s.create();
+            }
+        }
+        for (GuiSessions::Hold& h : others) {
+            s.release(h);
+        }
+        // The page loads again at its address, then asks on a socket of its own.
+        const int slot = s.lookupForPage(page.key);
+        EXPECT_EQ(slot >= 0, c.loadsAgain) << c.name;
+        GuiSessions::Hold again;
+        EXPECT_EQ(s.lookup(page.key, &again) >= 0, c.loadsAgain) << c.name;
+        if (c.loadsAgain) {
+            EXPECT_EQ(s.lookup(page.key, &again), slot) << c.name;
+            EXPECT_TRUE(s.inUse(page.key)) << c.name;
+        }
+        s.release(again);
+        s.release(other);
+    }
+}
+
+// A page of another site that loads start pages as images, hundreds a second, opens sessions that take
+// every place not in use, also that of a page between two documents: a link followed closes the old page's
+// socket before the new page asks. The new page's load, and its socket's first ask, which asks for every
+// value, get the key a place again; a plain request of a page that kept its values does not, since the
+// new slot never sent them.
+TEST(GuiSessions, APageThatHadAskedGetsAPlaceAgainAtItsNextLoad) {
+    int next = 1;
+    SessionClock clock;
+    GuiSessions s([&] { return next++; }, clock.clock());
+    auto flood = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            int32_t key = 0;
+            ASSERT_GE(s.openOrLookup(key), 3) << i;
+        }
+    };
+    const GuiSessions::Created page = s.create();
+    GuiSessions::Hold socket;
+    ASSERT_EQ(s.lookup(page.key, &socket), page.clientSlot);
+    flood(100);
+    EXPECT_EQ(s.lookup(page.key, &socket), page.clientSlot) << "a page in use lost its place";
+    // The link followed: the old page's socket closes, and the flood takes the place before every request
+    // of the new page.
+    s.release(socket);
+    flood(2000);
+    EXPECT_GE(s.lookupForPage(page.key), 3) << "the new page's load";
+    flood(2000);
+    GuiSessions::Hold newSocket;
+    const int slot = s.lookup(page.key, &newSocket);
+    EXPECT_GE(slot, 3) << "the new socket's first ask";
+    flood(2000);
+    EXPECT_EQ(s.lookup(page.key, &newSocket), slot) << "a page in use lost its place";
+    s.release(newSocket);
+    flood(13);
+    EXPECT_EQ(s.lookup(page.key), -1) << "a plain request of a page that lost its place";
+    EXPECT_GE(s.lookupForPage(page.key), 3) << "the page loaded again";
+}
+
 // Sessions that requests without proof open (a settings frame loaded without a key, as a page of another
 // site loads it as an image) are not in use, however many: a typed start page still gets a place, and when
 // its frames ask with its key it is in use, even if such requests took its place before they asked.
@@ -470,6 +581,14 @@ TEST(GuiSessions, StartPagesWithoutProofNeverEndASessionInUse) {
     for (const int32_t key : guis) {
         EXPECT_EQ(poll(key), key != guis[5]) << key;
     }
+    // A settings page whose address names its key, as it is left: the key stays for the page that comes
+    // back at that address.
+    httptest::Client mayReturn(port, "127.0.0.2");
+    mayReturn.send("POST /leave/?" + std::to_string(guis[6]) + "&may-return HTTP/1.1\r\nHost: 127.0.0.2:" +
+                   std::to_string(port) + "\r\nOrigin: http://127.0.0.2:" + std::to_string(port) +
+                   "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(mayReturn.readAll().rfind("HTTP/1.0 204", 0), 0U);
+    EXPECT_TRUE(poll(guis[6]));
     server.stop();
 }
 
