@@ -25,8 +25,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-    check, classicTab, clickIndexLink, decoderHome, finishDecoder, foreignSite, framesetShows, frameNamed, httpGetWhileBusy,
-    inBrowser, openClassicPage, requireBrowser, runTest, sleep, startDecoder, waitFor, webServerAnswers, writeSettings,
+    check, classicTab, clickIndexLink, decoderHome, finishDecoder, foreignSite, framesetShows, frameNamed, freePlaces,
+    GUI_PLACES as PLACES, inBrowser, openClassicPage, requireBrowser, runTest, sleep, startDecoder, waitFor, webServerAnswers, writeSettings,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -41,32 +41,7 @@ const ATTACKER_NAME = "attacker.test";
 const ATTACKER_ADDRESS = "127.0.0.2";
 // Above every key the decoder hands out.
 const UNKNOWN_KEY = 1073741999;
-const PLACES = 13;
 const FM_OUTPUT = 10191;
-
-// The GUI places free now, as a program finds them: it opens sessions and asks with each until the decoder
-// answers that every place is in use, then gives them all back. The sessions it opens take, for a moment,
-// the places it counts: nothing of the operator's is checked meanwhile.
-async function freePlaces(local) {
-    const proof = { "X-Requested-With": "test" };
-    const keys = [];
-    let free = 0;
-    while (keys.length <= PLACES) {
-        const opened = await httpGetWhileBusy(`${local}/st`, proof);
-        const key = (/left\/\?(\d+)/.exec(opened.body) || [])[1];
-        if (opened.status !== 200 || key === undefined) {
-            break;
-        }
-        keys.push(key);
-        if ((await httpGetWhileBusy(`${local}/left/?${key}`, proof)).status === 200) {
-            free += 1;
-        }
-    }
-    for (const key of keys) {
-        await httpGetWhileBusy(`${local}/leave/?${key}`, proof);
-    }
-    return free;
-}
 
 const foreignPage = (base) => `<!DOCTYPE html><html><head><title>A page of another site</title></head><body>
 <button id="go">Read more</button><script>

@@ -253,6 +253,33 @@ export async function foreignSite(hostName, address = "127.0.0.1") {
     };
 }
 
+// The GUI places the decoder keeps.
+export const GUI_PLACES = 13;
+
+// The GUI places free now, as a program finds them: it opens sessions and asks with each until the decoder
+// answers that every place is in use, then gives them all back. The sessions it opens take, for a moment,
+// the places it counts: nothing of the operator's is checked meanwhile.
+export async function freePlaces(local) {
+    const proof = { "X-Requested-With": "test" };
+    const keys = [];
+    let free = 0;
+    while (keys.length <= GUI_PLACES) {
+        const opened = await httpGetWhileBusy(`${local}/st`, proof);
+        const key = (/left\/\?(\d+)/.exec(opened.body) || [])[1];
+        if (opened.status !== 200 || key === undefined) {
+            break;
+        }
+        keys.push(key);
+        if ((await httpGetWhileBusy(`${local}/left/?${key}`, proof)).status === 200) {
+            free += 1;
+        }
+    }
+    for (const key of keys) {
+        await httpGetWhileBusy(`${local}/leave/?${key}`, proof);
+    }
+    return free;
+}
+
 // --- the decoder ---------------------------------------------------------------------------------------
 
 // Runs the decoder in `home` with a bare environment plus `extraEnv`; the sanitizers' options pass through.

@@ -94,11 +94,16 @@ var SonmarixGui = (function () {
         }
     }
 
-    // The server no longer knows the session: after a broken connection it was restarted, and the frames
-    // are loaded anew with a session of their own; otherwise the session was taken by another tab.
+    // The server no longer knows the session: after a broken connection it was restarted, and the frames,
+    // or a page shown by itself, are loaded anew with a session of their own; otherwise the session was
+    // taken by another tab.
     function sessionGone() {
         inFlight = false;
-        if (interrupted && inFrameset()) {
+        if (interrupted && !inFrameset()) {
+            window.location.replace(window.location.pathname + "?0");
+            return;
+        }
+        if (interrupted) {
             // The index frame of the new frameset opens this page again.
             var page = /^\/right\/(-?\d+)/.exec(window.location.pathname);
             try {
@@ -287,6 +292,9 @@ var SonmarixGui = (function () {
         socket.onopen = function () {
             opened = true;
             socketFailures = 0;
+            // A connection's first request asks for every value: the server may have given the session a
+            // place again, whose slot never sent this page anything.
+            Ardune.askForEverything();
             schedule(0);
         };
         socket.onmessage = function (event) {
@@ -425,8 +433,11 @@ var SonmarixGui = (function () {
     // A settings page shown by itself (not in the frameset) whose address opened a session of its own gives
     // the place back as soon as it is left, also when the browser keeps it for the way back; shown again
     // from there, it opens its page anew. A link to another page of the session hands the session on to
-    // that page, in this tab. The frameset gives the place of its frames back itself, and a page of a key
-    // that another page opened (a frame opened in a tab of its own) leaves that page its place.
+    // that page, in this tab. The page it hands on to names the key in its address: a reload or a step in
+    // the history shows that address again, and another tab may show it too, so when left it gives back
+    // the place but not the key (the server keeps the key for a page that still shows it or comes back).
+    // The frameset gives the place of its frames back itself, and a page of a key that another page opened
+    // (a frame opened in a tab of its own) leaves that page its place.
     var OWNED_KEY = "sonmarix_owned_key";
     function ownsSession() {
         if (inFrameset()) {
@@ -465,11 +476,16 @@ var SonmarixGui = (function () {
         window.addEventListener("pagehide", function () {
             var key = ownKey();
             if (!handedOn && key !== "" && owner && navigator.sendBeacon) {
-                navigator.sendBeacon("/leave/?" + key);
+                navigator.sendBeacon("/leave/?" + key + (keyFromAddress() === key ? "&may-return" : ""));
             }
         });
         window.addEventListener("pageshow", function (event) {
-            if (event.persisted && owner) {
+            if (!event.persisted || !owner) {
+                return;
+            }
+            if (keyFromAddress() === ownKey()) {
+                window.location.reload();
+            } else {
                 window.location.replace(window.location.pathname + "?0");
             }
         });

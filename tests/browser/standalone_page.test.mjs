@@ -1,0 +1,218 @@
+// The classic settings page opened by itself (not in the frameset) keeps its session as an operator uses
+// it, in Chromium with its back/forward cache and popup blocker on, the decoder reached by the machine's
+// own name and a page of another site on a name of its own on another loopback address (127.0.0.2).
+//
+// "/right/" typed, then its "FM Output" link followed: the address names the session's key.
+//  1. A reload, Back then Forward, and the same address in a second tab whose first tab is then closed:
+//     the page stays live on its key each time; once every page is closed, every place is free.
+//  2. The page of another site, in a window of its own, keeps two image loads of "/st?..." in flight (each
+//     opens a session): ten clicks on the "FM Output" link of the top page each give a live page.
+//  3. A stop and start of the decoder with the page open at a typed "/right/10191" and at the linked
+//     address: both come back live by themselves, on a new key.
+//
+// usage: node standalone_page.test.mjs <sonmarix-decoder> <node_modules folder> <artifact folder>
+// Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
+
+import os from "node:os";
+import path from "node:path";
+import {
+    check, decoderHome, finishDecoder, foreignSite, freePlaces, GUI_PLACES, inBrowser, requireBrowser, runTest, sleep,
+    startDecoder, stopDecoder, waitFor, webServerAnswers, writeSettings,
+} from "./support.mjs";
+
+const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
+if (!decoderPath || !nodeModules || !artifactDir) {
+    console.error("usage: node standalone_page.test.mjs <sonmarix-decoder> <node_modules> <artifact folder>");
+    process.exit(1);
+}
+const { chromium } = requireBrowser(nodeModules)("playwright-core");
+
+const OWN_NAME = os.hostname().toLowerCase();
+const SITE_NAME = "elsewhere.test";
+const SITE_ADDRESS = "127.0.0.2";
+const FM_OUTPUT = 10191;
+// A loaded machine takes long for a page's first replies, and a sanitized decoder for its start.
+const LIVE_MS = 60000;
+// Long enough for a session that is gone to show it: the page asks several times a second.
+const STAYS_MS = 5000;
+const CLICKS = 10;
+
+// Image loads of "/st?<n>", two in flight whenever the flood runs.
+const floodPage = (base) => `<!DOCTYPE html><html><head><title>A page of another site</title></head><body>
+<p>Nothing to see here</p><script>
+    window.sent = 0;
+    let running = false;
+    const load = () => {
+        if (!running) {
+            return;
+        }
+        const image = new Image();
+        image.onload = image.onerror = load;
+        image.src = ${JSON.stringify(base)} + "/st?" + window.sent++;
+    };
+    window.flood = (on) => {
+        const was = running;
+        running = on;
+        if (on && !was) {
+            load();
+            load();
+        }
+    };
+</script></body></html>`;
+
+// What the stand-alone settings page in `page` shows: its address, the key of its session, its update
+// replies and whether its session ended; null while no such page is there.
+const pageState = (page) => page.evaluate(() => (typeof SonmarixGui === "undefined" ? null : {
+    url: window.location.href,
+    key: SonmarixGui.state.key,
+    replies: SonmarixGui.state.replies,
+    expired: SonmarixGui.state.expired || document.getElementById("session_expired") !== null ||
+        /no longer active/i.test(document.title),
+})).catch(() => null);
+// A page that is gone shows the decoder's 409 page, which has no script: that is told by its title.
+const pageText = (page) => page.evaluate(() => `${document.title}: ${document.body ? document.body.innerText.slice(0, 200) : ""}`)
+    .catch((e) => String(e));
+const atPage = (url, pageId) => new RegExp(`/right/${pageId}(?:[,?]|$)`).test(url);
+const shows = (state, pageId) => state !== null && !state.expired && state.replies >= 2 && atPage(state.url, pageId);
+// Waits until the page shows `pageId` live; with `key`, on that key. A failed check names `what`.
+async function live(page, pageId, what, key = null) {
+    const ok = await waitFor(async () => {
+        const state = await pageState(page);
+        return shows(state, pageId) && (key === null || state.key === key);
+    }, LIVE_MS);
+    return check(ok, `${what}: the page does not show ${pageId} live${key === null ? "" : ` on key ${key}`}: ` +
+                     `${JSON.stringify(await pageState(page))} ${await pageText(page)}`);
+}
+// Stays live for a while: its replies go on and its session does not end.
+async function staysLive(page, what) {
+    const before = await pageState(page);
+    await sleep(STAYS_MS);
+    const after = await pageState(page);
+    return check(before !== null && after !== null && !after.expired && after.key === before.key &&
+                 after.replies > before.replies + 2,
+                 `${what}: the page did not stay live: ${JSON.stringify(before)} then ${JSON.stringify(after)} ` +
+                 `${await pageText(page)}`);
+}
+// The top page typed, then its "FM Output" link followed; the key the page's address then names.
+async function openLinked(context, base) {
+    const page = await context.newPage();
+    await page.goto(`${base}/right/`, { waitUntil: "load" });
+    const link = `a[href*="right/${FM_OUTPUT},"]`;
+    if (!check(await waitFor(async () => (await page.$(link)) !== null, LIVE_MS), "the top page shows no FM Output link")) {
+        return { page, key: "" };
+    }
+    await page.click(link);
+    if (!(await live(page, FM_OUTPUT, "the link followed"))) {
+        return { page, key: "" };
+    }
+    const state = await pageState(page);
+    check(state.url.endsWith(`?${state.key}`), `the linked address ${state.url} does not name the key ${state.key}`);
+    return { page, key: state.key };
+}
+
+async function main() {
+    const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-standalone-page-", artifactDir);
+    writeSettings(settingsFile, webPort, streamPort);
+    const local = `http://127.0.0.1:${webPort}`;
+    const byName = `http://${OWN_NAME}:${webPort}`;
+    const site = await foreignSite(SITE_NAME, SITE_ADDRESS);
+    let decoder = startDecoder(decoderPath, home);
+    await inBrowser(chromium, artifactDir, async (launch) => {
+        if (!(await webServerAnswers(`${local}/files/white.html`))) {
+            return;
+        }
+        const browser = await launch([OWN_NAME, `${SITE_NAME}=${SITE_ADDRESS}`], { popupBlocker: true, backForwardCache: true });
+        const context = await browser.newContext();
+
+        // 1. A reload, Back then Forward, a second tab.
+        const { page: tab, key } = await openLinked(context, byName);
+        if (key === "") {
+            return;
+        }
+        await tab.reload({ waitUntil: "load" });
+        await live(tab, FM_OUTPUT, "after a reload", key);
+        const linked = await pageState(tab);
+        await tab.evaluate(() => window.history.back()).catch(() => null);
+        check(await waitFor(async () => /\/right\/(\?0)?$/.test((await pageState(tab))?.url ?? ""), LIVE_MS),
+              `Back did not lead to the typed top page: ${JSON.stringify(await pageState(tab))}`);
+        await tab.evaluate(() => window.history.forward()).catch(() => null);
+        await live(tab, FM_OUTPUT, "after Back then Forward", key);
+        check((await pageState(tab))?.url === linked.url, `Forward did not lead back to ${linked.url}`);
+        const second = await context.newPage();
+        await second.goto(linked.url, { waitUntil: "load" });
+        await live(second, FM_OUTPUT, "the same address in a second tab", key);
+        await tab.close({ runBeforeUnload: true });
+        await waitFor(async () => tab.isClosed(), 10000);
+        await staysLive(second, "the second tab after the first tab's close");
+        await second.close({ runBeforeUnload: true });
+        await waitFor(async () => second.isClosed(), 10000);
+        const allFree = await waitFor(async () => (await freePlaces(local)) === GUI_PLACES, 5000, 500);
+        check(allFree, `with every page closed, only ${await freePlaces(local)} of ${GUI_PLACES} places are free`);
+
+        // 2. Ten link clicks beside a page of another site that keeps two image loads of "/st?..." in flight.
+        const flood = await context.newPage();
+        await flood.goto(site.page("flood", floodPage(byName)), { waitUntil: "load" });
+        const { page: clicks, key: clicksKey } = await openLinked(context, byName);
+        if (clicksKey === "") {
+            return;
+        }
+        let kept = 0;
+        for (let i = 0; i < CLICKS; i++) {
+            // Back on the top page of the key, the flood held off (a reload of an address, as in 1).
+            await clicks.goto(`${byName}/right/?${clicksKey}`, { waitUntil: "load" });
+            if (!(await waitFor(async () => (await clicks.$(`a[href*="right/${FM_OUTPUT},"]`)) !== null &&
+                                            ((await pageState(clicks))?.replies ?? 0) >= 1, LIVE_MS))) {
+                check(false, `round ${i}: the top page of the key is not live: ${await pageText(clicks)}`);
+                break;
+            }
+            const sentBefore = await flood.evaluate(() => window.sent);
+            await flood.evaluate(() => window.flood(true));
+            // The flood runs when the page is left.
+            await waitFor(async () => (await flood.evaluate(() => window.sent)) > sentBefore + 20, 10000, 20);
+            await clicks.click(`a[href*="right/${FM_OUTPUT},"]`);
+            const outcome = await waitFor(async () => {
+                const state = await pageState(clicks);
+                return state !== null && atPage(state.url, FM_OUTPUT) &&
+                    (state.expired || state.replies >= 2);
+            }, LIVE_MS);
+            const state = await pageState(clicks);
+            await flood.evaluate(() => window.flood(false));
+            if (outcome && shows(state, FM_OUTPUT) && state.key === clicksKey) {
+                kept += 1;
+            }
+        }
+        const loads = await flood.evaluate(() => window.sent);
+        check(kept === CLICKS, `beside ${loads} image loads of another site, ${kept} of ${CLICKS} link clicks kept the session`);
+        check(loads > CLICKS * 20, `the flood made only ${loads} loads, which tells nothing`);
+        await flood.close();
+        await clicks.close();
+
+        // 3. A stop and start of the decoder with the page open at a typed and at a linked address.
+        const typed = await context.newPage();
+        await typed.goto(`${byName}/right/${FM_OUTPUT}`, { waitUntil: "load" });
+        await live(typed, FM_OUTPUT, "typed");
+        const typedKey = (await pageState(typed))?.key;
+        const { page: after, key: afterKey } = await openLinked(context, byName);
+        if (afterKey === "") {
+            return;
+        }
+        check(await stopDecoder(decoder) === 0, "the decoder did not stop cleanly");
+        decoder = startDecoder(decoderPath, home);
+        if (!(await webServerAnswers(`${local}/files/white.html`))) {
+            return;
+        }
+        for (const [page, oldKey, what] of [[typed, typedKey, "typed"], [after, afterKey, "linked"]]) {
+            const back = await waitFor(async () => {
+                const state = await pageState(page);
+                return shows(state, FM_OUTPUT) && state.key !== oldKey;
+            }, LIVE_MS);
+            check(back, `the page at a ${what} address did not come back after the restart: ` +
+                        `${JSON.stringify(await pageState(page))} ${await pageText(page)}`);
+        }
+    }, async () => {
+        site.close();
+        await finishDecoder(decoder, home);
+    });
+}
+
+runTest(main, "stand-alone page browser test passed");
