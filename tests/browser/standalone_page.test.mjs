@@ -124,13 +124,19 @@ async function main() {
         const browser = await launch([OWN_NAME, `${SITE_NAME}=${SITE_ADDRESS}`], { popupBlocker: true, backForwardCache: true });
         const context = await browser.newContext();
 
-        // 1. A reload, Back then Forward, a second tab.
+        // 1. A reload, Back then Forward, a second tab: each on a page of its own.
+        const reloaded = await openLinked(context, byName);
+        if (reloaded.key === "") {
+            return;
+        }
+        await reloaded.page.reload({ waitUntil: "load" });
+        await live(reloaded.page, FM_OUTPUT, "after a reload", reloaded.key);
+        await reloaded.page.close({ runBeforeUnload: true });
+
         const { page: tab, key } = await openLinked(context, byName);
         if (key === "") {
             return;
         }
-        await tab.reload({ waitUntil: "load" });
-        await live(tab, FM_OUTPUT, "after a reload", key);
         const linked = await pageState(tab);
         await tab.evaluate(() => window.history.back()).catch(() => null);
         check(await waitFor(async () => /\/right\/(\?0)?$/.test((await pageState(tab))?.url ?? ""), LIVE_MS),
@@ -138,11 +144,17 @@ async function main() {
         await tab.evaluate(() => window.history.forward()).catch(() => null);
         await live(tab, FM_OUTPUT, "after Back then Forward", key);
         check((await pageState(tab))?.url === linked.url, `Forward did not lead back to ${linked.url}`);
-        const second = await context.newPage();
-        await second.goto(linked.url, { waitUntil: "load" });
-        await live(second, FM_OUTPUT, "the same address in a second tab", key);
         await tab.close({ runBeforeUnload: true });
-        await waitFor(async () => tab.isClosed(), 10000);
+
+        const first = await openLinked(context, byName);
+        if (first.key === "") {
+            return;
+        }
+        const second = await context.newPage();
+        await second.goto((await pageState(first.page)).url, { waitUntil: "load" });
+        await live(second, FM_OUTPUT, "the same address in a second tab", first.key);
+        await first.page.close({ runBeforeUnload: true });
+        await waitFor(async () => first.page.isClosed(), 10000);
         await staysLive(second, "the second tab after the first tab's close");
         await second.close({ runBeforeUnload: true });
         await waitFor(async () => second.isClosed(), 10000);
