@@ -139,7 +139,7 @@ TEST_F(StatusTest, LossRecordsUseTheirOwnIdsAndTheEleventhOverwritesTheFirst) {
 // jump, the silence only once the card has played it. The first text carries both; what comes later (a
 // packet that arrives late) changes the counts of the same message.
 TEST_F(StatusTest, ALossIsFirstToldWithItsCountsAndItsSilence) {
-    // The outage: 1,724 packets under a refused key, 18.755 s of silence played.
+    // An outage of 1,724 packets under a refused key, 18.755 s of silence played.
     const uint32_t start = 1'000'000;
     const uint32_t next = start + 1724 * 2040;  // 4,516,960: the packet the playout jumped to
     status.startLossRecord(start, next);
