@@ -10,6 +10,7 @@ set_tests_properties([=[RestartLog.ACardBackAfterARestartSaysWhatItSkippedAndNoO
 set_tests_properties([=[SoundServerFaults.AStopAtAnyMomentOfTheCardsOpeningEndsTheDecoderCleanly]=] PROPERTIES COST 57)
 set_tests_properties([=[RestartLog.AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce]=] PROPERTIES COST 55)
 set_tests_properties([=[KeyMismatch.AStreamUnderAnotherKeyIsToldSteadilyAndNothingOfItIsTaken]=] PROPERTIES COST 46)
+set_tests_properties([=[KeyMismatch.AnOutageUnderARefusedKeyIsToldAsItHappened]=] PROPERTIES COST 31)
 set_tests_properties([=[PilotSettles.ArrivalJitterLeavesThePilotAt19kHz]=] PROPERTIES COST 45)
 set_tests_properties([=[SoundServerFaults.AFrozenSoundServerIsSaidNotToAnswerAndItsCardIsNeverCalledMissing]=] PROPERTIES COST 44)
 set_tests_properties([=[DeviceListRefresh.ANamedCardWhoseServerStartsAfterTheDecoderPlaysWithoutABrowser]=] PROPERTIES COST 35)

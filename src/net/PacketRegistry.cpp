@@ -155,6 +155,12 @@ void ZQPReceiver::updatePacketStatistics() {
                                     "Packet stats: Received {} samples twice (expected packet with timestamp {}, now @ {})",
                                     -gap, expected, e.timestamp);
             } else {
+                // Where the playout played silence over the step, its packets were lost all the same (an
+                // outage longer than the window, such as datagrams under a key that was refused): the
+                // loss records count what their ranges hold, and nothing where none covers the step.
+                if (gap > 0 && links.status != nullptr) {
+                    links.status->packetsMissing(expected, e.timestamp);
+                }
                 config.logger().log(1, SonmarixLogger::kInfo,
                                     "Packet stats: Stream jumped by {} samples (expected packet with timestamp {}, now @ {})",
                                     gap, expected, e.timestamp);

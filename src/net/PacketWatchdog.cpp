@@ -1,5 +1,7 @@
 #include "net/PacketWatchdog.h"
 
+#include <algorithm>
+
 #include "log/SonmarixInstanceConfig.h"
 #include "net/ReceiverStatus.h"
 #include "net/ThreadSetup.h"
@@ -30,6 +32,11 @@ void Timer::tick() {
     if (seconds >= thresholdSeconds) {
         onTimeout();
     }
+}
+
+uint64_t Timer::secondsSinceReset() const {
+    const int64_t ns = std::max<int64_t>(0, clock() - lastResetNs.load());
+    return static_cast<uint64_t>((ns + kNanosPerSecond / 2) / kNanosPerSecond);
 }
 
 void Timer::startTimerThread() {
@@ -121,8 +128,9 @@ void PacketArrivalWatchDog::packetArrived() {
     if (!receiving.load() && armed.load() && first) {
         config.postFileEvent(kFileEventStreamOk);
     } else if (!receiving.load() && armed.load()) {
+        // The outage lasted from the last packet to this one.
         if (const auto status = config.getStatus()) {
-            status->streamIsBack(elapsedSeconds(), useless);
+            status->streamIsBack(secondsSinceReset(), useless);
         }
         config.postFileEvent(kFileEventStreamOk);
         config.logger().log(1, kInfo, "Receiving packets again (received {} undecodable packets in the meantime).",

@@ -39,6 +39,9 @@ public:
 
     // Whole seconds since the last reset as the last pass measured them.
     uint64_t elapsedSeconds() const { return elapsed.load(std::memory_order_relaxed); }
+    // The time since the last reset as it is now, to the nearest second (the last pass can be up to an
+    // interval old, and its whole seconds are cut short).
+    uint64_t secondsSinceReset() const;
 
 protected:
     // Starts the thread (unless the options said not to) at the normal priority of the configuration.

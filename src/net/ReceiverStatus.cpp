@@ -218,6 +218,7 @@ void SonmarixStatus::silencePlayed(float milliseconds, Timestamp t) {
             const Timestamp extendedEnd = timestampAdd(record.end, kSilenceAttributionSamples);
             if (lossRangeContains(record.start, extendedEnd, t & kTimestampMask)) {
                 record.silenceMs += milliseconds;
+                record.silenceReported = true;
                 found = record;
                 matched = true;
                 break;
@@ -232,7 +233,6 @@ void SonmarixStatus::silencePlayed(float milliseconds, Timestamp t) {
 }
 
 void SonmarixStatus::startLossRecord(Timestamp start, Timestamp end) {
-    LossRecord opened;
     {
         std::lock_guard<std::mutex> lock(lossMutex);
         LossRecord& record = lossRecords[static_cast<size_t>(writeIndex)];
@@ -245,10 +245,9 @@ void SonmarixStatus::startLossRecord(Timestamp start, Timestamp end) {
         record.recoveredTooLate = 0;
         record.missing = 0;
         record.silenceMs = 0.0f;
+        record.silenceReported = false;
         record.cpuLoad = cpuLoad.load(std::memory_order_relaxed);
-        opened = record;
     }
-    reportRecords(&opened, 1);
 }
 
 void SonmarixStatus::packetsMissing(Timestamp firstMissing, Timestamp next) {
@@ -278,7 +277,9 @@ void SonmarixStatus::packetsMissing(Timestamp firstMissing, Timestamp next) {
             if (load) {
                 record.cpuLoad = true;
             }
-            touched[touchedCount++] = record;
+            if (record.silenceReported) {
+                touched[touchedCount++] = record;
+            }
         }
     }
     reportRecords(touched, touchedCount);
@@ -306,6 +307,9 @@ void SonmarixStatus::packetTooLate(Timestamp timestamp, float, bool recovered) {
         }
         if (cpuLoad.load(std::memory_order_relaxed)) {
             match->cpuLoad = true;
+        }
+        if (!match->silenceReported) {
+            return;
         }
         found = *match;
     }
@@ -384,8 +388,14 @@ void StandaloneSonmarixStatus::recordArrivalMargin(Timestamp timestamp, int32_t,
         }
         stats.marginRecorded.store(true, std::memory_order_relaxed);
     }
-    stats.streamState.store(1, std::memory_order_relaxed);
+    stats.streamState.store(receivedState(), std::memory_order_relaxed);
     stats.arrivalRecorded.store(1, std::memory_order_relaxed);
+}
+
+int32_t StandaloneSonmarixStatus::receivedState() const {
+    // While the protection judges the datagrams to come under another key, a packet taken is one of them
+    // that passed the check by chance: the stream is not received.
+    return config.arrivalStats.keyMismatch.load(std::memory_order_relaxed) ? 3 : 1;
 }
 
 int32_t StandaloneSonmarixStatus::quietState(int32_t otherwise) {
@@ -424,7 +434,7 @@ void StandaloneSonmarixStatus::noPacketsSince(uint64_t seconds) {
 }
 
 void StandaloneSonmarixStatus::streamIsBack(uint64_t seconds, int32_t undecodablePackets) {
-    config.arrivalStats.streamState.store(1, std::memory_order_relaxed);
+    config.arrivalStats.streamState.store(receivedState(), std::memory_order_relaxed);
     // The message takes the place of the outage message and carries an id of its own, so that the next
     // outage starts a message of its own.
     if (seconds < 60) {
@@ -489,8 +499,10 @@ void StandaloneSonmarixStatus::reportAudioLoss(const LossRecord& record) {
                       "%llu%s",
                       record.missing, record.tooLate, seconds, start, end, cpuText);
     }
+    // Told when what happened is known; a packet that comes late afterwards changes the counts under the
+    // time the loss was first told.
     const int32_t id = kAudioLossIdBase + record.sequence;
-    postNotification(config.notifications, id, kNotificationKindWarning, id, "{}", text);
+    postNotificationUpdate(config.notifications, id, kNotificationKindWarning, id, "{}", text);
 }
 
 void StandaloneSonmarixStatus::reportInputLevel(bool outOfRange, float level) {

@@ -25,6 +25,10 @@ struct LossRecord {
     int32_t missing = 0;  // lowered again when a missing packet arrives late; may go below 0
     bool cpuLoad = false;
     float silenceMs = 0.0f;
+    // Set once the playout has told the silence it played for the loss: the record is told from then on,
+    // when what happened is known (the counts of the gap come right after the jump, the silence only once
+    // the sound card has played it).
+    bool silenceReported = false;
 
     bool empty() const { return start == 0 && end == 0; }
 };
@@ -82,7 +86,7 @@ public:
     virtual void bufferOutOfRange(float fillMs, float capacityMs);
     // Silence the playout played at stream time t; charged to the loss record that covers t.
     virtual void silencePlayed(float milliseconds, Timestamp t);
-    // Opens the next loss record (overwriting the oldest) and reports it.
+    // Opens the next loss record (overwriting the oldest); it is reported once its silence is.
     virtual void startLossRecord(Timestamp start, Timestamp end);
     virtual void audioLossTooLate(float milliseconds);
     void packetsMissing(Timestamp firstMissing, Timestamp next) override;
@@ -163,6 +167,8 @@ private:
     // datagrams that came under another key since the last look. Once none came for
     // kKeyMismatchQuietLooks looks in a row, their notification is withdrawn.
     int32_t quietState(int32_t otherwise);
+    // The state a packet taken sets: receiving, or datagrams under another key.
+    int32_t receivedState() const;
     static constexpr int kKeyMismatchQuietLooks = 2;
     int quietLooks = 0;  // the watchdog's thread only
 

@@ -226,11 +226,11 @@ void StreamDecryptor::noteUnreadable(Unreadable reason) {
     const bool mismatch = cause == Unreadable::keyMismatch;
     config.arrivalStats.keyMismatch.store(mismatch, std::memory_order_relaxed);
     if (mismatch) {
-        // Said at once; the watchdog keeps saying it while such datagrams come and nothing is taken, and
-        // withdraws it once they stop.
-        int32_t state = config.arrivalStats.streamState.load(std::memory_order_relaxed);
-        while (state != 1 && !config.arrivalStats.streamState.compare_exchange_weak(state, 3)) {
-        }
+        // The verdict is the stream's state from now on, also where the stream was received until now: the
+        // run judged holds hardly a readable datagram. Packets taken meanwhile (one in 256 passes the check
+        // by chance) do not call it received while the flag stands; the watchdog keeps saying it while such
+        // datagrams come, and withdraws it once they stop.
+        config.arrivalStats.streamState.store(3, std::memory_order_relaxed);
     }
     static constexpr const char* kKeyMismatch =
         "Stream packets do not decrypt with the stream key: the key does not match the encoder's key, so the "

@@ -95,6 +95,9 @@ bool PlayoutThread::pass(SonmarixReceiver& receiver) {
         const Timestamp expected = expectedTimestamp.load();
         if (head == expected) {
             jumpPermitted = false;
+            // The silence of a move covers the gap at the move only: once the stream plays in step, a gap
+            // is a loss again (an outage after a start would otherwise go untold).
+            jumpReportSuppressed = false;
         } else if (!jumpPermitted) {
             // Hold back until the missing block arrives or the output side runs short; look again soon.
             std::this_thread::sleep_for(std::chrono::microseconds(holdBackMicros));

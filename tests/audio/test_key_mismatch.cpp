@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -155,6 +157,149 @@ TEST(KeyMismatch, TheKeyInUseAndTheKeyWaitingOutlastARestart) {
     ASSERT_TRUE(std::regex_search(back[0], count, std::regex("received ([0-9]+) undecodable"))) << back[0];
     EXPECT_GE(std::stoi(count[1]), 1450) << back[0];
     EXPECT_LE(std::stoi(count[1]), 1500) << back[0];
+}
+
+// What the decoder told while it ran, read as a GUI reads it, about every 50 ms.
+struct Reading {
+    double at = 0.0;  // seconds since the test began
+    int status = -1;
+    bool mismatchTold = false;
+};
+
+// The stream plays under B to a JACK card; the encoder moves to X, which the decoder refuses, for 17 s of
+// stream (longer than the decoder's 15 s window); X is activated and the encoder goes on under X, its
+// timestamps following on. The Stream readout says that the packets do not decrypt when the notification
+// does. The outage's audio-loss notification, when it is first told, says what was lost: every datagram
+// under X (never played), and the silence played; later changes keep its date. The stream-back message
+// tells the outage to the nearest second.
+TEST(KeyMismatch, AnOutageUnderARefusedKeyIsToldAsItHappened) {
+    const std::string keyX = kDecoderKey;
+    constexpr int kPacketsUnderB = 700;   // 7.4 s
+    constexpr int kPacketsUnderX = 1600;  // 17.0 s
+    constexpr long long kFirst = 1'000'000'000;
+    audiotest::JackDummyServer server("refusedkey", 8192, true);
+    ASSERT_TRUE(server.start()) << server.logTail();
+    audiotest::DecoderProcess decoder(server.name, 1.0,
+                                      std::string("Password protect stream=1\nStream hash key=") + kEncoderKey + "\n" +
+                                          audiotest::kFmOutputOnJackCard);
+    ASSERT_TRUE(decoder.started());
+    const auto encoder = [&](const std::string& key, long long first, std::vector<std::string> more) {
+        std::vector<std::string> args = {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--key", key,
+                                         "--version", "3", "--tones", "440,880", "--quiet", "--start-timestamp",
+                                         std::to_string(first)};
+        args.insert(args.end(), more.begin(), more.end());
+        return decoder.spawnBeside(args, "streamgen.out");
+    };
+    const auto playingNow = [&] {
+        const std::string v = audiotest::jsonValue(audiotest::httpGet(decoder.webPort, "/json-1/{\"11715\":{}}"), 11715);
+        return v.empty() ? -1 : std::atoi(v.c_str());
+    };
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == 0; }, audiotest::kDecoderStartStopMs)) << decoder.outputTail();
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto now = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
+    std::vector<Reading> readings;
+    // Every audio-loss text, by the range it names, in the order its versions were seen.
+    std::map<std::string, std::vector<std::string>> losses;
+    const auto look = [&] {
+        const std::string reply = audiotest::httpGet(decoder.webPort, "/json-1/{\"11086\":{},\"11714\":{}}");
+        const std::string value = audiotest::jsonValue(reply, 11714);
+        readings.push_back({now(), value.empty() ? -1 : std::atoi(value.c_str()), reply.find(kMismatchNote) != std::string::npos});
+        for (size_t from = 0; (from = reply.find("Audio loss", from)) != std::string::npos;) {
+            const size_t begin = reply.rfind('"', from) + 1;
+            const size_t end = reply.find('"', from);
+            const std::string text = reply.substr(begin, end - begin);
+            const size_t range = text.rfind("\\n");
+            auto& versions = losses[range == std::string::npos ? text : text.substr(range)];
+            if (versions.empty() || versions.back() != text) {
+                versions.push_back(text);
+            }
+            from = end;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+
+    audiotest::ChildGuard underB(encoder(kEncoderKey, kFirst, {"--packets", std::to_string(kPacketsUnderB)}));
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving && playingNow() == 1; }, 20000))
+        << decoder.failureReport("the stream under B did not play", server);
+    ASSERT_NE(testsupport::waitForProcessExit(underB.pid, std::chrono::seconds(30)), -1);
+    underB.release();
+    const double lastUnderB = now();
+    audiotest::ChildGuard underX(encoder(keyX, kFirst + 2040LL * kPacketsUnderB, {"--packets", std::to_string(kPacketsUnderX)}));
+    while (testsupport::waitForProcessExit(underX.pid, std::chrono::seconds(0)) == -1 && now() < lastUnderB + 60.0) {
+        look();
+    }
+    underX.release();
+
+    // The key is typed and pressed, and the encoder goes on under it.
+    audiotest::httpGet(decoder.webPort, "/json-1/{\"11286\":{\"new_value\":\"" + keyX + "\"},\"11287\":{}}");
+    const double firstUnderX = now();
+    audiotest::ChildGuard againX(encoder(keyX, kFirst + 2040LL * (kPacketsUnderB + kPacketsUnderX), {"--seconds", "600"}));
+    double receiving = -1.0;
+    while (now() < firstUnderX + 20.0) {
+        look();
+        if (receiving < 0.0 && readings.back().status == kReceiving) {
+            receiving = readings.back().at;
+        }
+        if (receiving >= 0.0 && now() > receiving + 4.0) {
+            break;
+        }
+    }
+    ASSERT_GE(receiving, 0.0) << decoder.outputTail(4000);
+
+    // 1. The Stream readout: "Packets do not decrypt with the key" from the look at which the notification
+    // is first listed, or at the next (the two are read in one reply, and the readout can be a look behind).
+    size_t told = 0;
+    while (told < readings.size() && !readings[told].mismatchTold) {
+        ++told;
+    }
+    ASSERT_LT(told, readings.size()) << "the datagrams under X were never told\n" << decoder.outputTail(4000);
+    const bool readoutFollows = readings[told].status == kDoesNotDecrypt ||
+                                (told + 1 < readings.size() && readings[told + 1].status == kDoesNotDecrypt);
+    EXPECT_TRUE(readoutFollows) << "the notification was listed " << readings[told].at - lastUnderB
+                                << " s after the last packet under B, while the Stream readout said "
+                                << readings[told].status;
+    size_t steady = told + 1;
+    while (steady < readings.size() && readings[steady].at < firstUnderX && readings[steady].status == kDoesNotDecrypt) {
+        ++steady;
+    }
+    EXPECT_TRUE(steady == readings.size() || readings[steady].at >= firstUnderX)
+        << "the Stream readout said " << readings[steady].status << " " << readings[steady].at - lastUnderB
+        << " s after the last packet under B";
+
+    // 2. The outage's audio loss: the record whose silence is that of the outage (over 10 s).
+    const std::regex lossText(
+        "Audio loss\\\\n(-?[0-9]+) Packets missing / ([0-9]+) Packets too late\\\\nPlayed ([0-9.]+) seconds of silence");
+    const std::vector<std::string>* outage = nullptr;
+    std::string all;
+    for (const auto& [range, versions] : losses) {
+        for (const std::string& v : versions) {
+            all += v + "\n";
+        }
+        std::smatch m;
+        if (std::regex_search(versions.back(), m, lossText) && std::stod(m[3]) > 10.0) {
+            outage = &versions;
+        }
+    }
+    ASSERT_NE(outage, nullptr) << "no audio loss of the outage was told:\n" << all << decoder.outputTail(4000);
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(outage->front(), first, lossText)) << outage->front();
+    EXPECT_GE(std::stoi(first[1]) + std::stoi(first[2]), kPacketsUnderX) << "as first told:\n" << all;
+    EXPECT_LE(std::stoi(first[1]) + std::stoi(first[2]), kPacketsUnderX + 100) << "as first told:\n" << all;
+    EXPECT_GT(std::stod(first[3]), 15.0) << "as first told:\n" << all;
+    for (const std::string& v : *outage) {
+        EXPECT_EQ(v.substr(0, 19), outage->front().substr(0, 19)) << "re-dated:\n" << all;
+    }
+
+    // 3. The outage as the stream-back message tells it: from the last packet under B (sent before its
+    // encoder ended) to the first under X that played (sent after the second encoder under X started).
+    const auto back = audiotest::notificationsWith(decoder.webPort, "Stream is back");
+    ASSERT_EQ(back.size(), 1u) << all;
+    std::smatch during;
+    ASSERT_TRUE(std::regex_search(back[0], during, std::regex("during ([0-9]+)s"))) << back[0];
+    const double toldSeconds = std::stod(during[1]);
+    EXPECT_GE(toldSeconds + 0.5, firstUnderX - lastUnderB) << back[0];
+    EXPECT_LE(toldSeconds - 0.5, receiving - lastUnderB + 0.5) << back[0];
 }
 
 }  // namespace

@@ -405,17 +405,18 @@ TEST_F(EndToEndRecovery, LossesBeyondRecoveryAreReportedMissing) {
     checkOutcome(shape, e);
     EXPECT_EQ(notificationsDuringStream, std::vector<std::string>{});
 
-    // The loss record took every missing packet, one report per gap, and tells the operator.
-    const auto posted = config.takeNotifications();
-    ASSERT_FALSE(posted.empty());
-    const auto& last = posted.back();
-    EXPECT_EQ(last.id, kAudioLossIdBase);
-    EXPECT_EQ(last.text, "Audio loss\n8 Packets missing / 0 Packets too late\nPlayed 0.000 seconds of silence\n" +
-                             std::to_string(shape.start) + " - " +
-                             std::to_string(timestampOf(shape.start, shape.packets) - 1));
-    // The opening of the record, then one report for each of the seven gaps.
+    // The loss record took every missing packet, one count for each of the seven gaps; it is told once the
+    // playout has said what it played for the loss, with all of them.
     EXPECT_EQ(e.missedLines.size(), 7u);
-    EXPECT_EQ(posted.size(), 1u + e.missedLines.size());
+    EXPECT_TRUE(config.takeNotifications().empty());
+    EXPECT_EQ(status->lossRecord(0).missing, 8);
+    status->silencePlayed(125.0f, timestampOf(shape.start, shape.packets) - 1);
+    const auto posted = config.takeNotifications();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].id, kAudioLossIdBase);
+    EXPECT_EQ(posted[0].text, "Audio loss\n8 Packets missing / 0 Packets too late\nPlayed 0.125 seconds of silence\n" +
+                                  std::to_string(shape.start) + " - " +
+                                  std::to_string(timestampOf(shape.start, shape.packets) - 1));
 }
 
 }  // namespace

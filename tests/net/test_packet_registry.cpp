@@ -155,7 +155,9 @@ TEST_F(Registry, StepsBackAreNoMissedSamples) {
     EXPECT_TRUE(contains(lines, "2:Packet stats: Stream jumped by 6491320 samples (expected packet with timestamp "
                                 "2000, now @ 6493320)"));
     EXPECT_FALSE(containsText(lines, "Missed"));
-    EXPECT_TRUE(down.missing.empty());
+    // The step ahead goes to the status all the same, which counts only what a loss record holds (the
+    // playout played silence over it); the step back does not.
+    EXPECT_EQ(down.missing, (std::vector<std::pair<Timestamp, Timestamp>>{{2'000, 6'493'320}}));
 }
 
 TEST_F(Registry, DuplicateIsRecognisedUntilItsEntryExpires) {

@@ -115,13 +115,16 @@ TEST_F(StatusTest, InputLevelTexts) {
 
 TEST_F(StatusTest, LossRecordsUseTheirOwnIdsAndTheEleventhOverwritesTheFirst) {
     status.startLossRecord(1000, 9000);
+    EXPECT_TRUE(posted().empty());  // told once its silence is
+    status.silencePlayed(42.0f, 9000);
     auto e = single();
     EXPECT_EQ(e.text,
-              "Audio loss\n0 Packets missing / 0 Packets too late\nPlayed 0.000 seconds of silence\n1000 - 9000");
+              "Audio loss\n0 Packets missing / 0 Packets too late\nPlayed 0.042 seconds of silence\n1000 - 9000");
     EXPECT_EQ(e.id, kAudioLossIdBase);
     EXPECT_EQ(e.replaceId, kAudioLossIdBase);
     for (int i = 1; i <= 10; ++i) {
         status.startLossRecord(1000u * static_cast<uint32_t>(i) + 100000, 1000u * static_cast<uint32_t>(i) + 100500);
+        status.silencePlayed(1.0f, 1000u * static_cast<uint32_t>(i) + 100500);
     }
     const auto entries = posted();
     ASSERT_EQ(entries.size(), 10u);
@@ -132,34 +135,54 @@ TEST_F(StatusTest, LossRecordsUseTheirOwnIdsAndTheEleventhOverwritesTheFirst) {
     EXPECT_EQ(status.lossWriteIndex(), 1);
 }
 
-TEST_F(StatusTest, MissingAndLatePacketsAreCountedIntoTheirRecord) {
-    status.startLossRecord(10000, 10000 + 3 * 2040 - 1);
-    posted();
-    // A gap of three packets inside the record.
-    status.packetsMissing(10000, 10000 + 3 * 2040);
-    EXPECT_EQ(status.lossRecord(0).missing, 3);
-    EXPECT_EQ(single().text,
-              "Audio loss\n3 Packets missing / 0 Packets too late\nPlayed 0.000 seconds of silence\n10000 - 16119");
-    status.packetTooLate(12040, 12.5f, false);
-    EXPECT_EQ(status.lossRecord(0).missing, 2);
-    EXPECT_EQ(status.lossRecord(0).tooLate, 1);
-    posted();
+// A loss is told when what happened is known: the packets of the gap are counted right after the playout's
+// jump, the silence only once the card has played it. The first text carries both; what comes later (a
+// packet that arrives late) changes the counts of the same message.
+TEST_F(StatusTest, ALossIsFirstToldWithItsCountsAndItsSilence) {
+    // An outage of 1,724 packets under a refused key, 18.755 s of silence played.
+    const uint32_t start = 1'000'000;
+    const uint32_t next = start + 1724 * 2040;  // 4,516,960: the packet the playout jumped to
+    status.startLossRecord(start, next);
+    status.packetsMissing(start, next);
+    EXPECT_EQ(status.lossRecord(0).missing, 1724);
+    EXPECT_TRUE(posted().empty());
+    status.silencePlayed(18755.0f, next + 4000);
+    auto e = single();
+    EXPECT_EQ(e.text, "Audio loss\n1724 Packets missing / 0 Packets too late\nPlayed 18.755 seconds of silence\n"
+                      "1000000 - 4516960");
+    EXPECT_EQ(e.id, kAudioLossIdBase);
+    EXPECT_EQ(e.replaceId, kAudioLossIdBase);
+
+    status.packetTooLate(start + 5 * 2040, 12.5f, false);
+    EXPECT_EQ(single().text, "Audio loss\n1723 Packets missing / 1 Packets too late\nPlayed 18.755 seconds of "
+                             "silence\n1000000 - 4516960");
     status.setCpuLoadWarning(true);
-    status.packetTooLate(14080, 3.0f, true);
+    status.packetTooLate(start + 7 * 2040, 3.0f, true);
     EXPECT_EQ(single().text,
-              "Audio loss\n1 Packets missing / 1 Packets too late / 1 Recovered but too late\nPlayed 0.000 seconds of "
-              "silence\n10000 - 16119 \nCPU load possibly too high");
+              "Audio loss\n1722 Packets missing / 1 Packets too late / 1 Recovered but too late\nPlayed 18.755 seconds "
+              "of silence\n1000000 - 4516960 \nCPU load possibly too high");
     // A late packet outside every record changes nothing.
     status.packetTooLate(500000, 1.0f, false);
     EXPECT_TRUE(posted().empty());
     // No whole packet missing: nothing happens.
-    status.packetsMissing(10000, 12039);
+    status.packetsMissing(start, start + 2039);
     EXPECT_TRUE(posted().empty());
+
+    // Counts that come before the silence are kept for it, and told with it.
+    status.setCpuLoadWarning(false);
+    status.startLossRecord(10000, 10000 + 3 * 2040 - 1);
+    status.packetsMissing(10000, 10000 + 3 * 2040);
+    status.packetTooLate(12040, 1.0f, false);
+    EXPECT_TRUE(posted().empty());
+    status.silencePlayed(32.0f, 16119);
+    EXPECT_EQ(single().text, "Audio loss\n2 Packets missing / 1 Packets too late\nPlayed 0.032 seconds of silence\n"
+                             "10000 - 16119");
 }
 
 TEST_F(StatusTest, MissingPacketsAcrossTheWrapAndInAWideGap) {
     // A record across 2^32 and a gap that starts before it: only the packets inside count.
     status.startLossRecord(4'294'960'000u, 5000);
+    status.silencePlayed(1.0f, 5000);
     posted();
     status.packetsMissing(4'294'950'000u, (4'294'950'000u + 20 * 2040u) & 0xFFFFFFFFu);
     // Missing packets at 4,294,950,000 + j x 2,040: j = 5 .. 10 lie in the record (up to 5,000 past the wrap).
@@ -189,6 +212,7 @@ TEST_F(StatusTest, FirstSilenceOnlyReportAfterASwitchIsDropped) {
     status.switchingStream();
     posted();
     status.startLossRecord(100000, 110000);
+    status.silencePlayed(5.0f, 100500);
     EXPECT_TRUE(posted().empty());
     EXPECT_FALSE(status.streamWasSwitched());
     status.silencePlayed(5.0f, 100500);

@@ -176,6 +176,34 @@ TEST_F(WatchdogTest, ArmedOutageWarnsOnceAndTheStreamComesBack) {
     EXPECT_TRUE(watchdog.isReceiving());
 }
 
+// The stream-back message tells the outage from the last packet to the one that ends it, to the nearest
+// second, wherever the watchdog's passes fall between the two (here 0.7 s after each whole second).
+TEST_F(WatchdogTest, TheStreamBackMessageTellsTheOutageToTheNearestSecond) {
+    const struct {
+        double outage;
+        const char* told;
+    } cases[] = {{18.3, "18s"}, {14.9, "15s"}, {8.2, "8s"}, {60.6, "1m1s"}};
+    watchdog.arm();
+    for (const auto& c : cases) {
+        watchdog.packetArrived();
+        config.takeNotifications();
+        double passed = 0.7;
+        clock.advanceSeconds(0.7);
+        while (passed + 1.0 < c.outage) {
+            clock.advanceSeconds(1.0);
+            passed += 1.0;
+            watchdog.tick();
+        }
+        clock.advanceSeconds(c.outage - passed);
+        watchdog.packetArrived();
+        const auto posted = config.takeNotifications();
+        ASSERT_FALSE(posted.empty()) << c.outage;
+        EXPECT_EQ(posted.back().text, std::string("Received no Sonmarix packets during ") + c.told +
+                                          " - Stream is back (received 0 undecodable packets in the meantime)")
+            << c.outage;
+    }
+}
+
 TEST_F(WatchdogTest, MarkerFilesOnlyWhenSwitchedOn) {
     markersOn(false);
     watchdog.arm();

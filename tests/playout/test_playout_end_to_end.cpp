@@ -288,6 +288,13 @@ TEST_F(PlayoutEndToEnd, HoldsBackAtAGapAndFollowsTheWrap) {
     EXPECT_EQ(playout->expected(), 2200u);
     EXPECT_EQ(config.countLines(config.takeLines(), "had to jump"), 0u);
     EXPECT_TRUE(config.status->losses.empty());
+    // Once the stream plays in step after the move, a gap is a loss again, told as such.
+    pushBlock(5400, 1600);
+    receiver->onSamplesPlayed(2200, 0, false);  // the sound card ran short
+    ASSERT_TRUE(waitUntil([this] { return playout->blocksPlayed() == 6; }));
+    EXPECT_EQ(config.countLines(config.takeLines(), "3:Buffer empty: had to jump from 2200 to 5400"), 1u);
+    ASSERT_EQ(config.status->losses.size(), 1u);
+    EXPECT_EQ(config.status->losses[0].first, 2200u);
 }
 
 // A switch of the modulator variant restarts the other modulator at the next block, whose RDS input then

@@ -8,7 +8,7 @@ export const widgets = reactive({});
 export const connection = reactive({ transport: "", live: false, expired: false, lost: false, replies: 0 });
 
 let link = null;
-const views = new Map();        // id -> { canvas: CanvasView|null, force, count, onPaint }
+const views = new Map();        // id -> { canvas: CanvasView|null, force, count, onPaint, pictureAt }
 const pending = new Map();      // id -> value numbers for the next request
 const sentWith = new Map();     // id -> sequence of the request that carried the user's last change
 const held = new Set();         // ids the user is dragging or typing into
@@ -17,6 +17,8 @@ const zoomSteps = new Map();    // wave display id -> zoom steps for the next re
 let clickCounter = 0;
 // Zoom steps travel around this middle value.
 const ZOOM_ZERO = 32768;
+// How often a display out of sight gets a whole picture.
+const OUT_OF_SIGHT_PICTURE_MS = 2000;
 
 function fromScript(id) {
     const w = (window.WIDGET || [])[id];
@@ -72,7 +74,7 @@ export function addView(id, canvas = null, onPaint = null) {
         }
         view.force = true;
     } else {
-        views.set(id, { canvas: canvas ? markRaw(canvas) : null, onPaint, force: true, count: 1 });
+        views.set(id, { canvas: canvas ? markRaw(canvas) : null, onPaint, force: true, count: 1, pictureAt: 0 });
     }
     kick();
 }
@@ -188,11 +190,22 @@ function groups() {
         }
         let numbers;
         if (view.canvas && !view.canvas.visible) {
-            // Scrolled out of sight: no columns until it comes back (then a full picture is asked for).
-            numbers = [id, 0, 0, 0, 0];
+            // Out of sight: no columns, but for a whole picture now and then, so that no display of the
+            // page is left undrawn or drawn long ago: the page is read whole too (a capture of the whole
+            // page, a printout), and a page opened while nothing was played would keep that picture.
+            // Coming back into sight asks for a whole picture at once.
+            const resized = view.canvas.measure();
+            const now = performance.now();
+            if (view.force || resized || now - view.pictureAt >= OUT_OF_SIGHT_PICTURE_MS) {
+                numbers = [id, 0, view.canvas.width, view.canvas.height, 1];
+                view.pictureAt = now;
+            } else {
+                numbers = [id, 0, 0, 0, 0];
+            }
         } else if (view.canvas) {
             const resized = view.canvas.measure();
             numbers = [id, 0, view.canvas.width, view.canvas.height, view.force || resized ? 1 : 0];
+            view.pictureAt = performance.now();
             const zoom = zoomSteps.get(id);
             if (zoom) {
                 numbers[4] = 1;
