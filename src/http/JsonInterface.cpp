@@ -46,7 +46,6 @@ public:
         out.bufferText(text);
         first = false;
     }
-    void error(std::string_view name) { member(fmt::format("\"{}\"", name)); }
 
 private:
     ResponseWriter& out;
