@@ -5,6 +5,7 @@
 #include <limits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "http/GuiRoutes.h"
 #include "http/HttpProtocol.h"
@@ -45,11 +46,39 @@ public:
         out.bufferText(text);
         first = false;
     }
-    void error(std::string_view name) { member(fmt::format("\"{}\"", name)); }
 
 private:
     ResponseWriter& out;
     bool first = true;
+};
+
+// The members of a reply in the order of the request. A parameter's member is written once the whole
+// request is handled, so that it says what the request did, as the GUIs read it after their requests: a
+// key text sent together with "Activate hash" reads as what became of it, not as the text before the
+// press.
+class PendingMembers {
+public:
+    void text(std::string member) { entries.push_back({std::move(member), nullptr}); }
+    void error(std::string_view name) { text(fmt::format("\"{}\"", name)); }
+    void param(Param& p) { entries.push_back({{}, &p}); }
+    template <typename WriteParam>
+    void writeTo(JsonReply& reply, WriteParam&& writeParam) {
+        for (const Entry& e : entries) {
+            if (e.param == nullptr) {
+                reply.member(e.text);
+            } else {
+                writeParam(*e.param);
+            }
+        }
+        entries.clear();
+    }
+
+private:
+    struct Entry {
+        std::string text;
+        Param* param;
+    };
+    std::vector<Entry> entries;
 };
 
 std::string labelOf(Param& p, int client) {
@@ -191,6 +220,7 @@ void handleJson(GuiRequest& request, std::string_view path) {
     text.push_back('\0');
 
     JsonReply reply(out);
+    PendingMembers pending;
     out.bufferText("{ ");
     int depth = 0;
     bool colonSeen[8] = {};
@@ -204,7 +234,7 @@ void handleJson(GuiRequest& request, std::string_view path) {
         const char c = s[i];
         if (c == '{') {
             if (++depth >= 8) {
-                reply.error("ERROR_TOO_MANY_OPENING_BRACKETS");
+                pending.error("ERROR_TOO_MANY_OPENING_BRACKETS");
                 depth = 7;
                 stopped = true;
             } else if (depth == 2) {
@@ -216,7 +246,7 @@ void handleJson(GuiRequest& request, std::string_view path) {
             memberIndex[depth] = 0;
         } else if (c == '}') {
             if (--depth < 0) {
-                reply.error("ERROR_TOO_MANY_CLOSING_BRACKETS");
+                pending.error("ERROR_TOO_MANY_CLOSING_BRACKETS");
                 depth = 0;
                 break;
             }
@@ -224,7 +254,7 @@ void handleJson(GuiRequest& request, std::string_view path) {
                 continue;
             }
             if (idText == nullptr) {
-                reply.error("ERROR_NO_ID_SENT");
+                pending.error("ERROR_NO_ID_SENT");
                 break;
             }
             const char* newValue = nullptr;
@@ -236,7 +266,7 @@ void handleJson(GuiRequest& request, std::string_view path) {
                 if (key == "new_value") {
                     newValue = m.value;
                 } else if (key != "forced") {
-                    reply.member(fmt::format("\"UNKNOWN_KEY_RECEIVED\": \"{}\"", jsonEscape(key)));
+                    pending.text(fmt::format("\"UNKNOWN_KEY_RECEIVED\": \"{}\"", jsonEscape(key)));
                     stopped = true;
                 }
             }
@@ -244,7 +274,7 @@ void handleJson(GuiRequest& request, std::string_view path) {
             idText = nullptr;
             Param* p = request.model->getParam(id);
             if (p == nullptr) {
-                reply.member(fmt::format("\"{}\": \"ERROR_UNKNOWN_ID\"", id));
+                pending.text(fmt::format("\"{}\": \"ERROR_UNKNOWN_ID\"", id));
                 continue;
             }
             const int kind = p->kind;
@@ -299,26 +329,24 @@ void handleJson(GuiRequest& request, std::string_view path) {
             if (saving) {
                 request.valueSet = true;
             }
-            if (!writeParamMember(reply, *p, client, request)) {
-                reply.member(fmt::format("\"{}\": \"ERROR_UNSUPPORTED_PARAMETER_TYPE\"", p->id));
-            }
+            pending.param(*p);
         } else if (c == ',') {
             if (!colonSeen[depth]) {
-                reply.error("ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY");
+                pending.error("ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY");
                 stopped = true;
             }
             colonSeen[depth] = false;
             memberIndex[depth] = std::min(memberIndex[depth] + 1, 7);
         } else if (c == ':') {
             if (colonSeen[depth]) {
-                reply.error("ERROR_SEMICOLON_FOUND_WITHOUT_KEY");
+                pending.error("ERROR_SEMICOLON_FOUND_WITHOUT_KEY");
                 stopped = true;
             }
             colonSeen[depth] = true;
         } else if (c == '"') {
             const size_t close = std::string_view(s + i + 1, end - i - 1).find('"');
             if (close == std::string_view::npos) {
-                reply.error("ERROR_REACHED_END_WITHOUT_CLOSING_QUITE");
+                pending.error("ERROR_REACHED_END_WITHOUT_CLOSING_QUITE");
                 stopped = true;
                 break;
             }
@@ -334,8 +362,13 @@ void handleJson(GuiRequest& request, std::string_view path) {
         }
     }
     if (depth != 0) {
-        reply.error("ERROR_NOT_ALL_BRACKETS_MATCHED");
+        pending.error("ERROR_NOT_ALL_BRACKETS_MATCHED");
     }
+    pending.writeTo(reply, [&](Param& p) {
+        if (!writeParamMember(reply, p, request.clientSlot, request)) {
+            reply.member(fmt::format("\"{}\": \"ERROR_UNSUPPORTED_PARAMETER_TYPE\"", p.id));
+        }
+    });
     out.bufferText(" }\n");
     out.flushBuffer(true);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log/Notification.h"
+#include "log/StreamKeyText.h"
 #include "model/DecoderSettingsApplier.h"
 #include "model/SettingsFile.h"
 #include "model/StatusTexts.h"
@@ -330,7 +331,7 @@ int DecoderModel::saveSettings(const char* file, SonmarixParameters& target) {
         }
         const std::string inUse = target.config->settings.streamKey.get();
         const std::string savedKey = saved->value() != nullptr ? saved->value() : "";
-        if (!inUse.empty() && !savedKey.empty() && inUse != savedKey) {
+        if (!inUse.empty() && !savedKey.empty() && !sameStreamKey(inUse, savedKey)) {
             map[saved->pageName()][kStreamKeyInUseName] = inUse;
         }
     };
@@ -338,20 +339,24 @@ int DecoderModel::saveSettings(const char* file, SonmarixParameters& target) {
 }
 
 bool DecoderModel::loadSettings(const char* file, SonmarixParameters& target) {
-    // The saved key becomes the receiver's next key through the settings copy; the key in use beside it
-    // is its current key, which the receiver judges as it judges every key text. A file without it (one
-    // written before, or by hand) starts with the saved key alone.
+    // The key a start reads is the key in use: the key in use beside the saved key when the file has one
+    // (the saved key then waits for the encoder, through the settings copy), else the saved key itself, so
+    // that a key activated before the stream is back waits beside it instead of taking its place. The
+    // receiver judges these texts as it judges every key text.
     const auto keyInUse = [this, &target](IniMap& map) {
         Param* saved = getParam(PARAM_Qelv_Key);
         if (saved == nullptr || target.config == nullptr || saved->pageName() == nullptr) {
             return;
         }
-        const std::string* inUse = findIniValue(map, saved->pageName(), kStreamKeyInUseName);
-        const char* savedName = saved->displayName(0);
-        const std::string* savedKey = findIniValue(map, saved->pageName(), savedName != nullptr ? savedName : "");
-        if (inUse != nullptr && savedKey != nullptr && !inUse->empty() && !savedKey->empty() && *inUse != *savedKey) {
-            target.config->settings.streamKey.set(*inUse);
+        // The saved key as the file's reading left it, which the settings copy hands to the receiver.
+        const char* savedText = saved->valueText(0);
+        const std::string savedKey = savedText != nullptr ? savedText : "";
+        if (savedKey.empty()) {
+            return;
         }
+        const std::string* inUse = findIniValue(map, saved->pageName(), kStreamKeyInUseName);
+        const bool keyWaits = inUse != nullptr && !inUse->empty() && !sameStreamKey(*inUse, savedKey);
+        target.config->settings.streamKey.set(keyWaits ? *inUse : savedKey);
     };
     return ::loadSettings(*this, sync, file, LoadReports{&target.logger(), &target.config->notifications}, keyInUse);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "log/SonmarixInstanceConfig.h"
+#include "log/StreamKeyText.h"
 #include "params/Labels.h"
 #include "params/ParamFacets.h"
 
@@ -37,7 +38,13 @@ void DecoderSettingsApplier::applyNetworkSettings() {
 }
 
 void DecoderSettingsApplier::applyStreamKey(const char* text) {
-    config.settings.nextStreamKey.set(text != nullptr ? std::string(text) : std::string());
+    // The key in use (a start makes the saved key the key in use, unless the file keeps another beside
+    // it) does not wait for itself.
+    std::string saved = text != nullptr ? std::string(text) : std::string();
+    if (sameStreamKey(saved, config.settings.streamKey.get())) {
+        saved.clear();
+    }
+    config.settings.nextStreamKey.set(saved);
     applyNetworkSettings();
 }
 

@@ -76,7 +76,8 @@ public:
 
     void applyNetworkSettings();
 
-    // Makes text the receiver's next stream key, then applies the settings again.
+    // Makes text the receiver's next stream key (none when it is the key in use), then applies the
+    // settings again.
     void applyStreamKey(const char* text);
 
     // The "Activate hash" check: a text that is a key becomes the next key and the settings are applied

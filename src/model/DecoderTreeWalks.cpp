@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log/SonmarixInstanceConfig.h"
+#include "log/StreamKeyText.h"
 #include "model/DecoderModel.h"
 #include "model/DecoderSettingsApplier.h"
 #include "model/DecoderTree.h"
@@ -357,8 +358,9 @@ std::string maskedKey(const std::string& key) {
     return std::string(masked, '*') + key.substr(masked);
 }
 
-// The saved key becomes the receiver's next key and is used from the first packet that decrypts with it:
-// until then the key in use is the one before, and the saved one waits.
+// An activated key becomes the receiver's next key and is used once packets under it agree: until then
+// the key in use is the one before, and the activated one waits. The key in use activated again, in
+// whatever case, is no key that waits.
 void showKeyInUse(const WalkContext& w, TextParam* p) {
     if (w.config == nullptr) {
         p->showInstead(nullptr);
@@ -366,7 +368,7 @@ void showKeyInUse(const WalkContext& w, TextParam* p) {
     }
     const std::string current = w.config->settings.streamKey.get();
     const std::string next = w.config->settings.nextStreamKey.get();
-    if (next.empty() || next == current) {
+    if (next.empty() || sameStreamKey(next, current)) {
         p->showInstead(maskedKey(current).c_str());
         return;
     }

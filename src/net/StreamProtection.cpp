@@ -9,6 +9,7 @@
 
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
+#include "log/StreamKeyText.h"
 
 namespace {
 
@@ -301,11 +302,7 @@ uint32_t StreamDecryptor::decrypt(uint8_t* data, uint32_t length) {
         if (!nextKeyLoaded || !attempt(nextDecryptor, data, length)) {
             return false;
         }
-        if (currentKeyLoaded) {
-            waitingKeyPassed = true;
-        } else {
-            promoteNextKey();
-        }
+        waitingKeyPassed = true;
         return true;
     };
     // A key stored since the last load is taken up by the first packet that needs it.
@@ -324,7 +321,7 @@ void StreamDecryptor::promoteNextKey() {
     std::string promoted = loadedNextText;
     config.settings.streamKey.set(promoted);
     // Empty the next key only if the settings have not stored a newer one meanwhile.
-    if (config.settings.nextStreamKey.get() == promoted) {
+    if (sameStreamKey(config.settings.nextStreamKey.get(), promoted)) {
         config.settings.nextStreamKey.set(std::string());
     }
     replaceSecret(promoted, std::string());

@@ -84,14 +84,14 @@ public:
     // Removes the protection in place. Returns the packet's length (the datagram's length less the
     // check byte), the length unchanged while protection is off, or 0 when the datagram is to be
     // dropped. With protection on and no key, every datagram is dropped.
-    // A datagram that passes only with the next key while a current key is loaded leaves the keys as
-    // they are (passedWithWaitingKey says so): one datagram in 256 under any other key passes the check
-    // by chance, so the caller takes the next key into use (promoteNextKey) only when packets under it
-    // agree with each other. Without a current key there is nothing else in use, and the first datagram
-    // that passes with the next key promotes it.
+    // A datagram that passes only with the next key leaves the keys as they are (passedWithWaitingKey
+    // says so): one datagram in 256 under any other key passes the check by chance, so the caller takes
+    // the next key into use (promoteNextKey) only when packets under it agree with each other. So it is
+    // without a current key too: a chance pass would call the waiting key the key in use while the
+    // stream does not decrypt.
     uint32_t decrypt(uint8_t* data, uint32_t length);
 
-    // Whether the last decrypt passed the datagram with the next key while it left the current key in use.
+    // Whether the last decrypt passed the datagram with the next key, leaving the keys as they were.
     bool passedWithWaitingKey() const { return waitingKeyPassed; }
 
     // The next key becomes the current key; the next key text is emptied.

@@ -2,6 +2,7 @@
 // decoder: what the decoder says of it, read through the JSON interface as the GUIs read it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -300,6 +301,87 @@ TEST(KeyMismatch, AnOutageUnderARefusedKeyIsToldAsItHappened) {
     const double toldSeconds = std::stod(during[1]);
     EXPECT_GE(toldSeconds + 0.5, firstUnderX - lastUnderB) << back[0];
     EXPECT_LE(toldSeconds - 0.5, receiving - lastUnderB + 0.5) << back[0];
+}
+
+// The station plays under key K, and a stop saves K alone (nothing waits). The decoder starts again while
+// the stream is down, and the operator activates key C on every decoder before the encoder moves, as keys
+// are changed: C waits beside K, the key the start read. The stream under K comes back and plays within
+// seconds; no datagram of it that meets C's check by chance makes C the key in use. Through the JSON
+// interface a refused text reads as the GUIs read it, in the reply of the press that refused it. Then K
+// itself, typed in upper case, is activated: it is the key in use, nothing waits, and the file keeps K once.
+TEST(KeyMismatch, AKeyActivatedWhileTheStreamIsDownWaitsBesideTheKeyTheStartRead) {
+    const std::string keyK = kEncoderKey;
+    const std::string keyC = "a1b2c3d4e5f60718293a4b5c6d7e1100";
+    const std::string kInUse = std::string(28, '*') + "eeff";
+    const std::string kInUseCWaiting = "****eeff (next ****1100 waiting)";
+    audiotest::DecoderProcess decoder("none", 1.0, "Password protect stream=1\nStream hash key=" + keyK + "\n");
+    ASSERT_TRUE(decoder.started());
+    const auto encoderUnderK = [&] {
+        return decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--key", keyK,
+                                    "--version", "3", "--tones", "440,880", "--seconds", "600", "--quiet"},
+                                   "streamgen.out");
+    };
+    const auto answers = [&] { return waitUntil([&] { return streamStatus(decoder) != -1; }, audiotest::kDecoderStartStopMs); };
+    const auto press = [&](const std::string& text) {
+        return audiotest::httpGet(decoder.webPort, "/json-1/{\"11286\":{\"new_value\":\"" + text + "\"},\"11287\":{}}");
+    };
+    const auto savedFile = [&] {
+        std::stringstream saved;
+        saved << std::ifstream(decoder.settingsPath()).rdbuf();
+        return saved.str();
+    };
+    ASSERT_TRUE(answers()) << decoder.outputTail();
+    {
+        audiotest::ChildGuard underK(encoderUnderK());
+        ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving && activeHash(decoder) == kInUse; }, 15000))
+            << "status " << streamStatus(decoder) << ", active hash " << activeHash(decoder) << "\n" << decoder.outputTail();
+    }
+    decoder.stop();
+    ASSERT_EQ(savedFile().find("Stream hash key in use"), std::string::npos) << savedFile();
+    decoder.start();
+    ASSERT_TRUE(answers()) << decoder.outputTail();
+    EXPECT_TRUE(waitUntil([&] { return activeHash(decoder) == kInUse; }, 10000))
+        << "the key the start read is not the key in use: " << activeHash(decoder);
+
+    const std::string refused = press(keyC + "g");
+    EXPECT_EQ(audiotest::jsonValue(refused, 11286), "Not taken: character 33 is not a hexadecimal digit (0-9, a-f)")
+        << refused;
+    press(keyC);
+    ASSERT_TRUE(waitUntil([&] { return activeHash(decoder) == kInUseCWaiting; }, 10000)) << activeHash(decoder);
+
+    // The stream is back under K: received, and C waits all along. Judged for a while after the stream is
+    // received: about one datagram in 256 meets C's check by chance.
+    audiotest::ChildGuard underK(encoderUnderK());
+    std::set<std::string> shown;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shown.insert(activeHash(decoder));
+            return streamStatus(decoder) == kReceiving;
+        },
+        15000))
+        << "the stream under the key the start read does not play: status " << streamStatus(decoder)
+        << ", active hash " << activeHash(decoder) << "\n" << decoder.outputTail(3000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        shown.insert(activeHash(decoder));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(shown, std::set<std::string>{kInUseCWaiting}) << "a datagram under K took C into use";
+    EXPECT_EQ(streamStatus(decoder), kReceiving);
+
+    // The key in use in upper case is the key in use.
+    std::string upper = keyK;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    press(upper);
+    EXPECT_TRUE(waitUntil([&] { return activeHash(decoder) == kInUse; }, 10000)) << activeHash(decoder);
+    EXPECT_EQ(streamStatus(decoder), kReceiving);
+    underK.end();
+    decoder.stop();
+    const std::string saved = savedFile();
+    EXPECT_NE(saved.find("\nStream hash key=" + upper + "\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("Stream hash key in use"), std::string::npos) << saved;
 }
 
 }  // namespace

@@ -122,7 +122,9 @@ TEST(DecoderStartup, LoadedSettingsReachTheDecoderAndTheGuiState) {
     EXPECT_NE(std::string(list->messageTexts[1]).find("posted after"), std::string::npos);
 
     EXPECT_EQ(f.settings->whitelistText(), "127.0.0.1");
-    EXPECT_EQ(config.settings.nextStreamKey.get(), "00112233445566778899aabbccddeeff");
+    // The saved key is the key in use: nothing waits.
+    EXPECT_EQ(config.settings.streamKey.get(), "00112233445566778899aabbccddeeff");
+    EXPECT_EQ(config.settings.nextStreamKey.get(), "");
     EXPECT_TRUE(config.settings.settingFlags[kFlagStreamProtection].load());
     EXPECT_TRUE(f.values().keyPresent);
     EXPECT_STREQ(f.values().multicastNicText, "192.168.1.10");

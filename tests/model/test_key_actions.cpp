@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "model/DecoderModelTestSupport.h"
+#include "model/ModelTestSupport.h"
 #include "params/PButton.h"
 #include "support/CaptureSink.h"
 
@@ -174,7 +176,8 @@ TEST(StreamKeyButtons, PasswordToHashSavesTheDerivedKeyAndForgetsThePassword) {
 
 // While an activated key waits for the encoder, the settings file keeps the key in use beside it, and a
 // start from that file goes on with both; once the new key is in use, or in a file written before, the
-// saved key stands alone.
+// saved key stands alone, and a start makes it the key in use: a key activated before the stream is back
+// waits beside it.
 TEST(StreamKeyButtons, TheSettingsFileKeepsTheKeyInUseBesideTheOneThatWaits) {
     DecoderFixture f;
     SonmarixInstanceConfig& config = *f.settings->config;
@@ -204,8 +207,46 @@ TEST(StreamKeyButtons, TheSettingsFileKeepsTheKeyInUseBesideTheOneThatWaits) {
     ASSERT_EQ(f.model->saveSettings(file.c_str(), *f.settings), 0);
     EXPECT_EQ(testsupport::readFile(file).find("Stream hash key in use"), std::string::npos);
     const auto moved = startFrom(file);
-    EXPECT_EQ(moved->settings->config->settings.streamKey.get(), "");
-    EXPECT_EQ(moved->settings->config->settings.nextStreamKey.get(), kKey2);
+    EXPECT_EQ(moved->settings->config->settings.streamKey.get(), kKey2);
+    EXPECT_EQ(moved->settings->config->settings.nextStreamKey.get(), "");
+    EXPECT_STREQ(moved->textParam(PARAM_Qelv_Key)->guiValueText(0), (std::string(28, '*') + "1100").c_str());
+    typeAndPress(*moved, NOSAVEPARAM_Qelv_Hash, kKey1, NOSAVEPARAM_Qelv_Hash_Apply);
+    moved->refresh();
+    EXPECT_EQ(moved->settings->config->settings.streamKey.get(), kKey2);
+    EXPECT_EQ(moved->settings->config->settings.nextStreamKey.get(), kKey1);
+    EXPECT_STREQ(moved->textParam(PARAM_Qelv_Key)->guiValueText(0), "****1100 (next ****eeff waiting)");
+}
+
+std::string upperCase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// A key is the same key in either case: the key in use typed in upper case and activated is no key that
+// waits, in the readout or in the settings file; nor is it in a file that an earlier save left with both
+// spellings.
+TEST(StreamKeyButtons, TheKeyInUseTypedInUpperCaseIsTheKeyInUse) {
+    DecoderFixture f;
+    SonmarixInstanceConfig& config = *f.settings->config;
+    const std::string file = f.dir.str() + "/keys.ini";
+    const std::string masked1 = std::string(28, '*') + "eeff";
+    config.settings.streamKey.set(kKey1);
+    typeAndPress(f, NOSAVEPARAM_Qelv_Hash, upperCase(kKey1), NOSAVEPARAM_Qelv_Hash_Apply);
+    f.refresh();
+    EXPECT_STREQ(f.textParam(PARAM_Qelv_Key)->guiValueText(0), masked1.c_str());
+    ASSERT_EQ(f.model->saveSettings(file.c_str(), *f.settings), 0);
+    EXPECT_EQ(testsupport::readFile(file).find("Stream hash key in use"), std::string::npos) << testsupport::readFile(file);
+
+    modeltest::writeText(file, "[Ardune Sonmarix Decoder]\nPassword protect stream=1\nStream hash key=" +
+                                   upperCase(kKey1) + "\nStream hash key in use=" + kKey1 + "\n");
+    DecoderFixture started;
+    ASSERT_TRUE(started.model->loadSettings(file.c_str(), *started.settings));
+    started.commit();
+    started.refresh();
+    EXPECT_EQ(started.settings->config->settings.nextStreamKey.get(), "");
+    EXPECT_STREQ(started.textParam(PARAM_Qelv_Key)->guiValueText(0), (std::string(28, '*') + "EEFF").c_str());
 }
 
 TEST(StreamKeyButtons, FailedDerivationKeepsThePasswordAndStillApplies) {

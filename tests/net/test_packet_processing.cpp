@@ -531,7 +531,7 @@ TEST_F(PacketProcessing, KeyRotationInMidStreamLosesNoPacket) {
     const char* const k1 = "0f0e0d0c0b0a09080706050403020100";
     const char* const k2 = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
     config->settings.settingFlags[kFlagStreamProtection].store(true);
-    config->settings.nextStreamKey.set(k1);  // the saved key arrives as the next key at start-up
+    config->settings.streamKey.set(k1);  // a start reads the saved key as the key in use
     rx = std::make_unique<ZQPReceiver>(*config, down.links(), clock.function());
 
     for (uint32_t i = 0; i < 30; ++i) {

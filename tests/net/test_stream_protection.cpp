@@ -193,11 +193,10 @@ TEST(StreamProtection, NoUsableKeyDropsEverythingWithARateLimitedNotice) {
         lines = config.takeLines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("3:") + kNoKeyText), 1);
 
-        // A key stored now is taken up by the next datagram.
+        // A key stored now is tried on the next datagram, which passes with it for the receiver to judge.
         config->settings.nextStreamKey.set(kKey1);
         EXPECT_EQ(decrypt(decryptor, streamgen::protectPacket(packet, key(kKey1))).first, 30u);
-        EXPECT_EQ(config->settings.streamKey.get(), kKey1);
-        EXPECT_EQ(config->settings.nextStreamKey.get(), "");
+        EXPECT_TRUE(decryptor.passedWithWaitingKey());
     }
 }
 
@@ -213,15 +212,46 @@ TEST(StreamProtection, WithoutACurrentKeyOnlyTheNextKeyDecrypts) {
     }
 }
 
-TEST(StreamProtection, SavedKeyArrivingAsNextKeyIsPromotedByTheFirstPacket) {
+// A datagram under another key meets the check of the waiting key one time in 256. The decryptor hands on
+// what passes with the waiting key and says so, for the receiver to take the key into use only once
+// packets under it agree; it promotes nothing itself, with a key in use or without one. A start reads the
+// saved key as the key in use, so that such a datagram under it passes with its own key.
+TEST(StreamProtection, APassWithTheWaitingKeyLeavesTheKeysAsTheyAre) {
     CapturedConfig config;
-    protectionOn(*config, "", kKey1);
-    StreamDecryptor decryptor(*config);
-    const Bytes packet = packetOfLength(100);
-    EXPECT_EQ(decrypt(decryptor, streamgen::protectPacket(packet, key(kKey1))).second, packet);
-    EXPECT_EQ(config->settings.streamKey.get(), kKey1);
-    EXPECT_EQ(config->settings.nextStreamKey.get(), "");
-    EXPECT_EQ(decrypt(decryptor, streamgen::protectPacket(packet, key(kKey1))).first, 100u);
+    // Stream packets under kKey1, until one meets the check under kKey2 by chance.
+    protectionOn(*config, kKey2, "");
+    Bytes chancePass;
+    {
+        StreamDecryptor probe(*config);
+        for (uint32_t t = 7'000'000; chancePass.empty() && t < 7'000'000 + 20'000 * 1920; t += 1920) {
+            const Bytes datagram = streamgen::protectPacket(nettest::dataPacket(t, 1920, 200), key(kKey1));
+            if (decrypt(probe, datagram).first != 0) {
+                chancePass = datagram;
+            }
+        }
+    }
+    ASSERT_FALSE(chancePass.empty()) << "no datagram under the one key met the check under the other";
+    struct Case {
+        const char* name;
+        const char* inUse;
+        Bytes datagram;
+        bool passedWithWaitingKey;
+    };
+    const Case cases[] = {
+        {"no key in use, a chance pass", "", chancePass, true},
+        {"no key in use, a packet under the waiting key", "",
+         streamgen::protectPacket(nettest::dataPacket(7'000'000, 1920, 200), key(kKey2)), true},
+        {"the datagram's own key in use", kKey1, chancePass, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        protectionOn(*config, c.inUse, kKey2);
+        StreamDecryptor decryptor(*config);
+        EXPECT_EQ(decrypt(decryptor, c.datagram).first, c.datagram.size() - 1);
+        EXPECT_EQ(decryptor.passedWithWaitingKey(), c.passedWithWaitingKey);
+        EXPECT_EQ(config->settings.streamKey.get(), c.inUse);
+        EXPECT_EQ(config->settings.nextStreamKey.get(), kKey2);
+    }
 }
 
 TEST(StreamProtection, NextKeyStoredWhileKeysAreLoadedDecryptsAndWaitsToBePromoted) {

@@ -162,11 +162,11 @@ namespace {
 
 constexpr const char* kWaitingKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
-// A receiver under protection whose key in use is kEncoderKey, with a hand-driven clock; nextKey, when
-// given, waits beside it.
+// A receiver under protection whose key in use is keyInUse (none when empty), with a hand-driven clock;
+// nextKey, when given, waits beside it.
 struct KeyedReceiver {
-    explicit KeyedReceiver(const char* nextKey = "") {
-        config->settings.streamKey.set(kEncoderKey);
+    explicit KeyedReceiver(const char* nextKey = "", const char* keyInUse = kEncoderKey) {
+        config->settings.streamKey.set(keyInUse);
         config->settings.nextStreamKey.set(nextKey);
         config->settings.settingFlags[kFlagStreamProtection].store(true);
         rx = std::make_unique<ZQPReceiver>(*config, down.links(), clock.function());
@@ -243,6 +243,25 @@ TEST(UnreadableStream, AWaitingKeyIsTakenIntoUseOnlyByPacketsThatAgree) {
     for (const auto& line : r.config.takeLines()) {
         EXPECT_EQ(line.find(kWaitingKey), std::string::npos) << "a key reached the log: " << line;
     }
+}
+
+// Without a key in use (a first key activated), the waiting key is taken as it is beside one: a lone
+// packet under it, such as a datagram of another stream that passed the check by chance, leaves it
+// waiting; two that agree take it into use, and neither is lost.
+TEST(UnreadableStream, WithoutAKeyInUseAWaitingKeyIsStillTakenOnlyByPacketsThatAgree) {
+    KeyedReceiver r(kWaitingKey, "");
+    EXPECT_EQ(r.send(under(kWaitingKey, 900'000'000)), -2);
+    r.clock.advanceSeconds(2.0);
+    const uint32_t first = 7'000'000;
+    EXPECT_EQ(r.send(under(kWaitingKey, first)), -2);
+    EXPECT_EQ(r.config->settings.streamKey.get(), "");
+    EXPECT_EQ(r.config->settings.nextStreamKey.get(), kWaitingKey);
+    EXPECT_TRUE(r.down.packets.empty());
+    EXPECT_EQ(r.send(under(kWaitingKey, first + 1920)), first + 1920);
+    EXPECT_EQ(r.config->settings.streamKey.get(), kWaitingKey);
+    EXPECT_EQ(r.config->settings.nextStreamKey.get(), "");
+    ASSERT_EQ(r.down.packets.size(), 2u);
+    EXPECT_EQ(r.down.packets[0]->timestamp, first);
 }
 
 // The encoder starts again under another key while the watchdog still calls the stream received: every
