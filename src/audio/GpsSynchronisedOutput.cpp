@@ -165,13 +165,7 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     }
     AudioCallbackProvider& stream = *soundcardStream;
     const auto frames = static_cast<uint32_t>(std::min<unsigned long>(frameCount, UINT32_MAX));
-    const bool firstCallback = stream.isFirstCallback.load(std::memory_order_relaxed);
-    const bool hickup = stream.hasHadHickup.load(std::memory_order_relaxed);
-    if (firstCallback || hickup) {
-        config->logger().log(1, kDebug, "Resetting soundcard speed counter (isFirstCallback: {}, hasHadHickup: {})",
-                             firstCallback, hickup);
-        cardSpeedMeter.reset();
-    }
+    followCardStart(*player, cardSpeedMeter);
     cardSpeedMeter.addBlock(static_cast<double>(frames) / static_cast<double>(stream.sampleRate),
                             stream.lastCallbackNs.load(std::memory_order_relaxed), false);
     if (output != nullptr) {
@@ -594,6 +588,9 @@ void GpsSyncedSoundcardOutput::readFromPlayer(float* dst, int n) {
         lastReadValid = complete;
         nextReadTimestamp = complete ? static_cast<int64_t>(timestampAdd(static_cast<Timestamp>(first), static_cast<uint64_t>(n))) : -1;
     }
+    // Also after a read of the aligned fill: the speed-controlled fill that takes over later must not learn
+    // its fill from before a placement.
+    followReaderPlacements(*player, speedController);
 }
 
 void GpsSyncedSoundcardOutput::fillSpeedControlled(float* out, uint32_t frames) {
