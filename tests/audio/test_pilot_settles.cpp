@@ -188,6 +188,10 @@ struct RestartResult {
     // running into the reader, and the placement that tells what was skipped.
     int overwritten = 0;
     int skipsTold = 0;
+    // Quiet 10 ms stretches in the 10 s from the decoder's first output after the restart, in a run without
+    // an xrun (the blocks above begin when the card is seen back, and the recorder may listen before the
+    // decoder's first output).
+    int quietFromFirstOutput = 0;
     // Per block: quiet 10 ms stretches in a run without an xrun (the decoder's own silence).
     std::vector<int> unexplainedQuiet;
     RestartDelay delay;
@@ -357,6 +361,16 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::
             result.unexplainedQuiet.push_back(recorder->run().xruns > 0 ? 0 : block.quiet);
         }
         const size_t end = recorder->framesRecorded();
+        {
+            const std::vector<float>& x = recorder->samples();
+            size_t first = 0;
+            while (first < end && std::fabs(x[first]) < 1e-3f) {
+                ++first;
+            }
+            if (first + frames(10.0) <= end && recorder->run().xruns == 0) {
+                result.quietFromFirstOutput = meanPilot(x, first, 10.0).quiet;
+            }
+        }
         std::printf("restart %d: %s; the stream waited for the card %d times (a card standing still for over a "
                     "second while its server ran), so far\n",
                     k + 1, recorder->run().describe().c_str(), relay.stallsWaitedFor.load());
@@ -479,8 +493,9 @@ TEST(GpsCardReturn, TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing)
         const RestartResult& r = restarts[0];
         EXPECT_EQ(r.overwritten, 0) << "the writer ran into the reader after the card came back";
         EXPECT_EQ(r.skipsTold, 1) << "what the card's return skipped was not told once";
-        // It plays: no silence of the decoder's own in any block.
-        for (size_t b = 0; b < r.unexplainedQuiet.size(); ++b) {
+        // It plays: no silence of the decoder's own from its first output on.
+        EXPECT_EQ(r.quietFromFirstOutput, 0) << "silence in the 10 s from the decoder's first output";
+        for (size_t b = 1; b < r.unexplainedQuiet.size(); ++b) {
             EXPECT_EQ(r.unexplainedQuiet[b], 0) << "silence in the block from " << b * 10 << " s";
         }
         const RestartDelay& d = r.delay;
