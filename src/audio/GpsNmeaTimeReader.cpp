@@ -130,7 +130,8 @@ void GpsNmeaTimeReader::openPort(Settings& used) {
                 static constexpr const char* kNoDevice =
                     "No NMEA device to open: choose one at \"GPS NMEA device\", or choose \"Custom input\" there "
                     "and enter its path at \"Name\"";
-                postNotificationText(config.notifications, kNotificationKindError, kNotifyIdNone, kNoDevice);
+                postNotificationText(config.notifications, kNotifyIdNmeaDevice, kNotificationKindError,
+                                     kNotifyIdNmeaDevice, kNoDevice);
                 config.logger().log(1, kError, "{}", kNoDevice);
                 openFailureReported = true;
             }
@@ -147,6 +148,8 @@ void GpsNmeaTimeReader::openPort(Settings& used) {
                 config.logger().log(1, kError, "Failed to set the line settings of NMEA device {}", name);
             }
             config.logger().log(1, kInfo, "Successfully opened NMEA device {}", name);
+            // Whatever kept the device from being opened is over.
+            config.notifications.withdraw(kNotifyIdNmeaDevice);
             return;
         }
         if (!running.load()) {
@@ -154,7 +157,7 @@ void GpsNmeaTimeReader::openPort(Settings& used) {
         }
         if (!openFailureReported) {
             const char* text = platform::systemErrorText(error);
-            postNotification(config.notifications, kNotificationKindError, kNotifyIdNone,
+            postNotification(config.notifications, kNotifyIdNmeaDevice, kNotificationKindError, kNotifyIdNmeaDevice,
                              "Failed to open NMEA device {}: error #{} ({})", name, error, text);
             config.logger().log(1, kError, "Failed to open NMEA device {}: error #{} ({})", name, error, text);
             openFailureReported = true;
@@ -312,7 +315,15 @@ void GpsNmeaTimeReader::publish(uint32_t timeOfDay) {
     entry.valid.store(true, std::memory_order_release);
     writePosition = (writePosition + 1) % timeStamps.size();
     previousTimeOfDay = timeOfDay;
-    latestTimeOfDay.store(timeOfDay);
+    // A receiver that repeats one time of day has stopped telling the time (the first one counts).
+    if (latestTimeOfDay.exchange(timeOfDay) != timeOfDay || latestTimeChangedNs.load(std::memory_order_relaxed) == 0) {
+        latestTimeChangedNs.store(previousDollarNs, std::memory_order_release);
+    }
+}
+
+bool GpsNmeaTimeReader::timeArriving() const {
+    const int64_t changed = latestTimeChangedNs.load(std::memory_order_acquire);
+    return changed != 0 && static_cast<double>(clock() - changed) / kNanosPerSecond < kArrivingSeconds;
 }
 
 void GpsNmeaTimeReader::updateSecondEstimate(int64_t nowNs) {

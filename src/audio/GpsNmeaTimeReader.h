@@ -76,8 +76,18 @@ public:
     // The device name that a port choice opens: numbered ports 1 ... 15, else the custom device.
     static std::string deviceName(int32_t port, const std::string& customDevice);
 
+    // How long after the latest new time of day the data counts as still arriving: a receiver names
+    // every second, and the reader may be kept from running for a moment on a busy machine.
+    static constexpr double kArrivingSeconds = 3.0;
+
+    // Whether a new time of day came within kArrivingSeconds by the reader's clock (any thread): the
+    // receiver's NMEA data arrives, with or without its pulses.
+    bool timeArriving() const;
+
     // --- Published to the matcher (sound-card callback thread) ---
     std::atomic<uint32_t> latestTimeOfDay{0};
+    // When a time of day other than the one before it was last accepted (the reader's clock); 0 before.
+    std::atomic<int64_t> latestTimeChangedNs{0};
     std::array<NmeaTimeStamp, 4> timeStamps{};
     int32_t timeStampReadIndex = 0;  // the matcher's own
 

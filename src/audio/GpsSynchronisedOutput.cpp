@@ -165,13 +165,7 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     }
     AudioCallbackProvider& stream = *soundcardStream;
     const auto frames = static_cast<uint32_t>(std::min<unsigned long>(frameCount, UINT32_MAX));
-    const bool firstCallback = stream.isFirstCallback.load(std::memory_order_relaxed);
-    const bool hickup = stream.hasHadHickup.load(std::memory_order_relaxed);
-    if (firstCallback || hickup) {
-        config->logger().log(1, kDebug, "Resetting soundcard speed counter (isFirstCallback: {}, hasHadHickup: {})",
-                             firstCallback, hickup);
-        cardSpeedMeter.reset();
-    }
+    followCardStart(*player, cardSpeedMeter);
     cardSpeedMeter.addBlock(static_cast<double>(frames) / static_cast<double>(stream.sampleRate),
                             stream.lastCallbackNs.load(std::memory_order_relaxed), false);
     if (output != nullptr) {
@@ -185,7 +179,6 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
         processTimeline(output, frames);
         applyOutputStage(output, frames);
     }
-    lockStatus.nmeaTimeOfDay = nmeaReader.latestTimeOfDay.load(std::memory_order_relaxed);
     publishStatus();
     framesPlayed += frames;
     return -1;
@@ -244,8 +237,11 @@ GpsSyncStatus GpsSyncedSoundcardOutput::publishedStatus() const {
 void GpsSyncedSoundcardOutput::housekeeping() {
     speedController.notices.postPending(config->notifications);
     // Whether or not a callback ran since the last pass (the card may be lost), the lock is reported from
-    // the record the readouts show, with the stream's part as the stream is now.
-    const GpsSyncStatus shown = withStreamOfNow(*config, publishedStatus());
+    // the record the readouts show, with the stream's part as the stream is now, and the NMEA part as the
+    // reader finds it: sentences that arrive are NMEA data whether or not pulses come to be named by them.
+    GpsSyncStatus shown = withStreamOfNow(*config, publishedStatus());
+    shown.nmeaOk = nmeaReader.timeArriving();
+    shown.nmeaTimeOfDay = nmeaReader.latestTimeOfDay.load(std::memory_order_relaxed);
     reportLock(shown);
     if (const auto status = config->getStatus()) {
         status->storeStatusSnapshot(shown);
@@ -443,12 +439,13 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
     }
     samplesSincePulse = 0;
     const uint32_t latest = nmeaReader.latestTimeOfDay.load();
-    lockStatus.nmeaOk = latest != lockStatus.timeOfDayAtPulse;
+    // Whether the NMEA time moved on since the last pulse: only then does it name this one.
+    const bool nmeaMoved = latest != lockStatus.timeOfDayAtPulse;
     lockStatus.timeOfDayAtPulse = latest;
     timeOfDayAtLastPulse = latest;
     const uint32_t expected = expectedTimeOfDay;
     uint32_t timeOfDay = expected;
-    if (lockStatus.nmeaOk && (latest + 1) % kSecondsPerDay != expected) {
+    if (nmeaMoved && (latest + 1) % kSecondsPerDay != expected) {
         // A stamp missing from the reader's ring counts as outdated. One that a callback has not seen
         // before this block arrived during it: its age is 0.
         double age = std::numeric_limits<double>::infinity();
@@ -500,7 +497,7 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         lockStatus.pulsesReliable = false;
     } else {
         lockStatus.pulsesOk = true;
-        lockStatus.pulsesMatchNmea = lockStatus.pulsesMatchNmea || lockStatus.nmeaOk;
+        lockStatus.pulsesMatchNmea = lockStatus.pulsesMatchNmea || nmeaMoved;
         lockStatus.pulsesReliable = steady;
     }
     lockStatus.pulseInterval = static_cast<float>(interval);
@@ -594,6 +591,9 @@ void GpsSyncedSoundcardOutput::readFromPlayer(float* dst, int n) {
         lastReadValid = complete;
         nextReadTimestamp = complete ? static_cast<int64_t>(timestampAdd(static_cast<Timestamp>(first), static_cast<uint64_t>(n))) : -1;
     }
+    // Also after a read of the aligned fill: the speed-controlled fill that takes over later must not learn
+    // its fill from before a placement.
+    followReaderPlacements(*player, speedController);
 }
 
 void GpsSyncedSoundcardOutput::fillSpeedControlled(float* out, uint32_t frames) {

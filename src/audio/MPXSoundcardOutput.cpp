@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/MpxSampleSource.h"
+#include "audio/PlaybackSpeedController.h"
 #include "log/SonmarixInstanceConfig.h"
 
 namespace {
@@ -115,5 +117,27 @@ void MPXSoundcardOutput::applyOutputStage(float* output, unsigned frames) {
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(std::max(channels, 0));
     for (size_t i = 0; i < count; ++i) {
         output[i] *= volume;
+    }
+}
+
+void MPXSoundcardOutput::followCardStart(MpxSampleSource& player, SoundcardSpeedMeter& cardSpeedMeter) {
+    const bool firstCallback = soundcardStream->isFirstCallback.load(std::memory_order_relaxed);
+    const bool hickup = soundcardStream->hasHadHickup.load(std::memory_order_relaxed);
+    if (firstCallback || hickup) {
+        config->logger().log(1, SonmarixLogger::kDebug,
+                             "Resetting soundcard speed counter (isFirstCallback: {}, hasHadHickup: {})", firstCallback,
+                             hickup);
+        cardSpeedMeter.reset();
+    }
+    if (firstCallback) {
+        player.placeReaderBehindWriter();
+    }
+}
+
+void MPXSoundcardOutput::followReaderPlacements(const MpxSampleSource& player, PlaybackSpeedController& speedController) {
+    const uint32_t placements = player.readerPlacements();
+    if (placements != readerPlacementsSeen) {
+        readerPlacementsSeen = placements;
+        speedController.sourceRepositioned();
     }
 }

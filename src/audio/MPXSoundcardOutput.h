@@ -3,7 +3,10 @@
 #include <cstdint>
 
 #include "audio/SoundcardStream.h"
+#include "playout/SpeedMeter.h"
 
+class MpxSampleSource;
+class PlaybackSpeedController;
 class SonmarixInstanceConfig;
 
 // Inverts the RC high-pass filters between the card and the transmitter: two stages of two equal
@@ -54,4 +57,18 @@ public:
     AudioCallbackProvider* const soundcardStream;
     SonmarixInstanceConfig* const config;
     Tilt tilt;
+
+protected:
+    // The head of a callback of an output that plays the player's samples, whatever keeps its time: a card
+    // that (re)started or lost samples measures its pace afresh, and one that (re)started reads on one
+    // delay behind the stream. The writer went on while the card was away and may have lapped the reader:
+    // left where it stood, the reader would play at whatever fill the lapse left, and the writer would run
+    // into it and overwrite what is still to play.
+    void followCardStart(MpxSampleSource& player, SoundcardSpeedMeter& cardSpeedMeter);
+    // After a read: a placement of the reader from the writer (the card's restart, a reset, a move) leaves
+    // another fill, which the speed control learns afresh.
+    void followReaderPlacements(const MpxSampleSource& player, PlaybackSpeedController& speedController);
+
+private:
+    uint32_t readerPlacementsSeen = 0;
 };

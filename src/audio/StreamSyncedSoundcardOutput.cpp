@@ -59,19 +59,7 @@ int64_t StreamSyncedSoundcardOutput::readSamples(int n) {
 
 int64_t StreamSyncedSoundcardOutput::onAudio(const float*, float* out, unsigned long frames) {
     AudioCallbackProvider& stream = *soundcardStream;
-    const bool firstCallback = stream.isFirstCallback.load(std::memory_order_relaxed);
-    const bool hickup = stream.hasHadHickup.load(std::memory_order_relaxed);
-    if (firstCallback || hickup) {
-        config->logger().log(1, SonmarixLogger::kDebug,
-                             "Resetting soundcard speed counter (isFirstCallback: {}, hasHadHickup: {})", firstCallback,
-                             hickup);
-        cardSpeedMeter.reset();
-    }
-    if (firstCallback) {
-        // Whatever the reader's place was before the card stopped, the writer went on without it: the
-        // programme plays one delay behind the stream again, not at whatever fill the lapse left.
-        player->placeReaderBehindWriter();
-    }
+    followCardStart(*player, cardSpeedMeter);
     const int64_t callbackNs = stream.lastCallbackNs.load(std::memory_order_relaxed);
     cardSpeedMeter.addBlock(static_cast<double>(frames) / static_cast<double>(stream.sampleRate), callbackNs, false);
 
@@ -102,11 +90,7 @@ int64_t StreamSyncedSoundcardOutput::onAudio(const float*, float* out, unsigned 
             }
             lastReadValid = stamp >= 0;
         }
-        const uint32_t placements = player->readerPlacements();
-        if (placements != readerPlacements) {
-            readerPlacements = placements;
-            speedController.sourceRepositioned();
-        }
+        followReaderPlacements(*player, speedController);
         if (speedControlled) {
             Resample<2>& resampler = speedController.resampler;
             resampler.writeMono(workBuffer, n);

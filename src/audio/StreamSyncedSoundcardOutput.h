@@ -36,7 +36,6 @@ public:
     bool running = false;
     PlaybackSpeedController speedController;
     bool lastReadValid = false;
-    uint32_t readerPlacements = 0;
     SoundcardSpeedMeter cardSpeedMeter;
     // Cleared once, so that a chunk never carries stale memory.
     float workBuffer[kWorkBufferSize] = {};

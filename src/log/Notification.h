@@ -47,6 +47,9 @@ inline constexpr int32_t kNotifyIdNamedCardThere = 19;
 // Datagrams that cannot be read (another key, or protection off for a protected stream): withdrawn once
 // they can be read again.
 inline constexpr int32_t kNotifyIdStreamUnreadable = 21;
+// The GPS receiver's NMEA device that cannot be opened (none chosen, or its opening failed): withdrawn once
+// the device is open.
+inline constexpr int32_t kNotifyIdNmeaDevice = 22;
 // Audio-loss report n carries kAudioLossIdBase + n, a range of its own so that a loss report can never
 // take the place of one of the condition messages above.
 inline constexpr int32_t kAudioLossIdBase = 1000;

@@ -124,21 +124,44 @@ TEST_F(FmOutputTest, CallbackReadsInChunksAndReturnsTheFirstStamp) {
 }
 
 // The card starts (and starts again after it was lost): the reader is placed one delay behind the writer,
-// once per start; a placement of the reader makes the speed control learn the fill it leaves.
-TEST_F(FmOutputTest, EveryStartOfTheCardPlacesTheReaderBehindTheWriter) {
-    std::vector<float> block(8192);
-    stream->isFirstCallback.store(true);
-    callback(block);
-    EXPECT_EQ(source->placementRequests.load(), 1);
-    callback(block);
-    EXPECT_EQ(source->placementRequests.load(), 1);
-    EXPECT_FALSE(output->speedController.learningReference);
-    source->placements.fetch_add(1);
-    callback(block);
-    EXPECT_TRUE(output->speedController.learningReference);
-    stream->isFirstCallback.store(true);
-    callback(block);
-    EXPECT_EQ(source->placementRequests.load(), 2);
+// once per start; a placement of the reader makes the speed control learn the fill it leaves. Both FM
+// outputs, whatever keeps their time: the GPS-synchronised one (two channels) without a GPS lock.
+TEST(FmOutputs, EveryStartOfTheCardPlacesTheReaderBehindTheWriter) {
+    for (const bool gps : {false, true}) {
+        SCOPED_TRACE(gps ? "GPS-synchronised output" : "stream-synchronised output");
+        CapturedConfig config;
+        AudioCallbackProvider stream(gps ? 2 : 1, 192000);
+        auto source = std::make_shared<FakeSampleSource>(1000.0);
+        std::unique_ptr<MPXSoundcardOutput> output;
+        PlaybackSpeedController* controller = nullptr;
+        if (gps) {
+            auto out = std::make_unique<GpsSyncedSoundcardOutput>(&stream, source, config.get());
+            controller = &out->speedController;
+            output = std::move(out);
+        } else {
+            auto out = std::make_unique<StreamSyncedSoundcardOutput>(&stream, source, config.get());
+            controller = &out->speedController;
+            output = std::move(out);
+        }
+        std::vector<float> block(8192 * static_cast<size_t>(stream.outputChannels));
+        const auto callback = [&] {
+            output->onAudio(nullptr, block.data(), 8192);
+            stream.isFirstCallback.store(false);
+            stream.hasHadHickup.store(false);
+        };
+        stream.isFirstCallback.store(true);
+        callback();
+        EXPECT_EQ(source->placementRequests.load(), 1);
+        callback();
+        EXPECT_EQ(source->placementRequests.load(), 1);
+        EXPECT_FALSE(controller->learningReference);
+        source->placements.fetch_add(1);
+        callback();
+        EXPECT_TRUE(controller->learningReference);
+        stream.isFirstCallback.store(true);
+        callback();
+        EXPECT_EQ(source->placementRequests.load(), 2);
+    }
 }
 
 TEST_F(FmOutputTest, TestToneReadsOneForOneWithoutResampling) {

@@ -954,6 +954,94 @@ TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
     EXPECT_EQ(told.front().substr(0, 21), firstTold.substr(0, 21)) << firstTold << " became " << told.front();
 }
 
+// GPS synchronisation on, a card, and nothing at its pulse input, while the receiver's $GPRMC sentences
+// come every second on a pseudo-terminal: NMEA data without pulses is NMEA data, in the readouts and in
+// the no-lock report, which name the pulses as what is missing. The device is named only once the decoder
+// runs: until then "No NMEA device to open" is listed, and it goes once the device is open. When the
+// sentences stop, the readouts say so again.
+TEST(GpsDecoderRun, NmeaSentencesWithoutPulsesAreToldAsNmeaData) {
+    audiotest::JackDummyServer server("gpsnmea", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    PseudoTerminal line;
+    ASSERT_FALSE(line.path.empty());
+    audiotest::DecoderProcess decoder(server.name, 1.0,
+                                      "Enable GPS synchronization=1\nArdune Sonmarix GPS NMEA device=Other input\n" +
+                                          audiotest::kFmOutputOnJackCard);
+    ASSERT_TRUE(decoder.started());
+    const std::string noDevice = "No NMEA device to open";
+    ASSERT_TRUE(waitUntil([&] { return !audiotest::notificationsWith(decoder.webPort, noDevice).empty(); },
+                          audiotest::kDecoderStartStopMs))
+        << decoder.outputTail(3000, true);
+
+    // The receiver names second 10:00:00 + k at the k-th second of the sender, on the steady clock.
+    constexpr uint32_t kFirstSecond = 36000;
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t k = 0; sending.load(); ++k) {
+            const uint32_t t = kFirstSecond + k;
+            char time[16];
+            std::snprintf(time, sizeof time, "%02u%02u%02u.00", t / 3600, (t / 60) % 60, t % 60);
+            line.write(audiotest::nmeaSentence(std::string("GPRMC,") + time +
+                                               ",A,5230.1234,N,01323.5678,E,0.0,0.0,131226,,"));
+            while (sending.load() && std::chrono::steady_clock::now() < start + std::chrono::seconds(k + 1)) {
+                line.drain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    });
+    struct StopSending {
+        std::atomic<bool>& sending;
+        std::thread& sender;
+        void now() {
+            sending.store(false);
+            if (sender.joinable()) {
+                sender.join();
+            }
+        }
+        ~StopSending() { now(); }
+    } stopSending{sending, sender};
+
+    // 6760: "Name" of the NMEA device, taken while the decoder runs.
+    audiotest::httpGet(decoder.webPort, "/json-1/{\"6760\":{\"new_value\":\"" + line.path + "\"}}");
+    EXPECT_TRUE(waitUntil([&] { return decoder.countLines("Successfully opened NMEA device " + line.path) > 0; }, 10000))
+        << decoder.outputTail(3000, true);
+    std::vector<std::string> stale;
+    EXPECT_TRUE(waitUntil([&] { return (stale = audiotest::notificationsWith(decoder.webPort, noDevice)).empty(); }, 5000))
+        << "listed after the device was opened: " << (stale.empty() ? "" : stale.front());
+
+    // 13024 and 13025: the NMEA lamp and readout, 13034: "GPS lock: details".
+    std::string reply;
+    const auto nmeaShown = [&] {
+        reply = audiotest::httpGet(decoder.webPort, "/json-1/{\"13024\":{},\"13025\":{},\"13034\":{}}");
+        return jsonValue(reply, 13024) == "1" && jsonValue(reply, 13025).rfind("10:0", 0) == 0;
+    };
+    ASSERT_TRUE(waitUntil(nmeaShown, 15000)) << "with sentences arriving the readouts say " << reply << "\n"
+                                             << decoder.outputTail(3000, true);
+    std::printf("GPS NMEA data: \"%s\", GPS lock: \"%s\"\n", jsonValue(reply, 13025).c_str(),
+                jsonValue(reply, 13034).c_str());
+    EXPECT_NE(jsonValue(reply, 13025).find("(not matched to pulse)"), std::string::npos) << reply;
+    EXPECT_EQ(jsonValue(reply, 13034), "No pulses, no GPS time in the stream") << reply;
+    // The report follows at the sound-card supervisor's next pass.
+    std::string report;
+    EXPECT_TRUE(waitUntil([&] {
+        const std::vector<std::string> texts = audiotest::notificationsWith(decoder.webPort, "No GPS lock");
+        report = texts.empty() ? std::string() : texts.front();
+        return report.find("no pulses") != std::string::npos && report.find("no NMEA data") == std::string::npos;
+    }, 5000)) << "with sentences arriving the report says " << report;
+    // The time goes on with the sentences.
+    const std::string first = jsonValue(reply, 13025);
+    EXPECT_TRUE(waitUntil([&] { return nmeaShown() && jsonValue(reply, 13025) != first; }, 5000))
+        << "the NMEA time stands at " << first << ": " << reply;
+
+    stopSending.now();
+    EXPECT_TRUE(waitUntil([&] {
+        reply = audiotest::httpGet(decoder.webPort, "/json-1/{\"13024\":{},\"13025\":{},\"13034\":{}}");
+        return jsonValue(reply, 13024) == "0" && jsonValue(reply, 13025) == "No NMEA data";
+    }, 10000)) << "after the sentences stopped the readouts say " << reply;
+    EXPECT_EQ(jsonValue(reply, 13034), "No NMEA data, no pulses, no GPS time in the stream") << reply;
+}
+
 // GPS synchronisation on and the card the settings name not there since the start (its sound server never
 // ran), so that no GPS output ever runs: the readouts still tell what the stream carries.
 TEST(GpsDecoderRun, WithNoCardSinceTheStartTheReadoutsTellTheStreamsGpsTime) {

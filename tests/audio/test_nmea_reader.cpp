@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -146,6 +147,28 @@ TEST_F(NmeaReaderTest, EstimateStartsAtTheSixthInRangeInterval) {
     at += 2 * kSecond;
     feed(reader, gga(hhmmss(t + 2).c_str()), at);
     EXPECT_TRUE(config.waitForLine("System time offset detected"));
+}
+
+std::atomic<int64_t> readerNow{0};
+int64_t readerClock() { return readerNow.load(); }
+
+// NMEA data arrives while the receiver's time of day moves on, for three seconds after the latest new
+// one; a receiver that repeats one second has stopped telling the time.
+TEST_F(NmeaReaderTest, DataArrivesForThreeSecondsAfterTheLatestNewSecond) {
+    reader.clock = &readerClock;
+    readerNow = 100 * kSecond;
+    EXPECT_FALSE(reader.timeArriving()) << "before any sentence";
+    burst(reader, 45319, 100 * kSecond);
+    EXPECT_TRUE(reader.timeArriving());
+    readerNow = 102 * kSecond;
+    burst(reader, 45319, 102 * kSecond);
+    readerNow = 102 * kSecond + 990'000'000;
+    EXPECT_TRUE(reader.timeArriving());
+    readerNow = 103 * kSecond + 10'000'000;
+    EXPECT_FALSE(reader.timeArriving()) << "the repeated second counts as no news";
+    burst(reader, 45320, 104 * kSecond);
+    readerNow = 104 * kSecond;
+    EXPECT_TRUE(reader.timeArriving());
 }
 
 TEST(NmeaDeviceName, NumberedPortsMapToSerialDevices) {

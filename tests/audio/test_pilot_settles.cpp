@@ -164,6 +164,8 @@ struct RestartRun {
     double after = 60.0;
     int restarts = 1;
     double streamStops = -1.0;
+    // Further settings of the decoder (the section after the delay's).
+    std::string moreSettings;
 };
 
 // Where the stream's content played after a restart, read from the programme's time code in the
@@ -182,6 +184,14 @@ struct RestartDelay {
 
 struct RestartResult {
     std::vector<double> offsets;
+    // The decoder's lines from the kill until the end of the recording after the restart: the writer
+    // running into the reader, and the placement that tells what was skipped.
+    int overwritten = 0;
+    int skipsTold = 0;
+    // Quiet 10 ms stretches in the 10 s from the decoder's first output after the restart, in a run without
+    // an xrun (the blocks above begin when the card is seen back, and the recorder may listen before the
+    // decoder's first output).
+    int quietFromFirstOutput = 0;
     // Per block: quiet 10 ms stretches in a run without an xrun (the decoder's own silence).
     std::vector<int> unexplainedQuiet;
     RestartDelay delay;
@@ -222,7 +232,8 @@ RestartDelay measureDelay(const JackRecorder& recorder, size_t connectedAt, size
     return d;
 }
 
-std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
+// A machine watch, when given, follows the decoder and the relay.
+std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::MachineWatch* machine = nullptr) {
     const double streamSeconds = audiotest::wholeRowSets(run.before + run.restarts * (run.outage + run.after + 20.0));
     JackDummyServer server("restart", 8192, true);
     std::vector<RestartResult> restarts;
@@ -230,7 +241,10 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
         ADD_FAILURE() << "jackd did not come up: " << server.logTail();
         return restarts;
     }
-    audiotest::DecoderProcess decoder(server.name, run.delay, audiotest::kFmOutputOnJackCard);
+    audiotest::DecoderProcess decoder(server.name, run.delay, run.moreSettings + audiotest::kFmOutputOnJackCard);
+    if (machine != nullptr) {
+        machine->followDecoder(decoder.pid);
+    }
     // The programme tells which stream second plays (tones would not: they repeat every millisecond).
     testsupport::TempDir programme;
     const std::string timeCode = (programme.path() / "timecode.wav").string();
@@ -280,6 +294,8 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
                             recorder->run().describe().c_str());
             }
         }
+        const int overwrittenBefore = decoder.countLines("output stream overwritten");
+        const int skipsBefore = decoder.countLines("of the stream were skipped");
         // The test's own client goes first: one left on a killed server keeps the next one from starting.
         clock.leave();
         cardAway = true;
@@ -333,6 +349,8 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
             break;
         }
         RestartResult result;
+        result.overwritten = decoder.countLines("output stream overwritten") - overwrittenBefore;
+        result.skipsTold = decoder.countLines("of the stream were skipped") - skipsBefore;
         for (double at = 0.0; at + 10.0 <= run.after; at += 10.0) {
             const PilotBlock block = meanPilot(recorder->samples(), start + frames(at), 10.0);
             std::printf("restart %d, %4.1f s after the card is back: pilot %+.3f Hz, level %.4f, %d quiet 10 ms "
@@ -343,6 +361,16 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
             result.unexplainedQuiet.push_back(recorder->run().xruns > 0 ? 0 : block.quiet);
         }
         const size_t end = recorder->framesRecorded();
+        {
+            const std::vector<float>& x = recorder->samples();
+            size_t first = 0;
+            while (first < end && std::fabs(x[first]) < 1e-3f) {
+                ++first;
+            }
+            if (first + frames(10.0) <= end && recorder->run().xruns == 0) {
+                result.quietFromFirstOutput = meanPilot(x, first, 10.0).quiet;
+            }
+        }
         std::printf("restart %d: %s; the stream waited for the card %d times (a card standing still for over a "
                     "second while its server ran), so far\n",
                     k + 1, recorder->run().describe().c_str(), relay.stallsWaitedFor.load());
@@ -377,12 +405,18 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run) {
         }
         restarts.push_back(result);
     }
+    if (machine != nullptr) {
+        machine->noteRelay(0.0, decoder.port);  // the datagrams dropped at the socket, while it is there
+    }
     decoder.stop();
     // The stream runs longer than the restarts need. Nothing plays it once the decoder has stopped, and the
     // recorder, full, no longer moves the relay's clock: left alone, the relay would send on until it gave
     // the card up for stopped a minute later.
     keepGoing = false;
     sender.join();
+    if (machine != nullptr) {
+        machine->noteRelay(relay.lateSeconds, decoder.port);
+    }
     if (!going) {
         ADD_FAILURE() << decoder.failureReport(stage, server);
     }
@@ -432,6 +466,47 @@ TEST_F(PilotSettles, ThePilotSettlesAfterTheSoundServerIsBackWithTheBufferAlmost
         EXPECT_GE(d.firstOutputRecorded ? d.behind : d.behindAtMost, run.delay - kDelayTolerance);
         EXPECT_LT(d.largestMove, kProgrammeMoveTolerance);
     }
+}
+
+// GPS synchronisation on, without a GPS receiver: the stream's clock keeps the time. The sound server is
+// killed at a 1 s delay and started again 6 s later; the stream goes on meanwhile (until it stands still
+// 5.5 s after the kill, so that the writer's place is known when the card comes back), and the writer laps
+// the reader that stands still. The card's first callback places the reader one delay behind the writer,
+// as it does without GPS: the programme plays one delay behind the last arrival and on from there without
+// a jump, the log tells once what was skipped, and the writer never runs into the reader. Before the fix
+// the reader stayed where the outage found it: "MPX Output buffer full, output stream overwritten" came
+// tens of times and the programme played wherever the laps had left the reader.
+TEST(GpsCardReturn, TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
+#endif
+    RestartRun run;
+    run.delay = 1.0;
+    run.before = 8.0;
+    run.outage = 6.0;
+    run.after = 20.0;
+    run.streamStops = 5.5;
+    run.moreSettings = "Enable GPS synchronization=1\n";
+    audiotest::judgeUnspoiled(run.delay, [&](audiotest::MachineWatch& machine) {
+        const std::vector<RestartResult> restarts = pilotAfterRestarts(run, &machine);
+        ASSERT_EQ(restarts.size(), 1u);
+        const RestartResult& r = restarts[0];
+        EXPECT_EQ(r.overwritten, 0) << "the writer ran into the reader after the card came back";
+        EXPECT_EQ(r.skipsTold, 1) << "what the card's return skipped was not told once";
+        // It plays: no silence of the decoder's own from its first output on.
+        EXPECT_EQ(r.quietFromFirstOutput, 0) << "silence in the 10 s from the decoder's first output";
+        for (size_t b = 1; b < r.unexplainedQuiet.size(); ++b) {
+            EXPECT_EQ(r.unexplainedQuiet[b], 0) << "silence in the block from " << b * 10 << " s";
+        }
+        const RestartDelay& d = r.delay;
+        ASSERT_TRUE(d.measured) << "no time code was read after the card came back";
+        EXPECT_GE(d.marks, static_cast<int>(run.after) - 3);
+        if (d.streamAllRead && d.firstOutputRecorded) {
+            EXPECT_LE(d.behind, run.delay + kDelayTolerance);
+        }
+        EXPECT_GE(d.firstOutputRecorded ? d.behind : d.behindAtMost, run.delay - kDelayTolerance);
+        EXPECT_LT(d.largestMove, kProgrammeMoveTolerance);
+    });
 }
 
 // The sound server is killed while the stream plays and started again 10 s later. Meanwhile the stream
