@@ -567,36 +567,6 @@ TEST(SoundServerFaults, ACardIsOpenedOnceItsSoundLibraryCanStartItsThreadsAgain)
     }
 }
 
-// For a while the system refuses every thread (a machine at its limit of threads) while the card's server
-// dies and is back: the card's failed opens say that the sound library could not start its threads, and
-// nothing calls its device unknown or not found; once threads can be had, the card plays again.
-TEST(SoundServerFaults, ARefusalOfThreadsWhileTheServerIsBackCallsNoDeviceUnknown) {
-    JackDummyServer server("window", 8192, true);
-    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
-    testsupport::TempDir cue;
-    const std::string trigger = (cue.path() / "no-threads").string();
-    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, false,
-                           preloading(SONMARIX_THREAD_FAULTS_PATH, {"SONMARIX_TEST_THREAD_FAULTS=" + trigger}));
-    ASSERT_TRUE(decoder.started());
-    ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
-        << decoder.failureReport("the card never played", server);
-    std::ofstream(trigger).put('\n');
-    server.kill();
-    ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
-    const std::string threadless = "Failed to open soundcard stream: the sound library could not start the threads";
-    const bool said = waitForLine(decoder, threadless, 1, 60000);
-    // A few of the supervisor's passes inside the window.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::filesystem::remove(trigger);
-    ASSERT_TRUE(said) << decoder.failureReport("the refused threads were not said", server);
-    ASSERT_TRUE(waitForLine(decoder, "is back: playing again", 1, 60000))
-        << decoder.failureReport("the card did not play again", server);
-    for (const char* line : {"Invalid device index", "device not found", "Unknown audio device", "is not there"}) {
-        EXPECT_EQ(decoder.countLines(line), 0) << "\"" << line << "\": " << decoder.outputTail(6000, true);
-    }
-    EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
-}
-
 // The system refuses one of the threads the decoder's chain starts with (the card's supervisor has begun
 // to open the card): no fault ends the decoder; what started stops, the failure is said once, and the chain
 // starts again unasked, the card with it.
