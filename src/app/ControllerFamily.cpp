@@ -25,10 +25,12 @@ bool SonmarixStandaloneController::start() {
         return true;
     }
     try {
-        thread = std::make_unique<std::thread>(&SonmarixStandaloneController::run, this);
+        thread = std::make_unique<std::thread>(
+            platform::startNamedThread("the controller thread", &SonmarixStandaloneController::run, this));
     } catch (const std::system_error& e) {
         running.store(false);
-        loggerOf(config).log(1, SonmarixLogger::kError, "Failed to start the controller thread: {}", e.what());
+        // The start ends on it, and its last line says so.
+        refusal = e.what();
         return false;
     }
     if (!platform::setThreadPriority(thread->native_handle(), config->settings.priorityNormal.load())) {
@@ -119,25 +121,43 @@ SonmarixStandaloneDecoderController::SonmarixStandaloneDecoderController(Sonmari
     sonmarix::silencePortAudioDiagnostics();
     sonmarix::socketStartup();
 
+    // A thread the system refused is what the start could not have: the start's last line says which, and
+    // why. Anything else is logged here.
     if (parts.makePlayer) {
+        bool refused = false;
         try {
             player = parts.makePlayer(*config);
+        } catch (const std::system_error& e) {
+            refused = true;
+            if (refusal.empty()) {
+                refusal = e.what();
+            }
         } catch (const std::exception& e) {
             log.log(1, SonmarixLogger::kError, "Failed to build the player: {}", e.what());
         }
         if (!player) {
-            log.log(1, SonmarixLogger::kError, "Failed to allocate the player, the decoder cannot run");
+            if (!refused) {
+                log.log(1, SonmarixLogger::kError, "Failed to allocate the player, the decoder cannot run");
+            }
             ready = false;
         }
     }
     if (parts.makeReceiver) {
+        bool refused = false;
         try {
             receiver = parts.makeReceiver(player, *config);
+        } catch (const std::system_error& e) {
+            refused = true;
+            if (refusal.empty()) {
+                refusal = e.what();
+            }
         } catch (const std::exception& e) {
             log.log(1, SonmarixLogger::kError, "Failed to build the receiver: {}", e.what());
         }
         if (!receiver) {
-            log.log(1, SonmarixLogger::kError, "Failed to build the receiver, the decoder cannot run");
+            if (!refused) {
+                log.log(1, SonmarixLogger::kError, "Failed to build the receiver, the decoder cannot run");
+            }
             ready = false;
         }
     }
@@ -146,9 +166,15 @@ SonmarixStandaloneDecoderController::SonmarixStandaloneDecoderController(Sonmari
 SonmarixStandaloneDecoderController::~SonmarixStandaloneDecoderController() {
     // The thread goes first, so that no pass of it is inside enable or disable while the chain is torn down.
     stopAndJoin();
-    disable();
     {
         std::lock_guard<std::mutex> lock(chainMutex);
+        if (sink && output) {
+            disableLocked();
+        } else if (chainStarted && receiver) {
+            // No card was ever chosen (or its pair is gone): nothing of it to stop, and nothing to say.
+            receiver->stop();
+        }
+        chainStarted = false;
         sink.reset();
         output.reset();
         receiver.reset();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -57,8 +58,11 @@ public:
     virtual void disable() = 0;
 
     // Starts the controller thread at the configuration's normal priority. Called once; a second call
-    // while the thread runs does nothing. False when the thread could not be created (logged).
+    // while the thread runs does nothing. False when the thread could not be created: startRefusal() then
+    // says so, for the start's verdict.
     bool start();
+    // What the start could not have ("... could not be started: <why>"); empty when nothing was refused.
+    const std::string& startRefusal() const { return refusal; }
 
     // Records the wanted state of the chain and wakes the controller thread; returns at once.
     void requestEnable(bool on);
@@ -90,6 +94,9 @@ protected:
     std::atomic<bool> startRetryPending{false};
     static constexpr int kStartRetryMs = 2000;
 
+    // Set while the start is made (the construction, start): the thread the system refused.
+    std::string refusal;
+
 private:
     void run();
 
@@ -120,8 +127,8 @@ public:
     // flags, PortAudio's silence and the socket count, and builds the player and the receiver. Does not
     // start the thread. A failed FFT set-up or player or receiver build is logged and makes isReady false.
     explicit SonmarixStandaloneDecoderController(SonmarixInstanceConfig* config, ControllerParts parts = {});
-    // Stops and joins the thread first, then disables the chain, deletes the sink, the output, the
-    // receiver and the player, and releases the FFT records.
+    // Stops and joins the thread first, then stops the chain (what of it exists, without a line for what
+    // never was), deletes the sink, the output, the receiver and the player, and releases the FFT records.
     ~SonmarixStandaloneDecoderController() override;
 
     // False when the construction could not build what the chain needs; start-up must not go on then.

@@ -71,6 +71,8 @@ DecoderFront::~DecoderFront() {
 
 bool DecoderFront::isReady() const { return controller && controller->isReady() && threadStarted; }
 
+std::string DecoderFront::startRefusal() const { return controller ? controller->startRefusal() : std::string(); }
+
 void DecoderFront::setSoundcard(int32_t deviceIndex) {
     const bool gps = config->settings.settingFlags[kFlagGpsSyncedOutput].load(std::memory_order_relaxed);
     enum class Outcome { Rebuild, Kept, Moved, NotASoundcard };

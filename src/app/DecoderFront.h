@@ -99,6 +99,9 @@ public:
     // False when the controller could not build what the chain needs or its thread did not start; the
     // process must not start then.
     bool isReady() const;
+    // Why not, when a thread the start needs was refused: "<which> could not be started: <why>"; empty
+    // otherwise.
+    std::string startRefusal() const;
 
     // --- DecoderApplyTarget (the thread that applies the settings) ---
 

@@ -35,7 +35,20 @@ void ProcessShell::startUp() {
     // after the decoder, as at boot): that card is what is missing, not a default one, which nothing would
     // use. Said once; the device list says when the card comes.
     const std::string missingCard = model->missingFmCardName();
-    if (!missingCard.empty() && model->cardsUnsettled()) {
+    if (!missingCard.empty() && model->cardsUnlistedForThreads()) {
+        // The library could not start its threads (the system refused them, which the library's line
+        // before says): the listing could not run, and says nothing of the card.
+        namedCardVerdictPending = true;
+        postNotification(config.notifications, kNotifyIdNamedCardMissing, kNotificationKindWarning,
+                         kNotifyIdNamedCardMissing,
+                         "Sound card \"{}\" named in the settings is not listed yet: the sound library could not "
+                         "start its threads while the cards were listed, and they are listed again every {} s",
+                         missingCard, DecoderModel::kThreadsRelistInterval.count() / 1000);
+        log.log(1, SonmarixLogger::kWarning,
+                "Sound card \"{}\" named in the settings is not listed yet: the sound library could not start its "
+                "threads while the cards were listed, and they are listed again every {} s",
+                missingCard, DecoderModel::kThreadsRelistInterval.count() / 1000);
+    } else if (!missingCard.empty() && model->cardsUnsettled()) {
         // The library stopped answering while it listed the cards (a frozen sound server, which the
         // wrapper has said): the card may well be there. Called missing only by a listing it answers.
         namedCardVerdictPending = true;
@@ -50,6 +63,15 @@ void ProcessShell::startUp() {
                 missingCard, DecoderModel::kRelistInterval.count() / 1000);
     } else if (!missingCard.empty()) {
         (void)sayNamedCardMissing();
+    } else if (model->awaitsFmStartCard() && model->cardsUnlistedForThreads()) {
+        postNotification(config.notifications, kNotificationKindWarning, kNotifyIdNone,
+                         "The sound library could not start its threads while the sound cards were listed: they are "
+                         "listed again every {} s",
+                         DecoderModel::kThreadsRelistInterval.count() / 1000);
+        log.log(1, SonmarixLogger::kWarning,
+                "The sound library could not start its threads while the sound cards were listed: they are listed "
+                "again every {} s",
+                DecoderModel::kThreadsRelistInterval.count() / 1000);
     } else if (model->awaitsFmStartCard()) {
         // The sound library did not answer the listing of the cards in time (a slow library on a busy
         // machine), and the card the output starts on was not among those it did list: the output takes

@@ -214,15 +214,15 @@ int ProcessShell::run() {
     if (startRefusal.empty() && built.fileNotifier.threadRefusal()) {
         startRefusal = "the marker-file thread could not be started: " + built.fileNotifier.threadRefusal().message();
     }
+    if (startRefusal.empty() && !settingsHolder->isReady()) {
+        startRefusal = settingsHolder->front().startRefusal();
+        if (startRefusal.empty()) {
+            // The lines before say what could not be built.
+            startRefusal = "the decoder could not be built";
+        }
+    }
     if (!startRefusal.empty()) {
         endRefusedStart();
-        return 1;
-    }
-    if (!settingsHolder->isReady()) {
-        settingsHolder->config().logger().log(1, SonmarixLogger::kCritical,
-                                              "Sonmarix cannot start: the decoder could not be built");
-        publishLog(nullptr);
-        settingsHolder.reset();
         return 1;
     }
 
@@ -238,6 +238,7 @@ int ProcessShell::run() {
         SoundcardListing listing = options.listSoundcards();
         inputs.soundcards = std::move(listing.cards);
         inputs.soundcardsCutShort = listing.cutShort;
+        inputs.soundcardsLackedThreads = listing.lackedThreads;
         inputs.sortDevices = [](std::vector<OptionEntry>& devices) {
             sortSoundcardList(devices.data(), static_cast<int>(devices.size()));
         };
@@ -324,6 +325,7 @@ int runProcess() {
             listing.cards.push_back(SoundcardRecord{entry.id, entry.label, entry.name});
         }
         listing.cutShort = lister.wasCutShort();
+        listing.lackedThreads = lister.lackedThreads();
         return listing;
     };
     // The web server serves the shell's model and settings; the factory is called only once they exist.

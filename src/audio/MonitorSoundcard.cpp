@@ -13,6 +13,7 @@ MonitorSoundcard::MonitorSoundcard(SonmarixInstanceConfig& config, MonitoringPla
       client(std::make_unique<MonitorCallback>(player, *stream, config)) {
     stream->lossNotifyId = kNotifyIdMonitorCardLost;
     stream->backNotifyId = kNotifyIdMonitorCardBack;
+    stream->outputName = "Monitor output";
     client->install();
 }
 

@@ -32,9 +32,12 @@ PortaudioInitializer::PortaudioInitializer() {
     soundlibrary::routeMessages();
     soundlibrary::startJackThreadsWithinBound();
     const uint64_t withoutThreadsBefore = jackOpensWithoutThreads.load();
+    const uint64_t failedThreadsBefore = soundlibrary::failedJackThreadStarts();
     error = Pa_Initialize();
     initialized = error == paNoError;
-    threadsFailed = jackOpensWithoutThreads.load() != withoutThreadsBefore;
+    // A client that opened and could not be activated for want of a thread fails the whole initialisation.
+    threadsFailed = jackOpensWithoutThreads.load() != withoutThreadsBefore ||
+                    (!initialized && soundlibrary::failedJackThreadStarts() != failedThreadsBefore);
 }
 
 void PortaudioInitializer::reportFailure(SonmarixInstanceConfig& config, PaError error) {
@@ -128,6 +131,8 @@ const char* callName(int32_t code) {
 
 // Requests of this thread that got paTimedOut (or null) instead of the library's answer.
 thread_local uint64_t unansweredRequests = 0;
+// Those of them that no worker could take: the system refused its thread.
+thread_local uint64_t workerlessRequests = 0;
 
 constexpr int kWaitSliceMs = 100;
 constexpr int kNudgeEveryMs = 500;
@@ -389,6 +394,12 @@ PortaudioWrapper::Outcome PortaudioWrapper::post(Fill&& fill, Read&& read, int o
     } turnEnd{*this};
     std::shared_ptr<Worker> w = currentWorker();
     if (!w) {
+        if (!ended.load()) {
+            // The worker's thread was refused (and said so): no answer of the library, which is asked again
+            // once a thread can be had, and no verdict on any device.
+            ++unansweredRequests;
+            ++workerlessRequests;
+        }
         return Outcome::Ended;
     }
     std::unique_lock<std::mutex> lock(w->mutex);
@@ -716,6 +727,7 @@ PaError PortaudioWrapper::isFormatSupported(const PaStreamParameters* input, con
 }
 
 uint64_t PortaudioWrapper::unansweredOnThisThread() { return unansweredRequests; }
+uint64_t PortaudioWrapper::workerlessOnThisThread() { return workerlessRequests; }
 
 bool PortaudioWrapper::reinitialize() { return simpleRequest(kReinitialize, 0) == 1; }
 bool PortaudioWrapper::reinitializeWhenIdle() { return simpleRequest(kReinitializeWhenIdle, 0) == 1; }

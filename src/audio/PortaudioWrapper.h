@@ -27,8 +27,9 @@ public:
 
     bool isInitialized() const { return initialized; }
     PaError initError() const { return error; }
-    // A client of a sound server that answered could not be opened during this initialisation, for want of
-    // a thread of its library: that server's devices are missing from the list though the server runs.
+    // A client of a sound server that answered could not be opened (or, failing the initialisation, not
+    // activated) during this initialisation, for want of a thread of its library: that server's devices are
+    // missing from the list though the server runs.
     bool lackedThreads() const { return threadsFailed; }
     // Ends the initialisation now; paNoError when there was none to end.
     PaError terminate();
@@ -167,6 +168,8 @@ public:
     // call that timed out had not come back. A caller that reads it before and after a series of requests
     // tells a series the library answered in full from one it cut short.
     static uint64_t unansweredOnThisThread();
+    // Those of them that found no worker, its thread refused by the system (counted among the unanswered).
+    static uint64_t workerlessOnThisThread();
 
     // Test seam: posts a raw code (an unknown one only clears the slot).
     int32_t postRawCode(int32_t code);

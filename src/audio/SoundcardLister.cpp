@@ -124,6 +124,7 @@ std::vector<SoundcardEntry> SoundcardLister::listSoundcards(int direction) {
     std::vector<SoundcardEntry> list;
     PortaudioWrapper& pa = PortaudioWrapper::instance();
     const uint64_t unansweredBefore = PortaudioWrapper::unansweredOnThisThread();
+    const uint64_t workerlessBefore = PortaudioWrapper::workerlessOnThisThread();
     const int count = pa.getDeviceCount();
     const bool skip = hasNonLegacyHostApiDevice();
     // A request the library did not answer ends the listing: the devices after it are not known, and a
@@ -163,7 +164,8 @@ std::vector<SoundcardEntry> SoundcardLister::listSoundcards(int direction) {
         }
         list.push_back(std::move(entry));
     }
-    cutShort = PortaudioWrapper::unansweredOnThisThread() != unansweredBefore;
+    threadsLacking = PortaudioWrapper::workerlessOnThisThread() != workerlessBefore || pa.initialisationLackedThreads();
+    cutShort = PortaudioWrapper::unansweredOnThisThread() != unansweredBefore || threadsLacking;
     return list;
 }
 

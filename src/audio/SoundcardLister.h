@@ -35,6 +35,10 @@ public:
     // out, or was refused while one that timed out had not come back). A card the list lacks may then be
     // there all the same.
     bool wasCutShort() const { return cutShort; }
+    // Whether it was cut short because the library could not start its threads: its worker's, or those of
+    // its client of a sound server that runs (whose cards the list then lacks). It can run once the system
+    // gives threads again.
+    bool lackedThreads() const { return threadsLacking; }
     bool isSoundcardUsable(int direction, int deviceIndex, bool* exclusiveInputOk, bool* exclusiveOutputOk,
                            const PaDeviceInfo* deviceInfo, const PaHostApiInfo* hostApiInfo, bool skipLegacyHostApis);
     bool hasNonLegacyHostApiDevice();
@@ -43,6 +47,7 @@ public:
 private:
     SonmarixInstanceConfig* config;
     bool cutShort = false;
+    bool threadsLacking = false;
 };
 
 // The saved name of a device: "device (host API)". A stream follows its device by this name when PortAudio

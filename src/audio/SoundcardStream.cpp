@@ -188,10 +188,10 @@ void PortAudioSoundcardStream::reportCardLost(const std::string& reason, const s
     publishCardState(CardState::Lost);
     // One message per loss: what the supervisor learns later of the same loss (a failed open, the card gone
     // from the listing) is logged only, and the card's return takes this message's place.
-    postNotification(config->notifications, lossNotifyId, kNotificationKindFailure, lossNotifyId, "Sound card \"{}\" {}",
-                     boundName, reason);
+    postNotification(config->notifications, lossNotifyId, kNotificationKindFailure, lossNotifyId,
+                     "{}: Sound card \"{}\" {}", outputName, boundName, reason);
     // Each loss is written when it happens, however often the card comes and goes.
-    logOf(config).logEvent(1, SonmarixLogger::kCritical, "Sound card \"{}\" {}", boundName,
+    logOf(config).logEvent(1, SonmarixLogger::kCritical, "{}: Sound card \"{}\" {}", outputName, boundName,
                            detail.empty() ? reason : detail);
 }
 
@@ -752,9 +752,10 @@ bool PortAudioSoundcardStream::open(uint64_t initialisation) {
         cardLost = false;
         const double lostSeconds = static_cast<double>(platform::monotonicNanos() - lostAtNs) / 1e9;
         postNotification(config->notifications, lossNotifyId, kNotificationKindInfo, backNotifyId,
-                         "Sound card \"{}\" is back: playing again (lost for {:.1f} s)", boundName, lostSeconds);
-        logOf(config).logEvent(1, SonmarixLogger::kInfo, "Sound card \"{}\" is back: playing again (lost for {:.1f} s)",
-                               boundName, lostSeconds);
+                         "{}: Sound card \"{}\" is back: playing again (lost for {:.1f} s)", outputName, boundName,
+                         lostSeconds);
+        logOf(config).logEvent(1, SonmarixLogger::kInfo, "{}: Sound card \"{}\" is back: playing again (lost for {:.1f} s)",
+                               outputName, boundName, lostSeconds);
     }
     return true;
 }

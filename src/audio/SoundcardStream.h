@@ -116,6 +116,9 @@ public:
     // Set before start.
     int32_t lossNotifyId = kNotifyIdFmCardLost;
     int32_t backNotifyId = kNotifyIdFmCardBack;
+    // The output the card plays, ahead of its loss and return lines: two outputs can play one card.
+    // Set before start.
+    const char* outputName = "FM output";
 
     SonmarixInstanceConfig* const config;
     std::atomic<bool> running{false};

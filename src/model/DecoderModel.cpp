@@ -36,7 +36,8 @@ DecoderModel::DecoderModel(SonmarixParameters& settings, ApplicationRoot& owner,
         inputs.sortDevices(deviceOptions);
     }
     relistSoundcards = std::move(inputs.relistSoundcards);
-    startListingCutShort = inputs.soundcardsCutShort;
+    startListingCutShort = inputs.soundcardsCutShort || inputs.soundcardsLackedThreads;
+    listingLackedThreads = inputs.soundcardsLackedThreads;
     soundSystemGeneration = std::move(inputs.soundSystemGeneration);
     sortDevices = std::move(inputs.sortDevices);
     listedGeneration = soundSystemGeneration ? soundSystemGeneration() : 0;
@@ -145,7 +146,7 @@ bool DecoderModel::refreshDeviceList() {
     const uint64_t generation = soundSystemGeneration ? soundSystemGeneration() : 0;
     const auto now = std::chrono::steady_clock::now();
     const bool initialisedSince = generation != listedGeneration;
-    if (!initialisedSince && now - lastListing < relistInterval) {
+    if (!initialisedSince && now - lastListing < (listingLackedThreads ? kThreadsRelistInterval : relistInterval)) {
         return false;
     }
     try {
@@ -180,6 +181,7 @@ bool DecoderModel::offerDevices(const SoundcardListing& found) {
     // it. A listing the library answered settles it: a start card that one lacks is missing, as it is at a
     // start with an answering library.
     const bool lookingForStartCards = startListingCutShort;
+    listingLackedThreads = found.lackedThreads;
     if (!found.cutShort) {
         startListingCutShort = false;
     }

@@ -63,6 +63,8 @@ struct DecoderModelInputs {
     std::vector<SoundcardRecord> soundcards;
     // The listing that found them was cut short (see SoundcardListing).
     bool soundcardsCutShort = false;
+    // ... because the sound library could not start its threads.
+    bool soundcardsLackedThreads = false;
     // Puts the device options in display order; nothing when empty.
     std::function<void(std::vector<OptionEntry>&)> sortDevices;
     // Lists the sound cards again (after initialising the sound system anew when asked to, which is what
@@ -154,6 +156,10 @@ public:
     // The listing at the start was cut short by a library that did not answer, and no listing it answered
     // has come since: a card it lacks may be there. Under the same serialisation.
     bool cardsUnsettled() const { return startListingCutShort; }
+    // ... and the listing was cut short because the library could not start its threads: the cards are
+    // listed again every kThreadsRelistInterval until a listing runs.
+    bool cardsUnlistedForThreads() const { return startListingCutShort && listingLackedThreads; }
+    static constexpr std::chrono::milliseconds kThreadsRelistInterval{1000};
     // The id of the one option of a list without cards.
     static constexpr int kNoCardsId = -1;
 
@@ -215,6 +221,9 @@ private:
     std::future<SoundcardListing> listing;
     // No listing the library answered has come since the start's, which it cut short.
     bool startListingCutShort = false;
+    // The last listing could not run for want of threads of the library: the next comes soon, not after a
+    // whole relist interval (a refusal of threads is brief; what a listing that runs finds is not known).
+    bool listingLackedThreads = false;
     uint64_t listedGeneration = 0;
     std::chrono::steady_clock::time_point lastListing;
     // The listing's thread was refused: said once, and tried again at the next look.

@@ -47,7 +47,7 @@ void Timer::startTimerThread() {
         std::lock_guard<std::mutex> lock(mutex);
         running = true;
     }
-    thread = std::thread(&Timer::run, this);
+    thread = platform::startNamedThread("the packet watchdog's timer thread", &Timer::run, this);
     applyThreadSettings(timerConfig, thread, timerConfig.settings.priorityNormal.load(), "timer");
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace platform {
 
@@ -28,5 +31,16 @@ void setCurrentThreadName(const char* name);
 
 // Kernel thread id of a running thread, -1 when it cannot be found.
 int threadKernelId(std::thread::native_handle_type thread);
+
+// A thread of the chain the start cannot do without. When the system refuses it, the std::system_error
+// names it ("<which> could not be started: <why>"), in the words of the line that ends the start.
+template <typename... Args>
+std::thread startNamedThread(const char* which, Args&&... args) {
+    try {
+        return std::thread(std::forward<Args>(args)...);
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), std::string(which) + " could not be started");
+    }
+}
 
 }  // namespace platform

@@ -34,10 +34,10 @@ BackupFilePlayer::BackupFilePlayer(SonmarixInstanceConfig& config, CallbackRepor
     if (backupEnabled(config)) {
         checkFile();
     }
-    readerThread = std::thread([this] { runReader(); });
+    readerThread = platform::startNamedThread("the backup player's reader thread", [this] { runReader(); });
     applyThreadSettings(config, readerThread, config.settings.priorityAboveNormal.load(), "backup reader");
     try {
-        controlThread = std::thread([this] { runControl(); });
+        controlThread = platform::startNamedThread("the backup player's control thread", [this] { runControl(); });
     } catch (const std::system_error&) {
         // The player is not built: the reader that runs already ends before the refusal goes on.
         endThreads();

@@ -25,7 +25,7 @@ void CallbackReports::startThread(int pollMillis) {
         std::lock_guard<std::mutex> lock(stopMutex);
         stopRequested = false;
     }
-    worker = std::thread([this, pollMillis] {
+    worker = platform::startNamedThread("the playout's report thread", [this, pollMillis] {
         platform::setCurrentThreadName("playout-report");
         const int longest = std::max(pollMillis, kIdlePollMillis);
         int wait = pollMillis;

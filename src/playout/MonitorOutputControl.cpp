@@ -15,12 +15,14 @@ void feedMonitorOutput(SonmarixInstanceConfig& config, MonitorStream* stream, Mo
     if (stream != nullptr) {
         const int32_t device = config.settings.monitorDevice.load(std::memory_order_relaxed);
         if (device >= 0) {
-            if (!stream->isEnabled()) {
-                stream->start();
-            }
+            // The device first: a stream started on the one it held before (none, while the settings were
+            // not loaded yet when it was built) would say that no card is chosen, then open this one.
             if (device != stream->deviceIndex()) {
                 config.logger().log(1, SonmarixLogger::kInfo, "Changing soundcard to index {}", device);
                 stream->changeDevice(device);
+            }
+            if (!stream->isEnabled()) {
+                stream->start();
             }
         }
     }

@@ -226,11 +226,12 @@ TEST_F(ControllerTest, DestructionStopsTheThreadThenDisablesAndDeletesInOrder) {
     EXPECT_EQ(log.config->controller.load(), nullptr);
 }
 
-TEST_F(ControllerTest, DestructionOfANeverEnabledChainStillDisables) {
+// Without a card nothing of the chain ran: its end refuses nothing, and says nothing.
+TEST_F(ControllerTest, DestructionOfAChainThatNeverHadACardSaysNothingOfIt) {
     auto c = makeController();
     ASSERT_TRUE(c->start());
     c.reset();
-    EXPECT_EQ(log.texts(kCritical), (std::vector<std::string>{kDisableRefused}));
+    EXPECT_EQ(log.texts(kCritical), (std::vector<std::string>{}));
     EXPECT_EQ(events.take(), (Events{"receiver deleted", "player deleted"}));
 }
 

@@ -152,14 +152,40 @@ TEST_F(DecoderFrontTest, MulticastGroupGoesToTheDefaultSource) {
     EXPECT_EQ(apply(), (Events{"subscribe 7 '239.1.2.3' '10.0.0.5'"}));
 }
 
+// A receiver whose stop writes a line, as the real one's threads do when they end.
+class StopSayingReceiver : public shelltest::RecordingReceiver {
+public:
+    StopSayingReceiver(EventLog& log, SonmarixInstanceConfig& config) : RecordingReceiver(log), config(config) {}
+    void stop() override {
+        RecordingReceiver::stop();
+        config.logger().log(1, SonmarixLogger::kInfo, "The receiver stopped");
+    }
+
+private:
+    SonmarixInstanceConfig& config;
+};
+
 TEST_F(DecoderFrontTest, ShutdownLinesOfTheControllerReachTheLogFile) {
+    DecoderFrontParts parts = shelltest::recordingParts(events);
+    parts.makeReceiver = [this](std::shared_ptr<PlayerControl>, SonmarixInstanceConfig& cfg) {
+        return std::make_unique<StopSayingReceiver>(events, cfg);
+    };
+    build(std::move(parts));
+    apply();
+    front.reset();
+    // The chain's stop is written because the logger stops after the controller is gone.
+    const std::string log = logText();
+    EXPECT_NE(log.find("info: Starting Sonmarix"), std::string::npos) << log;
+    EXPECT_NE(log.find("info: The receiver stopped"), std::string::npos) << log;
+}
+
+// No card was ever chosen: nothing of the chain ran, so its end refuses nothing and calls nothing a fault.
+TEST_F(DecoderFrontTest, AFrontWhoseCardWasNeverChosenEndsWithoutAFalseLine) {
     buildRecording();
     front.reset();
     const std::string log = logText();
     EXPECT_NE(log.find("info: Starting Sonmarix"), std::string::npos) << log;
-    // No sound card was ever chosen, so the controller's disable is refused, and the line is still written
-    // because the logger stops after the controller is gone.
-    EXPECT_NE(log.find("critical: Attempt to disable Sonmarix without setting sink mode!"), std::string::npos) << log;
+    EXPECT_EQ(log.find("critical: "), std::string::npos) << log;
 }
 
 TEST_F(DecoderFrontTest, HistoriesAreHookedIntoTheConfigurationWhichKeepsThem) {

@@ -526,8 +526,10 @@ TEST(SoundServerFaults, ACardIsOpenedOnceItsSoundLibraryCanStartItsThreadsAgain)
                                                                        "SONMARIX_TEST_THREAD_FAULTS_FROM=PortAudio",
                                                                        std::string("SONMARIX_TEST_THREAD_FAULT=") + c.fault}));
         ASSERT_TRUE(decoder.started());
-        ASSERT_TRUE(waitForLine(decoder, "named in the settings is not there"))
-            << decoder.failureReport("the card was not called missing", server);
+        // The listing could not reach the server that runs: the card is not called missing for it.
+        ASSERT_TRUE(waitForLine(decoder, "named in the settings is not listed yet: the sound library could not start "
+                                         "its threads"))
+            << decoder.failureReport("the listing that could not run was not said", server);
         ASSERT_TRUE(std::filesystem::exists(trigger + ".dealt")) << "no fault was dealt";
         EXPECT_EQ(decoder.countLines("Successfully opened sound card"), 0) << decoder.outputTail(4000, true);
 
@@ -558,6 +560,7 @@ TEST(SoundServerFaults, ACardIsOpenedOnceItsSoundLibraryCanStartItsThreadsAgain)
         EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
         EXPECT_EQ(decoder.countLines(c.said), 1) << decoder.outputTail(4000, true);
         EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
+        EXPECT_EQ(decoder.countLines("named in the settings is not there"), 0) << decoder.outputTail(4000, true);
         if (HasFailure()) {
             return;
         }
@@ -960,6 +963,59 @@ TEST(SoundServerFaults, EachLossAndReturnOfTheCardIsLoggedWhenItHappensAndNothin
 
 namespace {
 
+// What a line says, without its time: the part after the level's name.
+std::string lineText(const std::string& line) {
+    const size_t at = line.find(": ", 24);
+    return at == std::string::npos ? line : line.substr(at + 2);
+}
+
+// The FM output and the monitor output play one card of the server (as at a station with one sound
+// server). The monitor output opens its card at the start without first saying that it has none; the
+// server's death and return give one loss line and one return line for each output, each naming the output
+// it is about.
+TEST(SoundServerFaults, TwoOutputsOnOneCardEachSayTheirOwnLossAndReturn) {
+    JackDummyServer server("twooutputs", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    DecoderProcess decoder(server.name, 1.0,
+                           audiotest::kFmOutputOnJackCard +
+                               "[Demodulated output sound card]\nDemodulate output=1\n"
+                               "Device ID=system (JACK Audio Connection Kit)\n");
+    ASSERT_TRUE(decoder.started());
+    // The monitor output plays what the playout plays: it opens with the stream.
+    const pid_t sender = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port),
+                                              "--tones", "1000,400", "--seconds", "60"},
+                                             "streamgen.out");
+    ASSERT_NE(sender, 0);
+    audiotest::ChildGuard senderGuard(sender);
+    ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card", 2))
+        << decoder.failureReport("the two outputs did not both open", server);
+    EXPECT_EQ(decoder.countLines("No sound card is chosen for this output"), 0) << decoder.outputTail(4000, true);
+
+    server.kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
+    const std::string card = "Sound card \"system (JACK Audio Connection Kit)\" ";
+    ASSERT_TRUE(waitForLine(decoder, card + "is back: playing again", 2, 60000))
+        << decoder.failureReport("the two outputs did not both play again", server);
+    for (const std::string& part : {card + "lost: ", card + "is back: playing again"}) {
+        SCOPED_TRACE(part);
+        const std::vector<std::string> lines = decoder.linesWith(part);
+        ASSERT_EQ(lines.size(), 2u) << decoder.outputTail(6000, true);
+        EXPECT_NE(lineText(lines[0]), lineText(lines[1])) << "the two outputs say the same";
+        for (const char* output : {"FM output: ", "Monitor output: "}) {
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.find(output + part) != std::string::npos; }),
+                      1)
+                << output << decoder.outputTail(6000, true);
+        }
+    }
+    EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
+}
+
+}  // namespace
+
+namespace {
+
 // The text of every file of the decoder's log folder.
 std::string logFolderText(const DecoderProcess& decoder) {
     const std::filesystem::path folder = std::filesystem::path(decoder.outputPath()).parent_path() / "Sonmarix_Decoder.log";
@@ -972,15 +1028,26 @@ std::string logFolderText(const DecoderProcess& decoder) {
     return text;
 }
 
+// Lines that no start with a refused thread may write: the card of a server that runs called missing or
+// unknown, and the chain's stop refused for want of a card that was never chosen.
+const char* const kFalseLinesOfARefusedStart[] = {"is not there",     "device not found", "Invalid device index",
+                                                   "Unknown audio device", "Attempt to disable Sonmarix",
+                                                   "could not be built"};
+
 // Each of the first thread creations of a start is refused in turn (one per start, as a system at its limit
 // of threads or a cgroup's pids.max refuses one), several starts at once against one sound server: every
-// start either opens its card within seconds and ends with status 0 soon after SIGTERM, or ends by itself
-// with a status other than 0 and the reason in its log file. None crashes, ignores its stop, or runs
-// without ever opening its card.
+// start either opens its card within seconds of its start (a listing the library could not run is made
+// again at once, not after the relist interval) and ends with status 0 soon after SIGTERM, or ends by
+// itself with a status other than 0 and says what it could not have, on standard error (where a service
+// manager looks) and in its log file. None crashes, ignores its stop, runs without ever opening its card,
+// or writes a false line.
 TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartCleanlyOrIsMadeAgain) {
     constexpr int kCreations = 24;
     constexpr int kAtOnce = 6;
     constexpr auto kVerdictWithin = std::chrono::seconds(15);
+    // From the decoder's own first line to its card's open, as its log times them. Well under the 10 s of a
+    // relist, which a start that calls its card missing waits for.
+    constexpr double kOpensWithinSeconds = 6.0;
     JackDummyServer server("refused", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     struct Start {
@@ -998,7 +1065,7 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
             const std::string trigger = (start->cue.path() / "refuse").string();
             std::ofstream(trigger).put('\n');
             start->decoder = std::make_unique<DecoderProcess>(
-                server.name, 1.0, audiotest::kFmOutputOnJackCard, false,
+                server.name, 1.0, audiotest::kFmOutputOnJackCard, /*standardErrorApart=*/true,
                 preloading(SONMARIX_THREAD_FAULTS_PATH, {"SONMARIX_TEST_THREAD_FAULTS=" + trigger,
                                                          "SONMARIX_TEST_THREAD_FAULT_CALLS=" + std::to_string(call)}));
             start->begun = std::chrono::steady_clock::now();
@@ -1028,9 +1095,18 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
             if (decoder.pid == 0) {
                 EXPECT_GT(endedWith, 0) << decoder.outputTail(3000, true);
                 EXPECT_LT(endedWith, 128) << "ended by a signal: " << decoder.outputTail(3000, true);
-                EXPECT_NE(logFolderText(decoder).find("Resource temporarily unavailable"), std::string::npos)
-                    << "the log does not say why the start ended: " << logFolderText(decoder)
-                    << decoder.outputTail(3000, true);
+                const std::string logged = logFolderText(decoder);
+                EXPECT_NE(logged.find("Resource temporarily unavailable"), std::string::npos)
+                    << "the log does not say why the start ended: " << logged << decoder.outputTail(3000, true);
+                // Standard error says what could not be had, as the log's last word on the start does.
+                std::ifstream errors(decoder.errorPath());
+                std::string said;
+                std::getline(errors, said);
+                EXPECT_EQ(said.rfind("Sonmarix cannot start: ", 0), 0u) << "standard error: " << said;
+                EXPECT_NE(said.find(" could not be started: Resource temporarily unavailable"), std::string::npos)
+                    << "standard error: " << said;
+                EXPECT_NE(logged.find("critical: " + said), std::string::npos)
+                    << "the log does not end the start as standard error does (" << said << "): " << logged;
             } else {
                 // The web interface answers too (its threads are made again when the system refused them).
                 EXPECT_TRUE(audiotest::waitUntil(
@@ -1045,6 +1121,15 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                 ASSERT_NE(status, -1) << "the decoder did not end within " << kStopBound.count() << " s of SIGTERM; "
                                       << testsupport::decoderProgress(decoder.pid, decoder.outputTail(3000, true));
                 EXPECT_EQ(status, 0) << decoder.outputTail(3000, true);
+                const std::vector<double> begun = decoder.lineTimes("Starting Sonmarix");
+                const std::vector<double> opened = decoder.lineTimes("Successfully opened sound card");
+                ASSERT_FALSE(begun.empty()) << decoder.outputTail(3000, true);
+                ASSERT_FALSE(opened.empty()) << decoder.outputTail(3000, true);
+                EXPECT_LT(opened.front() - begun.front(), kOpensWithinSeconds) << decoder.outputTail(4000, true);
+            }
+            for (const char* line : kFalseLinesOfARefusedStart) {
+                EXPECT_EQ(logFolderText(decoder).find(line), std::string::npos)
+                    << "\"" << line << "\": " << decoder.outputTail(4000, true);
             }
             EXPECT_TRUE(std::filesystem::exists(dealt)) << "the refusal was never dealt";
             std::printf("creation %d refused: %s after %.1f s\n", start->call,

@@ -149,6 +149,7 @@ public:
     void start() override {
         enabled = true;
         ++starts;
+        startedOn = index;
     }
     void stop() override {
         enabled = false;
@@ -163,6 +164,7 @@ public:
     int starts = 0;
     int stops = 0;
     int changes = 0;
+    int32_t startedOn = -100;
 };
 
 TEST_F(MonitorPlayerTest, FeedKeepsTheStreamInStepWithTheSettings) {
@@ -174,16 +176,18 @@ TEST_F(MonitorPlayerTest, FeedKeepsTheStreamInStepWithTheSettings) {
         int starts, stops, changes;
         int32_t indexAfter;
         bool written;
+        // The device the stream was started on (-100: not started).
+        int32_t startedOn;
     };
     const Case cases[] = {
-        {true, false, 0, -1, 0, 0, 0, 0, true},  // negative index: stays stopped, still demodulated
-        {true, false, 2, 2, 1, 0, 0, 2, true},   // started on its own device
-        {true, false, 0, 3, 1, 0, 1, 3, true},   // started, then moved
-        {true, true, 2, 5, 0, 0, 1, 5, true},    // running, moved
-        {true, true, 2, -1, 0, 0, 0, 2, true},   // running, negative index keeps the device
-        {true, true, 2, 2, 0, 0, 0, 2, true},    // nothing to do
-        {false, true, 2, 2, 0, 1, 0, 2, false},  // switched off: stopped, nothing demodulated
-        {false, false, 2, 7, 0, 0, 0, 2, false},
+        {true, false, 0, -1, 0, 0, 0, 0, true, -100},  // negative index: stays stopped, still demodulated
+        {true, false, 2, 2, 1, 0, 0, 2, true, 2},      // started on its own device
+        {true, false, -1, 3, 1, 0, 1, 3, true, 3},     // built before the settings: given the device, then started
+        {true, true, 2, 5, 0, 0, 1, 5, true, -100},    // running, moved
+        {true, true, 2, -1, 0, 0, 0, 2, true, -100},   // running, negative index keeps the device
+        {true, true, 2, 2, 0, 0, 0, 2, true, -100},    // nothing to do
+        {false, true, 2, 2, 0, 1, 0, 2, false, -100},  // switched off: stopped, nothing demodulated
+        {false, false, 2, 7, 0, 0, 0, 2, false, -100},
     };
     std::vector<float> chunk(100, 0.0f);
     for (const Case& c : cases) {
@@ -198,6 +202,7 @@ TEST_F(MonitorPlayerTest, FeedKeepsTheStreamInStepWithTheSettings) {
         EXPECT_EQ(stream.stops, c.stops) << c.on << " " << c.setting;
         EXPECT_EQ(stream.changes, c.changes) << c.on << " " << c.setting;
         EXPECT_EQ(stream.index, c.indexAfter) << c.on << " " << c.setting;
+        EXPECT_EQ(stream.startedOn, c.startedOn) << c.on << " " << c.setting;
         EXPECT_EQ(player->demodulator().inputBuffer.available() - before, c.written ? 100u : 0u);
     }
     // Without a sound-card layer the demodulator is still fed.
