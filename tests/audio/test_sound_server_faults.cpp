@@ -565,6 +565,34 @@ TEST(SoundServerFaults, StopsThatLeaveTheSoundLibraryInTheCardsOpeningCloseTheDe
     EXPECT_EQ(decoder.errorText(), "");
 }
 
+// JACK's client library and the database it keeps beside the server print their own complaints straight to
+// standard error, in pieces. Here the database has no room for any client ("BDB2034 unable to allocate
+// memory for mutex; resize mutex region" at every open of the decoder's client, which opens all the same):
+// the lines reach the decoder's log whole, and standard error, which a service manager shows, stays empty.
+TEST(SoundServerFaults, TheSoundServerLibrariesOwnPrintsGoToTheLogAndNotToStandardError) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a /dev/shm of the server's own needs root";
+    }
+    JackDummyServer server("printing", 8192, true);
+    server.privateDatabaseConfig = "mutex_set_max 100\n";
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    // The database leaks what a failed open took; the leak check of a sanitizer build, which knows that,
+    // says nothing of it either.
+    const char* leakOptions = std::getenv("LSAN_OPTIONS");
+    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, true,
+                           {std::string("LSAN_OPTIONS=") + (leakOptions != nullptr ? leakOptions : "") +
+                            ":print_suppressions=0"},
+                           server.clientLauncher());
+    ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+        << decoder.failureReport("the card never played", server) << decoder.errorText();
+    EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
+    EXPECT_EQ(decoder.errorText(), "");
+    const std::vector<std::string> lines = decoder.linesWith("JACK: BDB2034 unable to allocate memory for mutex; resize mutex region");
+    ASSERT_FALSE(lines.empty()) << decoder.outputTail(4000, true);
+    // Said whole, once at warning; its repeats at every listing go to debug, which no output shows.
+    EXPECT_NE(lines.front().find("warning: JACK: BDB2034"), std::string::npos) << lines.front();
+}
+
 // The threads that JACK's client library starts while the cards are listed and the card opens cannot be
 // had: they begin only after the library has stopped waiting for them (a machine whose every core is
 // busy), or the system refuses them (its limit of threads). No fault ends the decoder: the failure is said
