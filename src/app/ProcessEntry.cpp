@@ -107,15 +107,18 @@ void boundEndAt(int64_t deadline) {
     }
 }
 
-// Until when the end of a process that leaves a library call behind may close what the library opened: the
-// stop's bound, less the time the process takes to end after it, so that the guard need not end it.
+// Until when the end of a process that leaves a library call behind may close what the library opened. A
+// server that answers closes a client within milliseconds, on a busy machine within a fraction of a second;
+// one that takes longer is taken for one that does not answer, and the end does not wait for it longer.
+// Never past the stop's bound, less the time the process takes to end after it, so that the guard need not
+// end it.
 std::chrono::steady_clock::time_point endOfLeftClose() {
+    constexpr int64_t kCloseNs = 1'000'000'000;
     constexpr int64_t kRoomToEndNs = 300'000'000;
+    const int64_t now = monotonicNowNs();
     const int64_t deadline = endDeadline.load();
-    const int64_t bound = deadline != 0 ? (deadline & ~kStopMark)
-                                        : monotonicNowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                                 kProcessEndBound).count();
-    const int64_t left = std::max<int64_t>(0, bound - kRoomToEndNs - monotonicNowNs());
+    const int64_t bound = deadline != 0 ? (deadline & ~kStopMark) - kRoomToEndNs : now + kCloseNs;
+    const int64_t left = std::clamp<int64_t>(bound - now, 0, kCloseNs);
     return std::chrono::steady_clock::now() + std::chrono::nanoseconds(left);
 }
 
