@@ -384,8 +384,8 @@ int runProcess() {
     // stop promises is done by now (the log is written, the settings are saved), so such a process ends
     // here, without its exit handlers.
     if (!PortaudioWrapper::instance().shutDown()) {
-        // What the libraries opened in the sound server is closed all the same, beside that call, for as
-        // long as the stop's bound leaves: a client left open takes from the server's other clients for good.
+        // What the libraries opened in the sound server is closed all the same, beside that call, within
+        // the stop's bound: a client left open takes from the server's other clients for good.
         (void)PortaudioWrapper::closeSoundServerClients(endOfLeftClose());
         std::fflush(nullptr);
         ::_exit(exitCode);
