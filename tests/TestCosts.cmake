@@ -8,6 +8,7 @@ set_tests_properties([=[PilotSettles.ThePilotSettlesAfterTheSoundServerIsBackWit
 set_tests_properties([=[GpsDecoderRun.LocksToThePulsesAndNmeaTimeOfATestReceiver]=] PROPERTIES COST 114)
 set_tests_properties([=[RestartLog.ACardBackAfterARestartSaysWhatItSkippedAndNoOverflow]=] PROPERTIES COST 71)
 set_tests_properties([=[SoundServerFaults.AStopAtAnyMomentOfTheCardsOpeningEndsTheDecoderCleanly]=] PROPERTIES COST 57)
+set_tests_properties([=[SoundServerFaults.StopsThatLeaveTheSoundLibraryInTheCardsOpeningCloseTheDecodersClientOfTheServer]=] PROPERTIES COST 59)
 set_tests_properties([=[GpsCardReturn.TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing]=] PROPERTIES COST 56)
 set_tests_properties([=[RestartLog.AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce]=] PROPERTIES COST 55)
 set_tests_properties([=[KeyMismatch.AStreamUnderAnotherKeyIsToldSteadilyAndNothingOfItIsTaken]=] PROPERTIES COST 46)

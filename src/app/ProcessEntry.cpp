@@ -6,7 +6,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -103,6 +105,21 @@ void boundEndAt(int64_t deadline) {
             return;
         }
     }
+}
+
+// Until when the end of a process that leaves a library call behind may close what the library opened. A
+// server that answers closes a client within milliseconds, on a busy machine within a fraction of a second;
+// one that takes longer is taken for one that does not answer, and the end does not wait for it longer.
+// Never past the stop's bound, less the time the process takes to end after it, so that the guard need not
+// end it.
+std::chrono::steady_clock::time_point endOfLeftClose() {
+    constexpr int64_t kCloseNs = 1'000'000'000;
+    constexpr int64_t kRoomToEndNs = 300'000'000;
+    const int64_t now = monotonicNowNs();
+    const int64_t deadline = endDeadline.load();
+    const int64_t bound = deadline != 0 ? (deadline & ~kStopMark) - kRoomToEndNs : now + kCloseNs;
+    const int64_t left = std::clamp<int64_t>(bound - now, 0, kCloseNs);
+    return std::chrono::steady_clock::now() + std::chrono::nanoseconds(left);
 }
 
 }  // namespace
@@ -369,6 +386,9 @@ int runProcess() {
     // stop promises is done by now (the log is written, the settings are saved), so such a process ends
     // here, without its exit handlers.
     if (!PortaudioWrapper::instance().shutDown()) {
+        // What the libraries opened in the sound server is closed all the same, beside that call, within
+        // the stop's bound: a client left open takes from the server's other clients for good.
+        (void)PortaudioWrapper::closeSoundServerClients(endOfLeftClose());
         std::fflush(nullptr);
         ::_exit(exitCode);
     }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +21,9 @@
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "platform/Threads.h"
+
+// JACK's client handle (jack/jack.h cannot share this translation unit with the stand-ins below).
+extern "C" struct _jack_client;
 
 namespace {
 
@@ -754,32 +759,179 @@ std::string jackOpenTurnPath(const std::string& clientName) {
     return file + ".lock";
 }
 
+namespace {
+
+// The JACK clients this process has open. PortAudio closes its client when it ends its initialisation; a
+// process that ends while a call of the library has not come back cannot wait for that, and a client it
+// leaves unclosed is never given back: the server drops the client when the process has gone, but the
+// records the client library keeps beside the server in shared memory (its metadata database's locks) stay
+// taken, and after some 160 such ends no client of that server can open any more. The ledger lets such an
+// end close them itself. Built once and never destroyed: JACK's calls can come while the process ends.
+constexpr int kJackClientSlots = 8;
+
+struct JackClientLedger {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Under mutex: the clients open, each with the count of lost servers when it opened (a client library
+    // that has lost its server frees every client it still has at its next open, without a close).
+    _jack_client* open[kJackClientSlots] = {};
+    int serversGoneAtOpen[kJackClientSlots] = {};
+    int opening = 0;
+    int closing = 0;
+    // The process ends: the clients are closed beside whatever PortAudio was doing with them, and no
+    // thread may go on into the library with them.
+    bool ending = false;
+
+    bool nothingLeft() const {
+        return opening == 0 && closing == 0 &&
+               std::all_of(std::begin(open), std::end(open), [](const _jack_client* c) { return c == nullptr; });
+    }
+    void forget(_jack_client* client) {
+        for (_jack_client*& slot : open) {
+            if (slot == client) {
+                slot = nullptr;
+            }
+        }
+    }
+};
+
+JackClientLedger& jackClients() {
+    static JackClientLedger* const ledger = new JackClientLedger;
+    return *ledger;
+}
+
+// A thread of PortAudio's that comes back from JACK's library, or goes into it, once the end has closed
+// the clients under it stays here until the process has gone: what it holds may be freed.
+[[noreturn]] void stayUntilTheEnd() {
+    for (;;) {
+        (void)pause();
+    }
+}
+
+void stayWhenEnding() {
+    JackClientLedger& ledger = jackClients();
+    bool ending = false;
+    {
+        std::lock_guard<std::mutex> lock(ledger.mutex);
+        ending = ledger.ending;
+    }
+    if (ending) {
+        stayUntilTheEnd();
+    }
+}
+
+using JackClientFunction = int (*)(_jack_client*);
+
+JackClientFunction realJackClientClose() {
+    static const auto real = reinterpret_cast<JackClientFunction>(dlsym(RTLD_NEXT, "jack_client_close"));
+    return real;
+}
+
+// Closes the clients of the ledger one after another, and those that opens under way add, until none is
+// left. Left behind when the process ends first (a server that does not answer).
+void* closeJackClientsForTheEnd(void*) {
+    platform::setCurrentThreadName("JACK close");
+    JackClientLedger& ledger = jackClients();
+    std::unique_lock<std::mutex> lock(ledger.mutex);
+    for (;;) {
+        _jack_client* next = nullptr;
+        for (_jack_client*& slot : ledger.open) {
+            if (slot != nullptr) {
+                next = slot;
+                slot = nullptr;
+                break;
+            }
+        }
+        if (next == nullptr) {
+            if (ledger.opening == 0) {
+                break;
+            }
+            ledger.changed.wait(lock);
+            continue;
+        }
+        ++ledger.closing;
+        lock.unlock();
+        forgetJackClient(next);
+        if (const JackClientFunction close = realJackClientClose()) {
+            (void)close(next);
+        }
+        lock.lock();
+        --ledger.closing;
+        ledger.changed.notify_all();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool PortaudioWrapper::closeSoundServerClients(std::chrono::steady_clock::time_point deadline) {
+    JackClientLedger& ledger = jackClients();
+    {
+        std::lock_guard<std::mutex> lock(ledger.mutex);
+        ledger.ending = true;
+        if (ledger.nothingLeft()) {
+            return true;
+        }
+    }
+    // On a thread of its own: a server that does not answer keeps the close for ever, and the end must
+    // come all the same.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, &closeJackClientsForTheEnd, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(ledger.mutex);
+    return ledger.changed.wait_until(lock, deadline, [&] { return ledger.nothingLeft(); });
+}
+
 // PortAudio's JACK host API asserts that deactivating and closing its client succeed. When the JACK server
 // has died, both fail, and the assertion would end the whole decoder at the re-initialisation that is
 // meant to find the restarted server. These two stand in front of the library's functions: they call the
 // real ones and report success whatever they return, so that the dead client is simply dropped.
 extern "C" {
 
-struct _jack_client;
-
 __attribute__((visibility("default"))) int jack_deactivate(_jack_client* client) {
     using Function = int (*)(_jack_client*);
     static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_deactivate"));
     // Deactivation starts the host's end: its lock and condition go next, so its callback is not run again.
+    stayWhenEnding();
     forgetJackClient(client);
     if (real != nullptr) {
         (void)real(client);
     }
+    stayWhenEnding();
     return 0;
 }
 
 __attribute__((visibility("default"))) int jack_client_close(_jack_client* client) {
-    using Function = int (*)(_jack_client*);
-    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_client_close"));
+    JackClientLedger& ledger = jackClients();
+    bool closedByTheEnd = false;
+    {
+        std::lock_guard<std::mutex> lock(ledger.mutex);
+        // Once the process ends, a client the ledger no longer has is closed, or being closed, by the end.
+        closedByTheEnd =
+            ledger.ending && std::find(std::begin(ledger.open), std::end(ledger.open), client) == std::end(ledger.open);
+        if (!closedByTheEnd) {
+            ledger.forget(client);
+            ++ledger.closing;
+        }
+    }
+    if (closedByTheEnd) {
+        stayUntilTheEnd();
+    }
     forgetJackClient(client);
-    if (real != nullptr) {
+    if (const JackClientFunction real = realJackClientClose()) {
         (void)real(client);
     }
+    {
+        std::lock_guard<std::mutex> lock(ledger.mutex);
+        --ledger.closing;
+    }
+    ledger.changed.notify_all();
     return 0;
 }
 
@@ -853,17 +1005,86 @@ __attribute__((visibility("default"))) _jack_client* jack_client_open(const char
         }
         return nullptr;
     }
+    JackClientLedger& ledger = jackClients();
+    bool endingAlready = false;
+    {
+        std::lock_guard<std::mutex> lock(ledger.mutex);
+        endingAlready = ledger.ending;
+        if (!endingAlready) {
+            ++ledger.opening;
+        }
+    }
+    if (endingAlready) {
+        stayUntilTheEnd();
+    }
     const JackOpenTurn turn(name);
     int ownStatus = 0;
     int* said = status != nullptr ? status : &ownStatus;
     const uint64_t failedBefore = soundlibrary::failedJackThreadStarts();
+    const int serversGone = jackServersGone.load();
     _jack_client* client = real(name, options, said, optional[0], optional[1], optional[2], optional[3]);
     constexpr int kServerFailed = 0x10;
     if (client == nullptr && soundlibrary::failedJackThreadStarts() != failedBefore && (*said & kServerFailed) == 0) {
         // The server was reached, and the client failed for want of a thread: no absent server.
         jackOpensWithoutThreads.fetch_add(1);
     }
+    bool ending = false;
+    {
+        std::lock_guard<std::mutex> lock(ledger.mutex);
+        --ledger.opening;
+        for (int i = 0; i < kJackClientSlots; ++i) {
+            if (ledger.open[i] != nullptr && ledger.serversGoneAtOpen[i] != serversGone) {
+                // The library freed it in this open: it had lost its server since.
+                ledger.open[i] = nullptr;
+            }
+        }
+        for (int i = 0; client != nullptr && i < kJackClientSlots; ++i) {
+            if (ledger.open[i] == nullptr) {
+                ledger.open[i] = client;
+                ledger.serversGoneAtOpen[i] = serversGone;
+                break;
+            }
+        }
+        ending = ledger.ending;
+    }
+    ledger.changed.notify_all();
+    if (ending) {
+        // The end closes it; PortAudio must not go on with it.
+        stayUntilTheEnd();
+    }
     return client;
+}
+
+// The calls of PortAudio's JACK host that wait for the server besides the open and the close: a thread
+// that comes back from one once the end has closed the clients stays (see stayUntilTheEnd).
+__attribute__((visibility("default"))) void* jack_port_register(_jack_client* client, const char* name,
+                                                                const char* type, unsigned long flags,
+                                                                unsigned long bufferSize) {
+    using Function = void* (*)(_jack_client*, const char*, const char*, unsigned long, unsigned long);
+    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_port_register"));
+    stayWhenEnding();
+    void* const port = real != nullptr ? real(client, name, type, flags, bufferSize) : nullptr;
+    stayWhenEnding();
+    return port;
+}
+
+__attribute__((visibility("default"))) int jack_activate(_jack_client* client) {
+    using Function = int (*)(_jack_client*);
+    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_activate"));
+    stayWhenEnding();
+    const int result = real != nullptr ? real(client) : -1;
+    stayWhenEnding();
+    return result;
+}
+
+__attribute__((visibility("default"))) int jack_connect(_jack_client* client, const char* source,
+                                                        const char* destination) {
+    using Function = int (*)(_jack_client*, const char*, const char*);
+    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_connect"));
+    stayWhenEnding();
+    const int result = real != nullptr ? real(client, source, destination) : -1;
+    stayWhenEnding();
+    return result;
 }
 
 // Unregistering a port of a dead server fails, and PortAudio asserts that it succeeds while it cleans up
@@ -871,9 +1092,11 @@ __attribute__((visibility("default"))) _jack_client* jack_client_open(const char
 __attribute__((visibility("default"))) int jack_port_unregister(_jack_client* client, void* port) {
     using Function = int (*)(_jack_client*, void*);
     static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_port_unregister"));
+    stayWhenEnding();
     if (real != nullptr) {
         (void)real(client, port);
     }
+    stayWhenEnding();
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -188,6 +189,14 @@ public:
     // left so: the worker and the sound library's threads still run in the libraries then, and a process
     // must not run its exit handlers under them (they end the libraries' state). Later calls say the same.
     bool shutDown();
+    // Closes the sound-server clients the process still has open (PortAudio's JACK client), beside a call of
+    // the library that has not come back, for a process that ends without waiting for that call: a client
+    // left unclosed takes what the server's other clients need for good. From then on a thread of the
+    // library that comes back from the sound server, or goes to it, stays there until the process has gone.
+    // The close runs on a thread of its own, waited for until deadline; false when something is left open
+    // then (a server that does not answer) or the thread could not be had. Only right before the process
+    // ends.
+    static bool closeSoundServerClients(std::chrono::steady_clock::time_point deadline);
     // True while the worker is in a call whose caller gave up on it.
     bool inAbandonedCall();
     bool hasEnded() const { return ended.load(); }

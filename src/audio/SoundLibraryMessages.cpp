@@ -129,6 +129,112 @@ bool printedByPortAudio(const void* caller) {
            address >= portAudioCodeBegin.load(std::memory_order_relaxed);
 }
 
+// The code of JACK's client library and of the database library it keeps its metadata in, found as
+// PortAudio's is: both print some of their complaints straight to standard error (the database every one
+// of its own, "BDB2034 unable to allocate memory for mutex" among them), in pieces (a prefix, the text, the
+// line's end) through the C library's print functions.
+struct CodeRange {
+    std::atomic<uintptr_t> begin{0};
+    std::atomic<uintptr_t> end{0};
+};
+constinit CodeRange jackCode;
+constinit CodeRange databaseCode;
+
+int findJackCode(dl_phdr_info* info, size_t, void*) {
+    if (info->dlpi_name == nullptr) {
+        return 0;
+    }
+    CodeRange* range = std::strstr(info->dlpi_name, "libjack.") != nullptr ? &jackCode
+                       : std::strstr(info->dlpi_name, "libdb-") != nullptr ? &databaseCode
+                                                                           : nullptr;
+    if (range == nullptr) {
+        return 0;
+    }
+    uintptr_t begin = UINTPTR_MAX;
+    uintptr_t end = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+            begin = std::min<uintptr_t>(begin, info->dlpi_addr + segment.p_vaddr);
+            end = std::max<uintptr_t>(end, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
+        }
+    }
+    if (end != 0) {
+        range->begin.store(begin, std::memory_order_relaxed);
+        range->end.store(end, std::memory_order_release);
+    }
+    return 0;
+}
+
+bool within(const CodeRange& range, uintptr_t address) {
+    return address < range.end.load(std::memory_order_acquire) && address >= range.begin.load(std::memory_order_relaxed);
+}
+
+bool printedByJack(const void* caller) {
+    const auto address = reinterpret_cast<uintptr_t>(caller);
+    return within(jackCode, address) || within(databaseCode, address);
+}
+
+// The line a thread of those libraries is printing, gathered until its end: no lock and no allocation, as
+// on every way of a message here.
+struct PendingLine {
+    char text[SonmarixLogger::kRecordTextSize - 16];
+    size_t used;
+};
+thread_local PendingLine pendingLine{};
+
+void takeJackLine() {
+    size_t end = pendingLine.used;
+    while (end > 0 && (pendingLine.text[end - 1] == '\r' || pendingLine.text[end - 1] == ' ')) {
+        --end;
+    }
+    pendingLine.text[end] = '\0';
+    pendingLine.used = 0;
+    if (end > 0) {
+        takeMessage(Source::JackError, pendingLine.text);
+    }
+}
+
+void gatherJackPrint(const char* data, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (data[i] == '\n') {
+            takeJackLine();
+        } else if (data[i] != '\0') {
+            pendingLine.text[pendingLine.used++] = data[i];
+            if (pendingLine.used + 1 >= sizeof pendingLine.text) {
+                takeJackLine();
+            }
+        }
+    }
+}
+
+void gatherJackPrint(const char* format, va_list arguments) {
+    char text[SonmarixLogger::kRecordTextSize - 16];
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    if (length > 0) {
+        gatherJackPrint(text, std::min(static_cast<size_t>(length), strnlen(text, sizeof text)));
+    }
+}
+
+template <typename Function>
+Function realFunction(std::atomic<Function>& held, const char* name) {
+    Function function = held.load(std::memory_order_acquire);
+    if (function == nullptr) {
+        function = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+        held.store(function, std::memory_order_release);
+    }
+    return function;
+}
+
+using CheckedVfprintfFunction = int (*)(FILE*, int, const char*, va_list);
+using FputsFunction = int (*)(const char*, FILE*);
+using FputcFunction = int (*)(int, FILE*);
+using FwriteFunction = size_t (*)(const void*, size_t, size_t, FILE*);
+constinit std::atomic<CheckedVfprintfFunction> realCheckedVfprintf{nullptr};
+constinit std::atomic<FputsFunction> realFputs{nullptr};
+constinit std::atomic<FputcFunction> realFputc{nullptr};
+constinit std::atomic<FwriteFunction> realFwrite{nullptr};
+
 }  // namespace
 
 void routeMessages() {
@@ -137,6 +243,7 @@ void routeMessages() {
         (void)snd_lib_error_set_handler(&alsaError);
         (void)realVfprintf();
         (void)dl_iterate_phdr(&findPortAudioCode, nullptr);
+        (void)dl_iterate_phdr(&findJackCode, nullptr);
     }
     jack_set_error_function(&jackError);
     jack_set_info_function(&jackInfo);
@@ -251,4 +358,63 @@ extern "C" int vfprintf(FILE* __restrict stream, const char* __restrict format, 
     const int length = std::vsnprintf(text, sizeof text, format, arguments);
     (void)std::fputs(text, stream);
     return length;
+}
+
+// The ways to standard error that JACK's client library and its database library take (as their build uses
+// them): what their code prints there comes here, everything else goes on to the C library.
+extern "C" int __vfprintf_chk(FILE* stream, int flag, const char* format, va_list arguments) {
+    if (stream == stderr && soundlibrary::printedByJack(__builtin_return_address(0))) {
+        va_list copy;
+        va_copy(copy, arguments);
+        soundlibrary::gatherJackPrint(format, copy);
+        va_end(copy);
+        return 0;
+    }
+    if (const auto real = soundlibrary::realFunction(soundlibrary::realCheckedVfprintf, "__vfprintf_chk")) {
+        return real(stream, flag, format, arguments);
+    }
+    return std::vfprintf(stream, format, arguments);
+}
+
+extern "C" int __fprintf_chk(FILE* stream, int flag, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int result = 0;
+    if (stream == stderr && soundlibrary::printedByJack(__builtin_return_address(0))) {
+        soundlibrary::gatherJackPrint(format, arguments);
+    } else if (const auto real = soundlibrary::realFunction(soundlibrary::realCheckedVfprintf, "__vfprintf_chk")) {
+        result = real(stream, flag, format, arguments);
+    } else {
+        result = std::vfprintf(stream, format, arguments);
+    }
+    va_end(arguments);
+    return result;
+}
+
+extern "C" int fputs(const char* __restrict text, FILE* __restrict stream) {
+    if (stream == stderr && soundlibrary::printedByJack(__builtin_return_address(0))) {
+        soundlibrary::gatherJackPrint(text, std::strlen(text));
+        return 1;
+    }
+    const auto real = soundlibrary::realFunction(soundlibrary::realFputs, "fputs");
+    return real != nullptr ? real(text, stream) : EOF;
+}
+
+extern "C" int fputc(int character, FILE* stream) {
+    if (stream == stderr && soundlibrary::printedByJack(__builtin_return_address(0))) {
+        const char c = static_cast<char>(character);
+        soundlibrary::gatherJackPrint(&c, 1);
+        return static_cast<unsigned char>(character);
+    }
+    const auto real = soundlibrary::realFunction(soundlibrary::realFputc, "fputc");
+    return real != nullptr ? real(character, stream) : EOF;
+}
+
+extern "C" size_t fwrite(const void* __restrict data, size_t size, size_t count, FILE* __restrict stream) {
+    if (stream == stderr && soundlibrary::printedByJack(__builtin_return_address(0))) {
+        soundlibrary::gatherJackPrint(static_cast<const char*>(data), size * count);
+        return count;
+    }
+    const auto real = soundlibrary::realFunction(soundlibrary::realFwrite, "fwrite");
+    return real != nullptr ? real(data, size, count, stream) : 0;
 }

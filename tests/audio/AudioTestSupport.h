@@ -467,9 +467,31 @@ public:
                 args.emplace_back(a);
             }
             args.push_back(std::to_string(period));
+            if (!privateDatabaseConfig.empty()) {
+                // A mount namespace of the server's own, whose /dev/shm holds the database's folder (named
+                // after the user) with the configuration in it before any client opens the database.
+                args.insert(args.begin(),
+                            {"unshare", "-m", "--propagation", "private", "--", "sh", "-c",
+                             "mount -t tmpfs tmpfs /dev/shm && mkdir -p /dev/shm/jack_db-$(id -u) && "
+                             "printf '%s' \"$0\" >/dev/shm/jack_db-$(id -u)/DB_CONFIG && exec \"$@\"",
+                             privateDatabaseConfig});
+            }
             pid = spawnProgram(args, log);
             if (pid == 0) {
                 return false;
+            }
+            if (!privateDatabaseConfig.empty()) {
+                // No client may enter before the database's configuration is in place: the first to open
+                // the database makes it, as it is configured then.
+                const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+                for (int wait = 0; wait < 500; ++wait) {
+                    std::ifstream in(comm);
+                    std::string program;
+                    if (!(in >> program) || program == "jackd") {
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
             }
             if (waitUntilRunning()) {
                 return true;
@@ -492,7 +514,7 @@ public:
         const std::string file = (dir.path() / "ports.log").string();
         std::remove(file.c_str());
         int status = 0;
-        const pid_t lister = spawnProgram({"jack_lsp", "-s", name, "-c"}, file);
+        const pid_t lister = spawnProgram(beside({"jack_lsp", "-s", name, "-c"}), file);
         if (lister == 0 || waitpid(lister, &status, 0) != lister) {
             return "(jack_lsp did not run)";
         }
@@ -511,7 +533,7 @@ public:
                 return false;
             }
             std::remove(wait.c_str());
-            pid_t waiter = spawnProgram({"jack_wait", "-s", name, "-c"}, wait);
+            pid_t waiter = spawnProgram(beside({"jack_wait", "-s", name, "-c"}), wait);
             if (waiter != 0 && waitpid(waiter, &status, 0) == waiter && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
                 std::ifstream in(wait);
                 std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -522,6 +544,20 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
+    }
+
+    // What a client program of the server is run through (nothing unless the server has a database of
+    // its own: then its mount namespace), and a client's command line so run.
+    std::vector<std::string> clientLauncher() const {
+        if (privateDatabaseConfig.empty()) {
+            return {};
+        }
+        return {"nsenter", "-t", std::to_string(pid), "-m", "--"};
+    }
+    std::vector<std::string> beside(std::vector<std::string> args) const {
+        std::vector<std::string> launcher = clientLauncher();
+        args.insert(args.begin(), launcher.begin(), launcher.end());
+        return args;
     }
 
     // Freezes the server, as a machine too busy for it does, and returns once it answers nothing more.
@@ -576,6 +612,10 @@ public:
     bool sync;
     // Further options of the server itself (before its driver), set before start.
     std::vector<std::string> serverOptions;
+    // Set before start: the metadata database that JACK's clients keep beside the server is the server's
+    // own, in a /dev/shm of its own, with this text as its configuration (DB_CONFIG), so that a test can
+    // make it small. Its clients reach it only through clientLauncher.
+    std::string privateDatabaseConfig;
     testsupport::TempDir dir;
     std::string log;
     pid_t pid = 0;

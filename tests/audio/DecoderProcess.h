@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -90,10 +91,12 @@ inline void dismissNotification(int webPort, int slot) {
 class DecoderProcess {
 public:
     // moreSettings: further sections of the settings file, as written; moreEnvironment: entries of the
-    // decoder's environment that come before those the test passes on (an entry there takes precedence).
+    // decoder's environment that come before those the test passes on (an entry there takes precedence);
+    // launcher: what the decoder is run through (the server's clientLauncher).
     DecoderProcess(const std::string& serverName, double delaySeconds, const std::string& moreSettings = {},
-                   bool standardErrorApart = false, const std::vector<std::string>& moreEnvironment = {})
-        : port(testsupport::freeUdpPort()), webPort(testsupport::freeTcpPort()) {
+                   bool standardErrorApart = false, const std::vector<std::string>& moreEnvironment = {},
+                   std::vector<std::string> launcher = {})
+        : port(testsupport::freeUdpPort()), webPort(testsupport::freeTcpPort()), launcher(std::move(launcher)) {
         {
             std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
             ini << "[Web interface]\nPort=" << webPort << "\n"
@@ -114,7 +117,9 @@ public:
     // same file.
     void start() {
         if (pid == 0) {
-            pid = spawnTiedProgram({SONMARIX_DECODER_PATH}, outputPath(), &env, errorApart ? errorPath() : std::string());
+            std::vector<std::string> args = launcher;
+            args.emplace_back(SONMARIX_DECODER_PATH);
+            pid = spawnTiedProgram(args, outputPath(), &env, errorApart ? errorPath() : std::string());
         }
     }
     std::string settingsPath() const { return (home.path() / "Sonmarix_Decoder.ini").string(); }
@@ -125,6 +130,11 @@ public:
     bool started() const { return pid != 0; }
     std::string outputPath() const { return (home.path() / "decoder.out").string(); }
     std::string errorPath() const { return (home.path() / "decoder.err").string(); }
+    // What the decoder wrote to standard error (kept apart).
+    std::string errorText() const {
+        std::ifstream errors(errorPath());
+        return std::string((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    }
     // The bytes written so far to standard error (kept apart) and to standard output.
     uintmax_t errorBytes() const { return fileBytes(errorPath()); }
     uintmax_t outputBytes() const { return fileBytes(outputPath()); }
@@ -287,6 +297,7 @@ private:
     testsupport::TempDir home;
     std::vector<std::string> env;
     bool errorApart = false;
+    std::vector<std::string> launcher;
 };
 
 // The environment entries that preload a library (a test's fault dealer) into a sanitizer-built decoder.

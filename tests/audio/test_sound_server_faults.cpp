@@ -103,6 +103,11 @@ bool hasFinerThanTenths(const std::string& text) {
     return false;
 }
 
+// A metadata database of JACK's with room for the records of about ten clients that are never closed, and
+// more stops than that which leave the sound library in a call.
+constexpr int kSmallMetadataMutexes = 300;
+constexpr int kStopsBesideAHeldOpening = 14;
+
 // The sound server freezes while the decoder lists the cards: the library call does not come back, and
 // a stop must still end the decoder, with the settings written and status 0.
 TEST(SoundServerFaults, AStopEndsTheDecoderWhileItsSoundServerStaysFrozen) {
@@ -501,6 +506,91 @@ TEST(SoundServerFaults, AStopThatLeavesTheSoundLibraryInTheCardsOpeningEndsWitho
     // A server whose client went in the middle of a card's opening takes seconds to end when asked; how it
     // deals with that client is not this test's question.
     server.kill();
+}
+
+// A station stops its decoder for years, and now and then the stop comes while the sound library is in the
+// card's opening and does not come back from it (its port registration held past the stop's end, as on a
+// machine whose every core is busy). Each such stop closes the decoder's client of the sound server all the
+// same: the server lists no client of the decoder after it, and the records that JACK's clients keep beside
+// the server stay free. Those records are made small here (room for about ten clients that are never
+// closed, where a machine has room for some 160), so that these stops would take them all without the
+// close: a fresh client then opens cleanly, the decoder that starts next plays, and nothing of it all goes
+// to standard error.
+TEST(SoundServerFaults, StopsThatLeaveTheSoundLibraryInTheCardsOpeningCloseTheDecodersClientOfTheServer) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a /dev/shm of the server's own needs root";
+    }
+    JackDummyServer server("closing", 8192, true);
+    server.privateDatabaseConfig = "mutex_set_max " + std::to_string(kSmallMetadataMutexes) + "\n";
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    // A client's open and listing that the records beside the server cannot serve any more says so.
+    const auto expectACleanListing = [&] {
+        const std::string listing = server.portListing();
+        EXPECT_NE(listing.find("system:playback_1"), std::string::npos) << listing;
+        for (const char* complaint : {"BDB", "Cannot", "cannot", "PortAudio:"}) {
+            EXPECT_EQ(listing.find(complaint), std::string::npos) << listing;
+        }
+    };
+    testsupport::TempDir cue;
+    const std::string trigger = (cue.path() / "hold").string();
+    for (int stop = 1; stop <= kStopsBesideAHeldOpening; ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        std::filesystem::remove(trigger + ".held");
+        std::ofstream(trigger).put('\n');
+        DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, true,
+                               preloading(SONMARIX_THREAD_FAULTS_PATH, {"SONMARIX_TEST_HELD_PORT_REGISTRATION=" + trigger}),
+                               server.clientLauncher());
+        ASSERT_TRUE(audiotest::waitUntil([&] { return std::filesystem::exists(trigger + ".held"); },
+                                         audiotest::kDecoderStartStopMs))
+            << decoder.failureReport("the card's opening never reached the sound library", server)
+            << decoder.errorText();
+        const int status = stopAndWait(decoder, std::chrono::seconds(60));
+        ASSERT_NE(status, -1) << testsupport::decoderProgress(decoder.pid, decoder.outputTail(4000, true));
+        EXPECT_EQ(status, 0) << decoder.errorText() << decoder.outputTail(4000, true);
+        ASSERT_EQ(decoder.errorText(), "");
+        ASSERT_EQ(decoder.countLines("the decoder ends without waiting for it"), 1) << decoder.outputTail(4000, true);
+        // The server drops the client of a process that has gone by itself as well: what is left without
+        // the close are the records beside it, which a fresh client needs.
+        expectACleanListing();
+        if (HasFailure()) {
+            return;
+        }
+    }
+    std::filesystem::remove(trigger);
+
+    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, true, {}, server.clientLauncher());
+    EXPECT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+        << decoder.failureReport("the card did not play after the stops", server) << decoder.errorText();
+    EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
+    EXPECT_EQ(decoder.errorText(), "");
+}
+
+// JACK's client library and the database it keeps beside the server print their own complaints straight to
+// standard error, in pieces. Here the database has no room for any client ("BDB2034 unable to allocate
+// memory for mutex; resize mutex region" at every open of the decoder's client, which opens all the same):
+// the lines reach the decoder's log whole, and standard error, which a service manager shows, stays empty.
+TEST(SoundServerFaults, TheSoundServerLibrariesOwnPrintsGoToTheLogAndNotToStandardError) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a /dev/shm of the server's own needs root";
+    }
+    JackDummyServer server("printing", 8192, true);
+    server.privateDatabaseConfig = "mutex_set_max 100\n";
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    // The database leaks what a failed open took; the leak check of a sanitizer build, which knows that,
+    // says nothing of it either.
+    const char* leakOptions = std::getenv("LSAN_OPTIONS");
+    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, true,
+                           {std::string("LSAN_OPTIONS=") + (leakOptions != nullptr ? leakOptions : "") +
+                            ":print_suppressions=0"},
+                           server.clientLauncher());
+    ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+        << decoder.failureReport("the card never played", server) << decoder.errorText();
+    EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
+    EXPECT_EQ(decoder.errorText(), "");
+    const std::vector<std::string> lines = decoder.linesWith("JACK: BDB2034 unable to allocate memory for mutex; resize mutex region");
+    ASSERT_FALSE(lines.empty()) << decoder.outputTail(4000, true);
+    // Said whole, once at warning; its repeats at every listing go to debug, which no output shows.
+    EXPECT_NE(lines.front().find("warning: JACK: BDB2034"), std::string::npos) << lines.front();
 }
 
 // The threads that JACK's client library starts while the cards are listed and the card opens cannot be
