@@ -35,32 +35,24 @@ void ProcessShell::startUp() {
     // after the decoder, as at boot): that card is what is missing, not a default one, which nothing would
     // use. Said once; the device list says when the card comes.
     const std::string missingCard = model->missingFmCardName();
+    // A listing that could not run, or was cut short, says nothing of the card: the card may well be there,
+    // and is called missing only by a listing that ran and answered.
+    const auto sayNotListedYet = [&](const char* why, std::chrono::milliseconds relist) {
+        namedCardVerdictPending = true;
+        const std::string text = fmt::format(
+            "Sound card \"{}\" named in the settings is not listed yet: the sound library {} while the cards were "
+            "listed, and they are listed again every {} s",
+            missingCard, why, relist.count() / 1000);
+        postNotification(config.notifications, kNotifyIdNamedCardMissing, kNotificationKindWarning,
+                         kNotifyIdNamedCardMissing, "{}", text);
+        log.log(1, SonmarixLogger::kWarning, "{}", text);
+    };
     if (!missingCard.empty() && model->cardsUnlistedForThreads()) {
-        // The library could not start its threads (the system refused them, which the library's line
-        // before says): the listing could not run, and says nothing of the card.
-        namedCardVerdictPending = true;
-        postNotification(config.notifications, kNotifyIdNamedCardMissing, kNotificationKindWarning,
-                         kNotifyIdNamedCardMissing,
-                         "Sound card \"{}\" named in the settings is not listed yet: the sound library could not "
-                         "start its threads while the cards were listed, and they are listed again every {} s",
-                         missingCard, DecoderModel::kThreadsRelistInterval.count() / 1000);
-        log.log(1, SonmarixLogger::kWarning,
-                "Sound card \"{}\" named in the settings is not listed yet: the sound library could not start its "
-                "threads while the cards were listed, and they are listed again every {} s",
-                missingCard, DecoderModel::kThreadsRelistInterval.count() / 1000);
+        // The system refused the library its threads (the library's line before says so).
+        sayNotListedYet("could not start its threads", DecoderModel::kThreadsRelistInterval);
     } else if (!missingCard.empty() && model->cardsUnsettled()) {
-        // The library stopped answering while it listed the cards (a frozen sound server, which the
-        // wrapper has said): the card may well be there. Called missing only by a listing it answers.
-        namedCardVerdictPending = true;
-        postNotification(config.notifications, kNotifyIdNamedCardMissing, kNotificationKindWarning,
-                         kNotifyIdNamedCardMissing,
-                         "Sound card \"{}\" named in the settings is not listed yet: the sound library did not "
-                         "answer while the cards were listed, and they are listed again every {} s",
-                         missingCard, DecoderModel::kRelistInterval.count() / 1000);
-        log.log(1, SonmarixLogger::kWarning,
-                "Sound card \"{}\" named in the settings is not listed yet: the sound library did not answer "
-                "while the cards were listed, and they are listed again every {} s",
-                missingCard, DecoderModel::kRelistInterval.count() / 1000);
+        // The library stopped answering (a frozen sound server, which the wrapper has said).
+        sayNotListedYet("did not answer", DecoderModel::kRelistInterval);
     } else if (!missingCard.empty()) {
         (void)sayNamedCardMissing();
     } else if (model->awaitsFmStartCard() && model->cardsUnlistedForThreads()) {

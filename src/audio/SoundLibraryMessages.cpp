@@ -84,69 +84,27 @@ void alsaError(const char* file, int line, const char* function, int error, cons
 void jackError(const char* message) { takeMessage(Source::JackError, message); }
 void jackInfo(const char* message) { takeMessage(Source::JackInfo, message); }
 
-// The code of PortAudio's shared library, [begin, end) in this process (0, 0: not found, or not yet
-// looked for): a print to standard error whose caller lies there is PortAudio's.
-constinit std::atomic<uintptr_t> portAudioCodeBegin{0};
-constinit std::atomic<uintptr_t> portAudioCodeEnd{0};
-
-int findPortAudioCode(dl_phdr_info* info, size_t, void*) {
-    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libportaudio") == nullptr) {
-        return 0;
-    }
-    uintptr_t begin = UINTPTR_MAX;
-    uintptr_t end = 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
-            begin = std::min<uintptr_t>(begin, info->dlpi_addr + segment.p_vaddr);
-            end = std::max<uintptr_t>(end, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
-        }
-    }
-    if (end == 0) {
-        return 0;
-    }
-    portAudioCodeBegin.store(begin, std::memory_order_relaxed);
-    portAudioCodeEnd.store(end, std::memory_order_release);
-    return 1;
-}
-
-using VfprintfFunction = int (*)(FILE*, const char*, va_list);
-
-// The C library's vfprintf (or the one that a sanitizer runtime puts in front of it).
-VfprintfFunction realVfprintf() {
-    static constinit std::atomic<VfprintfFunction> real{nullptr};
-    VfprintfFunction function = real.load(std::memory_order_acquire);
-    if (function == nullptr) {
-        function = reinterpret_cast<VfprintfFunction>(dlsym(RTLD_NEXT, "vfprintf"));
-        real.store(function, std::memory_order_release);
-    }
-    return function;
-}
-
-bool printedByPortAudio(const void* caller) {
-    const auto address = reinterpret_cast<uintptr_t>(caller);
-    return address < portAudioCodeEnd.load(std::memory_order_acquire) &&
-           address >= portAudioCodeBegin.load(std::memory_order_relaxed);
-}
-
-// The code of JACK's client library and of the database library it keeps its metadata in, found as
-// PortAudio's is: both print some of their complaints straight to standard error (the database every one
-// of its own, "BDB2034 unable to allocate memory for mutex" among them), in pieces (a prefix, the text, the
-// line's end) through the C library's print functions.
+// The code of a shared library, [begin, end) in this process (0, 0: not found, or not yet looked for): a
+// print to standard error whose caller lies there is that library's. PortAudio prints some of its
+// complaints straight to standard error; so do JACK's client library and the database library it keeps
+// its metadata in (the database every one of its own, "BDB2034 unable to allocate memory for mutex" among
+// them), in pieces (a prefix, the text, the line's end) through the C library's print functions.
 struct CodeRange {
     std::atomic<uintptr_t> begin{0};
     std::atomic<uintptr_t> end{0};
 };
+constinit CodeRange portAudioCode;
 constinit CodeRange jackCode;
 constinit CodeRange databaseCode;
 
-int findJackCode(dl_phdr_info* info, size_t, void*) {
+int findLibraryCode(dl_phdr_info* info, size_t, void*) {
     if (info->dlpi_name == nullptr) {
         return 0;
     }
-    CodeRange* range = std::strstr(info->dlpi_name, "libjack.") != nullptr ? &jackCode
-                       : std::strstr(info->dlpi_name, "libdb-") != nullptr ? &databaseCode
-                                                                           : nullptr;
+    CodeRange* range = std::strstr(info->dlpi_name, "libportaudio") != nullptr ? &portAudioCode
+                       : std::strstr(info->dlpi_name, "libjack.") != nullptr ? &jackCode
+                       : std::strstr(info->dlpi_name, "libdb-") != nullptr   ? &databaseCode
+                                                                             : nullptr;
     if (range == nullptr) {
         return 0;
     }
@@ -166,14 +124,27 @@ int findJackCode(dl_phdr_info* info, size_t, void*) {
     return 0;
 }
 
-bool within(const CodeRange& range, uintptr_t address) {
+bool within(const CodeRange& range, const void* caller) {
+    const auto address = reinterpret_cast<uintptr_t>(caller);
     return address < range.end.load(std::memory_order_acquire) && address >= range.begin.load(std::memory_order_relaxed);
 }
 
-bool printedByJack(const void* caller) {
-    const auto address = reinterpret_cast<uintptr_t>(caller);
-    return within(jackCode, address) || within(databaseCode, address);
+using VfprintfFunction = int (*)(FILE*, const char*, va_list);
+
+// The C library's vfprintf (or the one that a sanitizer runtime puts in front of it).
+VfprintfFunction realVfprintf() {
+    static constinit std::atomic<VfprintfFunction> real{nullptr};
+    VfprintfFunction function = real.load(std::memory_order_acquire);
+    if (function == nullptr) {
+        function = reinterpret_cast<VfprintfFunction>(dlsym(RTLD_NEXT, "vfprintf"));
+        real.store(function, std::memory_order_release);
+    }
+    return function;
 }
+
+bool printedByPortAudio(const void* caller) { return within(portAudioCode, caller); }
+
+bool printedByJack(const void* caller) { return within(jackCode, caller) || within(databaseCode, caller); }
 
 // The line a thread of those libraries is printing, gathered until its end: no lock and no allocation, as
 // on every way of a message here.
@@ -242,8 +213,7 @@ void routeMessages() {
     if (!routedOnce.exchange(true)) {
         (void)snd_lib_error_set_handler(&alsaError);
         (void)realVfprintf();
-        (void)dl_iterate_phdr(&findPortAudioCode, nullptr);
-        (void)dl_iterate_phdr(&findJackCode, nullptr);
+        (void)dl_iterate_phdr(&findLibraryCode, nullptr);
     }
     jack_set_error_function(&jackError);
     jack_set_info_function(&jackInfo);
