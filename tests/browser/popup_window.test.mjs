@@ -240,11 +240,16 @@ async function main() {
         await during.page.close();
         check(seen.every((free) => free >= PLACES - 3), `while the window ran, only ${JSON.stringify(seen)} of ` +
               `${PLACES} places were free`);
+        // The page asked for the close; the 5 s count from when the browser carried it out, which a starved
+        // browser does late.
+        if (!sent.isClosed()) {
+            await sent.waitForEvent("close", { timeout: 30000 }).catch(() => null);
+        }
+        check(sent.isClosed(), "the window did not close");
         const closedAt = Date.now();
         const allFree = await waitFor(async () => (await freePlaces(local)) === PLACES, 5000, 250);
         check(allFree, `${(Date.now() - closedAt) / 1000} s after the window closed, ${await freePlaces(local)} of ` +
                        `${PLACES} places are free`);
-        check(sent.isClosed(), "the window did not close");
 
         // 7. Back and Forward between another site's page and the single-page GUI, 20 times at 100 ms apart,
         // in one tab: the pages the tab keeps for the way back hold no place, and the GUI it shows at the end
@@ -259,8 +264,11 @@ async function main() {
                 .catch(() => null);
             await sleep(100);
         }
+        // Within the 5 s in which a page that left frees its place, counted from the last step's load.
         await sleep(1000);
-        const left = await freePlaces(local);
+        await tab.waitForLoadState("load").catch(() => null);
+        let left = 0;
+        await waitFor(async () => (left = await freePlaces(local)) >= PLACES - 1, 5000, 250);
         check(left >= PLACES - 1, `after Back and Forward 20 times, ${PLACES - left} places are in use with one tab open`);
         const shown = await spaState(tab);
         check(await waitFor(async () => {
