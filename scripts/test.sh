@@ -22,14 +22,18 @@ jobs="$(nproc)"
 test_jobs=$(( jobs < 4 ? jobs + 1 : jobs ))
 # Real-time tests (a decoder playing to a card, a browser against a decoder) hold one slot each, and there
 # are as many slots as cores: on two cores three of them at once starved each other's decoders and
-# browsers, while the light tests beside them leave them the time they need. Both test stages keep to it:
-# CTest through the resource file written here (tests/CMakeLists.txt says which tests hold a slot), the
-# ThreadSanitizer suites through tsan_realtime.
+# browsers; a light test beside two leaves them the time they need. Browser tests, the heaviest,
+# also hold one of a slot for every two cores. Both test stages keep to it: CTest through the resource file
+# written here (tests/CMakeLists.txt says which tests hold what), the ThreadSanitizer suites through
+# tsan_realtime.
 realtime_slots="$jobs"
+browser_slots=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
 resources="$root/build/resources.json"
 mkdir -p "$root/build"
-sed -E 's/("realtime": \[\{"id": "cores", "slots": )[0-9]+/\1'"$realtime_slots"'/' "$root/tests/resources.json" >"$resources"
-grep -q "\"slots\": $realtime_slots}\]}" "$resources"
+sed -E -e 's/("realtime": \[\{"id": "cores", "slots": )[0-9]+/\1'"$realtime_slots"'/' \
+  -e 's/("browser": \[\{"id": "chromium", "slots": )[0-9]+/\1'"$browser_slots"'/' "$root/tests/resources.json" >"$resources"
+grep -q "\"cores\", \"slots\": $realtime_slots}" "$resources"
+grep -q "\"chromium\", \"slots\": $browser_slots}" "$resources"
 stage "AddressSanitizer build"
 
 asan="$root/build/asan"
