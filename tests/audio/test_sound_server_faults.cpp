@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -442,43 +444,44 @@ TEST(SoundServerFaults, AStopEndsWithinItsBoundWhileTheThreadThatCarriesItOutIsK
         10000))
         << "the main worker was not held";
 
-    const std::string guardLine = "the stop took longer than";
-    const auto guardSaid = [&] {
-        std::ifstream errors(decoder.errorPath());
-        const std::string text((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
-        return text.find(guardLine) != std::string::npos;
+    // The guard's line is the last thing the process writes: the time of the error file's last change is
+    // when it came, whenever the test gets to look.
+    const auto wallNs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     };
+    int64_t signalledNs = 0;
     std::chrono::steady_clock::time_point signalled;
-    std::optional<std::chrono::steady_clock::time_point> said;
+    std::chrono::steady_clock::time_point ended;
     int status = -1;
     {
         CoreLoad load;
         signalled = std::chrono::steady_clock::now();
+        signalledNs = wallNs();
         kill(decoder.pid, SIGINT);
-        while (status == -1 && std::chrono::steady_clock::now() - signalled < std::chrono::seconds(120)) {
-            status = testsupport::waitForProcessExit(decoder.pid, std::chrono::seconds(0));
-            if (!said && guardSaid()) {
-                said = std::chrono::steady_clock::now();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        status = testsupport::waitForProcessExit(decoder.pid, std::chrono::seconds(120));
+        ended = std::chrono::steady_clock::now();
     }
-    const auto ended = std::chrono::steady_clock::now();
-    const auto ms = [&](std::chrono::steady_clock::time_point at) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(at - signalled);
-    };
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - signalled);
     ASSERT_NE(status, -1) << testsupport::decoderProgress(decoder.pid, decoder.outputTail(4000, true));
     decoder.pid = 0;
     std::ifstream errors(decoder.errorPath());
     const std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
     EXPECT_EQ(status, 0) << errorText << decoder.outputTail(4000, true);
-    ASSERT_TRUE(said.has_value()) << "the guard said nothing: " << errorText << decoder.outputTail(4000, true);
+    const std::string guardLine = "the stop took longer than";
+    ASSERT_NE(errorText.find(guardLine), std::string::npos) << "the guard said nothing: " << errorText
+                                                            << decoder.outputTail(4000, true);
+    struct stat written {};
+    ASSERT_EQ(stat(decoder.errorPath().c_str(), &written), 0);
+    const auto said = std::chrono::milliseconds(
+        (static_cast<int64_t>(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec - signalledNs) / 1'000'000);
     // The bound, and room for the guard's own thread to get a core on a machine whose every core is busy.
-    EXPECT_LE(ms(*said), sonmarix::kStopBound + std::chrono::seconds(3))
-        << "the guard spoke " << ms(*said).count() << " ms after the stop: " << errorText << decoder.outputTail(4000, true);
-    EXPECT_GE(ms(*said), sonmarix::kStopBound - std::chrono::milliseconds(500)) << "the stop was not held";
-    EXPECT_LT(ms(ended), std::chrono::seconds(kHoldSeconds) - std::chrono::seconds(10))
-        << "the process ended " << ms(ended).count() << " ms after the stop, its guard at " << ms(*said).count() << " ms";
+    EXPECT_LE(said, sonmarix::kStopBound + std::chrono::seconds(3))
+        << "the guard spoke " << said.count() << " ms after the stop: " << errorText << decoder.outputTail(4000, true);
+    EXPECT_GE(said, sonmarix::kStopBound - std::chrono::milliseconds(500)) << "the stop was not held";
+    EXPECT_LT(took, std::chrono::seconds(kHoldSeconds) - std::chrono::seconds(10))
+        << "the process ended " << took.count() << " ms after the stop, its guard at " << said.count() << " ms";
     size_t lines = 0;
     for (size_t at = errorText.find(guardLine); at != std::string::npos; at = errorText.find(guardLine, at + 1)) {
         ++lines;
