@@ -476,6 +476,8 @@ TEST(SoundServerFaults, AStopEndsWithinItsBoundWhileTheThreadThatCarriesItOutIsK
     ASSERT_EQ(stat(decoder.errorPath().c_str(), &written), 0);
     const auto said = std::chrono::milliseconds(
         (static_cast<int64_t>(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec - signalledNs) / 1'000'000);
+    std::printf("the guard spoke %lld ms after the stop; the process ended at %lld ms\n",
+                static_cast<long long>(said.count()), static_cast<long long>(took.count()));
     // The bound, and room for the guard's own thread to get a core on a machine whose every core is busy.
     EXPECT_LE(said, sonmarix::kStopBound + std::chrono::seconds(3))
         << "the guard spoke " << said.count() << " ms after the stop: " << errorText << decoder.outputTail(4000, true);
