@@ -15,10 +15,25 @@ stage() {
 }
 stage "setup"
 bash "$root/scripts/setup.sh"
+# The cores this run may use (nproc follows taskset).
 jobs="$(nproc)"
 # Most sound-card, process and browser tests wait on real time, so on a machine of few cores one test more
 # than there are cores keeps them busy: two at once on two cores left a third of the processor time unused.
 test_jobs=$(( jobs < 4 ? jobs + 1 : jobs ))
+# Real-time tests (a decoder playing to a card, a browser against a decoder) hold one slot each, and there
+# are as many slots as cores: on two cores three of them at once starved each other's decoders and
+# browsers; a light test beside two leaves them the time they need. Browser tests, the heaviest,
+# also hold one of a slot for every two cores. Both test stages keep to it: CTest through the resource file
+# written here (tests/CMakeLists.txt says which tests hold what), the ThreadSanitizer suites through
+# tsan_realtime.
+realtime_slots="$jobs"
+browser_slots=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
+resources="$root/build/resources.json"
+mkdir -p "$root/build"
+sed -E -e 's/("realtime": \[\{"id": "cores", "slots": )[0-9]+/\1'"$realtime_slots"'/' \
+  -e 's/("browser": \[\{"id": "chromium", "slots": )[0-9]+/\1'"$browser_slots"'/' "$root/tests/resources.json" >"$resources"
+grep -q "\"cores\", \"slots\": $realtime_slots}" "$resources"
+grep -q "\"chromium\", \"slots\": $browser_slots}" "$resources"
 stage "AddressSanitizer build"
 
 asan="$root/build/asan"
@@ -35,9 +50,10 @@ if ! grep -qsx -e jackd -e jackdbus /proc/[0-9]*/comm; then
   rm -f /dev/shm/jack-shm-registry 2>/dev/null || true
 fi
 # JACK runs at most eight servers on a machine, and each test that starts one also runs a sanitized decoder
-# against it in real time: the resource file lets three of them run at once, on any number of cores.
+# against it in real time: the resource file lets three of them run at once, on any number of cores, and
+# no more real-time tests at once than the run has cores.
 stage "AddressSanitizer tests"
-if ! (cd "$asan" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file "$root/tests/resources.json"); then
+if ! (cd "$asan" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file "$resources"); then
   failed="$(sed 's/^[0-9]*://' "$asan/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | paste -sd ' ' || true)"
   echo "AddressSanitizer: ctest failed: ${failed:-(see above)}"
   exit 1
@@ -79,10 +95,11 @@ cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 stage "ThreadSanitizer tests"
-# The suites run side by side, as many at once as there are cores (one more on two cores kept a sound-card
-# test's decoder from finding its card in time): most of their time is spent waiting on threads and timers.
-# Each one's report is kept apart and shown after all have ended, a failed one last.
-# A suite split in parts (tsan_parts) runs each part as a run of its own, through gtest's sharding.
+# The suites run side by side, as many at once as the AddressSanitizer stage runs tests, the real-time
+# suites (tsan_realtime) no more of them at once than there are real-time slots: a run whose turn comes
+# while those are taken lets the next light suite go first, as CTest does. Most of their time is spent
+# waiting on threads and timers. Each one's report is kept apart and shown after all have ended, a failed
+# one last. A suite split in parts (tsan_parts) runs each part as a run of its own, through gtest's sharding.
 tsan_out="$(mktemp -d)"
 tsan_runs=()
 for suite in "${threaded_suites[@]}"; do
@@ -92,9 +109,35 @@ for suite in "${threaded_suites[@]}"; do
   done
 done
 tsan_failed=()
-for run in "${tsan_runs[@]}"; do
-  read -r suite part parts <<<"$run"
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+tsan_pending=("${tsan_runs[@]}")
+declare -A tsan_realtime_pids=()
+while [ "${#tsan_pending[@]}" -gt 0 ]; do
+  running="$(jobs -rp)"
+  realtime_running=0
+  for pid in "${!tsan_realtime_pids[@]}"; do
+    if grep -qx "$pid" <<<"$running"; then
+      realtime_running=$((realtime_running + 1))
+    else
+      unset "tsan_realtime_pids[$pid]"
+    fi
+  done
+  next=-1
+  if [ "$(grep -c . <<<"$running" || true)" -lt "$test_jobs" ]; then
+    for i in "${!tsan_pending[@]}"; do
+      read -r suite part parts <<<"${tsan_pending[$i]}"
+      if [[ " ${tsan_realtime[*]} " != *" $suite "* ]] || [ "$realtime_running" -lt "$realtime_slots" ]; then
+        next=$i
+        break
+      fi
+    done
+  fi
+  if [ "$next" -lt 0 ]; then
+    wait -n || true
+    continue
+  fi
+  read -r suite part parts <<<"${tsan_pending[$next]}"
+  unset "tsan_pending[$next]"
+  tsan_pending=("${tsan_pending[@]}")
   if [ "$parts" -gt 1 ]; then
     echo "ThreadSanitizer: $suite, part $part of $parts"
   else
@@ -104,6 +147,9 @@ for run in "${tsan_runs[@]}"; do
         run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "${tsan_filter[$suite]:-*}" >"$tsan_out/$suite.$part.txt" 2>&1; then
       touch "$tsan_out/$suite.$part.passed"
     fi ) &
+  if [[ " ${tsan_realtime[*]} " == *" $suite "* ]]; then
+    tsan_realtime_pids[$!]=1
+  fi
 done
 wait
 for run in "${tsan_runs[@]}"; do

@@ -1,7 +1,10 @@
 # The suites that scripts/test.sh runs again under ThreadSanitizer, the tests each of them runs there (all of
-# them unless a filter is given) and the tree's configuration. Sourced by test.sh and tsan-loaded.sh. The
-# longest suites come first: test.sh starts them in this order, as many at once as there are cores.
+# them unless a filter is given), which of them are real-time, and the tree's configuration. Sourced by
+# test.sh and tsan-loaded.sh. The longest suites come first: test.sh starts them in this order.
 threaded_suites=(test_audio test_app test_net test_streamgen test_playout test_http test_web test_log test_fec test_platform test_fft)
+# The suites whose tests play to a sound card in real time (those that start JACK servers, as in
+# tests/CMakeLists.txt): test.sh runs no more of their runs at once than it has real-time slots.
+tsan_realtime=(test_audio test_app)
 # Suites that test.sh runs in parts side by side, each part a share of the suite's tests (gtest's sharding).
 # test_audio's sound-card tests, one after another, took as long as all the other suites together: whole,
 # it ran on alone while the other cores had nothing left to run.

@@ -19,6 +19,7 @@
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
 #include "JackRecorder.h"
+#include "MachineWatch.h"
 #include "MultiplexAnalysis.h"
 #include "StationClockRelay.h"
 
@@ -162,12 +163,16 @@ TEST(RestartLog, AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce) {
     } cases[] = {{"the card's sound server killed", true, 600 * 192000}, {"no card at all", false, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A decoder that the machine keeps from a CPU for most of its delay underflows the card whatever
+        // it does: such a run is made again, and a failure where the decoder had its CPU stands.
+        audiotest::judgeUnspoiled(kDelaySeconds, [&](audiotest::MachineWatch& machine) {
         JackDummyServer server(c.cardBefore ? "restartlost" : "restartnone", 8192, true);
         if (c.cardBefore) {
             ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
         }
         audiotest::DecoderProcess decoder(server.name, kDelaySeconds, audiotest::kFmOutputOnJackCard);
         ASSERT_TRUE(decoder.started());
+        machine.followDecoder(decoder.pid);
         std::unique_ptr<JackRecorder> recorder;
         if (c.cardBefore) {
             recorder = std::make_unique<JackRecorder>(server.name, frames(30.0));
@@ -207,7 +212,7 @@ TEST(RestartLog, AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce) {
         EXPECT_EQ(decoder.countLines("(received 0 undecodable packets in the meantime)"), 1) << decoder.outputTail(3000, true);
 
 #if defined(__SANITIZE_THREAD__)
-        continue;  // real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card
+        return;  // real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card
 #endif
         // The card comes (back) once the restarted stream has filled one delay: it plays the restarted
         // programme from its first reads on.
@@ -240,6 +245,7 @@ TEST(RestartLog, AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce) {
                     static_cast<double>(start - connected) / audiotest::kMpxRate - 1.0, weakest);
         EXPECT_GT(weakest, audiotest::kToneLevelLow) << "the card does not play the restarted programme\n"
                                                      << decoder.outputTail(3000, true);
+        });
     }
 }
 
