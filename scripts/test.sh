@@ -95,10 +95,11 @@ cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 stage "ThreadSanitizer tests"
-# The suites run side by side, as many at once as the AddressSanitizer stage runs tests, the real-time
-# suites (tsan_realtime) no more of them at once than there are real-time slots: a run whose turn comes
-# while those are taken lets the next light suite go first, as CTest does. Most of their time is spent
-# waiting on threads and timers. Each one's report is kept apart and shown after all have ended, a failed
+# The suites run side by side, as many at once as there are cores, the real-time suites (tsan_realtime) no
+# more of them at once than there are real-time slots: a run whose turn comes while those are taken lets
+# the next light suite go first, as CTest does. Most of their time is spent waiting on threads and timers,
+# but a light suite run beside both parts of test_audio on two cores (one run more than cores, as CTest
+# has) kept a decoder under ThreadSanitizer from opening its card within its bound. Each one's report is kept apart and shown after all have ended, a failed
 # one last. A suite split in parts (tsan_parts) runs each part as a run of its own, through gtest's sharding.
 tsan_out="$(mktemp -d)"
 tsan_runs=()
@@ -122,7 +123,7 @@ while [ "${#tsan_pending[@]}" -gt 0 ]; do
     fi
   done
   next=-1
-  if [ "$(grep -c . <<<"$running" || true)" -lt "$test_jobs" ]; then
+  if [ "$(grep -c . <<<"$running" || true)" -lt "$jobs" ]; then
     for i in "${!tsan_pending[@]}"; do
       read -r suite part parts <<<"${tsan_pending[$i]}"
       if [[ " ${tsan_realtime[*]} " != *" $suite "* ]] || [ "$realtime_running" -lt "$realtime_slots" ]; then
