@@ -16,9 +16,11 @@ declare -A tsan_parts=([test_audio]=2)
 # the outage told under a refused key: it judges the notification's counts and seconds of silence against
 # the outage a live stream makes, and a decoder slowed tenfold on two cores plays late packets as losses of
 # its own beside it. Its threads are those of the other key tests, which run here; the AddressSanitizer run
-# judges it whole.
+# judges it whole. Nor the start refused each of its threads in turn: it runs six decoders at once against
+# one server and judges that each opens its card within 6 s, and six decoders slowed tenfold on two cores
+# took up to 9.6 s. The refused threads' ways out run here in the other tests of refused threads.
 declare -A tsan_filter=([test_fft]='*Thread*' [test_web]='DisplayHistory.*:ClassicServer.*:WidgetScriptServer.*:DisplayRoute.*'
-                        [test_audio]='-PortAudioTest.DeviceListOnAnAlsaNullDevice:KeyMismatch.AnOutageUnderARefusedKeyIsToldAsItHappened')
+                        [test_audio]='-PortAudioTest.DeviceListOnAnAlsaNullDevice:KeyMismatch.AnOutageUnderARefusedKeyIsToldAsItHappened:SoundServerFaults.EachThreadOfTheStartThatTheSystemRefusesEndsTheStartCleanlyOrIsMadeAgain')
 # The ThreadSanitizer tree's configuration (after -S and -B).
 tsan_configure=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DSONMARIX_SANITIZE=thread -DCMAKE_UNITY_BUILD=ON)
 # The sound-card tests run the AddressSanitizer tree's stream source when that tree has one: under
