@@ -118,17 +118,29 @@ public:
     explicit MachineWatch(double delaySeconds) : delay(delaySeconds) {}
 
     void followDecoder(pid_t pid) { decoderWait.follow(pid); }
+    // A test whose bound includes the sound server's answers (a card opened on a server that has just
+    // started) follows the server too: a server kept from running answers late whatever the decoder does.
+    void followServer(pid_t pid) {
+        serverWait.follow(pid);
+        followingServer = true;
+    }
     // Read once the stream has been sent, while the decoder still runs.
     void noteRelay(double lateSeconds, int streamPort) {
         relayLate = std::max(relayLate, lateSeconds);
         const SocketQueue queue = streamSocket(streamPort);
         drops = std::max(drops, queue.drops);
     }
-    void finish() { decoderWait.stop(); }
+    void finish() {
+        decoderWait.stop();
+        serverWait.stop();
+    }
 
     // A decoder thread kept waiting for half the playout delay within one delay, the relay as late, or the
     // stream dropped at the socket.
-    bool spoiled() const { return decoderWait.worstWait(delay).first > delay / 2 || relayLate > delay / 2 || drops > 0; }
+    bool spoiled() const {
+        return decoderWait.worstWait(delay).first > delay / 2 || serverWait.worstWait(delay).first > delay / 2 ||
+               relayLate > delay / 2 || drops > 0;
+    }
 
     std::string describe() const {
         const auto [waited, thread] = decoderWait.worstWait(delay);
@@ -137,12 +149,21 @@ public:
                       "within %.1f s the decoder's thread \"%s\" was kept waiting for a CPU for up to %.2f s; the relay "
                       "sent up to %.2f s late; %lu datagrams were dropped at the decoder's socket",
                       delay, thread.c_str(), waited, relayLate, drops);
-        return text;
+        if (!followingServer) {
+            return text;
+        }
+        const auto [serverWaited, serverThread] = serverWait.worstWait(delay);
+        char server[160];
+        std::snprintf(server, sizeof server, "; the sound server's thread \"%s\" was kept waiting for up to %.2f s",
+                      serverThread.c_str(), serverWaited);
+        return std::string(text) + server;
     }
 
 private:
     double delay;
     CpuWaitWatch decoderWait;
+    CpuWaitWatch serverWait;
+    bool followingServer = false;
     double relayLate = 0.0;
     unsigned long drops = 0;
 };

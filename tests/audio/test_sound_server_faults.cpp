@@ -717,7 +717,8 @@ TEST(SoundServerFaults, AChainThatCannotHaveItsThreadsStartsAgainWithoutAFault) 
 // finds the new server by listing the devices afresh after the failed open, instead of after a series of
 // opens that call the new server absent. Judged from the server's return (its first answer to jack_wait)
 // to the decoder's "is back": the decoder's retry period and one listing and opening of the card, with
-// room for a loaded machine; an attempt whose decoder the machine kept from a CPU is made again.
+// room for a loaded machine. The listing and the opening wait on the new server's answers: an attempt
+// whose decoder, or whose server, the machine kept from a CPU is made again.
 TEST(SoundServerFaults, ASoundServerThatIsBackWithinASecondIsPlayedToAtOnce) {
     constexpr double kPlayedWithinSeconds = 2.0;
     for (const double delay : {1.0, 10.0}) {
@@ -741,6 +742,7 @@ TEST(SoundServerFaults, ASoundServerThatIsBackWithinASecondIsPlayedToAtOnce) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
             const double backAt = secondsOfDayNow();
+            machine.followServer(server.pid);
             const int absentWhenBack = decoder.countLines("the sound server of this device is not there");
             const int attemptsWhenBack = decoder.countLines("Failed to open soundcard - attempt #");
             ASSERT_TRUE(waitForLine(decoder, "is back: playing again", 1, 60000))
