@@ -47,6 +47,13 @@ void ProcessShell::startUp() {
                          kNotifyIdNamedCardMissing, "{}", text);
         log.log(1, SonmarixLogger::kWarning, "{}", text);
     };
+    const auto sayStartCardNotListedYet = [&](const char* why, std::chrono::milliseconds relist) {
+        const std::string text =
+            fmt::format("The sound library {} while the sound cards were listed: they are listed again every {} s", why,
+                        relist.count() / 1000);
+        postNotification(config.notifications, kNotificationKindWarning, kNotifyIdNone, "{}", text);
+        log.log(1, SonmarixLogger::kWarning, "{}", text);
+    };
     if (!missingCard.empty() && model->cardsUnlistedForThreads()) {
         // The system refused the library its threads (the library's line before says so).
         sayNotListedYet("could not start its threads", DecoderModel::kThreadsRelistInterval);
@@ -56,26 +63,12 @@ void ProcessShell::startUp() {
     } else if (!missingCard.empty()) {
         (void)sayNamedCardMissing();
     } else if (model->awaitsFmStartCard() && model->cardsUnlistedForThreads()) {
-        postNotification(config.notifications, kNotificationKindWarning, kNotifyIdNone,
-                         "The sound library could not start its threads while the sound cards were listed: they are "
-                         "listed again every {} s",
-                         DecoderModel::kThreadsRelistInterval.count() / 1000);
-        log.log(1, SonmarixLogger::kWarning,
-                "The sound library could not start its threads while the sound cards were listed: they are listed "
-                "again every {} s",
-                DecoderModel::kThreadsRelistInterval.count() / 1000);
+        sayStartCardNotListedYet("could not start its threads", DecoderModel::kThreadsRelistInterval);
     } else if (model->awaitsFmStartCard()) {
         // The sound library did not answer the listing of the cards in time (a slow library on a busy
         // machine), and the card the output starts on was not among those it did list: the output takes
         // it when a listing finds it. Whether there is a card at all is not known yet.
-        postNotification(config.notifications, kNotificationKindWarning, kNotifyIdNone,
-                         "The sound library did not answer in time while the sound cards were listed: they are "
-                         "listed again every {} s",
-                         DecoderModel::kRelistInterval.count() / 1000);
-        log.log(1, SonmarixLogger::kWarning,
-                "The sound library did not answer in time while the sound cards were listed: they are listed "
-                "again every {} s",
-                DecoderModel::kRelistInterval.count() / 1000);
+        sayStartCardNotListedYet("did not answer in time", DecoderModel::kRelistInterval);
     } else {
         // The result only tells whether there is a card at all: the settings copy below overwrites it with
         // the device the settings choose before anything reads it.

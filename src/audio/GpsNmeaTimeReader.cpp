@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
@@ -81,7 +82,13 @@ void GpsNmeaTimeReader::start(int priority) {
     stop();
     resetEstimates();
     running.store(true);
-    readerThread = std::make_unique<std::thread>([this] { run(); });
+    try {
+        readerThread = std::make_unique<std::thread>(platform::startNamedThread("the GPS time reader", [this] { run(); }));
+    } catch (const std::system_error&) {
+        // The output's start fails with it and is made again; until then nothing reads the port.
+        running.store(false);
+        throw;
+    }
     platform::setThreadPriority(readerThread->native_handle(), priority);
 }
 
