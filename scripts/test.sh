@@ -52,6 +52,30 @@ fi
 # JACK runs at most eight servers on a machine, and each test that starts one also runs a sanitized decoder
 # against it in real time: the resource file lets three of them run at once, on any number of cores, and
 # no more real-time tests at once than the run has cores.
+# The ThreadSanitizer and fuzz trees are built beside the AddressSanitizer tests, at the scheduler's idle
+# priority: most of those tests wait on real time (a decoder playing to a card, a browser), and on two
+# cores a third of the processor time went unused while they ran. An idle-priority compiler runs only
+# when no test's thread is ready to, so it takes none of their time; what it has not built when the tests
+# end is built then, at full speed.
+tsan="$root/build/tsan"
+fuzz="$root/build/fuzz"
+source "$root/scripts/tsan-suites.sh"
+build_beside() {
+  cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
+  cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
+  cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
+  cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
+}
+beside_log="$root/build/builds-beside-tests.log"
+# A process group of its own, so that a run that stops early ends the builds with it.
+set -m
+( set -e
+  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
+  build_beside ) >"$beside_log" 2>&1 &
+beside=$!
+set +m
+trap 'kill -- -"$beside" 2>/dev/null || true' EXIT
 stage "AddressSanitizer tests"
 if ! (cd "$asan" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file "$resources"); then
   failed="$(sed 's/^[0-9]*://' "$asan/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | paste -sd ' ' || true)"
@@ -88,11 +112,12 @@ run_gtest_suite() {
   return 1
 }
 
-stage "ThreadSanitizer build"
-tsan="$root/build/tsan"
-source "$root/scripts/tsan-suites.sh"
-cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
-cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
+stage "ThreadSanitizer and fuzz builds, what is left of them"
+if ! wait "$beside"; then
+  tail -n 60 "$beside_log"
+  echo "scripts/test.sh: the ThreadSanitizer or fuzz build failed, see $beside_log"
+  exit 1
+fi
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 stage "ThreadSanitizer tests"
 # The suites run side by side, as many at once as there are cores, the real-time suites (tsan_realtime) no
@@ -168,11 +193,6 @@ fi
 # The fuzz targets of tests/fuzz: clang with libFuzzer against the same sanitizers, every target found
 # run from its committed seeds for a share of a fixed time. Any finding fails the run; the input that
 # found it is left in the build folder.
-stage "fuzz build"
-fuzz="$root/build/fuzz"
-cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
-cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
 stage "fuzzing"
 fuzz_targets=("$fuzz"/fuzz/fuzz_*)
 fuzz_seconds=30
