@@ -19,6 +19,7 @@
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -916,6 +917,18 @@ double lostForSeconds(const std::string& line) {
     return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + 10);
 }
 
+// The silence a loss line says the card had kept when the loss was found ("... stopped taking samples
+// (0.6 s) ..." or "(none for 2.0 s)"), or 0 where it gives none (the library ended the stream).
+double silenceAtLoss(const std::string& line) {
+    const std::string mark = "stopped taking samples (";
+    const size_t at = line.find(mark);
+    if (at == std::string::npos) {
+        return 0.0;
+    }
+    const char* figure = line.c_str() + at + mark.size();
+    return std::atof(std::strncmp(figure, "none for ", 9) == 0 ? figure + 9 : figure);
+}
+
 // What the log says of the card's series of attempts, each from a loss (or the start) to the open that
 // ends it, read from the decoder's output in order. Attempts that the log's repeat bound held back count
 // through their summary ("<latest line> … repeated N times"): its number is that of the last of them.
@@ -1027,21 +1040,47 @@ TEST(SoundServerFaults, EachLossAndReturnOfTheCardIsLoggedWhenItHappensAndNothin
 
     const std::vector<double> lostAt = decoder.lineTimes(lost);
     const std::vector<double> backAt = decoder.lineTimes(back);
+    const std::vector<std::string> lostLines = decoder.linesWith(lost);
     const std::vector<std::string> backLines = decoder.linesWith(back);
+    const std::vector<double> openedAt = decoder.lineTimes("Successfully opened sound card");
     ASSERT_EQ(lostAt.size(), 4u) << decoder.outputTail(6000, true);
     ASSERT_EQ(backAt.size(), 4u) << decoder.outputTail(6000, true);
+    ASSERT_EQ(lostLines.size(), 4u) << decoder.outputTail(6000, true);
+    ASSERT_FALSE(openedAt.empty()) << decoder.outputTail(6000, true);
+    // The log's times are of milliseconds, and each figure of a line is rounded to a tenth. A line's figure
+    // is reckoned a moment before the line is stamped (its notification is posted in between), and a thread
+    // kept from a CPU in that moment moves the stamp: up to a tenth is the machine's.
+    constexpr double kStamp = 0.001;
+    constexpr double kTenth = 0.05;
+    constexpr double kReckonedToStamped = 0.1;
     for (size_t i = 0; i < cycles.size(); ++i) {
         SCOPED_TRACE("kill " + std::to_string(i + 1));
-        // The log's times are of milliseconds: a line of the kill's own millisecond is not before it.
-        EXPECT_GE(lostAt[i], cycles[i].killedAt - 0.001) << decoder.outputTail(6000, true);
+        // A line of the kill's own millisecond is not before it.
+        EXPECT_GE(lostAt[i], cycles[i].killedAt - kStamp) << decoder.outputTail(6000, true);
         EXPECT_LT(lostAt[i], backAt[i]) << decoder.outputTail(6000, true);
         EXPECT_LT(backAt[i], cycles[i].nextKillAt) << decoder.outputTail(6000, true);
-        // Lost from the card's last samples, which it took before the kill: at least the span from the kill
-        // to the return (less the rounding to a tenth), and not much more.
+        // The card is lost from its last samples, as far as the decoder's own lines tell them: before its
+        // loss line by the silence that line gives (none where the library ended the stream), and no earlier
+        // than the open before (the first open, or the return before). Those are the decoder's own times,
+        // whatever the machine did to the test's: a figure reckoned from the loss's discovery, from the
+        // attempt that reopened the card, or from an earlier loss falls outside them.
         const double lostFor = lostForSeconds(backLines[i]);
-        const double span = backAt[i] - cycles[i].killedAt;
-        EXPECT_GE(lostFor, span - 0.1) << backLines[i];
-        EXPECT_LE(lostFor, span + 1.0) << backLines[i];
+        const double silence = silenceAtLoss(lostLines[i]);
+        const double known = backAt[i] - lostAt[i] + silence;
+        const double sinceOpen = backAt[i] - (i == 0 ? openedAt.front() : backAt[i - 1]);
+        std::printf("kill %zu: lost %.3f s after the kill (\"%s\"), back %.3f s after the loss, told lost for %.1f s "
+                    "(from the lines %.3f s, since the open before %.3f s)\n",
+                    i + 1, lostAt[i] - cycles[i].killedAt, lostLines[i].substr(lostLines[i].find(" lost: ") + 1).c_str(), backAt[i] - lostAt[i],
+                    lostFor, known, sinceOpen);
+        const double rounding = kTenth + (silence > 0.0 ? kTenth : 0.0) + 2 * kStamp;
+        EXPECT_GE(lostFor + rounding + kReckonedToStamped, known)
+            << "told shorter than its lines span: " << lostLines[i] << "\n" << backLines[i];
+        if (silence > 0.0) {
+            EXPECT_LE(lostFor - rounding - kReckonedToStamped, known)
+                << "told longer than its lines span: " << lostLines[i] << "\n" << backLines[i];
+        }
+        EXPECT_LE(lostFor - kTenth - 2 * kStamp, sinceOpen)
+            << "told longer than the card had played since it opened: " << backLines[i];
     }
     for (const std::string& part : {lost, back}) {
         for (const std::string& line : decoder.linesWith(part)) {
