@@ -250,13 +250,18 @@ TEST(SoundServerFaults, AStopAtAnyMomentOfTheCardsOpeningEndsTheDecoderCleanly) 
     }
 }
 
+// The cores this test may run on.
+int coresOfThisTest() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
 // Every core this test may run on kept busy by a spinning child process, for as long as it lives.
 class CoreLoad {
 public:
     CoreLoad() {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+        const int cores = coresOfThisTest();
         for (int i = 0; i < cores; ++i) {
             const pid_t child = fork();
             if (child == 0) {
@@ -1189,7 +1194,9 @@ const char* const kFalseLinesOfARefusedStart[] = {"is not there",     "device no
                                                    "could not be built"};
 
 // Each of the first thread creations of a start is refused in turn (one per start, as a system at its limit
-// of threads or a cgroup's pids.max refuses one), several starts at once against one sound server: every
+// of threads or a cgroup's pids.max refuses one), several starts at once against one sound server (as many
+// as the test has cores, up to six: a start is timed, and starts that wait for one core time the machine,
+// not the start): every
 // start either opens its card within seconds of its start (a listing the library could not run is made
 // again at once, not after the relist interval) and ends with status 0 soon after SIGTERM, or ends by
 // itself with a status other than 0 and says what it could not have, on standard error (where a service
@@ -1197,7 +1204,7 @@ const char* const kFalseLinesOfARefusedStart[] = {"is not there",     "device no
 // or writes a false line.
 TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartCleanlyOrIsMadeAgain) {
     constexpr int kCreations = 24;
-    constexpr int kAtOnce = 6;
+    const int atOnce = std::clamp(coresOfThisTest(), 1, 6);
     constexpr auto kVerdictWithin = std::chrono::seconds(15);
     // From the decoder's own first line to its card's open, as its log times them. Well under the 10 s of a
     // relist, which a start that calls its card missing waits for.
@@ -1211,9 +1218,9 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
         std::chrono::steady_clock::time_point begun;
     };
     const auto started = std::chrono::steady_clock::now();
-    for (int first = 1; first <= kCreations; first += kAtOnce) {
+    for (int first = 1; first <= kCreations; first += atOnce) {
         std::vector<std::unique_ptr<Start>> starts;
-        for (int call = first; call < first + kAtOnce && call <= kCreations; ++call) {
+        for (int call = first; call < first + atOnce && call <= kCreations; ++call) {
             auto start = std::make_unique<Start>();
             start->call = call;
             const std::string trigger = (start->cue.path() / "refuse").string();
@@ -1280,6 +1287,8 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                 ASSERT_FALSE(begun.empty()) << decoder.outputTail(3000, true);
                 ASSERT_FALSE(opened.empty()) << decoder.outputTail(3000, true);
                 EXPECT_LT(opened.front() - begun.front(), kOpensWithinSeconds) << decoder.outputTail(4000, true);
+                std::printf("creation %d refused: the card opened %.3f s after the start's first line\n", start->call,
+                            opened.front() - begun.front());
             }
             for (const char* line : kFalseLinesOfARefusedStart) {
                 EXPECT_EQ(logFolderText(decoder).find(line), std::string::npos)
@@ -1291,7 +1300,7 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start->begun).count());
         }
     }
-    std::printf("%d refused starts took %.1f s\n", kCreations,
+    std::printf("%d refused starts, %d at once, took %.1f s\n", kCreations, atOnce,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
