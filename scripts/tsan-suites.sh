@@ -12,15 +12,11 @@ declare -A tsan_parts=([test_audio]=2)
 # Suites whose threads live in a few tests only run those under ThreadSanitizer.
 # test_audio runs all but its ALSA null device test there: that device asks for a buffer of gigabytes,
 # which the library clears at every format check, and ThreadSanitizer marks every byte of it for minutes.
-# The test's threads are those of the JACK tests, and the AddressSanitizer run has it whole. Nor does it run
-# the outage told under a refused key: it judges the notification's counts and seconds of silence against
-# the outage a live stream makes, and a decoder slowed tenfold on two cores plays late packets as losses of
-# its own beside it. Its threads are those of the other key tests, which run here; the AddressSanitizer run
-# judges it whole. Nor the start refused each of its threads in turn: it runs six decoders at once against
-# one server and judges that each opens its card within 6 s, and six decoders slowed tenfold on two cores
-# took up to 9.6 s. The refused threads' ways out run here in the other tests of refused threads.
+# The test's threads are those of the JACK tests, and the AddressSanitizer run has it whole. Its other
+# sound-card tests run here, though a decoder slowed tenfold falls behind its card and starts slowly: they
+# judge what the decoder controls, not how fast it runs (each says how), so that a slow run cannot fail them.
 declare -A tsan_filter=([test_fft]='*Thread*' [test_web]='DisplayHistory.*:ClassicServer.*:WidgetScriptServer.*:DisplayRoute.*'
-                        [test_audio]='-PortAudioTest.DeviceListOnAnAlsaNullDevice:KeyMismatch.AnOutageUnderARefusedKeyIsToldAsItHappened:SoundServerFaults.EachThreadOfTheStartThatTheSystemRefusesEndsTheStartCleanlyOrIsMadeAgain')
+                        [test_audio]='-PortAudioTest.DeviceListOnAnAlsaNullDevice')
 # The ThreadSanitizer tree's configuration (after -S and -B).
 tsan_configure=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DSONMARIX_SANITIZE=thread -DCMAKE_UNITY_BUILD=ON)
 # The sound-card tests run the AddressSanitizer tree's stream source when that tree has one: under

@@ -2,6 +2,7 @@
 // decoder: what the decoder says of it, read through the JSON interface as the GUIs read it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
+#include "MachineWatch.h"
 
 namespace {
 
@@ -167,13 +169,26 @@ struct Reading {
     bool mismatchTold = false;
 };
 
+#if defined(__SANITIZE_THREAD__)
+// A decoder built with ThreadSanitizer codes ten times slower and falls behind a card at 192 kHz, whatever
+// the machine has free.
+constexpr bool kDecoderKeepsUpWithItsCard = false;
+#else
+constexpr bool kDecoderKeepsUpWithItsCard = true;
+#endif
+
 // The stream plays under B to a JACK card; the encoder moves to X, which the decoder refuses, for 17 s of
 // stream (longer than the decoder's 15 s window); X is activated and the encoder goes on under X, its
 // timestamps following on. The Stream readout says that the packets do not decrypt when the notification
 // does. The outage's audio-loss notification, when it is first told, says what was lost: every datagram
 // under X (never played), and the silence played; later changes keep its date. The stream-back message
 // tells the outage to the nearest second.
-TEST(KeyMismatch, AnOutageUnderARefusedKeyIsToldAsItHappened) {
+// The audio loss is the playout's account, and holds only where the playout kept up with its card: a
+// decoder that the card ran dry (as it says, by its underflows) plays the stream late and tells its own
+// losses of late packets beside the outage. A run that the machine kept from a CPU is run again; a decoder
+// built to fall behind its card (above) has its audio loss judged in the runs where it kept up, and the
+// rest of its account in every run.
+void tellAnOutageUnderARefusedKey(audiotest::MachineWatch& machine) {
     const std::string keyX = kDecoderKey;
     constexpr int kPacketsUnderB = 700;   // 7.4 s
     constexpr int kPacketsUnderX = 1600;  // 17.0 s
@@ -184,6 +199,7 @@ TEST(KeyMismatch, AnOutageUnderARefusedKeyIsToldAsItHappened) {
                                       std::string("Password protect stream=1\nStream hash key=") + kEncoderKey + "\n" +
                                           audiotest::kFmOutputOnJackCard);
     ASSERT_TRUE(decoder.started());
+    machine.followDecoder(decoder.pid);
     const auto encoder = [&](const std::string& key, long long first, std::vector<std::string> more) {
         std::vector<std::string> args = {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--key", key,
                                          "--version", "3", "--tones", "440,880", "--quiet", "--start-timestamp",
@@ -247,6 +263,12 @@ TEST(KeyMismatch, AnOutageUnderARefusedKeyIsToldAsItHappened) {
         }
     }
     ASSERT_GE(receiving, 0.0) << decoder.outputTail(4000);
+    machine.noteRelay(0.0, decoder.port);
+    // The card ran dry from when the stream first played, as the decoder's own lines time it.
+    const std::vector<double> playback = decoder.lineTimes("Resuming playback");
+    ASSERT_FALSE(playback.empty()) << decoder.outputTail(4000);
+    const std::vector<double> underflows = decoder.lineTimes("Soundcard output underflow");
+    const bool keptUp = std::none_of(underflows.begin(), underflows.end(), [&](double at) { return at > playback.front(); });
 
     // 1. The Stream readout: "Packets do not decrypt with the key" from the look at which the notification
     // is first listed, or at the next (the two are read in one reply, and the readout can be a look behind).
@@ -282,14 +304,20 @@ TEST(KeyMismatch, AnOutageUnderARefusedKeyIsToldAsItHappened) {
             outage = &versions;
         }
     }
-    ASSERT_NE(outage, nullptr) << "no audio loss of the outage was told:\n" << all << decoder.outputTail(4000);
-    std::smatch first;
-    ASSERT_TRUE(std::regex_search(outage->front(), first, lossText)) << outage->front();
-    EXPECT_GE(std::stoi(first[1]) + std::stoi(first[2]), kPacketsUnderX) << "as first told:\n" << all;
-    EXPECT_LE(std::stoi(first[1]) + std::stoi(first[2]), kPacketsUnderX + 100) << "as first told:\n" << all;
-    EXPECT_GT(std::stod(first[3]), 15.0) << "as first told:\n" << all;
-    for (const std::string& v : *outage) {
-        EXPECT_EQ(v.substr(0, 19), outage->front().substr(0, 19)) << "re-dated:\n" << all;
+    if (!keptUp && !kDecoderKeepsUpWithItsCard) {
+        std::printf("the outage's audio loss is not judged: the decoder, built to fall behind its card, ran it dry "
+                    "while the stream played (%zu underflow lines)\n",
+                    underflows.size());
+    } else {
+        ASSERT_NE(outage, nullptr) << "no audio loss of the outage was told:\n" << all << decoder.outputTail(4000);
+        std::smatch first;
+        ASSERT_TRUE(std::regex_search(outage->front(), first, lossText)) << outage->front();
+        EXPECT_GE(std::stoi(first[1]) + std::stoi(first[2]), kPacketsUnderX) << "as first told:\n" << all;
+        EXPECT_LE(std::stoi(first[1]) + std::stoi(first[2]), kPacketsUnderX + 100) << "as first told:\n" << all;
+        EXPECT_GT(std::stod(first[3]), 15.0) << "as first told:\n" << all;
+        for (const std::string& v : *outage) {
+            EXPECT_EQ(v.substr(0, 19), outage->front().substr(0, 19)) << "re-dated:\n" << all;
+        }
     }
 
     // 3. The outage as the stream-back message tells it: from the last packet under B (sent before its
@@ -301,6 +329,10 @@ TEST(KeyMismatch, AnOutageUnderARefusedKeyIsToldAsItHappened) {
     const double toldSeconds = std::stod(during[1]);
     EXPECT_GE(toldSeconds + 0.5, firstUnderX - lastUnderB) << back[0];
     EXPECT_LE(toldSeconds - 0.5, receiving - lastUnderB + 0.5) << back[0];
+}
+
+TEST(KeyMismatch, AnOutageUnderARefusedKeyIsToldAsItHappened) {
+    audiotest::judgeUnspoiled(1.0, tellAnOutageUnderARefusedKey);
 }
 
 // The station plays under key K, and a stop saves K alone (nothing waits). The decoder starts again while

@@ -19,6 +19,7 @@
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -249,13 +250,18 @@ TEST(SoundServerFaults, AStopAtAnyMomentOfTheCardsOpeningEndsTheDecoderCleanly) 
     }
 }
 
+// The cores this test may run on.
+int coresOfThisTest() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
 // Every core this test may run on kept busy by a spinning child process, for as long as it lives.
 class CoreLoad {
 public:
     CoreLoad() {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+        const int cores = coresOfThisTest();
         for (int i = 0; i < cores; ++i) {
             const pid_t child = fork();
             if (child == 0) {
@@ -918,6 +924,18 @@ double lostForSeconds(const std::string& line) {
     return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + 10);
 }
 
+// The silence a loss line says the card had kept when the loss was found ("... stopped taking samples
+// (0.6 s) ..." or "(none for 2.0 s)"), or 0 where it gives none (the library ended the stream).
+double silenceAtLoss(const std::string& line) {
+    const std::string mark = "stopped taking samples (";
+    const size_t at = line.find(mark);
+    if (at == std::string::npos) {
+        return 0.0;
+    }
+    const char* figure = line.c_str() + at + mark.size();
+    return std::atof(std::strncmp(figure, "none for ", 9) == 0 ? figure + 9 : figure);
+}
+
 // What the log says of the card's series of attempts, each from a loss (or the start) to the open that
 // ends it, read from the decoder's output in order. Attempts that the log's repeat bound held back count
 // through their summary ("<latest line> … repeated N times"): its number is that of the last of them.
@@ -1029,21 +1047,47 @@ TEST(SoundServerFaults, EachLossAndReturnOfTheCardIsLoggedWhenItHappensAndNothin
 
     const std::vector<double> lostAt = decoder.lineTimes(lost);
     const std::vector<double> backAt = decoder.lineTimes(back);
+    const std::vector<std::string> lostLines = decoder.linesWith(lost);
     const std::vector<std::string> backLines = decoder.linesWith(back);
+    const std::vector<double> openedAt = decoder.lineTimes("Successfully opened sound card");
     ASSERT_EQ(lostAt.size(), 4u) << decoder.outputTail(6000, true);
     ASSERT_EQ(backAt.size(), 4u) << decoder.outputTail(6000, true);
+    ASSERT_EQ(lostLines.size(), 4u) << decoder.outputTail(6000, true);
+    ASSERT_FALSE(openedAt.empty()) << decoder.outputTail(6000, true);
+    // The log's times are of milliseconds, and each figure of a line is rounded to a tenth. A line's figure
+    // is reckoned a moment before the line is stamped (its notification is posted in between), and a thread
+    // kept from a CPU in that moment moves the stamp: up to a tenth is the machine's.
+    constexpr double kStamp = 0.001;
+    constexpr double kTenth = 0.05;
+    constexpr double kReckonedToStamped = 0.1;
     for (size_t i = 0; i < cycles.size(); ++i) {
         SCOPED_TRACE("kill " + std::to_string(i + 1));
-        // The log's times are of milliseconds: a line of the kill's own millisecond is not before it.
-        EXPECT_GE(lostAt[i], cycles[i].killedAt - 0.001) << decoder.outputTail(6000, true);
+        // A line of the kill's own millisecond is not before it.
+        EXPECT_GE(lostAt[i], cycles[i].killedAt - kStamp) << decoder.outputTail(6000, true);
         EXPECT_LT(lostAt[i], backAt[i]) << decoder.outputTail(6000, true);
         EXPECT_LT(backAt[i], cycles[i].nextKillAt) << decoder.outputTail(6000, true);
-        // Lost from the card's last samples, which it took before the kill: at least the span from the kill
-        // to the return (less the rounding to a tenth), and not much more.
+        // The card is lost from its last samples, as far as the decoder's own lines tell them: before its
+        // loss line by the silence that line gives (none where the library ended the stream), and no earlier
+        // than the open before (the first open, or the return before). Those are the decoder's own times,
+        // whatever the machine did to the test's: a figure reckoned from the loss's discovery, from the
+        // attempt that reopened the card, or from an earlier loss falls outside them.
         const double lostFor = lostForSeconds(backLines[i]);
-        const double span = backAt[i] - cycles[i].killedAt;
-        EXPECT_GE(lostFor, span - 0.1) << backLines[i];
-        EXPECT_LE(lostFor, span + 1.0) << backLines[i];
+        const double silence = silenceAtLoss(lostLines[i]);
+        const double known = backAt[i] - lostAt[i] + silence;
+        const double sinceOpen = backAt[i] - (i == 0 ? openedAt.front() : backAt[i - 1]);
+        std::printf("kill %zu: lost %.3f s after the kill (\"%s\"), back %.3f s after the loss, told lost for %.1f s "
+                    "(from the lines %.3f s, since the open before %.3f s)\n",
+                    i + 1, lostAt[i] - cycles[i].killedAt, lostLines[i].substr(lostLines[i].find(" lost: ") + 1).c_str(), backAt[i] - lostAt[i],
+                    lostFor, known, sinceOpen);
+        const double rounding = kTenth + (silence > 0.0 ? kTenth : 0.0) + 2 * kStamp;
+        EXPECT_GE(lostFor + rounding + kReckonedToStamped, known)
+            << "told shorter than its lines span: " << lostLines[i] << "\n" << backLines[i];
+        if (silence > 0.0) {
+            EXPECT_LE(lostFor - rounding - kReckonedToStamped, known)
+                << "told longer than its lines span: " << lostLines[i] << "\n" << backLines[i];
+        }
+        EXPECT_LE(lostFor - kTenth - 2 * kStamp, sinceOpen)
+            << "told longer than the card had played since it opened: " << backLines[i];
     }
     for (const std::string& part : {lost, back}) {
         for (const std::string& line : decoder.linesWith(part)) {
@@ -1152,7 +1196,9 @@ const char* const kFalseLinesOfARefusedStart[] = {"is not there",     "device no
                                                    "could not be built"};
 
 // Each of the first thread creations of a start is refused in turn (one per start, as a system at its limit
-// of threads or a cgroup's pids.max refuses one), several starts at once against one sound server: every
+// of threads or a cgroup's pids.max refuses one), several starts at once against one sound server (as many
+// as the test has cores, up to six: a start is timed, and starts that wait for one core time the machine,
+// not the start): every
 // start either opens its card within seconds of its start (a listing the library could not run is made
 // again at once, not after the relist interval) and ends with status 0 soon after SIGTERM, or ends by
 // itself with a status other than 0 and says what it could not have, on standard error (where a service
@@ -1160,7 +1206,7 @@ const char* const kFalseLinesOfARefusedStart[] = {"is not there",     "device no
 // or writes a false line.
 TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartCleanlyOrIsMadeAgain) {
     constexpr int kCreations = 24;
-    constexpr int kAtOnce = 6;
+    const int atOnce = std::clamp(coresOfThisTest(), 1, 6);
     constexpr auto kVerdictWithin = std::chrono::seconds(15);
     // From the decoder's own first line to its card's open, as its log times them. Well under the 10 s of a
     // relist, which a start that calls its card missing waits for.
@@ -1174,9 +1220,9 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
         std::chrono::steady_clock::time_point begun;
     };
     const auto started = std::chrono::steady_clock::now();
-    for (int first = 1; first <= kCreations; first += kAtOnce) {
+    for (int first = 1; first <= kCreations; first += atOnce) {
         std::vector<std::unique_ptr<Start>> starts;
-        for (int call = first; call < first + kAtOnce && call <= kCreations; ++call) {
+        for (int call = first; call < first + atOnce && call <= kCreations; ++call) {
             auto start = std::make_unique<Start>();
             start->call = call;
             const std::string trigger = (start->cue.path() / "refuse").string();
@@ -1243,6 +1289,8 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                 ASSERT_FALSE(begun.empty()) << decoder.outputTail(3000, true);
                 ASSERT_FALSE(opened.empty()) << decoder.outputTail(3000, true);
                 EXPECT_LT(opened.front() - begun.front(), kOpensWithinSeconds) << decoder.outputTail(4000, true);
+                std::printf("creation %d refused: the card opened %.3f s after the start's first line\n", start->call,
+                            opened.front() - begun.front());
             }
             for (const char* line : kFalseLinesOfARefusedStart) {
                 EXPECT_EQ(logFolderText(decoder).find(line), std::string::npos)
@@ -1254,7 +1302,7 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start->begun).count());
         }
     }
-    std::printf("%d refused starts took %.1f s\n", kCreations,
+    std::printf("%d refused starts, %d at once, took %.1f s\n", kCreations, atOnce,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
