@@ -4,9 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "audio/PortaudioWrapper.h"
+#include "log/Format.h"
 #include "log/SonmarixInstanceConfig.h"
 
 namespace {

@@ -14,7 +14,7 @@ namespace codec {
 
 namespace {
 
-inline uint32_t magnitudeOf(int32_t u) { return u < 0 ? 0u - static_cast<uint32_t>(u) : static_cast<uint32_t>(u); }
+inline uint32_t predictiveMagnitudeOf(int32_t u) { return u < 0 ? 0u - static_cast<uint32_t>(u) : static_cast<uint32_t>(u); }
 
 // Version 3 only: a prediction beyond +-3 is replaced by the continued slope of the last two clamped
 // predictions (0 where that reverses the sign, the last prediction where it grows past it).
@@ -168,7 +168,7 @@ void PredictiveDecoder<T>::updateGains(uint64_t durationUs, uint32_t packetBytes
 
 template <typename T>
 bool PredictiveDecoder<T>::levelOf(int signal, const StreamCodecState& state, int32_t u, T& level) const {
-    const uint32_t a = magnitudeOf(u);
+    const uint32_t a = predictiveMagnitudeOf(u);
     const int32_t band = codecOf(state).steps[signal].band;
     T t = 0;
     if (!quantizer(signal).lookUpLevel(static_cast<uint32_t>(band), a, t)) {
@@ -192,7 +192,7 @@ bool PredictiveDecoder<T>::residualsFit(const ResidualBlock& residuals, uint32_t
         }
         const uint32_t levels = quantizer(signal).bands[band].levelCount;
         for (uint32_t i = 0; i < count; ++i) {
-            if (magnitudeOf(arrays[signal][i]) >= levels) {
+            if (predictiveMagnitudeOf(arrays[signal][i]) >= levels) {
                 return false;
             }
         }
@@ -220,7 +220,7 @@ T PredictiveDecoder<T>::finishChannelSample(int channel, StreamCodecState& state
     PredictorHistory<T>& h = codec.histories[channel];
     ChannelStepState<T>& s = codec.steps[channel];
     const QuantizerBand<T>& band = channelQuantizers[channel]->bands[static_cast<uint32_t>(s.band) & 7u];
-    const uint32_t a = magnitudeOf(u);
+    const uint32_t a = predictiveMagnitudeOf(u);
     const T step = plan.step;
     stepEntry = step;
     T q;

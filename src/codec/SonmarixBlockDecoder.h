@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "codec/CodecReport.h"
 #include "codec/CodecState.h"
 #include "codec/DecodedMpxBuffer.h"
@@ -17,6 +15,7 @@
 #include "codec/OutputParameters.h"
 #include "net/BlockDecoder.h"
 
+#include "log/Format.h"
 #include "log/SonmarixInstanceConfig.h"
 
 // The stream decoder behind packet intake: takes each accepted packet apart (pilot-phase word, RDS

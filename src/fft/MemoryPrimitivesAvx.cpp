@@ -21,7 +21,7 @@ FFT_AVX inline void move32(const uint8_t* src, uint8_t* dst) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
 }
 
-FFT_AVX inline void move16(const uint8_t* src, uint8_t* dst) {
+FFT_AVX inline void move16Avx(const uint8_t* src, uint8_t* dst) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
 }
 
@@ -49,7 +49,7 @@ FFT_AVX void copyBits(const uint8_t* src, uint8_t* dst, int32_t n) {
         }
     }
     if ((n & 16) != 0) {
-        move16(src, dst);
+        move16Avx(src, dst);
         src += 16;
         dst += 16;
     }

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,6 +8,7 @@
 #include "http/GuiRoutes.h"
 #include "http/HttpProtocol.h"
 #include "http/ResponseWriter.h"
+#include "log/Format.h"
 #include "params/PButton.h"
 #include "params/PErrorList.h"
 #include "params/PEnum.h"

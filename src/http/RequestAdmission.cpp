@@ -18,7 +18,7 @@ constexpr const char* kMethodNotAllowedText =
 constexpr const char* kForeignHostText =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nUnknown host name refused";
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool pathStartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 }  // namespace
 
@@ -113,8 +113,8 @@ RequestAdmission::Verdict RequestAdmission::admit(const RequestHead& head) const
     v.upgrade = isWebSocketHandshake(head);
     v.messages = v.upgrade || head.fakeWebSocket;
     const std::string_view routePath = stripInstancePrefix(head.target).target;
-    const bool changesState = v.messages || startsWith(routePath, "/update") || startsWith(routePath, "/json") ||
-                              startsWith(routePath, "/leave");
+    const bool changesState = v.messages || pathStartsWith(routePath, "/update") || pathStartsWith(routePath, "/json") ||
+                              pathStartsWith(routePath, "/leave");
     if (changesState && !originMatchesHost(head)) {
         v.refusal = kCrossOriginText;
         return v;

@@ -1,9 +1,9 @@
 #include "http/Whitelist.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "log/Format.h"
 
 namespace http {
 

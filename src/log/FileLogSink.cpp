@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
-
+#include "log/Format.h"
 #include "platform/Clock.h"
 #include "platform/SystemHelpers.h"
 

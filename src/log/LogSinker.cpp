@@ -1,5 +1,4 @@
-#include <fmt/format.h>
-
+#include "log/Format.h"
 #include "log/LogSink.h"
 #include "platform/Clock.h"
 

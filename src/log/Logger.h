@@ -7,8 +7,8 @@
 #include <thread>
 
 #include <boost/lockfree/queue.hpp>
-#include <fmt/format.h>
 
+#include "log/Format.h"
 #include "log/LogRecord.h"
 #include "log/LogSink.h"
 #include "platform/Clock.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include <fmt/format.h>
+#include "log/Format.h"
 
 // Operator messages for the GUI error list. Any thread may post; until the list exists the messages wait
 // in a small ring, and once the ring is attached every post goes straight into the list.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include <fmt/format.h>
+#include "log/Format.h"
 
 namespace SonmarixLogger {
 

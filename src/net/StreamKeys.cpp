@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <fmt/format.h>
-
 #include <sodium.h>
 
+#include "log/Format.h"
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "net/StreamProtection.h"

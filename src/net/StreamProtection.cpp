@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include <fmt/format.h>
 #include <sodium.h>
 
+#include "log/Format.h"
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "log/StreamKeyText.h"

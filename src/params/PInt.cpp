@@ -9,7 +9,7 @@
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Differences of 64-bit values wrap instead of overflowing; the ranges of this system are far smaller.
 long long difference(long long a, long long b) {
@@ -216,7 +216,7 @@ void PDec::setFromNumberText(const char* text) {
         return;
     }
     const char* p = text;
-    while (*p != '\0' && !isDigit(*p)) {
+    while (*p != '\0' && !isDecimalDigit(*p)) {
         ++p;
     }
     if (*p == '\0') {
@@ -224,7 +224,7 @@ void PDec::setFromNumberText(const char* text) {
     }
     // More digits only make the number larger, so once beyond the field's range it stays at its end.
     long long v = 0;
-    for (; isDigit(*p); ++p) {
+    for (; isDecimalDigit(*p); ++p) {
         if (v < maximum) {
             v = v * 10 + (*p - '0');
         }

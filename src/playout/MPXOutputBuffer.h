@@ -4,8 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include <fmt/format.h>
-
+#include "log/Format.h"
 #include "net/MonotonicClock.h"
 #include "net/Timestamp.h"
 #include "playout/ReservedMemory.h"

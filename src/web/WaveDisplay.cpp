@@ -17,7 +17,7 @@ constexpr float kAvoidedBandHigh_s = 5.1f;
 constexpr float kAvoidedBandTarget_s = 6.4f;
 // Traces longer than this are not centred on a peak: their window ends a little behind the newest sample.
 constexpr double kTriggeredSpan_s = 0.1;
-constexpr int32_t kWindowLead = 256;
+constexpr int32_t kWaveWindowLead = 256;
 constexpr int32_t kPeakStretch = 1024;
 constexpr float kFullScale = 32768.0f;
 
@@ -248,7 +248,7 @@ void computeWaveTrigger(PWave& wave, int slot, int32_t n, const HistoryView& vie
         int32_t s = wrapInto(v.searchPosition, cap);
         int32_t e = wrapInto(static_cast<int64_t>(s) + n / 4, cap);
         const int32_t p = view.snapshot;
-        const int32_t b = wrapInto(static_cast<int64_t>(p) - n - kWindowLead, cap);
+        const int32_t b = wrapInto(static_cast<int64_t>(p) - n - kWaveWindowLead, cap);
         const float alpha = std::min(0.25f, 2400.0f / static_cast<float>(n) * 0.0234375f);
         float env = v.envelope;
         float best = 0.0f;
@@ -372,7 +372,7 @@ bool buildWaveColumns(ColumnRaster& raster, int slot, int width, int height, PWa
     view.written = h.samplesWritten.load(std::memory_order_acquire);
     view.ring = h.ring.load(std::memory_order_acquire);
     view.capacity = h.historySize.load(std::memory_order_acquire);
-    if (view.ring == nullptr || view.capacity < n + kWindowLead + 1) {
+    if (view.ring == nullptr || view.capacity < n + kWaveWindowLead + 1) {
         h.endRead(w);
         return emptyPicture(raster, width);
     }
@@ -390,7 +390,7 @@ bool buildWaveColumns(ColumnRaster& raster, int slot, int width, int height, PWa
     firstSample = width == 1 ? 0 : std::max(0, firstSample);
 
     const float trigger = wave.windowStart[w];
-    const int64_t lookBack = static_cast<int64_t>(kDisplayRate_Hz * trigger + 0.5f) + (trigger == 0.0f ? kWindowLead : 0);
+    const int64_t lookBack = static_cast<int64_t>(kDisplayRate_Hz * trigger + 0.5f) + (trigger == 0.0f ? kWaveWindowLead : 0);
     const int32_t start = wrapInto(static_cast<int64_t>(view.snapshot) - n - lookBack, view.capacity);
     const int32_t from = std::max(0, firstSample - 1);
     copyHistory(raster.samples.data() + from, view.ring, view.capacity,
@@ -414,9 +414,9 @@ float wavePeak(OldSamples& history) {
     const float* ring = history.ring.load(std::memory_order_acquire);
     const int32_t capacity = history.historySize.load(std::memory_order_acquire);
     float peak = 0.0f;
-    if (ring != nullptr && capacity >= kPeakStretch + kWindowLead) {
+    if (ring != nullptr && capacity >= kPeakStretch + kWaveWindowLead) {
         // The display position is the ring position after the newest sample.
-        int32_t p = wrapInto(static_cast<int64_t>(newest) + 1 - kPeakStretch - kWindowLead, capacity);
+        int32_t p = wrapInto(static_cast<int64_t>(newest) + 1 - kPeakStretch - kWaveWindowLead, capacity);
         for (int32_t i = 0; i < kPeakStretch; ++i) {
             const float a = std::fabs(historySample(ring, p));
             if (!(peak > a)) {
@@ -424,7 +424,7 @@ float wavePeak(OldSamples& history) {
             }
             p = p + 1 == capacity ? 0 : p + 1;
         }
-        if (history.overtaken(written, kPeakStretch + kWindowLead, capacity)) {
+        if (history.overtaken(written, kPeakStretch + kWaveWindowLead, capacity)) {
             peak = 0.0f;
         }
     }

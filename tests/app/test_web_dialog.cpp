@@ -36,15 +36,15 @@ struct ServerLog {
     }
 };
 
-class FakeServer : public WebServer {
+class FakeDialogServer : public WebServer {
 public:
-    FakeServer(ServerLog& log, int port, std::string whitelist, bool unsaved)
+    FakeDialogServer(ServerLog& log, int port, std::string whitelist, bool unsaved)
         : log(log), name(std::to_string(port) + " " + whitelist), unsaved(unsaved) {
         log.add("start " + name);
         std::lock_guard<std::mutex> lock(log.mutex);
         ++log.live;
     }
-    ~FakeServer() override {
+    ~FakeDialogServer() override {
         EXPECT_TRUE(stopped) << name << " deleted without a stop";
         log.add("delete " + name);
         std::lock_guard<std::mutex> lock(log.mutex);
@@ -66,7 +66,7 @@ private:
 
 WebServerFactory factoryFor(ServerLog& log, bool unsaved = false) {
     return [&log, unsaved](int port, const std::string& whitelist) {
-        return std::make_unique<FakeServer>(log, port, whitelist, unsaved);
+        return std::make_unique<FakeDialogServer>(log, port, whitelist, unsaved);
     };
 }
 

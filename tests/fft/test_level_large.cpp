@@ -28,7 +28,7 @@ bool sameBits(const float* a, const float* b, size_t floats) {
 // wrong twiddle or a misplaced value gives errors of order 1.
 constexpr double kLargeRelativeBound = 4e-7;
 
-int32_t reverseBits(int32_t x, int32_t bits) {
+int32_t reverseLevelBits(int32_t x, int32_t bits) {
     int32_t r = 0;
     for (int32_t i = 0; i < bits; ++i) {
         r = (r << 1) | ((x >> i) & 1);
@@ -41,7 +41,7 @@ std::vector<float> bitReversed(const std::vector<float>& x, int32_t m) {
     const int32_t n = int32_t{1} << m;
     std::vector<float> out(x.size());
     for (int32_t p = 0; p < n; ++p) {
-        const int32_t j = reverseBits(p, m);
+        const int32_t j = reverseLevelBits(p, m);
         out[2 * p] = x[2 * j];
         out[2 * p + 1] = x[2 * j + 1];
     }
@@ -723,7 +723,7 @@ TEST(AvxBlockFft, FirstPassesAreSmallDftsOfConsecutiveValues) {
                 for (int32_t k = 0; k < pass.points; ++k) {
                     std::complex<double> sum = 0.0;
                     for (int32_t p = 0; p < pass.points; ++p) {
-                        const double angle = (inverse ? 2.0 : -2.0) * M_PI * reverseBits(p, bits) * k / pass.points;
+                        const double angle = (inverse ? 2.0 : -2.0) * M_PI * reverseLevelBits(p, bits) * k / pass.points;
                         sum += std::complex<double>(x[2 * (g + p)], x[2 * (g + p) + 1]) * std::polar(1.0, angle);
                     }
                     const std::complex<double> value(got[2 * (g + k)], got[2 * (g + k) + 1]);

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "log/Format.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "model/DecoderApplyTarget.h"
 #include "model/DecoderModel.h"

@@ -12,8 +12,8 @@ namespace {
 
 using modeltest::DecoderFixture;
 
-const char* const kKey1 = "00112233445566778899aabbccddeeff";
-const char* const kKey2 = "ffeeddccbbaa99887766554433221100";
+const char* const kCopyKey1 = "00112233445566778899aabbccddeeff";
+const char* const kCopyKey2 = "ffeeddccbbaa99887766554433221100";
 
 struct CopyCase {
     int id;
@@ -81,7 +81,7 @@ TEST(SettingsCopy, EveryBoundParameterReachesItsField) {
         {NOSAVEPARAM_gps_resampleInfo, "100.0012 %", [&](DecoderFixture&) { EXPECT_STREQ(st.resampleText, "100.0012 %"); }},
         {NOSAVEPARAM_gps_bufferFillingInfo, "1.00 seconds", [&](DecoderFixture&) { EXPECT_STREQ(st.bufferFillText, "1.00 seconds"); }},
         {PARAM_Qelv_PasswordProtectStream, "1", [&](DecoderFixture&) { EXPECT_TRUE(s.protectStream); }},
-        {PARAM_Qelv_Key, kKey1, [&](DecoderFixture&) { EXPECT_STREQ(s.streamKeyText, kKey1); }},
+        {PARAM_Qelv_Key, kCopyKey1, [&](DecoderFixture&) { EXPECT_STREQ(s.streamKeyText, kCopyKey1); }},
         {NOSAVEPARAM_Qelv_Password, "correct horse", [&](DecoderFixture&) { EXPECT_STREQ(s.passwordText, "correct horse"); }},
         {NOSAVEPARAM_Qelv_Hash, "0123", [&](DecoderFixture&) { EXPECT_STREQ(s.newKeyText, "0123"); }},
         {PARAM_Qelv_FileNotifyReceivingNoStreamEnabled, "1", [&](DecoderFixture&) { EXPECT_TRUE(s.fileOnStreamDrop); }},
@@ -178,11 +178,11 @@ TEST(SettingsCopy, AChangedSavedKeyGoesToTheReceiverOnce) {
     EXPECT_EQ(f.target->take(), std::vector<std::string>{});
 
     // Two edits between walks reach the receiver once, with the last text.
-    f.setText(PARAM_Qelv_Key, kKey2);
-    f.setText(PARAM_Qelv_Key, kKey1);
+    f.setText(PARAM_Qelv_Key, kCopyKey2);
+    f.setText(PARAM_Qelv_Key, kCopyKey1);
     f.copy();
-    EXPECT_EQ(config.settings.nextStreamKey.get(), kKey1);
-    EXPECT_STREQ(f.values().streamKeyText, kKey1);
+    EXPECT_EQ(config.settings.nextStreamKey.get(), kCopyKey1);
+    EXPECT_STREQ(f.values().streamKeyText, kCopyKey1);
     // Handing the key over applies the settings again.
     EXPECT_EQ(f.target->take(), (std::vector<std::string>{"setSoundcard 0", "listen 1 8854", "enable 1"}));
     EXPECT_TRUE(f.values().keyPresent);
@@ -211,7 +211,7 @@ TEST(SettingsCopy, CommitCopiesThenApplies) {
 TEST(SettingsCopy, DerivedWalksWriteNoSettings) {
     DecoderFixture f;
     f.setText(PARAM_Qelv_Decoder_BackupFile, "/srv/b.wav");
-    f.setText(PARAM_Qelv_Key, kKey1);
+    f.setText(PARAM_Qelv_Key, kCopyKey1);
     f.intParam(PARAM_Qelv_Decoder_Port)->setValue(9000);
     f.boolParam(NOSAVEPARAM_has_gps_lock)->setValue(true);
     WalkArgs args = f.model->prepareWalk();

@@ -28,7 +28,7 @@ using rxtest::hasLine;
 using rxtest::hasLineContaining;
 using streamgen::Bytes;
 
-constexpr const char* kKeyHex = "00112233445566778899aabbccddeeff";
+constexpr const char* kReceiverKeyHex = "00112233445566778899aabbccddeeff";
 
 // A clock the test moves while the receiver's threads read it.
 struct SharedClock {
@@ -154,11 +154,11 @@ TEST_F(ReceiverTest, StreamOverIpv4AndIpv6IsDecodedInOrder) {
 }
 
 TEST_F(ReceiverTest, ProtectedStreamWithLostPacketsIsRebuilt) {
-    config->settings.streamKey.set(kKeyHex);
+    config->settings.streamKey.set(kReceiverKeyHex);
     config->settings.settingFlags[kFlagStreamProtection].store(true);
     receiver->start();
     auto options = streamOptions();
-    options.key = streamgen::keyFromHex(kKeyHex);
+    options.key = streamgen::keyFromHex(kReceiverKeyHex);
     options.k = 10;
     options.m = 2;
     streamgen::PacketSequence sequence(options);
@@ -185,11 +185,11 @@ TEST_F(ReceiverTest, ProtectedStreamWithLostPacketsIsRebuilt) {
 }
 
 TEST_F(ReceiverTest, GarbageBurstChangesNothingButCounters) {
-    config->settings.streamKey.set(kKeyHex);
+    config->settings.streamKey.set(kReceiverKeyHex);
     config->settings.settingFlags[kFlagStreamProtection].store(true);
     receiver->start();
     auto options = streamOptions();
-    options.key = streamgen::keyFromHex(kKeyHex);
+    options.key = streamgen::keyFromHex(kReceiverKeyHex);
     streamgen::PacketSequence sequence(options);
     streamgen::FaultInjector clean({});
     sendPackets(sequence, clean, 30);

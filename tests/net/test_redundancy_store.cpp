@@ -19,7 +19,7 @@ using recoverytest::makeRowSet;
 using recoverytest::RowSet;
 using recoverytest::StoreHarness;
 
-constexpr const char* kBitstreamError = "Bitstream error - decoding failed. Check the log for details";
+constexpr const char* kStoreBitstreamError = "Bitstream error - decoding failed. Check the log for details";
 
 // A recovery packet whose payload is payloadBytes of filler.
 Bytes recoveryPacket(uint32_t start, uint16_t duration, uint8_t index, uint8_t k, uint8_t m, size_t payloadBytes) {
@@ -205,7 +205,7 @@ TEST_F(RedundancyStore, RefusedRecoveryPacketsTouchNoRow) {
         const auto& entries = h.captured->list.entries;
         EXPECT_EQ(entries.size() > notified, c.notifies);
         if (c.notifies && entries.size() > notified) {
-            EXPECT_EQ(entries[notified].text.substr(20), kBitstreamError);
+            EXPECT_EQ(entries[notified].text.substr(20), kStoreBitstreamError);
         }
     }
     const auto sections = logsections::splitSections(h.captured->takeLines());
@@ -368,13 +368,13 @@ TEST_F(RedundancyStore, NormalPacketWithPaddingOrDurationFaultsIsRefused) {
     h.notifications();
     h.mark(1);
     h.sendNormal(recoverytest::normalPacket(131'000, 500, 40, 1));
-    EXPECT_EQ(h.notifications(), std::vector<std::string>{kBitstreamError});
+    EXPECT_EQ(h.notifications(), std::vector<std::string>{kStoreBitstreamError});
 
     h.sendRecovery(recoveryPacket(140'000, 1000, 0, 4, 2, 64));
     h.mark(2);
     h.sendNormal(recoverytest::normalPacket(140'000, 0, 40, 1));
     EXPECT_EQ(h.store->findContext(140'000)->normalCount, 0u);
-    EXPECT_EQ(h.notifications(), std::vector<std::string>{kBitstreamError});
+    EXPECT_EQ(h.notifications(), std::vector<std::string>{kStoreBitstreamError});
 
     const auto sections = logsections::splitSections(h.captured->takeLines());
     ASSERT_EQ(sections.size(), 3u);

@@ -8,9 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "ParamTestSupport.h"
+#include "log/Format.h"
 #include "params/PErrorList.h"
 
 namespace {

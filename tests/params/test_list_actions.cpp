@@ -10,7 +10,7 @@
 namespace {
 
 // The owner's slots as a log of what the list asked: "m2>1" move, "on1"/"off2" show or hide, "c2" clear.
-struct ListFixture : ModelFixture {
+struct ListActionsFixture : ModelFixture {
     std::unique_ptr<PListManager> make(long long slots, long long count, long long minimum,
                                        std::vector<uint8_t> used) {
         labels.reset("Items|%d");
@@ -40,7 +40,7 @@ struct ListFixture : ModelFixture {
 using Log = std::vector<std::string>;
 
 TEST(ListManagerActions, RemoveShiftsTheLaterItemsDownAndHidesTheFreedSlot) {
-    ListFixture f;
+    ListActionsFixture f;
     auto p = f.compactList(8, 3, 1);
     p->removeItem(0, 1);
     EXPECT_EQ(p->value(), 2);
@@ -50,7 +50,7 @@ TEST(ListManagerActions, RemoveShiftsTheLaterItemsDownAndHidesTheFreedSlot) {
 }
 
 TEST(ListManagerActions, RemovalsOutsideTheListOrBelowTheMinimumDoNothing) {
-    ListFixture f;
+    ListActionsFixture f;
     struct Case {
         long long count, minimum, firstRemovable, position;
         bool removed;
@@ -70,7 +70,7 @@ TEST(ListManagerActions, RemovalsOutsideTheListOrBelowTheMinimumDoNothing) {
 }
 
 TEST(ListManagerActions, ActivateOpensAnEmptyItemAndRefusesPositionsOutsideTheList) {
-    ListFixture f;
+    ListActionsFixture f;
     auto middle = f.compactList(8, 3, 0);
     middle->activateItem(0, 1);
     EXPECT_EQ(middle->value(), 4);
@@ -98,7 +98,7 @@ TEST(ListManagerActions, ActivateOpensAnEmptyItemAndRefusesPositionsOutsideTheLi
 }
 
 TEST(ListManagerActions, TheFirstActionCompactsTheSlotsOnce) {
-    ListFixture f;
+    ListActionsFixture f;
     // Used, empty, used, empty with count 2: both empty slots are kept (fewer than two were kept before
     // each), so the count becomes 4 before the action runs.
     auto kept = f.make(4, 2, 0, {1, 0, 1, 0});
@@ -118,7 +118,7 @@ TEST(ListManagerActions, TheFirstActionCompactsTheSlotsOnce) {
 }
 
 TEST(ListManagerActions, AClientThatMayNotEditChangesNothing) {
-    ListFixture f;
+    ListActionsFixture f;
     auto p = f.make(4, 2, 0, {1, 0, 1, 0});
     p->setEditable(false);
     f.log.clear();

@@ -42,12 +42,12 @@ std::vector<uint32_t> binSizes(int32_t bitrate) {
     return sizes;
 }
 
-struct Token {
+struct TreeToken {
     int32_t symbol;   // a literal value, an escape or the zero run
     uint32_t extra;   // escape magnitude, or the run's j
 };
 
-uint32_t tokenExtraBits(const Token& token, uint32_t escapeWidth) {
+uint32_t tokenExtraBits(const TreeToken& token, uint32_t escapeWidth) {
     if (token.symbol == kZeroRun) {
         return token.extra + 1;
     }
@@ -57,13 +57,13 @@ uint32_t tokenExtraBits(const Token& token, uint32_t escapeWidth) {
     return 0;
 }
 
-Token escapeOf(int32_t value) {
+TreeToken escapeOf(int32_t value) {
     return {value < 0 ? kEscapeNegative : kEscapePositive, static_cast<uint32_t>(std::abs(value))};
 }
 
 // Zeros in runs where they are at least five long, the rest as literals; large magnitudes as escapes.
-std::vector<Token> tokenize(std::span<const int32_t> values) {
-    std::vector<Token> tokens;
+std::vector<TreeToken> tokenize(std::span<const int32_t> values) {
+    std::vector<TreeToken> tokens;
     size_t i = 0;
     while (i < values.size()) {
         if (values[i] == 0) {
@@ -86,7 +86,7 @@ std::vector<Token> tokenize(std::span<const int32_t> values) {
             continue;
         }
         const uint32_t magnitude = static_cast<uint32_t>(std::abs(values[i]));
-        tokens.push_back(magnitude > kLargestLiteral ? escapeOf(values[i]) : Token{values[i], 0});
+        tokens.push_back(magnitude > kLargestLiteral ? escapeOf(values[i]) : TreeToken{values[i], 0});
         ++i;
     }
     return tokens;
@@ -99,9 +99,9 @@ struct Candidate {
     uint64_t bits = UINT64_MAX;
 };
 
-uint64_t costOf(const std::vector<Token>& tokens, const Candidate& c, uint32_t w, uint32_t escapeWidth) {
+uint64_t costOf(const std::vector<TreeToken>& tokens, const Candidate& c, uint32_t w, uint32_t escapeWidth) {
     uint64_t bits = 8 + (static_cast<uint64_t>(c.counts.size()) + 1) * w;
-    for (const Token& token : tokens) {
+    for (const TreeToken& token : tokens) {
         const TreeCodeWord& word = c.book.of(token.symbol);
         if (word.length == 0 || word.length > 64) {
             return UINT64_MAX;
@@ -111,14 +111,14 @@ uint64_t costOf(const std::vector<Token>& tokens, const Candidate& c, uint32_t w
     return bits;
 }
 
-Bytes writePart(const std::vector<Token>& tokens, const Candidate& c, uint32_t w, uint32_t escapeWidth) {
+Bytes writePart(const std::vector<TreeToken>& tokens, const Candidate& c, uint32_t w, uint32_t escapeWidth) {
     codec::BitWriter out;
     out.writeByte(static_cast<uint8_t>(c.counts.size() - 1));
     for (uint32_t h : c.counts) {
         out.writeBits(h, w);
     }
     out.writeBits(c.escapeCount, w);
-    for (const Token& token : tokens) {
+    for (const TreeToken& token : tokens) {
         const TreeCodeWord& word = c.book.of(token.symbol);
         out.writeBits(word.code, word.length);
         if (token.symbol == kZeroRun) {
@@ -166,7 +166,7 @@ Bytes encodeTreeCodePart(std::span<const int32_t> values, const TreeCodeOptions&
             return {};
         }
     }
-    std::vector<Token> tokens = tokenize(values);
+    std::vector<TreeToken> tokens = tokenize(values);
 
     // How often each bin and the escapes occur.
     const std::vector<uint32_t> sizes = binSizes(options.bitrate);
@@ -178,7 +178,7 @@ Bytes encodeTreeCodePart(std::span<const int32_t> values, const TreeCodeOptions&
     }
     std::vector<uint64_t> occurrences(sizes.size(), 0);
     uint64_t escapes = 0;
-    for (const Token& token : tokens) {
+    for (const TreeToken& token : tokens) {
         if (token.symbol == kZeroRun) {
             continue;
         }
@@ -233,12 +233,12 @@ Bytes encodeTreeCodePart(std::span<const int32_t> values, const TreeCodeOptions&
         size_t k = 0;
         best.bits = costOf(tokens, best, w, options.escapeWidth);
         while (best.bits != UINT64_MAX && totalBytes(best) < neededBytes && k < tokens.size()) {
-            Token& token = tokens[k];
+            TreeToken& token = tokens[k];
             if (token.symbol == kZeroRun) {
                 // Spread the run into literal zeros, which the next rounds turn into escapes.
                 const uint32_t length = zeroRunLength(token.extra);
                 tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(k));
-                tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(k), length, Token{kEscapePositive, 0});
+                tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(k), length, TreeToken{kEscapePositive, 0});
             } else if (token.symbol != kEscapePositive && token.symbol != kEscapeNegative) {
                 token = escapeOf(token.symbol);
             }
