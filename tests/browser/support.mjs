@@ -4,6 +4,7 @@
 
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
+import dgram from "node:dgram";
 import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -165,16 +166,41 @@ export async function stopJack(jack) {
     }
 }
 
-export function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.unref();
-        server.on("error", reject);
-        server.listen(0, "127.0.0.1", () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
+// Whether a socket of the kind can be bound to `port` on every address now.
+function bindable(kind, port) {
+    return new Promise((resolve) => {
+        const socket = kind === "udp" ? dgram.createSocket("udp4") : net.createServer();
+        socket.unref();
+        socket.once("error", () => resolve(false));
+        const bound = () => socket.close(() => resolve(true));
+        if (kind === "udp") {
+            socket.bind(port, "0.0.0.0", bound);
+        } else {
+            socket.listen(port, "0.0.0.0", bound);
+        }
     });
+}
+
+// A port free a moment ago for both TCP and UDP, for a server the test starts. Never the system's own
+// choice: the system hands out the range it takes every connection's local port from, and a browser's
+// flood of requests takes thousands of those a second, one of them between the look and the server's bind.
+// Below that range nobody but the tests takes ports, each one at random and checked (as the C++ tests'
+// testsupport::freePort does).
+export async function freePort() {
+    const LOWEST = 10000;
+    let end = 32768;
+    try {
+        end = Number(fs.readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]) || end;
+    } catch {
+        // Not Linux, or no /proc: the usual range.
+    }
+    for (let attempt = 0; attempt < 1000 && end - LOWEST >= 1000; ++attempt) {
+        const port = LOWEST + Math.floor(Math.random() * (end - LOWEST));
+        if (await bindable("tcp", port) && await bindable("udp", port)) {
+            return port;
+        }
+    }
+    throw new Error("no free port below the system's own range");
 }
 
 export function httpStatus(url) {

@@ -12,22 +12,13 @@
 #include <vector>
 
 #include "http/ResponseWriter.h"
+#include "support/FreePorts.h"
 
 // A raw TCP client on loopback, so that the tests see every byte the server sends.
 namespace httptest {
 
-// A port that was free a moment ago.
-inline int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+// A port that was free a moment ago (testsupport::freePort says why it is not the system's choice).
+inline int freePort() { return testsupport::freeTcpPort(); }
 
 class Client {
 public:
