@@ -55,8 +55,10 @@ fi
 # The ThreadSanitizer and fuzz trees are built beside the AddressSanitizer tests, at the scheduler's idle
 # priority: most of those tests wait on real time (a decoder playing to a card, a browser), and on two
 # cores a third of the processor time went unused while they ran. An idle-priority compiler runs only
-# when no test's thread is ready to, so it takes none of their time; what it has not built when the tests
-# end is built then, at full speed.
+# when no test's thread is ready to, so it takes none of their time. When the tests end, that build is
+# stopped and what it has not built is built then at the run's own priority: on cores that other work
+# keeps busy, an idle-priority build would hardly move (and an unprivileged process cannot raise its
+# priority again). Ninja builds on from every object the stopped build finished.
 tsan="$root/build/tsan"
 fuzz="$root/build/fuzz"
 source "$root/scripts/tsan-suites.sh"
@@ -113,11 +115,10 @@ run_gtest_suite() {
 }
 
 stage "ThreadSanitizer and fuzz builds, what is left of them"
-if ! wait "$beside"; then
-  tail -n 60 "$beside_log"
-  echo "scripts/test.sh: the ThreadSanitizer or fuzz build failed, see $beside_log"
-  exit 1
-fi
+# A build that failed beside the tests fails here again, with its messages in this log.
+kill -TERM -- -"$beside" 2>/dev/null || true
+wait "$beside" 2>/dev/null || true
+build_beside
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 stage "ThreadSanitizer tests"
 # The suites run side by side, as many at once as there are cores, the real-time suites (tsan_realtime) no
