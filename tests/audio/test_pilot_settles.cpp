@@ -232,7 +232,7 @@ RestartDelay measureDelay(const JackRecorder& recorder, size_t connectedAt, size
     return d;
 }
 
-// A machine watch, when given, follows the decoder and the relay.
+// A machine watch, when given, follows the decoder, the relay and the sound server from each restart on.
 std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::MachineWatch* machine = nullptr) {
     const double streamSeconds = audiotest::wholeRowSets(run.before + run.restarts * (run.outage + run.after + 20.0));
     JackDummyServer server("restart", 8192, true);
@@ -308,6 +308,9 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::
             break;
         }
         const auto restarted = std::chrono::steady_clock::now();
+        if (machine != nullptr) {
+            machine->followServer(server.pid);  // the card's clock, which paces the stream
+        }
         // Listens from before the decoder is back, and joins its port within a millisecond of its coming,
         // so that the decoder's first output is recorded.
         recorder = std::make_unique<JackRecorder>(server.name, frames(run.after + 30.0));
@@ -425,6 +428,26 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::
     return restarts;
 }
 
+// After a restart of a run whose stream stood still: no silence of the decoder's own from 10 s on, and the
+// programme played one delay behind the last arrival and on from there without a jump.
+void expectPlayedOnFromOneDelayBehind(const RestartResult& r, const RestartRun& run) {
+    for (size_t b = 1; b < r.unexplainedQuiet.size(); ++b) {
+        EXPECT_EQ(r.unexplainedQuiet[b], 0) << "silence in the block from " << b * 10 << " s";
+    }
+    const RestartDelay& d = r.delay;
+    ASSERT_TRUE(d.measured) << "no time code was read after the card came back";
+    // A mark a second over the 20 s recorded, but for the ones the recording's ends cut.
+    EXPECT_GE(d.marks, static_cast<int>(run.after) - 3);
+    // Judged as far as the machine let it be known: where the recorder joined late, from the earliest
+    // moment the output can have begun; where the decoder had not read all that was sent, only how close
+    // to the last arrival it plays.
+    if (d.streamAllRead && d.firstOutputRecorded) {
+        EXPECT_LE(d.behind, run.delay + kDelayTolerance);
+    }
+    EXPECT_GE(d.firstOutputRecorded ? d.behind : d.behindAtMost, run.delay - kDelayTolerance);
+    EXPECT_LT(d.largestMove, kProgrammeMoveTolerance);
+}
+
 // The sound server is killed twice and started again 9.5 s later each time; the decoder is back on the card
 // within a few seconds of the restart (it looks for the card every second from the moment it finds the
 // server gone, and opens it once the server takes clients), never before the server is. The delay is 10 s, and the station's stream stands still from 9 s
@@ -435,7 +458,10 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::
 // the learned target as the last arrival until the flow judgement's open bin closed (0 to 23 updates of
 // 1,024 frames, the bin's phase at the kill): 2,300 frames, 0.23 Hz, per update counted, and the pilot
 // stays there for many minutes, since the fill correction takes about 1,000 s to close such a gap. Two
-// restarts make a clean pass without the fix unlikely (about 2 %).
+// restarts make a clean pass without the fix unlikely (about 2 %). The target is learned from the fill of
+// a few seconds: a decoder thread or the card's server kept from a CPU for half a second in them moves it
+// as arrival jitter's test says, and such an attempt is told of and run again (a fault of the decoder's
+// own shows in every attempt, and the last is judged whatever the machine did).
 TEST_F(PilotSettles, ThePilotSettlesAfterTheSoundServerIsBackWithTheBufferAlmostFull) {
     RestartRun run;
     run.delay = 10.0;
@@ -444,28 +470,18 @@ TEST_F(PilotSettles, ThePilotSettlesAfterTheSoundServerIsBackWithTheBufferAlmost
     run.after = 20.0;
     run.restarts = 2;
     run.streamStops = 9.0;
-    const std::vector<RestartResult> restarts = pilotAfterRestarts(run);
-    ASSERT_EQ(restarts.size(), 2u);
-    for (size_t k = 0; k < restarts.size(); ++k) {
-        SCOPED_TRACE("restart " + std::to_string(k + 1));
-        // The speed is held while the target is learned (about 5 s): every block from 10 s on.
-        for (size_t b = 1; b < restarts[k].offsets.size(); ++b) {
-            EXPECT_LT(std::fabs(restarts[k].offsets[b]), kSettleToleranceHz) << "block from " << b * 10 << " s";
-            EXPECT_EQ(restarts[k].unexplainedQuiet[b], 0) << "silence in the block from " << b * 10 << " s";
+    audiotest::judgeUnspoiled(kSettleDelay, [&](audiotest::MachineWatch& machine) {
+        const std::vector<RestartResult> restarts = pilotAfterRestarts(run, &machine);
+        ASSERT_EQ(restarts.size(), 2u);
+        for (size_t k = 0; k < restarts.size(); ++k) {
+            SCOPED_TRACE("restart " + std::to_string(k + 1));
+            // The speed is held while the target is learned (about 5 s): every block from 10 s on.
+            for (size_t b = 1; b < restarts[k].offsets.size(); ++b) {
+                EXPECT_LT(std::fabs(restarts[k].offsets[b]), kSettleToleranceHz) << "block from " << b * 10 << " s";
+            }
+            expectPlayedOnFromOneDelayBehind(restarts[k], run);
         }
-        const RestartDelay& d = restarts[k].delay;
-        ASSERT_TRUE(d.measured) << "no time code was read after the card came back";
-        // A mark a second over the 20 s recorded, but for the ones the recording's ends cut.
-        EXPECT_GE(d.marks, static_cast<int>(run.after) - 3);
-        // Judged as far as the machine let it be known: where the recorder joined late, from the earliest
-        // moment the output can have begun; where the decoder had not read all that was sent, only how close
-        // to the last arrival it plays.
-        if (d.streamAllRead && d.firstOutputRecorded) {
-            EXPECT_LE(d.behind, run.delay + kDelayTolerance);
-        }
-        EXPECT_GE(d.firstOutputRecorded ? d.behind : d.behindAtMost, run.delay - kDelayTolerance);
-        EXPECT_LT(d.largestMove, kProgrammeMoveTolerance);
-    }
+    });
 }
 
 // GPS synchronisation on, without a GPS receiver: the stream's clock keeps the time. The sound server is
@@ -495,17 +511,7 @@ TEST(GpsCardReturn, TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing)
         EXPECT_EQ(r.skipsTold, 1) << "what the card's return skipped was not told once";
         // It plays: no silence of the decoder's own from its first output on.
         EXPECT_EQ(r.quietFromFirstOutput, 0) << "silence in the 10 s from the decoder's first output";
-        for (size_t b = 1; b < r.unexplainedQuiet.size(); ++b) {
-            EXPECT_EQ(r.unexplainedQuiet[b], 0) << "silence in the block from " << b * 10 << " s";
-        }
-        const RestartDelay& d = r.delay;
-        ASSERT_TRUE(d.measured) << "no time code was read after the card came back";
-        EXPECT_GE(d.marks, static_cast<int>(run.after) - 3);
-        if (d.streamAllRead && d.firstOutputRecorded) {
-            EXPECT_LE(d.behind, run.delay + kDelayTolerance);
-        }
-        EXPECT_GE(d.firstOutputRecorded ? d.behind : d.behindAtMost, run.delay - kDelayTolerance);
-        EXPECT_LT(d.largestMove, kProgrammeMoveTolerance);
+        expectPlayedOnFromOneDelayBehind(r, run);
     });
 }
 
