@@ -920,8 +920,10 @@ TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
     EXPECT_EQ(jsonValue(moved, 11715), std::to_string(kPlayingNowCardLost)) << moved;
     EXPECT_EQ(jsonValue(moved, 13030), "1") << moved;
 
-    // Still without a card, the stream gives way to one without GPS marks: the readouts and the no-lock
-    // report say so together (the report at the supervisor's next pass).
+    // Still without a card, the stream gives way to one without GPS marks: the readouts say so, and the
+    // no-lock report follows at the supervisor's next pass. Without a card each pass lists the devices
+    // again, which on a busy machine can take longer than the pause between passes: the report is waited
+    // for as the first one is.
     coder.end();
     TonesBeside plain(decoder, 60, false, "plain.out");
     ASSERT_TRUE(plain.started());
@@ -933,7 +935,7 @@ TEST(GpsDecoderRun, WithNothingConnectedTheReadoutsSayWhatIsMissing) {
     EXPECT_EQ(jsonValue(markless, 13030), "0") << markless;
     std::string report;
     EXPECT_TRUE(waitUntil([&] { return (report = lockNotice()).find("no GPS time in the stream") != std::string::npos; },
-                          1500))
+                          10000))
         << "the readouts say the stream has no GPS time, the report: " << report;
 
     // The stream ends: the readouts say so without a card, and the outage is one message that keeps the
