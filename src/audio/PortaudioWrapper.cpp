@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "audio/SoundLibraryMessages.h"
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
+#include "platform/Clock.h"
 #include "platform/Threads.h"
 
 // JACK's client handle (jack/jack.h cannot share this translation unit with the stand-ins below).
@@ -945,8 +948,10 @@ namespace {
 // one name one at a time, under a lock beside those sockets; clients of other names never wait for it.
 // An open holds the lock for milliseconds. One that holds it longer has a frozen server, and a wait for it
 // would only carry that freeze to the other servers' decoders (past the bound of their sound-library
-// calls): the next open waits a second at most, then goes ahead without the lock, as JACK alone would. The
-// frozen open is then the one that fails, if its server ever answers.
+// calls): an open waits a second at most, then goes ahead without the lock, as JACK alone would. The
+// frozen open is then the one that fails, if its server ever answers. The second counts from when the
+// holder took the turn, which it writes into the lock file: a freeze that has outlasted it already is not
+// waited for by every open after it, a second each, for as long as the freeze lasts.
 constexpr int kJackOpenTurnWaitMs = 1000;
 
 class JackOpenTurn {
@@ -957,25 +962,57 @@ public:
         if (fd < 0) {
             return;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJackOpenTurnWaitMs);
+        constexpr int64_t kWaitNs = static_cast<int64_t>(kJackOpenTurnWaitMs) * 1'000'000;
+        const int64_t arrived = platform::monotonicNanos();
         while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            const bool waiting = errno == EWOULDBLOCK || errno == EINTR;
+            const int64_t now = platform::monotonicNanos();
+            const int64_t heldSince = holderTookTurnAt(now);
+            if (!waiting || now - arrived >= kWaitNs || (heldSince >= 0 && now - heldSince >= kWaitNs)) {
+                waitedOut = waiting;
                 ::close(fd);
                 fd = -1;
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        writeHolder(Holder{static_cast<int64_t>(getpid()), platform::monotonicNanos()});
     }
     ~JackOpenTurn() {
         if (fd >= 0) {
+            // The next holder's record is written only once it has the turn: until then none is read.
+            writeHolder(Holder{0, 0});
             ::close(fd);  // and with it the lock
         }
     }
     JackOpenTurn(const JackOpenTurn&) = delete;
     JackOpenTurn& operator=(const JackOpenTurn&) = delete;
 
+    // The turn was held by another open for the whole wait, and this one went ahead without it.
+    bool waitedOut = false;
+
 private:
+    struct Holder {
+        int64_t pid;
+        int64_t tookTurnAt;  // monotonic clock, shared by the machine's processes
+    };
+
+    void writeHolder(const Holder& holder) const { (void)::pwrite(fd, &holder, sizeof holder, 0); }
+
+    // When the present holder took the turn; -1 when no record can be trusted: none written yet, one torn by
+    // a write beside the read, or one left by a holder that has ended (killed while it held the turn).
+    int64_t holderTookTurnAt(int64_t now) const {
+        Holder holder{};
+        if (::pread(fd, &holder, sizeof holder, 0) != static_cast<ssize_t>(sizeof holder) || holder.pid <= 0 ||
+            holder.pid > std::numeric_limits<pid_t>::max() || holder.tookTurnAt <= 0 || holder.tookTurnAt > now) {
+            return -1;
+        }
+        if (::kill(static_cast<pid_t>(holder.pid), 0) != 0 && errno == ESRCH) {
+            return -1;
+        }
+        return holder.tookTurnAt;
+    }
+
     int fd = -1;
 };
 
@@ -1051,6 +1088,16 @@ __attribute__((visibility("default"))) _jack_client* jack_client_open(const char
     if (ending) {
         // The end closes it; PortAudio must not go on with it.
         stayUntilTheEnd();
+    }
+    if (turn.waitedOut) {
+        // A card that comes back a second late for another card's frozen server is told why.
+        const std::string clientName = name != nullptr ? name : "";
+        PortaudioWrapper::instance().reportToAttached([clientName](SonmarixInstanceConfig& c) {
+            c.logger().log(1, SonmarixLogger::kWarning,
+                           "JACK client \"{}\": another open of this name did not end within {} ms (its server may "
+                           "be frozen); this open went ahead without waiting for it",
+                           clientName, kJackOpenTurnWaitMs);
+        });
     }
     return client;
 }

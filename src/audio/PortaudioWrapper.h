@@ -120,6 +120,9 @@ public:
     // null to stop using it (before the configuration goes away). Safe from any thread.
     void attachConfig(SonmarixInstanceConfig* config);
     SonmarixInstanceConfig* attachedConfig();
+    // Makes a report to the configuration attached now, under configMutex: the worker reports on a call
+    // that outlived its caller's bound, by when that caller may have detached and freed its configuration.
+    void reportToAttached(const std::function<void(SonmarixInstanceConfig&)>& report);
 
     // Starts the worker; a second start logs "Starting portaudiowrapper, but already started!" at
     // critical. Requests start it by themselves when nobody has.
@@ -250,9 +253,6 @@ private:
     // once.
     std::mutex configMutex;
     std::atomic<SonmarixInstanceConfig*> config{nullptr};
-    // Makes a report to the configuration attached now, under configMutex: the worker reports on a call
-    // that outlived its caller's bound, by when that caller may have detached and freed its configuration.
-    void reportToAttached(const std::function<void(SonmarixInstanceConfig&)>& report);
     // Streams opened and not yet closed.
     std::atomic<int> openStreams{0};
     // Holders of a DeviceListUse.

@@ -134,12 +134,15 @@ public:
         decoderWait.stop();
         serverWait.stop();
     }
+    // Another program on the machine held up the decoder in a way the decoder told of: the open of a JACK
+    // client of its name on a server that froze, whose turn the decoder's open waited out.
+    void heldUpBy(const std::string& why) { otherProgram = why; }
 
-    // A decoder thread kept waiting for half the playout delay within one delay, the relay as late, or the
-    // stream dropped at the socket.
+    // A decoder thread kept waiting for half the playout delay within one delay, the relay as late, the
+    // stream dropped at the socket, or the decoder held up by another program.
     bool spoiled() const {
         return decoderWait.worstWait(delay).first > delay / 2 || serverWait.worstWait(delay).first > delay / 2 ||
-               relayLate > delay / 2 || drops > 0;
+               relayLate > delay / 2 || drops > 0 || !otherProgram.empty();
     }
 
     std::string describe() const {
@@ -149,14 +152,15 @@ public:
                       "within %.1f s the decoder's thread \"%s\" was kept waiting for a CPU for up to %.2f s; the relay "
                       "sent up to %.2f s late; %lu datagrams were dropped at the decoder's socket",
                       delay, thread.c_str(), waited, relayLate, drops);
+        const std::string heldUp = otherProgram.empty() ? std::string() : "; " + otherProgram;
         if (!followingServer) {
-            return text;
+            return text + heldUp;
         }
         const auto [serverWaited, serverThread] = serverWait.worstWait(delay);
         char server[160];
         std::snprintf(server, sizeof server, "; the sound server's thread \"%s\" was kept waiting for up to %.2f s",
                       serverThread.c_str(), serverWaited);
-        return std::string(text) + server;
+        return std::string(text) + server + heldUp;
     }
 
 private:
@@ -164,6 +168,7 @@ private:
     CpuWaitWatch decoderWait;
     CpuWaitWatch serverWait;
     bool followingServer = false;
+    std::string otherProgram;
     double relayLate = 0.0;
     unsigned long drops = 0;
 };

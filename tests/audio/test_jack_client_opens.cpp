@@ -68,6 +68,25 @@ constexpr const char* kWaitedOutMarker = " waited out the turn";
     std::_Exit(std::min(failed, 100));
 }();
 
+// Started with this variable set, the test binary opens one client of the name kHeldName on the server the
+// variable names and exits: the program whose server froze in the middle of its open.
+constexpr const char* kHeldOpenServerVariable = "SONMARIX_TEST_JACK_HELD_OPEN";
+constexpr const char* kHeldName = "sonmarix-frozen-holder";
+
+[[maybe_unused]] const bool heldOpenRan = [] {
+    const char* server = std::getenv(kHeldOpenServerVariable);
+    if (server == nullptr) {
+        return false;
+    }
+    jack_status_t status{};
+    jack_client_t* client =
+        jack_client_open(kHeldName, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, server);
+    if (client != nullptr) {
+        jack_client_close(client);
+    }
+    std::_Exit(0);
+}();
+
 std::string twinLoopOutput(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -178,6 +197,59 @@ TEST(JackClientOpens, AnOpenWhoseServerFrozeDoesNotHoldUpAnotherServersOpen) {
     jack_client_close(client);
     EXPECT_LT(took, kFreeze / 2) << "the open waited for the frozen open's turn: "
                                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// A program whose JACK server froze while it opened its card goes on holding the turn. Once it has held it
+// for the whole wait, every later open of that name on another server goes ahead at once: a freeze that
+// lasts costs the other decoders' cards that wait once, not at every reopen for as long as it lasts.
+TEST(JackClientOpens, AnOpenThatHasHeldItsTurnForTheWholeWaitIsNotWaitedForAgain) {
+    audiotest::JackDummyServer frozen("frozen-holder");
+    audiotest::JackDummyServer live("live-opener");
+    ASSERT_TRUE(frozen.start()) << "jackd did not come up: " << frozen.logTail();
+    ASSERT_TRUE(live.start()) << "jackd did not come up: " << live.logTail();
+    ASSERT_TRUE(frozen.stall()) << "the sound server did not stop";
+    // On every way out the server is let go, so that the open on it comes back, and the program ends.
+    struct Thaw {
+        audiotest::JackDummyServer& server;
+        ~Thaw() { server.resume(); }
+    } thaw{frozen};
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    env.push_back(std::string(kHeldOpenServerVariable) + "=" + frozen.name);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const pid_t holder = audiotest::spawnTiedProgram({self}, (frozen.dir.path() / "holder.out").string(), &env);
+    ASSERT_NE(holder, 0);
+    const audiotest::ChildGuard holderGuard{holder};
+    // The frozen open has the turn once the lock file is locked.
+    const int probe = ::open(jackOpenTurnPath(kHeldName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(probe, 0);
+    const bool taken = audiotest::waitUntil(
+        [&] {
+            if (flock(probe, LOCK_EX | LOCK_NB) == 0) {
+                flock(probe, LOCK_UN);
+                return false;
+            }
+            return true;
+        },
+        30000);
+    ::close(probe);
+    ASSERT_TRUE(taken) << "the open on the frozen server never took its turn";
+    std::this_thread::sleep_for(kOpenTurnWait + std::chrono::milliseconds(200));
+
+    // Two opens after it: neither waits for the turn. An open that waits takes the whole wait and more.
+    for (int open = 1; open <= 2; ++open) {
+        const auto start = std::chrono::steady_clock::now();
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open(
+            kHeldName, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, live.name.c_str());
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_NE(client, nullptr) << "status " << status;
+        jack_client_close(client);
+        EXPECT_LT(took, kOpenTurnWait) << "open " << open << " waited for a turn held past the wait: "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
 }
 
 }  // namespace

@@ -724,7 +724,11 @@ TEST(SoundServerFaults, AChainThatCannotHaveItsThreadsStartsAgainWithoutAFault) 
 // opens that call the new server absent. Judged from the server's return (its first answer to jack_wait)
 // to the decoder's "is back": the decoder's retry period and one listing and opening of the card, with
 // room for a loaded machine. The listing and the opening wait on the new server's answers: an attempt
-// whose decoder, or whose server, the machine kept from a CPU is made again.
+// whose decoder, or whose server, the machine kept from a CPU is made again, and so is one whose reopen
+// waited out the turn of another program's open that its frozen server held.
+// What the decoder logs when its open of a JACK client went ahead after waiting out another program's turn.
+constexpr const char* kTurnWaitedOut = "this open went ahead without waiting for it";
+
 TEST(SoundServerFaults, ASoundServerThatIsBackWithinASecondIsPlayedToAtOnce) {
     constexpr double kPlayedWithinSeconds = 2.0;
     for (const double delay : {1.0, 10.0}) {
@@ -751,11 +755,17 @@ TEST(SoundServerFaults, ASoundServerThatIsBackWithinASecondIsPlayedToAtOnce) {
             machine.followServer(server.pid);
             const int absentWhenBack = decoder.countLines("the sound server of this device is not there");
             const int attemptsWhenBack = decoder.countLines("Failed to open soundcard - attempt #");
+            const int turnsWaitedOutWhenBack = decoder.countLines(kTurnWaitedOut);
             ASSERT_TRUE(waitForLine(decoder, "is back: playing again", 1, 60000))
                 << decoder.failureReport("the card did not play again", server);
             const double playedAt = decoder.lineTimes("is back: playing again").front();
             std::printf("the card played %.2f s after its server was back, %.2f s after the kill\n", playedAt - backAt,
                         playedAt - killedAt);
+            if (decoder.countLines(kTurnWaitedOut) > turnsWaitedOutWhenBack) {
+                // Another test's decoder opened its card on a server that froze in that open: the wait for
+                // it is the decoder's rule for every program that opens a client of its name.
+                machine.heldUpBy("the reopen waited a second for another program's open of its JACK client name");
+            }
             EXPECT_LT(playedAt - backAt, kPlayedWithinSeconds)
                 << "the card played " << playedAt - backAt << " s after its server was back, "
                 << playedAt - killedAt << " s after the kill: " << decoder.outputTail(4000, true);
