@@ -21,19 +21,46 @@ jobs="$(nproc)"
 # than there are cores keeps them busy: two at once on two cores left a third of the processor time unused.
 test_jobs=$(( jobs < 4 ? jobs + 1 : jobs ))
 # Real-time tests (a decoder playing to a card, a browser against a decoder) hold one slot each, and there
-# are as many slots as cores: on two cores three of them at once starved each other's decoders and
-# browsers; a light test beside two leaves them the time they need. Browser tests, the heaviest,
-# also hold one of a slot for every two cores. Both test stages keep to it: CTest through the resource file
-# written here (tests/CMakeLists.txt says which tests hold what), the ThreadSanitizer suites through
-# tsan_realtime.
-realtime_slots="$jobs"
-browser_slots=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
+# are as many slots as the run has cores' worth of processor time: on two cores three of them at once
+# starved each other's decoders and browsers; a light test beside two leaves them the time they need. Cores
+# that other work shares give the run part of their time only: four cores, each shared with a CPU hog, kept
+# a decoder's playout thread from a CPU for 2.5 s of 3 s beside three other real-time tests. So that time is
+# measured just before each test stage: a busy loop on each core, at the priority the tests run at, gets
+# what they would get of it. Browser tests, the heaviest, also hold one of a slot for every two of
+# those cores. Both test stages keep to it: CTest through the resource file written here
+# (tests/CMakeLists.txt says which tests hold what), the ThreadSanitizer suites through tsan_realtime.
 resources="$root/build/resources.json"
 mkdir -p "$root/build"
-sed -E -e 's/("realtime": \[\{"id": "cores", "slots": )[0-9]+/\1'"$realtime_slots"'/' \
-  -e 's/("browser": \[\{"id": "chromium", "slots": )[0-9]+/\1'"$browser_slots"'/' "$root/tests/resources.json" >"$resources"
-grep -q "\"cores\", \"slots\": $realtime_slots}" "$resources"
-grep -q "\"chromium\", \"slots\": $browser_slots}" "$resources"
+# The processor time the run's cores give a busy program now, in hundredths of a core.
+core_share() {
+  local list core first last span=0.5 out
+  list="$(taskset -pc $$ | sed 's/.*: //')"
+  out="$(mktemp -d)"
+  for range in ${list//,/ }; do
+    first="${range%-*}"
+    last="${range#*-}"
+    for ((core = first; core <= last; core++)); do
+      ( TIMEFORMAT='%3U %3S'
+        { time taskset -c "$core" timeout "$span" bash -c 'while :; do :; done'; } 2>"$out/$core" || true ) &
+    done
+  done
+  wait
+  cat "$out"/* | awk -v span="$span" '{ used += $1 + $2 } END { printf "%d\n", used / span * 100 }'
+  rm -rf "$out"
+}
+# Sets realtime_slots and browser_slots from the cores' share now, and writes the resource file.
+size_realtime_slots() {
+  local share
+  share="$(core_share)"
+  realtime_slots=$(( (share + 50) / 100 ))
+  realtime_slots=$(( realtime_slots < 1 ? 1 : (realtime_slots > jobs ? jobs : realtime_slots) ))
+  browser_slots=$(( realtime_slots / 2 > 0 ? realtime_slots / 2 : 1 ))
+  sed -E -e 's/("realtime": \[\{"id": "cores", "slots": )[0-9]+/\1'"$realtime_slots"'/' \
+    -e 's/("browser": \[\{"id": "chromium", "slots": )[0-9]+/\1'"$browser_slots"'/' "$root/tests/resources.json" >"$resources"
+  grep -q "\"cores\", \"slots\": $realtime_slots}" "$resources"
+  grep -q "\"chromium\", \"slots\": $browser_slots}" "$resources"
+  echo "scripts/test.sh: $jobs cores giving $((share / 100)).$(printf '%02d' $((share % 100))) cores' time: $realtime_slots real-time slots, $browser_slots for browsers"
+}
 stage "AddressSanitizer build"
 
 asan="$root/build/asan"
@@ -79,6 +106,7 @@ beside=$!
 set +m
 trap 'kill -- -"$beside" 2>/dev/null || true' EXIT
 stage "AddressSanitizer tests"
+size_realtime_slots
 if ! (cd "$asan" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file "$resources"); then
   failed="$(sed 's/^[0-9]*://' "$asan/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | paste -sd ' ' || true)"
   echo "AddressSanitizer: ctest failed: ${failed:-(see above)}"
@@ -121,6 +149,7 @@ wait "$beside" 2>/dev/null || true
 build_beside
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 stage "ThreadSanitizer tests"
+size_realtime_slots
 # The suites run side by side, as many at once as there are cores, the real-time suites (tsan_realtime) no
 # more of them at once than there are real-time slots: a run whose turn comes while those are taken lets
 # the next light suite go first, as CTest does. Most of their time is spent waiting on threads and timers,
