@@ -1293,7 +1293,7 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                 const int status = stopAndWait(decoder, kStopBound);
                 ASSERT_NE(status, -1) << "the decoder did not end within " << kStopBound.count() << " s of SIGTERM; "
                                       << testsupport::decoderProgress(decoder.pid, decoder.outputTail(3000, true));
-                EXPECT_EQ(status, 0) << decoder.outputTail(3000, true);
+                EXPECT_EQ(status, 0) << decoder.outputTail(3000, true) << "its standard error: " << decoder.errorText();
                 const std::vector<double> begun = decoder.lineTimes("Starting Sonmarix");
                 const std::vector<double> opened = decoder.lineTimes("Successfully opened sound card");
                 ASSERT_FALSE(begun.empty()) << decoder.outputTail(3000, true);
