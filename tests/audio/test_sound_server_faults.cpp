@@ -718,6 +718,9 @@ TEST(SoundServerFaults, AChainThatCannotHaveItsThreadsStartsAgainWithoutAFault) 
     EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
 }
 
+// What the decoder logs when its open of a JACK client went ahead after waiting out another program's turn.
+constexpr const char* kTurnWaitedOut = "this open went ahead without waiting for it";
+
 // The server dies and one of its name starts a second later: the decoder knows at once that the card's
 // server has gone and starts the reopen then, instead of at the watchdog 5 s after the card stopped, and
 // finds the new server by listing the devices afresh after the failed open, instead of after a series of
@@ -726,9 +729,6 @@ TEST(SoundServerFaults, AChainThatCannotHaveItsThreadsStartsAgainWithoutAFault) 
 // room for a loaded machine. The listing and the opening wait on the new server's answers: an attempt
 // whose decoder, or whose server, the machine kept from a CPU is made again, and so is one whose reopen
 // waited out the turn of another program's open that its frozen server held.
-// What the decoder logs when its open of a JACK client went ahead after waiting out another program's turn.
-constexpr const char* kTurnWaitedOut = "this open went ahead without waiting for it";
-
 TEST(SoundServerFaults, ASoundServerThatIsBackWithinASecondIsPlayedToAtOnce) {
     constexpr double kPlayedWithinSeconds = 2.0;
     for (const double delay : {1.0, 10.0}) {
