@@ -35,8 +35,11 @@ void Timer::tick() {
 }
 
 uint64_t Timer::secondsSinceReset() const {
-    const int64_t ns = std::max<int64_t>(0, clock() - lastResetNs.load());
-    return static_cast<uint64_t>((ns + kNanosPerSecond / 2) / kNanosPerSecond);
+    return roundedSeconds(clock() - lastResetNs.load());
+}
+
+uint64_t Timer::roundedSeconds(int64_t ns) {
+    return static_cast<uint64_t>((std::max<int64_t>(0, ns) + kNanosPerSecond / 2) / kNanosPerSecond);
 }
 
 void Timer::startTimerThread() {
@@ -119,24 +122,29 @@ void PacketArrivalWatchDog::countUselessPacket() {
     uselessPackets.store(uselessPackets.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-void PacketArrivalWatchDog::packetArrived() {
+void PacketArrivalWatchDog::packetArrived(uint64_t receiveTime) {
     if (firstPacketUnlogged.exchange(false)) {
         config.logger().log(1, kInfo, "Receiving packets.");
     }
+    // A packet held back for a check can be handed on after one read later.
+    const int64_t arrival = std::max(static_cast<int64_t>(receiveTime), lastArrivalNs);
     const int32_t useless = uselessPackets.load(std::memory_order_relaxed);
     const bool first = !packetSinceStart.exchange(true);
     if (!receiving.load() && armed.load() && first) {
         config.postFileEvent(kFileEventStreamOk);
     } else if (!receiving.load() && armed.load()) {
-        // The outage lasted from the last packet to this one.
+        // The outage lasted from the last packet's arrival to this one's. The processing step can be behind
+        // the socket (a stream that decodes slower than it plays, for a while), so the time it handled the
+        // last packet would cut the outage short by as much.
         if (const auto status = config.getStatus()) {
-            status->streamIsBack(secondsSinceReset(), useless);
+            status->streamIsBack(roundedSeconds(arrival - lastArrivalNs), useless);
         }
         config.postFileEvent(kFileEventStreamOk);
         config.logger().log(1, kInfo, "Receiving packets again (received {} undecodable packets in the meantime).",
                             useless);
     }
     uselessPackets.store(0, std::memory_order_relaxed);
+    lastArrivalNs = arrival;
     receiving.store(true);
     reset();
 }

@@ -42,6 +42,8 @@ public:
     // The time since the last reset as it is now, to the nearest second (the last pass can be up to an
     // interval old, and its whole seconds are cut short).
     uint64_t secondsSinceReset() const;
+    // A span of the clock in seconds, to the nearest second; none when negative.
+    static uint64_t roundedSeconds(int64_t ns);
 
 protected:
     // Starts the thread (unless the options said not to) at the normal priority of the configuration.
@@ -81,7 +83,7 @@ public:
     // ArrivalWatch, on the packet-processing thread.
     bool isReceiving() override { return receiving.load(); }
     void countUselessPacket() override;
-    void packetArrived() override;
+    void packetArrived(uint64_t receiveTime) override;
 
     // The receiver's start and stop: outages are only reported while armed. Until the first packet after
     // a start nothing has been received: that is no outage of a stream, and its first packet no return.
@@ -98,6 +100,9 @@ private:
     std::atomic<bool> armed{false};
     std::atomic<bool> packetSinceStart{false};
     const int32_t reportSeconds = kThresholdSeconds;
+    // When the datagram of the last packet handed to decoding was read (the receiver's clock); only the
+    // processing thread uses it.
+    int64_t lastArrivalNs = 0;
     // Datagrams of the followed port since the last packet handed to decoding; only the processing
     // thread changes it.
     std::atomic<int32_t> uselessPackets{0};

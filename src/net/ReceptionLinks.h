@@ -79,8 +79,9 @@ public:
     // One more datagram of the followed port since the last packet handed to decoding.
     virtual void countUselessPacket() = 0;
 
-    // A packet is about to be handed to decoding.
-    virtual void packetArrived() = 0;
+    // A packet is about to be handed to decoding; receiveTime is when its datagram was read (the receiver's
+    // clock, nanoseconds), which can be well before now when the processing step has fallen behind.
+    virtual void packetArrived(uint64_t receiveTime) = 0;
 };
 
 // The links of a receiver's processing step. All must outlive it; recovery, status and watchdog

@@ -562,7 +562,7 @@ bool ZQPReceiver::processPacket(const uint8_t* data, uint32_t length, bool recov
         bump(counts.rebuilt);
     }
     if (links.watchdog != nullptr) {
-        links.watchdog->packetArrived();
+        links.watchdog->packetArrived(receiveTime);
     }
     links.decoding->onPacket(packet);
     return true;

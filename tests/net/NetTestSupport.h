@@ -211,7 +211,7 @@ public:
     // ArrivalWatch
     bool isReceiving() override { return receiving; }
     void countUselessPacket() override { ++useless; }
-    void packetArrived() override {
+    void packetArrived(uint64_t) override {
         ++arrived;
         useless = 0;
     }

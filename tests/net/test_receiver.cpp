@@ -52,7 +52,10 @@ protected:
         port = rxtest::freeUdpPort();
         ASSERT_TRUE(receiver->listenOnPort(receiver->defaultSourceId(), port));
     }
-    void TearDown() override { receiver.reset(); }
+    void TearDown() override {
+        decoder.release();
+        receiver.reset();
+    }
 
     streamgen::StreamOptions streamOptions(uint32_t start = 1'000'000) {
         streamgen::StreamOptions options;
@@ -277,6 +280,45 @@ TEST_F(ReceiverTest, WatchdogReportsSilenceAndTheStreamComingBack) {
 
     receiver->stop();
     EXPECT_FALSE(receiver->watchdog().isArmed());
+}
+
+// The processing step fell behind the socket for a while (here a packet took 2 s to decode): the outage
+// that the stream-back message tells runs from when the last packet before it arrived, not from when that
+// packet was handled.
+TEST_F(ReceiverTest, TheStreamBackMessageTimesTheOutageFromTheLastPacketsArrival) {
+    config->settings.settingFlags[kFlagMarkerOnStreamDrop].store(false);
+    receiver->start();
+    streamgen::PacketSequence sequence(streamOptions());
+    streamgen::FaultInjector faults({});
+    sendPackets(sequence, faults, 5);
+    ASSERT_TRUE(rxtest::waitUntil([&] { return decoder.timestamps().size() == 5; }));
+
+    decoder.hold();
+    const uint64_t written = receiver->udp().datagramsWritten();
+    streamgen::UdpSender sender;
+    std::string error;
+    ASSERT_TRUE(sender.open("127.0.0.1", static_cast<uint16_t>(port), error)) << error;
+    for (int i = 0; i < 3; ++i) {
+        for (const auto& d : faults.apply(sequence.next())) {
+            ASSERT_TRUE(sender.send(d.data));
+        }
+    }
+    ASSERT_TRUE(rxtest::waitUntil([&] { return receiver->udp().datagramsWritten() == written + sender.sentCount(); }));
+    ASSERT_TRUE(rxtest::waitUntil([&] { return decoder.packetHeld(); }));
+    clock.advanceSeconds(2.0);
+    decoder.release();
+    ASSERT_TRUE(rxtest::waitUntil([&] { return decoder.timestamps().size() == 8; }));
+    config.takeNotifications();
+
+    clock.advanceSeconds(5.2);
+    receiver->watchdog().tick();
+    ASSERT_FALSE(receiver->watchdog().isReceiving());
+    config.takeNotifications();
+    sendPackets(sequence, faults, 1);
+    ASSERT_TRUE(rxtest::waitUntil([&] { return decoder.timestamps().size() == 9; }));
+    const auto posted = config.takeNotificationTexts();
+    EXPECT_EQ(posted, std::vector<std::string>{"Received no Sonmarix packets during 7s - Stream is back (received 0 "
+                                               "undecodable packets in the meantime)"});
 }
 
 TEST_F(ReceiverTest, StartStopAndRestartWhilePacketsFlow) {

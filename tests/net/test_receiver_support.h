@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -217,16 +218,34 @@ inline int32_t freeUdpPort() {
 class FakeBlockDecoder : public BlockDecoder {
 public:
     void reset(const StreamPacket& packet, DecodingContext& context) override {
+        waitAtGate();
         ++resets;
         advance(packet, context);
     }
     void decodePacket(const StreamPacket& packet, DecodingContext& context) override {
+        waitAtGate();
         if (context.error) {
             return;
         }
         ++decoded;
         advance(packet, context);
     }
+
+    // From hold() to release() the next packet stays in decoding, as behind a decoder slower than the
+    // stream, and the packets after it wait in the receiver's ring. Ten seconds at most, so that a test
+    // that fails in between cannot hang its receiver's stop.
+    void hold() {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        held = true;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(gateMutex);
+            held = false;
+        }
+        gateOpened.notify_all();
+    }
+    bool packetHeld() const { return atGate.load(); }
 
     std::vector<Timestamp> timestamps() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -237,6 +256,12 @@ public:
     std::atomic<uint64_t> decoded{0};
 
 private:
+    void waitAtGate() {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        atGate.store(held);
+        gateOpened.wait_for(lock, std::chrono::seconds(10), [this] { return !held; });
+        atGate.store(false);
+    }
     void advance(const StreamPacket& packet, DecodingContext& context) {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -247,6 +272,10 @@ private:
 
     std::mutex mutex;
     std::vector<Timestamp> seen;
+    std::mutex gateMutex;
+    std::condition_variable gateOpened;
+    bool held = false;  // guarded by gateMutex
+    std::atomic<bool> atGate{false};
 };
 
 // The playout's stand-in: an output buffer that stays empty unless a test fills it, a playout thread that

@@ -50,8 +50,8 @@ TEST_F(WatchdogTest, UnarmedTimeoutsOnlyPostTheNoPacketsNotification) {
     markersOn(true);
     // The first packet is logged once, however late.
     clock.advanceSeconds(30);
-    watchdog.packetArrived();
-    watchdog.packetArrived();
+    watchdog.packetArrived(clock.now);
+    watchdog.packetArrived(clock.now);
     const auto first = config.takeLines();
     EXPECT_EQ(std::count(first.begin(), first.end(), std::string(kFirstPacket)), 1);
     clock.advanceSeconds(4.9);
@@ -75,7 +75,7 @@ TEST_F(WatchdogTest, UnarmedTimeoutsOnlyPostTheNoPacketsNotification) {
     settleMarkers();
     EXPECT_FALSE(markerExists(kNoStreamMarkerFile, false));
 
-    watchdog.packetArrived();
+    watchdog.packetArrived(clock.now);
     EXPECT_FALSE(hasLine(config.takeLines(), kFirstPacket));
     EXPECT_TRUE(config.takeNotifications().empty());
 }
@@ -108,7 +108,7 @@ TEST_F(WatchdogTest, NothingReceivedSinceTheStartIsNoOutage) {
     EXPECT_EQ(config->arrivalStats.streamState.load(), 0) << "no datagram came for a second";
     config->arrivalStats.keyMismatch.store(false);
 
-    watchdog.packetArrived();
+    watchdog.packetArrived(clock.now);
     EXPECT_TRUE(config.takeNotifications().empty());
     const auto lines = config.takeLines();
     EXPECT_TRUE(hasLine(lines, kFirstPacket));
@@ -127,7 +127,7 @@ TEST_F(WatchdogTest, NothingReceivedSinceTheStartIsNoOutage) {
 TEST_F(WatchdogTest, ArmedOutageWarnsOnceAndTheStreamComesBack) {
     markersOn(true);
     watchdog.arm();
-    watchdog.packetArrived();
+    watchdog.packetArrived(clock.now);
     clock.advanceSeconds(5.0);
     watchdog.tick();  // the outage begins
     EXPECT_FALSE(watchdog.isReceiving());
@@ -150,7 +150,7 @@ TEST_F(WatchdogTest, ArmedOutageWarnsOnceAndTheStreamComesBack) {
     watchdog.countUselessPacket();
     watchdog.countUselessPacket();
     watchdog.countUselessPacket();
-    watchdog.packetArrived();
+    watchdog.packetArrived(clock.now);
     EXPECT_TRUE(watchdog.isReceiving());
     EXPECT_EQ(watchdog.uselessPacketCount(), 0);
     posted = config.takeNotifications();
@@ -169,7 +169,7 @@ TEST_F(WatchdogTest, ArmedOutageWarnsOnceAndTheStreamComesBack) {
     // Packets less than five seconds apart keep the watchdog quiet.
     clock.advanceSeconds(4.9);
     watchdog.tick();
-    watchdog.packetArrived();
+    watchdog.packetArrived(clock.now);
     clock.advanceSeconds(4.9);
     watchdog.tick();
     EXPECT_TRUE(config.takeNotifications().empty());
@@ -185,7 +185,7 @@ TEST_F(WatchdogTest, TheStreamBackMessageTellsTheOutageToTheNearestSecond) {
     } cases[] = {{18.3, "18s"}, {14.9, "15s"}, {8.2, "8s"}, {60.6, "1m1s"}};
     watchdog.arm();
     for (const auto& c : cases) {
-        watchdog.packetArrived();
+        watchdog.packetArrived(clock.now);
         config.takeNotifications();
         double passed = 0.7;
         clock.advanceSeconds(0.7);
@@ -195,7 +195,7 @@ TEST_F(WatchdogTest, TheStreamBackMessageTellsTheOutageToTheNearestSecond) {
             watchdog.tick();
         }
         clock.advanceSeconds(c.outage - passed);
-        watchdog.packetArrived();
+        watchdog.packetArrived(clock.now);
         const auto posted = config.takeNotifications();
         ASSERT_FALSE(posted.empty()) << c.outage;
         EXPECT_EQ(posted.back().text, std::string("Received no Sonmarix packets during ") + c.told +
@@ -207,10 +207,10 @@ TEST_F(WatchdogTest, TheStreamBackMessageTellsTheOutageToTheNearestSecond) {
 TEST_F(WatchdogTest, MarkerFilesOnlyWhenSwitchedOn) {
     markersOn(false);
     watchdog.arm();
-    watchdog.packetArrived();
+    watchdog.packetArrived(clock.now);
     clock.advanceSeconds(6.0);
     watchdog.tick();
-    watchdog.packetArrived();
+    watchdog.packetArrived(clock.now);
     const auto lines = config.takeLines();
     EXPECT_TRUE(hasLine(lines, kOutage));
     EXPECT_TRUE(hasLineContaining(lines, "Receiving packets again"));
@@ -222,12 +222,12 @@ TEST_F(WatchdogTest, MarkerFilesOnlyWhenSwitchedOn) {
 
 TEST_F(WatchdogTest, DisarmedWatchdogReportsNoStreamBack) {
     watchdog.arm();
-    watchdog.packetArrived();
+    watchdog.packetArrived(clock.now);
     clock.advanceSeconds(5.0);
     watchdog.tick();
     watchdog.disarm();
     config.takeNotifications();
-    watchdog.packetArrived();
+    watchdog.packetArrived(clock.now);
     EXPECT_TRUE(config.takeNotifications().empty());
     EXPECT_FALSE(hasLineContaining(config.takeLines(), "Receiving packets again"));
 }
@@ -241,7 +241,7 @@ TEST(WatchdogThread, TimerThreadPostsAndStopsPromptly) {
     {
         PacketArrivalWatchDog watchdog(*config,
                                        TimerOptions{[&] { return now.load(); }, std::chrono::milliseconds(2), true});
-        watchdog.packetArrived();
+        watchdog.packetArrived(clock.now);
         now.store(now.load() + 7 * kNanosPerSecond);
         EXPECT_TRUE(rxtest::waitUntil([&] {
             for (const auto& entry : config.takeNotifications()) {
