@@ -54,7 +54,7 @@ public:
 
     bool isReceiving() override { return true; }
     void countUselessPacket() override {}
-    void packetArrived() override {}
+    void packetArrived(uint64_t) override {}
 
     Timestamp minimum = 0;
     uint64_t bytes = 0;
