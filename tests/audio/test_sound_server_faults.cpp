@@ -647,9 +647,18 @@ TEST(SoundServerFaults, ACardIsOpenedOnceItsSoundLibraryCanStartItsThreadsAgain)
                                                                        "SONMARIX_TEST_THREAD_FAULTS_FROM=PortAudio",
                                                                        std::string("SONMARIX_TEST_THREAD_FAULT=") + c.fault}));
         ASSERT_TRUE(decoder.started());
-        // The listing could not reach the server that runs: the card is not called missing for it.
-        ASSERT_TRUE(waitForLine(decoder, "named in the settings is not listed yet: the sound library could not start "
-                                         "its threads"))
+        // The listing could not reach the server that runs: the card is not called missing for it. Where the
+        // library's call, with the waits for its threads, outlasted the bound of a call (a ThreadSanitizer
+        // decoder on two busy cores: 5 s), the listing did not answer, which the decoder says as such once
+        // it has said that the call did not return within its bound.
+        const std::string noThreads = "named in the settings is not listed yet: the sound library could not start its threads";
+        const std::string noAnswer = "named in the settings is not listed yet: the sound library did not answer";
+        ASSERT_TRUE(audiotest::waitUntil(
+            [&] {
+                return decoder.countLines(noThreads) > 0 ||
+                       (decoder.countLines(noAnswer) > 0 && decoder.countLines("did not return within") > 0);
+            },
+            audiotest::kDecoderStartStopMs))
             << decoder.failureReport("the listing that could not run was not said", server);
         ASSERT_TRUE(std::filesystem::exists(trigger + ".dealt")) << "no fault was dealt";
         EXPECT_EQ(decoder.countLines("Successfully opened sound card"), 0) << decoder.outputTail(4000, true);
