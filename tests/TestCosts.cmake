@@ -23,6 +23,7 @@ set_tests_properties([=[SoundServerFaults.EachLossAndReturnOfTheCardIsLoggedWhen
 set_tests_properties([=[SoundServerFaults.AStopEndsWithinItsBoundWhileTheThreadThatCarriesItOutIsKeptFromRunning]=] PROPERTIES COST 22)
 set_tests_properties([=[SoundServerFaults.ACardThatStopsIsReportedOnceAndNotAsAFullBuffer]=] PROPERTIES COST 22)
 set_tests_properties([=[StreamFaults.RestartedEncoderPlaysThroughWithItsRds]=] PROPERTIES COST 21)
+set_tests_properties([=[StreamFaults.AStartThatARefusedThreadDelaysTakesUpTheStreamAsAnyStart]=] PROPERTIES COST 21)
 set_tests_properties([=[PilotEndToEnd.PilotStaysAt19kHzThroughLossesPausesAndAStreamStart]=] PROPERTIES COST 20)
 set_tests_properties([=[StreamFaults.BitrateAboveTheLargestPlaysAndLoneResetPacketsLeaveTheStreamAlone]=] PROPERTIES COST 16)
 set_tests_properties([=[GpsDecoderRun.WithNothingConnectedTheReadoutsSayWhatIsMissing]=] PROPERTIES COST 16)

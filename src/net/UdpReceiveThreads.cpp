@@ -139,10 +139,16 @@ void Receiver::start() {
     written.store(0, std::memory_order_relaxed);
     drainWakeup();
     {
-        // Sources closed by the last stop listen again on their port (and rejoin their group).
+        // Sources closed by the last stop listen again on their port (and rejoin their group). A source
+        // that was open while nothing received (bound before the first start, or through a start that the
+        // system refused a thread) holds what came meanwhile: taken now, as a burst, it would put the
+        // playout seconds ahead of the stream as it arrives, and lap the output buffer. The reception
+        // starts with what comes from its start on, as it does on a socket that listens again.
         std::lock_guard<std::mutex> lock(sourcesMutex);
         for (UdpSourceEntry& entry : sources) {
-            if (!entry.source->open() && !entry.source->port().empty()) {
+            if (entry.source->open()) {
+                (void)entry.source->discardWaiting();
+            } else if (!entry.source->port().empty()) {
                 entry.source->listen();
             }
         }

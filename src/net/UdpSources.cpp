@@ -322,6 +322,21 @@ void UdpSource::suspend() {
     isJoined = false;
 }
 
+uint32_t UdpSource::discardWaiting() {
+    const int fd = handle();
+    if (fd < 0) {
+        return 0;
+    }
+    // The smallest datagram the system keeps takes a few hundred bytes of the buffer.
+    constexpr uint32_t kMostWaiting = kReceiveBufferBytes / 256;
+    uint32_t dropped = 0;
+    char byte = 0;
+    while (dropped < kMostWaiting && ::recv(fd, &byte, sizeof(byte), MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+        ++dropped;
+    }
+    return dropped;
+}
+
 uint16_t UdpSource::localPort() const {
     const int fd = handle();
     if (fd < 0 || !isListening) {

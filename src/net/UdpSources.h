@@ -83,6 +83,9 @@ public:
     // The receiver's stop: closes the socket and forgets that it listened and was joined (closing drops
     // the membership), but keeps the port and the group, so that listen() restores both.
     void suspend();
+    // Reads and drops the datagrams that wait in the open socket (at most as many as its receive buffer
+    // can hold, so that a sender faster than the reads cannot keep it here); the number dropped.
+    uint32_t discardWaiting();
 
     bool listening() const { return isListening; }
     bool joined() const { return isJoined; }

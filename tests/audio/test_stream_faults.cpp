@@ -1,6 +1,6 @@
 // Faults of the stream, through the running decoder into a JACK server and recorded by a JACK client of
-// the test: an encoder that restarts from timestamp 0, and reset packets that would change the pilot or the
-// stream's version or bitrate.
+// the test: an encoder that restarts from timestamp 0, reset packets that would change the pilot or the
+// stream's version or bitrate, and a stream that arrives while the decoder's start waits for a thread.
 // Each run is a few seconds of sonmarix-streamgen's stereo programme (1 kHz left, 3 kHz right, pilot and
 // RDS), analysed as a receiver would: pilot level, programme in every 0.1 s, RDS groups.
 #include <gtest/gtest.h>
@@ -9,8 +9,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioTestSupport.h"
@@ -18,7 +21,9 @@
 #include "JackRecorder.h"
 #include "MachineWatch.h"
 #include "MultiplexAnalysis.h"
+#include "StationClockRelay.h"
 #include "net/ZQPHeader.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -344,6 +349,88 @@ TEST_F(StreamFaults, LongPacketsCarryRds) {
         const Recorded run = play("long", segments, machine);
         ASSERT_TRUE(run.failure.empty()) << run.failure;
         expectOnAirAndHealthy(run, run.segmentStarts[0], segments[0].seconds);
+    });
+}
+
+// The system refuses the card's supervisor at the start while the stream arrives, and the controller
+// starts the chain again seconds later: the stream is taken up as at any start, one delay behind it as it
+// arrives. The decoder says that its card opened, never that the stream overwrote what was still to play,
+// and from the first second after the card opened the pilot plays at its level without a phase turn, the
+// programme in its channels and the RDS groups intact. Before the fix the stream socket, bound before the
+// refused start, kept the datagrams of those seconds, and the reception took them as one burst: the writer
+// lapped the buffer of a 0.5 s delay, "output stream overwritten" came for seconds, and the burst's trace
+// lines filled the log's queue so that "Successfully opened sound card" was lost.
+TEST_F(StreamFaults, AStartThatARefusedThreadDelaysTakesUpTheStreamAsAnyStart) {
+    constexpr double kShortDelaySeconds = 0.5;
+    // What arrives while the chain waits: more than the buffer of the delay holds.
+    constexpr double kArrivedBeforeStartSeconds = 1.5;
+    audiotest::judgeUnspoiled(kShortDelaySeconds, [&](audiotest::MachineWatch& machine) {
+        const double streamSeconds = audiotest::wholeRowSets(24.0);
+        JackDummyServer server("refused", 8192, true);
+        ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+        testsupport::TempDir cue;
+        const std::string trigger = (cue.path() / "no-supervisor").string();
+        std::ofstream(trigger).put('\n');
+        // Every thread the controller starts is refused while the cue is there: the card's supervisor,
+        // the chain's first, at each attempt.
+        audiotest::DecoderProcess decoder(server.name, kShortDelaySeconds, audiotest::kFmOutputOnJackCard, false,
+                                          audiotest::preloading(SONMARIX_THREAD_FAULTS_PATH,
+                                                                {"SONMARIX_TEST_THREAD_FAULTS=" + trigger,
+                                                                 "SONMARIX_TEST_THREAD_FAULTS_FROM=Controller"}));
+        ASSERT_TRUE(decoder.started());
+        machine.followDecoder(decoder.pid);
+        audiotest::CardPacedRelay stream;
+        ASSERT_TRUE(decoder.collectStream(stream, audiotest::stationStream(streamSeconds))) << "sonmarix-streamgen sent nothing";
+        const auto frames = [](double seconds) { return static_cast<size_t>(seconds * audiotest::kMpxRate); };
+        JackRecorder recorder(server.name, frames(streamSeconds + 20.0));
+        ASSERT_TRUE(recorder.ok());
+        // The stream socket is bound before the chain's first start.
+        ASSERT_TRUE(waitUntil([&] { return decoder.countLines("The decoder could not start its threads") > 0; },
+                              audiotest::kDecoderStartStopMs))
+            << decoder.failureReport("the refused start was not said", server);
+
+        // The station's stream goes on the card's clock, which runs from the recorder's start.
+        std::atomic<bool> keepGoing{true};
+        audiotest::StationClockRelay relay;
+        std::thread sender([&] {
+            relay.play(stream, decoder.port, streamSeconds, {},
+                       [&] { return static_cast<int64_t>(recorder.framesRecorded()); }, keepGoing);
+        });
+        struct StopSender {
+            std::atomic<bool>& keepGoing;
+            std::thread& sender;
+            ~StopSender() {
+                keepGoing = false;
+                sender.join();
+            }
+        } stopSender{keepGoing, sender};
+        ASSERT_TRUE(waitUntil([&] { return relay.sent.load() >= audiotest::expectedDatagrams(kArrivedBeforeStartSeconds); },
+                              audiotest::kDecoderStartStopMs))
+            << decoder.failureReport("the stream was not sent", server);
+        ASSERT_TRUE(std::filesystem::exists(trigger + ".dealt")) << "no fault was dealt";
+        ASSERT_EQ(decoder.countLines("The decoder started its threads"), 0) << decoder.outputTail(4000, true);
+        std::filesystem::remove(trigger);
+
+        ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs))
+            << decoder.failureReport("the card did not open after the refusal", server);
+        ASSERT_TRUE(waitUntil([&] { return recorder.firstConnectedFrame() != JackRecorder::kNotConnected; },
+                              audiotest::kDecoderStartStopMs))
+            << decoder.failureReport("the card's port was never recorded", server);
+        const size_t from = recorder.firstConnectedFrame() + frames(1.0);
+        const size_t to = from + frames(10.0);
+        const bool played = waitUntil([&] { return recorder.framesRecorded() > to + frames(0.5); }, 90000);
+        machine.noteRelay(relay.lateSeconds, decoder.port);
+        Recorded run;
+        run.lossNotices = audiotest::notificationsWith(decoder.webPort, "Audio loss");
+        decoder.stop();
+        ASSERT_TRUE(played) << decoder.failureReport("the sound card stopped: " + recorder.run().describe(), server);
+        decoder.printWarnings();
+        EXPECT_EQ(decoder.countLines("The decoder started its threads"), 1) << decoder.outputTail(4000, true);
+        EXPECT_EQ(decoder.countLines("Successfully opened sound card"), 1) << decoder.outputTail(4000, true);
+        EXPECT_EQ(decoder.countLines("output stream overwritten"), 0) << decoder.outputTail(4000, true);
+        run.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(recorder.framesRecorded()));
+        run.xruns = recorder.xrunPositions();
+        expectHealthy(run, from, to);
     });
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -160,6 +162,35 @@ TEST_F(UdpReceiveTest, RestartEmptiesTheRingAndStartsAtSlotZero) {
     const auto got = handedCopy();
     EXPECT_EQ(got[1500].slot, slotZero);
     EXPECT_EQ(got[1500].head, Bytes{0xEE});
+}
+
+// A source that listens while the receiver is stopped (bound before the first start, or through a start
+// the system refused a thread, or by the settings between a stop and a start) holds what came meanwhile:
+// the start hands on only what comes from then on, as it does on a socket that the last stop closed.
+TEST_F(UdpReceiveTest, AStartHandsOnOnlyWhatComesFromItsStartOn) {
+    const int32_t port = listeningSource();
+    auto sender = senderTo("127.0.0.1", port);
+    const auto waiting = [&] {
+        int bytes = 0;
+        return ioctl(receiver->sourceList().front().source->handle(), FIONREAD, &bytes) == 0 && bytes > 0;
+    };
+    for (const uint8_t marker : {0xE1, 0xE2}) {
+        SCOPED_TRACE(marker == 0xE1 ? "bound before the first start" : "bound again after a stop");
+        if (marker == 0xE2) {
+            receiver->stop();
+            ASSERT_TRUE(receiver->listenOnPort(receiver->defaultSourceId(), port));
+        }
+        for (uint8_t i = 1; i <= 3; ++i) {
+            send(*sender, Bytes{i});
+        }
+        ASSERT_TRUE(rxtest::waitUntil(waiting)) << "the datagrams did not reach the socket";
+        const size_t before = handedCount();
+        receiver->start();
+        send(*sender, Bytes{marker});
+        // The ring hands datagrams on in the order they came: one that waited would come first.
+        ASSERT_TRUE(waitForHanded(before + 1));
+        EXPECT_EQ(handedCopy()[before].head, Bytes{marker});
+    }
 }
 
 TEST_F(UdpReceiveTest, StopWithAFullRingDoesNotHang) {
