@@ -18,6 +18,7 @@ namespace {
 
 using http::AutoSaver;
 using http::GuiSessions;
+using http::PageId;
 
 TEST(GuiSessions, ThirteenSessionsThenTheOldestIsReplaced) {
     int next = 100;
@@ -340,6 +341,71 @@ TEST(GuiSessions, APageWhoseAddressNamesItsKeyKeepsTheKeyWhenLeft) {
         }
         s.release(again);
         s.release(other);
+    }
+}
+
+// The same key shown in two tabs (a link opened in a new tab, a tab duplicated, a settings frame opened in a
+// tab of its own): whichever page leaves first, for good or for now, and whether its socket closes before
+// or after its word arrives, ends its own claim only. The other page keeps the key and its place, on its
+// socket or on plain requests, while newcomers take every place not in use. The last page to leave frees it.
+TEST(GuiSessions, APageThatLeavesEndsOnlyItsOwnClaimOnItsKey) {
+    constexpr PageId kFirst = 0xA1;
+    constexpr PageId kSecond = 0xB2;
+    struct Case {
+        const char* name;
+        bool firstPlain;   // the leaving page asks with plain requests, not on a socket
+        bool secondPlain;  // the page that stays asks with plain requests
+        bool forGood;      // the leaving page's word: gone for good (else: its address may be shown again)
+        bool wordFirst;    // its word arrives before its socket closes
+    } cases[] = {
+        {"sockets, gone for good, the word first", false, false, true, true},
+        {"sockets, gone for good, the socket first", false, false, true, false},
+        {"sockets, for now", false, false, false, true},
+        {"plain requests, for now", true, true, false, false},
+        {"plain requests, gone for good", true, true, true, false},
+        {"a socket leaves, a page on plain requests stays", false, true, true, true},
+        {"a page on plain requests leaves, a socket stays", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        int next = 4000;
+        SessionClock clock;
+        GuiSessions s([&] { return next++; }, clock.clock());
+        const GuiSessions::Created gui = s.create();
+        GuiSessions::Hold first{.page = kFirst};
+        GuiSessions::Hold second{.page = kSecond};
+        auto ask = [&](bool plain, GuiSessions::Hold& h) {
+            return plain ? s.lookup(gui.key, nullptr, h.page) : s.lookup(gui.key, &h);
+        };
+        ASSERT_EQ(ask(c.firstPlain, first), gui.clientSlot) << c.name;
+        ASSERT_EQ(ask(c.secondPlain, second), gui.clientSlot) << c.name;
+        clock.t += std::chrono::seconds(5);
+        ASSERT_EQ(ask(c.secondPlain, second), gui.clientSlot) << c.name;
+        auto word = [&] {
+            if (c.forGood) {
+                s.leave(gui.key, kFirst);
+            } else {
+                s.leaveForNow(gui.key, kFirst);
+            }
+        };
+        if (c.wordFirst) {
+            word();
+        }
+        s.release(first);
+        if (!c.wordFirst) {
+            word();
+        }
+        EXPECT_TRUE(s.inUse(gui.key)) << c.name;
+        for (int i = 0; i < 3 * GuiSessions::kCount; ++i) {
+            EXPECT_NE(s.create().clientSlot, gui.clientSlot) << c.name << ": a newcomer took the place";
+        }
+        clock.t += std::chrono::seconds(5);
+        EXPECT_EQ(ask(c.secondPlain, second), gui.clientSlot) << c.name;
+        // The page that stays leaves for good: the place is free for the next newcomer.
+        s.leave(gui.key, kSecond);
+        s.release(second);
+        EXPECT_FALSE(s.inUse(gui.key)) << c.name;
+        EXPECT_EQ(s.create().clientSlot, gui.clientSlot) << c.name;
+        EXPECT_EQ(s.lookup(gui.key), -1) << c.name << ": the key was not given up";
     }
 }
 
