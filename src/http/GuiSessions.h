@@ -15,8 +15,9 @@ namespace http {
 // one in use by trying keys. -1 is the remote control's key; 0 asks for a new session. In a page's script a
 // key is a text (a JavaScript number is exact to 2^53 only).
 using GuiKey = int64_t;
-// Names one page of a key (a document in a tab; a frameset and its frames are one page) among those that
-// ask with it, so that a page that leaves ends its own claim only. 0: a page or program that names none.
+// Names one page of a key (a document in a tab) among those that ask with it, so that a page that leaves
+// ends its own claim only. 0: a page or program that names none, such as the classic frameset's frames,
+// whose frameset leaves naming none either.
 using PageId = uint64_t;
 
 // A key as the pages' addresses and scripts name it: -1, or the key's 64 bits as an unsigned decimal number.

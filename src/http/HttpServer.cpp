@@ -79,8 +79,9 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 // The classic frameset's own script; frames leads from the page to where "/st" stands (see
 // classicFramesetBase).
-//  - The frames' scripts know the frameset by SonmarixFrameset, whatever address it was opened at, and
-//    name it as their page to the server: a frame's page opened in a tab of its own is a page of its own.
+//  - The frames' scripts know the frameset by SonmarixFrameset, whatever address it was opened at. They
+//    name no page of their own (see PageId), and neither does the frameset's leave, which so ends what its
+//    frames asked; a frame's page opened in a tab of its own is a page of its own.
 //  - A frameset that is left gives its GUI place back at once, also one that the browser keeps for the way
 //    back: its timers stand still there, and the place would be taken until the tab is closed and two
 //    minutes more.
@@ -93,13 +94,10 @@ std::string classicFramesetScript(std::string_view frames, const std::string& ke
     const std::string base(frames);
     return "(function () {\n"
            "  var key = \"" + key + "\";\n"
-           "  var words = new Uint32Array(2);\n"
-           "  window.crypto.getRandomValues(words);\n"
-           "  var page = words[0].toString(16) + (\"0000000\" + words[1].toString(16)).slice(-8);\n"
-           "  window.SonmarixFrameset = { key: key, page: page };\n"
+           "  window.SonmarixFrameset = { key: key };\n"
            "  window.addEventListener(\"pagehide\", function () {\n"
            "    if (navigator.sendBeacon) {\n"
-           "      navigator.sendBeacon(\"" + base + "leave/?\" + key + \"&page=\" + page);\n"
+           "      navigator.sendBeacon(\"" + base + "leave/?\" + key);\n"
            "    }\n"
            "  });\n"
            "  window.addEventListener(\"pageshow\", function (event) {\n"
@@ -109,7 +107,6 @@ std::string classicFramesetScript(std::string_view frames, const std::string& ke
            "    var request = new XMLHttpRequest();\n"
            "    request.open(\"GET\", \"" + base + "update\" + key + \"/\", true);\n"
            "    request.setRequestHeader(\"X-Requested-With\", \"XMLHttpRequest\");\n"
-           "    request.setRequestHeader(\"X-GUI-Page\", page);\n"
            "    request.onload = function () {\n"
            "      if (request.status === 409) {\n"
            "        window.location.reload();\n"
@@ -156,7 +153,6 @@ constexpr const char* kStartFrameScript = R"JS(<script type="text/javascript">
     var request = new XMLHttpRequest();
     request.open("GET", "../update" + frameset.key + "/", true);
     request.setRequestHeader("X-Requested-With", "XMLHttpRequest");
-    request.setRequestHeader("X-GUI-Page", frameset.page);
     request.timeout = 5000;
     request.onload = function () {
       if (request.status === 409) {

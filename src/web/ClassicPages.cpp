@@ -48,11 +48,10 @@ bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::Gu
     int64_t key = pathKey(path);
     ClassicOutput page(out);
     if (index) {
-        // Looking the key up first gives a session that lost its place before its frames asked a place
-        // again, so that it is found for the selection. The load is no claim of the frameset's: the frames
-        // ask as the frameset's page, so that the frameset's leave ends what they asked.
+        // Asking with the key first gives a session that lost its place before its frames asked a place
+        // again, so that it is found for the selection.
         if (key != -1) {
-            sessions.lookupForPage(key);
+            sessions.lookup(key);
         }
         select(key);
         out.sendOkHeader("text/html; charset=UTF-8", false);

@@ -158,13 +158,6 @@ void writeKeepAliveScript(ClassicOutput& out, int64_t key) {
     var request = new XMLHttpRequest();
     request.open("GET", "/update" + key + "/", true);
     request.setRequestHeader("X-Requested-With", "XMLHttpRequest");
-    try {
-      if (window.top.SonmarixFrameset) {
-        request.setRequestHeader("X-GUI-Page", window.top.SonmarixFrameset.page);
-      }
-    } catch (e) {
-      // a page of another site frames this one
-    }
     request.onload = function () {
       if (request.status === 409) {
         window.location.reload();

@@ -701,11 +701,9 @@ TEST(HttpServer, ClassicStartPageOpensASession) {
               std::string::npos);
     // The frameset gives its place back as it is left, kept for the way back or not, with its own key; it
     // asks with it when it is shown again, and its frames take it.
-    // Its frames ask as its page, which its leave names.
-    EXPECT_NE(page.find("  var key = \"31000\";\n"), std::string::npos);
-    EXPECT_NE(page.find("  window.SonmarixFrameset = { key: key, page: page };\n"), std::string::npos);
+    EXPECT_NE(page.find("  var key = \"31000\";\n  window.SonmarixFrameset = { key: key };\n"), std::string::npos);
     EXPECT_NE(page.find("  window.addEventListener(\"pagehide\", function () {\n    if (navigator.sendBeacon) {\n"
-                        "      navigator.sendBeacon(\"leave/?\" + key + \"&page=\" + page);\n"),
+                        "      navigator.sendBeacon(\"leave/?\" + key);\n"),
               std::string::npos);
     EXPECT_NE(page.find("request.open(\"GET\", \"update\" + key + \"/\", true);"), std::string::npos);
     EXPECT_NE(page.find("}());\n</script></head>\n"), std::string::npos);
@@ -757,8 +755,7 @@ TEST(HttpServer, TheClassicStartPageAsALinkWritesIt) {
         EXPECT_NE(page.find(std::string("<FRAME src=\"") + c.frames + std::to_string(key) + "\""), std::string::npos)
             << c.target << ": " << page;
         const std::string base(c.frames, std::strlen(c.frames) - std::strlen("left/?"));
-        EXPECT_NE(page.find("navigator.sendBeacon(\"" + base + "leave/?\" + key + \"&page=\" + page);"), std::string::npos)
-            << c.target;
+        EXPECT_NE(page.find("navigator.sendBeacon(\"" + base + "leave/?\" + key);"), std::string::npos) << c.target;
     }
 }
 
