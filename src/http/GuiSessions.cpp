@@ -86,8 +86,8 @@ GuiSessions::Claim* GuiSessions::claimOf(int i, PageId page, bool make, TimePoin
         return nullptr;
     }
     if (spare == nullptr) {
-        // Every claim is a page that asks: this one asks as page 0 does, whose leave then ends it too.
-        return page == 0 ? &claims[i][0] : claimOf(i, 0, true, now);
+        // Every claim is a page that asks: this one shares the first, whose page's leave then ends it too.
+        return &claims[i][0];
     }
     *spare = Claim{true, page, 0, false, {}};
     return spare;

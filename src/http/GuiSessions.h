@@ -177,7 +177,7 @@ private:
         bool plainAsked = false;
         TimePoint lastPlainAsk{};
     };
-    // Pages of one key that ask at once; a page beyond them shares the claim of page 0.
+    // Pages of one key that ask at once; a page beyond them shares the first one's claim.
     static constexpr int kClaimsPerEntry = 8;
     static bool claimInUse(const Claim& c, TimePoint now);
     // Whether a page other than except (or any page, without except) asks with entry i's key.
