@@ -24,7 +24,7 @@ public:
     // --- widget script ---
     // "/objects.js" once the session is known: key is the tab's session key (-1: remote control) and
     // clientSlot its slot. Writes the whole reply, head included.
-    virtual void writeObjectsJs(ResponseWriter& out, ParameterModel& model, int32_t key, int clientSlot) = 0;
+    virtual void writeObjectsJs(ResponseWriter& out, ParameterModel& model, int64_t key, int clientSlot) = 0;
 
     // --- classic frames ---
     // "/left/", "/right/" and the other classic pages; false when path is none of them. proven: the

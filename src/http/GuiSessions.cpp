@@ -6,16 +6,39 @@ namespace http {
 
 namespace {
 
-// Keys stay positive and below 2^30, so a key read back by atoi never meets -1 or an overflow.
-int32_t randomKey() {
-    uint32_t r = 0;
+// 64 bits of the system's generator; -1 is the remote control's key and 0 asks for a new session (create
+// steps past both).
+GuiKey randomKey() {
+    uint64_t r = 0;
     randombytes_buf(&r, sizeof r);
-    return static_cast<int32_t>(r & 0x3FFFFFFFu);
+    return static_cast<GuiKey>(r);
 }
 
 std::chrono::steady_clock::time_point steadyNow() { return std::chrono::steady_clock::now(); }
 
 }  // namespace
+
+std::string guiKeyText(GuiKey key) {
+    return key == -1 ? std::string("-1") : std::to_string(static_cast<uint64_t>(key));
+}
+
+GuiKey readGuiKey(std::string_view text) {
+    size_t p = text.find_first_not_of(" \t\n\r\v\f");
+    if (p == std::string_view::npos) {
+        return 0;
+    }
+    const bool negative = text[p] == '-';
+    p += negative || text[p] == '+' ? 1 : 0;
+    uint64_t value = 0;
+    for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p) {
+        const auto digit = static_cast<uint64_t>(text[p] - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return 0;
+        }
+        value = value * 10 + digit;
+    }
+    return static_cast<GuiKey>(negative ? 0 - value : value);
+}
 
 GuiSessions::GuiSessions(KeySource source, Clock clockSource)
     : keySource(source ? std::move(source) : KeySource(randomKey)),
@@ -25,8 +48,6 @@ GuiSessions::GuiSessions(KeySource source, Clock clockSource)
         clientSlots[i] = -1;
         lastUse[i] = 0;
         asked[i] = false;
-        plainAsked[i] = false;
-        holds[i] = 0;
         generations[i] = 0;
         pageIds[i] = ID_SUBLEVEL_GLOBAL;
     }
@@ -35,11 +56,44 @@ GuiSessions::GuiSessions(KeySource source, Clock clockSource)
     }
 }
 
-bool GuiSessions::entryInUse(int i, std::chrono::steady_clock::time_point now) const {
-    return lastUse[i] != 0 && (holds[i] > 0 || (plainAsked[i] && now - lastPlainAsk[i] < kInUseWindow));
+bool GuiSessions::claimInUse(const Claim& c, TimePoint now) {
+    return c.live && (c.holds > 0 || (c.plainAsked && now - c.lastPlainAsk < kInUseWindow));
 }
 
-int GuiSessions::find(int32_t key) const {
+bool GuiSessions::entryInUse(int i, TimePoint now, const Claim* except) const {
+    if (lastUse[i] == 0) {
+        return false;
+    }
+    for (const Claim& c : claims[i]) {
+        if (&c != except && claimInUse(c, now)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+GuiSessions::Claim* GuiSessions::claimOf(int i, PageId page, bool make, TimePoint now) {
+    Claim* spare = nullptr;
+    for (Claim& c : claims[i]) {
+        if (c.live && c.page == page) {
+            return &c;
+        }
+        if (spare == nullptr && !claimInUse(c, now)) {
+            spare = &c;
+        }
+    }
+    if (!make) {
+        return nullptr;
+    }
+    if (spare == nullptr) {
+        // Every claim is a page that asks: this one shares the first, whose page's leave then ends it too.
+        return &claims[i][0];
+    }
+    *spare = Claim{true, page, 0, false, {}};
+    return spare;
+}
+
+int GuiSessions::find(GuiKey key) const {
     for (int i = 0; i < kCount; ++i) {
         if (lastUse[i] != 0 && keys[i] == key) {
             return i;
@@ -48,7 +102,7 @@ int GuiSessions::find(int32_t key) const {
     return -1;
 }
 
-int GuiSessions::findOrRetake(int32_t key, std::chrono::steady_clock::time_point now, bool evenAsked) {
+int GuiSessions::findOrRetake(GuiKey key, std::chrono::steady_clock::time_point now, bool evenAsked) {
     int i = find(key);
     if (i >= 0 || key == -1 || !(neverAsked.holds(key) || (evenAsked && askedBefore.holds(key)))) {
         return i;
@@ -66,7 +120,7 @@ int GuiSessions::findOrRetake(int32_t key, std::chrono::steady_clock::time_point
     return i;
 }
 
-int GuiSessions::lookup(int32_t key, Hold* by) {
+int GuiSessions::lookup(GuiKey key, Hold* by, PageId page) {
     std::lock_guard<std::mutex> lock(mutex);
     const auto now = clock();
     const bool connectionsFirstAsk = by != nullptr && (by->entry < 0 || by->generation != generations[by->entry] ||
@@ -78,22 +132,23 @@ int GuiSessions::lookup(int32_t key, Hold* by) {
     lastUse[i] = ++useCount;
     asked[i] = true;
     if (by == nullptr) {
-        plainAsked[i] = true;
-        lastPlainAsk[i] = now;
+        Claim* c = claimOf(i, page, true, now);
+        c->plainAsked = true;
+        c->lastPlainAsk = now;
         return clientSlots[i];
     }
     if (by->entry != i || by->generation != generations[i]) {
-        if (by->entry >= 0 && by->generation == generations[by->entry] && holds[by->entry] > 0) {
+        if (by->entry >= 0 && by->generation == generations[by->entry]) {
             letGo(by->entry, *by, true);
         }
-        ++holds[i];
-        *by = {i, generations[i], now};
+        ++claimOf(i, by->page, true, now)->holds;
+        *by = {i, generations[i], by->page, now};
     }
     by->lastAsk = now;
     return clientSlots[i];
 }
 
-int GuiSessions::lookupForPage(int32_t key) {
+int GuiSessions::lookupForPage(GuiKey key) {
     std::lock_guard<std::mutex> lock(mutex);
     const int i = findOrRetake(key, clock(), true);
     if (i < 0) {
@@ -103,7 +158,7 @@ int GuiSessions::lookupForPage(int32_t key) {
     return clientSlots[i];
 }
 
-int GuiSessions::slotOf(int32_t key) const {
+int GuiSessions::slotOf(GuiKey key) const {
     std::lock_guard<std::mutex> lock(mutex);
     const int i = find(key);
     return i >= 0 ? clientSlots[i] : -1;
@@ -122,7 +177,7 @@ int GuiSessions::chooseEntry(std::chrono::steady_clock::time_point now) const {
     return chosen;
 }
 
-void GuiSessions::occupy(int i, int32_t key) {
+void GuiSessions::occupy(int i, GuiKey key) {
     if (lastUse[i] != 0 && asked[i]) {
         askedBefore.add(keys[i]);
     } else if (lastUse[i] != 0) {
@@ -132,8 +187,9 @@ void GuiSessions::occupy(int i, int32_t key) {
     clientSlots[i] = 2 * i + 3;
     lastUse[i] = ++useCount;
     asked[i] = false;
-    plainAsked[i] = false;
-    holds[i] = 0;
+    for (Claim& c : claims[i]) {
+        c = Claim{};
+    }
     ++generations[i];
     pageIds[i] = ID_SUBLEVEL_GLOBAL;
     lastClicks[2 * i + 3] = 0;
@@ -147,14 +203,14 @@ GuiSessions::Created GuiSessions::create() {
         return {-1, -1};
     }
     // Unique among the keys in the table and those remembered, so that a key names one session only.
-    int32_t k = keySource();
+    GuiKey k = keySource();
     for (bool clash = true; clash;) {
-        clash = k == -1 || remembered(k);
+        clash = k == -1 || k == 0 || remembered(k);
         for (int i = 0; i < kCount && !clash; ++i) {
             clash = lastUse[i] != 0 && keys[i] == k;
         }
         if (clash) {
-            ++k;
+            k = static_cast<GuiKey>(static_cast<uint64_t>(k) + 1);
         }
     }
     occupy(chosen, k);
@@ -162,58 +218,82 @@ GuiSessions::Created GuiSessions::create() {
 }
 
 void GuiSessions::letGo(int i, const Hold& h, bool pageGone) {
-    if (!pageGone && (!plainAsked[i] || h.lastAsk > lastPlainAsk[i])) {
-        plainAsked[i] = true;
-        lastPlainAsk[i] = h.lastAsk;
+    // A page that left has no claim to let go of.
+    Claim* c = claimOf(i, h.page, false, clock());
+    if (c == nullptr || c->holds == 0) {
+        return;
     }
-    --holds[i];
+    if (!pageGone && (!c->plainAsked || h.lastAsk > c->lastPlainAsk)) {
+        c->plainAsked = true;
+        c->lastPlainAsk = h.lastAsk;
+    }
+    --c->holds;
 }
 
 void GuiSessions::release(Hold& h, bool pageGone) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (h.entry >= 0 && h.generation == generations[h.entry] && holds[h.entry] > 0) {
+    if (h.entry >= 0 && h.generation == generations[h.entry]) {
         letGo(h.entry, h, pageGone);
     }
     h = {};
 }
 
-void GuiSessions::leave(int32_t key) {
+void GuiSessions::vacate(int i) {
+    lastUse[i] = 0;
+    for (Claim& c : claims[i]) {
+        c = Claim{};
+    }
+    ++generations[i];
+}
+
+void GuiSessions::leave(GuiKey key, PageId page) {
     std::lock_guard<std::mutex> lock(mutex);
     if (key == -1) {
         return;
     }
+    const int i = find(key);
+    const auto now = clock();
+    if (i >= 0) {
+        // The page's connections close as it goes, in whatever order their ends come: none counts from
+        // its word on.
+        if (Claim* c = claimOf(i, page, false, now)) {
+            *c = Claim{};
+        }
+        if (entryInUse(i, now)) {
+            return;
+        }
+        // Free, so that the next session takes this place before that of any session left idle.
+        vacate(i);
+    }
     // A request of the page that was on its way as it left must not give the key a place again.
     neverAsked.forget(key);
     askedBefore.forget(key);
-    const int i = find(key);
-    if (i < 0) {
-        return;
-    }
-    // Free, so that the next session takes this place before that of any session left idle; the new
-    // generation keeps a hold of the old one from letting go of anything.
-    lastUse[i] = 0;
-    holds[i] = 0;
-    ++generations[i];
 }
 
-void GuiSessions::leaveForNow(int32_t key) {
+void GuiSessions::leaveForNow(GuiKey key, PageId page) {
     std::lock_guard<std::mutex> lock(mutex);
     const int i = key == -1 ? -1 : find(key);
     if (i < 0) {
         return;
     }
-    plainAsked[i] = false;
+    const auto now = clock();
+    Claim* c = claimOf(i, page, false, now);
+    if (c != nullptr) {
+        c->plainAsked = false;
+    }
     // Older than every other session's last use: taken first once nothing holds it (0 would be free).
-    lastUse[i] = 1;
+    if (!entryInUse(i, now, c)) {
+        lastUse[i] = 1;
+    }
 }
 
-bool GuiSessions::inUse(int32_t key) const {
+bool GuiSessions::inUse(GuiKey key) const {
     std::lock_guard<std::mutex> lock(mutex);
     const int i = find(key);
     return i >= 0 && entryInUse(i, clock());
 }
 
-int32_t GuiSessions::classicPageId(int32_t key) const {
+int32_t GuiSessions::classicPageId(GuiKey key) const {
     std::lock_guard<std::mutex> lock(mutex);
     if (key == -1) {
         return remotePageId;
@@ -222,7 +302,7 @@ int32_t GuiSessions::classicPageId(int32_t key) const {
     return i >= 0 ? pageIds[i] : ID_SUBLEVEL_GLOBAL;
 }
 
-void GuiSessions::setClassicPageId(int32_t key, int32_t id) {
+void GuiSessions::setClassicPageId(GuiKey key, int32_t id) {
     std::lock_guard<std::mutex> lock(mutex);
     if (key == -1) {
         remotePageId = id;

@@ -4,10 +4,27 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "params/IdName.h"
 
 namespace http {
+
+// A GUI session's key: drawn from 64 bits of the system's generator, so that no page of another site finds
+// one in use by trying keys. -1 is the remote control's key; 0 asks for a new session. In a page's script a
+// key is a text (a JavaScript number is exact to 2^53 only).
+using GuiKey = int64_t;
+// Names one page of a key (a document in a tab) among those that ask with it, so that a page that leaves
+// ends its own claim only. 0: a page or program that names none, such as the classic frameset's frames,
+// whose frameset leaves naming none either.
+using PageId = uint64_t;
+
+// A key as the pages' addresses and scripts name it: -1, or the key's 64 bits as an unsigned decimal number.
+std::string guiKeyText(GuiKey key);
+// The key a text names: optional blanks, then "-1" or an unsigned decimal number (read modulo 2^64, as a
+// minus sign before it); 0 for a number of more than 64 bits.
+GuiKey readGuiKey(std::string_view text);
 
 // The browser tabs that show a GUI: 13 sessions, each with a key the tab sends and a client slot
 // (2 x entry + 3). A new session takes a free entry, else the one created or used least recently among
@@ -15,8 +32,11 @@ namespace http {
 // comes from: a page of another site that the operator clicked once may send the window it opened to the
 // GUI's pages without end, and each load is a real GUI page. A session is in use while any page of its key
 // uses it: while a WebSocket that asked with its key is open, or for kInUseWindow after a plain request
-// last asked with its key. A page that is gone gives its place back at once: it says so (leave), or its
-// WebSocket closes, which ends that socket's claim and no other. Neither the request that opened a session
+// last asked with its key. Each page that asks with a key has a claim of its own: the same key may be shown
+// in several tabs (a link opened in a new tab, a tab duplicated, a settings frame opened by itself), and
+// whichever of them leaves first, the others keep the key and its place. A page that is gone gives its
+// claim up at once: it says so (leave), or its WebSocket closes, which ends that socket's claim and no
+// other; the place goes back with the last claim. Neither the request that opened a session
 // nor the loads of a page that names its key (the widget table, a settings page) count as a use: a window
 // sent from page to page leaves each page before it comes to ask, and holds no more than the page it
 // shows; a page of another site that loads the session-opening routes as images opens sessions that are
@@ -36,12 +56,12 @@ public:
     static constexpr int kNoPlace = -2;
 
     // Draws a key candidate; libsodium's randombytes unless a test gives its own.
-    using KeySource = std::function<int32_t()>;
+    using KeySource = std::function<GuiKey()>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     explicit GuiSessions(KeySource source = {}, Clock clock = {});
 
     struct Created {
-        int32_t key;   // -1: no session was opened
+        GuiKey key;      // -1: no session was opened
         int clientSlot;  // -1: no session was opened
     };
 
@@ -51,22 +71,23 @@ public:
     // connection's hold (by): the connection then holds the session (see Hold). A key that had asked and
     // lost its place takes one again only by a connection's first ask, which asks for every value: a plain
     // request of a page that kept its values would show them as current on a slot that never sent them.
+    // A plain request asks for its page (see PageId); a connection for the page its Hold names.
     struct Hold;
-    int lookup(int32_t key, Hold* by = nullptr);
+    int lookup(GuiKey key, Hold* by = nullptr, PageId page = 0);
     // The client slot of the session with key, or -1, for a page that loads with the key (its widget table,
     // a settings page): as lookup, but the load is not a use, since the page may be gone before it asks.
     // A key that lost its place, whether it had asked or not, takes one again: the page loads anew.
-    int lookupForPage(int32_t key);
+    int lookupForPage(GuiKey key);
     // The client slot of the session with key, or -1, without counting as a use: for writing the reply to
     // a request that was looked up already (the request that opened a session must not put it in use).
-    int slotOf(int32_t key) const;
+    int slotOf(GuiKey key) const;
     // Opens a session in the first free entry, else in the one created or used least recently among
     // those not in use. Its key differs from every other key in the table. {-1, -1} when every entry
     // holds a session in use.
     Created create();
     // The session a script or frame names: key 0 opens one (key becomes its key), -1 is the remote
     // control's slot; -1 for a key that no session has, kNoPlace when key 0 finds every entry in use.
-    int openOrLookup(int32_t& key) {
+    int openOrLookup(GuiKey& key) {
         if (key == 0) {
             const Created c = create();
             if (c.clientSlot < 0) {
@@ -88,22 +109,25 @@ public:
     struct Hold {
         int entry = -1;
         uint64_t generation = 0;
+        // The page whose connection it is: set before the connection first asks, and kept by its asks.
+        PageId page = 0;
         // When the connection last asked.
         std::chrono::steady_clock::time_point lastAsk{};
     };
     // pageGone: the connection was ended by its page, not by the server for its silence.
     void release(Hold& h, bool pageGone = true);
     // Whether the session of key is in use (false for an unknown key).
-    bool inUse(int32_t key) const;
-    // The page of key is gone for good: its place is free at once, and a key whose place was taken is not
-    // given one again. Nothing for an unknown key or -1.
-    void leave(int32_t key);
+    bool inUse(GuiKey key) const;
+    // The page of key is gone for good: its claim ends (its plain requests' window and its connections'
+    // holds). When no other page of the key asks, the place is free at once and a key whose place was
+    // taken is not given one again; another page that asks keeps the key and its place. Nothing for an
+    // unknown key or -1.
+    void leave(GuiKey key, PageId page = 0);
     // A page whose address names key is left: the same address may be shown again (a reload, a step in
-    // the history) and may be open in another tab. The page's claim ends (the window of the key's plain
-    // requests) and its place is the first a new session takes, but the key is not given up: another page
-    // that holds it keeps it in use, and a page of the key that loads again finds it or gets a place again
-    // (see lookupForPage). Nothing for an unknown key or -1.
-    void leaveForNow(int32_t key);
+    // the history). The page's plain requests' window ends; when no other page of the key asks, its place
+    // is the first a new session takes, but the key is not given up: a page of the key that loads again
+    // finds it or gets a place again (see lookupForPage). Nothing for an unknown key or -1.
+    void leaveForNow(GuiKey key, PageId page = 0);
 
     // The whole reply to a request that names a session no longer open: a page that a frame can show,
     // with the way back to a GUI. Like the reply for a session that is open, it lets no page of another
@@ -139,40 +163,56 @@ public:
     // The page of the classic frames of a session: the one its frames last asked for through "/left/" or
     // "/right/" (the top page for a new session and an unknown key). A frame selects for its own session
     // only; the remote control's key -1 has one page of its own.
-    int32_t classicPageId(int32_t key) const;
-    void setClassicPageId(int32_t key, int32_t id);
+    int32_t classicPageId(GuiKey key) const;
+    void setClassicPageId(GuiKey key, int32_t id);
 
 private:
-    bool entryInUse(int i, std::chrono::steady_clock::time_point now) const;
-    int find(int32_t key) const;
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // What one page asks of an entry: its connections open now, and when its plain requests (or a
+    // connection of it that the server ended) last asked (plainAsked false: no window).
+    struct Claim {
+        bool live = false;
+        PageId page = 0;
+        int holds = 0;
+        bool plainAsked = false;
+        TimePoint lastPlainAsk{};
+    };
+    // Pages of one key that ask at once; a page beyond them shares the first one's claim.
+    static constexpr int kClaimsPerEntry = 8;
+    static bool claimInUse(const Claim& c, TimePoint now);
+    // Whether a page other than except (or any page, without except) asks with entry i's key.
+    bool entryInUse(int i, TimePoint now, const Claim* except = nullptr) const;
+    // The claim of page in entry i; with make, a new one when the page has none (none: nullptr).
+    Claim* claimOf(int i, PageId page, bool make, TimePoint now);
+    int find(GuiKey key) const;
     // The entry a new session takes (see create), or -1.
     int chooseEntry(std::chrono::steady_clock::time_point now) const;
     // A hold of entry i lets go; what it asked keeps counting only when the server ended its connection.
     void letGo(int i, const Hold& h, bool pageGone);
     // Finds the session of key, or gives a remembered key a place again (see lookup; keys that had asked
     // only with evenAsked); -1 when neither.
-    int findOrRetake(int32_t key, std::chrono::steady_clock::time_point now, bool evenAsked);
+    int findOrRetake(GuiKey key, std::chrono::steady_clock::time_point now, bool evenAsked);
     // Puts a session with key into entry i; the key of a session there is remembered.
-    void occupy(int i, int32_t key);
-    bool remembered(int32_t key) const { return neverAsked.holds(key) || askedBefore.holds(key); }
+    void occupy(int i, GuiKey key);
+    // Empties entry i: free for the next session; the new generation keeps a hold of the old one from
+    // letting go of anything.
+    void vacate(int i);
+    bool remembered(GuiKey key) const { return neverAsked.holds(key) || askedBefore.holds(key); }
 
     KeySource keySource;
     Clock clock;
     mutable std::mutex mutex;
-    int32_t keys[kCount];
+    GuiKey keys[kCount];
     int clientSlots[kCount];
     // When each entry was last created or used, on a count of creations and uses; 0: the entry is free.
     // A new session is the most recent one, so it outlives every session left idle before it was opened.
     uint64_t lastUse[kCount];
     uint64_t useCount = 0;
-    // Whether a page ever asked with the entry's key, and when a plain request (or a connection that the
-    // server ended) last did: the window runs from there (plainAsked false: no window).
+    // Whether a page ever asked with the entry's key, and what each page that asks with it asks.
     bool asked[kCount];
-    bool plainAsked[kCount];
-    std::chrono::steady_clock::time_point lastPlainAsk[kCount];
-    // Open WebSocket connections that hold the entry, and the entry's generation (raised at every
-    // creation, so that the hold of a replaced session lets go of nothing).
-    int holds[kCount];
+    Claim claims[kCount][kClaimsPerEntry];
+    // The entry's generation: raised at every creation and vacancy, so that the hold of a replaced
+    // session lets go of nothing.
     uint64_t generations[kCount];
     int32_t lastClicks[kViewSlots];
     int32_t pageIds[kCount];
@@ -180,27 +220,27 @@ private:
     // Keys of sessions whose place was taken, the oldest overwritten first (-1: none).
     template <int N>
     struct KeyMemory {
-        int32_t keys[N];
+        GuiKey keys[N];
         int next = 0;
         KeyMemory() {
-            for (int32_t& k : keys) {
+            for (GuiKey& k : keys) {
                 k = -1;
             }
         }
-        void add(int32_t key) {
+        void add(GuiKey key) {
             keys[next] = key;
             next = (next + 1) % N;
         }
-        bool holds(int32_t key) const {
-            for (const int32_t k : keys) {
+        bool holds(GuiKey key) const {
+            for (const GuiKey k : keys) {
                 if (k == key) {
                     return true;
                 }
             }
             return false;
         }
-        void forget(int32_t key) {
-            for (int32_t& k : keys) {
+        void forget(GuiKey key) {
+            for (GuiKey& k : keys) {
                 if (k == key) {
                     k = -1;
                 }

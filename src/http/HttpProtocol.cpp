@@ -88,6 +88,7 @@ void readField(std::string_view line, RequestHead& head, unsigned& seen) {
         {"Origin", &head.origin, &head.hasOrigin},
         {"Sec-Fetch-Site", &head.fetchSite, &ignored},
         {"X-Requested-With", nullptr, &head.requestedWith},
+        {"X-GUI-Page", &head.guiPage, &ignored},
         {"Upgrade", &head.upgrade, &ignored},
         {"Connection", &head.connection, &ignored},
         {"Sec-WebSocket-Key", &head.webSocketKey, &ignored},
@@ -349,6 +350,22 @@ int32_t readDecimal(std::string_view text) {
     }
     value = negative ? -value : value;
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+uint64_t readPageId(std::string_view text) {
+    if (text.empty() || text.size() > 16) {
+        return 0;
+    }
+    uint64_t id = 0;
+    for (const char c : text) {
+        const char lower = static_cast<char>(c | 0x20);
+        const int digit = c >= '0' && c <= '9' ? c - '0' : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+        if (digit < 0) {
+            return 0;
+        }
+        id = id * 16 + static_cast<uint64_t>(digit);
+    }
+    return id;
 }
 
 InstanceTarget stripInstancePrefix(std::string_view target) {

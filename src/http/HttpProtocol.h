@@ -43,6 +43,8 @@ struct RequestHead {
     std::string_view fetchSite;
     // An X-Requested-With header, whatever its value.
     bool requestedWith = false;
+    // The page of a GUI key that sends the request (X-GUI-Page, see readPageId); empty without one.
+    std::string_view guiPage;
 };
 
 // Reads the head in text (the request as received, up to the first NUL). Never fails: what is missing
@@ -97,6 +99,8 @@ InstanceTarget stripInstancePrefix(std::string_view target);
 
 // atoi: optional leading blanks, a sign, decimal digits; saturates at the 32-bit limits.
 int32_t readDecimal(std::string_view text);
+// A GUI page's name for itself: 1 to 16 hexadecimal digits; 0 for any other text.
+uint64_t readPageId(std::string_view text);
 
 // A client frame's header as far as the bytes given tell it.
 struct FrameHeader {

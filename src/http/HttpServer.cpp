@@ -51,6 +51,8 @@ struct HttpServer::Worker {
     std::string early;
     // The connection showed where it comes from (RequestAdmission::Verdict): its requests may change things.
     bool changesAllowed = false;
+    // The page of a GUI key that the connection's requests come from (RequestAdmission::Verdict::page).
+    PageId page = 0;
     // The session a WebSocket connection asks for keeps it in use while the connection is open.
     GuiSessions::Hold sessionHold;
 };
@@ -77,7 +79,9 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 // The classic frameset's own script; frames leads from the page to where "/st" stands (see
 // classicFramesetBase).
-//  - The frames' scripts know the frameset by SonmarixFrameset, whatever address it was opened at.
+//  - The frames' scripts know the frameset by SonmarixFrameset, whatever address it was opened at. They
+//    name no page of their own (see PageId), and neither does the frameset's leave, which so ends what its
+//    frames asked; a frame's page opened in a tab of its own is a page of its own.
 //  - A frameset that is left gives its GUI place back at once, also one that the browser keeps for the way
 //    back: its timers stand still there, and the place would be taken until the tab is closed and two
 //    minutes more.
@@ -633,6 +637,7 @@ void HttpServer::handleConnection(Worker& worker) {
         return;
     }
     worker.changesAllowed = verdict.changesAllowed;
+    worker.page = verdict.page;
     const bool upgrade = verdict.upgrade;
     std::optional<RequestAdmission::MessagePlace> place;
     if (verdict.messages) {
@@ -646,7 +651,7 @@ void HttpServer::handleConnection(Worker& worker) {
     if (upgrade) {
         out.sendText(
             "HTTP/1.1 101 Web Socket Protocol Handshake\r\nContent-Type: application/json\r\n"
-            "Access-Control-Allow-Origin: *\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+            "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
             webSocketAccept(head.webSocketKey) + "\r\n\r\n");
         out.setWebSocket(true);
     }
@@ -658,6 +663,7 @@ void HttpServer::handleConnection(Worker& worker) {
             bool pageGone = true;
             ~HoldRelease() { sessions.release(hold, pageGone); }
         } holdRelease{guiSessions, worker.sessionHold};
+        worker.sessionHold.page = verdict.page;
         holdRelease.pageGone = messageLoop(worker, out, head.fakeWebSocket);
         return;
     }
@@ -792,7 +798,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             return;
         }
         // The widget script opens the tab's session.
-        int32_t key = path.size() > 11 && path[11] == '?' ? readDecimal(path.substr(12)) : 0;
+        GuiKey key = path.size() > 11 && path[11] == '?' ? readGuiKey(path.substr(12)) : 0;
         const int slot = guiSessions.openOrLookup(key);
         if (slot == GuiSessions::kNoPlace) {
             out.sendText(GuiSessions::kNoPlaceReply);
@@ -805,7 +811,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         if (options.holder.content == nullptr || options.holder.model == nullptr) {
             // Without content the script only names the session, so that the update route can be used.
             out.sendOkHeader("application/javascript; charset=UTF-8", false);
-            out.sendText("var GUI_INDEX = \"" + std::to_string(key) + "\";\n\n");
+            out.sendText("var GUI_INDEX = \"" + guiKeyText(key) + "\";\n\n");
             return;
         }
         options.holder.content->writeObjectsJs(out, *options.holder.model, key, slot);
@@ -839,12 +845,21 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
         // A GUI page that is left gives its place back: only with its own key, which no page of another
         // site knows, and only from a page that shows it is the server's own. A page whose address names
         // its key may be shown again at that address, and may be open in another tab: it keeps the key.
+        // The page names itself ("&page=<id>"): its leave ends its own claim, not that of another tab of
+        // the key.
         if (worker.changesAllowed && path.size() > 8 && path[7] == '?') {
-            const int32_t key = readDecimal(path.substr(8));
-            if (path.ends_with("&may-return")) {
-                guiSessions.leaveForNow(key);
+            const GuiKey key = readGuiKey(path.substr(8));
+            bool mayReturn = false;
+            PageId page = 0;
+            for (size_t at = path.find('&'); at != std::string_view::npos; at = path.find('&', at + 1)) {
+                const std::string_view part = path.substr(at + 1, path.find('&', at + 1) - at - 1);
+                mayReturn = mayReturn || part == "may-return";
+                page = startsWith(part, "page=") ? readPageId(part.substr(5)) : page;
+            }
+            if (mayReturn) {
+                guiSessions.leaveForNow(key, page);
             } else {
-                guiSessions.leave(key);
+                guiSessions.leave(key, page);
             }
         }
         out.sendText("HTTP/1.0 204 No Content\r\nCache-Control: no-store\r\n\r\n");
@@ -858,7 +873,7 @@ void HttpServer::routeRequest(Worker& worker, ResponseWriter& out, std::string_v
             return;
         }
         out.sendOkHeader("text/html; charset=UTF-8", false);
-        const std::string key = std::to_string(created.key);
+        const std::string key = guiKeyText(created.key);
         const std::string pieces[] = {
             "<html>\n",
             "<head>\n",
@@ -1000,11 +1015,11 @@ void HttpServer::serveModernFile(ResponseWriter& out, std::string_view name, std
 void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_view path, int instance, bool json,
                               bool fakeWebSocket, std::unique_lock<platform::TimedMutex>& lock) {
     const size_t routeLength = json ? 5 : 7;
-    const int32_t key = readDecimal(path.substr(routeLength));
+    const GuiKey key = readGuiKey(path.substr(routeLength));
     const bool persistent = out.isWebSocket() || fakeWebSocket;
     // A request on a WebSocket holds its session for as long as the connection is open.
     const int slot = key == -1 ? GuiSessions::kRemoteSlot
-                               : guiSessions.lookup(key, persistent ? &worker.sessionHold : nullptr);
+                               : guiSessions.lookup(key, persistent ? &worker.sessionHold : nullptr, worker.page);
     // Every reply from here on tells of the key.
     const Readers readers = readersOfKey(key);
     if (slot < 0) {

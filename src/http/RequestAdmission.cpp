@@ -1,7 +1,9 @@
 #include "http/RequestAdmission.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "http/GuiSessions.h"
 #include "http/ResponseWriter.h"
 #include "log/Logger.h"
 #include "log/Notification.h"
@@ -19,6 +21,22 @@ constexpr const char* kForeignHostText =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nUnknown host name refused";
 
 bool pathStartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// The GUI key a data route's target names (after "/update" or "/json"); none for any other target.
+std::optional<GuiKey> dataRouteKey(std::string_view routePath) {
+    for (const std::string_view route : {std::string_view("/update"), std::string_view("/json")}) {
+        if (pathStartsWith(routePath, route)) {
+            return readGuiKey(routePath.substr(route.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+// The page a connection of messages names in its handshake's target ("...?page=<id>").
+uint64_t handshakePage(std::string_view target) {
+    const size_t at = target.find("?page=");
+    return at == std::string_view::npos ? 0 : readPageId(target.substr(at + 6));
+}
 
 }  // namespace
 
@@ -122,6 +140,18 @@ RequestAdmission::Verdict RequestAdmission::admit(const RequestHead& head) const
     // A browser sends Origin with every WebSocket handshake, and no browser sends a target that does not
     // begin with "/": a connection of messages that got here comes from the server's pages or a program.
     v.changesAllowed = v.messages || provesOwnRequest(head);
+    // Whether a GUI key is in use shows in a data route's reply (its status, and the wait for fresh
+    // display data before it): a page of another site that loads such targets as images or scripts, which
+    // carry no proof, would find keys in use by trying them. The GUIs' own requests carry proof; a
+    // request without it gets the same answer at once for every key but the remote control's.
+    const std::optional<GuiKey> key = dataRouteKey(routePath);
+    if (!v.messages && !v.changesAllowed && key && *key != -1) {
+        v.refusal = kKeyRefusedText;
+        return v;
+    }
+    if (v.changesAllowed) {
+        v.page = v.upgrade ? handshakePage(head.target) : readPageId(head.guiPage);
+    }
     return v;
 }
 

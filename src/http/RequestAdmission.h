@@ -58,6 +58,9 @@ public:
         // The connection showed that it comes from the server's own pages or from a program that asked
         // on purpose: its requests may change settings, fetch the widget table and give a GUI place back.
         bool changesAllowed = false;
+        // The page of a GUI key that a request with changesAllowed names (see PageId; 0: none): a plain
+        // request's X-GUI-Page header, a WebSocket handshake's "?page=" in its target.
+        uint64_t page = 0;
     };
     Verdict admit(const RequestHead& head) const;
 
@@ -78,6 +81,13 @@ public:
         "Cache-Control: no-cache, no-store, must-revalidate\r\n\r\n"
         "Widget table refused: nothing shows that this request comes from the decoder's own pages.\n"
         "The GUIs fetch /objects.js with the header \"X-Requested-With\" (any value); a program sends it too.\n";
+
+    // The answer to a GUI data request of a session key that shows no proof, whatever the key.
+    static constexpr const char* kKeyRefusedText =
+        "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+        "Cache-Control: no-cache, no-store, must-revalidate\r\n\r\n"
+        "Refused: a request with a GUI session key must show that it comes from the decoder's own pages.\n"
+        "The GUIs send the header \"X-Requested-With\" (any value); a remote-control program uses the key -1.\n";
 
     // --- 3. the places --------------------------------------------------------------------------------
     // A connection of messages keeps its worker for as long as it stays open: a few workers are always

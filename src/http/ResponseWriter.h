@@ -22,7 +22,7 @@ inline constexpr std::string_view kFrameGuardLines =
 // until it found one in use.
 enum class Readers { anySite, ownPages };
 inline constexpr std::string_view kAnySiteLine = "Access-Control-Allow-Origin: *\r\n";
-inline constexpr Readers readersOfKey(int32_t key) { return key == -1 ? Readers::anySite : Readers::ownPages; }
+inline constexpr Readers readersOfKey(int64_t key) { return key == -1 ? Readers::anySite : Readers::ownPages; }
 
 // Writes one connection's replies: plain texts and bytes, the "200 OK" head, a buffered text reply that
 // leaves in pieces of at most 512 KiB (non-final WebSocket text frames), and the binary frames of status

@@ -28,7 +28,7 @@ void ClassicOutput::format(const char* fmt, ...) {
     put(std::string_view(line.data(), static_cast<size_t>(n)));
 }
 
-int classicClientSlot(http::GuiSessions& sessions, int32_t key) {
+int classicClientSlot(http::GuiSessions& sessions, int64_t key) {
     return key == -1 ? http::GuiSessions::kRemoteSlot : sessions.slotOf(key);
 }
 

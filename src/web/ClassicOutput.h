@@ -31,7 +31,7 @@ private:
 // The client slot whose texts a classic page shows: the remote control's slot for key -1, otherwise the
 // session's slot; -1 for a key that names no session. Writing a page is no use of its session: the route
 // looked the key up already, and the reply to the request that opened a session must not put it in use.
-int classicClientSlot(http::GuiSessions& sessions, int32_t key);
+int classicClientSlot(http::GuiSessions& sessions, int64_t key);
 
 // Text written into a classic page from a label, a value or an option. Quotes become character
 // references, line breaks the escapes "\n" and "\r", and "<", ">" and "&" character references too, so a

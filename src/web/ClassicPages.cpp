@@ -21,6 +21,12 @@ int32_t numberAfter(std::string_view path, char c) {
     return at == std::string_view::npos ? 0 : http::readDecimal(path.substr(at + 1));
 }
 
+// The session key after the path's "?"; 0 without one.
+int64_t pathKey(std::string_view path) {
+    const size_t at = path.find('?');
+    return at == std::string_view::npos ? 0 : http::readGuiKey(path.substr(at + 1));
+}
+
 }  // namespace
 
 bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::GuiSessions& sessions,
@@ -33,13 +39,13 @@ bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::Gu
     // selects the top page. The remote control's key is everyone's: only a request with proof selects
     // for it.
     const std::string_view rest = path.substr(index ? kIndexRoute.size() : kSettingsRoute.size());
-    auto select = [&](int32_t sessionKey) {
+    auto select = [&](int64_t sessionKey) {
         if (!rest.empty() && (sessionKey != -1 || proven)) {
             const int32_t id = http::readDecimal(rest);
             sessions.setClassicPageId(sessionKey, id == 0 ? ID_SUBLEVEL_GLOBAL : id);
         }
     };
-    int32_t key = numberAfter(path, '?');
+    int64_t key = pathKey(path);
     ClassicOutput page(out);
     if (index) {
         // Asking with the key first gives a session that lost its place before its frames asked a place

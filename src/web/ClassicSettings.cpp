@@ -212,7 +212,7 @@ struct SettingsFrame {
     ClassicOutput& out;
     ParameterModel& model;
     http::GuiSessions& sessions;
-    int32_t key;
+    int64_t key;
     int slot;
     bool columnOpen = false;
     bool headingOpen = false;
@@ -326,7 +326,7 @@ struct SettingsFrame {
 // A page that holds nothing of its own (the top page) would be an empty frame: it names its pages instead,
 // each a link that opens the page in both frames, as the index frame's links do.
 void writeSubPageLinks(ClassicOutput& out, ParameterModel& model, PSubLevel& page, int32_t frameWidth,
-                       int32_t key, int slot) {
+                       int64_t key, int slot) {
     std::string html = "<div class=\"subpage-list\" style=\"color:#FFFFFF; font-family:Arial, sans-serif; "
                        "font-size:10pt; padding:8px 12px;\"><h1 style=\"font-size:14pt;\">";
     const char* title = page.labelText(slot, 0);
@@ -341,9 +341,10 @@ void writeSubPageLinks(ClassicOutput& out, ParameterModel& model, PSubLevel& pag
         }
         char link[256];
         std::snprintf(link, sizeof link,
-                      "<li><a style=\"color:#FFFFFF;\" href=\"../right/%d,%d?%d\" "
-                      "onclick=\"parent.left.location='../left/%d?%d';\">",
-                      child->id, std::max<int32_t>(frameWidth, 0), key, child->id, key);
+                      "<li><a style=\"color:#FFFFFF;\" href=\"../right/%d,%d?%s\" "
+                      "onclick=\"parent.left.location='../left/%d?%s';\">",
+                      child->id, std::max<int32_t>(frameWidth, 0), http::guiKeyText(key).c_str(), child->id,
+                      http::guiKeyText(key).c_str());
         html += link;
         const char* label = child->labelText(slot, 0);
         appendClassicEscaped(html, label != nullptr ? label : "", kValueLimit, false);
@@ -359,7 +360,7 @@ void writeSubPageLinks(ClassicOutput& out, ParameterModel& model, PSubLevel& pag
 }  // namespace
 
 void writeClassicWidget(ClassicOutput& out, http::GuiSessions& sessions, Param& param, const Param& entry,
-                        int32_t sessionKey) {
+                        int64_t sessionKey) {
     const int slot = classicClientSlot(sessions, sessionKey);
     if (slot < 0) {
         return;
@@ -387,7 +388,7 @@ void writeClassicWidget(ClassicOutput& out, http::GuiSessions& sessions, Param& 
 }
 
 void writeSettingsPage(ClassicOutput& out, ParameterModel& model, http::GuiSessions& sessions, int32_t frameWidth,
-                       int32_t sessionKey, int clientSlot) {
+                       int64_t sessionKey, int clientSlot) {
     SettingsFrame frame{out, model, sessions, sessionKey, clientSlot};
     const PSubLevel* page = classicPage(model, sessions.classicPageId(sessionKey));
 

@@ -1,5 +1,7 @@
 #include "web/ClassicSkin.h"
 
+#include "http/GuiSessions.h"
+
 #include <string>
 
 #include "model/StateNames.h"
@@ -596,7 +598,7 @@ void writeClassicStyleSheet(ClassicOutput& out, ClassicLayout& layout) {
 }
 
 void writeClassicWidgetCode(ClassicOutput& out, const ClassicLayout& layout, int32_t widthProcent,
-                            int32_t widthPixels, int32_t sessionKey) {
+                            int32_t widthPixels, int64_t sessionKey) {
     writeBanner(out, "<!--    Widget generation code - override to make new skin    -->\n");
     out.put("<script type=\"text/javascript\">\n");
     out.format("    var width_procent = %d;\n    var width_pixels = %d;\n", widthProcent, widthPixels);
@@ -626,7 +628,8 @@ void writeClassicWidgetCode(ClassicOutput& out, const ClassicLayout& layout, int
     out.put("<script src=\"/image/main.js\"></script>\n");
     out.put("<script src=\"/image/ardune.js\"></script>\n");
     // The widget table is fetched by main.js with the header the server asks for; the page names its session.
-    out.format("<script type=\"text/javascript\">var WIDGET_TABLE_KEY = \"%d\";</script>\n", sessionKey);
+    out.format("<script type=\"text/javascript\">var WIDGET_TABLE_KEY = \"%s\";</script>\n",
+               http::guiKeyText(sessionKey).c_str());
 }
 
 }  // namespace web

@@ -24,6 +24,6 @@ void writeClassicStyleSheet(ClassicOutput& out, ClassicLayout& layout);
 // the session's key for the widget table that main.js fetches (WIDGET_TABLE_KEY). Runs after the style
 // block.
 void writeClassicWidgetCode(ClassicOutput& out, const ClassicLayout& layout, int32_t widthProcent,
-                            int32_t widthPixels, int32_t sessionKey);
+                            int32_t widthPixels, int64_t sessionKey);
 
 }  // namespace web

@@ -27,7 +27,7 @@ struct IndexFrame {
     ClassicOutput& out;
     ParameterModel& model;
     http::GuiSessions& sessions;
-    int32_t key;
+    int64_t key;
     PSubLevel* path[kPathLimit] = {};
     bool expanded[kPathLimit] = {};
     int length = 0;
@@ -57,11 +57,11 @@ struct IndexFrame {
         out.put("); width:100%; height:21px; left:4px; top:3px;\">");
         out.put("<a href=\"../left/");
         out.format("%d", page.id);
-        out.format("?%d", key);
+        out.format("?%s", http::guiKeyText(key).c_str());
         out.put("\" onClick=\"parent.right.location='../right/");
         out.format("%d", page.id);
         out.put(",'+parent.right.innerWidth+");
-        out.format("'?%d'", key);
+        out.format("'?%s'", http::guiKeyText(key).c_str());
         out.put("\"><font color=#");
         out.put(selected ? "000000>" : "FFFFFF>");
         for (int i = 0; i < page.level; ++i) {
@@ -114,10 +114,10 @@ struct IndexFrame {
 // The frames load themselves anew, with a new session, once a restarted decoder no longer knows theirs
 // (main.js): the settings page that was open then is named in the tab's session storage, and opened again
 // here in both frames, so that the operator is not left on the empty start page.
-void writeReopenScript(ClassicOutput& out, int32_t key) {
+void writeReopenScript(ClassicOutput& out, int64_t key) {
     out.put("<script type=\"text/javascript\">\n");
     out.put("(function () {\n");
-    out.format("  var key = \"%d\";\n", key);
+    out.format("  var key = \"%s\";\n", http::guiKeyText(key).c_str());
     out.put(R"JS(  var page = null;
   try {
     page = window.sessionStorage.getItem("sonmarix_reopen");
@@ -150,10 +150,10 @@ void writeReopenScript(ClassicOutput& out, int32_t key) {
 // session counts as in use only while its page asks with the key, so this frame asks well within that
 // window (background tabs run timers at least once a minute). A session gone meanwhile reloads the frame,
 // which then says so and offers the way back.
-void writeKeepAliveScript(ClassicOutput& out, int32_t key) {
+void writeKeepAliveScript(ClassicOutput& out, int64_t key) {
     out.put("<script type=\"text/javascript\">\n");
     out.put("(function () {\n");
-    out.format("  var key = \"%d\";\n", key);
+    out.format("  var key = \"%s\";\n", http::guiKeyText(key).c_str());
     out.put(R"JS(  setInterval(function () {
     var request = new XMLHttpRequest();
     request.open("GET", "/update" + key + "/", true);
@@ -209,7 +209,7 @@ PSubLevel* nextSubLevel(const ParameterModel& model, int parentId, int afterId, 
     return nullptr;
 }
 
-void writeIndexPage(ClassicOutput& out, ParameterModel& model, http::GuiSessions& sessions, int32_t sessionKey) {
+void writeIndexPage(ClassicOutput& out, ParameterModel& model, http::GuiSessions& sessions, int64_t sessionKey) {
     out.put("<html>\n");
     out.put("<head>\n");
     out.put("<title>Ardune Sonmarix Decoder web interface - index</title>\n");

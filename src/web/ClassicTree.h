@@ -25,6 +25,6 @@ PSubLevel* classicPage(const ParameterModel& model, int id);
 // The index frame of the classic GUI ("/left/"): the page tree from the top page down to the page the
 // classic frames show (sessions.classicPageId()), with the pages beside the path as far as about 32
 // lines allow. The lines of a key that names no session are left out.
-void writeIndexPage(ClassicOutput& out, ParameterModel& model, http::GuiSessions& sessions, int32_t sessionKey);
+void writeIndexPage(ClassicOutput& out, ParameterModel& model, http::GuiSessions& sessions, int64_t sessionKey);
 
 }  // namespace web

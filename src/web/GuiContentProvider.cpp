@@ -6,7 +6,7 @@
 
 namespace web {
 
-void GuiContentProvider::writeObjectsJs(http::ResponseWriter& out, ParameterModel& model, int32_t key,
+void GuiContentProvider::writeObjectsJs(http::ResponseWriter& out, ParameterModel& model, int64_t key,
                                         int clientSlot) {
     web::writeObjectsJs(out, model, key, clientSlot);
 }

@@ -1,5 +1,7 @@
 #include "web/WidgetScript.h"
 
+#include "http/GuiSessions.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -565,13 +567,11 @@ void kindLines(ScriptWriter& w, Param& p, int client, const WidgetPieces& s) {
 const char* widgetDeclarations() { return kDeclarations; }
 
 // The server has opened or found the session; the script is built afresh for what this client sees now.
-void writeObjectsJs(http::ResponseWriter& out, ParameterModel& model, int32_t key, int clientSlot) {
+void writeObjectsJs(http::ResponseWriter& out, ParameterModel& model, int64_t key, int clientSlot) {
     // The model's labels and texts are UTF-8 (units such as "µs"), so the reply says so.
     out.sendOkHeader("application/javascript; charset=UTF-8", false);
     out.sendText("var WEBSOCKETS_SUPPORTED = true ;\n\n");
-    char index[48];
-    const int n = std::snprintf(index, sizeof index, "var GUI_INDEX = \"%d\";\n\n", static_cast<int>(key));
-    out.sendBytes(index, static_cast<size_t>(n));
+    out.sendText("var GUI_INDEX = \"" + http::guiKeyText(key) + "\";\n\n");
     out.sendBytes(kDeclarations, sizeof kDeclarations - 1);
 
     const HelpTextTable& help = decoderHelpTexts();

@@ -10,7 +10,7 @@ class ResponseWriter;
 namespace web {
 
 // "/objects.js": the widget script of a tab's session (key -1: remote control), head included.
-void writeObjectsJs(http::ResponseWriter& out, ParameterModel& model, int32_t key, int clientSlot);
+void writeObjectsJs(http::ResponseWriter& out, ParameterModel& model, int64_t key, int clientSlot);
 
 // The constant part of the script: the widget types, the widget table and its constructor functions.
 const char* widgetDeclarations();

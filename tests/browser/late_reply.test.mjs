@@ -44,7 +44,7 @@ async function delayFirstWholePicture(context, display) {
     const held = [];
     const asksWhole = new RegExp(`(^|/)${display},-?\\d+,[1-9]\\d*,[1-9]\\d*,1[,/]`);
     let holdNextReply = false;
-    await context.routeWebSocket(/\/websocket$/, (ws) => {
+    await context.routeWebSocket(/\/websocket(\?.*)?$/, (ws) => {
         const server = ws.connectToServer();
         ws.onMessage((message) => {
             if (held.length === 0 && !holdNextReply && typeof message === "string" && asksWhole.test(message)) {

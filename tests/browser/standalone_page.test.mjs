@@ -7,16 +7,24 @@
 //     the page stays live on its key each time; once every page is closed, every place is free.
 //  2. The page of another site, in a window of its own, keeps two image loads of "/st?..." in flight (each
 //     opens a session): ten clicks on the "FM Output" link of the top page each give a live page.
-//  3. A stop and start of the decoder with the page open at a typed "/right/10191" and at the linked
+//  3. The same key in a tab of its own, whichever tab leaves first: the top page's "FM Output" link opened
+//     with a middle click, then the first tab closed or sent to "/st"; a settings frame's link opened with
+//     a middle click, then the frameset's tab closed. The new tab stays live on the key.
+//  4. With every WebSocket place taken (programs hold them) the page asks with plain requests: its second
+//     tab, a duplicate that shares its session storage, reloaded and then closed while the page of another
+//     site loads "/st?..." images. The first tab stays live on its key.
+//  5. A stop and start of the decoder with the page open at a typed "/right/10191" and at the linked
 //     address: both come back live by themselves, on a new key.
 //
 // usage: node standalone_page.test.mjs <sonmarix-decoder> <node_modules folder> <artifact folder>
 // Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
 
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import {
-    check, decoderHome, finishDecoder, foreignSite, freePlaces, GUI_PLACES, inBrowser, requireBrowser, runTest, sleep,
+    check, classicTab, decoderHome, finishDecoder, foreignSite, frameNamed, freePlaces, GUI_PLACES, inBrowser, requireBrowser,
+    runTest, sleep,
     startDecoder, stopDecoder, waitFor, webServerAnswers, writeSettings,
 } from "./support.mjs";
 
@@ -66,6 +74,7 @@ const pageState = (page) => page.evaluate(() => (typeof SonmarixGui === "undefin
     url: window.location.href,
     key: SonmarixGui.state.key,
     replies: SonmarixGui.state.replies,
+    transport: SonmarixGui.state.transport,
     expired: SonmarixGui.state.expired || document.getElementById("session_expired") !== null ||
         /no longer active/i.test(document.title),
 })).catch(() => null);
@@ -108,6 +117,56 @@ async function openLinked(context, base) {
     const state = await pageState(page);
     check(state.url.endsWith(`?${state.key}`), `the linked address ${state.url} does not name the key ${state.key}`);
     return { page, key: state.key };
+}
+
+// Opens the link `selector` of `frame` (a page or a frame of one) with a middle click, which opens it in a
+// new tab; the new tab.
+async function middleClick(context, frame, selector) {
+    const [tab] = await Promise.all([context.waitForEvent("page", { timeout: LIVE_MS }), frame.click(selector, { button: "middle" })]);
+    await tab.waitForLoadState("load");
+    return tab;
+}
+
+// The places of connections of messages: ten workers, three of them kept for plain requests.
+const SOCKET_PLACES = 7;
+// WebSocket connections of a program (a handshake without Origin) in every place of a connection of
+// messages; a place that a page's socket, closing, still holds is asked for again until it is free. A ping
+// every few seconds keeps them from the server's idle time-out. close() ends them all.
+async function holdSocketPlaces(port) {
+    const held = [];
+    const since = Date.now();
+    while (held.length < SOCKET_PLACES && Date.now() - since < LIVE_MS) {
+        const socket = net.connect(port, "127.0.0.1");
+        const head = await new Promise((resolve) => {
+            let text = "";
+            socket.on("data", (chunk) => {
+                text += chunk.toString("latin1");
+                if (text.includes("\r\n\r\n")) {
+                    resolve(text);
+                }
+            });
+            socket.on("error", () => resolve(text));
+            socket.on("close", () => resolve(text));
+            socket.write(`GET /websocket HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\n` +
+                         "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        });
+        if (!head.startsWith("HTTP/1.1 101")) {
+            socket.destroy();
+            await sleep(200);
+            continue;
+        }
+        socket.on("data", () => {});
+        held.push(socket);
+    }
+    const ping = Buffer.from([0x89, 0x80, 1, 2, 3, 4]);
+    const timer = setInterval(() => held.forEach((socket) => socket.write(ping)), 5000);
+    return {
+        count: held.length,
+        close: () => {
+            clearInterval(timer);
+            held.forEach((socket) => socket.destroy());
+        },
+    };
 }
 
 async function main() {
@@ -199,7 +258,93 @@ async function main() {
         await flood.close();
         await clicks.close();
 
-        // 3. A stop and start of the decoder with the page open at a typed and at a linked address.
+        // 3. The same key in a tab of its own, the first tab left.
+        const fmLink = `a[href*="right/${FM_OUTPUT},"]`;
+        for (const leaving of ["closed", "sent to /st"]) {
+            const first = await context.newPage();
+            await first.goto(`${byName}/right/`, { waitUntil: "load" });
+            if (!check(await waitFor(async () => (await first.$(fmLink)) !== null &&
+                                                 ((await pageState(first))?.replies ?? 0) >= 2, LIVE_MS),
+                        `the typed top page is not live: ${await pageText(first)}`)) {
+                return;
+            }
+            const firstKey = (await pageState(first)).key;
+            const tab = await middleClick(context, first, fmLink);
+            await live(tab, FM_OUTPUT, "the link opened with a middle click", firstKey);
+            if (leaving === "closed") {
+                await first.close({ runBeforeUnload: true });
+                await waitFor(async () => first.isClosed(), 10000);
+            } else {
+                await first.goto(`${byName}/st`, { waitUntil: "load" });
+            }
+            await staysLive(tab, `the tab of the middle click after the first tab was ${leaving}`);
+            await tab.close({ runBeforeUnload: true });
+            if (!first.isClosed()) {
+                await first.close({ runBeforeUnload: true });
+            }
+        }
+        const frames = await classicTab(context, byName);
+        if (!check(frames.key !== "", `a typed /st got no frames: ${frames.status}`)) {
+            return;
+        }
+        const rightFrame = frameNamed(frames.page, "right");
+        await rightFrame.goto(`${byName}/right/?${frames.key}`, { waitUntil: "load" });
+        if (!check(await waitFor(async () => (await frameNamed(frames.page, "right")?.$(fmLink)) != null, LIVE_MS),
+                   "the settings frame's top page shows no FM Output link")) {
+            return;
+        }
+        const ownTab = await middleClick(context, frameNamed(frames.page, "right"), fmLink);
+        await live(ownTab, FM_OUTPUT, "a settings frame's link opened with a middle click", frames.key);
+        await frames.page.close({ runBeforeUnload: true });
+        await waitFor(async () => frames.page.isClosed(), 10000);
+        await staysLive(ownTab, "the settings frame's page in a tab of its own after the frameset's tab was closed");
+        await ownTab.close({ runBeforeUnload: true });
+
+        // 4. Plain requests: a duplicate tab reloaded, then closed, beside a flood of start pages.
+        const places = await holdSocketPlaces(webPort);
+        try {
+            if (!check(places.count === SOCKET_PLACES, `only ${places.count} WebSocket places could be taken`)) {
+                return;
+            }
+            const flooding = await context.newPage();
+            await flooding.goto(site.page("flood-plain", floodPage(byName)), { waitUntil: "load" });
+            const { page: plain, key: plainKey } = await openLinked(context, byName);
+            if (plainKey === "") {
+                return;
+            }
+            check(await waitFor(async () => (await pageState(plain))?.transport === "http", LIVE_MS),
+                  `with every WebSocket place taken the page does not ask with plain requests: ${JSON.stringify(await pageState(plain))}`);
+            // A link that keeps its opener: the new tab shares a copy of the page's session storage.
+            await plain.evaluate((address) => {
+                const link = document.createElement("a");
+                link.id = "duplicate";
+                link.href = address;
+                link.target = "_blank";
+                link.rel = "opener";
+                link.textContent = "duplicate";
+                document.body.prepend(link);
+            }, (await pageState(plain)).url);
+            const [duplicate] = await Promise.all([context.waitForEvent("page", { timeout: LIVE_MS }), plain.click("#duplicate")]);
+            await live(duplicate, FM_OUTPUT, "the duplicate tab", plainKey);
+            check(await duplicate.evaluate(() => window.sessionStorage.length > 0),
+                  "the duplicate tab does not share the first tab's session storage");
+            await flooding.evaluate(() => window.flood(true));
+            await duplicate.reload({ waitUntil: "load" });
+            await live(duplicate, FM_OUTPUT, "the duplicate tab after its reload", plainKey);
+            await staysLive(plain, "the first tab on plain requests after its duplicate's reload beside the flood");
+            await duplicate.close({ runBeforeUnload: true });
+            await waitFor(async () => duplicate.isClosed(), 10000);
+            await staysLive(plain, "the first tab on plain requests after its duplicate's close beside the flood");
+            const loads = await flooding.evaluate(() => window.sent);
+            await flooding.evaluate(() => window.flood(false));
+            check(loads > 50, `the flood made only ${loads} loads, which tells nothing`);
+            await flooding.close();
+            await plain.close({ runBeforeUnload: true });
+        } finally {
+            places.close();
+        }
+
+        // 5. A stop and start of the decoder with the page open at a typed and at a linked address.
         const typed = await context.newPage();
         await typed.goto(`${byName}/right/${FM_OUTPUT}`, { waitUntil: "load" });
         await live(typed, FM_OUTPUT, "typed");

@@ -85,7 +85,7 @@ Target& target() {
 void fuzzHead(std::string_view text) {
     const http::RequestHead h = http::parseRequestHead(text);
     for (const std::string_view field : {h.target, h.webSocketKey, h.origin, h.host, h.upgrade, h.connection,
-                                         h.webSocketVersion}) {
+                                         h.webSocketVersion, h.guiPage}) {
         if (!inside(field, text)) {
             fail("a head field points outside the request");
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HttpTestClient.h"
+#include "http/GuiSessions.h"
 #include "http/HttpServer.h"
 #include "params/ApplicationRoot.h"
 #include "params/PBool.h"
@@ -59,6 +60,7 @@ struct ProofFixture {
         o.holder.model = model.get();
         o.holder.commitSettings = [this] { ++commits; };
         o.sessionKeys = [this] { return 1000 + ++sessionsOpened; };
+        o.holder.waitForData = [this](int) { ++dataWaits; };
         server = std::make_unique<http::HttpServer>(std::move(o));
         EXPECT_TRUE(server->start());
         EXPECT_TRUE(server->waitListening(std::chrono::seconds(5)));
@@ -97,6 +99,8 @@ struct ProofFixture {
     int port = 0;
     std::atomic<int> commits{0};
     std::atomic<int> sessionsOpened{0};
+    // The update route's wait for fresh display data, which only a session's request reaches.
+    std::atomic<int> dataWaits{0};
     std::unique_ptr<http::HttpServer> server;
 };
 
@@ -212,6 +216,50 @@ TEST(ChangeProof, ChangesNeedProofOfTheirOriginReadsDoNot) {
         EXPECT_TRUE(has(f.get(address, "/log", ""), "302 Found"));
         EXPECT_TRUE(startsWith(f.get(address, "/st", ""), "HTTP/1.0 200 OK\r\n"));
     }
+}
+
+// A page of another site loads the data routes of GUI keys as scripts, images and no-cors fetches, which
+// over plain HTTP carry no proof and may withhold their referrer: to the decoder each is a request without
+// proof. None of them tells a key in use from any other, neither by the reply (status, head, body) nor by
+// the route's wait for fresh display data that a session's request makes before it answers.
+TEST(ChangeProof, AForeignPageCannotTellAKeyInUseFromAnother) {
+    ProofFixture f;
+    const std::string address = "127.0.0.2";
+    const std::string proof = "X-Requested-With: XMLHttpRequest\r\n";
+    const std::string table = f.get(address, "/objects.js", proof);
+    const size_t at = table.find("GUI_INDEX = \"");
+    ASSERT_NE(at, std::string::npos) << table;
+    const std::string live = std::to_string(http::readGuiKey(table.substr(at + 13)));
+    ASSERT_TRUE(startsWith(f.get(address, "/update" + live + "/", proof), "HTTP/1.0 200 OK\r\n"));
+    ASSERT_GT(f.dataWaits.load(), 0) << "the session's own request does not wait for display data";
+    const std::string unknown = std::to_string(std::stoll(live) + 1);
+    const std::string loads[] = {
+        "Accept: */*\r\n",                                                            // a script
+        "Accept: image/avif,image/webp,image/apng,image/*,*/*;q=0.8\r\n",             // an image
+        "Accept: */*\r\nReferer: http://elsewhere.test/\r\nConnection: keep-alive\r\n",  // a no-cors fetch
+    };
+    const std::string targets[] = {"/update{}/", "/update{}/5,0,0,0,1/", "/instance1/update{}/",
+                                   "/json{}/{\"7\":{}}", "/update{}"};
+    const int waitsBefore = f.dataWaits.load();
+    for (const std::string& headers : loads) {
+        for (const std::string& target : targets) {
+            auto named = [&](const std::string& key) {
+                std::string t = target;
+                t.replace(t.find("{}"), 2, key);
+                return t;
+            };
+            const std::string ofLive = f.get(address, named(live), headers);
+            SCOPED_TRACE(named(live) + " with " + headers);
+            EXPECT_EQ(ofLive, f.get(address, named(unknown), headers));
+            EXPECT_EQ(ofLive, f.get(address, named("1"), headers));
+            EXPECT_TRUE(startsWith(ofLive, "HTTP/1.0 403 FORBIDDEN\r\n")) << ofLive;
+            EXPECT_FALSE(has(ofLive, "Access-Control-Allow-Origin")) << ofLive;
+        }
+    }
+    EXPECT_EQ(f.dataWaits.load(), waitsBefore) << "a request without proof waited for display data";
+    // The remote control's key stays open to every site, and the session's own page goes on.
+    EXPECT_TRUE(startsWith(f.get(address, "/update-1/", loads[0]), "HTTP/1.0 200 OK\r\n"));
+    EXPECT_TRUE(startsWith(f.get(address, "/update" + live + "/", proof), "HTTP/1.0 200 OK\r\n"));
 }
 
 // The GUIs' WebSocket: the browser sends the page's origin with the handshake, and the messages of the

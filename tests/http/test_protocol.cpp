@@ -228,6 +228,16 @@ TEST(Protocol, DecimalsReadLikeAtoiButSaturate) {
     EXPECT_EQ(readDecimal("-99999999999"), INT32_MIN);
 }
 
+// A GUI page's name for itself, as its requests and its leave carry it; anything else names no page.
+TEST(Protocol, PageNamesAreUpToSixteenHexDigits) {
+    EXPECT_EQ(readPageId("a1"), 0xA1u);
+    EXPECT_EQ(readPageId("FFffFFff00000001"), 0xFFFFFFFF00000001u);
+    EXPECT_EQ(readPageId(""), 0u);
+    EXPECT_EQ(readPageId("1ffffffff00000001"), 0u) << "more than 64 bits";
+    EXPECT_EQ(readPageId("12g4"), 0u);
+    EXPECT_EQ(readPageId("-1"), 0u);
+}
+
 TEST(Protocol, ClientFrameHeaders) {
     // A masked ping with three bytes.
     const uint8_t ping[] = {0x89, 0x83, 1, 2, 3, 4};

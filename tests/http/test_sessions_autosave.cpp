@@ -18,6 +18,7 @@ namespace {
 
 using http::AutoSaver;
 using http::GuiSessions;
+using http::PageId;
 
 TEST(GuiSessions, ThirteenSessionsThenTheOldestIsReplaced) {
     int next = 100;
@@ -117,7 +118,7 @@ TEST(GuiSessions, NoRequestReplacesASessionInUse) {
     EXPECT_TRUE(s.inUse(socket.key));
 
     // Every place in use: no session for anyone, and none ends.
-    std::vector<int32_t> keys;
+    std::vector<http::GuiKey> keys;
     for (int i = 0; i < 40 && static_cast<int>(keys.size()) < GuiSessions::kCount - 1; ++i) {
         const GuiSessions::Created c = s.create();
         if (c.key >= 0 && s.lookup(c.key) >= 0) {
@@ -128,10 +129,10 @@ TEST(GuiSessions, NoRequestReplacesASessionInUse) {
     const GuiSessions::Created refused = s.create();
     EXPECT_EQ(refused.key, -1);
     EXPECT_EQ(refused.clientSlot, -1);
-    int32_t zero = 0;
+    http::GuiKey zero = 0;
     EXPECT_EQ(s.openOrLookup(zero), GuiSessions::kNoPlace);
     EXPECT_EQ(zero, 0);
-    for (const int32_t k : keys) {
+    for (const http::GuiKey k : keys) {
         EXPECT_TRUE(s.inUse(k)) << k;
     }
     EXPECT_TRUE(s.inUse(socket.key));
@@ -143,7 +144,7 @@ TEST(GuiSessions, NoRequestReplacesASessionInUse) {
     const GuiSessions::Created newcomer = s.create();
     EXPECT_EQ(newcomer.clientSlot, socket.clientSlot);
     EXPECT_EQ(s.lookup(socket.key), -1);
-    for (const int32_t k : keys) {
+    for (const http::GuiKey k : keys) {
         EXPECT_TRUE(s.inUse(k)) << k;
     }
 }
@@ -343,6 +344,71 @@ TEST(GuiSessions, APageWhoseAddressNamesItsKeyKeepsTheKeyWhenLeft) {
     }
 }
 
+// The same key shown in two tabs (a link opened in a new tab, a tab duplicated, a settings frame opened in a
+// tab of its own): whichever page leaves first, for good or for now, and whether its socket closes before
+// or after its word arrives, ends its own claim only. The other page keeps the key and its place, on its
+// socket or on plain requests, while newcomers take every place not in use. The last page to leave frees it.
+TEST(GuiSessions, APageThatLeavesEndsOnlyItsOwnClaimOnItsKey) {
+    constexpr PageId kFirst = 0xA1;
+    constexpr PageId kSecond = 0xB2;
+    struct Case {
+        const char* name;
+        bool firstPlain;   // the leaving page asks with plain requests, not on a socket
+        bool secondPlain;  // the page that stays asks with plain requests
+        bool forGood;      // the leaving page's word: gone for good (else: its address may be shown again)
+        bool wordFirst;    // its word arrives before its socket closes
+    } cases[] = {
+        {"sockets, gone for good, the word first", false, false, true, true},
+        {"sockets, gone for good, the socket first", false, false, true, false},
+        {"sockets, for now", false, false, false, true},
+        {"plain requests, for now", true, true, false, false},
+        {"plain requests, gone for good", true, true, true, false},
+        {"a socket leaves, a page on plain requests stays", false, true, true, true},
+        {"a page on plain requests leaves, a socket stays", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        int next = 4000;
+        SessionClock clock;
+        GuiSessions s([&] { return next++; }, clock.clock());
+        const GuiSessions::Created gui = s.create();
+        GuiSessions::Hold first{.page = kFirst};
+        GuiSessions::Hold second{.page = kSecond};
+        auto ask = [&](bool plain, GuiSessions::Hold& h) {
+            return plain ? s.lookup(gui.key, nullptr, h.page) : s.lookup(gui.key, &h);
+        };
+        ASSERT_EQ(ask(c.firstPlain, first), gui.clientSlot) << c.name;
+        ASSERT_EQ(ask(c.secondPlain, second), gui.clientSlot) << c.name;
+        clock.t += std::chrono::seconds(5);
+        ASSERT_EQ(ask(c.secondPlain, second), gui.clientSlot) << c.name;
+        auto word = [&] {
+            if (c.forGood) {
+                s.leave(gui.key, kFirst);
+            } else {
+                s.leaveForNow(gui.key, kFirst);
+            }
+        };
+        if (c.wordFirst) {
+            word();
+        }
+        s.release(first);
+        if (!c.wordFirst) {
+            word();
+        }
+        EXPECT_TRUE(s.inUse(gui.key)) << c.name;
+        for (int i = 0; i < 3 * GuiSessions::kCount; ++i) {
+            EXPECT_NE(s.create().clientSlot, gui.clientSlot) << c.name << ": a newcomer took the place";
+        }
+        clock.t += std::chrono::seconds(5);
+        EXPECT_EQ(ask(c.secondPlain, second), gui.clientSlot) << c.name;
+        // The page that stays leaves for good: the place is free for the next newcomer.
+        s.leave(gui.key, kSecond);
+        s.release(second);
+        EXPECT_FALSE(s.inUse(gui.key)) << c.name;
+        EXPECT_EQ(s.create().clientSlot, gui.clientSlot) << c.name;
+        EXPECT_EQ(s.lookup(gui.key), -1) << c.name << ": the key was not given up";
+    }
+}
+
 // A page of another site that loads start pages as images, hundreds a second, opens sessions that take
 // every place not in use, also that of a page between two documents: a link followed closes the old page's
 // socket before the new page asks. The new page's load, and its socket's first ask, which asks for every
@@ -354,7 +420,7 @@ TEST(GuiSessions, APageThatHadAskedGetsAPlaceAgainAtItsNextLoad) {
     GuiSessions s([&] { return next++; }, clock.clock());
     auto flood = [&](int count) {
         for (int i = 0; i < count; ++i) {
-            int32_t key = 0;
+            http::GuiKey key = 0;
             ASSERT_GE(s.openOrLookup(key), 3) << i;
         }
     };
@@ -389,7 +455,7 @@ TEST(GuiSessions, SessionsOpenedWithoutProofNeverFillThePlaces) {
     GuiSessions s([&] { return next++; }, clock.clock());
     auto openWithoutProof = [&](int count) {
         for (int i = 0; i < count; ++i) {
-            int32_t key = 0;
+            http::GuiKey key = 0;
             const int slot = s.openOrLookup(key);
             ASSERT_GE(slot, 3) << i;
             ASSERT_FALSE(s.inUse(key)) << i;
@@ -439,20 +505,33 @@ TEST(GuiSessions, DrawnKeysAreUniqueAndClicksOfTheSlotsAreForgotten) {
     EXPECT_EQ(s.lastClick(29), -1);
 }
 
+// Keys take all 64 bits of the generator: a page of another site that tries keys finds none in use in
+// any time it could spend. In text a key reads back as itself, -1 stays the remote control's.
 TEST(GuiSessions, RealKeysComeFromTheSystemGenerator) {
     GuiSessions s;
-    const auto a = s.create();
-    const auto b = s.create();
-    EXPECT_NE(a.key, b.key);
-    EXPECT_GE(a.key, 0);
-    EXPECT_EQ(s.lookup(a.key), 3);
+    std::vector<GuiSessions::Created> open;
+    uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i) {
+        open.push_back(s.create());
+        bits |= static_cast<uint64_t>(open.back().key);
+        EXPECT_EQ(http::readGuiKey(http::guiKeyText(open.back().key)), open.back().key);
+        EXPECT_EQ(http::guiKeyText(open.back().key).find('-'), std::string::npos);
+    }
+    EXPECT_NE(open[62].key, open[63].key);
+    // 64 keys none of which has one of the two highest bits come once in 2^63 runs.
+    EXPECT_EQ(bits >> 62, 3u) << "the keys' highest bits are not drawn";
+    EXPECT_EQ(s.lookup(open[63].key), open[63].clientSlot);
     EXPECT_EQ(s.lookup(-1), -1);
+    EXPECT_EQ(http::guiKeyText(-1), "-1");
+    EXPECT_EQ(http::readGuiKey("-1"), -1);
+    EXPECT_EQ(http::readGuiKey("18446744073709551614"), -2);
+    EXPECT_EQ(http::readGuiKey("18446744073709551616"), 0) << "a number of more than 64 bits names no key";
 }
 
 // The key of the classic frames that a "/st" reply names.
-int32_t classicKey(const std::string& reply) {
+http::GuiKey classicKey(const std::string& reply) {
     const size_t at = reply.find("left/?");
-    return at == std::string::npos ? -2 : std::stoi(reply.substr(at + 6));
+    return at == std::string::npos ? -2 : http::readGuiKey(reply.substr(at + 6));
 }
 
 // The server of the session tests on a free port, open to every loopback address: the tests reach it from
@@ -495,14 +574,14 @@ TEST(GuiSessions, ClassicTabsOpenedAfterAStreamOfStartPagesCanUpdate) {
         return httptest::request(port, target, "X-Requested-With: XMLHttpRequest\r\n", "127.0.0.2");
     };
     for (int i = 0; i < 100; ++i) {
-        ASSERT_GE(classicKey(get("/st")), 0);
+        ASSERT_NE(classicKey(get("/st")), -2);
     }
-    const int32_t a = classicKey(get("/st"));
-    const int32_t b = classicKey(get("/st"));
-    ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
+    const http::GuiKey a = classicKey(get("/st"));
+    const http::GuiKey b = classicKey(get("/st"));
+    ASSERT_NE(a, -2);
+    ASSERT_NE(b, -2);
     int value = 1;
-    for (const int32_t key : {a, b, a}) {
+    for (const http::GuiKey key : {a, b, a}) {
         const std::string reply =
             get("/update" + std::to_string(key) + "/" + std::to_string(kSwitchId) + ",0,0,0,1," + std::to_string(value) + "/");
         EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0U) << "session " << key << ": " << reply.substr(0, 60);
@@ -535,10 +614,10 @@ TEST(GuiSessions, StartPagesWithoutProofNeverEndASessionInUse) {
         c.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) + "\r\n" + headers + "\r\n");
         return c.readAll();
     };
-    auto poll = [&](int32_t key) { return ok(httptest::request(port, "/update" + std::to_string(key) + "/", proof, "127.0.0.2")); };
+    auto poll = [&](http::GuiKey key) { return ok(httptest::request(port, "/update" + std::to_string(key) + "/", proof, "127.0.0.2")); };
 
-    const int32_t gui = classicKey(bare("/st", "Accept: text/html\r\nUpgrade-Insecure-Requests: 1\r\n"));
-    ASSERT_GE(gui, 0);
+    const http::GuiKey gui = classicKey(bare("/st", "Accept: text/html\r\nUpgrade-Insecure-Requests: 1\r\n"));
+    ASSERT_NE(gui, -2);
     ASSERT_TRUE(poll(gui));
     for (int i = 0; i < 60; ++i) {
         ASSERT_TRUE(ok(bare("/st", image))) << i;
@@ -546,10 +625,10 @@ TEST(GuiSessions, StartPagesWithoutProofNeverEndASessionInUse) {
     EXPECT_TRUE(poll(gui)) << "the GUI's session was ended by start pages without proof";
 
     // Twelve more GUIs in use fill the places.
-    std::vector<int32_t> guis{gui};
+    std::vector<http::GuiKey> guis{gui};
     for (int i = 0; i < 12; ++i) {
-        const int32_t key = classicKey(bare("/st", {}));
-        ASSERT_GE(key, 0) << i;
+        const http::GuiKey key = classicKey(bare("/st", {}));
+        ASSERT_NE(key, -2) << i;
         ASSERT_TRUE(poll(key)) << i;
         guis.push_back(key);
     }
@@ -558,7 +637,7 @@ TEST(GuiSessions, StartPagesWithoutProofNeverEndASessionInUse) {
     EXPECT_NE(full.find("X-Frame-Options: SAMEORIGIN\r\n"), std::string::npos);
     EXPECT_NE(full.find("All GUI places are in use"), std::string::npos);
     EXPECT_EQ(classicKey(full), -2);
-    for (const int32_t key : guis) {
+    for (const http::GuiKey key : guis) {
         EXPECT_TRUE(poll(key)) << key;
     }
     const std::string proven = httptest::request(port, "/st", proof, "127.0.0.2");
@@ -576,9 +655,9 @@ TEST(GuiSessions, StartPagesWithoutProofNeverEndASessionInUse) {
                 "\r\nOrigin: http://127.0.0.2:" + std::to_string(port) + "\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(beacon.readAll().rfind("HTTP/1.0 204", 0), 0U);
     EXPECT_FALSE(poll(guis[5]));
-    const int32_t successor = classicKey(bare("/st", {}));
-    EXPECT_GE(successor, 0) << "the place of a page that left is not free";
-    for (const int32_t key : guis) {
+    const http::GuiKey successor = classicKey(bare("/st", {}));
+    EXPECT_NE(successor, -2) << "the place of a page that left is not free";
+    for (const http::GuiKey key : guis) {
         EXPECT_EQ(poll(key), key != guis[5]) << key;
     }
     // A settings page whose address names its key, as it is left: the key stays for the page that comes
@@ -668,13 +747,13 @@ TEST(GuiSessions, APageChangeAndASilentSocketKeepTheKeysPlaceOverTheServer) {
         c.send("GET " + target + " HTTP/1.1\r\n" + host + "Accept: image/avif,image/webp,*/*\r\n\r\n");
         return c.readAll();
     };
-    auto status = [&](int32_t key) {
+    auto status = [&](http::GuiKey key) {
         const std::string reply = httptest::request(port, "/update" + std::to_string(key) + "/",
                                                     "X-Requested-With: XMLHttpRequest\r\n", "127.0.0.2");
         return reply.substr(9, 3);
     };
     // A settings frame's socket, asking with its key once.
-    auto openSocket = [&](int32_t key) {
+    auto openSocket = [&](http::GuiKey key) {
         auto ws = std::make_unique<httptest::Client>(port, "127.0.0.2");
         ws->send("GET /websocket HTTP/1.1\r\n" + host + "Origin: http://127.0.0.2:" + std::to_string(port) +
                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
@@ -692,8 +771,8 @@ TEST(GuiSessions, APageChangeAndASilentSocketKeepTheKeysPlaceOverTheServer) {
 
     // The page change: the frames asked, the first page's socket opened; the next page asks (as the
     // index frame and the settings frame do, with plain requests), and the socket closes.
-    const int32_t frames = classicKey(bare("/st"));
-    ASSERT_GE(frames, 0);
+    const http::GuiKey frames = classicKey(bare("/st"));
+    ASSERT_NE(frames, -2);
     ASSERT_EQ(status(frames), "200");
     auto leaving = openSocket(frames);
     ASSERT_EQ(status(frames), "200");
@@ -703,8 +782,8 @@ TEST(GuiSessions, APageChangeAndASilentSocketKeepTheKeysPlaceOverTheServer) {
     EXPECT_EQ(status(frames), "200") << "a newcomer without proof took the place of a page in use";
 
     // A socket that is silent until the server closes it, its page still open.
-    const int32_t quiet = classicKey(bare("/st"));
-    ASSERT_GE(quiet, 0);
+    const http::GuiKey quiet = classicKey(bare("/st"));
+    ASSERT_NE(quiet, -2);
     auto silent = openSocket(quiet);
     EXPECT_EQ(silent->readAll(), std::string("\x88\x00", 2)) << "the server's close for silence";
     newcomers();
@@ -713,8 +792,8 @@ TEST(GuiSessions, APageChangeAndASilentSocketKeepTheKeysPlaceOverTheServer) {
 
     // A page of the key asks with a plain request, then another page of it opens a socket, asks and goes:
     // the plain request keeps its window.
-    const int32_t plain = classicKey(bare("/st"));
-    ASSERT_GE(plain, 0);
+    const http::GuiKey plain = classicKey(bare("/st"));
+    ASSERT_NE(plain, -2);
     ASSERT_EQ(status(plain), "200");
     auto passing = openSocket(plain);
     passing->send(httptest::clientFrame(0x88, ""));
@@ -722,8 +801,8 @@ TEST(GuiSessions, APageChangeAndASilentSocketKeepTheKeysPlaceOverTheServer) {
     newcomers();
     EXPECT_EQ(status(plain), "200") << "a socket's close ended the claim of the key's plain request";
     // The only page of a key closes its socket: its place is free at once.
-    const int32_t alone = classicKey(bare("/st"));
-    ASSERT_GE(alone, 0);
+    const http::GuiKey alone = classicKey(bare("/st"));
+    ASSERT_NE(alone, -2);
     auto only = openSocket(alone);
     only->send(httptest::clientFrame(0x88, ""));
     only->readAll();
@@ -748,12 +827,12 @@ TEST(GuiSessions, AWindowSentFromPageToPageHoldsOnlyThePageItShows) {
     auto get = [&](const std::string& target) { return httptest::request(port, target, proof, "127.0.0.2"); };
     auto widgetTableKey = [](const std::string& reply) {
         const size_t at = reply.find("GUI_INDEX = \"");
-        return at == std::string::npos ? -2 : std::stoi(reply.substr(at + 13));
+        return at == std::string::npos ? -2 : http::readGuiKey(reply.substr(at + 13));
     };
-    std::vector<int32_t> pages;
+    std::vector<http::GuiKey> pages;
     for (int i = 0; i < 40; ++i) {
-        const int32_t key = widgetTableKey(get("/objects.js"));
-        ASSERT_GE(key, 0) << i;
+        const http::GuiKey key = widgetTableKey(get("/objects.js"));
+        ASSERT_NE(key, -2) << i;
         ASSERT_EQ(widgetTableKey(get("/objects.js?" + std::to_string(key))), key) << i;
         pages.push_back(key);
     }
@@ -765,8 +844,8 @@ TEST(GuiSessions, AWindowSentFromPageToPageHoldsOnlyThePageItShows) {
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(get("/update" + std::to_string(pages[i]) + "/").substr(9, 3), "409") << "page " << i;
     }
-    const int32_t shown = widgetTableKey(get("/objects.js"));
-    ASSERT_GE(shown, 0);
+    const http::GuiKey shown = widgetTableKey(get("/objects.js"));
+    ASSERT_NE(shown, -2);
     httptest::Client ws(port, "127.0.0.2");
     ws.send("GET /websocket HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) + "\r\nOrigin: http://127.0.0.2:" +
             std::to_string(port) + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
@@ -777,8 +856,8 @@ TEST(GuiSessions, AWindowSentFromPageToPageHoldsOnlyThePageItShows) {
 
     // Twelve GUIs that come take a place each and ask with it; the thirteenth finds none.
     for (int i = 0; i < GuiSessions::kCount - 1; ++i) {
-        const int32_t key = classicKey(get("/st"));
-        ASSERT_GE(key, 0) << "GUI " << i << " found no place";
+        const http::GuiKey key = classicKey(get("/st"));
+        ASSERT_NE(key, -2) << "GUI " << i << " found no place";
         EXPECT_EQ(get("/update" + std::to_string(key) + "/").substr(9, 3), "200") << "GUI " << i;
     }
     EXPECT_EQ(get("/st").rfind("HTTP/1.0 503 SERVICE UNAVAILABLE\r\n", 0), 0U) << "the shown page lost its place";

@@ -38,9 +38,11 @@ struct WsFixture {
                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + extra +
                 "\r\n");
+        // The connection's replies tell of GUI keys: like every other such reply, the handshake's lets no
+        // page of another site read it (no Access-Control-Allow-Origin).
         EXPECT_EQ(c->readHead(),
-                  "HTTP/1.1 101 Web Socket Protocol Handshake\r\nContent-Type: application/json\r\nAccess-Control-Allow-"
-                  "Origin: *\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: "
+                  "HTTP/1.1 101 Web Socket Protocol Handshake\r\nContent-Type: application/json\r\n"
+                  "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: "
                   "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
         return c;
     }

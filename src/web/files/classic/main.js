@@ -94,6 +94,20 @@ var SonmarixGui = (function () {
         }
     }
 
+    // The page's name for itself among the pages of its key (the same key may be shown in several tabs):
+    // a page that leaves ends only what it asked itself. The frames of a frameset name none, as the
+    // frameset's leave does, which so gives back what they asked; a page opened in a tab of its own draws
+    // its own name. Only this document knows it: a tab duplicated with its session storage is a page of
+    // its own.
+    var PAGE_ID = (function () {
+        if (inFrameset() || !window.crypto) {
+            return "";
+        }
+        var words = new Uint32Array(2);
+        window.crypto.getRandomValues(words);
+        return words[0].toString(16) + ("0000000" + words[1].toString(16)).slice(-8);
+    }());
+
     // The server no longer knows the session: after a broken connection it was restarted, and the frames,
     // or a page shown by itself, are loaded anew with a session of their own; otherwise the session was
     // taken by another tab.
@@ -244,6 +258,9 @@ var SonmarixGui = (function () {
         // Shows the server that the request comes from its own page (a page of another site cannot send
         // it): a request that changes a setting is refused without it.
         xhr.setRequestHeader("X-Requested-With", "XMLHttpRequest");
+        if (PAGE_ID !== "") {
+            xhr.setRequestHeader("X-GUI-Page", PAGE_ID);
+        }
         xhr.responseType = "arraybuffer";
         function notReached() {
             if (settle(number)) {
@@ -282,7 +299,7 @@ var SonmarixGui = (function () {
         var scheme = window.location.protocol === "https:" ? "wss://" : "ws://";
         var opened = false;
         try {
-            socket = new WebSocket(scheme + window.location.host + "/websocket");
+            socket = new WebSocket(scheme + window.location.host + "/websocket" + (PAGE_ID !== "" ? "?page=" + PAGE_ID : ""));
         } catch (e) {
             socket = null;
             useHttp();
@@ -476,7 +493,8 @@ var SonmarixGui = (function () {
         window.addEventListener("pagehide", function () {
             var key = ownKey();
             if (!handedOn && key !== "" && owner && navigator.sendBeacon) {
-                navigator.sendBeacon("/leave/?" + key + (keyFromAddress() === key ? "&may-return" : ""));
+                navigator.sendBeacon("/leave/?" + key + (keyFromAddress() === key ? "&may-return" : "") +
+                                    (PAGE_ID !== "" ? "&page=" + PAGE_ID : ""));
             }
         });
         window.addEventListener("pageshow", function (event) {
