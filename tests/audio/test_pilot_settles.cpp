@@ -22,7 +22,6 @@
 #include "ProgrammeTimeCode.h"
 #include "StationClockRelay.h"
 #include "support/TempDir.h"
-#include "support/TimeFactor.h"
 
 // The pilot's frequency where the stream's mean rate is the card's: under arrival jitter, and after the
 // sound server was killed and started again. The decoder plays into a JACK dummy server; a JACK client
@@ -309,7 +308,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::
             std::this_thread::sleep_until(killed + std::chrono::duration<double>(run.streamStops));
             paused = true;
             stage = "the station's stream did not stand still";
-            if (!(going = waitUntil([&] { return relay.standingStill.load(); }, testsupport::widenedMs(10000)))) {
+            if (!(going = waitUntil([&] { return relay.standingStill.load(); }, 10000))) {
                 break;
             }
         }

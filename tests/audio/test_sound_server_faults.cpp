@@ -1018,7 +1018,7 @@ int attemptsLoggedAfterLoss(const DecoderProcess& decoder, const std::string& lo
 
 // How long a test waits for the decoder to log the card's loss after its server was killed, its attempts to
 // open it again, and its return: a supervisor's pass is a second, and a sanitized decoder on busy cores is slow.
-const int kCardEventWithinMs = testsupport::widenedMs(60000);
+constexpr int kCardEventWithinMs = 60000;
 
 // The sound server is killed and started again four times, each kill 0.15 to 0.9 s after the card was
 // back (within the supervisor's pass after its open), well within the log's 10 s interval of repeats, and

@@ -28,9 +28,4 @@ std::chrono::milliseconds widened(std::chrono::duration<Rep, Period> bound) {
     return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms + 0.5));
 }
 
-// The same for a bound given in milliseconds, as the suites' waits take it.
-inline int widenedMs(int boundMs) {
-    return static_cast<int>(widened(std::chrono::milliseconds(boundMs)).count());
-}
-
 }  // namespace testsupport
