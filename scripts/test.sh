@@ -63,7 +63,8 @@ size_realtime_slots() {
 # One factor widens every time bound of the real-time tests (tests/support/TimeFactor.h, waitFor in
 # tests/browser/support.mjs), so that no test adds margins of its own for a slow build or a busy machine:
 # the build's own factor (in hundredths: a sanitizer slows the decoder's threads, ThreadSanitizer most), times
-# the part of the cores' time the run does not get (measured by size_realtime_slots just before).
+# the run's cores over the cores' time they give it (measured by size_realtime_slots just before), at most
+# four times the build's own.
 set_time_factor() {
   local build="$1" factor
   factor=$(( build * jobs * 100 / (share > 0 ? share : 1) ))
