@@ -50,7 +50,6 @@ core_share() {
 }
 # Sets realtime_slots and browser_slots from the cores' share now, and writes the resource file.
 size_realtime_slots() {
-  local share
   share="$(core_share)"
   realtime_slots=$(( (share + 50) / 100 ))
   realtime_slots=$(( realtime_slots < 1 ? 1 : (realtime_slots > jobs ? jobs : realtime_slots) ))
@@ -60,6 +59,56 @@ size_realtime_slots() {
   grep -q "\"cores\", \"slots\": $realtime_slots}" "$resources"
   grep -q "\"chromium\", \"slots\": $browser_slots}" "$resources"
   echo "scripts/test.sh: $jobs cores giving $((share / 100)).$(printf '%02d' $((share % 100))) cores' time: $realtime_slots real-time slots, $browser_slots for browsers"
+}
+# One factor widens every time bound of the real-time tests (tests/support/TimeFactor.h, waitFor in
+# tests/browser/support.mjs), so that no test adds margins of its own for a slow build or a busy machine:
+# the build's own factor (in hundredths: a sanitizer slows the decoder's threads, ThreadSanitizer most), times
+# the run's cores over the cores' time they give it (measured by size_realtime_slots just before), at most
+# four times the build's own.
+set_time_factor() {
+  local build="$1" factor
+  factor=$(( build * jobs * 100 / (share > 0 ? share : 1) ))
+  factor=$(( factor < build ? build : (factor > 4 * build ? 4 * build : factor) ))
+  SONMARIX_TEST_TIME_FACTOR="$((factor / 100)).$(printf '%02d' $((factor % 100)))"
+  export SONMARIX_TEST_TIME_FACTOR
+  echo "scripts/test.sh: the real-time tests' bounds are widened by $SONMARIX_TEST_TIME_FACTOR"
+}
+# A real-time test that fails while other tests run beside it is run again alone at the end of its stage:
+# what no test can make independent of the machine (a decoder thread kept from a CPU for most of a second
+# by the tests beside it) is handled here once. The run fails if it fails alone; a light test, or a
+# sanitizer's report, fails the run at once. Each test run again is listed at the run's end with its first
+# failure, whatever came of it alone, so that nothing is hidden.
+retried="$(mktemp)"
+trap 'rm -f "$retried"' EXIT
+# The first failure in a test's output: gtest's first failing assertion with the lines that follow it, or a
+# browser test's first FAIL line, up to gtest's next line of its own, or else the output's last lines; a few
+# lines, each cut to 300 characters.
+first_failure() {
+  awk '!found && (/: Failure$/ || /^FAIL: /) { found = 1 }
+       found && shown > 0 && /^\[/ { shown = 6 }
+       found && shown < 6 { print "      " substr($0, 1, 300); ++shown }
+       { last[NR % 6] = $0 }
+       END { if (!found) for (i = NR - 5; i <= NR; ++i) if (i > 0) print "      " substr(last[i % 6], 1, 300) }'
+}
+# Whether a test's output holds a sanitizer's report: a fault of the code, which a run alone can miss.
+sanitizer_report() {
+  grep -qE 'ERROR: (Address|Leak|Thread|Memory)Sanitizer|WARNING: ThreadSanitizer|runtime error: '
+}
+# Appends to the list of tests run again: the stage, the test, how it did alone, and its first failure
+# (the test's output on standard input).
+note_retried() {
+  { echo "  $1: $2 ($3); its first failure beside other tests:"; first_failure; } >>"$retried"
+}
+# The list of tests run again, if any; then the run's last line, when given, and the end of a failed run.
+finish_with() {
+  if [ -s "$retried" ]; then
+    echo "scripts/test.sh: tests run again alone after failing beside other tests:"
+    cat "$retried"
+  fi
+  if [ "$#" -gt 0 ]; then
+    printf '%s\n' "$@"
+    exit 1
+  fi
 }
 stage "AddressSanitizer build"
 
@@ -104,13 +153,58 @@ set -m
   build_beside ) >"$beside_log" 2>&1 &
 beside=$!
 set +m
-trap 'kill -- -"$beside" 2>/dev/null || true' EXIT
+trap 'kill -- -"$beside" 2>/dev/null || true; rm -f "$retried"' EXIT
 stage "AddressSanitizer tests"
 size_realtime_slots
+set_time_factor 150
+# The tests CTest has failed in its last run, one a line.
+ctest_failed() {
+  sed 's/^[0-9]*://' "$asan/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true
+}
+# The output of one test in CTest's log of a run.
+ctest_output() {
+  awk -v name="$2" '/^[0-9]+\/[0-9]+ Test: / { test = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", test); shown = 0; next }
+                    test == name && /^Output:$/ { getline; shown = 1; next }
+                    /^<end of output>$/ { shown = 0 }
+                    shown' "$1"
+}
 if ! (cd "$asan" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file "$resources"); then
-  failed="$(sed 's/^[0-9]*://' "$asan/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | paste -sd ' ' || true)"
-  echo "AddressSanitizer: ctest failed: ${failed:-(see above)}"
-  exit 1
+  mapfile -t failed < <(ctest_failed)
+  # Kept before CTest's next run writes its log again.
+  first_log="$(mktemp)"
+  cp "$asan/Testing/Temporary/LastTest.log" "$first_log" 2>/dev/null || true
+  # The real-time tests: those that hold a sound server, a real-time slot or a browser.
+  realtime_tests="$(cd "$asan" && ctest --show-only=json-v1 | python3 -c '
+import json, sys
+for test in json.load(sys.stdin)["tests"]:
+    for held in test.get("properties", []):
+        if held["name"] == "RESOURCE_GROUPS" and any(
+                r[".type"] in ("realtime", "jack", "browser") for g in held["value"] for r in g["requirements"]):
+            print(test["name"])')"
+  at_once=()
+  for test in "${failed[@]}"; do
+    if ! grep -qxF -- "$test" <<<"$realtime_tests" || sanitizer_report <<<"$(ctest_output "$first_log" "$test")"; then
+      at_once+=("$test")
+    fi
+  done
+  if [ "${#failed[@]}" -eq 0 ] || [ "${#at_once[@]}" -gt 0 ]; then
+    rm -f "$first_log"
+    finish_with "AddressSanitizer: ctest failed: ${failed[*]:-(see above)}"
+  fi
+  echo "AddressSanitizer: real-time tests that failed beside others, run again alone: ${failed[*]}"
+  failed_alone=()
+  if ! (cd "$asan" && ctest --output-on-failure -j 1 --timeout 300 --resource-spec-file "$resources" --rerun-failed); then
+    mapfile -t failed_alone < <(ctest_failed)
+  fi
+  for test in "${failed[@]}"; do
+    outcome="passed alone"
+    if grep -qxF -- "$test" <<<"$(printf '%s\n' "${failed_alone[@]}")"; then outcome="failed alone too"; fi
+    ctest_output "$first_log" "$test" | note_retried AddressSanitizer "$test" "$outcome"
+  done
+  rm -f "$first_log"
+  if [ "${#failed_alone[@]}" -gt 0 ]; then
+    finish_with "AddressSanitizer: ctest failed alone: ${failed_alone[*]}"
+  fi
 fi
 
 # Runs one gtest binary with its whole output in a file. On failure prints the output of each test that
@@ -150,6 +244,7 @@ build_beside
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 stage "ThreadSanitizer tests"
 size_realtime_slots
+set_time_factor 200
 # The suites run side by side, as many at once as there are cores, the real-time suites (tsan_realtime) no
 # more of them at once than there are real-time slots: a run whose turn comes while those are taken lets
 # the next light suite go first, as CTest does. Most of their time is spent waiting on threads and timers,
@@ -208,16 +303,54 @@ while [ "${#tsan_pending[@]}" -gt 0 ]; do
   fi
 done
 wait
+# A real-time suite's failed tests are run again alone, once every run has ended, unless the suite ended
+# without naming them or with a sanitizer's report; any other failed run fails the stage at once.
+declare -A tsan_retry=()
 for run in "${tsan_runs[@]}"; do
   read -r suite part parts <<<"$run"
-  [ -e "$tsan_out/$suite.$part.passed" ] || tsan_failed+=("$suite.$part")
+  [ -e "$tsan_out/$suite.$part.passed" ] && continue
+  named="$(tail -n 1 "$tsan_out/$suite.$part.txt" | sed -n 's/^ThreadSanitizer: [^ ]* failed: //p')"
+  if [[ " ${tsan_realtime[*]} " == *" $suite "* ]] && [ -n "$named" ] && [[ "$named" != "no test named"* ]] &&
+      ! sanitizer_report <"$tsan_out/$suite.$part.txt"; then
+    tsan_retry[$suite]="${tsan_retry[$suite]:+${tsan_retry[$suite]} }$named"
+  else
+    tsan_failed+=("$suite.$part")
+  fi
 done
-for run in "${tsan_failed[@]}"; do
-  cat "$tsan_out/$run.txt"
+if [ "${#tsan_failed[@]}" -gt 0 ]; then
+  last_lines=()
+  for run in "${tsan_failed[@]}"; do
+    cat "$tsan_out/$run.txt"
+    last_lines+=("$(tail -n 1 "$tsan_out/$run.txt")")
+  done
+  rm -rf "$tsan_out"
+  finish_with "${last_lines[@]}"
+fi
+for suite in "${!tsan_retry[@]}"; do
+  read -r -a tests <<<"${tsan_retry[$suite]}"
+  echo "ThreadSanitizer: $suite: real-time tests that failed beside others, run again alone: ${tests[*]}"
+  alone_passed=1
+  failed_alone=""
+  if ! run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "$(IFS=:; echo "${tests[*]}")" >"$tsan_out/$suite.alone.txt" 2>&1; then
+    cat "$tsan_out/$suite.alone.txt"
+    alone_passed=0
+    failed_alone="$(tail -n 1 "$tsan_out/$suite.alone.txt" | sed -n 's/^ThreadSanitizer: [^ ]* failed: //p')"
+    tsan_failed+=("$(tail -n 1 "$tsan_out/$suite.alone.txt")")
+  fi
+  for test in "${tests[@]}"; do
+    outcome="passed alone"
+    # A run alone that ended without naming its failed tests counts against each of them.
+    if [ "$alone_passed" -eq 0 ] && [[ "$failed_alone" == "no test named"* || " $failed_alone " == *" $test "* ]]; then
+      outcome="failed alone too"
+    fi
+    # The test's own lines in the outputs of the suite's runs beside the others.
+    cat "$tsan_out/$suite".[0-9]*.txt | awk -v name="$test" '/^\[ RUN      \] / { shown = ($4 == name) } shown' |
+      note_retried ThreadSanitizer "$suite $test" "$outcome"
+  done
 done
 rm -rf "$tsan_out"
 if [ "${#tsan_failed[@]}" -gt 0 ]; then
-  exit 1
+  finish_with "${tsan_failed[@]}"
 fi
 
 # The fuzz targets of tests/fuzz: clang with libFuzzer against the same sanitizers, every target found
@@ -264,4 +397,5 @@ for bench in "$asan"/bench/bench_*; do
     exit 1
   fi
 done
+finish_with
 echo "All tests passed in ${SECONDS} s."

@@ -11,12 +11,14 @@
 
 #include "log/SonmarixInstanceConfig.h"
 #include "support/CaptureSink.h"
+#include "support/TimeFactor.h"
 
 namespace apptest {
 
+// Waits for the sign of a state: limit is widened by the run's time factor (support/TimeFactor.h).
 inline bool waitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::widened(limit);
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) {
             return true;

@@ -38,6 +38,7 @@
 #include "support/CaptureSink.h"
 #include "support/CapturedConfig.h"
 #include "support/TempDir.h"
+#include "support/TimeFactor.h"
 
 extern char** environ;
 
@@ -162,8 +163,9 @@ inline std::unique_ptr<PortAudioSoundcardStream> sineStream(SonmarixInstanceConf
     return stream;
 }
 
+// Waits for the sign of a state: timeoutMs is widened by the run's time factor (support/TimeFactor.h).
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::widened(std::chrono::milliseconds(timeoutMs));
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) {
             return true;

@@ -159,7 +159,8 @@ public:
                 }
                 const auto now = std::chrono::steady_clock::now();
                 const int64_t frames = cardFrames();
-                if (paused != nullptr && paused->load()) {
+                const bool pausedNow = paused != nullptr && paused->load();
+                if (pausedNow) {
                     lastMove = now;
                 } else if (frames > lastFrames) {
                     clock += static_cast<double>(frames - lastFrames);
@@ -176,6 +177,7 @@ public:
                 }
                 lastFrames = frames;
                 lastLook = now;
+                standingStill.store(pausedNow);
             }
             // The clock moves in the card's cycles: a relay that keeps up is behind by at most one.
             lateSeconds = std::max(lateSeconds, (clock - due[i]) / audiotest::kMpxRate);
@@ -188,6 +190,8 @@ public:
 
     // The datagrams sent so far.
     std::atomic<size_t> sent{0};
+    // True once play() has seen *paused and sends nothing more until it is let go: sent is then final.
+    std::atomic<bool> standingStill{false};
     // Times the card stood still for more than a second while the test said its server was there.
     std::atomic<int> stallsWaitedFor{0};
     // How far behind its moment on the station's clock the latest datagram was sent (read once play()

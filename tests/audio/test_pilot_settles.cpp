@@ -155,8 +155,8 @@ TEST_F(PilotSettles, ArrivalJitterLeavesThePilotAt19kHz) {
 // later; per restart the pilot's offset in 10 s blocks of a recording that starts when the decoder is back
 // on the card. The stream plays `before` seconds ahead of the first kill and `after` seconds are recorded
 // after each restart. With streamStops >= 0 the station's stream stands still from that many seconds
-// after a kill until the card is back, so that the fill the outage leaves is known, and so is the writer's
-// place when the card comes back: the last stream moment sent.
+// after a kill (before the `outage` ends) until the card is back, so that the fill the outage leaves is
+// known, and so is the writer's place when the card comes back: the last stream moment sent.
 struct RestartRun {
     double delay = kSettleDelay;
     double before = 12.0;
@@ -302,6 +302,16 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::
         recorder.reset();
         const auto killed = std::chrono::steady_clock::now();
         server.kill();
+        if (run.streamStops >= 0.0) {
+            // The card comes back only once the stream is seen standing still: the writer's place is then
+            // known when it does.
+            std::this_thread::sleep_until(killed + std::chrono::duration<double>(run.streamStops));
+            paused = true;
+            stage = "the station's stream did not stand still";
+            if (!(going = waitUntil([&] { return relay.standingStill.load(); }, 10000))) {
+                break;
+            }
+        }
         std::this_thread::sleep_until(killed + std::chrono::duration<double>(run.outage));
         stage = "the sound server did not start again";
         if (!(going = server.start())) {
@@ -314,25 +324,12 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::
         // Listens from before the decoder is back, and joins its port within a millisecond of its coming,
         // so that the decoder's first output is recorded.
         recorder = std::make_unique<JackRecorder>(server.name, frames(run.after + 30.0));
-        std::atomic<bool> stoodStill{false};
-        std::thread stopper;
-        if (run.streamStops >= 0.0) {
-            stopper = std::thread([&] {
-                std::this_thread::sleep_until(killed + std::chrono::duration<double>(run.streamStops));
-                paused = true;
-                stoodStill = true;
-            });
-        }
         stage = "the decoder did not open the card again";
         going = recorder->ok() && waitUntil([&] { return recorder->connectFrom("PortAudio"); }, 120000);
         const size_t connectedAt = recorder->framesRecorded();
         // Read before the decoder's first output when the recorder joined before it: the stream stands still
         // by then, so what the decoder has not read now it had not read at its first output either.
         const audiotest::SocketQueue socketAtReturn = audiotest::streamSocket(decoder.port);
-        const bool backAfterTheStreamStood = stoodStill.load();
-        if (stopper.joinable()) {
-            stopper.join();
-        }
         if (!going) {
             break;
         }
@@ -378,32 +375,27 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::
                     "second while its server ran), so far\n",
                     k + 1, recorder->run().describe().c_str(), relay.stallsWaitedFor.load());
         if (run.streamStops >= 0.0) {
-            if (!backAfterTheStreamStood) {
-                ADD_FAILURE() << "restart " << k + 1 << ": the card was back " << back
-                              << " s after the kill, before the stream stood still: the writer's place is not known";
+            result.delay = measureDelay(*recorder, connectedAt, end, server.period, written);
+            result.delay.streamAllRead = socketAtReturn.found && socketAtReturn.unread == 0 && socketAtReturn.drops == 0;
+            const RestartDelay& d = result.delay;
+            if (!d.streamAllRead || !d.firstOutputRecorded) {
+                std::printf("restart %d: when the card came back the decoder had %lu bytes of the stream unread "
+                            "and the system had dropped %lu datagrams for it (socket %s)%s: its writer may lie "
+                            "behind the last arrival, and only the least distance is judged\n",
+                            k + 1, socketAtReturn.unread, socketAtReturn.drops,
+                            socketAtReturn.found ? "found" : "not found",
+                            d.firstOutputRecorded ? "" : ", counted after its first output");
+            }
+            if (d.firstOutputRecorded) {
+                std::printf("restart %d: the decoder's first output plays the stream %.3f s behind its last "
+                            "arrival (%d time-code marks; the programme moved by %.3f s at most from there)\n",
+                            k + 1, d.behind, d.marks, d.largestMove);
             } else {
-                result.delay = measureDelay(*recorder, connectedAt, end, server.period, written);
-                result.delay.streamAllRead = socketAtReturn.found && socketAtReturn.unread == 0 && socketAtReturn.drops == 0;
-                const RestartDelay& d = result.delay;
-                if (!d.streamAllRead || !d.firstOutputRecorded) {
-                    std::printf("restart %d: when the card came back the decoder had %lu bytes of the stream unread "
-                                "and the system had dropped %lu datagrams for it (socket %s)%s: its writer may lie "
-                                "behind the last arrival, and only the least distance is judged\n",
-                                k + 1, socketAtReturn.unread, socketAtReturn.drops,
-                                socketAtReturn.found ? "found" : "not found",
-                                d.firstOutputRecorded ? "" : ", counted after its first output");
-                }
-                if (d.firstOutputRecorded) {
-                    std::printf("restart %d: the decoder's first output plays the stream %.3f s behind its last "
-                                "arrival (%d time-code marks; the programme moved by %.3f s at most from there)\n",
-                                k + 1, d.behind, d.marks, d.largestMove);
-                } else {
-                    std::printf("restart %d: the recorder joined after the decoder's first output, or the server "
-                                "had %d xruns around it (a loaded machine's late cycles): that output played the "
-                                "stream between %.3f and %.3f s behind its last arrival (%d time-code marks; the "
-                                "programme moved by %.3f s at most from there)\n",
-                                k + 1, d.xrunsAtStart, d.behind, d.behindAtMost, d.marks, d.largestMove);
-                }
+                std::printf("restart %d: the recorder joined after the decoder's first output, or the server "
+                            "had %d xruns around it (a loaded machine's late cycles): that output played the "
+                            "stream between %.3f and %.3f s behind its last arrival (%d time-code marks; the "
+                            "programme moved by %.3f s at most from there)\n",
+                            k + 1, d.xrunsAtStart, d.behind, d.behindAtMost, d.marks, d.largestMove);
             }
         }
         restarts.push_back(result);

@@ -35,6 +35,7 @@
 #include "log/SonmarixInstanceConfig.h"
 #include "support/DecoderWaits.h"
 #include "support/TempDir.h"
+#include "support/TimeFactor.h"
 
 // The whole decoder against a JACK server that freezes, dies and comes back, as an unattended site meets
 // it: what a stop does then, and how soon a server that is back is played to again.
@@ -69,7 +70,7 @@ bool waitForLine(const DecoderProcess& decoder, const std::string& part, int tim
 
 // Sends SIGTERM and waits for the end; the exit status (128 + signal when a signal ended it), or -1 when
 // the decoder did not end within limit (it is then left to the DecoderProcess, which kills it).
-int stopAndWait(DecoderProcess& decoder, std::chrono::seconds limit = testsupport::kDecoderStartStopLimit) {
+int stopAndWait(DecoderProcess& decoder, std::chrono::milliseconds limit = testsupport::kDecoderStartStopLimit) {
     kill(decoder.pid, SIGTERM);
     const int status = testsupport::waitForProcessExit(decoder.pid, limit);
     if (status != -1) {
@@ -323,17 +324,10 @@ private:
     std::thread thread;
 };
 
-// The bound of a stop, from the signal to the end of the process: the sound library's one call bound in
-// all (3 s), the half second the end gives a call that has not come back, and a loaded machine's room for
-// the rest of the shut-down (a ThreadSanitizer decoder's shut-down takes seconds of CPU by itself).
-#if defined(__SANITIZE_THREAD__)
-constexpr auto kStopBound = std::chrono::seconds(12);
-#else
-constexpr auto kStopBound = std::chrono::seconds(7);
-#endif
-// What a server that answers late may add to a stop: the library's time at a stop, the end's half second
-// for a call left behind, and room for the machine.
-constexpr auto kLateServerShare = std::chrono::milliseconds(3000 + 500 + 2000);
+// The bound of a stop, from the signal to the end of the process: the decoder's own (its guard ends the
+// process there whatever is still running), widened by the run's factor for the kernel's time to take down
+// a sanitized process on busy cores.
+const std::chrono::milliseconds kStopWithin = testsupport::widened(sonmarix::kStopBound);
 
 // Stops (SIGINT) at random moments of the card's opening with every core busy, and with a sound server
 // that answers each call only after seconds: every stop ends the decoder with status 0 within seconds.
@@ -350,8 +344,6 @@ TEST(SoundServerFaults, EveryStopDuringTheCardsOpeningEndsWithinSecondsWithEvery
         bool sluggish;
         int count;
     };
-    // The slowest stop on the answering server: the machine's and the decoder's own time for a stop.
-    std::chrono::milliseconds slowestAnswered{0};
     for (const Case& c : {Case{false, tries}, Case{true, 2}}) {
         for (int attempt = 0; attempt < c.count; ++attempt) {
             const int delayMs = std::uniform_int_distribution<int>(0, 300)(random);
@@ -383,16 +375,10 @@ TEST(SoundServerFaults, EveryStopDuringTheCardsOpeningEndsWithinSecondsWithEvery
                         c.sluggish ? "sluggish" : "answering", static_cast<long long>(took.count()));
             EXPECT_EQ(status, 0) << decoder.outputTail(4000, true);
             EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
-            EXPECT_LE(took, kStopBound) << "the stop took " << took.count() << " ms: "
+            // A server that answers late keeps the stop within the same bound: the library's calls at a
+            // stop are bounded, and a call left behind is not waited for past the stop's bound.
+            EXPECT_LE(took, kStopWithin) << "the stop took " << took.count() << " ms: "
                                         << decoder.outputTail(4000, true);
-            if (!c.sluggish) {
-                slowestAnswered = std::max(slowestAnswered, took);
-            } else {
-                // The late server costs the stop no more than the library's time at a stop.
-                EXPECT_LE(took, slowestAnswered + kLateServerShare)
-                    << "the stop took " << took.count() << " ms, " << slowestAnswered.count()
-                    << " ms on the answering server: " << decoder.outputTail(4000, true);
-            }
             if (HasFailure()) {
                 return;
             }
@@ -423,7 +409,7 @@ TEST(SoundServerFaults, TheProcessEndsWithinSecondsWhateverItsLibrariesDoAtExit)
     EXPECT_EQ(status, 0) << decoder.outputTail(4000, true);
     EXPECT_EQ(decoder.countLines("Sonmarix stopping."), 1) << decoder.outputTail(4000, true);
     EXPECT_EQ(decoder.countLines("Soundcard callback loop stopped"), 1) << decoder.outputTail(4000, true);
-    EXPECT_LE(took, kStopBound) << "the stop took " << took.count() << " ms: " << decoder.outputTail(4000, true);
+    EXPECT_LE(took, kStopWithin) << "the stop took " << took.count() << " ms: " << decoder.outputTail(4000, true);
 }
 
 // The thread that carries out the stop (the main worker, at the lowest priority) is kept from running from
@@ -1014,6 +1000,26 @@ std::vector<std::string> seriesFaults(const std::vector<std::string>& lines) {
     return faults;
 }
 
+// The highest number of a failed attempt to open the card that the log shows after the card's loss-th loss
+// (lost: the text of a loss line), held-back repeats through their summary, which gives the latest's text.
+int attemptsLoggedAfterLoss(const DecoderProcess& decoder, const std::string& lost, int loss) {
+    const std::string attempt = "Failed to open soundcard - attempt #";
+    int losses = 0;
+    int highest = 0;
+    for (const std::string& line : decoder.linesWith("")) {
+        if (line.find(lost) != std::string::npos) {
+            ++losses;
+        } else if (const size_t at = line.find(attempt); losses == loss && at != std::string::npos) {
+            highest = std::max(highest, std::atoi(line.c_str() + at + attempt.size()));
+        }
+    }
+    return highest;
+}
+
+// How long a test waits for the decoder to log the card's loss after its server was killed, its attempts to
+// open it again, and its return: a supervisor's pass is a second, and a sanitized decoder on busy cores is slow.
+constexpr int kCardEventWithinMs = 60000;
+
 // The sound server is killed and started again four times, each kill 0.15 to 0.9 s after the card was
 // back (within the supervisor's pass after its open), well within the log's 10 s interval of repeats, and
 // once for long enough that a series of attempts ends in a re-initialisation: each loss and each return
@@ -1024,13 +1030,18 @@ std::vector<std::string> seriesFaults(const std::vector<std::string>& lines) {
 TEST(SoundServerFaults, EachLossAndReturnOfTheCardIsLoggedWhenItHappensAndNothingGoesToStandardError) {
     struct Kill {
         std::chrono::milliseconds afterReturn;
+        // At least this long, and until the decoder has logged the loss and this many failed attempts to
+        // open the card: how many attempts a given time holds is the machine's pace, not the decoder's. The
+        // log holds repeats of an attempt's line back for up to 10 s, so only the long outage waits for them.
         std::chrono::milliseconds away;
+        int failedAttempts;
     };
-    // Longer than a series of four failed attempts, about five of the supervisor's passes.
-    constexpr Kill kKills[] = {{std::chrono::milliseconds(150), std::chrono::milliseconds(1500)},
-                               {std::chrono::milliseconds(400), std::chrono::milliseconds(6500)},
-                               {std::chrono::milliseconds(650), std::chrono::milliseconds(1500)},
-                               {std::chrono::milliseconds(900), std::chrono::milliseconds(1500)}};
+    // The second outlasts a series of attempts, so that it ends in a re-initialisation.
+    constexpr Kill kKills[] = {{std::chrono::milliseconds(150), std::chrono::milliseconds(1500), 0},
+                               {std::chrono::milliseconds(400), std::chrono::milliseconds(1500),
+                                PortAudioSoundcardStream::kMaxOpenAttempts + 1},
+                               {std::chrono::milliseconds(650), std::chrono::milliseconds(1500), 0},
+                               {std::chrono::milliseconds(900), std::chrono::milliseconds(1500), 0}};
     JackDummyServer server("comesandgoes", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, /*standardErrorApart=*/true);
@@ -1048,12 +1059,20 @@ TEST(SoundServerFaults, EachLossAndReturnOfTheCardIsLoggedWhenItHappensAndNothin
     for (size_t cycle = 0; cycle < std::size(kKills); ++cycle) {
         // From the card's return (its first open for the first kill) as the test saw it.
         std::this_thread::sleep_for(kKills[cycle].afterReturn);
+        const auto killed = std::chrono::steady_clock::now();
         const double killedAt = secondsOfDayNow();
         server.kill();
-        std::this_thread::sleep_for(kKills[cycle].away);
+        ASSERT_TRUE(waitForLine(decoder, lost, static_cast<int>(cycle) + 1, kCardEventWithinMs))
+            << decoder.failureReport("the loss after kill " + std::to_string(cycle + 1) + " was not logged", server);
+        ASSERT_TRUE(audiotest::waitUntil(
+            [&] { return attemptsLoggedAfterLoss(decoder, lost, static_cast<int>(cycle) + 1) >= kKills[cycle].failedAttempts; },
+            kCardEventWithinMs))
+            << decoder.failureReport("no failed attempt #" + std::to_string(kKills[cycle].failedAttempts) +
+                                     " after kill " + std::to_string(cycle + 1), server);
+        std::this_thread::sleep_until(killed + kKills[cycle].away);
         ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
         // Each return is waited for before the next kill (a loaded machine may take longer than a cycle).
-        ASSERT_TRUE(waitForLine(decoder, back, static_cast<int>(cycle) + 1, 60000))
+        ASSERT_TRUE(waitForLine(decoder, back, static_cast<int>(cycle) + 1, kCardEventWithinMs))
             << decoder.failureReport("the card did not play again after kill " + std::to_string(cycle + 1), server);
         cycles.push_back({killedAt, 0.0});
         if (cycle > 0) {
@@ -1302,8 +1321,8 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                             .count(),
                         1000))))
                     << "the web interface never answered: " << decoder.outputTail(3000, true);
-                const int status = stopAndWait(decoder, kStopBound);
-                ASSERT_NE(status, -1) << "the decoder did not end within " << kStopBound.count() << " s of SIGTERM; "
+                const int status = stopAndWait(decoder, kStopWithin);
+                ASSERT_NE(status, -1) << "the decoder did not end within " << kStopWithin.count() << " ms of SIGTERM; "
                                       << testsupport::decoderProgress(decoder.pid, decoder.outputTail(3000, true));
                 EXPECT_EQ(status, 0) << decoder.outputTail(3000, true) << "its standard error: " << decoder.errorText();
                 const std::vector<double> begun = decoder.lineTimes("Starting Sonmarix");

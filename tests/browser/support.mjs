@@ -47,7 +47,12 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // that reloads itself (a "Server busy" answer's Refresh, a session that is gone) or follows a link.
 const NAVIGATING = /Execution context was destroyed|Cannot find context with specified id|Frame was detached|navigat/i;
 
-// Asks `condition` until it holds or `limitMs` has passed. A page or frame the condition asks may be between
+// The run's one factor for every time bound of a real-time test (scripts/test.sh sets it per stage, for the
+// build and for the processor time the run's cores give); unset, or below 1, it is 1.
+const TIME_FACTOR = Math.max(1, Number(process.env.SONMARIX_TEST_TIME_FACTOR) || 1);
+export const widened = (ms) => Math.round(ms * TIME_FACTOR);
+
+// Asks `condition` until it holds or `limitMs` (widened by the run's factor) has passed. A page or frame the condition asks may be between
 // two documents at any moment: that ask counts as "not yet", not as the test's failure. Any other error
 // ends the wait at once.
 export async function waitFor(condition, limitMs, stepMs = 200) {
@@ -61,7 +66,7 @@ export async function waitFor(condition, limitMs, stepMs = 200) {
             throw error;
         }
     };
-    const deadline = Date.now() + limitMs;
+    const deadline = Date.now() + widened(limitMs);
     while (Date.now() < deadline) {
         if (await ask()) {
             return true;

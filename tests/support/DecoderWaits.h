@@ -21,7 +21,7 @@ inline constexpr std::chrono::seconds kDecoderStartStopLimit{300};
 
 // The process's exit status (128 + the signal when a signal ended it), or -1 when it has not ended within
 // the limit; it is then left running.
-inline int waitForProcessExit(pid_t pid, std::chrono::seconds limit = kDecoderStartStopLimit) {
+inline int waitForProcessExit(pid_t pid, std::chrono::milliseconds limit = kDecoderStartStopLimit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int status = 0;
