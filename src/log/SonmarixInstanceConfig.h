@@ -116,6 +116,10 @@ struct InstanceSettings {
     // The stream keys are secrets: they never go to a log line or to standard output.
     GuardedString streamKey;
     GuardedString nextStreamKey;
+    // Raised when the encoder's packets took the waiting key into use. The settings file must name the
+    // key the station plays under from then on (a start after a crash reads it), so the main worker saves
+    // at once instead of waiting for a change from a browser; the packet thread only raises the flag.
+    std::atomic<bool> keyInUseMoved{false};
     GuardedString gpsDeviceName;
 
     InstanceSettings() {

@@ -326,4 +326,5 @@ void StreamDecryptor::promoteNextKey() {
     }
     replaceSecret(promoted, std::string());
     loadKeys();
+    config.settings.keyInUseMoved.store(true);
 }

@@ -94,7 +94,8 @@ public:
     // Whether the last decrypt passed the datagram with the next key, leaving the keys as they were.
     bool passedWithWaitingKey() const { return waitingKeyPassed; }
 
-    // The next key becomes the current key; the next key text is emptied.
+    // The next key becomes the current key; the next key text is emptied, and the settings are told that
+    // the key in use moved (keyInUseMoved), which the main worker saves.
     void promoteNextKey();
 
     // Whether a datagram was refused within this many nanoseconds: one that passes beside such datagrams
