@@ -80,6 +80,35 @@ TEST(KeyMismatch, AStreamUnderAnotherKeyIsToldSteadilyAndNothingOfItIsTaken) {
     EXPECT_NE(streamStatus(decoder), kNoPackets);
 }
 
+// The Stream tile's readout, as both GUIs read it, follows the decoder's verdict on the datagrams within
+// half a second: of the encoder's move to a key the decoder lacks, and of that key's activation. The
+// bound leaves the encoder's own start and a loaded machine's polling some room besides; the verdict that
+// waits for the notice takes 3 s.
+TEST(KeyMismatch, TheStreamTileFollowsWhetherTheDatagramsDecrypt) {
+    constexpr auto kTileBound = std::chrono::milliseconds(2000);
+    audiotest::DecoderProcess decoder("none", 1.0, std::string("Password protect stream=1\nStream hash key=") + kDecoderKey + "\n");
+    ASSERT_TRUE(decoder.started());
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) != -1; }, audiotest::kDecoderStartStopMs)) << decoder.outputTail();
+    const auto encoder = [&](const char* key) {
+        return decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--key", key,
+                                    "--version", "3", "--seconds", "600", "--quiet"},
+                                   "streamgen.out");
+    };
+    audiotest::ChildGuard underDecoderKey(encoder(kDecoderKey));
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving; }, 15000)) << decoder.outputTail();
+    underDecoderKey.end();
+    auto moved = std::chrono::steady_clock::now();
+    audiotest::ChildGuard underOtherKey(encoder(kEncoderKey));
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kDoesNotDecrypt; }, 15000)) << decoder.outputTail();
+    EXPECT_LE(std::chrono::steady_clock::now() - moved, kTileBound);
+
+    moved = std::chrono::steady_clock::now();
+    audiotest::httpGet(decoder.webPort, std::string("/json-1/{\"11286\":{\"new_value\":\"") + kEncoderKey +
+                                            "\"},\"11287\":{}}");
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving; }, 15000)) << decoder.outputTail();
+    EXPECT_LE(std::chrono::steady_clock::now() - moved, kTileBound);
+}
+
 // "Active hash" as the GUIs show it: the key in use, and a key that waits for the encoder, by their last
 // four digits.
 std::string activeHash(const audiotest::DecoderProcess& decoder) {
