@@ -118,6 +118,7 @@ void ProcessShell::waitForQuit() {
             activeServer.restart(settings.webPort.load(), settings.whitelistText())) {
             settingsHolder->config().logger().log(1, SonmarixLogger::kInfo, "The web server started its threads");
         }
+        saveMovedKeyInUse();
         // A card the settings name and the sound system does not offer yet (a sound server that starts
         // after the decoder, as at boot) is looked for also when no browser asks for updates.
         activeServer.runExclusive([this] {
@@ -128,6 +129,15 @@ void ProcessShell::waitForQuit() {
             }
         });
     }
+}
+
+void ProcessShell::saveMovedKeyInUse() {
+    SonmarixParameters& settings = settingsHolder->settings();
+    if (!settings.config || !settings.config->settings.keyInUseMoved.exchange(false)) {
+        return;
+    }
+    // Under the server's lock: the save reads the parameters that requests write.
+    activeServer.runExclusive([&] { model->saveSettings(settings.settingsPaths->settingsFile, settings); });
 }
 
 bool ProcessShell::sayNamedCardMissing() {
@@ -164,6 +174,8 @@ void ProcessShell::shutDown() {
     SonmarixParameters& settings = settingsHolder->settings();
     if (unsaved) {
         model->saveSettings(settings.settingsPaths->settingsFile, settings);
+    } else {
+        saveMovedKeyInUse();
     }
 
     settingsHolder->config().logger().log(1, SonmarixLogger::kInfo, "Sonmarix stopping.");

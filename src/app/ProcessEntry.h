@@ -96,6 +96,8 @@ private:
     // Says that the card the settings name is not there, once the sound library has answered a listing
     // without it; false while no such listing has come.
     bool sayNamedCardMissing();
+    // Saves the settings when the encoder took the waiting stream key into use since the last look.
+    void saveMovedKeyInUse();
     // Gives the log to the stop-signal handler, and logs a signal that came before the log existed.
     void publishLog(SonmarixInstanceConfig* config);
     // Says why the start ends (standard error and the log) and tears down what run built.

@@ -155,7 +155,7 @@ void TrayIcon::remove() {
 bool TrayIcon::refresh() {
     const bool on = decoderOn ? decoderOn() : false;
     // The card's state as the GUIs show it: a lost or closed card does not count as playing the stream.
-    const int state = trayStateFrom(on, config.arrivalStats.streamState.load(), playingNowStatus(config, false));
+    const int state = trayStateFrom(on, config.arrivalStats.streamState.load(), playingNowStatus(config, false, false));
     std::lock_guard<std::mutex> lock(mutex);
     if (state == lastState) {
         return false;

@@ -143,7 +143,7 @@ WebServerFactory makeHttpServerFactory(std::function<DecoderModel*()> model,
             if (!s->config) {
                 return {0, 0};
             }
-            return {s->config->arrivalStats.streamState.load(), playingNowStatus(*s->config, m->namesMissingFmCard())};
+            return {s->config->arrivalStats.streamState.load(), playingNowStatus(*s->config, m->namesMissingFmCard(), m->cardsUnsettled())};
         };
         o.holder.saveSettings = [m, s] {
             if (!s->loaded.load()) {

@@ -116,6 +116,10 @@ struct InstanceSettings {
     // The stream keys are secrets: they never go to a log line or to standard output.
     GuardedString streamKey;
     GuardedString nextStreamKey;
+    // Raised when the encoder's packets took the waiting key into use. The settings file must name the
+    // key the station plays under from then on (a start after a crash reads it), so the main worker saves
+    // at once instead of waiting for a change from a browser; the packet thread only raises the flag.
+    std::atomic<bool> keyInUseMoved{false};
     GuardedString gpsDeviceName;
 
     InstanceSettings() {
@@ -223,9 +227,12 @@ struct StreamGpsTime {
 enum class CardState : int32_t { Closed = 0, Playing = 1, Lost = 2 };
 
 // Values of the "playing now" status beyond the playout's own (0 nothing played yet, 1 the stream,
-// 2 silence): the card went away while it played, or the card the settings name is not offered.
+// 2 silence): the card went away while it played, the card the settings name is not offered, or it is
+// not listed yet because the sound library did not answer the listing (a frozen sound server is not
+// called missing).
 inline constexpr int32_t kPlayingNowCardLost = 3;
 inline constexpr int32_t kPlayingNowCardNotFound = 4;
+inline constexpr int32_t kPlayingNowCardNotListedYet = 5;
 
 // The run-time block that every decoder thread reads: settings copies, rates and priorities, the stream
 // parameters, the arrival statistics, the GPS status, and the process-wide logger, notification ring and
@@ -279,12 +286,16 @@ inline GpsStatusSnapshot withStreamOfNow(const SonmarixInstanceConfig& config, G
 
 // The "playing now" status as the GUIs show it: the playout's value while the FM card plays, else what
 // the card is (closed: 0, nothing is played), with namedCardMissing for a card the settings name and the
-// sound system does not offer.
-inline int32_t playingNowStatus(const SonmarixInstanceConfig& config, bool namedCardMissing) {
+// sound system does not offer, which while listingUnsettled (the library did not answer the listing) is
+// not listed yet rather than missing.
+inline int32_t playingNowStatus(const SonmarixInstanceConfig& config, bool namedCardMissing, bool listingUnsettled) {
     switch (config.fmCardState.load(std::memory_order_relaxed)) {
         case CardState::Playing: return config.arrivalStats.arrivalRecorded.load(std::memory_order_relaxed);
         case CardState::Lost: return kPlayingNowCardLost;
         case CardState::Closed: break;
     }
-    return namedCardMissing ? kPlayingNowCardNotFound : 0;
+    if (!namedCardMissing) {
+        return 0;
+    }
+    return listingUnsettled ? kPlayingNowCardNotListedYet : kPlayingNowCardNotFound;
 }

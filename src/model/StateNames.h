@@ -20,7 +20,8 @@ struct StateNames {
 inline constexpr const char* kStreamStates[] = {"Nothing received yet", "Receiving", "No packets",
                                                 "Packets do not decrypt with the key"};
 inline constexpr const char* kPlayStates[] = {"Not playing", "Playing the stream", "Playing silence",
-                                              "Sound card lost", "Sound card not found"};
+                                              "Sound card lost", "Sound card not found",
+                                              "Sound card not listed yet"};
 
 // What both GUIs show in place of either state while the decoder is switched off (the state's widget then
 // comes disabled): the last number it held says nothing about a decoder that neither receives nor plays.

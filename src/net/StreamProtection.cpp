@@ -182,27 +182,64 @@ void StreamDecryptor::reportMissingKey() {
     config.logger().log(1, SonmarixLogger::kWarning, "{}", kText);
 }
 
+void StreamDecryptor::endUnreadableRun() {
+    if (unreadableReported) {
+        config.logger().log(1, SonmarixLogger::kInfo, "Stream packets can be read again");
+        config.notifications.withdraw(kNotifyIdStreamUnreadable);
+    }
+    config.arrivalStats.keyMismatch.store(false, std::memory_order_relaxed);
+    unreadable = Unreadable::none;
+    unreadableReported = false;
+}
+
+bool StreamDecryptor::judgeStreamVerdict(int64_t now) {
+    if (now - verdictSince < kStreamVerdictNs) {
+        return false;
+    }
+    const bool refused =
+        verdictUnreadableCount >= kStreamVerdictPackets && verdictReadableCount * kChancePassRatio < verdictUnreadableCount;
+    const bool readable = verdictReadableCount >= kStreamVerdictPackets && verdictUnreadableCount < verdictReadableCount;
+    verdictSince = now;
+    verdictUnreadableCount = 0;
+    verdictReadableCount = 0;
+    if (refused) {
+        config.arrivalStats.keyMismatch.store(true, std::memory_order_relaxed);
+        config.arrivalStats.streamState.store(3, std::memory_order_relaxed);
+    } else if (readable) {
+        endUnreadableRun();
+        return true;
+    }
+    return false;
+}
+
 void StreamDecryptor::noteUnreadable(Unreadable reason) {
     if (reason == Unreadable::none && unreadable == Unreadable::none) {
         return;
     }
     const int64_t now = clock();
-    if (reason != Unreadable::none && reason != unreadable) {
-        // A new cause (the protection switch was turned): its own count from now on.
+    const bool newRun = reason != Unreadable::none && reason != unreadable;
+    // Such datagrams come again after a pause (which the watchdog told when it withdrew the notification): a
+    // run of its own, judged on its own datagrams.
+    const bool runAfterPause = reason != Unreadable::none && now - unreadableSince >= 2 * kUndecodableNoticeNs;
+    if (newRun || runAfterPause) {
+        // A new cause (the protection switch was turned) has its own count from now on.
         unreadable = reason;
         unreadableReported = false;
         unreadableSince = now;
         unreadableCount = 0;
         readableCount = 0;
-    } else if (reason != Unreadable::none && now - unreadableSince >= 2 * kUndecodableNoticeNs) {
-        // Such datagrams come again after a pause (which the watchdog told when it withdrew the
-        // notification): a run of its own, judged on its own datagrams.
-        unreadableReported = false;
-        unreadableSince = now;
-        unreadableCount = 0;
-        readableCount = 0;
+        verdictSince = now;
+        verdictUnreadableCount = 0;
+        verdictReadableCount = 0;
     }
-    ++(reason == Unreadable::none ? readableCount : unreadableCount);
+    const bool readableNow = reason == Unreadable::none;
+    ++(readableNow ? readableCount : unreadableCount);
+    ++(readableNow ? verdictReadableCount : verdictUnreadableCount);
+    // What the Stream tile says follows the datagrams within a short stretch of them either way; the notice
+    // and the log line wait for a longer run (below).
+    if (unreadable == Unreadable::keyMismatch && judgeStreamVerdict(now)) {
+        return;
+    }
     if (now - unreadableSince < kUndecodableNoticeNs) {
         return;
     }
@@ -215,13 +252,7 @@ void StreamDecryptor::noteUnreadable(Unreadable reason) {
     unreadableCount = 0;
     readableCount = 0;
     if (!unreadableRun) {
-        if (unreadableReported) {
-            config.logger().log(1, SonmarixLogger::kInfo, "Stream packets can be read again");
-            config.notifications.withdraw(kNotifyIdStreamUnreadable);
-        }
-        config.arrivalStats.keyMismatch.store(false, std::memory_order_relaxed);
-        unreadable = Unreadable::none;
-        unreadableReported = false;
+        endUnreadableRun();
         return;
     }
     const bool mismatch = cause == Unreadable::keyMismatch;
@@ -326,4 +357,5 @@ void StreamDecryptor::promoteNextKey() {
     }
     replaceSecret(promoted, std::string());
     loadKeys();
+    config.settings.keyInUseMoved.store(true);
 }

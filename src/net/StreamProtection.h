@@ -94,7 +94,8 @@ public:
     // Whether the last decrypt passed the datagram with the next key, leaving the keys as they were.
     bool passedWithWaitingKey() const { return waitingKeyPassed; }
 
-    // The next key becomes the current key; the next key text is emptied.
+    // The next key becomes the current key; the next key text is emptied, and the settings are told that
+    // the key in use moved (keyInUseMoved), which the main worker saves.
     void promoteNextKey();
 
     // Whether a datagram was refused within this many nanoseconds: one that passes beside such datagrams
@@ -109,6 +110,11 @@ public:
     static constexpr uint32_t kUndecodableNoticePackets = 10;
     // Fewer readable packets than one in this many count as none (chance passes of the check).
     static constexpr uint32_t kChancePassRatio = 50;
+    // The stream's state (does it decrypt?) is judged over stretches this long, of at least this many
+    // datagrams: a stream sends about a hundred a second, and the operator reads the verdict within half a
+    // second of a change either way.
+    static constexpr int64_t kStreamVerdictNs = kNanosPerSecond / 4;
+    static constexpr uint32_t kStreamVerdictPackets = 5;
     // With protection off, one datagram per this interval is tried with the stored key.
     static constexpr int64_t kProtectionProbeIntervalNs = kNanosPerSecond / 4;
 
@@ -129,6 +135,11 @@ private:
     // Counts a packet unreadable for the reason, or readable (none). Every few seconds judges the count:
     // a run of unreadable packets is explained once; a later stretch that can be read says so.
     void noteUnreadable(Unreadable reason);
+    // Over the short stretch of a key-mismatch run that ends now: raises the stream's verdict that its
+    // datagrams do not decrypt, or ends the run when they do (true then).
+    bool judgeStreamVerdict(int64_t now);
+    // Packets can be read: what said they could not goes.
+    void endUnreadableRun();
     // Reloads the keys when a key text changed since the last load (or none was made); true if it did.
     bool refreshKeys();
     void reportMissingKey();
@@ -144,6 +155,9 @@ private:
     int64_t unreadableSince = 0;
     uint32_t unreadableCount = 0;
     uint32_t readableCount = 0;
+    int64_t verdictSince = 0;
+    uint32_t verdictUnreadableCount = 0;
+    uint32_t verdictReadableCount = 0;
     bool unreadableReported = false;
     int64_t lastProtectionProbe = 0;
     bool protectionProbed = false;

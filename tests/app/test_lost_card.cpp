@@ -90,7 +90,7 @@ protected:
     // The "playing now" status the GUIs show, while packets keep arriving (the receiver sets 1 for each).
     int32_t shownStatus() {
         config->arrivalStats.arrivalRecorded.store(1);
-        return playingNowStatus(*config, false);
+        return playingNowStatus(*config, false, false);
     }
 
     bool playing(int timeoutMs = 15000) {

@@ -80,6 +80,35 @@ TEST(KeyMismatch, AStreamUnderAnotherKeyIsToldSteadilyAndNothingOfItIsTaken) {
     EXPECT_NE(streamStatus(decoder), kNoPackets);
 }
 
+// The Stream tile's readout, as both GUIs read it, follows the decoder's verdict on the datagrams within
+// half a second: of the encoder's move to a key the decoder lacks, and of that key's activation. The
+// bound leaves the encoder's own start and a loaded machine's polling some room besides; the verdict that
+// waits for the notice takes 3 s.
+TEST(KeyMismatch, TheStreamTileFollowsWhetherTheDatagramsDecrypt) {
+    constexpr auto kTileBound = std::chrono::milliseconds(2000);
+    audiotest::DecoderProcess decoder("none", 1.0, std::string("Password protect stream=1\nStream hash key=") + kDecoderKey + "\n");
+    ASSERT_TRUE(decoder.started());
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) != -1; }, audiotest::kDecoderStartStopMs)) << decoder.outputTail();
+    const auto encoder = [&](const char* key) {
+        return decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--key", key,
+                                    "--version", "3", "--seconds", "600", "--quiet"},
+                                   "streamgen.out");
+    };
+    audiotest::ChildGuard underDecoderKey(encoder(kDecoderKey));
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving; }, 15000)) << decoder.outputTail();
+    underDecoderKey.end();
+    auto moved = std::chrono::steady_clock::now();
+    audiotest::ChildGuard underOtherKey(encoder(kEncoderKey));
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kDoesNotDecrypt; }, 15000)) << decoder.outputTail();
+    EXPECT_LE(std::chrono::steady_clock::now() - moved, kTileBound);
+
+    moved = std::chrono::steady_clock::now();
+    audiotest::httpGet(decoder.webPort, std::string("/json-1/{\"11286\":{\"new_value\":\"") + kEncoderKey +
+                                            "\"},\"11287\":{}}");
+    ASSERT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving; }, 15000)) << decoder.outputTail();
+    EXPECT_LE(std::chrono::steady_clock::now() - moved, kTileBound);
+}
+
 // "Active hash" as the GUIs show it: the key in use, and a key that waits for the encoder, by their last
 // four digits.
 std::string activeHash(const audiotest::DecoderProcess& decoder) {
@@ -160,6 +189,58 @@ TEST(KeyMismatch, TheKeyInUseAndTheKeyWaitingOutlastARestart) {
     ASSERT_TRUE(std::regex_search(back[0], count, std::regex("received ([0-9]+) undecodable"))) << back[0];
     EXPECT_GE(std::stoi(count[1]), 1450) << back[0];
     EXPECT_LE(std::stoi(count[1]), 1500) << back[0];
+}
+
+// The file names the key in use beside the saved key (as the autosave wrote it while the saved key waited),
+// and the encoder moves to the saved key. The decoder then stops with no change from a browser to save: the
+// file it leaves names the key the station moved to, alone, so the start after it has that key in use, a key
+// activated next waits beside it, and the stream under the key moved to plays on.
+TEST(KeyMismatch, TheKeyTheEncoderMovedToIsTheKeyInUseAfterARestart) {
+    const std::string keyB = kEncoderKey;
+    const std::string keyC = "a1b2c3d4e5f60718293a4b5c6d7e1100";
+    const std::string keyD = "0f1e2d3c4b5a69788796a5b4c3d2d00d";
+    const std::string cInUse = std::string(28, '*') + "1100";
+    audiotest::DecoderProcess decoder(
+        "none", 1.0, "Password protect stream=1\nStream hash key=" + keyC + "\nStream hash key in use=" + keyB + "\n");
+    ASSERT_TRUE(decoder.started());
+    const auto underC = [&] {
+        return decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port), "--key", keyC,
+                                    "--version", "3", "--tones", "440,880", "--seconds", "600", "--quiet"},
+                                   "streamgen.out");
+    };
+    const auto answers = [&] { return waitUntil([&] { return streamStatus(decoder) != -1; }, audiotest::kDecoderStartStopMs); };
+    ASSERT_TRUE(answers()) << decoder.outputTail();
+    ASSERT_EQ(activeHash(decoder), "****eeff (next ****1100 waiting)");
+    {
+        audiotest::ChildGuard encoder(underC());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return decoder.countLines("it is the key in use from now on") == 1 && streamStatus(decoder) == kReceiving &&
+                       activeHash(decoder) == cInUse;
+            },
+            15000))
+            << "status " << streamStatus(decoder) << ", active hash " << activeHash(decoder) << "\n" << decoder.outputTail();
+    }
+    decoder.stop();
+    std::stringstream saved;
+    saved << std::ifstream(decoder.settingsPath()).rdbuf();
+    EXPECT_NE(saved.str().find("\nStream hash key=" + keyC + "\n"), std::string::npos) << saved.str();
+    EXPECT_EQ(saved.str().find("Stream hash key in use"), std::string::npos) << saved.str();
+
+    decoder.start();
+    ASSERT_TRUE(answers()) << decoder.outputTail();
+    EXPECT_EQ(activeHash(decoder), cInUse);
+    audiotest::httpGet(decoder.webPort, "/json-1/{\"11286\":{\"new_value\":\"" + keyD + "\"},\"11287\":{}}");
+    const std::string cInUseDWaiting = "****1100 (next ****d00d waiting)";
+    ASSERT_TRUE(waitUntil([&] { return activeHash(decoder) == cInUseDWaiting; }, 10000)) << activeHash(decoder);
+    audiotest::ChildGuard encoder(underC());
+    EXPECT_TRUE(waitUntil([&] { return streamStatus(decoder) == kReceiving; }, 15000))
+        << "status " << streamStatus(decoder) << ", active hash " << activeHash(decoder) << "\n" << decoder.outputTail();
+    EXPECT_EQ(activeHash(decoder), cInUseDWaiting);
+    // The keys themselves are in the settings file only.
+    for (const std::string& key : {keyB, keyC, keyD}) {
+        EXPECT_EQ(decoder.countLines(key), 0) << "a stream key went to the decoder's output";
+    }
 }
 
 // What the decoder told while it ran, read as a GUI reads it, about every 50 ms.

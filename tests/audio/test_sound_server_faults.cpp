@@ -164,8 +164,18 @@ TEST(SoundServerFaults, AFrozenSoundServerIsSaidNotToAnswerAndItsCardIsNeverCall
         ASSERT_TRUE(decoder.started());
         ASSERT_TRUE(waitForLine(decoder, silent)) << decoder.outputTail();
         ASSERT_TRUE(waitForLine(decoder, "Now listening on port")) << decoder.outputTail();
+        // The card tile, as both GUIs read it, says what the notification says: not listed yet, not missing.
+        const auto cardTile = [&] {
+            return audiotest::jsonValue(audiotest::httpGet(decoder.webPort, "/json-1/{\"11715\":{}}"), 11715);
+        };
+        const std::string notListedYet = std::to_string(kPlayingNowCardNotListedYet);
+        ASSERT_TRUE(audiotest::waitUntil([&] { return !cardTile().empty(); }, audiotest::kDecoderStartStopMs))
+            << decoder.outputTail(4000, true);
+        EXPECT_EQ(cardTile(), notListedYet) << decoder.outputTail(4000, true);
+        EXPECT_FALSE(audiotest::notificationsWith(decoder.webPort, "is not listed yet: the sound library did not answer").empty());
         // Past a listing again (every 10 s) while the server stays frozen.
         std::this_thread::sleep_for(std::chrono::seconds(12));
+        EXPECT_EQ(cardTile(), notListedYet) << decoder.outputTail(4000, true);
         EXPECT_EQ(decoder.countLines(silent), 1) << decoder.outputTail(4000, true);
         EXPECT_EQ(decoder.countLines(" ms, and sound-card requests are refused until it does"), 1)
             << decoder.outputTail(4000, true);

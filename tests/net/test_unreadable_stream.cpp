@@ -74,6 +74,10 @@ TEST(UnreadableStream, ARunOfUnreadablePacketsIsExplainedOnce) {
                 send(Bytes(57, static_cast<uint8_t>(i)));
             }
             clock.advanceSeconds(0.01);
+            if (i == 50) {
+                // The stream's own verdict comes within half a second; the notice waits for the run.
+                EXPECT_EQ(config->arrivalStats.keyMismatch.load(), c.expected == kKeyMismatch);
+            }
             if (i == 280) {
                 for (const auto& line : config.takeLines()) {
                     EXPECT_EQ(line.find("3:"), std::string::npos) << "too early: " << line;
@@ -97,6 +101,9 @@ TEST(UnreadableStream, ARunOfUnreadablePacketsIsExplainedOnce) {
         for (int i = 0; i < 700; ++i) {
             send(streamgen::protectPacket(packet(i), *streamgen::keyFromHex(kEncoderKey)));
             clock.advanceSeconds(0.01);
+            if (i == 50) {
+                EXPECT_FALSE(config->arrivalStats.keyMismatch.load());
+            }
         }
         lines = config.takeLines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("2:Stream packets can be read again")), 1);
