@@ -199,4 +199,16 @@ public:
     double lateSeconds = 0.0;
 };
 
+// Stops and joins a relay's sending thread on every way out of a test, a failed assertion's too.
+struct StopRelayOnExit {
+    std::atomic<bool>& keepGoing;
+    std::thread& sender;
+    ~StopRelayOnExit() {
+        keepGoing = false;
+        if (sender.joinable()) {
+            sender.join();
+        }
+    }
+};
+
 }  // namespace audiotest

@@ -94,14 +94,7 @@ TEST(RestartLog, ACardBackAfterARestartSaysWhatItSkippedAndNoOverflow) {
     StationClockRelay relay;
     std::thread sender(
         [&] { relay.play(stream, decoder.port, streamSeconds, {}, cardFrames, keepGoing, nullptr, &cardAway); });
-    struct StopSender {
-        std::atomic<bool>& keepGoing;
-        std::thread& sender;
-        ~StopSender() {
-            keepGoing = false;
-            sender.join();
-        }
-    } stopSender{keepGoing, sender};
+    audiotest::StopRelayOnExit stopSender{keepGoing, sender};
 
     ASSERT_TRUE(waitUntil([&] { return decoder.countLines("Receiving packets") > 0; }, 15000)) << decoder.outputTail();
     // The buffer fills to its delay and plays.

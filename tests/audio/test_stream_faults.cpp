@@ -396,14 +396,7 @@ TEST_F(StreamFaults, AStartThatARefusedThreadDelaysTakesUpTheStreamAsAnyStart) {
             relay.play(stream, decoder.port, streamSeconds, {},
                        [&] { return static_cast<int64_t>(recorder.framesRecorded()); }, keepGoing);
         });
-        struct StopSender {
-            std::atomic<bool>& keepGoing;
-            std::thread& sender;
-            ~StopSender() {
-                keepGoing = false;
-                sender.join();
-            }
-        } stopSender{keepGoing, sender};
+        audiotest::StopRelayOnExit stopSender{keepGoing, sender};
         ASSERT_TRUE(waitUntil([&] { return relay.sent.load() >= audiotest::expectedDatagrams(kArrivedBeforeStartSeconds); },
                               audiotest::kDecoderStartStopMs))
             << decoder.failureReport("the stream was not sent", server);
