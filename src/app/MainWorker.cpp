@@ -31,10 +31,31 @@ void ProcessShell::startUp() {
     model->loadSettings(settingsFile, settings);
     settings.loaded.store(true);
 
+    // While the cards are listed (a sound server that does not answer holds the listing for the bound of
+    // a library call), the web interface answers already: from here on the model is shared with it, and
+    // this thread takes the server's lock for what it does with the model, never across a library call.
+    bool webStarted = false;
+    if (startListing.valid()) {
+        webStarted = true;
+        model->copyWebSettings(settings);
+        activeServer.restart(settings.webPort.load(), settings.whitelistText());
+        const SoundcardListing found = startListing.get();
+        activeServer.runExclusive([&] { model->takeStartListing(found); });
+    }
+
     // The operator named a card that the sound system does not offer (yet: a sound server that starts
     // after the decoder, as at boot): that card is what is missing, not a default one, which nothing would
     // use. Said once; the device list says when the card comes.
-    const std::string missingCard = model->missingFmCardName();
+    std::string missingCard;
+    bool unlistedForThreads = false;
+    bool unsettled = false;
+    bool awaitsStartCard = false;
+    activeServer.runExclusive([&] {
+        missingCard = model->missingFmCardName();
+        unlistedForThreads = model->cardsUnlistedForThreads();
+        unsettled = model->cardsUnsettled();
+        awaitsStartCard = model->awaitsFmStartCard();
+    });
     // A listing that could not run, or was cut short, says nothing of the card: the card may well be there,
     // and is called missing only by a listing that ran and answered.
     const auto sayNotListedYet = [&](const char* why, std::chrono::milliseconds relist) {
@@ -54,17 +75,17 @@ void ProcessShell::startUp() {
         postNotification(config.notifications, kNotificationKindWarning, kNotifyIdNone, "{}", text);
         log.log(1, SonmarixLogger::kWarning, "{}", text);
     };
-    if (!missingCard.empty() && model->cardsUnlistedForThreads()) {
+    if (!missingCard.empty() && unlistedForThreads) {
         // The system refused the library its threads (the library's line before says so).
         sayNotListedYet("could not start its threads", DecoderModel::kThreadsRelistInterval);
-    } else if (!missingCard.empty() && model->cardsUnsettled()) {
+    } else if (!missingCard.empty() && unsettled) {
         // The library stopped answering (a frozen sound server, which the wrapper has said).
         sayNotListedYet("did not answer", DecoderModel::kRelistInterval);
     } else if (!missingCard.empty()) {
-        (void)sayNamedCardMissing();
-    } else if (model->awaitsFmStartCard() && model->cardsUnlistedForThreads()) {
+        activeServer.runExclusive([this] { (void)sayNamedCardMissing(); });
+    } else if (awaitsStartCard && unlistedForThreads) {
         sayStartCardNotListedYet("could not start its threads", DecoderModel::kThreadsRelistInterval);
-    } else if (model->awaitsFmStartCard()) {
+    } else if (awaitsStartCard) {
         // The sound library did not answer the listing of the cards in time (a slow library on a busy
         // machine), and the card the output starts on was not among those it did list: the output takes
         // it when a listing finds it. Whether there is a card at all is not known yet.
@@ -73,7 +94,7 @@ void ProcessShell::startUp() {
         // The result only tells whether there is a card at all: the settings copy below overwrites it with
         // the device the settings choose before anything reads it.
         const int32_t defaultDevice = options.findDefaultOutputDevice ? options.findDefaultOutputDevice() : -1;
-        settings.decoderSettings->fmDevice = defaultDevice;
+        activeServer.runExclusive([&] { settings.decoderSettings->fmDevice = defaultDevice; });
         if (defaultDevice < 0) {
             postNotification(config.notifications, kNotificationKindError, kNotifyIdNone,
                              "Cannot retrieve default soundcard");
@@ -83,10 +104,14 @@ void ProcessShell::startUp() {
 
     // The first application of the settings: with the decoder switched on, this lets the controller start
     // the chain.
-    model->commitSettings(settings);
-    model->settleGuiState(settings);
+    activeServer.runExclusive([&] {
+        model->commitStartSettings(settings);
+        model->settleGuiState(settings);
+    });
 
-    activeServer.restart(settings.webPort.load(), settings.whitelistText());
+    if (!webStarted) {
+        activeServer.restart(settings.webPort.load(), settings.whitelistText());
+    }
 
     started.store(true);
     workerStartedEvent.set();

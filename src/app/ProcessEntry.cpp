@@ -252,10 +252,18 @@ int ProcessShell::run() {
         inputs.interfaces.push_back(InterfaceRecord{entry.name, entry.ipv4Address});
     }
     if (options.listSoundcards) {
-        SoundcardListing listing = options.listSoundcards();
-        inputs.soundcards = std::move(listing.cards);
-        inputs.soundcardsCutShort = listing.cutShort;
-        inputs.soundcardsLackedThreads = listing.lackedThreads;
+        // Listed beside the web server's start: a sound server that does not answer holds the listing for
+        // the bound of a library call, and the web interface answers meanwhile. Without a thread for it,
+        // the cards are listed here.
+        try {
+            startListing = std::async(std::launch::async, options.listSoundcards);
+            inputs.soundcardsPending = true;
+        } catch (const std::system_error&) {
+            SoundcardListing listing = options.listSoundcards();
+            inputs.soundcards = std::move(listing.cards);
+            inputs.soundcardsCutShort = listing.cutShort;
+            inputs.soundcardsLackedThreads = listing.lackedThreads;
+        }
         inputs.sortDevices = [](std::vector<OptionEntry>& devices) {
             sortSoundcardList(devices.data(), static_cast<int>(devices.size()));
         };
@@ -310,6 +318,10 @@ int ProcessShell::run() {
 void ProcessShell::refuseStart(std::string reason) { startRefusal = std::move(reason); }
 
 void ProcessShell::endRefusedStart() {
+    // The listing logs through the settings, which go below.
+    if (startListing.valid()) {
+        startListing.wait();
+    }
     std::fprintf(stderr, "Sonmarix cannot start: %s\n", startRefusal.c_str());
     settingsHolder->config().logger().log(1, SonmarixLogger::kCritical, "Sonmarix cannot start: {}", startRefusal);
     publishLog(nullptr);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,6 +109,8 @@ private:
     std::unique_ptr<ApplicationRoot> applicationRoot;
     std::unique_ptr<SettingsObject> settingsHolder;
     std::unique_ptr<DecoderModel> model;
+    // The start's listing of the sound cards while it runs; the main worker takes it into the model.
+    std::future<SoundcardListing> startListing;
 
     // Auto-reset; made first, so that no quit can come before it.
     platform::Event quitEvent{false, false};

@@ -14,8 +14,10 @@
 #include "model/SonmarixParameters.h"
 #include "params/ApplicationRoot.h"
 #include "params/OldSamples.h"
+#include "params/PBool.h"
 #include "params/PEnum.h"
 #include "params/PErrorList.h"
+#include "params/PInt.h"
 #include "params/PString.h"
 
 DecoderModel::DecoderModel(SonmarixParameters& settings, ApplicationRoot& owner, DecoderModelInputs inputs)
@@ -36,7 +38,9 @@ DecoderModel::DecoderModel(SonmarixParameters& settings, ApplicationRoot& owner,
         inputs.sortDevices(deviceOptions);
     }
     relistSoundcards = std::move(inputs.relistSoundcards);
-    startListingCutShort = inputs.soundcardsCutShort || inputs.soundcardsLackedThreads;
+    startListingPending = inputs.soundcardsPending;
+    commitsHeld = inputs.soundcardsPending;
+    startListingCutShort = inputs.soundcardsCutShort || inputs.soundcardsLackedThreads || startListingPending;
     listingLackedThreads = inputs.soundcardsLackedThreads;
     soundSystemGeneration = std::move(inputs.soundSystemGeneration);
     sortDevices = std::move(inputs.sortDevices);
@@ -70,6 +74,9 @@ WalkArgs DecoderModel::prepareWalk() const {
 }
 
 void DecoderModel::commitSettings(SonmarixParameters& target) {
+    if (commitsHeld) {
+        return;
+    }
     WalkArgs args = prepareWalk();
     copyParamsToSettings(target, args);
     if (target.applier != nullptr) {
@@ -129,6 +136,9 @@ bool DecoderModel::isLookingForCards() const {
 }
 
 bool DecoderModel::refreshDeviceList() {
+    if (startListingPending) {
+        return false;
+    }
     if (listing.valid()) {
         if (listing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             return false;
@@ -167,13 +177,39 @@ bool DecoderModel::refreshDeviceList() {
     return false;
 }
 
+void DecoderModel::takeStartListing(const SoundcardListing& found) {
+    if (!startListingPending) {
+        return;
+    }
+    startListingPending = false;
+    (void)offerDevices(found, false);
+    lastListing = std::chrono::steady_clock::now();
+}
+
+void DecoderModel::copyWebSettings(SonmarixParameters& target) const {
+    if (const auto* on = dynamic_cast<const PBool*>(getParam(PARAM_WebserverEnable))) {
+        target.webEnabled.store(on->value());
+    }
+    if (const auto* port = dynamic_cast<const PDec*>(getParam(PARAM_WebserverPort))) {
+        target.webPort.store(static_cast<int32_t>(port->value()));
+    }
+    if (const auto* whitelist = dynamic_cast<const TextParam*>(getParam(PARAM_WebServer_Whitelist))) {
+        target.setWhitelist(whitelist->value() != nullptr ? whitelist->value() : "");
+    }
+}
+
+void DecoderModel::commitStartSettings(SonmarixParameters& target) {
+    commitsHeld = false;
+    commitSettings(target);
+}
+
 void DecoderModel::finishSoundcardListing() {
     if (listing.valid()) {
         listing.wait();
     }
 }
 
-bool DecoderModel::offerDevices(const SoundcardListing& found) {
+bool DecoderModel::offerDevices(const SoundcardListing& found, bool announce) {
     if (soundSystemGeneration) {
         listedGeneration = soundSystemGeneration();  // our own initialisation is no news
     }
@@ -245,7 +281,7 @@ bool DecoderModel::offerDevices(const SoundcardListing& found) {
         }
         // Both outputs may name the card, and a card may come, go and come again (its stream says that): it
         // is said once, where its absence was said, in the log and among the notifications.
-        if (wasMissing && !choice->notDetected &&
+        if (announce && wasMissing && !choice->notDetected &&
             std::find(cardsSaidThere.begin(), cardsSaidThere.end(), name) == cardsSaidThere.end()) {
             cardsSaidThere.push_back(name);
             settings.logger().log(1, SonmarixLogger::kInfo, "Sound card \"{}\" named in the settings is there now",

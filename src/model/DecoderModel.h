@@ -65,6 +65,9 @@ struct DecoderModelInputs {
     bool soundcardsCutShort = false;
     // ... because the sound library could not start its threads.
     bool soundcardsLackedThreads = false;
+    // The start's listing is still running (beside the web server's start): the model starts as after a
+    // listing cut short with no card, and takes what it finds from takeStartListing.
+    bool soundcardsPending = false;
     // Puts the device options in display order; nothing when empty.
     std::function<void(std::vector<OptionEntry>&)> sortDevices;
     // Lists the sound cards again (after initialising the sound system anew when asked to, which is what
@@ -141,6 +144,15 @@ public:
     // later listing finds it, as a start with an answering library would have; the settings are then
     // committed too. A listing the library answered ends the look.
     bool refreshDeviceList();
+    // Takes what the start's listing found (see DecoderModelInputs::soundcardsPending) into the device
+    // choices, as the start would have with the listing in hand: nothing is said of a named card being
+    // there. No other listing starts before. Under the same serialisation; the settings are not committed.
+    void takeStartListing(const SoundcardListing& found);
+    // The web interface's settings alone, for a web server that starts before the first commit.
+    void copyWebSettings(SonmarixParameters& target) const;
+    // The start's own first commit; until it, while the start's listing runs, no commit (a browser's, a
+    // refresh's) reaches the settings: the start's checks of the cards come first.
+    void commitStartSettings(SonmarixParameters& target);
     // Waits for a listing in flight: the lister logs through the settings' configuration, so the process
     // calls this before the settings go. Its sound-library calls are each bounded.
     void finishSoundcardListing();
@@ -210,7 +222,9 @@ public:
 private:
     // Takes the list a finished listing found into both device choices, when it differs from the one they
     // offer. True when a choice now names a listed card it did not name before, or took its start card.
-    bool offerDevices(const SoundcardListing& found);
+    // announce: say that a named card that was missing is there now (no such word for the start's own
+    // listing).
+    bool offerDevices(const SoundcardListing& found, bool announce = true);
     bool isLookingForCards() const;
     bool choiceNamesMissingCard(const PEnum& choice) const;
     bool choiceAwaitsStartCard(const PEnum& choice) const;
@@ -221,6 +235,9 @@ private:
     std::future<SoundcardListing> listing;
     // No listing the library answered has come since the start's, which it cut short.
     bool startListingCutShort = false;
+    // The start's listing has not been taken yet.
+    bool startListingPending = false;
+    bool commitsHeld = false;
     // The last listing could not run for want of threads of the library: the next comes soon, not after a
     // whole relist interval (a refusal of threads is brief; what a listing that runs finds is not known).
     bool listingLackedThreads = false;

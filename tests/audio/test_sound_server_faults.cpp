@@ -162,15 +162,19 @@ TEST(SoundServerFaults, AFrozenSoundServerIsSaidNotToAnswerAndItsCardIsNeverCall
         DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard);
         ServerThaw thaw(server);
         ASSERT_TRUE(decoder.started());
-        ASSERT_TRUE(waitForLine(decoder, silent)) << decoder.outputTail();
-        ASSERT_TRUE(waitForLine(decoder, "Now listening on port")) << decoder.outputTail();
         // The card tile, as both GUIs read it, says what the notification says: not listed yet, not missing.
         const auto cardTile = [&] {
             return audiotest::jsonValue(audiotest::httpGet(decoder.webPort, "/json-1/{\"11715\":{}}"), 11715);
         };
         const std::string notListedYet = std::to_string(kPlayingNowCardNotListedYet);
-        ASSERT_TRUE(audiotest::waitUntil([&] { return !cardTile().empty(); }, audiotest::kDecoderStartStopMs))
+        // The web interface answers from the start, well before the listing's first library call gives up.
+        ASSERT_TRUE(audiotest::waitUntil([&] { return !cardTile().empty(); },
+                                         PortaudioWrapper::kDefaultCallTimeoutMs / 3))
+            << "no answer from the web interface within a third of the sound library's call bound\n"
             << decoder.outputTail(4000, true);
+        EXPECT_EQ(cardTile(), notListedYet) << decoder.outputTail(4000, true);
+        ASSERT_TRUE(waitForLine(decoder, silent)) << decoder.outputTail();
+        ASSERT_TRUE(waitForLine(decoder, "Now listening on port")) << decoder.outputTail();
         EXPECT_EQ(cardTile(), notListedYet) << decoder.outputTail(4000, true);
         EXPECT_FALSE(audiotest::notificationsWith(decoder.webPort, "is not listed yet: the sound library did not answer").empty());
         // Past a listing again (every 10 s) while the server stays frozen.
