@@ -167,13 +167,33 @@ TEST(SoundServerFaults, AFrozenSoundServerIsSaidNotToAnswerAndItsCardIsNeverCall
             return audiotest::jsonValue(audiotest::httpGet(decoder.webPort, "/json-1/{\"11715\":{}}"), 11715);
         };
         const std::string notListedYet = std::to_string(kPlayingNowCardNotListedYet);
-        // The web interface answers from the start, well before the listing's first library call gives up.
-        ASSERT_TRUE(audiotest::waitUntil([&] { return !cardTile().empty(); },
-                                         PortaudioWrapper::kDefaultCallTimeoutMs / 3))
-            << "no answer from the web interface within a third of the sound library's call bound\n"
-            << decoder.outputTail(4000, true);
+        // The web interface answers from the start: while the start's listing still waits for the frozen
+        // server, before its first library call gives up. An answer counts as early when it was asked for
+        // before the decoder logged that the call gave up (the log's clock, in seconds of the day).
+        const auto secondsOfDayNow = [] {
+            const auto now = std::chrono::system_clock::now();
+            const std::time_t whole = std::chrono::system_clock::to_time_t(now);
+            std::tm local{};
+            localtime_r(&whole, &local);
+            const double fraction =
+                std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(whole)).count();
+            return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction;
+        };
+        double askedAt = 0;
+        ASSERT_TRUE(audiotest::waitUntil(
+            [&] {
+                askedAt = secondsOfDayNow();
+                return !cardTile().empty();
+            },
+            audiotest::kDecoderStartStopMs))
+            << "no answer from the web interface\n" << decoder.outputTail(4000, true);
         EXPECT_EQ(cardTile(), notListedYet) << decoder.outputTail(4000, true);
         ASSERT_TRUE(waitForLine(decoder, silent)) << decoder.outputTail();
+        const std::vector<double> gaveUp = decoder.lineTimes(silent);
+        ASSERT_FALSE(gaveUp.empty()) << decoder.outputTail();
+        EXPECT_LT(askedAt, gaveUp.front())
+            << "the web interface answered only after the start's listing gave up on the frozen server\n"
+            << decoder.outputTail(4000, true);
         ASSERT_TRUE(waitForLine(decoder, "Now listening on port")) << decoder.outputTail();
         EXPECT_EQ(cardTile(), notListedYet) << decoder.outputTail(4000, true);
         EXPECT_FALSE(audiotest::notificationsWith(decoder.webPort, "is not listed yet: the sound library did not answer").empty());
