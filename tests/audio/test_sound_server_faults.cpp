@@ -169,16 +169,7 @@ TEST(SoundServerFaults, AFrozenSoundServerIsSaidNotToAnswerAndItsCardIsNeverCall
         const std::string notListedYet = std::to_string(kPlayingNowCardNotListedYet);
         // The web interface answers from the start: while the start's listing still waits for the frozen
         // server, before its first library call gives up. An answer counts as early when it was asked for
-        // before the decoder logged that the call gave up (the log's clock, in seconds of the day).
-        const auto secondsOfDayNow = [] {
-            const auto now = std::chrono::system_clock::now();
-            const std::time_t whole = std::chrono::system_clock::to_time_t(now);
-            std::tm local{};
-            localtime_r(&whole, &local);
-            const double fraction =
-                std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(whole)).count();
-            return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction;
-        };
+        // before the decoder logged that the call gave up, by the log's own clock.
         double askedAt = 0;
         ASSERT_TRUE(audiotest::waitUntil(
             [&] {
