@@ -37,6 +37,10 @@ void makeSparseFile(const std::filesystem::path& path, int64_t size, int64_t mti
     ::close(fd);
 }
 
+}  // namespace
+
+// Outside the anonymous namespace: the test classes derived from it are not, and a unity build would
+// otherwise warn that they have a base of internal linkage.
 class FileLogSinkTest : public ::testing::Test {
 protected:
     ScopedTimeZone zone{testsupport::kCentralEurope};
@@ -44,8 +48,6 @@ protected:
     std::string folder = (temp.path() / "Sonmarix_Decoder.log").string();
     std::atomic<int32_t> limitMegabytes{4096};
 };
-
-}  // namespace
 
 TEST_F(FileLogSinkTest, RotatesAtTheFirstLineAndAfter0300EachDay) {
     FileLogSink sink(&limitMegabytes, folder, "sonmarix");
