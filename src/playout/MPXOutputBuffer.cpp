@@ -519,10 +519,19 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             if (!readBefore || skipped >= kTimestampModulus / 2) {
                 skipped = 0;  // nothing played before, or a stream that began anew behind the old one
             }
-            config.logger().log(1, kInfo,
-                                "Sound card started: reading one delay behind the stream again, at pos {}; {} "
-                                "samples ({:.2f} s) of the stream were skipped",
-                                target, skipped, static_cast<double>(skipped) / static_cast<double>(rate));
+            const double gap = reseatGapSeconds.load(std::memory_order_relaxed);
+            const double skippedSeconds = static_cast<double>(skipped) / static_cast<double>(rate);
+            if (gap > 0.0) {
+                config.logger().log(1, kInfo,
+                                    "Sound card back after {:.2f} s without taking samples: reading one delay behind "
+                                    "the stream again, at pos {}; {} samples ({:.2f} s) of the stream were skipped",
+                                    gap, target, skipped, skippedSeconds);
+            } else {
+                config.logger().log(1, kInfo,
+                                    "Sound card started: reading one delay behind the stream again, at pos {}; {} "
+                                    "samples ({:.2f} s) of the stream were skipped",
+                                    target, skipped, skippedSeconds);
+            }
             placeReaderSilently(target, repositioned);
         }
         // Only now, with its place published, is the reader there for the writer.

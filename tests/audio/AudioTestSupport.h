@@ -137,7 +137,7 @@ public:
     uint32_t getFill() const override { return fill.load(); }
     int32_t bufferSampleRate() const override { return 192000; }
     void setFillControl(bool on) override { fillControl.store(on ? 1 : 0); }
-    void placeReaderBehindWriter() override { placementRequests.fetch_add(1); }
+    void placeReaderBehindWriter(double) override { placementRequests.fetch_add(1); }
     uint32_t readerPlacements() const override { return placements.load(); }
 
     double frequency;
