@@ -22,6 +22,8 @@ constexpr uint32_t kFadeOutSamples = 100;
 // Entries a read looks ahead for the stream's first stamped entry, beyond the ones it takes: the scan
 // outruns the reader fast enough to find a stream half a second ahead in a few reads.
 constexpr uint32_t kPilotScanPerRead = 65536;
+// The longest block a card calls back with: 16,384 frames at 192 kHz.
+constexpr double kLongestCardBlockSeconds = 16384.0 / 192000.0;
 
 float delaySetting(SonmarixInstanceConfig& config) {
     return config.settings.outputDelaySeconds.load(std::memory_order_relaxed);
@@ -285,8 +287,13 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
 }
 
 bool MPXOutputBuffer::isReaderAway() const {
-    const double awaySeconds = std::min(config.runtime.callbackWatchdogSeconds.load(std::memory_order_relaxed),
-                                        config.runtime.cardStoppedSeconds.load(std::memory_order_relaxed));
+    // A card whose callbacks come back after more than half a delay beyond its block takes its place one
+    // delay behind the writer again (the FM outputs see to it): from half a delay and a longest block
+    // without a read on, what the writer runs into is skipped at the card's return, never played.
+    const double returnPlaced = 0.5 * static_cast<double>(delaySetting(config)) + kLongestCardBlockSeconds;
+    const double awaySeconds =
+        std::min({static_cast<double>(config.runtime.callbackWatchdogSeconds.load(std::memory_order_relaxed)),
+                  static_cast<double>(config.runtime.cardStoppedSeconds.load(std::memory_order_relaxed)), returnPlaced});
     // The time is taken before the reader's state: a card that opens meanwhile is then seen there.
     const int64_t now = clock();
     return !readSinceClear.load() || static_cast<double>(now - lastReadNs.load()) > awaySeconds * 1e9;
