@@ -82,7 +82,9 @@ public:
     uint32_t getFill() const override { return player->outputBuffer().getFill(); }
     int32_t bufferSampleRate() const override { return 192000; }
     void setFillControl(bool on) override { player->outputBuffer().setFillControl(on); }
-    void placeReaderBehindWriter() override { player->outputBuffer().placeReaderBehindWriter(); }
+    void placeReaderBehindWriter(double gapSeconds) override {
+        player->outputBuffer().placeReaderBehindWriter(gapSeconds);
+    }
     uint32_t readerPlacements() const override { return player->outputBuffer().readerPlacements(); }
 
 private:

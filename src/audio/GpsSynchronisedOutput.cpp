@@ -165,7 +165,7 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     }
     AudioCallbackProvider& stream = *soundcardStream;
     const auto frames = static_cast<uint32_t>(std::min<unsigned long>(frameCount, UINT32_MAX));
-    followCardStart(*player, cardSpeedMeter);
+    followCardStart(*player, cardSpeedMeter, frames);
     cardSpeedMeter.addBlock(static_cast<double>(frames) / static_cast<double>(stream.sampleRate),
                             stream.lastCallbackNs.load(std::memory_order_relaxed), false);
     if (output != nullptr) {

@@ -120,10 +120,27 @@ void MPXSoundcardOutput::applyOutputStage(float* output, unsigned frames) {
     }
 }
 
-void MPXSoundcardOutput::followCardStart(MpxSampleSource& player, SoundcardSpeedMeter& cardSpeedMeter) {
+void MPXSoundcardOutput::followCardStart(MpxSampleSource& player, SoundcardSpeedMeter& cardSpeedMeter,
+                                         unsigned long frames) {
     const bool firstCallback = soundcardStream->isFirstCallback.load(std::memory_order_relaxed);
     const bool hickup = soundcardStream->hasHadHickup.load(std::memory_order_relaxed);
-    if (firstCallback || hickup) {
+    const int64_t callbackNs = soundcardStream->lastCallbackNs.load(std::memory_order_relaxed);
+    // The time the card took no samples: from the end of the previous block's time to this callback.
+    const double gap = firstCallback || previousCallbackNs == 0
+                           ? 0.0
+                           : static_cast<double>(callbackNs - previousCallbackNs) / 1e9 - previousBlockSeconds;
+    previousCallbackNs = callbackNs;
+    previousBlockSeconds = soundcardStream->sampleRate > 0
+                               ? static_cast<double>(frames) / static_cast<double>(soundcardStream->sampleRate)
+                               : 0.0;
+    // The reader plays one delay behind the writer, half the buffer. A card that took nothing for longer
+    // than half a delay leaves the fill above three quarters of the buffer, outside the band the output
+    // keeps, and one that took nothing for longer than a delay has had the writer's lap all round its
+    // reader: the speed control, which may move the pilot by 2 Hz at most, would take many minutes to
+    // close such a distance, and the writer would overwrite what the lap left still to play.
+    const float delay = config->settings.outputDelaySeconds.load(std::memory_order_relaxed);
+    const bool uncovered = gap > 0.5 * static_cast<double>(delay);
+    if (firstCallback || hickup || uncovered) {
         config->logger().log(1, SonmarixLogger::kDebug,
                              "Resetting soundcard speed counter (isFirstCallback: {}, hasHadHickup: {})", firstCallback,
                              hickup);
@@ -131,6 +148,8 @@ void MPXSoundcardOutput::followCardStart(MpxSampleSource& player, SoundcardSpeed
     }
     if (firstCallback) {
         player.placeReaderBehindWriter();
+    } else if (uncovered) {
+        player.placeReaderBehindWriter(gap);
     }
 }
 

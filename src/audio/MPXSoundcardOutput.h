@@ -63,12 +63,16 @@ protected:
     // that (re)started or lost samples measures its pace afresh, and one that (re)started reads on one
     // delay behind the stream. The writer went on while the card was away and may have lapped the reader:
     // left where it stood, the reader would play at whatever fill the lapse left, and the writer would run
-    // into it and overwrite what is still to play.
-    void followCardStart(MpxSampleSource& player, SoundcardSpeedMeter& cardSpeedMeter);
+    // into it and overwrite what is still to play. A card whose callbacks come back after a gap that the
+    // buffer could not cover (a sound server or driver that stood still) is such a card as well.
+    void followCardStart(MpxSampleSource& player, SoundcardSpeedMeter& cardSpeedMeter, unsigned long frames);
     // After a read: a placement of the reader from the writer (the card's restart, a reset, a move) leaves
     // another fill, which the speed control learns afresh.
     void followReaderPlacements(const MpxSampleSource& player, PlaybackSpeedController& speedController);
 
 private:
     uint32_t readerPlacementsSeen = 0;
+    // The previous callback's time (0: none since the card started) and the length of its block.
+    int64_t previousCallbackNs = 0;
+    double previousBlockSeconds = 0.0;
 };

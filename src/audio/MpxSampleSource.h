@@ -23,8 +23,9 @@ public:
     virtual int32_t bufferSampleRate() const = 0;
     // Switches the output buffer's own fill-level checks and reset on or off.
     virtual void setFillControl(bool on) = 0;
-    // The card has (re)started: the next read takes its place one delay behind the writer.
-    virtual void placeReaderBehindWriter() {}
+    // The card has (re)started (gapSeconds 0), or its callbacks came back after a gap of gapSeconds that
+    // the buffer could not cover: the next read takes its place one delay behind the writer.
+    virtual void placeReaderBehindWriter(double gapSeconds = 0.0) { (void)gapSeconds; }
     // Counts the placements of the output buffer's read position from its write position.
     virtual uint32_t readerPlacements() const { return 0; }
 };

@@ -524,12 +524,18 @@ bool PortAudioSoundcardStream::resolveDevice() {
     if (found < 0) {
         if (!deviceMissing) {
             deviceMissing = true;
+            // A listing whose library could not start its threads lists no card of the server it could not
+            // reach: that says nothing of the card, and the cause is what the operator must read.
+            const bool threadless = pa.initialisationLackedThreads();
             if (cardLost) {
-                logOf(config).log(1, SonmarixLogger::kInfo,
-                                  "Sound card \"{}\" is not among the devices listed: it is looked for at every attempt",
-                                  boundName);
+                logOf(config).log(1, SonmarixLogger::kInfo, "Sound card \"{}\" {}", boundName,
+                                  threadless ? "is not listed: the sound library could not start its threads while "
+                                               "the cards were listed; it is looked for at every attempt"
+                                             : "is not among the devices listed: it is looked for at every attempt");
             } else {
-                reportCardLost(openOnJack && PortaudioWrapper::jackServerGone()
+                reportCardLost(threadless ? "is not listed: the sound library could not start its threads while the "
+                                            "cards were listed; it is reopened as soon as they can be had"
+                               : openOnJack && PortaudioWrapper::jackServerGone()
                                    ? kLostToServer
                                    : "is gone: nothing is played until it is back");
             }

@@ -59,7 +59,7 @@ int64_t StreamSyncedSoundcardOutput::readSamples(int n) {
 
 int64_t StreamSyncedSoundcardOutput::onAudio(const float*, float* out, unsigned long frames) {
     AudioCallbackProvider& stream = *soundcardStream;
-    followCardStart(*player, cardSpeedMeter);
+    followCardStart(*player, cardSpeedMeter, frames);
     const int64_t callbackNs = stream.lastCallbackNs.load(std::memory_order_relaxed);
     cardSpeedMeter.addBlock(static_cast<double>(frames) / static_cast<double>(stream.sampleRate), callbackNs, false);
 

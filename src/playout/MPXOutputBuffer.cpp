@@ -22,6 +22,8 @@ constexpr uint32_t kFadeOutSamples = 100;
 // Entries a read looks ahead for the stream's first stamped entry, beyond the ones it takes: the scan
 // outruns the reader fast enough to find a stream half a second ahead in a few reads.
 constexpr uint32_t kPilotScanPerRead = 65536;
+// The longest block a card calls back with: 16,384 frames at 192 kHz.
+constexpr double kLongestCardBlockSeconds = 16384.0 / 192000.0;
 
 float delaySetting(SonmarixInstanceConfig& config) {
     return config.settings.outputDelaySeconds.load(std::memory_order_relaxed);
@@ -285,8 +287,13 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
 }
 
 bool MPXOutputBuffer::isReaderAway() const {
-    const double awaySeconds = std::min(config.runtime.callbackWatchdogSeconds.load(std::memory_order_relaxed),
-                                        config.runtime.cardStoppedSeconds.load(std::memory_order_relaxed));
+    // A card whose callbacks come back after more than half a delay beyond its block takes its place one
+    // delay behind the writer again (the FM outputs see to it): from half a delay and a longest block
+    // without a read on, what the writer runs into is skipped at the card's return, never played.
+    const double returnPlaced = 0.5 * static_cast<double>(delaySetting(config)) + kLongestCardBlockSeconds;
+    const double awaySeconds =
+        std::min({static_cast<double>(config.runtime.callbackWatchdogSeconds.load(std::memory_order_relaxed)),
+                  static_cast<double>(config.runtime.cardStoppedSeconds.load(std::memory_order_relaxed)), returnPlaced});
     // The time is taken before the reader's state: a card that opens meanwhile is then seen there.
     const int64_t now = clock();
     return !readSinceClear.load() || static_cast<double>(now - lastReadNs.load()) > awaySeconds * 1e9;
@@ -519,10 +526,19 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             if (!readBefore || skipped >= kTimestampModulus / 2) {
                 skipped = 0;  // nothing played before, or a stream that began anew behind the old one
             }
-            config.logger().log(1, kInfo,
-                                "Sound card started: reading one delay behind the stream again, at pos {}; {} "
-                                "samples ({:.2f} s) of the stream were skipped",
-                                target, skipped, static_cast<double>(skipped) / static_cast<double>(rate));
+            const double gap = reseatGapSeconds.load(std::memory_order_relaxed);
+            const double skippedSeconds = static_cast<double>(skipped) / static_cast<double>(rate);
+            if (gap > 0.0) {
+                config.logger().log(1, kInfo,
+                                    "Sound card back after {:.2f} s without taking samples: reading one delay behind "
+                                    "the stream again, at pos {}; {} samples ({:.2f} s) of the stream were skipped",
+                                    gap, target, skipped, skippedSeconds);
+            } else {
+                config.logger().log(1, kInfo,
+                                    "Sound card started: reading one delay behind the stream again, at pos {}; {} "
+                                    "samples ({:.2f} s) of the stream were skipped",
+                                    target, skipped, skippedSeconds);
+            }
             placeReaderSilently(target, repositioned);
         }
         // Only now, with its place published, is the reader there for the writer.

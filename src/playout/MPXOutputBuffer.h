@@ -57,7 +57,12 @@ public:
     // The sound card (re)started after a time without reads: the writer has gone on meanwhile, and may
     // have lapped the reader, so the read position says nothing any more. The next read takes its place
     // one delay behind the writer as it then stands (a pending request of the writer is stale and dropped).
-    void placeReaderBehindWriter() { reseatRequested.store(true); }
+    // The same holds for a card whose callbacks came back after a gap that the buffer could not cover
+    // (gapSeconds, 0 for a start): the log says which of the two it was.
+    void placeReaderBehindWriter(double gapSeconds = 0.0) {
+        reseatGapSeconds.store(gapSeconds, std::memory_order_relaxed);
+        reseatRequested.store(true);
+    }
     // How many times the read position was placed anew from the write position (a move, a reset, a delay
     // change, a restart of the card): a speed control learns the fill a placement leaves.
     uint32_t readerPlacements() const { return placements.load(std::memory_order_relaxed); }
@@ -175,6 +180,7 @@ private:
     bool reportPending = false;
     bool suppressReport = false;
     std::atomic<bool> reseatRequested{false};
+    std::atomic<double> reseatGapSeconds{0.0};
     std::atomic<uint32_t> placements{0};
     // The reader's latest placement, for the writer (set by the reader, taken by the writer).
     std::atomic<uint32_t> placedAt{0};

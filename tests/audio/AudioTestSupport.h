@@ -137,7 +137,10 @@ public:
     uint32_t getFill() const override { return fill.load(); }
     int32_t bufferSampleRate() const override { return 192000; }
     void setFillControl(bool on) override { fillControl.store(on ? 1 : 0); }
-    void placeReaderBehindWriter() override { placementRequests.fetch_add(1); }
+    void placeReaderBehindWriter(double gapSeconds) override {
+        lastPlacementGap.store(gapSeconds);
+        placementRequests.fetch_add(1);
+    }
     uint32_t readerPlacements() const override { return placements.load(); }
 
     double frequency;
@@ -148,6 +151,8 @@ public:
     std::atomic<double> streamSpeed{-1.0};
     std::atomic<uint32_t> fill{192000};
     std::atomic<int> fillControl{-1};
+    // The gap the last placement was asked for after (0: a start of the card).
+    std::atomic<double> lastPlacementGap{-1.0};
     std::atomic<int> placementRequests{0};
     std::atomic<uint32_t> placements{0};
 };

@@ -164,6 +164,63 @@ TEST(FmOutputs, EveryStartOfTheCardPlacesTheReaderBehindTheWriter) {
     }
 }
 
+// The card's callbacks come back after a gap: one longer than half the delay carries the fill out of the
+// band the output keeps (or lets the writer lap the reader), and the reader is placed one delay behind the
+// writer as at a start, with the gap said; a shorter one, or callbacks that come late by a period, leave
+// the reader where it is. Both FM outputs, at delays of 0.5 s and 1 s.
+TEST(FmOutputs, CallbacksBackAfterAGapTheBufferCouldNotCoverPlaceTheReaderBehindTheWriter) {
+    struct Case {
+        float delay;
+        double gapSeconds;  // beyond the previous block's time
+        bool placed;
+    };
+    const Case cases[] = {{0.5f, 0.043, false}, {0.5f, 0.2, false}, {0.5f, 0.3, true},  {0.5f, 1.0, true},
+                          {1.0f, 0.4, false},   {1.0f, 0.6, true},  {1.0f, 1.0, true}, {1.0f, 4.0, true}};
+    for (const bool gps : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(gps ? "GPS-synchronised" : "stream-synchronised") + " output, delay " +
+                         std::to_string(c.delay) + " s, gap " + std::to_string(c.gapSeconds) + " s");
+            CapturedConfig config;
+            config.get()->settings.outputDelaySeconds.store(c.delay);
+            AudioCallbackProvider stream(gps ? 2 : 1, 192000);
+            auto source = std::make_shared<FakeSampleSource>(1000.0);
+            std::unique_ptr<MPXSoundcardOutput> output;
+            if (gps) {
+                output = std::make_unique<GpsSyncedSoundcardOutput>(&stream, source, config.get());
+            } else {
+                output = std::make_unique<StreamSyncedSoundcardOutput>(&stream, source, config.get());
+            }
+            constexpr unsigned long kFrames = 8192;
+            constexpr int64_t kPeriodNs = kFrames * 1'000'000'000LL / 192000;
+            std::vector<float> block(kFrames * static_cast<size_t>(stream.outputChannels));
+            int64_t at = 1'000'000'000;
+            const auto callbackAt = [&](int64_t ns) {
+                stream.lastCallbackNs.store(ns);
+                output->onAudio(nullptr, block.data(), kFrames);
+                stream.isFirstCallback.store(false);
+                stream.hasHadHickup.store(false);
+            };
+            stream.isFirstCallback.store(true);
+            callbackAt(at);
+            for (int k = 0; k < 3; ++k) {
+                callbackAt(at += kPeriodNs);
+            }
+            ASSERT_EQ(source->placementRequests.load(), 1);
+            ASSERT_EQ(source->lastPlacementGap.load(), 0.0);
+            callbackAt(at += kPeriodNs + static_cast<int64_t>(c.gapSeconds * 1e9));
+            EXPECT_EQ(source->placementRequests.load(), c.placed ? 2 : 1);
+            if (c.placed) {
+                EXPECT_NEAR(source->lastPlacementGap.load(), c.gapSeconds, 1e-6);
+            }
+            // Callbacks on time again: no further placement.
+            for (int k = 0; k < 3; ++k) {
+                callbackAt(at += kPeriodNs);
+            }
+            EXPECT_EQ(source->placementRequests.load(), c.placed ? 2 : 1);
+        }
+    }
+}
+
 TEST_F(FmOutputTest, TestToneReadsOneForOneWithoutResampling) {
     config->settings.settingFlags[kFlagTestTone].store(true);
     std::vector<float> block(5000);

@@ -507,6 +507,91 @@ TEST(GpsCardReturn, TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing)
     });
 }
 
+// The sound server stands still (SIGSTOP) for a second while the stream plays, and runs on: the card's
+// callbacks come back after a gap that the output buffer could not cover (twice the delay of 0.5 s, the
+// whole delay of 1 s). The output takes up the stream as after a card's return: the skip told once, the
+// writer never running into the reader, and the pilot from 4 s after the stall within 0.1 Hz of the pilot
+// before it. Before the fix the reader kept the place the stall found it at, with the writer's lap all
+// round it: "output stream overwritten" came some 45 times, and the pilot stayed 0.6 to 0.9 Hz low for
+// minutes (or at the correction's limit, 2 Hz high, until the fill control reset the buffer).
+TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) {
+    constexpr double kStallSeconds = 1.0;
+    constexpr double kBeforeSeconds = 4.0;
+    constexpr double kJudgedFrom = 4.0;
+    constexpr double kJudgedSeconds = 4.0;
+    constexpr double kToleranceHz = 0.1;
+    const auto frames = [](double seconds) { return static_cast<size_t>(seconds * audiotest::kMpxRate); };
+    std::printf("| Delay | pilot before | pilot from %.0f s after | overwritten after | skips told |\n", kJudgedFrom);
+    for (const double delay : {0.5, 1.0}) {
+        SCOPED_TRACE("Delay " + std::to_string(delay) + " s");
+        audiotest::judgeUnspoiled(delay, [&](audiotest::MachineWatch& machine) {
+            JackDummyServer server("stall", 8192, true);
+            ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+            // Runs again on every way out, before the decoder and the server go.
+            struct Thaw {
+                JackDummyServer& server;
+                ~Thaw() { server.resume(); }
+            } thaw{server};
+            audiotest::DecoderProcess decoder(server.name, delay, audiotest::kFmOutputOnJackCard);
+            ASSERT_TRUE(decoder.started());
+            ASSERT_TRUE(waitUntil([&] { return decoder.countLines("Successfully opened sound card") > 0; },
+                                  audiotest::kDecoderStartStopMs))
+                << decoder.failureReport("the card never played", server);
+            machine.followDecoder(decoder.pid);
+            machine.followServer(server.pid);
+            const double streamSeconds = 60.0;
+            const pid_t sender = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port),
+                                                      "--tones", "1000,400", "--seconds", std::to_string(streamSeconds)},
+                                                     "streamgen.out");
+            ASSERT_NE(sender, 0);
+            struct SenderEnd {
+                pid_t pid;
+                ~SenderEnd() {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            } senderEnd{sender};
+            JackRecorder recorder(server.name, frames(40.0));
+            ASSERT_TRUE(recorder.ok());
+            ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs))
+                << decoder.failureReport("the decoder's PortAudio port never appeared", server);
+            // The stream plays, one delay after its first packet, and the speed control has had a few seconds.
+            ASSERT_TRUE(waitUntil([&] { return recorder.framesRecorded() > frames(delay + kBeforeSeconds + 2.0); },
+                                  audiotest::kDecoderStartStopMs))
+                << decoder.failureReport("the card did not play", server);
+            const size_t stallAt = recorder.framesRecorded();
+            ASSERT_GT(stallAt, frames(kBeforeSeconds));
+            const PilotBlock before = meanPilot(recorder.samples(), stallAt - frames(kBeforeSeconds), kBeforeSeconds);
+            ASSERT_GT(before.level, 0.08) << "the stream did not play before the stall";
+            const int overwrittenBefore = decoder.countLines("output stream overwritten");
+            const int skipsBefore = decoder.countLines("of the stream were skipped");
+
+            ASSERT_TRUE(server.stall()) << "the sound server did not stand still";
+            std::this_thread::sleep_for(std::chrono::duration<double>(kStallSeconds));
+            server.resume();
+            const size_t resumedAt = recorder.framesRecorded();
+            ASSERT_TRUE(waitUntil([&] { return recorder.framesRecorded() >
+                                               resumedAt + frames(kJudgedFrom + kJudgedSeconds); },
+                                  static_cast<int>((kJudgedFrom + kJudgedSeconds) * 1000) + 30000))
+                << decoder.failureReport("the card did not play on after the stall", server);
+            const PilotBlock after = meanPilot(recorder.samples(), resumedAt + frames(kJudgedFrom), kJudgedSeconds);
+            const int overwritten = decoder.countLines("output stream overwritten") - overwrittenBefore;
+            const int skips = decoder.countLines("of the stream were skipped") - skipsBefore;
+            std::printf("| %.1f s | %+.3f Hz | %+.3f Hz | %d | %d |  (%s)\n", delay, before.offsetHz, after.offsetHz,
+                        overwritten, skips, recorder.run().describe().c_str());
+            machine.noteRelay(0.0, decoder.port);
+            printFillLines(decoder);
+            decoder.printWarnings();
+            EXPECT_GT(after.level, 0.08) << "the stream did not play after the stall";
+            EXPECT_LT(std::fabs(after.offsetHz - before.offsetHz), kToleranceHz)
+                << "the pilot " << after.offsetHz << " Hz off 19 kHz from " << kJudgedFrom
+                << " s after the stall, against " << before.offsetHz << " Hz before it";
+            EXPECT_EQ(overwritten, 0) << "the writer ran into the reader after the stall";
+            EXPECT_EQ(skips, 1) << "what the stall skipped was not told once";
+        });
+    }
+}
+
 // The sound server is killed while the stream plays and started again 10 s later. Meanwhile the stream
 // went on and the writer lapped the reader; the card's first callback places the reader one delay
 // behind the writer again, and the pilot is back within 0.5 Hz of 19 kHz. Before the fix the reader kept

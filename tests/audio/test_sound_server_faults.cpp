@@ -682,6 +682,7 @@ TEST(SoundServerFaults, ACardIsOpenedOnceItsSoundLibraryCanStartItsThreadsAgain)
             // then on the card is missing from the list because the library has no threads, and the log says
             // so, not that the server is not there.
             std::ofstream(trigger).put('\n');
+            const int unlistedBefore = decoder.countLines("is not among the devices listed");
             server.kill();
             ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
             const std::string threadless = "Failed to open soundcard stream: the sound library could not start the threads";
@@ -694,6 +695,14 @@ TEST(SoundServerFaults, ACardIsOpenedOnceItsSoundLibraryCanStartItsThreadsAgain)
                 EXPECT_EQ(later->find("sound server of this device is not there"), std::string::npos)
                     << "a server that runs was called absent: " << decoder.outputTail(4000, true);
             }
+            // The first line on the card's absence from the listing gives the cause, not a missing card.
+            EXPECT_EQ(decoder.countLines("is not among the devices listed"), unlistedBefore)
+                << "a card the listing could not reach for want of threads was called unlisted: "
+                << decoder.outputTail(4000, true);
+            EXPECT_GE(decoder.countLines("is not listed: the sound library could not start its threads while the cards "
+                                         "were listed"),
+                      1)
+                << decoder.outputTail(4000, true);
             std::filesystem::remove(trigger);
             ASSERT_TRUE(waitForLine(decoder, "is back: playing again", 1, 60000))
                 << decoder.failureReport("the card did not play again", server);

@@ -347,6 +347,41 @@ TEST_F(OutputBufferTest, EntriesSkippedAtTheCardsRestartAreNoOverflow) {
         << ::testing::PrintToString(lines);
 }
 
+// A card that has taken nothing for longer than half the delay and its longest block is placed one delay
+// behind the writer when it comes back: what the writer runs into meanwhile is skipped then, and is no
+// overflow. A reader that has read more recently than that is there, and running into it loses audio.
+class HalfSecondDelayTest : public OutputBufferTest {
+protected:
+    HalfSecondDelayTest() : OutputBufferTest(0.5f) {}
+};
+
+TEST_F(HalfSecondDelayTest, AWriterThatRunsIntoAReaderAwayForHalfADelayOverwritesNothing) {
+    struct Case {
+        double awaySeconds;  // since the reader's last read, when the writer reaches it
+        bool overflow;
+    };
+    for (const Case c : {Case{0.2, true}, Case{0.3, true}, Case{0.4, false}, Case{0.45, false}}) {
+        SCOPED_TRACE("away for " + std::to_string(c.awaySeconds) + " s");
+        buffer->clear();
+        readBlock(0);
+        Timestamp ts = 0;
+        writeChunk(ts, 96000);
+        ts += 96000;
+        now = 0;
+        readBlock(1024);
+        config.takeLines();
+        // 23 chunks fill the ring up to the reader's place; the next ones write over what it has not read.
+        for (int k = 0; k < 26; ++k) {
+            now = k < 23 ? k * 1'000'000 : static_cast<int64_t>(c.awaySeconds * 1e9);
+            writeChunk(ts, 4096);
+            ts += 4096;
+        }
+        const auto lines = config.takeLines();
+        EXPECT_EQ(config.countLines(lines, "output stream overwritten") > 0, c.overflow)
+            << ::testing::PrintToString(lines);
+    }
+}
+
 // The receiver history draws each packet at how far ahead of the play position it arrived. While the card
 // takes no samples (its sound server died, or it never opened) the packets that go on arriving are drawn
 // where they were while it played, one delay ahead, not further ahead with every one until none fits the
