@@ -74,7 +74,8 @@ bool GuiSessions::entryInUse(int i, TimePoint now, const Claim* except) const {
 
 GuiSessions::Claim* GuiSessions::claimOf(int i, PageId page, bool make, TimePoint now) {
     Claim* spare = nullptr;
-    for (Claim& c : claims[i]) {
+    for (int n = 0; n < kClaimsPerEntry; ++n) {
+        Claim& c = claims[i][n];
         if (c.live && c.page == page) {
             return &c;
         }
@@ -86,8 +87,9 @@ GuiSessions::Claim* GuiSessions::claimOf(int i, PageId page, bool make, TimePoin
         return nullptr;
     }
     if (spare == nullptr) {
-        // Every claim is a page that asks: this one shares the first, whose page's leave then ends it too.
-        return &claims[i][0];
+        Claim& shared = claims[i][kSharedClaim];
+        shared.live = true;
+        return &shared;
     }
     *spare = Claim{true, page, 0, false, {}};
     return spare;
@@ -141,8 +143,9 @@ int GuiSessions::lookup(GuiKey key, Hold* by, PageId page) {
         if (by->entry >= 0 && by->generation == generations[by->entry]) {
             letGo(by->entry, *by, true);
         }
-        ++claimOf(i, by->page, true, now)->holds;
-        *by = {i, generations[i], by->page, now};
+        Claim* c = claimOf(i, by->page, true, now);
+        ++c->holds;
+        *by = {i, generations[i], by->page, c == &claims[i][kSharedClaim], now};
     }
     by->lastAsk = now;
     return clientSlots[i];
@@ -219,7 +222,7 @@ GuiSessions::Created GuiSessions::create() {
 
 void GuiSessions::letGo(int i, const Hold& h, bool pageGone) {
     // A page that left has no claim to let go of.
-    Claim* c = claimOf(i, h.page, false, clock());
+    Claim* c = h.shared ? &claims[i][kSharedClaim] : claimOf(i, h.page, false, clock());
     if (c == nullptr || c->holds == 0) {
         return;
     }

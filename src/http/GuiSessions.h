@@ -34,9 +34,10 @@ GuiKey readGuiKey(std::string_view text);
 // uses it: while a WebSocket that asked with its key is open, or for kInUseWindow after a plain request
 // last asked with its key. Each page that asks with a key has a claim of its own: the same key may be shown
 // in several tabs (a link opened in a new tab, a tab duplicated, a settings frame opened by itself), and
-// whichever of them leaves first, the others keep the key and its place. A page that is gone gives its
-// claim up at once: it says so (leave), or its WebSocket closes, which ends that socket's claim and no
-// other; the place goes back with the last claim. Neither the request that opened a session
+// whichever of them leaves first, the others keep the key and its place, however many pages show it (the
+// pages beyond a bound share one claim, which keeps the key while any of them asks). A page that is gone
+// gives its claim up at once: it says so (leave), or its WebSocket closes, which ends that socket's claim
+// and no other; the place goes back with the last claim. Neither the request that opened a session
 // nor the loads of a page that names its key (the widget table, a settings page) count as a use: a window
 // sent from page to page leaves each page before it comes to ask, and holds no more than the page it
 // shows; a page of another site that loads the session-opening routes as images opens sessions that are
@@ -111,6 +112,8 @@ public:
         uint64_t generation = 0;
         // The page whose connection it is: set before the connection first asks, and kept by its asks.
         PageId page = 0;
+        // The connection counts in the claim its key's pages beyond the table share (see Claim).
+        bool shared = false;
         // When the connection last asked.
         std::chrono::steady_clock::time_point lastAsk{};
     };
@@ -177,12 +180,17 @@ private:
         bool plainAsked = false;
         TimePoint lastPlainAsk{};
     };
-    // Pages of one key that ask at once; a page beyond them shares the first one's claim.
+    // Pages of one key that ask at once with claims of their own, so that no page or program that knows a
+    // key grows the table with page names. The pages beyond them share one more claim, which no page's
+    // leave ends, since it cannot tell whether another page still counts in it: a connection in it lets go
+    // as it closes, and a plain request's window in it runs out.
     static constexpr int kClaimsPerEntry = 8;
+    static constexpr int kSharedClaim = kClaimsPerEntry;
     static bool claimInUse(const Claim& c, TimePoint now);
     // Whether a page other than except (or any page, without except) asks with entry i's key.
     bool entryInUse(int i, TimePoint now, const Claim* except = nullptr) const;
-    // The claim of page in entry i; with make, a new one when the page has none (none: nullptr).
+    // The own claim of page in entry i; with make, a new one when the page has none, or the shared claim
+    // when every own claim is a page that asks (without make, none: nullptr).
     Claim* claimOf(int i, PageId page, bool make, TimePoint now);
     int find(GuiKey key) const;
     // The entry a new session takes (see create), or -1.
@@ -210,7 +218,7 @@ private:
     uint64_t useCount = 0;
     // Whether a page ever asked with the entry's key, and what each page that asks with it asks.
     bool asked[kCount];
-    Claim claims[kCount][kClaimsPerEntry];
+    Claim claims[kCount][kClaimsPerEntry + 1];
     // The entry's generation: raised at every creation and vacancy, so that the hold of a replaced
     // session lets go of nothing.
     uint64_t generations[kCount];

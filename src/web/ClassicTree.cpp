@@ -150,21 +150,54 @@ void writeReopenScript(ClassicOutput& out, int64_t key) {
 // session counts as in use only while its page asks with the key, so this frame asks well within that
 // window (background tabs run timers at least once a minute). A session gone meanwhile reloads the frame,
 // which then says so and offers the way back.
+// Opened in a tab of its own (a link of the index frame opened in a new tab), the page tree is a page of
+// its own among the pages of its key: it names itself, as a settings page does, asks at once (so that the
+// frameset's leave, which ends what its frames asked, leaves it the key) and says that it is left with
+// its own word, which keeps the key for a reload at its address.
 void writeKeepAliveScript(ClassicOutput& out, int64_t key) {
     out.put("<script type=\"text/javascript\">\n");
     out.put("(function () {\n");
     out.format("  var key = \"%s\";\n", http::guiKeyText(key).c_str());
-    out.put(R"JS(  setInterval(function () {
+    out.put(R"JS(  var inFrameset = false;
+  try {
+    inFrameset = window.top !== window && window.top.SonmarixFrameset !== undefined;
+  } catch (e) {
+    inFrameset = false;
+  }
+  var page = "";
+  if (!inFrameset && window.crypto) {
+    var words = new Uint32Array(2);
+    window.crypto.getRandomValues(words);
+    page = words[0].toString(16) + ("0000000" + words[1].toString(16)).slice(-8);
+  }
+  function ask() {
     var request = new XMLHttpRequest();
     request.open("GET", "/update" + key + "/", true);
     request.setRequestHeader("X-Requested-With", "XMLHttpRequest");
+    if (page !== "") {
+      request.setRequestHeader("X-GUI-Page", page);
+    }
     request.onload = function () {
       if (request.status === 409) {
         window.location.reload();
       }
     };
     request.send();
-  }, 30000);
+  }
+  if (page !== "") {
+    ask();
+    window.addEventListener("pagehide", function () {
+      if (navigator.sendBeacon) {
+        navigator.sendBeacon("/leave/?" + key + "&may-return&page=" + page);
+      }
+    });
+    window.addEventListener("pageshow", function (event) {
+      if (event.persisted) {
+        ask();
+      }
+    });
+  }
+  setInterval(ask, 30000);
 }());
 </script>
 )JS");

@@ -9,10 +9,13 @@
 //     opens a session): ten clicks on the "FM Output" link of the top page each give a live page.
 //  3. The same key in a tab of its own, whichever tab leaves first: the top page's "FM Output" link opened
 //     with a middle click, then the first tab closed or sent to "/st"; a settings frame's link opened with
-//     a middle click, then the frameset's tab closed. The new tab stays live on the key.
+//     a middle click, then the frameset's tab closed. The new tab stays live on the key. The index frame's
+//     link opened with a middle click (the page tree in a tab of its own), then the frameset's tab closed:
+//     at its keep-alive's next ask, up to 30 s later, the tree is live and its key answers.
 //  4. With every WebSocket place taken (programs hold them) the page asks with plain requests: its second
 //     tab, a duplicate that shares its session storage, reloaded and then closed while the page of another
-//     site loads "/st?..." images. The first tab stays live on its key.
+//     site loads "/st?..." images. The first tab stays live on its key. Two tabs of a key on plain requests
+//     (the second opened with a middle click or a Ctrl+click), both closed: every place is free at once.
 //  5. A stop and start of the decoder with the page open at a typed "/right/10191" and at the linked
 //     address: both come back live by themselves, on a new key.
 //
@@ -23,7 +26,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import {
-    check, classicTab, decoderHome, finishDecoder, foreignSite, frameNamed, freePlaces, GUI_PLACES, inBrowser, requireBrowser,
+    check, classicTab, decoderHome, finishDecoder, foreignSite, frameNamed, freePlaces, GUI_PLACES, httpGet, inBrowser, requireBrowser,
     runTest, sleep,
     startDecoder, stopDecoder, waitFor, webServerAnswers, writeSettings,
 } from "./support.mjs";
@@ -44,6 +47,8 @@ const LIVE_MS = 60000;
 // Long enough for a session that is gone to show it: the page asks several times a second.
 const STAYS_MS = 5000;
 const CLICKS = 10;
+// The page tree's keep-alive asks this often (its setInterval).
+const TREE_KEEP_ALIVE_MS = 30000;
 
 // Image loads of "/st?<n>", two in flight whenever the flood runs.
 const floodPage = (base) => `<!DOCTYPE html><html><head><title>A page of another site</title></head><body>
@@ -300,6 +305,48 @@ async function main() {
         await staysLive(ownTab, "the settings frame's page in a tab of its own after the frameset's tab was closed");
         await ownTab.close({ runBeforeUnload: true });
 
+        // The index frame's "FM Output" link opened with a middle click: the page tree in a tab of its own,
+        // then the frameset's tab closed. The tree asks with its key again at its keep-alive's next turn.
+        const treeAsks = [];
+        const noteAsk = async (request) => {
+            const response = await request.response().catch(() => null);
+            let page = null;
+            try {
+                page = request.frame().page();
+            } catch {
+                // not a page's request
+            }
+            treeAsks.push({ page, url: request.url(), named: request.headers()["x-gui-page"] !== undefined,
+                            status: response ? response.status() : 0 });
+        };
+        context.on("requestfinished", noteAsk);
+        const treeFrames = await classicTab(context, byName);
+        if (!check(treeFrames.key !== "", `a typed /st got no frames: ${treeFrames.status}`)) {
+            return;
+        }
+        let tree = null;
+        const asksWithKey = (a) => a.page === tree && a.url.includes(`/update${treeFrames.key}/`);
+        tree = await middleClick(context, frameNamed(treeFrames.page, "left"), `a[href*="/left/${FM_OUTPUT}?"]`);
+        check(await waitFor(async () => treeAsks.some((a) => asksWithKey(a) && a.named && a.status === 200), LIVE_MS),
+              `the page tree in a tab of its own did not ask with its key as a page of its own: ${JSON.stringify(treeAsks.filter(asksWithKey).map(({ page, ...a }) => a))}`);
+        await treeFrames.page.close({ runBeforeUnload: true });
+        await waitFor(async () => treeFrames.page.isClosed(), 10000);
+        const asksBefore = treeAsks.length;
+        const asked = await waitFor(async () => treeAsks.slice(asksBefore).some(asksWithKey), TREE_KEEP_ALIVE_MS + 10000, 500);
+        context.off("requestfinished", noteAsk);
+        const later = treeAsks.slice(asksBefore).filter(asksWithKey);
+        check(asked && later.every((a) => a.status === 200),
+              `after the frameset's tab was closed, the page tree's keep-alive got ${JSON.stringify(later.map(({ page, ...a }) => a))}`);
+        const treeText = await pageText(tree);
+        check(!/no longer active/i.test(treeText) && (await tree.$(`a[href*="/left/"]`)) !== null,
+              `the page tree in a tab of its own died with the frameset: ${treeText}`);
+        // The key answers; the probe names a page of its own and gives its claim back.
+        const probe = { "X-Requested-With": "test", "X-GUI-Page": "7e57" };
+        const answer = await httpGet(`${local}/update${treeFrames.key}/`, probe);
+        check(answer.status === 200, `the page tree's key answers ${answer.status}`);
+        await httpGet(`${local}/leave/?${treeFrames.key}&may-return&page=7e57`, probe);
+        await tree.close({ runBeforeUnload: true });
+
         // 4. Plain requests: a duplicate tab reloaded, then closed, beside a flood of start pages.
         const places = await holdSocketPlaces(webPort);
         try {
@@ -340,6 +387,32 @@ async function main() {
             check(loads > 50, `the flood made only ${loads} loads, which tells nothing`);
             await flooding.close();
             await plain.close({ runBeforeUnload: true });
+            await waitFor(async () => plain.isClosed(), 10000);
+
+            // Two tabs of a key on plain requests, the second opened from the first's "FM Output" link with
+            // a middle click or a Ctrl+click: the second tab closed, then the first. Each gives its claim
+            // back as it goes, and the last gives the place back.
+            for (const [how, options] of [["a middle click", { button: "middle" }], ["a Ctrl+click", { modifiers: ["Control"] }]]) {
+                const first = await context.newPage();
+                await first.goto(`${byName}/right/`, { waitUntil: "load" });
+                if (!check(await waitFor(async () => (await first.$(fmLink)) !== null &&
+                                                     (await pageState(first))?.transport === "http" &&
+                                                     ((await pageState(first))?.replies ?? 0) >= 2, LIVE_MS),
+                           `the typed top page is not live on plain requests: ${JSON.stringify(await pageState(first))}`)) {
+                    return;
+                }
+                const firstKey = (await pageState(first)).key;
+                const [second] = await Promise.all([context.waitForEvent("page", { timeout: LIVE_MS }), first.click(fmLink, options)]);
+                await second.waitForLoadState("load");
+                await live(second, FM_OUTPUT, `the tab of ${how} on plain requests`, firstKey);
+                await second.close({ runBeforeUnload: true });
+                await waitFor(async () => second.isClosed(), 10000);
+                await first.close({ runBeforeUnload: true });
+                await waitFor(async () => first.isClosed(), 10000);
+                const free = await waitFor(async () => (await freePlaces(local)) === GUI_PLACES, 5000, 500);
+                check(free, `both tabs of ${how} on plain requests closed, only ${await freePlaces(local)} of ` +
+                            `${GUI_PLACES} places are free`);
+            }
         } finally {
             places.close();
         }

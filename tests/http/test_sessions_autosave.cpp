@@ -409,6 +409,56 @@ TEST(GuiSessions, APageThatLeavesEndsOnlyItsOwnClaimOnItsKey) {
     }
 }
 
+// A key shown in more pages than have claims of their own: the pages beyond share one claim, which no
+// page's leave ends. Whichever pages leave, in whatever order, a page beyond the eighth keeps the key while
+// it asks, on its socket or with plain requests; program-made page names by the thousand change nothing.
+TEST(GuiSessions, PagesBeyondTheEighthOfAKeyKeepItWhileTheyAsk) {
+    struct Case {
+        const char* name;
+        bool ninthPlain;   // the ninth page asks with plain requests, not on a socket
+        int otherNames;    // further page names that asked once, beyond the nine
+    } cases[] = {
+        {"the ninth on its socket", false, 0},
+        {"the ninth on plain requests", true, 0},
+        {"the ninth on plain requests among 2,000 names", true, 2000},
+    };
+    for (const Case& c : cases) {
+        int next = 6000;
+        SessionClock clock;
+        GuiSessions s([&] { return next++; }, clock.clock());
+        const GuiSessions::Created gui = s.create();
+        for (PageId page = 1; page <= 8; ++page) {
+            ASSERT_EQ(s.lookup(gui.key, nullptr, page), gui.clientSlot) << c.name;
+        }
+        for (int i = 0; i < c.otherNames; ++i) {
+            s.lookup(gui.key, nullptr, 0x10000 + static_cast<PageId>(i));
+        }
+        GuiSessions::Hold ninth{.page = 9};
+        auto ninthAsks = [&] { return c.ninthPlain ? s.lookup(gui.key, nullptr, 9) : s.lookup(gui.key, &ninth); };
+        ASSERT_EQ(ninthAsks(), gui.clientSlot) << c.name;
+        // The eight pages with claims of their own leave, the first last.
+        for (PageId page = 8; page >= 1; --page) {
+            s.leave(gui.key, page);
+        }
+        EXPECT_TRUE(s.inUse(gui.key)) << c.name;
+        for (int step = 0; step < 5; ++step) {
+            clock.t += GuiSessions::kInUseWindow / 4;
+            EXPECT_EQ(ninthAsks(), gui.clientSlot) << c.name << ", step " << step;
+        }
+        for (int i = 0; i < 3 * GuiSessions::kCount; ++i) {
+            EXPECT_NE(s.create().clientSlot, gui.clientSlot) << c.name << ": a newcomer took the place";
+        }
+        EXPECT_EQ(ninthAsks(), gui.clientSlot) << c.name;
+        s.leave(gui.key, 9);
+        s.release(ninth);
+        if (c.ninthPlain) {
+            // What the pages beyond asked with plain requests runs out with the window.
+            clock.t += GuiSessions::kInUseWindow;
+        }
+        EXPECT_FALSE(s.inUse(gui.key)) << c.name;
+    }
+}
+
 // A page of another site that loads start pages as images, hundreds a second, opens sessions that take
 // every place not in use, also that of a page between two documents: a link followed closes the old page's
 // socket before the new page asks. The new page's load, and its socket's first ask, which asks for every
@@ -537,10 +587,13 @@ http::GuiKey classicKey(const std::string& reply) {
 // The server of the session tests on a free port, open to every loopback address: the tests reach it from
 // 127.0.0.2, as a station's browser reaches it from another address of the machine.
 struct SessionServer {
-    explicit SessionServer(ParameterModel& model, std::chrono::milliseconds idleSocket = std::chrono::seconds(60))
-        : port(httptest::freePort()), server(options(model, port, idleSocket)) {}
-    static http::HttpServerOptions options(ParameterModel& model, int port, std::chrono::milliseconds idleSocket) {
+    explicit SessionServer(ParameterModel& model, std::chrono::milliseconds idleSocket = std::chrono::seconds(60),
+                           GuiSessions::Clock clock = {})
+        : port(httptest::freePort()), server(options(model, port, idleSocket, std::move(clock))) {}
+    static http::HttpServerOptions options(ParameterModel& model, int port, std::chrono::milliseconds idleSocket,
+                                           GuiSessions::Clock clock) {
         http::HttpServerOptions o;
+        o.sessionClock = std::move(clock);
         o.port = port;
         o.loopbackOnly = true;
         o.whitelist = "127.0.0.0/8";
@@ -808,6 +861,66 @@ TEST(GuiSessions, APageChangeAndASilentSocketKeepTheKeysPlaceOverTheServer) {
     only->readAll();
     newcomers();
     EXPECT_EQ(status(alone), "409") << "the place of a page whose socket closed was not given back";
+    server.stop();
+}
+
+// Nine pages of one key: eight ask with plain requests, each naming itself, the ninth on a WebSocket of its
+// own. The first page leaves; past the plain requests' window, with the sessions' clock run on, the ninth
+// still holds the key while it asks, and newcomers take only the places that are free. Once the ninth
+// leaves too, its place is free at once.
+TEST(GuiSessions, APageBeyondTheEighthOfAKeyKeepsItWhileItAsks) {
+    ApplicationRoot root;
+    ParameterModel model;
+    root.model = &model;
+    std::atomic<int64_t> runOn{0};
+    SessionServer served(model, std::chrono::seconds(60),
+                         [&] { return std::chrono::steady_clock::now() + std::chrono::seconds(runOn.load()); });
+    http::HttpServer& server = served.server;
+    const int port = served.port;
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    const std::string proof = "X-Requested-With: XMLHttpRequest\r\n";
+    auto get = [&](const std::string& target, const std::string& headers = {}) {
+        return httptest::request(port, target, proof + headers, "127.0.0.2");
+    };
+    auto askAs = [&](http::GuiKey key, int page) {
+        return get("/update" + std::to_string(key) + "/", "X-GUI-Page: " + std::to_string(page) + "\r\n").substr(9, 3);
+    };
+    const http::GuiKey key = classicKey(get("/st"));
+    ASSERT_NE(key, -2);
+    for (int page = 1; page <= 8; ++page) {
+        ASSERT_EQ(askAs(key, page), "200") << "page " << page;
+    }
+    httptest::Client ninth(port, "127.0.0.2");
+    ninth.send("GET /websocket?page=9 HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) +
+               "\r\nOrigin: http://127.0.0.2:" + std::to_string(port) +
+               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    ASSERT_EQ(ninth.readHead().rfind("HTTP/1.1 101 ", 0), 0U);
+    auto ninthAsks = [&] {
+        ninth.send(httptest::clientFrame(0x81, "/update" + std::to_string(key) + "/"));
+        return ninth.readExactly(4) == std::string("\x82\x02\x00\x00", 4);
+    };
+    ASSERT_TRUE(ninthAsks());
+    EXPECT_EQ(get("/leave/?" + std::to_string(key) + "&page=1").rfind("HTTP/1.0 204", 0), 0U);
+    // The ninth page goes on asking while the other pages' window runs out.
+    for (int step = 0; step < 5; ++step) {
+        runOn += 25;
+        EXPECT_TRUE(ninthAsks()) << "at " << runOn.load() << " s";
+    }
+    ASSERT_GT(std::chrono::seconds(runOn.load()), GuiSessions::kInUseWindow);
+    int placed = 0;
+    for (int i = 0; i < GuiSessions::kCount; ++i) {
+        const http::GuiKey newcomer = classicKey(get("/st"));
+        placed += newcomer != -2 && askAs(newcomer, 1) == "200" ? 1 : 0;
+    }
+    EXPECT_EQ(placed, GuiSessions::kCount - 1) << "newcomers took the place of a page that asks";
+    EXPECT_TRUE(ninthAsks()) << "the ninth page lost its key";
+    // The ninth page leaves, with its word and its socket's close: its place is the next newcomer's.
+    EXPECT_EQ(get("/leave/?" + std::to_string(key) + "&page=9").rfind("HTTP/1.0 204", 0), 0U);
+    ninth.send(httptest::clientFrame(0x88, ""));
+    ninth.readAll();
+    EXPECT_NE(classicKey(get("/st")), -2) << "the place of the key's last page was not given back";
     server.stop();
 }
 

@@ -447,14 +447,18 @@ var SonmarixGui = (function () {
         request.send();
     }
 
-    // A settings page shown by itself (not in the frameset) whose address opened a session of its own gives
-    // the place back as soon as it is left, also when the browser keeps it for the way back; shown again
-    // from there, it opens its page anew. A link to another page of the session hands the session on to
-    // that page, in this tab. The page it hands on to names the key in its address: a reload or a step in
-    // the history shows that address again, and another tab may show it too, so when left it gives back
-    // the place but not the key (the server keeps the key for a page that still shows it or comes back).
-    // The frameset gives the place of its frames back itself, and a page of a key that another page opened
-    // (a frame opened in a tab of its own) leaves that page its place.
+    // A settings page shown by itself (not in the frameset) gives back what it asked as soon as it is left,
+    // also when the browser keeps it for the way back; shown again from there, it opens its page anew. Each
+    // such page says so with its own name, whoever opened it (a link opened in a new tab, a tab duplicated,
+    // a settings frame's link opened by itself): the server then ends only its own claim, and gives the
+    // place back once no page of the key asks. A page whose address opened a session of its own gives the
+    // key up with it. A link to another page of the session followed in this tab hands the session on to
+    // that page; a link opened in another tab (a middle click, or a click with a modifier key) leaves this
+    // page as it was. The page it hands on to names the key in its address: a reload or a step in the
+    // history shows that address again, and another tab may show it too, so when left it gives back its
+    // claim but not the key (the server keeps the key for a page that still shows it or comes back). The
+    // frameset gives back what its frames asked itself; a page that cannot name itself names no page, as
+    // the frames do, and so leaves the place to the page that opened it.
     var OWNED_KEY = "sonmarix_owned_key";
     function ownsSession() {
         if (inFrameset()) {
@@ -475,30 +479,40 @@ var SonmarixGui = (function () {
         return state.key !== null ? state.key : typeof WIDGET_TABLE_KEY !== "undefined" ? String(WIDGET_TABLE_KEY) : "";
     }
     var handedOn = false;
+    function followedHere(event, link) {
+        return event.button === 0 && !event.ctrlKey && !event.metaKey && !event.shiftKey && !event.altKey && !link.target;
+    }
     function listenForLeaving() {
+        if (inFrameset()) {
+            return;
+        }
         owner = ownsSession();
         document.addEventListener("click", function (event) {
             var link = event.target && event.target.closest ? event.target.closest("a[href]") : null;
             var key = ownKey();
-            if (link === null || key === "" || !owner || link.target || !new RegExp("\\?" + key + "$").test(link.href)) {
+            if (link === null || key === "" || !followedHere(event, link) || !new RegExp("\\?" + key + "$").test(link.href)) {
                 return;
             }
             handedOn = true;
-            try {
-                window.sessionStorage.setItem(OWNED_KEY, key);
-            } catch (e) {
-                handedOn = false;  // without session storage the next page could not give the place back
+            if (owner) {
+                try {
+                    window.sessionStorage.setItem(OWNED_KEY, key);
+                } catch (e) {
+                    // the next page gives back its own claim all the same
+                }
             }
         }, true);
         window.addEventListener("pagehide", function () {
             var key = ownKey();
-            if (!handedOn && key !== "" && owner && navigator.sendBeacon) {
-                navigator.sendBeacon("/leave/?" + key + (keyFromAddress() === key ? "&may-return" : "") +
-                                    (PAGE_ID !== "" ? "&page=" + PAGE_ID : ""));
+            if (key === "" || !navigator.sendBeacon || (PAGE_ID === "" && !owner)) {
+                return;
             }
+            var keepsKey = handedOn || keyFromAddress() === key;
+            navigator.sendBeacon("/leave/?" + key + (keepsKey ? "&may-return" : "") +
+                                 (PAGE_ID !== "" ? "&page=" + PAGE_ID : ""));
         });
         window.addEventListener("pageshow", function (event) {
-            if (!event.persisted || !owner) {
+            if (!event.persisted) {
                 return;
             }
             if (keyFromAddress() === ownKey()) {
