@@ -10,7 +10,7 @@ packages=(
   libsndfile1 libsndfile1-dev
   libfftw3-dev
   libflac-dev
-  python3-websockets curl gdb
+  python3-websockets curl gdb strace
   clang libclang-rt-14-dev
   libasound2-dev jackd2 libjack-jackd2-dev libsamplerate0-dev
   chromium

@@ -1,5 +1,8 @@
+#include <system_error>
+
 #include "app/ExceptionDescription.h"
 #include "app/ProcessEntry.h"
+#include "http/ThreadGuard.h"
 #include "log/Notification.h"
 #include "platform/Threads.h"
 
@@ -30,6 +33,7 @@ void ProcessShell::startUp() {
     const char* settingsFile = settings.settingsPaths->settingsFile;
     model->loadSettings(settingsFile, settings);
     settings.loaded.store(true);
+    startStreamKeySaver();
 
     // While the cards are listed (a sound server that does not answer holds the listing for the bound of
     // a library call), the web interface answers already: from here on the model is shared with it, and
@@ -143,7 +147,9 @@ void ProcessShell::waitForQuit() {
             activeServer.restart(settings.webPort.load(), settings.whitelistText())) {
             settingsHolder->config().logger().log(1, SonmarixLogger::kInfo, "The web server started its threads");
         }
-        saveMovedKeyInUse();
+        if (!streamKeySaverRuns.load()) {
+            saveChangedStreamKeys();
+        }
         // A card the settings name and the sound system does not offer yet (a sound server that starts
         // after the decoder, as at boot) is looked for also when no browser asks for updates.
         activeServer.runExclusive([this] {
@@ -156,13 +162,54 @@ void ProcessShell::waitForQuit() {
     }
 }
 
-void ProcessShell::saveMovedKeyInUse() {
+void ProcessShell::saveChangedStreamKeys() {
     SonmarixParameters& settings = settingsHolder->settings();
-    if (!settings.config || !settings.config->settings.keyInUseMoved.exchange(false)) {
+    if (!settings.config || !settings.config->settings.streamKeysChanged.take()) {
         return;
     }
-    // Under the server's lock: the save reads the parameters that requests write.
+    // Under the server's lock: the save reads the parameters that requests write, and a request that
+    // changed a key has finished with them (its reply sent) when the lock is free.
     activeServer.runExclusive([&] { model->saveSettings(settings.settingsPaths->settingsFile, settings); });
+}
+
+void ProcessShell::startStreamKeySaver() {
+    SonmarixParameters& settings = settingsHolder->settings();
+    if (!settings.config) {
+        return;
+    }
+    try {
+        streamKeySaverRuns.store(true);
+        streamKeySaver = std::thread(&ProcessShell::streamKeySaverThread, this);
+    } catch (const std::system_error&) {
+        streamKeySaverRuns.store(false);
+        settingsHolder->config().logger().log(
+            1, SonmarixLogger::kWarning,
+            "The settings saver's thread could not be started: a change of the stream keys is saved within a second");
+    }
+}
+
+void ProcessShell::streamKeySaverThread() {
+    platform::setCurrentThreadName("Key saver");
+    SaveSignal& changed = settingsHolder->settings().config->settings.streamKeysChanged;
+    (void)http::runGuarded(&settingsHolder->config().logger(), "settings saver", [&] {
+        while (!streamKeySaverStopping.load()) {
+            changed.wait(-1);
+            if (streamKeySaverStopping.load()) {
+                break;
+            }
+            saveChangedStreamKeys();
+        }
+    });
+    streamKeySaverRuns.store(false);
+}
+
+void ProcessShell::stopStreamKeySaver() {
+    if (!streamKeySaver.joinable()) {
+        return;
+    }
+    streamKeySaverStopping.store(true);
+    settingsHolder->settings().config->settings.streamKeysChanged.nudge();
+    streamKeySaver.join();
 }
 
 bool ProcessShell::sayNamedCardMissing() {
@@ -193,6 +240,9 @@ void ProcessShell::shutDown() {
     trayIcon->remove();
     trayIcon.reset();
 
+    // A key change raised from here on is saved below, by this thread.
+    stopStreamKeySaver();
+
     // The server is taken under its lock, so a dialog that replaced it a moment ago cannot stop it twice.
     const bool unsaved = activeServer.shutDown();
 
@@ -200,7 +250,7 @@ void ProcessShell::shutDown() {
     if (unsaved) {
         model->saveSettings(settings.settingsPaths->settingsFile, settings);
     } else {
-        saveMovedKeyInUse();
+        saveChangedStreamKeys();
     }
 
     settingsHolder->config().logger().log(1, SonmarixLogger::kInfo, "Sonmarix stopping.");

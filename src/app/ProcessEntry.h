@@ -97,8 +97,13 @@ private:
     // Says that the card the settings name is not there, once the sound library has answered a listing
     // without it; false while no such listing has come.
     bool sayNamedCardMissing();
-    // Saves the settings when the encoder took the waiting stream key into use since the last look.
-    void saveMovedKeyInUse();
+    // Saves the settings when the stream keys changed since the last look (streamKeysChanged).
+    void saveChangedStreamKeys();
+    // The settings saver's thread: a change of the stream keys is written as soon as it is raised, so that
+    // no thread that changes a key (a web request, the packet thread) waits for the disk.
+    void streamKeySaverThread();
+    void startStreamKeySaver();
+    void stopStreamKeySaver();
     // Gives the log to the stop-signal handler, and logs a signal that came before the log existed.
     void publishLog(SonmarixInstanceConfig* config);
     // Says why the start ends (standard error and the log) and tears down what run built.
@@ -140,6 +145,11 @@ private:
     std::string startRefusal;
 
     std::thread worker;
+    std::thread streamKeySaver;
+    std::atomic<bool> streamKeySaverStopping{false};
+    // False while no saver thread runs (refused, or ended on an error): the main worker then looks for
+    // changed keys at every step of its wait instead.
+    std::atomic<bool> streamKeySaverRuns{false};
 };
 
 // The process from start-up to its orderly end on SIGINT, SIGTERM or SIGHUP. Returns the exit code.

@@ -11,6 +11,7 @@
 #include "log/FileEventNotifier.h"
 #include "log/Logger.h"
 #include "log/Notification.h"
+#include "platform/Event.h"
 
 class SonmarixStandaloneController;
 class SonmarixStatus;
@@ -24,6 +25,26 @@ public:
         (void)samples;
         (void)count;
     }
+};
+
+// A change that must reach the settings file at once. Raised from any thread but the sound-card callback's
+// (the wake takes a lock for a moment); one saver waits for it and takes it.
+class SaveSignal {
+public:
+    void raise() {
+        raised.store(true);
+        wake.set();
+    }
+    // True once per raise (or run of raises) since the last take.
+    bool take() { return raised.exchange(false); }
+    // Waits for a raise or a nudge, without limit for a negative time-out; true when one came.
+    bool wait(int timeoutMs) { return wake.wait(timeoutMs); }
+    // Wakes the waiter without a change (its stop).
+    void nudge() { wake.set(); }
+
+private:
+    std::atomic<bool> raised{false};
+    platform::Event wake{false, false};
 };
 
 // A value that the settings code replaces while other threads read it: readers always get a whole copy,
@@ -116,10 +137,11 @@ struct InstanceSettings {
     // The stream keys are secrets: they never go to a log line or to standard output.
     GuardedString streamKey;
     GuardedString nextStreamKey;
-    // Raised when the encoder's packets took the waiting key into use. The settings file must name the
-    // key the station plays under from then on (a start after a crash reads it), so the main worker saves
-    // at once instead of waiting for a change from a browser; the packet thread only raises the flag.
-    std::atomic<bool> keyInUseMoved{false};
+    // Raised whenever the stream keys change: a key activated (or the key in use activated again, which
+    // cancels a waiting one) and the waiting key that the encoder's packets take into use. A start after
+    // a crash or a power cut must read the keys the station plays under, so the settings are saved at
+    // once, not after the quiet period of other changes; whoever raises it never waits for the disk.
+    SaveSignal streamKeysChanged;
     GuardedString gpsDeviceName;
 
     InstanceSettings() {

@@ -62,6 +62,58 @@ void flushFolder(const std::string& path) {
 
 bool removeIfPresent(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
+// A copy of the old file, for a folder that takes no second name for a file.
+bool copyFile(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        return false;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool copied = ::fchmod(out, 0600) == 0;
+    char chunk[8192];
+    while (copied) {
+        const ssize_t n = ::read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            copied = n == 0;
+            break;
+        }
+        copied = writeAll(out, std::string(chunk, static_cast<size_t>(n)));
+    }
+    ::close(in);
+    copied = ::close(out) == 0 && copied;
+    if (!copied) {
+        ::unlink(to.c_str());
+    }
+    return copied;
+}
+
+// Keeps the version about to be replaced as bak, a second name for the same file where the folder allows
+// it. The new version matters more than the previous one: a ".bak" that cannot be replaced is said and
+// the save goes on.
+void keepPrevious(const std::string& path, const std::string& bak, const struct stat& existing, Logger* logger) {
+    int error = 0;
+    if (!removeIfPresent(bak)) {
+        error = errno;
+    } else if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, bak.c_str(), 0) != 0) {
+        error = errno;
+        // A link to a link would keep the name, not the settings it led to.
+        if (!S_ISLNK(existing.st_mode) && copyFile(path, bak)) {
+            error = 0;
+        }
+    }
+    if (error != 0 && logger != nullptr) {
+        logger->log(1, SonmarixLogger::kWarning, "Settings saved without keeping the previous version as {}: {}", bak,
+                    platform::systemErrorText(error));
+    }
+}
+
 }  // namespace
 
 bool readIniFile(const char* file, IniMap& map) {
@@ -215,18 +267,14 @@ bool writeSettingsFile(const char* file, const std::string& text, Logger* logger
             ::unlink(tmp.c_str());
             return false;
         }
-        // From here until the second rename, the ".bak" is the whole old version the reader falls back on.
-        removeIfPresent(bak);
-        if (::rename(path.c_str(), bak.c_str()) != 0) {
-            logFailure(logger, "rename", path, errno);
-            return false;
-        }
+        keepPrevious(path, bak, existing, logger);
     }
+    // The one step that replaces the file: a start reads either the whole old version or the whole new
+    // one, never no file at all.
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         logFailure(logger, "rename", tmp, errno);
         return false;
     }
-    removeIfPresent(bak);
     flushFolder(path);
     return true;
 }

@@ -49,9 +49,11 @@ std::string lookupIniText(const IniMap& map, const std::string& section, const s
 std::string lookupIniValue(const IniMap& map, const NameRecord* section, const NameRecord* key,
                            const std::string& defaultText);
 
-// Replaces file with text so that, at every moment, either the file or its ".bak" companion holds one
-// whole version: the text goes to file + ".NEW" (created with mode 0600, since the file holds the stream
-// key, written in full and flushed to disk), the old file is renamed to file + ".bak", the new one to
-// file, and the ".bak" is deleted. A failure is logged (when logger is given) and gives false; the old
-// file is left as it was, or, when the second rename failed, as the ".bak" the reader falls back on.
+// Replaces file with text so that, at every moment, the file holds one whole version, the old one until
+// the new one takes its place in one rename: the text goes to file + ".NEW" (created with mode 0600, since
+// the file holds the stream key, written in full and flushed to disk), the old file gets the second name
+// file + ".bak" (a copy where the folder takes no links), which stays as the previous version, then
+// ".NEW" is renamed over file and the folder is flushed. A failure is logged (when logger is given) and
+// gives false; the old file is then left as it was. A ".bak" that cannot be made is logged as a warning
+// and does not stop the save.
 bool writeSettingsFile(const char* file, const std::string& text, SonmarixLogger::Logger* logger);

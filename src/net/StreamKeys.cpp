@@ -92,16 +92,17 @@ std::string deriveStreamKey(SonmarixInstanceConfig& config, std::string_view pas
     }
     // Every browser that reads the notifications sees this one, so the key is shown as the key field shows
     // it: its last four characters, enough to tell which key it is. It never goes to the log. The text says
-    // how the other ends get the whole key, which the notification does not carry, and when the settings
-    // file has it: the autosave writes a browser's change 30 s after the last one, not at once. With the
+    // how the other ends get the whole key, which the notification does not carry, and that the settings
+    // file has it at once (a key change does not wait for the quiet period of other changes). With the
     // time in front it keeps within the list's 256 characters.
     const std::string shown = std::string(text.size() - 4, '*') + text.substr(text.size() - 4);
     postNotification(config.notifications, kNotificationKindInfo, kNotifyIdNone,
                      "New authentication key: {}\nThe same password in \"Password to hash\" gives the encoder and "
-                     "the other decoders the same key. It goes into the settings file as \"Stream hash key\" 30 s "
-                     "after the last change.",
+                     "the other decoders the same key. It goes into the settings file as \"Stream hash key\" at "
+                     "once.",
                      shown);
     config.settings.nextStreamKey.set(text);
+    config.settings.streamKeysChanged.raise();
     return text;
 }
 
@@ -113,5 +114,6 @@ bool setNextStreamKey(SonmarixInstanceConfig& config, const std::string& text, s
         return false;
     }
     config.settings.nextStreamKey.set(text);
+    config.settings.streamKeysChanged.raise();
     return true;
 }

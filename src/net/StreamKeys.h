@@ -43,11 +43,13 @@ bool deriveStreamKeyBytes(std::string_view password, StreamKeyBytes& out);
 
 // The "Password to hash" action without its settings part: derives the key, shows its text to the
 // operator once in a notification, stores it as the next stream key of the configuration and returns
-// it. Failures are posted and logged; the result is then empty and the next key is unchanged.
+// it, raising streamKeysChanged. Failures are posted and logged; the result is then empty and the next key
+// is unchanged.
 std::string deriveStreamKey(SonmarixInstanceConfig& config, std::string_view password);
 
 // The check of a typed key ("Activate hash"): a text that is a key becomes the configuration's next
-// stream key (true). An empty text is refused silently; any other text that is not a key is reported
-// and refused, and fault (when given) gets what is wrong with it in the report's words. The caller
-// re-applies the network settings after a true result.
+// stream key (true), raising streamKeysChanged; the key in use taken again cancels a waiting one. An
+// empty text is refused silently; any other text that is not a key is reported and refused, and fault
+// (when given) gets what is wrong with it in the report's words. The caller re-applies the network
+// settings after a true result.
 bool setNextStreamKey(SonmarixInstanceConfig& config, const std::string& text, std::string* fault = nullptr);

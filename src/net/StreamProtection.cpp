@@ -357,5 +357,5 @@ void StreamDecryptor::promoteNextKey() {
     }
     replaceSecret(promoted, std::string());
     loadKeys();
-    config.settings.keyInUseMoved.store(true);
+    config.settings.streamKeysChanged.raise();
 }

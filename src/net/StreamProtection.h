@@ -95,7 +95,7 @@ public:
     bool passedWithWaitingKey() const { return waitingKeyPassed; }
 
     // The next key becomes the current key; the next key text is emptied, and the settings are told that
-    // the key in use moved (keyInUseMoved), which the main worker saves.
+    // the keys changed (streamKeysChanged), which the settings saver writes at once.
     void promoteNextKey();
 
     // Whether a datagram was refused within this many nanoseconds: one that passes beside such datagrams

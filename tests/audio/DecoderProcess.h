@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,9 +122,44 @@ public:
             std::vector<std::string> args = launcher;
             args.emplace_back(SONMARIX_DECODER_PATH);
             pid = spawnTiedProgram(args, outputPath(), &env, errorApart ? errorPath() : std::string());
+            launched = !launcher.empty();
         }
     }
     std::string settingsPath() const { return (home.path() / "Sonmarix_Decoder.ini").string(); }
+    // What the settings file holds now; empty when there is none.
+    std::string settingsText() const {
+        std::ifstream in(settingsPath());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // What the next start() runs the decoder through (empty: nothing).
+    void setLauncher(std::vector<std::string> args) { launcher = std::move(args); }
+    // The decoder's own process: the child of the program it was run through, when there is one; 0 when
+    // none runs.
+    pid_t decoderPid() const {
+        if (pid == 0 || !launched) {
+            return pid;
+        }
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        pid_t child = 0;
+        return children >> child ? child : 0;
+    }
+    // Ends the decoder as a crash or a power cut does (SIGKILL: nothing of its own runs after it), and the
+    // program it was run through after it; start() runs it again from the files left behind.
+    void crash() {
+        if (pid == 0) {
+            return;
+        }
+        const pid_t decoder = decoderPid();
+        if (decoder != 0) {
+            kill(decoder, SIGKILL);
+        }
+        // The launcher ends with the program it ran; it gets SIGKILL too when it does not.
+        if (decoder == pid || testsupport::waitForProcessExit(pid, testsupport::widened(std::chrono::seconds(10))) == -1) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = 0;
+    }
     ~DecoderProcess() { stop(); }
     DecoderProcess(const DecoderProcess&) = delete;
     DecoderProcess& operator=(const DecoderProcess&) = delete;
@@ -160,7 +197,8 @@ public:
     // the test with how far it got, and is killed.
     void stop() {
         if (pid != 0) {
-            kill(pid, SIGTERM);
+            // To the decoder itself: a launcher need not pass the signal on.
+            kill(decoderPid() != 0 ? decoderPid() : pid, SIGTERM);
             if (testsupport::waitForProcessExit(pid) == -1) {
                 ADD_FAILURE() << "the decoder did not end within " << testsupport::kDecoderStartStopLimit.count()
                               << " s of SIGTERM; " << testsupport::decoderProgress(pid, outputTail());
@@ -298,7 +336,15 @@ private:
     std::vector<std::string> env;
     bool errorApart = false;
     std::vector<std::string> launcher;
+    // The running decoder was started through the launcher.
+    bool launched = false;
 };
+
+// The seconds of the day (UTC, as the decoder's log lines give them under TZ=UTC0) on the wall clock now.
+inline double secondsOfDayNow() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::fmod(std::chrono::duration<double>(now).count(), 86400.0);
+}
 
 // The environment entries that preload a library (a test's fault dealer) into a sanitizer-built decoder.
 inline std::vector<std::string> preloading(const char* library, std::vector<std::string> more = {}) {

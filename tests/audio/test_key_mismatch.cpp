@@ -243,6 +243,104 @@ TEST(KeyMismatch, TheKeyTheEncoderMovedToIsTheKeyInUseAfterARestart) {
     }
 }
 
+// A crash or a power cut (SIGKILL) at each moment of a key change, each followed by a start from the files
+// left behind: a fraction of a second after the reply to an activation over JSON, and after the reply to
+// one that cancels the waiting key; a fraction of a second after the encoder's packets took the waiting key
+// into use; and inside the save itself, held at its rename. Each start reads the keys the station played
+// under: the key in use and the key that waits beside it, as "Active hash" shows them.
+TEST(KeyMismatch, ACrashAtAnyMomentOfAKeyChangeLeavesTheKeysTheStationNeeds) {
+    const std::string key1 = "00112233445566778899aabbccdd1111";
+    const std::string key2 = "a1b2c3d4e5f60718293a4b5c6d7e2222";
+    const std::string key3 = "0f1e2d3c4b5a69788796a5b4c3d23333";
+    const auto alone = [](const std::string& key) { return std::string(28, '*') + key.substr(28); };
+    const auto beside = [](const std::string& inUse, const std::string& next) {
+        return "****" + inUse.substr(28) + " (next ****" + next.substr(28) + " waiting)";
+    };
+    const auto keyLine = [](const std::string& key) { return "\nStream hash key=" + key + "\n"; };
+    const std::string inUseLine = "Stream hash key in use=";
+    audiotest::DecoderProcess decoder("none", 1.0, "Password protect stream=1\nStream hash key=" + key1 + "\n");
+    ASSERT_TRUE(decoder.started());
+    const auto answers = [&] { return waitUntil([&] { return streamStatus(decoder) != -1; }, audiotest::kDecoderStartStopMs); };
+    const auto activate = [&](const std::string& key) {
+        audiotest::httpGet(decoder.webPort, "/json-1/{\"11286\":{\"new_value\":\"" + key + "\"},\"11287\":{}}");
+    };
+    // The moment of the crash is what is judged: a change the file lacks that long after the decoder said it
+    // is lost to the start that follows.
+    const auto crashAfter = [&](std::chrono::milliseconds bound) {
+        std::this_thread::sleep_for(testsupport::widened(bound));
+        decoder.crash();
+    };
+    const auto restarted = [&] {
+        decoder.start();
+        return answers();
+    };
+    ASSERT_TRUE(answers()) << decoder.outputTail();
+    ASSERT_EQ(activeHash(decoder), alone(key1));
+
+    // An activation, then a cancel of the key it left waiting (the key in use activated again).
+    activate(key2);
+    crashAfter(std::chrono::milliseconds(500));
+    EXPECT_NE(decoder.settingsText().find(keyLine(key2)), std::string::npos) << decoder.settingsText();
+    EXPECT_NE(decoder.settingsText().find(inUseLine + key1 + "\n"), std::string::npos) << decoder.settingsText();
+    ASSERT_TRUE(restarted()) << decoder.outputTail();
+    EXPECT_EQ(activeHash(decoder), beside(key1, key2));
+    activate(key1);
+    crashAfter(std::chrono::milliseconds(500));
+    EXPECT_NE(decoder.settingsText().find(keyLine(key1)), std::string::npos) << decoder.settingsText();
+    EXPECT_EQ(decoder.settingsText().find(inUseLine), std::string::npos) << decoder.settingsText();
+    ASSERT_TRUE(restarted()) << decoder.outputTail();
+    EXPECT_EQ(activeHash(decoder), alone(key1));
+
+    // The key waits, saved, when the encoder moves to it.
+    activate(key2);
+    ASSERT_TRUE(waitUntil([&] { return decoder.settingsText().find(keyLine(key2)) != std::string::npos; }, 10000))
+        << decoder.settingsText();
+    {
+        audiotest::ChildGuard encoder(decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port),
+                                                           "--key", key2, "--version", "3", "--seconds", "600", "--quiet"},
+                                                          "streamgen.out"));
+        const std::string moved = "it is the key in use from now on";
+        ASSERT_TRUE(waitUntil([&] { return decoder.countLines(moved) == 1; }, 15000)) << decoder.outputTail();
+        // From the line's own time: the log reaches the output a little after it is said.
+        const double killAt = decoder.lineTimes(moved).back() +
+                              std::chrono::duration<double>(testsupport::widened(std::chrono::milliseconds(200))).count();
+        while (audiotest::secondsOfDayNow() < killAt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        decoder.crash();
+        RecordProperty("crashAfterTheMoveMs", static_cast<int>((audiotest::secondsOfDayNow() - killAt) * 1000.0 + 200.0));
+    }
+    EXPECT_NE(decoder.settingsText().find(keyLine(key2)), std::string::npos) << decoder.settingsText();
+    EXPECT_EQ(decoder.settingsText().find(inUseLine), std::string::npos) << decoder.settingsText();
+    ASSERT_TRUE(restarted()) << decoder.outputTail();
+    EXPECT_EQ(activeHash(decoder), alone(key2));
+
+    // A save held at its rename (its first, where it has more than one) by strace, and the crash there.
+    decoder.stop();
+    ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace holds the save; scripts/setup.sh installs it";
+    decoder.setLauncher({"/usr/bin/strace", "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e",
+                         "trace=rename,renameat,renameat2", "-e",
+                         "inject=rename,renameat,renameat2:delay_exit=120000000:when=1", "setpriv", "--pdeathsig", "KILL"});
+    ASSERT_TRUE(restarted()) << decoder.outputTail();
+    decoder.setLauncher({});
+    activate(key3);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const pid_t saver = audiotest::threadNamed(decoder.decoderPid(), "Key saver");
+            return saver != 0 && audiotest::readTaskStat("/proc/" + std::to_string(decoder.decoderPid()) + "/task/" +
+                                                         std::to_string(saver) + "/stat")
+                                         .state == 't';
+        },
+        10000))
+        << "no save held at its rename\n" << decoder.outputTail();
+    decoder.crash();
+    ASSERT_TRUE(restarted()) << decoder.outputTail();
+    EXPECT_EQ(activeHash(decoder), beside(key2, key3)) << decoder.settingsText();
+    for (const std::string& key : {key1, key2, key3}) {
+        EXPECT_EQ(decoder.countLines(key), 0) << "a stream key went to the decoder's output";
+    }
+}
+
 // What the decoder told while it ran, read as a GUI reads it, about every 50 ms.
 struct Reading {
     double at = 0.0;  // seconds since the test began

@@ -45,6 +45,7 @@ using audiotest::DecoderProcess;
 using audiotest::httpGet;
 using audiotest::JackDummyServer;
 using audiotest::preloading;
+using audiotest::secondsOfDayNow;
 using audiotest::threadNamed;
 
 // A frozen server is let run again on every way out of a test, before the decoder and the server go.
@@ -88,12 +89,6 @@ int tileShown(int webPort, int id) {
 }
 int playStateShown(int webPort) { return tileShown(webPort, 11715); }
 int streamStateShown(int webPort) { return tileShown(webPort, 11714); }
-
-// The seconds of the day (UTC, as the decoder's log lines give them under TZ=UTC0) on the wall clock now.
-double secondsOfDayNow() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::fmod(std::chrono::duration<double>(now).count(), 86400.0);
-}
 
 // A number with more than one decimal in a text: a time the operator is shown to a tenth of a second has one.
 bool hasFinerThanTenths(const std::string& text) {

@@ -163,8 +163,8 @@ async function checkNewestFirst(page, classic, base, home) {
     check(key.split("\n").length >= 2, `the single-page GUI runs the notification's lines together: ${JSON.stringify(key)}`);
     check(/same password/.test(key) && /settings file/.test(key) && !key.includes("Set this key"),
           `the key notification does not say how the other ends get the key: ${JSON.stringify(key)}`);
-    // The settings file has the key only once the autosave has written it.
-    check(/settings file as "Stream hash key" 30 s after the last change/.test(key),
+    // A key change is saved at once, not after the autosave's quiet period.
+    check(/settings file as "Stream hash key" at once/.test(key),
           `the key notification does not say when the settings file has the key: ${JSON.stringify(key)}`);
     check(notes.some((n) => n.includes("Failed to decode stream protection key: character 11 is not a hexadecimal digit")),
           `no notification says why the typed text was not taken: ${JSON.stringify(notes)}`);

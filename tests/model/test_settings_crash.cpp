@@ -80,7 +80,7 @@ TEST(SettingsFileCrash, SaveKilledAtAnyMomentLeavesOneWholeVersion) {
     std::uniform_int_distribution<int> delayMicros(0, 4000);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     int kills = 0;
-    int fromBak = 0;
+    int withBak = 0;
     long nextVersion = 1;
     // At least kMinimumKills whatever the machine's load (a busy machine forks slowly), more while time is left.
     constexpr int kMinimumKills = 20;
@@ -98,11 +98,13 @@ TEST(SettingsFileCrash, SaveKilledAtAnyMomentLeavesOneWholeVersion) {
         ASSERT_TRUE(WIFSIGNALED(status));
         ++kills;
 
-        const bool plain = std::filesystem::exists(path);
-        const std::string survivor = plain ? path : path + ".bak";
-        fromBak += plain ? 0 : 1;
-        ASSERT_TRUE(std::filesystem::exists(survivor)) << "after kill " << kills;
-        ASSERT_TRUE(isWholeVersion(tree, readFile(survivor))) << "after kill " << kills << ", " << survivor;
+        // The file itself is never missing, and it and its ".bak" each hold one whole version.
+        ASSERT_TRUE(std::filesystem::exists(path)) << "after kill " << kills;
+        ASSERT_TRUE(isWholeVersion(tree, readFile(path))) << "after kill " << kills;
+        if (std::filesystem::exists(path + ".bak")) {
+            ++withBak;
+            ASSERT_TRUE(isWholeVersion(tree, readFile(path + ".bak"))) << "after kill " << kills << ", .bak";
+        }
 
         // The reader finds that same version.
         IniMap map;
@@ -111,13 +113,14 @@ TEST(SettingsFileCrash, SaveKilledAtAnyMomentLeavesOneWholeVersion) {
     }
     EXPECT_GE(kills, kMinimumKills);
     RecordProperty("kills", kills);
-    RecordProperty("survivorWasBak", fromBak);
+    RecordProperty("withBak", withBak);
 
-    // A later save recovers from whatever the last kill left.
+    // A later save recovers from whatever the last kill left, and keeps what the file held as the ".bak".
+    const std::string before = readFile(path);
     tree.setVersion(7);
     ASSERT_EQ(saveSettings(*tree.model, sync, path.c_str(), nullptr), 0);
     EXPECT_EQ(readFile(path), tree.textOf(7));
-    EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+    EXPECT_EQ(readFile(path + ".bak"), before);
     EXPECT_FALSE(std::filesystem::exists(path + ".NEW"));
 }
 

@@ -319,7 +319,19 @@ TEST(SettingsFile, SaveReplacesTheFileAndCreatesItWithOwnerOnlyAccess) {
     ::umask(previous);
     EXPECT_EQ(fileMode(path), 0600);
     EXPECT_NE(readFile(path).find("Port=81\n"), std::string::npos);
-    EXPECT_EQ(testsupport::fileNames(dir.path()), std::set<std::string>{"s.ini"});
+    // The version it replaced stays as the ".bak", with the mode it had.
+    EXPECT_EQ(testsupport::fileNames(dir.path()), (std::set<std::string>{"s.ini", "s.ini.bak"}));
+    EXPECT_EQ(readFile(path + ".bak").find("Port=81\n"), std::string::npos);
+    EXPECT_EQ(fileMode(path + ".bak"), 0644);
+
+    // A save after that keeps the one before it, and only that.
+    const std::string second = readFile(path);
+    tree.webPort->setValue(83);
+    ASSERT_EQ(saveSettings(*tree.model, sync, path.c_str(), nullptr), 0);
+    EXPECT_EQ(readFile(path + ".bak"), second);
+    EXPECT_EQ(fileMode(path + ".bak"), 0600);
+    EXPECT_NE(readFile(path).find("Port=83\n"), std::string::npos);
+    EXPECT_EQ(testsupport::fileNames(dir.path()), (std::set<std::string>{"s.ini", "s.ini.bak"}));
 }
 
 TEST(SettingsFile, SaveFollowsTheSettingsFilePathItIsGiven) {
@@ -377,22 +389,34 @@ TEST_F(SettingsFileFailures, MissingFolderReportsFailureAndWritesNothing) {
     EXPECT_NE(texts[1].find("no settings file path"), std::string::npos) << texts[1];
 }
 
-TEST_F(SettingsFileFailures, FailedRenameKeepsTheOldFileAndReportsFailure) {
+TEST_F(SettingsFileFailures, APreviousVersionThatCannotBeKeptIsSaidAndTheNewOneIsSavedAnyway) {
     TempDir dir;
     const std::string path = dir.str() + "/s.ini";
     ASSERT_EQ(saveSettings(*tree.model, sync, path.c_str(), &logger), 0);
-    const std::string before = readFile(path);
     // A ".bak" that is a folder with something in it can be neither deleted nor replaced.
     std::filesystem::create_directories(path + ".bak/keep");
     tree.webPort->setValue(82);
-    EXPECT_EQ(saveSettings(*tree.model, sync, path.c_str(), &logger), -1);
-    EXPECT_EQ(readFile(path), before);
-    // The new text stays in the ".NEW" file, readable only by its owner.
-    EXPECT_NE(readFile(path + ".NEW").find("Port=82\n"), std::string::npos);
-    EXPECT_EQ(fileMode(path + ".NEW"), 0600);
+    EXPECT_EQ(saveSettings(*tree.model, sync, path.c_str(), &logger), 0);
+    EXPECT_NE(readFile(path).find("Port=82\n"), std::string::npos);
+    EXPECT_EQ(fileMode(path), 0600);
+    EXPECT_FALSE(std::filesystem::exists(path + ".NEW"));
     const auto texts = loggedTexts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NE(texts[0].find("cannot rename"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("without keeping the previous version as " + path + ".bak"), std::string::npos)
+        << texts[0];
+}
+
+TEST_F(SettingsFileFailures, AFolderInThePlaceOfTheFileIsNotReplaced) {
+    TempDir dir;
+    const std::string path = dir.str() + "/s.ini";
+    std::filesystem::create_directories(path + "/keep");
+    EXPECT_EQ(saveSettings(*tree.model, sync, path.c_str(), &logger), -1);
+    EXPECT_TRUE(std::filesystem::exists(path + "/keep"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".NEW"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+    const auto texts = loggedTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("cannot replace"), std::string::npos) << texts[0];
 }
 
 TEST_F(SettingsFileFailures, SaveWaitsForTheModelLockHoweverLongAndSaysSo) {
@@ -439,7 +463,9 @@ TEST_F(SettingsFileFailures, SavesFromSeveralThreadsNeverInterleave) {
     }
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(readFile(path), serializeIni(*tree.model, ID_SAVE_TOTALINI, false));
-    EXPECT_EQ(testsupport::fileNames(dir.path()), std::set<std::string>{"s.ini"});
+    // The previous version, as whole as the file: the same text, saved by another of the threads.
+    EXPECT_EQ(readFile(path + ".bak"), readFile(path));
+    EXPECT_EQ(testsupport::fileNames(dir.path()), (std::set<std::string>{"s.ini", "s.ini.bak"}));
     EXPECT_TRUE(loggedTexts().empty());
 }
 

@@ -47,7 +47,7 @@ TEST(StreamKeys, DerivedKeyIsAnnouncedOnceAndBecomesTheNextKey) {
     EXPECT_EQ(text.substr(20), "New authentication key: " + std::string(28, '*') + "fe15" +
                                    "\nThe same password in \"Password to hash\" gives the encoder and the other "
                                    "decoders the same key. It goes into the settings file as \"Stream hash key\" "
-                                   "30 s after the last change.");
+                                   "at once.");
     EXPECT_LT(text.size(), 256u) << "the notification list keeps 256 characters";
     EXPECT_EQ(text.find(key.substr(0, 28)), std::string::npos);
     for (const auto& line : config.takeLines()) {
