@@ -72,14 +72,16 @@ bool sameHistory(const codec::PredictorHistory<T>& a, const codec::PredictorHist
     return std::memcmp(a.ring, b.ring, ring * sizeof(T)) == 0 && a.writePos == b.writePos;
 }
 
+}  // namespace
+
+// Outside the anonymous namespace: the test classes derived from it are not, and a unity build would
+// otherwise warn that they have a base of internal linkage.
 class BlockDecoderTest : public ::testing::TestWithParam<uint32_t> {
 protected:
     void SetUp() override { config->runtime.streamBitrate.store(0); }
     std::unique_ptr<SonmarixInstanceConfig> config = quietConfig();
     std::unique_ptr<DecodedMpxBuffer> buffer = std::make_unique<DecodedMpxBuffer>();
 };
-
-}  // namespace
 
 TEST_P(BlockDecoderTest, RoundTripTracksTheEncoderExactly) {
     const uint32_t version = GetParam();

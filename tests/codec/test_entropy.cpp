@@ -31,14 +31,16 @@ struct TreeCase {
     std::vector<std::pair<int32_t, const char*>> words;
 };
 
+}  // namespace
+
+// Outside the anonymous namespace: the test classes derived from it are not, and a unity build would
+// otherwise warn that they have a base of internal linkage.
 class EntropyFixture : public ::testing::Test {
 protected:
     std::unique_ptr<SonmarixInstanceConfig> config = codectest::quietConfig();
     std::unique_ptr<EntropyDecoder> tree = std::make_unique<EntropyDecoder>(config.get());
     std::unique_ptr<LegacyEntropyDecoder> legacy = std::make_unique<LegacyEntropyDecoder>(config.get());
 };
-
-}  // namespace
 
 TEST_F(EntropyFixture, TreeCodeWordsOfTheWorkedHistograms) {
     const TreeCase cases[] = {

@@ -396,12 +396,14 @@ void expectNear(const char* what, const std::vector<double>& expected, const std
                                     << expected[at];
 }
 
+}  // namespace
+
+// Outside the anonymous namespace: the test classes derived from it are not, and a unity build would
+// otherwise warn that they have a base of internal linkage.
 class GoldenDecode : public ::testing::TestWithParam<const char*> {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(fftInitAllOrders()); }
 };
-
-}  // namespace
 
 TEST_P(GoldenDecode, CaptureDecodesToItsRecordedOutput) {
     const std::string name = GetParam();
