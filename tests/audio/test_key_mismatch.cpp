@@ -324,12 +324,22 @@ TEST(KeyMismatch, ACrashAtAnyMomentOfAKeyChangeLeavesTheKeysTheStationNeeds) {
     ASSERT_TRUE(restarted()) << decoder.outputTail();
     decoder.setLauncher({});
     activate(key3);
+    // Held where strace delays it, on the way out of a rename that has been made: the saver also stops for a
+    // moment on the way in, before the rename, and the files tell the two apart. Before a save's first rename
+    // both the file and its ".NEW" are there; after it one of them is gone (the file moved aside, or the
+    // ".NEW" moved over it).
+    const auto renamed = [&] {
+        const std::filesystem::path file = decoder.settingsPath();
+        return !std::filesystem::exists(file) || !std::filesystem::exists(file.string() + ".NEW");
+    };
     ASSERT_TRUE(waitUntil(
         [&] {
             const pid_t saver = audiotest::threadNamed(decoder.decoderPid(), "Key saver");
-            return saver != 0 && audiotest::readTaskStat("/proc/" + std::to_string(decoder.decoderPid()) + "/task/" +
-                                                         std::to_string(saver) + "/stat")
-                                         .state == 't';
+            return saver != 0 &&
+                   audiotest::readTaskStat("/proc/" + std::to_string(decoder.decoderPid()) + "/task/" +
+                                           std::to_string(saver) + "/stat")
+                           .state == 't' &&
+                   renamed();
         },
         10000))
         << "no save held at its rename\n" << decoder.outputTail();
