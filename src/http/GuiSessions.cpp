@@ -79,7 +79,8 @@ GuiSessions::Claim* GuiSessions::claimOf(int i, PageId page, bool make, TimePoin
         if (c.live && c.page == page) {
             return &c;
         }
-        if (spare == nullptr && !claimInUse(c, now)) {
+        // The mark of a page that left is given up last.
+        if (!claimInUse(c, now) && (spare == nullptr || (spare->gone && !c.gone))) {
             spare = &c;
         }
     }
@@ -135,8 +136,10 @@ int GuiSessions::lookup(GuiKey key, Hold* by, PageId page) {
     asked[i] = true;
     if (by == nullptr) {
         Claim* c = claimOf(i, page, true, now);
-        c->plainAsked = true;
-        c->lastPlainAsk = now;
+        if (!c->gone) {
+            c->plainAsked = true;
+            c->lastPlainAsk = now;
+        }
         return clientSlots[i];
     }
     if (by->entry != i || by->generation != generations[i]) {
@@ -249,6 +252,16 @@ void GuiSessions::vacate(int i) {
     ++generations[i];
 }
 
+void GuiSessions::markGone(Claim* c, PageId page) {
+    // Unnamed pages (the frames of a frameset, which come back from the browser's cache as they were) go on
+    // asking under the same claim. A page's own claim only: the shared one is found by no page's name.
+    if (page != 0) {
+        c->live = true;
+        c->page = page;
+        c->gone = true;
+    }
+}
+
 void GuiSessions::leave(GuiKey key, PageId page) {
     std::lock_guard<std::mutex> lock(mutex);
     if (key == -1) {
@@ -261,6 +274,7 @@ void GuiSessions::leave(GuiKey key, PageId page) {
         // its word on.
         if (Claim* c = claimOf(i, page, false, now)) {
             *c = Claim{};
+            markGone(c, page);
         }
         if (entryInUse(i, now)) {
             return;
@@ -283,6 +297,7 @@ void GuiSessions::leaveForNow(GuiKey key, PageId page) {
     Claim* c = claimOf(i, page, false, now);
     if (c != nullptr) {
         c->plainAsked = false;
+        markGone(c, page);
     }
     // Older than every other session's last use: taken first once nothing holds it (0 would be free).
     if (!entryInUse(i, now, c)) {

@@ -179,6 +179,10 @@ private:
         int holds = 0;
         bool plainAsked = false;
         TimePoint lastPlainAsk{};
+        // The page said it left (a named page: its name dies with it, a page shown again draws a new one).
+        // A plain request of it that was on its way then holds nothing; the claim stays as the mark of it
+        // until a new page needs its room.
+        bool gone = false;
     };
     // Pages of one key that ask at once with claims of their own, so that no page or program that knows a
     // key grows the table with page names. The pages beyond them share one more claim, which no page's
@@ -192,6 +196,8 @@ private:
     // The own claim of page in entry i; with make, a new one when the page has none, or the shared claim
     // when every own claim is a page that asks (without make, none: nullptr).
     Claim* claimOf(int i, PageId page, bool make, TimePoint now);
+    // Marks the page's own claim c as that of a page that said it left (see Claim::gone).
+    static void markGone(Claim* c, PageId page);
     int find(GuiKey key) const;
     // The entry a new session takes (see create), or -1.
     int chooseEntry(std::chrono::steady_clock::time_point now) const;

@@ -164,12 +164,16 @@ void writeKeepAliveScript(ClassicOutput& out, int64_t key) {
   } catch (e) {
     inFrameset = false;
   }
-  var page = "";
-  if (!inFrameset && window.crypto) {
+  // A name of its own for each time it is shown: the name of a page that said it left is dead.
+  function drawPage() {
+    if (inFrameset || !window.crypto) {
+      return "";
+    }
     var words = new Uint32Array(2);
     window.crypto.getRandomValues(words);
-    page = words[0].toString(16) + ("0000000" + words[1].toString(16)).slice(-8);
+    return words[0].toString(16) + ("0000000" + words[1].toString(16)).slice(-8);
   }
+  var page = drawPage();
   function ask() {
     var request = new XMLHttpRequest();
     request.open("GET", "/update" + key + "/", true);
@@ -193,6 +197,7 @@ void writeKeepAliveScript(ClassicOutput& out, int64_t key) {
     });
     window.addEventListener("pageshow", function (event) {
       if (event.persisted) {
+        page = drawPage();
         ask();
       }
     });

@@ -357,6 +357,7 @@ TEST(GuiSessions, APageThatLeavesEndsOnlyItsOwnClaimOnItsKey) {
         bool secondPlain;  // the page that stays asks with plain requests
         bool forGood;      // the leaving page's word: gone for good (else: its address may be shown again)
         bool wordFirst;    // its word arrives before its socket closes
+        bool lateAsk = false;  // a plain request of the leaving page, on its way as it left, arrives after its word
     } cases[] = {
         {"sockets, gone for good, the word first", false, false, true, true},
         {"sockets, gone for good, the socket first", false, false, true, false},
@@ -365,6 +366,9 @@ TEST(GuiSessions, APageThatLeavesEndsOnlyItsOwnClaimOnItsKey) {
         {"plain requests, gone for good", true, true, true, false},
         {"a socket leaves, a page on plain requests stays", false, true, true, true},
         {"a page on plain requests leaves, a socket stays", true, false, true, false},
+        {"plain requests, for now, a request on its way as it left", true, true, false, false, true},
+        {"plain requests, gone for good, a request on its way as it left", true, true, true, false, true},
+        {"sockets, for now, a plain request on its way as it left", false, false, false, true, true},
     };
     for (const Case& c : cases) {
         int next = 4000;
@@ -393,6 +397,9 @@ TEST(GuiSessions, APageThatLeavesEndsOnlyItsOwnClaimOnItsKey) {
         s.release(first);
         if (!c.wordFirst) {
             word();
+        }
+        if (c.lateAsk) {
+            s.lookup(gui.key, nullptr, kFirst);
         }
         EXPECT_TRUE(s.inUse(gui.key)) << c.name;
         for (int i = 0; i < 3 * GuiSessions::kCount; ++i) {
