@@ -516,9 +516,11 @@ TEST(GpsCardReturn, TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing)
 // minutes (or at the correction's limit, 2 Hz high, until the fill control reset the buffer).
 TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) {
     constexpr double kStallSeconds = 1.0;
-    constexpr double kBeforeSeconds = 4.0;
+    // Means over 8 s: with every core of the machine busy, 4 s means of a pilot that nothing disturbed were
+    // seen 0.13 Hz apart, more than the bound.
+    constexpr double kBeforeSeconds = 8.0;
     constexpr double kJudgedFrom = 4.0;
-    constexpr double kJudgedSeconds = 4.0;
+    constexpr double kJudgedSeconds = 8.0;
     constexpr double kToleranceHz = 0.1;
     const auto frames = [](double seconds) { return static_cast<size_t>(seconds * audiotest::kMpxRate); };
     std::printf("| Delay | pilot before | pilot from %.0f s after | overwritten after | skips told |\n", kJudgedFrom);
