@@ -8,7 +8,8 @@
 # command's setup would on its first run; the run's setup then finds them.
 # Usage: scripts/clone-check.sh [--cores LIST] [--busy] [COMMIT]
 #   --cores LIST  run pinned to these cores, as a two-core CI machine does with --cores 0,1
-#   --busy        keep every core busy for the whole run: stress-ng --cpu $(nproc), installed by hand
+#   --busy        keep every core of the run busy for the whole run: stress-ng with one worker a core,
+#                 on the run's cores when --cores is given (installed by hand)
 #   COMMIT        what to clone, HEAD unless given
 # The clone and its log stay in a folder under ${CLONE_ROOT:-/var/tmp}; the last line printed gives the
 # commit, how it ran, the result, the time in seconds and each stage's share of it. Exits with the test
@@ -21,7 +22,7 @@ while [ "$#" -gt 0 ]; do
   case "$1" in
     --cores) cores="${2:?--cores needs a list of cores}"; shift 2 ;;
     --busy) busy=yes; shift ;;
-    -h|--help) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "clone-check: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
@@ -55,13 +56,15 @@ stop_stress() {
 }
 trap stop_stress EXIT
 trap 'exit 130' INT TERM
-if [ "$busy" = yes ]; then
-  stress-ng --cpu "$(nproc)" --timeout 6h >/dev/null 2>&1 &
-  stress=$!
-fi
 pin=()
 if [ -n "$cores" ]; then
   pin=(taskset -c "$cores")
+fi
+# The load shares the run's cores only, as a CI machine's other work would: so several pinned runs can go
+# side by side, busy or quiet, each on cores of its own (nproc counts the cores taskset leaves).
+if [ "$busy" = yes ]; then
+  "${pin[@]}" stress-ng --cpu "$("${pin[@]}" nproc)" --timeout 6h >/dev/null 2>&1 &
+  stress=$!
 fi
 
 start=$(date +%s)
