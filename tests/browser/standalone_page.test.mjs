@@ -465,18 +465,21 @@ async function main() {
                    JSON.stringify(ownTreeAsks))) {
             return;
         }
-        // Its claim runs out, as that of a tab that slept past the server's two minutes (its own word, the
-        // name it asks under, stands for them), and newcomers take every place, its own too, and leave.
+        // Just after its first ask, its claim runs out, as that of a tab that slept past the server's two
+        // minutes (its own word, under the name it asks with, stands for them), and newcomers take every
+        // place, its own too, and leave. It finds its place taken at its keep-alive's next ask.
         const proof = { "X-Requested-With": "test" };
         const treeKeyBefore = (await treeState(ownTree)).key;
         const treePage = ownTreeAsks.filter((a) => a.key === treeKeyBefore).pop().page;
+        const takenAt = ownTreeAsks.length;
         await httpGet(`${local}/leave/?${treeKeyBefore}&may-return&page=${treePage}`, proof);
         await freePlaces(local);
-        const takenAt = ownTreeAsks.length;
         check((await httpGet(`${local}/update${treeKeyBefore}/`, proof)).status === 409,
               "newcomers did not take the page tree's place, which tells nothing");
-        const backAfterTaken = await waitFor(async () => ownTreeAsks.slice(takenAt).some((a) => a.status === 409) &&
-                                                         (await treeLive(ownTree, ownTreeAsks, takenAt, FM_OUTPUT)), TREE_BACK_MS, 500);
+        const backAfterTaken = await waitFor(async () => {
+            const found = ownTreeAsks.findIndex((a, i) => i >= takenAt && a.status === 409);
+            return found >= 0 && (await treeLive(ownTree, ownTreeAsks, found + 1, FM_OUTPUT));
+        }, TREE_BACK_MS, 500);
         check(backAfterTaken, `the page tree in a tab of its own did not come back after its place was taken: ` +
                               `${JSON.stringify(await treeState(ownTree))} ${JSON.stringify(ownTreeAsks.slice(takenAt))}`);
 
