@@ -58,7 +58,7 @@ bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::Gu
         return true;
     }
     if (index) {
-        // The page tree of a key no session has says so itself.
+        // The page tree of a key no session has says so itself (see writeIndexPage).
         select(key);
         out.sendOkHeader("text/html; charset=UTF-8", false);
         writeIndexPage(page, model, sessions, key);
