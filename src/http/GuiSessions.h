@@ -37,10 +37,11 @@ GuiKey readGuiKey(std::string_view text);
 // whichever of them leaves first, the others keep the key and its place, however many pages show it (the
 // pages beyond a bound share one claim, which keeps the key while any of them asks). A page that is gone
 // gives its claim up at once: it says so (leave), or its WebSocket closes, which ends that socket's claim
-// and no other; the place goes back with the last claim. Neither the request that opened a session
-// nor the loads of a page that names its key (the widget table, a settings page) count as a use: a window
-// sent from page to page leaves each page before it comes to ask, and holds no more than the page it
-// shows; a page of another site that loads the session-opening routes as images opens sessions that are
+// and no other; the place goes back with the last claim. Neither the request that opened a session nor
+// the loads of a page that names its key (the widget table, a settings page, the page tree) count as a
+// use: a window sent from page to page leaves each page before it comes to ask, and holds no more than
+// the page it shows; a GUI whose pages have all left holds nothing, whatever it loaded on its way; a page
+// of another site that loads the session-opening routes as images opens sessions that are
 // never in use, and any new session may take their places. A page that had asked and whose place such a
 // session took while it was between two documents (a link followed, a reload, a step in the history) gets
 // a place again at its next load. Key -1 is the session-less remote control (client slot 29) and never

@@ -47,22 +47,22 @@ bool writeClassicPage(http::ResponseWriter& out, ParameterModel& model, http::Gu
     };
     int64_t key = pathKey(path);
     ClassicOutput page(out);
+    // A frame without a key opens a session of its own (the page tree too, when it comes back by itself in
+    // a tab of its own); the remote control's key has no settings frame. Loading a page is no use of its key:
+    // a page may be gone before it asks, and a GUI whose pages all left gives its place back at once,
+    // whatever it loaded on its way. A key that lost its place gets one again, so that it is found for the
+    // selection.
+    const int slot = key == -1 && !index ? -1 : sessions.openOrLookup(key);
+    if (slot == http::GuiSessions::kNoPlace) {
+        out.sendText(http::GuiSessions::kNoPlaceReply);
+        return true;
+    }
     if (index) {
-        // Asking with the key first gives a session that lost its place before its frames asked a place
-        // again, so that it is found for the selection.
-        if (key != -1) {
-            sessions.lookup(key);
-        }
+        // The page tree of a key no session has says so itself (see writeIndexPage).
         select(key);
         out.sendOkHeader("text/html; charset=UTF-8", false);
         writeIndexPage(page, model, sessions, key);
         page.finish();
-        return true;
-    }
-    // A frame without a key opens a session of its own; the remote control's key has no settings frame.
-    const int slot = key == -1 ? -1 : sessions.openOrLookup(key);
-    if (slot == http::GuiSessions::kNoPlace) {
-        out.sendText(http::GuiSessions::kNoPlaceReply);
         return true;
     }
     if (slot < 0) {

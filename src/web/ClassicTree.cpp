@@ -148,12 +148,14 @@ void writeReopenScript(ClassicOutput& out, int64_t key) {
 
 // A frameset left on its start page, or on a page without live widgets, sends nothing by itself; its
 // session counts as in use only while its page asks with the key, so this frame asks well within that
-// window (background tabs run timers at least once a minute). A session gone meanwhile reloads the frame,
-// which then says so and offers the way back.
+// window (background tabs run timers at least once a minute). A session gone meanwhile reloads the frame:
+// in the frameset it then says so and offers the way back (the frameset loads itself anew), by itself it
+// finds its key given a place again, or comes back with a session of its own (see writeSessionGone).
 // Opened in a tab of its own (a link of the index frame opened in a new tab), the page tree is a page of
 // its own among the pages of its key: it names itself, as a settings page does, asks at once (so that the
 // frameset's leave, which ends what its frames asked, leaves it the key) and says that it is left with
-// its own word, which keeps the key for a reload at its address.
+// its own word, which keeps the key for a reload at its address. An address that opened its session
+// ("?0") is given the key, so that a reload and the word it says as it goes keep to that session.
 void writeKeepAliveScript(ClassicOutput& out, int64_t key) {
     out.put("<script type=\"text/javascript\">\n");
     out.put("(function () {\n");
@@ -174,6 +176,10 @@ void writeKeepAliveScript(ClassicOutput& out, int64_t key) {
     return words[0].toString(16) + ("0000000" + words[1].toString(16)).slice(-8);
   }
   var page = drawPage();
+  if (page !== "" && window.history.replaceState &&
+      (/^\?(-?\d+)$/.exec(window.location.search) || [])[1] !== key) {
+    window.history.replaceState(null, "", window.location.pathname + "?" + key);
+  }
   function ask() {
     var request = new XMLHttpRequest();
     request.open("GET", "/update" + key + "/", true);
@@ -204,6 +210,22 @@ void writeKeepAliveScript(ClassicOutput& out, int64_t key) {
   }
   setInterval(ask, 30000);
 }());
+</script>
+)JS");
+}
+
+// The page tree of a key no session has. In the frameset it says so, with the way back (the frameset loads
+// itself anew once its settings frame or its start frame finds the key gone). Shown in a tab of its own,
+// where nothing else would bring it back (a decoder started again, a place taken while the tab slept), it
+// loads itself anew with a session of its own, on the page it showed.
+void writeSessionGone(ClassicOutput& out) {
+    out.put("<p style=\"white-space:normal;\">This GUI's session is no longer active.</p>\n");
+    out.put("<p><a href=\"/st\" target=\"_top\" style=\"color:#FFFFFF; text-decoration:underline;\">"
+            "Open the GUI again</a></p>\n");
+    out.put(R"JS(<script type="text/javascript">
+if (window.top === window) {
+  window.location.replace(window.location.pathname + "?0");
+}
 </script>
 )JS");
 }
@@ -301,9 +323,7 @@ void writeIndexPage(ClassicOutput& out, ParameterModel& model, http::GuiSessions
         writeReopenScript(out, sessionKey);
         writeKeepAliveScript(out, sessionKey);
     } else {
-        out.put("<p style=\"white-space:normal;\">This GUI's session is no longer active.</p>\n");
-        out.put("<p><a href=\"/st\" target=\"_top\" style=\"color:#FFFFFF; text-decoration:underline;\">"
-                "Open the GUI again</a></p>\n");
+        writeSessionGone(out);
     }
     out.put("<font size=1><br/></font>\n");
     out.put("</body>\n");

@@ -15,6 +15,10 @@
 //  3. A restart of the decoder: frames opened at every address that serves the frameset ("/st", "/st?x",
 //     "/st/", "/st/?x") load themselves anew with a new key and show their page again, those on "FM Output"
 //     and those left on their start page alike; the start pages within seconds of the decoder's answer.
+//     Once they are all closed, every place is free.
+//  4. A classic GUI on "FM Output" that came back after a restart of the decoder, its tab then crashed (as
+//     a browser that ends says no word) before its frames asked with their key but over their WebSocket:
+//     every place is free within seconds, whatever pages it loaded on its way.
 //
 // usage: node classic_return.test.mjs <sonmarix-decoder> <node_modules folder> <artifact folder>
 // Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
@@ -22,8 +26,9 @@
 import os from "node:os";
 import path from "node:path";
 import {
-    check, classicTab, clickIndexLink, decoderHome, finishDecoder, foreignSite, framesetShows, framesetState, httpGet,
-    inBrowser, requireBrowser, runTest, showsLive, startDecoder, stopDecoder, waitFor, webServerAnswers, writeSettings,
+    check, classicTab, clickIndexLink, decoderHome, finishDecoder, foreignSite, framesetShows, framesetState, freePlaces,
+    GUI_PLACES, httpGet, inBrowser, requireBrowser, runTest, showsLive, startDecoder, stopDecoder, waitFor,
+    webServerAnswers, writeSettings,
 } from "./support.mjs";
 
 const [decoderPath, nodeModules, artifactDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -42,6 +47,8 @@ const LIVE_MS = 60000;
 // A start page holds nothing that could delay it: it asks every second, and loading the frames anew takes
 // four small requests.
 const START_PAGE_MS = 10000;
+// A GUI whose pages are all gone gives its place back at once; a program finds it free within this.
+const FREED_MS = 5000;
 
 async function main() {
     const { home, webPort, streamPort, settingsFile } = await decoderHome("sonmarix-classic-return-", artifactDir);
@@ -183,6 +190,54 @@ async function main() {
             check(back, `frames opened as ${t.route} did not come back after the restart: ` +
                         JSON.stringify(await framesetState(t.page)));
         }
+        for (const t of [...startPages, ...tabs]) {
+            await t.page.close({ runBeforeUnload: true });
+        }
+        const everyPlaceFree = async () => waitFor(async () => (await freePlaces(local)) === GUI_PLACES, FREED_MS, 500);
+        check(await everyPlaceFree(), `with every classic tab closed, only ${await freePlaces(local)} of ${GUI_PLACES} ` +
+                                      "places are free");
+
+        // 4. A classic GUI of a restart that ends without a word.
+        const last = await classicTab(context, byName);
+        if (!check(last.status === 200 && last.key !== "", `/st got ${last.status}`)) {
+            return;
+        }
+        await waitFor(() => clickIndexLink(last.page, FM_OUTPUT), LIVE_MS);
+        if (!(await shows(last.page, "the frames opened last"))) {
+            return;
+        }
+        // The plain requests of its frames that ask with a key (over its WebSocket they are no requests).
+        const asked = [];
+        last.page.on("request", (request) => {
+            const m = /\/update(-?\d+)\//.exec(request.url());
+            if (m !== null) {
+                asked.push(m[1]);
+            }
+        });
+        check(await stopDecoder(decoder) === 0, "the decoder did not stop cleanly");
+        decoder = startDecoder(decoderPath, home);
+        if (!(await webServerAnswers(`${local}/files/white.html`))) {
+            return;
+        }
+        const cameBack = await waitFor(async () => {
+            const state = await framesetState(last.page);
+            return showsLive(state, FM_OUTPUT) && state.key !== last.key;
+        }, LIVE_MS);
+        const cameBackOn = (await framesetState(last.page))?.key;
+        if (!check(cameBack, `the frames opened last did not come back after the restart: ${JSON.stringify(await framesetState(last.page))}`)) {
+            return;
+        }
+        let crashed = false;
+        last.page.once("crash", () => {
+            crashed = true;
+        });
+        const devtools = await context.newCDPSession(last.page);
+        devtools.send("Page.crash").catch(() => null);
+        check(await waitFor(async () => crashed, 10000), "the tab did not crash");
+        check(!asked.includes(cameBackOn), "the frames asked with their key by plain requests before the tab ended, " +
+                                           "which holds the place for two minutes and tells nothing");
+        check(await everyPlaceFree(), `with the classic GUI of a restart ended, only ${await freePlaces(local)} of ` +
+                                      `${GUI_PLACES} places are free`);
     }, async () => {
         site.close();
         await finishDecoder(decoder, home);

@@ -155,7 +155,7 @@ async function main() {
             if (start.status !== 200 || key === undefined) {
                 break;
             }
-            await httpGet(`${local}/left/?${key}`);
+            await httpGet(`${local}/update${key}/`, { "X-Requested-With": "test" });
         }
         const full = await classicTab(context, byName);
         const headers = full.response ? await full.response.allHeaders() : {};

@@ -16,8 +16,11 @@
 //     tab, a duplicate that shares its session storage, reloaded and then closed while the page of another
 //     site loads "/st?..." images. The first tab stays live on its key. Two tabs of a key on plain requests
 //     (the second opened with a middle click or a Ctrl+click), both closed: every place is free at once.
-//  5. A stop and start of the decoder with the page open at a typed "/right/10191" and at the linked
-//     address: both come back live by themselves, on a new key.
+//  5. The page tree in a tab of its own (the index frame's "FM Output" link opened with a middle click),
+//     its frameset's tab closed: its place taken while its claim had run out, it is live again at its
+//     keep-alive's next ask, on a key that answers. Then a stop and start of the decoder with it and the
+//     settings page open at a typed "/right/10191" and at the linked address: all three come back live by
+//     themselves on a new key, the page tree within its keep-alive's turn and the load of a new page.
 //
 // usage: node standalone_page.test.mjs <sonmarix-decoder> <node_modules folder> <artifact folder>
 // Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
@@ -49,6 +52,8 @@ const STAYS_MS = 5000;
 const CLICKS = 10;
 // The page tree's keep-alive asks this often (its setInterval).
 const TREE_KEEP_ALIVE_MS = 30000;
+// A page tree by itself whose key is gone is live again by its keep-alive's next ask and a load or two.
+const TREE_BACK_MS = TREE_KEEP_ALIVE_MS + 10000;
 
 // Image loads of "/st?<n>", two in flight whenever the flood runs.
 const floodPage = (base) => `<!DOCTYPE html><html><head><title>A page of another site</title></head><body>
@@ -123,6 +128,36 @@ async function openLinked(context, base) {
     check(state.url.endsWith(`?${state.key}`), `the linked address ${state.url} does not name the key ${state.key}`);
     return { page, key: state.key };
 }
+
+// What the page tree shown in `page` by itself shows: its address, the key that address names, whether it
+// says its session is gone, and the page links it lists.
+const treeState = (page) => page.evaluate(() => ({
+    url: window.location.href,
+    key: (/\?(-?\d+)$/.exec(window.location.search) || [])[1] || "",
+    gone: /no longer active/i.test(document.body ? document.body.innerText : ""),
+    links: document.querySelectorAll('a[href*="/left/"]').length,
+})).catch(() => null);
+// The asks of the page tree in `page` with a key (its keep-alive's "/update<key>/"), each with the key, the
+// name the page gave itself and the status it got, in the order they ended.
+function recordTreeAsks(page) {
+    const asks = [];
+    page.on("requestfinished", async (request) => {
+        const m = /\/update(-?\d+)\/$/.exec(new URL(request.url()).pathname);
+        if (m !== null) {
+            const response = await request.response().catch(() => null);
+            asks.push({ key: m[1], page: request.headers()["x-gui-page"] ?? "", status: response ? response.status() : 0 });
+        }
+    });
+    return asks;
+}
+// Whether the page tree shows `pageId` live on a key that answers: its address names the key, it lists its
+// pages, and an ask with that key since the ask numbered `since` got 200.
+const treeLive = async (page, asks, since, pageId) => {
+    const state = await treeState(page);
+    return state !== null && !state.gone && state.links > 0 && state.key !== "" &&
+        new RegExp(`/left/${pageId}\\?`).test(state.url) &&
+        asks.slice(since).some((a) => a.key === state.key && a.status === 200);
+};
 
 // Opens the link `selector` of `frame` (a page or a frame of one) with a middle click, which opens it in a
 // new tab; the new tab.
@@ -417,7 +452,39 @@ async function main() {
             places.close();
         }
 
-        // 5. A stop and start of the decoder with the page open at a typed and at a linked address.
+        // 5. The page tree in a tab of its own, its frameset's tab closed.
+        const treeOpener = await classicTab(context, byName);
+        if (!check(treeOpener.key !== "", `a typed /st got no frames: ${treeOpener.status}`)) {
+            return;
+        }
+        const ownTree = await middleClick(context, frameNamed(treeOpener.page, "left"), `a[href*="/left/${FM_OUTPUT}?"]`);
+        const ownTreeAsks = recordTreeAsks(ownTree);
+        await treeOpener.page.close({ runBeforeUnload: true });
+        if (!check(await waitFor(() => treeLive(ownTree, ownTreeAsks, 0, FM_OUTPUT), LIVE_MS),
+                   `the page tree in a tab of its own is not live: ${JSON.stringify(await treeState(ownTree))} ` +
+                   JSON.stringify(ownTreeAsks))) {
+            return;
+        }
+        // Just after its first ask, its claim runs out, as that of a tab that slept past the server's two
+        // minutes (its own word, under the name it asks with, stands for them), and newcomers take every
+        // place, its own too, and leave. It finds its place taken at its keep-alive's next ask.
+        const proof = { "X-Requested-With": "test" };
+        const treeKeyBefore = (await treeState(ownTree)).key;
+        const treePage = ownTreeAsks.filter((a) => a.key === treeKeyBefore).pop().page;
+        const takenAt = ownTreeAsks.length;
+        await httpGet(`${local}/leave/?${treeKeyBefore}&may-return&page=${treePage}`, proof);
+        await freePlaces(local);
+        check((await httpGet(`${local}/update${treeKeyBefore}/`, proof)).status === 409,
+              "newcomers did not take the page tree's place, which tells nothing");
+        const backAfterTaken = await waitFor(async () => {
+            const found = ownTreeAsks.findIndex((a, i) => i >= takenAt && a.status === 409);
+            return found >= 0 && (await treeLive(ownTree, ownTreeAsks, found + 1, FM_OUTPUT));
+        }, TREE_BACK_MS, 500);
+        check(backAfterTaken, `the page tree in a tab of its own did not come back after its place was taken: ` +
+                              `${JSON.stringify(await treeState(ownTree))} ${JSON.stringify(ownTreeAsks.slice(takenAt))}`);
+
+        // A stop and start of the decoder with the page tree and the settings page open at a typed and at
+        // a linked address.
         const typed = await context.newPage();
         await typed.goto(`${byName}/right/${FM_OUTPUT}`, { waitUntil: "load" });
         await live(typed, FM_OUTPUT, "typed");
@@ -426,11 +493,15 @@ async function main() {
         if (afterKey === "") {
             return;
         }
+        const treeKeyAtStop = (await treeState(ownTree))?.key;
         check(await stopDecoder(decoder) === 0, "the decoder did not stop cleanly");
         decoder = startDecoder(decoderPath, home);
         if (!(await webServerAnswers(`${local}/files/white.html`))) {
             return;
         }
+        const restartedAt = ownTreeAsks.length;
+        const treeBack = waitFor(async () => (await treeLive(ownTree, ownTreeAsks, restartedAt, FM_OUTPUT)) &&
+                                             (await treeState(ownTree)).key !== treeKeyAtStop, TREE_BACK_MS, 500);
         for (const [page, oldKey, what] of [[typed, typedKey, "typed"], [after, afterKey, "linked"]]) {
             const back = await waitFor(async () => {
                 const state = await pageState(page);
@@ -439,6 +510,8 @@ async function main() {
             check(back, `the page at a ${what} address did not come back after the restart: ` +
                         `${JSON.stringify(await pageState(page))} ${await pageText(page)}`);
         }
+        check(await treeBack, `the page tree in a tab of its own did not come back after the restart: ` +
+                              `${JSON.stringify(await treeState(ownTree))} ${JSON.stringify(ownTreeAsks.slice(restartedAt))}`);
     }, async () => {
         site.close();
         await finishDecoder(decoder, home);

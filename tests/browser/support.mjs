@@ -287,9 +287,10 @@ export async function foreignSite(hostName, address = "127.0.0.1") {
 // The GUI places the decoder keeps.
 export const GUI_PLACES = 13;
 
-// The GUI places free now, as a program finds them: it opens sessions and asks with each until the decoder
-// answers that every place is in use, then gives them all back. The sessions it opens take, for a moment,
-// the places it counts: nothing of the operator's is checked meanwhile.
+// The GUI places free now, as a program finds them: it opens sessions and asks with each (a load of a page
+// with the key is no use of it) until the decoder answers that every place is in use, then gives them all
+// back. The sessions it opens take, for a moment, the places it counts: nothing of the operator's is
+// checked meanwhile.
 export async function freePlaces(local) {
     const proof = { "X-Requested-With": "test" };
     const keys = [];
@@ -301,7 +302,7 @@ export async function freePlaces(local) {
             break;
         }
         keys.push(key);
-        if ((await httpGetWhileBusy(`${local}/left/?${key}`, proof)).status === 200) {
+        if ((await httpGetWhileBusy(`${local}/update${key}/`, proof)).status === 200) {
             free += 1;
         }
     }

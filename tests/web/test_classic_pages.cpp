@@ -404,11 +404,14 @@ TEST(ClassicIndexFrame, LongLevelsStayClosed) {
 
 TEST(ClassicIndexFrame, SessionsVisibilityAndLabels) {
     Index x;
-    // An unknown key: no page, but the way back to a GUI.
+    // An unknown key: no page, but the way back to a GUI; a page tree in a tab of its own takes it by itself.
     EXPECT_EQ(x.write(kTop, 4711),
               kIndexHead + "<p style=\"white-space:normal;\">This GUI's session is no longer active.</p>\n"
                            "<p><a href=\"/st\" target=\"_top\" style=\"color:#FFFFFF; text-decoration:underline;\">"
-                           "Open the GUI again</a></p>\n" + kIndexFoot);
+                           "Open the GUI again</a></p>\n"
+                           "<script type=\"text/javascript\">\nif (window.top === window) {\n"
+                           "  window.location.replace(window.location.pathname + \"?0\");\n}\n</script>\n" +
+                  kIndexFoot);
     const auto s = x.sessions.create();
     const std::string html = x.write(kTop, s.key);
     EXPECT_TRUE(classictest::containsText(html, "../left/10184?" + std::to_string(s.key) + "\""));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/GuiSessions.h"
 #include "http/HttpTestClient.h"
@@ -24,6 +25,23 @@ std::string frameKey(const std::string& frameset) {
     const size_t at = frameset.find("src=\"left/?");
     return at == std::string::npos ? "" : frameset.substr(at + 11, frameset.find('"', at + 11) - at - 11);
 }
+
+// A request as a browser sends a typed address, a reload, or a page of another site an image load: no
+// proof of where it comes from.
+std::string bare(int port, const std::string& target) {
+    httptest::Client c(port);
+    c.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    return c.readAll();
+}
+
+// The key that a page tree's link to page 10191 names; empty without one.
+std::string treeKey(const std::string& index) {
+    const std::string mark = "<a href=\"../left/10191?";
+    const size_t at = index.find(mark);
+    return at == std::string::npos ? "" : index.substr(at + mark.size(), index.find('"', at + mark.size()) - at - mark.size());
+}
+
+bool answers(const std::string& reply) { return reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0; }
 
 TEST(ClassicServer, FramesetIndexAndSettingsFrames) {
     ClassicServer s;
@@ -92,6 +110,78 @@ TEST(ClassicServer, SessionsOfTheSettingsFrame) {
     const std::string key = page.substr(at + mark.size(), page.find('"', at + mark.size()) - at - mark.size());
     EXPECT_NE(key, "0");
     EXPECT_TRUE(classictest::containsText(s.get("/left/10191?" + key), "../left/10191?" + key));
+}
+
+// Loading a page of a key, the page tree or a settings page, with proof or without, is no use of it: a GUI
+// whose pages have all left gives its place back at once, whatever it loaded on its way, and a load of
+// another site (an image of "/left/?<key>") puts no idle key in use.
+TEST(ClassicServer, LoadingAPageIsNoUseOfItsKey) {
+    ClassicServer s;
+    http::GuiSessions& sessions = s.server->sessions();
+    struct Load {
+        const char* target;
+        bool proof;
+    } loads[] = {
+        {"/left/?", false}, {"/left/?", true}, {"/left/10191?", false}, {"/left/10191?", true},
+        {"/right/10191,800?", false}, {"/right/10191,800?", true},
+    };
+    for (const Load& l : loads) {
+        const std::string key = frameKey(s.get("/st"));
+        ASSERT_FALSE(key.empty());
+        const std::string target = l.target + key;
+        const std::string reply = l.proof ? s.get(target) : bare(s.port, target);
+        EXPECT_TRUE(answers(reply) && classictest::containsText(reply, key)) << target << reply.substr(0, 200);
+        EXPECT_FALSE(sessions.inUse(http::readGuiKey(key))) << target << (l.proof ? "" : " without proof")
+                                                            << " put an idle key in use";
+    }
+
+    // A page of the key asks and leaves; the frameset leaves, the page tree is loaded, and the page says
+    // it may come back: no page of the key asks any more.
+    const std::string key = frameKey(s.get("/st"));
+    const http::GuiKey k = http::readGuiKey(key);
+    ASSERT_TRUE(answers(httptest::request(s.port, "/update" + key + "/", "X-GUI-Page: ab\r\n")));
+    ASSERT_TRUE(sessions.inUse(k));
+    s.get("/leave/?" + key);
+    EXPECT_TRUE(sessions.inUse(k)) << "the frameset's leave ended another page's claim";
+    EXPECT_EQ(treeKey(s.get("/left/10191?" + key)), key);
+    s.get("/leave/?" + key + "&may-return&page=ab");
+    EXPECT_FALSE(sessions.inUse(k)) << "the page tree's load kept the place of a GUI whose pages all left";
+}
+
+// A page tree whose address names no key, as one shown in a tab of its own comes back after its key was
+// gone, opens a session of its own, not in use until the page asks with it; with every place in use it
+// gets the page that says so and asks again. The page tree of a key no session has says so, and in a tab
+// of its own moves to such an address.
+TEST(ClassicServer, APageTreeWithoutAKeyOpensASessionOfItsOwn) {
+    ClassicServer s;
+    http::GuiSessions& sessions = s.server->sessions();
+    std::vector<std::string> opened;
+    for (const char* target : {"/left/10191?0", "/left/10191"}) {
+        const std::string reply = bare(s.port, target);
+        const std::string key = treeKey(reply);
+        EXPECT_TRUE(answers(reply)) << target;
+        ASSERT_FALSE(key.empty() || key == "0") << target << reply;
+        EXPECT_GE(sessions.slotOf(http::readGuiKey(key)), 0) << target;
+        EXPECT_FALSE(sessions.inUse(http::readGuiKey(key))) << target;
+        EXPECT_TRUE(answers(s.get("/update" + key + "/"))) << target;
+        EXPECT_TRUE(classictest::containsText(reply, "var key = \"" + key + "\";")) << "the keep-alive asks with another key";
+        opened.push_back(key);
+    }
+    EXPECT_NE(opened[0], opened[1]);
+
+    const std::string gone = bare(s.port, "/left/10191?4711");
+    EXPECT_TRUE(answers(gone));
+    EXPECT_TRUE(classictest::containsText(gone, "This GUI's session is no longer active."));
+    EXPECT_TRUE(classictest::containsText(gone, "window.location.replace(window.location.pathname + \"?0\")"));
+    EXPECT_EQ(treeKey(gone), "");
+
+    // The two trees ask; eleven more GUIs in use fill the places.
+    for (int i = 0; i < http::GuiSessions::kCount - 2; ++i) {
+        const std::string key = frameKey(s.get("/st"));
+        ASSERT_FALSE(key.empty()) << i;
+        ASSERT_TRUE(answers(s.get("/update" + key + "/"))) << i;
+    }
+    EXPECT_EQ(bare(s.port, "/left/10191?0"), httptest::guarded(http::GuiSessions::kNoPlaceReply));
 }
 
 }  // namespace
