@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,15 +59,12 @@ void setMonitorVolume(const audiotest::DecoderProcess& decoder, const std::strin
     audiotest::httpGet(decoder.webPort, "/json-1/{\"" + std::to_string(kMonitorVolume) + "\":{\"new_value\":\"" + value +
                                             "\"}}");
 }
-// The monitor's volume as the settings file holds it, empty when it has none.
-std::string savedMonitorVolume(const audiotest::DecoderProcess& decoder) {
+// The monitor's volume as the settings file holds it (as a float prints it), -1 when it has none.
+double savedMonitorVolume(const audiotest::DecoderProcess& decoder) {
     const std::string text = decoder.settingsText();
     const size_t section = text.find("[Demodulated output sound card]\n");
     const size_t at = section == std::string::npos ? section : text.find("\nVolume=", section);
-    if (at == std::string::npos) {
-        return "";
-    }
-    return text.substr(at + 8, text.find('\n', at + 8) - at - 8);
+    return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + 8);
 }
 
 // A tmpfs of the test's own on a folder, unmounted on every way out.
@@ -105,70 +104,101 @@ public:
     bool mounted = false;
 };
 
-// The settings folder on a disk of 256 KiB (the decoder's log folder on a disk of its own), filled up
-// before K2 is activated: the reply and "Active hash" show K2 waiting, the file cannot take it, and both
-// GUIs' notifications say why and that the change is held in memory. The disk freed, the file holds K2
-// a few seconds later without a further request, the notification is withdrawn, and the log has said each
-// once. A web change whose autosave fails on a full disk is then saved by the stop.
-TEST(SettingsSaves, ASaveThatFailsIsToldAndTriedAgainAndTheStopSavesWhatIsLeft) {
+// The settings folder on a disk of 256 KiB (the decoder's log folder on a disk of its own, the decoder's
+// output elsewhere), for a disk that fills up; the decoder plays under K1.
+class OnASmallDisk {
+public:
+    OnASmallDisk()
+        : disk(base.path() / "home", "size=256k,mode=0755"), logDisk(disk.folder / "Sonmarix_Decoder.log", "size=64m,mode=0755") {}
+
+    // Null (the test skipped or failed) where the disks cannot be mounted.
+    std::unique_ptr<audiotest::DecoderProcess> start() {
+        if (!disk.mounted || !logDisk.mounted) {
+            ADD_FAILURE() << "tmpfs not mounted: " << std::strerror(errno);
+            return nullptr;
+        }
+        auto decoder = std::make_unique<audiotest::DecoderProcess>("none", 0.5, protectedBy(kKey1), false,
+                                                                   std::vector<std::string>{},
+                                                                   std::vector<std::string>{}, disk.folder);
+        if (!answers(*decoder) || activeHash(*decoder) != alone(kKey1)) {
+            ADD_FAILURE() << "the decoder does not answer with K1 in use\n" << decoder->outputTail();
+            return nullptr;
+        }
+        return decoder;
+    }
+
+    testsupport::TempDir base;
+    const SmallDisk disk;
+    const SmallDisk logDisk;
+};
+
+// K2 activated on a full disk: the reply and "Active hash" show K2 waiting, the file cannot take it, and
+// both GUIs' notifications say why and that the change is held in memory. The disk freed, the file holds
+// K2 a few seconds later without a further request, the notification is withdrawn, and the log has said
+// each once.
+TEST(SettingsSaves, AKeySaveThatFailsIsToldAndTriedAgainUntilTheDiskHasRoom) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "mounts a small disk of its own for the settings: needs root";
     }
-    testsupport::TempDir base;
-    const SmallDisk disk(base.path() / "home", "size=256k,mode=0755");
-    ASSERT_TRUE(disk.mounted) << "tmpfs not mounted: " << std::strerror(errno);
-    const SmallDisk logDisk(disk.folder / "Sonmarix_Decoder.log", "size=64m,mode=0755");
-    ASSERT_TRUE(logDisk.mounted) << "tmpfs not mounted: " << std::strerror(errno);
-    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), false, {}, {}, disk.folder);
-    ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
-    ASSERT_EQ(activeHash(decoder), alone(kKey1));
+    OnASmallDisk place;
+    const auto decoder = place.start();
+    ASSERT_NE(decoder, nullptr);
 
-    ASSERT_TRUE(disk.fill());
-    activate(decoder, kKey2);
-    EXPECT_TRUE(waitUntil([&] { return activeHash(decoder) == beside(kKey1, kKey2); }, 10000)) << activeHash(decoder);
-    ASSERT_TRUE(waitUntil([&] { return !audiotest::notificationsWith(decoder.webPort, kNotSaved).empty(); }, kRetriedMs))
-        << "no notification of the failed save\n" << decoder.outputTail();
-    const std::string told = audiotest::notificationsWith(decoder.webPort, kNotSaved).front();
+    ASSERT_TRUE(place.disk.fill());
+    activate(*decoder, kKey2);
+    EXPECT_TRUE(waitUntil([&] { return activeHash(*decoder) == beside(kKey1, kKey2); }, 10000)) << activeHash(*decoder);
+    ASSERT_TRUE(waitUntil([&] { return !audiotest::notificationsWith(decoder->webPort, kNotSaved).empty(); }, kRetriedMs))
+        << "no notification of the failed save\n" << decoder->outputTail();
+    const std::string told = audiotest::notificationsWith(decoder->webPort, kNotSaved).front();
     EXPECT_NE(told.find("No space left on device"), std::string::npos) << told;
     EXPECT_NE(told.find("held in memory"), std::string::npos) << told;
-    EXPECT_EQ(decoder.settingsText().find(keyLine(kKey2)), std::string::npos) << decoder.settingsText();
+    EXPECT_EQ(decoder->settingsText().find(keyLine(kKey2)), std::string::npos) << decoder->settingsText();
 
-    disk.free();
-    EXPECT_TRUE(waitUntil([&] { return decoder.settingsText().find(keyLine(kKey2)) != std::string::npos; }, kRetriedMs))
-        << "the key is not saved once the disk has room\n" << decoder.settingsText() << decoder.outputTail();
-    EXPECT_TRUE(waitUntil([&] { return audiotest::notificationsWith(decoder.webPort, kNotSaved).empty(); }, 5000))
+    place.disk.free();
+    EXPECT_TRUE(waitUntil([&] { return decoder->settingsText().find(keyLine(kKey2)) != std::string::npos; }, kRetriedMs))
+        << "the key is not saved once the disk has room\n" << decoder->settingsText() << decoder->outputTail();
+    EXPECT_TRUE(waitUntil([&] { return audiotest::notificationsWith(decoder->webPort, kNotSaved).empty(); }, 5000))
         << "the notification stays after the save";
-    EXPECT_EQ(decoder.countLines(kNotSaved), 1) << decoder.outputTail(4000);
-    EXPECT_EQ(decoder.countLines(kSavedAgain), 1) << decoder.outputTail(4000);
+    EXPECT_EQ(decoder->countLines(kNotSaved), 1) << decoder->outputTail(4000);
+    EXPECT_EQ(decoder->countLines(kSavedAgain), 1) << decoder->outputTail(4000);
+}
 
-    // A web change whose autosave fails: the stop that follows saves it.
-    ASSERT_TRUE(disk.fill());
-    setMonitorVolume(decoder, "0.5");
-    ASSERT_TRUE(waitUntil([&] { return decoder.countLines(kNotSaved) == 2; }, 50000))
-        << "the autosave did not fail on the full disk\n" << decoder.outputTail(4000);
-    disk.free();
-    decoder.stop();
-    EXPECT_EQ(savedMonitorVolume(decoder), "0.5") << decoder.settingsText() << decoder.outputTail(4000);
-    EXPECT_EQ(decoder.countLines("could not be saved at the stop"), 0) << decoder.outputTail(4000);
+// A web change whose autosave fails on a full disk, the disk freed and the decoder stopped at once: the
+// file it leaves holds the change.
+TEST(SettingsSaves, AStopAfterAFailedAutosaveSavesTheChange) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounts a small disk of its own for the settings: needs root";
+    }
+    OnASmallDisk place;
+    const auto decoder = place.start();
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_TRUE(place.disk.fill());
+    setMonitorVolume(*decoder, "0.5");
+    ASSERT_TRUE(waitUntil([&] { return decoder->countLines(kNotSaved) == 1; }, 50000))
+        << "the autosave did not fail on the full disk\n" << decoder->outputTail(4000);
+    place.disk.free();
+    decoder->stop();
+    EXPECT_NEAR(savedMonitorVolume(*decoder), 0.5, 1e-6) << decoder->settingsText() << decoder->outputTail(4000);
+    EXPECT_EQ(decoder->countLines("could not be saved at the stop"), 0) << decoder->outputTail(4000);
 }
 
 // Web changes 20 s apart, and a crash 2 s after the fourth: the file holds the second change or a later
 // one, since no change waits more than 30 s from the moment it was made, however many follow it.
 TEST(SettingsSaves, ARunOfWebChangesIsSavedWithinThirtySecondsOfItsFirst) {
-    audiotest::DecoderProcess decoder("none", 0.5);
+    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1));
     ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
-    const std::vector<std::string> values = {"0.1", "0.2", "0.3", "0.4"};
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) {
+    for (int change = 1; change <= 4; ++change) {
+        if (change > 1) {
             // The operator's pace, not a wait for the decoder.
             std::this_thread::sleep_for(std::chrono::seconds(20));
         }
-        setMonitorVolume(decoder, values[i]);
+        setMonitorVolume(decoder, "0." + std::to_string(change));
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     decoder.crash();
-    const std::string saved = savedMonitorVolume(decoder);
-    EXPECT_TRUE(saved == "0.2" || saved == "0.3" || saved == "0.4") << "saved: \"" << saved << "\"\n" << decoder.settingsText();
+    const double saved = savedMonitorVolume(decoder);
+    EXPECT_GT(saved, 0.15) << "the second change or a later one is lost\n" << decoder.settingsText();
+    EXPECT_LT(saved, 0.45) << decoder.settingsText();
 }
 
 // The saving thread's first flush held 5 s by strace: requests are answered as usual meanwhile, each
@@ -209,14 +239,14 @@ TEST(SettingsSaves, ASaveThatWaitsForTheDiskHoldsNoRequest) {
         << decoder.settingsText();
 }
 
-// A settings file that is a symbolic link (relative, into a folder of its own) and one of another user:
-// the save replaces the file the link names, beside it, and the link stays; the file keeps its owner and
-// group, with mode 0600.
-TEST(SettingsSaves, ASaveReplacesTheFileALinkNamesAndKeepsItsOwner) {
+// A settings file that is a symbolic link (relative, into a folder of its own): the save replaces the file
+// the link names, beside it, and the link stays.
+TEST(SettingsSaves, ASaveReplacesTheFileALinkNames) {
     testsupport::TempDir linked;
     fs::create_directories(linked.path() / "data");
     fs::create_symlink("data/settings.ini", linked.path() / "Sonmarix_Decoder.ini");
     {
+        // The settings are written through the link.
         audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), false, {}, {}, linked.path());
         ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
         activate(decoder, kKey2);
@@ -231,7 +261,11 @@ TEST(SettingsSaves, ASaveReplacesTheFileALinkNamesAndKeepsItsOwner) {
         EXPECT_FALSE(fs::exists(linked.path() / "Sonmarix_Decoder.ini.bak"));
         EXPECT_FALSE(fs::exists(linked.path() / "Sonmarix_Decoder.ini.NEW"));
     }
+}
 
+// A settings file of another user (a service user's, the decoder run as root): the file keeps its owner
+// and group, with mode 0600.
+TEST(SettingsSaves, ASaveKeepsTheFilesOwner) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a file of another user needs root to be made";
     }
