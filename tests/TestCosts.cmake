@@ -12,6 +12,8 @@ set_tests_properties([=[SoundServerFaults.StopsThatLeaveTheSoundLibraryInTheCard
 set_tests_properties([=[GpsCardReturn.TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing]=] PROPERTIES COST 56)
 set_tests_properties([=[RestartLog.AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce]=] PROPERTIES COST 55)
 set_tests_properties([=[KeyMismatch.AStreamUnderAnotherKeyIsToldSteadilyAndNothingOfItIsTaken]=] PROPERTIES COST 46)
+set_tests_properties([=[SettingsSaves.ARunOfWebChangesIsSavedWithinThirtySecondsOfItsFirst]=] PROPERTIES COST 64)
+set_tests_properties([=[SettingsSaves.AStopAfterAFailedAutosaveSavesTheChange]=] PROPERTIES COST 31)
 set_tests_properties([=[KeyMismatch.AnOutageUnderARefusedKeyIsToldAsItHappened]=] PROPERTIES COST 31)
 set_tests_properties([=[PilotSettles.ArrivalJitterLeavesThePilotAt19kHz]=] PROPERTIES COST 45)
 set_tests_properties([=[SoundServerFaults.AFrozenSoundServerIsSaidNotToAnswerAndItsCardIsNeverCalledMissing]=] PROPERTIES COST 44)

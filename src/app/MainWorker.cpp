@@ -164,12 +164,25 @@ void ProcessShell::waitForQuit() {
 
 void ProcessShell::saveChangedStreamKeys() {
     SonmarixParameters& settings = settingsHolder->settings();
-    if (!settings.config || !settings.config->settings.streamKeysChanged.take()) {
+    if (!settings.config) {
         return;
     }
-    // Under the server's lock: the save reads the parameters that requests write, and a request that
-    // changed a key has finished with them (its reply sent) when the lock is free.
-    activeServer.runExclusive([&] { model->saveSettings(settings.settingsPaths->settingsFile, settings); });
+    if (settings.config->settings.streamKeysChanged.take()) {
+        streamKeysUnsaved.store(true);
+    }
+    if (streamKeysUnsaved.load()) {
+        streamKeysUnsaved.store(!saveSettingsOutsideServerLock());
+    }
+}
+
+bool ProcessShell::saveSettingsOutsideServerLock() {
+    SonmarixParameters& settings = settingsHolder->settings();
+    // The text under the server's lock: it comes from the parameters that requests write, and a request that
+    // changed a key has finished with them (its reply sent) when the lock is free. The disk is waited for
+    // after it, so that requests are answered meanwhile.
+    SettingsSnapshot snapshot;
+    activeServer.runExclusive([&] { snapshot = model->takeSettings(settings); });
+    return model->writeSettings(settings.settingsPaths->settingsFile, settings, snapshot);
 }
 
 void ProcessShell::startStreamKeySaver() {
@@ -193,7 +206,8 @@ void ProcessShell::streamKeySaverThread() {
     SaveSignal& changed = settingsHolder->settings().config->settings.streamKeysChanged;
     (void)http::runGuarded(&settingsHolder->config().logger(), "settings saver", [&] {
         while (!streamKeySaverStopping.load()) {
-            changed.wait(-1);
+            // A save that failed is tried again after a while, with or without a further change.
+            changed.wait(streamKeysUnsaved.load() ? static_cast<int>(SettingsSaves::kRetryInterval.count()) : -1);
             if (streamKeySaverStopping.load()) {
                 break;
             }
@@ -247,10 +261,15 @@ void ProcessShell::shutDown() {
     const bool unsaved = activeServer.shutDown();
 
     SonmarixParameters& settings = settingsHolder->settings();
-    if (unsaved) {
-        model->saveSettings(settings.settingsPaths->settingsFile, settings);
-    } else {
-        saveChangedStreamKeys();
+    if (settings.config && settings.config->settings.streamKeysChanged.take()) {
+        streamKeysUnsaved.store(true);
+    }
+    // One more try of what is unsaved, a failed save's change included; what it cannot save is lost.
+    if ((unsaved || streamKeysUnsaved.load()) &&
+        model->saveSettings(settings.settingsPaths->settingsFile, settings) != 0) {
+        settingsHolder->config().logger().log(
+            1, SonmarixLogger::kError,
+            "The settings could not be saved at the stop: the changes since the last save are lost");
     }
 
     settingsHolder->config().logger().log(1, SonmarixLogger::kInfo, "Sonmarix stopping.");

@@ -288,8 +288,15 @@ int ProcessShell::run() {
     SettingsObject* holder = settingsHolder.get();
     WebDialog::Actions actions;
     actions.commitSettings = [m, holder] { m->commitSettings(holder->settings()); };
+    // Saved at once by the settings saver, which takes the text under the server's lock (held here) and
+    // writes it after the lock is free, and tries a failed save again.
     actions.saveSettings = [m, holder] {
-        m->saveSettings(holder->settings().settingsPaths->settingsFile, holder->settings());
+        SonmarixParameters& settings = holder->settings();
+        if (settings.config) {
+            settings.config->settings.streamKeysChanged.raise();
+        } else {
+            m->saveSettings(settings.settingsPaths->settingsFile, settings);
+        }
     };
     dialog = std::make_unique<WebDialog>(settings, activeServer, std::move(actions));
     menu = std::make_unique<TrayMenu>(settings.webPort, dialog.get(), [this] { requestQuit(); });

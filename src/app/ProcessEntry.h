@@ -97,8 +97,11 @@ private:
     // Says that the card the settings name is not there, once the sound library has answered a listing
     // without it; false while no such listing has come.
     bool sayNamedCardMissing();
-    // Saves the settings when the stream keys changed since the last look (streamKeysChanged).
+    // Saves the settings when the stream keys changed since the last look (streamKeysChanged), or a save
+    // of such a change failed before: that change stays unsaved until a save of it succeeds.
     void saveChangedStreamKeys();
+    // The settings' text taken under the web server's lock, and written after it is free. True when saved.
+    bool saveSettingsOutsideServerLock();
     // The settings saver's thread: a change of the stream keys is written as soon as it is raised, so that
     // no thread that changes a key (a web request, the packet thread) waits for the disk.
     void streamKeySaverThread();
@@ -150,6 +153,8 @@ private:
     // False while no saver thread runs (refused, or ended on an error): the main worker then looks for
     // changed keys at every step of its wait instead.
     std::atomic<bool> streamKeySaverRuns{false};
+    // A change to be saved at once whose save has failed: tried again every few seconds, and at the stop.
+    std::atomic<bool> streamKeysUnsaved{false};
 };
 
 // The process from start-up to its orderly end on SIGINT, SIGTERM or SIGHUP. Returns the exit code.

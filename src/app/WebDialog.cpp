@@ -42,8 +42,9 @@ bool ActiveWebServer::shutDown() {
     if (!server) {
         return false;
     }
-    const bool unsaved = server->hasUnsavedChanges();
+    // After the stop: a save that the autosave runs meanwhile may still fail.
     server->stop();
+    const bool unsaved = server->hasUnsavedChanges();
     server.reset();
     return unsaved;
 }
@@ -145,12 +146,13 @@ WebServerFactory makeHttpServerFactory(std::function<DecoderModel*()> model,
             }
             return {s->config->arrivalStats.streamState.load(), playingNowStatus(*s->config, m->namesMissingFmCard(), m->cardsUnsettled())};
         };
-        o.holder.saveSettings = [m, s] {
+        o.holder.saveSettings = [m, s]() -> std::function<bool()> {
             if (!s->loaded.load()) {
-                return false;
+                return {};
             }
-            m->saveSettings(s->settingsPaths->settingsFile, *s);
-            return true;
+            return [m, s, snapshot = m->takeSettings(*s)] {
+                return m->writeSettings(s->settingsPaths->settingsFile, *s, snapshot);
+            };
         };
         o.holder.whitelistText = [s] { return s->whitelistText(); };
         o.holder.notify = [s](int32_t id, const std::string& text) {

@@ -231,9 +231,14 @@ HttpServer::HttpServer(HttpServerOptions opts)
               if (!options.holder.saveSettings) {
                   return false;
               }
-              // The save reads the parameters that requests write: it waits for the request in hand.
-              std::lock_guard<platform::TimedMutex> lock(serverMutex);
-              return options.holder.saveSettings();
+              // The text comes from the parameters that requests write: it waits for the request in hand.
+              // The disk is waited for after the lock is free.
+              std::function<bool()> write;
+              {
+                  std::lock_guard<platform::TimedMutex> lock(serverMutex);
+                  write = options.holder.saveSettings();
+              }
+              return write ? write() : false;
           },
           options.autoSaveQuietPeriod, {}, options.logger) {}
 

@@ -49,8 +49,10 @@ struct ModelHolder {
     std::function<std::pair<int32_t, int32_t>()> feedbackStatus;
     // The current peak of a wave display (kind 21), 32,768 full scale, for the JSON interface.
     std::function<float(Param& wave)> wavePeak;
-    // Writes the settings file; false when it could not (no model, settings not loaded yet).
-    std::function<bool()> saveSettings;
+    // Takes the text of the settings file, under the server's lock, and gives back what writes it, which
+    // runs after the lock is free (a slow disk holds no request) and is true when the file holds the text.
+    // Empty when nothing can be saved yet (no model, settings not loaded yet).
+    std::function<std::function<bool()>()> saveSettings;
     // The live whitelist text of the settings; read at every accepted connection.
     std::function<std::string()> whitelistText;
     // Posts a warning to the GUIs' notifications about what the whitelist in force does (the ids are

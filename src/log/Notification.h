@@ -50,6 +50,9 @@ inline constexpr int32_t kNotifyIdStreamUnreadable = 21;
 // The GPS receiver's NMEA device that cannot be opened (none chosen, or its opening failed): withdrawn once
 // the device is open.
 inline constexpr int32_t kNotifyIdNmeaDevice = 22;
+// The settings that cannot be saved (a full disk, a folder that may not be written): withdrawn once a save
+// succeeds.
+inline constexpr int32_t kNotifyIdSettingsNotSaved = 23;
 // Audio-loss report n carries kAudioLossIdBase + n, a range of its own so that a loss report can never
 // take the place of one of the condition messages above.
 inline constexpr int32_t kAudioLossIdBase = 1000;

@@ -362,7 +362,19 @@ constexpr const char* kStreamKeyInUseName = "Stream hash key in use";
 }  // namespace
 
 int DecoderModel::saveSettings(const char* file, SonmarixParameters& target) {
-    const auto keyInUse = [this, &target](IniMap& map) {
+    return writeSettings(file, target, takeSettings(target)) ? 0 : -1;
+}
+
+bool DecoderModel::writeSettings(const char* file, SonmarixParameters& target, const SettingsSnapshot& snapshot) {
+    return saves.write(file, snapshot, &target.logger(), target.config ? &target.config->notifications : nullptr);
+}
+
+SettingsSnapshot DecoderModel::takeSettings(SonmarixParameters& target) {
+    SettingsSnapshot taken;
+    const auto keyInUse = [this, &target, &taken](IniMap& map) {
+        // Numbered under the model lock, where the text is taken: the order of the texts is that of their
+        // numbers.
+        taken = saves.snapshot({});
         auto* saved = dynamic_cast<TextParam*>(getParam(PARAM_Qelv_Key));
         if (saved == nullptr || target.config == nullptr || saved->pageName() == nullptr) {
             return;
@@ -373,7 +385,8 @@ int DecoderModel::saveSettings(const char* file, SonmarixParameters& target) {
             map[saved->pageName()][kStreamKeyInUseName] = inUse;
         }
     };
-    return ::saveSettings(*this, sync, file, &target.logger(), keyInUse);
+    taken.text = settingsText(*this, sync, &target.logger(), keyInUse);
+    return taken;
 }
 
 bool DecoderModel::loadSettings(const char* file, SonmarixParameters& target) {

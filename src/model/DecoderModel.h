@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/ModelSync.h"
+#include "model/SettingsSaves.h"
 #include "model/OptionTables.h"
 #include "params/Labels.h"
 #include "params/Param.h"
@@ -185,9 +186,16 @@ public:
     // The same, and a backup-off threshold changed to or above the backup-on threshold is held to it.
     void refreshDerivedStateAfterChange(SonmarixParameters& settings, WalkArgs& args);
 
-    // The settings file, whole tree, under the model lock (see SettingsFile.h). Logged through the
-    // settings object's logger.
+    // The settings file, whole tree: its text taken under the model lock (see SettingsFile.h), then
+    // written (see SettingsSaves). 0 when the file holds it, -1 when not. Logged through the settings
+    // object's logger and told to its notifications.
     int saveSettings(const char* file, SonmarixParameters& settings);
+    // The two halves of a save, for a caller that takes the text under a lock of its own (the web server's)
+    // and writes it after that lock is free. The write reports as saveSettings does; true when saved.
+    SettingsSnapshot takeSettings(SonmarixParameters& settings);
+    bool writeSettings(const char* file, SonmarixParameters& settings, const SettingsSnapshot& snapshot);
+    // The last save failed (it is told until one succeeds).
+    bool settingsSavesFail() const { return saves.failing(); }
     bool loadSettings(const char* file, SonmarixParameters& settings);
 
     // Names the ring's lock for the error list, then attaches the ring to it: the messages kept so far
@@ -215,6 +223,7 @@ public:
     int walkClientValuesA[ClientSlot::kCount];
     int walkClientValuesB[ClientSlot::kCount];
     ModelSync sync;
+    SettingsSaves saves;
     std::string versionText;
     OldSamples* outputHistory;
     OldSamples* detiltedHistory;

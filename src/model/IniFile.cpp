@@ -18,10 +18,13 @@ namespace {
 
 using SonmarixLogger::Logger;
 
-void logFailure(Logger* logger, const char* what, const std::string& path, int error) {
-    if (logger != nullptr) {
-        logger->log(1, SonmarixLogger::kError, "Settings not saved: cannot {} {}: {}", what, path,
-                    platform::systemErrorText(error));
+// Says why a save failed: to the caller that tells it itself, else to the log.
+void logFailure(Logger* logger, std::string* failure, const char* what, const std::string& path, int error) {
+    const std::string text = fmt::format("cannot {} {}: {}", what, path, platform::systemErrorText(error));
+    if (failure != nullptr) {
+        *failure = text;
+    } else if (logger != nullptr) {
+        logger->log(1, SonmarixLogger::kError, "Settings not saved: {}", text);
     }
 }
 
@@ -51,13 +54,38 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes the renames in the folder durable. Best effort: the file contents are already on disk.
-void flushFolder(const std::string& path) {
+// Makes the renames in the folder durable: until then a power cut can take the new name back. 0 when done,
+// else the error.
+int flushFolder(const std::string& path) {
     const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    if (fd < 0) {
+        return errno;
     }
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// The file that path names after its symbolic links (as on a read-only root whose settings live on a data
+// partition): that file is replaced, beside itself, and the links stay. A link that leads nowhere names
+// the file it would lead to.
+std::string followLinks(const std::string& path) {
+    std::string at = path;
+    // The system's own bound on links in a row.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return at;
+        }
+        char target[4096];
+        const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            return at;
+        }
+        const std::string named(target, static_cast<size_t>(n));
+        at = named[0] == '/' ? named : folderOf(at) + "/" + named;
+    }
+    return at;
 }
 
 bool removeIfPresent(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
@@ -116,16 +144,24 @@ void keepPrevious(const std::string& path, const std::string& bak, const struct 
 
 }  // namespace
 
-bool readIniFile(const char* file, IniMap& map) {
+bool readIniFile(const char* file, IniMap& map, Logger* logger) {
     if (file == nullptr || file[0] == '\0') {
         return false;
     }
     FILE* in = std::fopen(file, "re");
     if (in == nullptr) {
-        const std::string bak = std::string(file) + ".bak";
+        const int error = errno;
+        // Beside a file the save replaces through its links.
+        const std::string bak = followLinks(file) + ".bak";
         in = std::fopen(bak.c_str(), "re");
         if (in == nullptr) {
             return false;
+        }
+        // The settings are those of the version before the last save: the operator must hear of it.
+        if (logger != nullptr) {
+            logger->log(1, SonmarixLogger::kWarning,
+                        "The settings file {} could not be read ({}): the previous version was read from {}", file,
+                        platform::systemErrorText(error), bak);
         }
     }
     const auto line = std::make_unique<char[]>(kIniMaxLineLength + 1);
@@ -226,26 +262,35 @@ std::string lookupIniValue(const IniMap& map, const NameRecord* section, const N
     return lookupIniText(map, section->displayText(), key->displayText(), defaultText);
 }
 
-bool writeSettingsFile(const char* file, const std::string& text, Logger* logger) {
+bool writeSettingsFile(const char* file, const std::string& text, Logger* logger, std::string* failure) {
     if (file == nullptr || file[0] == '\0') {
-        if (logger != nullptr) {
+        if (failure != nullptr) {
+            *failure = "no settings file path";
+        } else if (logger != nullptr) {
             logger->log(1, SonmarixLogger::kError, "Settings not saved: no settings file path");
         }
         return false;
     }
-    const std::string path(file);
+    const std::string path = followLinks(file);
     const std::string tmp = path + ".NEW";
     const std::string bak = path + ".bak";
 
     // A fresh file, so that its mode is ours and not that of a leftover from an interrupted save.
     if (!removeIfPresent(tmp)) {
-        logFailure(logger, "remove", tmp, errno);
+        logFailure(logger, failure, "remove", tmp, errno);
         return false;
     }
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        logFailure(logger, "create", tmp, errno);
+        logFailure(logger, failure, "create", tmp, errno);
         return false;
+    }
+    // The file stays its owner's (a service user's, when the decoder runs as root): where the system lets
+    // the decoder give it away, the new version goes to the owner and group of the old one.
+    struct stat previous {};
+    if (::stat(path.c_str(), &previous) == 0 && S_ISREG(previous.st_mode) &&
+        (previous.st_uid != ::geteuid() || previous.st_gid != ::getegid())) {
+        (void)::fchown(fd, previous.st_uid, previous.st_gid);
     }
     // The process's umask may have taken more away than it should; the owner must keep read and write.
     bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
@@ -255,7 +300,7 @@ bool writeSettingsFile(const char* file, const std::string& text, Logger* logger
         error = errno;
     }
     if (!written) {
-        logFailure(logger, "write", tmp, error);
+        logFailure(logger, failure, "write", tmp, error);
         ::unlink(tmp.c_str());
         return false;
     }
@@ -263,7 +308,7 @@ bool writeSettingsFile(const char* file, const std::string& text, Logger* logger
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) {
-            logFailure(logger, "replace", path, EISDIR);
+            logFailure(logger, failure, "replace", path, EISDIR);
             ::unlink(tmp.c_str());
             return false;
         }
@@ -272,9 +317,12 @@ bool writeSettingsFile(const char* file, const std::string& text, Logger* logger
     // The one step that replaces the file: a start reads either the whole old version or the whole new
     // one, never no file at all.
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        logFailure(logger, "rename", tmp, errno);
+        logFailure(logger, failure, "rename", tmp, errno);
         return false;
     }
-    flushFolder(path);
+    if (const int error = flushFolder(path); error != 0) {
+        logFailure(logger, failure, "flush the folder of", path, error);
+        return false;
+    }
     return true;
 }

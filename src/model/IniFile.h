@@ -22,8 +22,9 @@ inline constexpr size_t kIniMaxLineLength = 32767;
 // the first section line belong to the empty section; a section line without "]" starts the empty
 // section; a key is the text before the first "=", the value everything after it; a later line with the
 // same section and key replaces the earlier value; lines without "=" are ignored; trailing CR and LF are
-// removed. False for an empty path or when neither file can be opened.
-bool readIniFile(const char* file, IniMap& map);
+// removed. False for an empty path or when neither file can be opened. A ".bak" read in the file's place is
+// said to logger (when given), with the file it came from.
+bool readIniFile(const char* file, IniMap& map, SonmarixLogger::Logger* logger = nullptr);
 
 // Doubles every backslash. Returns text.
 std::string& escapeBackslashes(std::string& text);
@@ -53,7 +54,12 @@ std::string lookupIniValue(const IniMap& map, const NameRecord* section, const N
 // the new one takes its place in one rename: the text goes to file + ".NEW" (created with mode 0600, since
 // the file holds the stream key, written in full and flushed to disk), the old file gets the second name
 // file + ".bak" (a copy where the folder takes no links), which stays as the previous version, then
-// ".NEW" is renamed over file and the folder is flushed. A failure is logged (when logger is given) and
-// gives false; the old file is then left as it was. A ".bak" that cannot be made is logged as a warning
-// and does not stop the save.
-bool writeSettingsFile(const char* file, const std::string& text, SonmarixLogger::Logger* logger);
+// ".NEW" is renamed over file and the folder is flushed. A file that is a symbolic link is not replaced
+// itself: the file it leads to is, with its ".NEW" and ".bak" beside it. The new version keeps the owner
+// and group of the old one where the process may give them (its mode stays 0600). A failure gives false:
+// its text ("cannot write ...: reason") goes to failure when given, else to logger (when given) as an
+// error; the old file is then left as it was, but for a failed flush of the folder after the rename, which
+// may or may not outlast a power cut. A ".bak" that cannot be made is logged as a warning and does not
+// stop the save.
+bool writeSettingsFile(const char* file, const std::string& text, SonmarixLogger::Logger* logger,
+                       std::string* failure = nullptr);

@@ -218,6 +218,16 @@ IniMap serializeIniMap(ParameterModel& model, int rootId, bool skipPreset) {
     return map;
 }
 
+std::string settingsText(ParameterModel& model, ModelSync& sync, SonmarixLogger::Logger* logger,
+                         const ExtraValues& extra) {
+    const auto lock = lockModel(sync, logger, "save");
+    IniMap map = serializeIniMap(model, ID_SAVE_TOTALINI, false);
+    if (extra) {
+        extra(map);
+    }
+    return formatIniText(map);
+}
+
 int saveSettings(ParameterModel& model, ModelSync& sync, const char* file, SonmarixLogger::Logger* logger,
                  const ExtraValues& extra) {
     const auto lock = lockModel(sync, logger, "save");
@@ -279,7 +289,7 @@ bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, cons
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     IniMap map;
-    const bool read = readIniFile(file, map);
+    const bool read = readIniFile(file, map, reports.logger);
     if (read) {
         applyIni(model, map, ID_SAVE_TOTALINI, reports);
         if (extra) {

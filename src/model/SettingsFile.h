@@ -36,6 +36,10 @@ IniMap serializeIniMap(ParameterModel& model, int rootId, bool skipPreset);
 // it read, after the parameters have taken their values; either runs with the model lock held.
 using ExtraValues = std::function<void(IniMap&)>;
 
+// The text of the settings file for the whole tree (and extra), taken under the model lock (see lockModel).
+std::string settingsText(ParameterModel& model, ModelSync& sync, SonmarixLogger::Logger* logger,
+                         const ExtraValues& extra = {});
+
 // Writes the whole tree to file, holding the model lock for the whole save (see lockModel and
 // writeSettingsFile). 0 when the file was written, -1 when it was not (logged).
 int saveSettings(ParameterModel& model, ModelSync& sync, const char* file, SonmarixLogger::Logger* logger,

@@ -241,8 +241,10 @@ TEST_F(ShellTest, DialogOkRestartsTheServerAndSavesWhileAQuitRaces) {
         okDone.store(true);
     });
     ASSERT_TRUE(waitUntil([&] { return okDone.load(); }));
+    // Saved at once by the settings saver, after the server's lock is free.
+    EXPECT_TRUE(waitUntil([&] { return readFile(settingsFile()).find("Port=8090\n") != std::string::npos; }))
+        << readFile(settingsFile());
     EXPECT_NE(readFile(settingsFile()).find("[Web interface]\n"), std::string::npos);
-    EXPECT_NE(readFile(settingsFile()).find("Port=8090\n"), std::string::npos);
 
     // A second OK and a stop signal at the same time: every server started is stopped exactly once.
     shell->post([&] { shell->webDialog()->ok(); });

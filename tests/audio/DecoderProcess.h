@@ -94,20 +94,25 @@ class DecoderProcess {
 public:
     // moreSettings: further sections of the settings file, as written; moreEnvironment: entries of the
     // decoder's environment that come before those the test passes on (an entry there takes precedence);
-    // launcher: what the decoder is run through (the server's clientLauncher).
+    // launcher: what the decoder is run through (the server's clientLauncher); settingsHome: the folder of
+    // the settings file (and of the decoder's log folder), the decoder's HOME, where it is not the home of
+    // the decoder's output (a disk of the test's own).
     DecoderProcess(const std::string& serverName, double delaySeconds, const std::string& moreSettings = {},
                    bool standardErrorApart = false, const std::vector<std::string>& moreEnvironment = {},
-                   std::vector<std::string> launcher = {})
-        : port(testsupport::freeUdpPort()), webPort(testsupport::freeTcpPort()), launcher(std::move(launcher)) {
+                   std::vector<std::string> launcher = {}, std::filesystem::path settingsHome = {})
+        : port(testsupport::freeUdpPort()),
+          webPort(testsupport::freeTcpPort()),
+          settingsFolder(settingsHome.empty() ? home.path() : std::move(settingsHome)),
+          launcher(std::move(launcher)) {
         {
-            std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
+            std::ofstream ini(settingsFolder / "Sonmarix_Decoder.ini");
             ini << "[Web interface]\nPort=" << webPort << "\n"
                 << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port
                 << "\nDelay=" << delaySeconds << "\n"
                 << moreSettings;
         }
         std::vector<std::string> entries = moreEnvironment;
-        for (const std::string& entry : {"HOME=" + home.str(), std::string("TZ=UTC0"), std::string("PATH=/usr/bin:/bin"),
+        for (const std::string& entry : {"HOME=" + settingsFolder.string(), std::string("TZ=UTC0"), std::string("PATH=/usr/bin:/bin"),
                                          "JACK_DEFAULT_SERVER=" + serverName, std::string("JACK_NO_START_SERVER=1")}) {
             entries.push_back(entry);
         }
@@ -125,7 +130,7 @@ public:
             launched = !launcher.empty();
         }
     }
-    std::string settingsPath() const { return (home.path() / "Sonmarix_Decoder.ini").string(); }
+    std::string settingsPath() const { return (settingsFolder / "Sonmarix_Decoder.ini").string(); }
     // What the settings file holds now; empty when there is none.
     std::string settingsText() const {
         std::ifstream in(settingsPath());
@@ -333,6 +338,7 @@ private:
     }
 
     testsupport::TempDir home;
+    const std::filesystem::path settingsFolder;
     std::vector<std::string> env;
     bool errorApart = false;
     std::vector<std::string> launcher;

@@ -58,7 +58,7 @@ struct ServerFixture {
         o.whitelist = "";
         o.holder.model = model.get();
         o.holder.commitSettings = [this] { ++commits; };
-        o.holder.saveSettings = [this] { ++saves; return true; };
+        o.holder.saveSettings = [this] { return std::function<bool()>([this] { ++saves; return true; }); };
         o.mutexWait = std::chrono::milliseconds(200);
         if (adjust) {
             adjust(o);

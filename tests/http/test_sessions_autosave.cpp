@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HttpTestClient.h"
 #include "http/AutoSaver.h"
@@ -753,18 +755,69 @@ TEST(AutoSaver, SavesThirtySecondsAfterTheLastChange) {
     EXPECT_FALSE(saver.poll()) << "one change, one save";
 }
 
-TEST(AutoSaver, EveryChangeRestartsTheQuietPeriod) {
-    FakeClock clock;
-    int saves = 0;
-    AutoSaver saver([&] { ++saves; return true; }, AutoSaver::kQuietPeriod, [&] { return clock.t; });
-    for (int i = 0; i < 5; ++i) {
-        saver.noteChange();
-        clock.advance(20);
-        EXPECT_FALSE(saver.poll());
+// Each change starts the quiet period again, but none waits longer than 30 s from the moment it was made:
+// an operator who goes on adjusting loses no more than that at a crash.
+TEST(AutoSaver, AChangeWaitsForTheQuietPeriodButNeverLongerThanThirtySeconds) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds quietPeriod;
+        std::vector<int> changesAt;  // seconds
+        int savedAt;                 // seconds: the first poll that saves
+    };
+    const std::vector<Case> cases = {
+        {"one change", AutoSaver::kQuietPeriod, {0}, 30},
+        {"changes 20 s apart", AutoSaver::kQuietPeriod, {0, 20, 40, 60, 80}, 30},
+        {"changes 25 s apart, the first saved", AutoSaver::kQuietPeriod, {0, 25}, 30},
+        {"a short quiet period after the last", std::chrono::seconds(5), {0, 3, 6}, 11},
+        {"a short quiet period, held to 30 s", std::chrono::seconds(5), {0, 4, 8, 12, 16, 20, 24, 28}, 30},
+    };
+    for (const Case& c : cases) {
+        FakeClock clock;
+        int saves = 0;
+        AutoSaver saver([&] { ++saves; return true; }, c.quietPeriod, [&] { return clock.t; });
+        int savedAt = -1;
+        for (int second = 0; second <= 100 && savedAt < 0; ++second) {
+            if (std::find(c.changesAt.begin(), c.changesAt.end(), second) != c.changesAt.end()) {
+                saver.noteChange();
+            }
+            if (saver.poll()) {
+                savedAt = second;
+            }
+            clock.advance(1);
+        }
+        EXPECT_EQ(savedAt, c.savedAt) << c.name;
+        EXPECT_EQ(saves, 1) << c.name;
     }
-    clock.advance(10);
+}
+
+// A save that fails leaves the change unsaved (the shut-down saves it) and is tried again a few seconds
+// later, without a further change; a change made meanwhile goes with the next try.
+TEST(AutoSaver, AFailedSaveStaysUnsavedAndIsTriedAgain) {
+    FakeClock clock;
+    std::vector<bool> results = {false, false, true};
+    size_t tries = 0;
+    AutoSaver saver([&] { return results[std::min(tries++, results.size() - 1)]; }, AutoSaver::kQuietPeriod,
+                    [&] { return clock.t; });
+    saver.noteChange();
+    clock.advance(30);
+    EXPECT_FALSE(saver.poll());
+    EXPECT_EQ(tries, 1u);
+    EXPECT_TRUE(saver.hasUnsavedChanges()) << "a failed save took the change for saved";
+    clock.advance(1);
+    saver.noteChange();
+    EXPECT_FALSE(saver.poll());
+    EXPECT_EQ(tries, 1u) << "tried again at once";
+    clock.advance(2);
+    EXPECT_FALSE(saver.poll());
+    EXPECT_EQ(tries, 2u) << "not tried again within a few seconds";
+    EXPECT_TRUE(saver.hasUnsavedChanges());
+    clock.advance(3);
     EXPECT_TRUE(saver.poll());
-    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(tries, 3u);
+    EXPECT_FALSE(saver.hasUnsavedChanges());
+    clock.advance(100);
+    EXPECT_FALSE(saver.poll());
+    EXPECT_EQ(tries, 3u);
 }
 
 TEST(AutoSaver, ThreadSavesAfterItsQuietPeriodAndStopsWithoutSaving) {

@@ -12,6 +12,7 @@
 #include "log/SettingsPaths.h"
 #include "model/ModelTestSupport.h"
 #include "model/SettingsFile.h"
+#include "model/SettingsSaves.h"
 #include "params/IdName.h"
 #include "support/CaptureSink.h"
 #include "support/TempDir.h"
@@ -467,6 +468,30 @@ TEST_F(SettingsFileFailures, SavesFromSeveralThreadsNeverInterleave) {
     EXPECT_EQ(readFile(path + ".bak"), readFile(path));
     EXPECT_EQ(testsupport::fileNames(dir.path()), (std::set<std::string>{"s.ini", "s.ini.bak"}));
     EXPECT_TRUE(loggedTexts().empty());
+}
+
+// Two savers take their texts one after the other and write them in the other order (the first held by
+// a slow disk): the file keeps the later text, and the earlier write counts as saved, since the later text
+// holds every change it held. A failed write of the later text leaves the earlier one unsaved as well.
+TEST(SettingsSaves, ATextTakenBeforeOneWrittenIsNeverWrittenOverIt) {
+    TempDir dir;
+    const std::string path = dir.str() + "/Sonmarix_Decoder.ini";
+    SettingsSaves saves;
+    const SettingsSnapshot earlier = saves.snapshot("[Page]\nValue=1\n");
+    const SettingsSnapshot later = saves.snapshot("[Page]\nValue=2\n");
+    ASSERT_TRUE(saves.write(path.c_str(), later, nullptr, nullptr));
+    EXPECT_TRUE(saves.write(path.c_str(), earlier, nullptr, nullptr));
+    EXPECT_EQ(testsupport::readFile(path), later.text);
+
+    const SettingsSnapshot before = saves.snapshot("[Page]\nValue=3\n");
+    const SettingsSnapshot after = saves.snapshot("[Page]\nValue=4\n");
+    const std::string folderInTheWay = dir.str() + "/Sonmarix_Decoder.ini.NEW";
+    std::filesystem::create_directory(folderInTheWay);
+    std::filesystem::create_directory(folderInTheWay + "/x");
+    EXPECT_FALSE(saves.write(path.c_str(), after, nullptr, nullptr));
+    EXPECT_TRUE(saves.failing());
+    EXPECT_FALSE(saves.write(path.c_str(), before, nullptr, nullptr));
+    EXPECT_EQ(testsupport::readFile(path), later.text);
 }
 
 }  // namespace

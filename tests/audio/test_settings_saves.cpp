@@ -1,0 +1,311 @@
+// The settings saves of a real decoder, as a station meets them: a disk that fills up, a run of changes, a
+// disk slow to flush, a settings file that is a link or another user's, and one that is missing with its
+// previous version beside it. Keys are activated over JSON, as the GUIs and scripts do.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioTestSupport.h"
+#include "DecoderProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using audiotest::waitUntil;
+
+const std::string kKey1 = "00112233445566778899aabbccdd1111";
+const std::string kKey2 = "a1b2c3d4e5f60718293a4b5c6d7e2222";
+const std::string kKey3 = "0f1e2d3c4b5a69788796a5b4c3d23333";
+constexpr const char* kNotSaved = "Settings not saved";
+constexpr const char* kSavedAgain = "Settings saved again";
+// A save that fails is tried again every 3 s: a few seconds, a loaded machine's time besides.
+constexpr int kRetriedMs = 10000;
+// The monitor's volume, a setting that a browser changes and the autosave writes.
+constexpr int kMonitorVolume = 6674;
+
+std::string protectedBy(const std::string& key) { return "Password protect stream=1\nStream hash key=" + key + "\n"; }
+std::string keyLine(const std::string& key) { return "\nStream hash key=" + key + "\n"; }
+std::string alone(const std::string& key) { return std::string(28, '*') + key.substr(28); }
+std::string beside(const std::string& inUse, const std::string& next) {
+    return "****" + inUse.substr(28) + " (next ****" + next.substr(28) + " waiting)";
+}
+
+std::string activeHash(const audiotest::DecoderProcess& decoder) {
+    return audiotest::jsonValue(audiotest::httpGet(decoder.webPort, "/json-1/{\"5350\":{}}"), 5350);
+}
+bool answers(const audiotest::DecoderProcess& decoder) {
+    return waitUntil([&] { return !activeHash(decoder).empty(); }, audiotest::kDecoderStartStopMs);
+}
+// "New hash" and "Activate hash" in one request, as a browser sends a key typed and pressed at once.
+void activate(const audiotest::DecoderProcess& decoder, const std::string& key) {
+    audiotest::httpGet(decoder.webPort, "/json-1/{\"11286\":{\"new_value\":\"" + key + "\"},\"11287\":{}}");
+}
+void setMonitorVolume(const audiotest::DecoderProcess& decoder, const std::string& value) {
+    audiotest::httpGet(decoder.webPort, "/json-1/{\"" + std::to_string(kMonitorVolume) + "\":{\"new_value\":\"" + value +
+                                            "\"}}");
+}
+// The monitor's volume as the settings file holds it (as a float prints it), -1 when it has none.
+double savedMonitorVolume(const audiotest::DecoderProcess& decoder) {
+    const std::string text = decoder.settingsText();
+    const size_t section = text.find("[Demodulated output sound card]\n");
+    const size_t at = section == std::string::npos ? section : text.find("\nVolume=", section);
+    return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + 8);
+}
+
+// A tmpfs of the test's own on a folder, unmounted on every way out.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, const std::string& options) : folder(folder) {
+        fs::create_directories(folder);
+        mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) {
+            ::umount2(folder.c_str(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Fills what is left of the disk with one file; false when the disk never said it was full.
+    bool fill() const {
+        const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return false;
+        }
+        const std::vector<char> block(4096, 'x');
+        bool full = false;
+        for (size_t size = block.size(); size > 0 && !full; size /= 2) {
+            while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+            }
+            full = errno == ENOSPC && size == 1;
+        }
+        ::close(fd);
+        return full;
+    }
+    void free() const { fs::remove(folder / "filler"); }
+
+    const fs::path folder;
+    bool mounted = false;
+};
+
+// The settings folder on a disk of 256 KiB (the decoder's log folder on a disk of its own, the decoder's
+// output elsewhere), for a disk that fills up; the decoder plays under K1.
+class OnASmallDisk {
+public:
+    OnASmallDisk()
+        : disk(base.path() / "home", "size=256k,mode=0755"), logDisk(disk.folder / "Sonmarix_Decoder.log", "size=64m,mode=0755") {}
+
+    // Null (the test skipped or failed) where the disks cannot be mounted.
+    std::unique_ptr<audiotest::DecoderProcess> start() {
+        if (!disk.mounted || !logDisk.mounted) {
+            ADD_FAILURE() << "tmpfs not mounted: " << std::strerror(errno);
+            return nullptr;
+        }
+        auto decoder = std::make_unique<audiotest::DecoderProcess>("none", 0.5, protectedBy(kKey1), false,
+                                                                   std::vector<std::string>{},
+                                                                   std::vector<std::string>{}, disk.folder);
+        if (!answers(*decoder) || activeHash(*decoder) != alone(kKey1)) {
+            ADD_FAILURE() << "the decoder does not answer with K1 in use\n" << decoder->outputTail();
+            return nullptr;
+        }
+        return decoder;
+    }
+
+    testsupport::TempDir base;
+    const SmallDisk disk;
+    const SmallDisk logDisk;
+};
+
+// K2 activated on a full disk: the reply and "Active hash" show K2 waiting, the file cannot take it, and
+// both GUIs' notifications say why and that the change is held in memory. The disk freed, the file holds
+// K2 a few seconds later without a further request, the notification is withdrawn, and the log has said
+// each once.
+TEST(SettingsSaves, AKeySaveThatFailsIsToldAndTriedAgainUntilTheDiskHasRoom) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounts a small disk of its own for the settings: needs root";
+    }
+    OnASmallDisk place;
+    const auto decoder = place.start();
+    ASSERT_NE(decoder, nullptr);
+
+    ASSERT_TRUE(place.disk.fill());
+    activate(*decoder, kKey2);
+    EXPECT_TRUE(waitUntil([&] { return activeHash(*decoder) == beside(kKey1, kKey2); }, 10000)) << activeHash(*decoder);
+    ASSERT_TRUE(waitUntil([&] { return !audiotest::notificationsWith(decoder->webPort, kNotSaved).empty(); }, kRetriedMs))
+        << "no notification of the failed save\n" << decoder->outputTail();
+    const std::string told = audiotest::notificationsWith(decoder->webPort, kNotSaved).front();
+    EXPECT_NE(told.find("No space left on device"), std::string::npos) << told;
+    EXPECT_NE(told.find("held in memory"), std::string::npos) << told;
+    EXPECT_EQ(decoder->settingsText().find(keyLine(kKey2)), std::string::npos) << decoder->settingsText();
+
+    place.disk.free();
+    EXPECT_TRUE(waitUntil([&] { return decoder->settingsText().find(keyLine(kKey2)) != std::string::npos; }, kRetriedMs))
+        << "the key is not saved once the disk has room\n" << decoder->settingsText() << decoder->outputTail();
+    EXPECT_TRUE(waitUntil([&] { return audiotest::notificationsWith(decoder->webPort, kNotSaved).empty(); }, 5000))
+        << "the notification stays after the save";
+    EXPECT_EQ(decoder->countLines(kNotSaved), 1) << decoder->outputTail(4000);
+    EXPECT_EQ(decoder->countLines(kSavedAgain), 1) << decoder->outputTail(4000);
+}
+
+// A web change whose autosave fails on a full disk, the disk freed and the decoder stopped at once: the
+// file it leaves holds the change.
+TEST(SettingsSaves, AStopAfterAFailedAutosaveSavesTheChange) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounts a small disk of its own for the settings: needs root";
+    }
+    OnASmallDisk place;
+    const auto decoder = place.start();
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_TRUE(place.disk.fill());
+    setMonitorVolume(*decoder, "0.5");
+    ASSERT_TRUE(waitUntil([&] { return decoder->countLines(kNotSaved) == 1; }, 50000))
+        << "the autosave did not fail on the full disk\n" << decoder->outputTail(4000);
+    place.disk.free();
+    decoder->stop();
+    EXPECT_NEAR(savedMonitorVolume(*decoder), 0.5, 1e-6) << decoder->settingsText() << decoder->outputTail(4000);
+    EXPECT_EQ(decoder->countLines("could not be saved at the stop"), 0) << decoder->outputTail(4000);
+}
+
+// Web changes 20 s apart, and a crash 2 s after the fourth: the file holds the second change or a later
+// one, since no change waits more than 30 s from the moment it was made, however many follow it.
+TEST(SettingsSaves, ARunOfWebChangesIsSavedWithinThirtySecondsOfItsFirst) {
+    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1));
+    ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+    for (int change = 1; change <= 4; ++change) {
+        if (change > 1) {
+            // The operator's pace, not a wait for the decoder.
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+        }
+        setMonitorVolume(decoder, "0." + std::to_string(change));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    decoder.crash();
+    const double saved = savedMonitorVolume(decoder);
+    EXPECT_GT(saved, 0.15) << "the second change or a later one is lost\n" << decoder.settingsText();
+    EXPECT_LT(saved, 0.45) << decoder.settingsText();
+}
+
+// The saving thread's first flush held 5 s by strace: requests are answered as usual meanwhile, each
+// within a second, a key activated while the save waits is saved by one more save after it, and the
+// file then holds that key.
+TEST(SettingsSaves, ASaveThatWaitsForTheDiskHoldsNoRequest) {
+    ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace holds the flush; scripts/setup.sh installs it";
+    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), false, {},
+                                      {"/usr/bin/strace", "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e",
+                                       "trace=fsync", "-e", "inject=fsync:delay_enter=5000000:when=1", "setpriv",
+                                       "--pdeathsig", "KILL"});
+    ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+    activate(decoder, kKey2);
+    const auto held = [&] {
+        const pid_t saver = audiotest::threadNamed(decoder.decoderPid(), "Key saver");
+        return saver != 0 && audiotest::readTaskStat("/proc/" + std::to_string(decoder.decoderPid()) + "/task/" +
+                                                     std::to_string(saver) + "/stat")
+                                     .state == 't';
+    };
+    ASSERT_TRUE(waitUntil(held, 10000)) << "no save held at its flush\n" << decoder.outputTail();
+    activate(decoder, kKey3);
+    int asked = 0;
+    while (held() && asked < 40) {
+        const auto sent = std::chrono::steady_clock::now();
+        const std::string reply = httptest::request(decoder.webPort, "/json-1/{\"5350\":{}}");
+        const auto took = std::chrono::steady_clock::now() - sent;
+        ++asked;
+        EXPECT_EQ(reply.rfind("HTTP/1.", 0), 0u) << reply;
+        EXPECT_NE(reply.substr(0, reply.find('\r')).find(" 200"), std::string::npos)
+            << "request " << asked << " answered " << reply.substr(0, reply.find("\r\n")) << " while the save waited";
+        EXPECT_LE(took, testsupport::widened(std::chrono::seconds(1))) << "request " << asked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(asked, 10) << "the save was held for less than the requests took";
+    EXPECT_TRUE(waitUntil([&] { return decoder.settingsText().find(keyLine(kKey3)) != std::string::npos; }, 10000))
+        << decoder.settingsText();
+    EXPECT_NE(decoder.settingsText().find("\nStream hash key in use=" + kKey1 + "\n"), std::string::npos)
+        << decoder.settingsText();
+}
+
+// A settings file that is a symbolic link (relative, into a folder of its own): the save replaces the file
+// the link names, beside it, and the link stays.
+TEST(SettingsSaves, ASaveReplacesTheFileALinkNames) {
+    testsupport::TempDir linked;
+    fs::create_directories(linked.path() / "data");
+    fs::create_symlink("data/settings.ini", linked.path() / "Sonmarix_Decoder.ini");
+    {
+        // The settings are written through the link.
+        audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), false, {}, {}, linked.path());
+        ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+        activate(decoder, kKey2);
+        const fs::path file = linked.path() / "data" / "settings.ini";
+        EXPECT_TRUE(waitUntil([&] {
+            std::ifstream in(file);
+            return std::string(std::istreambuf_iterator<char>(in), {}).find(keyLine(kKey2)) != std::string::npos;
+        }, 10000)) << "the linked file does not hold the key\n" << decoder.outputTail();
+        ASSERT_TRUE(fs::is_symlink(linked.path() / "Sonmarix_Decoder.ini")) << "the link was replaced";
+        EXPECT_EQ(fs::read_symlink(linked.path() / "Sonmarix_Decoder.ini"), "data/settings.ini");
+        EXPECT_TRUE(fs::exists(file.string() + ".bak")) << "no previous version beside the linked file";
+        EXPECT_FALSE(fs::exists(linked.path() / "Sonmarix_Decoder.ini.bak"));
+        EXPECT_FALSE(fs::exists(linked.path() / "Sonmarix_Decoder.ini.NEW"));
+    }
+}
+
+// A settings file of another user (a service user's, the decoder run as root): the file keeps its owner
+// and group, with mode 0600.
+TEST(SettingsSaves, ASaveKeepsTheFilesOwner) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a file of another user needs root to be made";
+    }
+    testsupport::TempDir owned;
+    const fs::path file = owned.path() / "Sonmarix_Decoder.ini";
+    std::ofstream(file).close();
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), false, {}, {}, owned.path());
+    ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+    activate(decoder, kKey2);
+    ASSERT_TRUE(waitUntil([&] { return decoder.settingsText().find(keyLine(kKey2)) != std::string::npos; }, 10000))
+        << decoder.outputTail();
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The settings file is missing and its previous version is there, as an older build left it: the start
+// reads it, and the log says so and names the file it read.
+TEST(SettingsSaves, APreviousVersionReadInTheFilesPlaceIsSaid) {
+    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1));
+    ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+    decoder.stop();
+    const std::string bak = decoder.settingsPath() + ".bak";
+    fs::rename(decoder.settingsPath(), bak);
+    {
+        std::ifstream in(bak);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        const size_t at = text.find(keyLine(kKey1));
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, keyLine(kKey1).size(), keyLine(kKey2));
+        std::ofstream(bak) << text;
+    }
+    decoder.start();
+    ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+    EXPECT_EQ(activeHash(decoder), alone(kKey2));
+    EXPECT_EQ(decoder.countLines("the previous version was read from " + bak), 1) << decoder.outputTail();
+}
+
+}  // namespace
