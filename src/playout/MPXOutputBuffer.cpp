@@ -480,6 +480,65 @@ void MPXOutputBuffer::placeReaderSilently(uint32_t target, bool& repositioned) {
     placements.fetch_add(1, std::memory_order_relaxed);
 }
 
+uint64_t MPXOutputBuffer::streamSkippedTo(uint32_t target, bool readBefore) const {
+    const uint64_t stamp = entries[target].stamp.load(std::memory_order_acquire);
+    const uint64_t skipped = stamp == 0 ? 0 : timestampDistance(stamp - 1, timestampAdd(lastReadTimestamp, 1));
+    // Nothing played before, or a stream that began anew behind the old one.
+    return !readBefore || skipped >= kTimestampModulus / 2 ? 0 : skipped;
+}
+
+void MPXOutputBuffer::returnBehindWriter(uint32_t c, double gapSeconds, bool readBefore, bool& repositioned) {
+    readMoveSilent.exchange(false);
+    const uint32_t target = behindWriter(writePos.load(), c - c / 2, c);
+    // The stream time from what would have played next to what plays now: said once, here.
+    const uint64_t skipped = streamSkippedTo(target, readBefore);
+    const double skippedSeconds = static_cast<double>(skipped) / static_cast<double>(rate);
+    if (gapSeconds > 0.0) {
+        config.logger().log(1, kInfo,
+                            "Sound card back after {:.3f} s without taking samples: reading one delay behind the "
+                            "stream again, at pos {}; {} samples ({:.3f} s) of the stream were skipped",
+                            gapSeconds, target, skipped, skippedSeconds);
+    } else {
+        config.logger().log(1, kInfo,
+                            "Sound card started: reading one delay behind the stream again, at pos {}; {} samples "
+                            "({:.2f} s) of the stream were skipped",
+                            target, skipped, skippedSeconds);
+    }
+    placeReaderSilently(target, repositioned);
+}
+
+void MPXOutputBuffer::passLostCardTime(uint32_t c, uint32_t samples, double lostSeconds, bool readBefore,
+                                       bool& repositioned) {
+    uint32_t r = readPos.load();
+    const uint32_t w = writePos.load();
+    if (r > w && r >= previousLapEnd(c)) {
+        r = 0;  // beyond the end of the lap it was in
+    }
+    const uint32_t fill = fillBetween(r, w, c);
+    if (samples >= fill) {
+        // The stream the card would have played has not all come (it came late, or the card's time stood
+        // still longer than the buffer holds): the reader takes its place one delay behind the writer.
+        returnBehindWriter(c, lostSeconds, readBefore, repositioned);
+        return;
+    }
+    const uint32_t target = readerAhead(r, samples, w, c);
+    const uint64_t skipped = streamSkippedTo(target, readBefore);
+    config.logger().log(1, kInfo,
+                        "Sound card back after {:.3f} s without taking samples: reading on as far behind the stream "
+                        "as before, at pos {}; {} samples ({:.3f} s) of the stream were skipped",
+                        lostSeconds, target, skipped, static_cast<double>(skipped) / static_cast<double>(rate));
+    // The entries passed over are consumed: none of them is left to look like unplayed audio to the writer,
+    // or to play when a later move of either side brings the reader back over them.
+    const uint32_t wrap = readerWrap(r, w, c);
+    for (uint32_t i = 0, p = r; i < samples; ++i) {
+        entries[p].samplePair.store(0, std::memory_order_relaxed);
+        entries[p].stamp.store(0, std::memory_order_relaxed);
+        p = p + 1 == wrap ? 0 : p + 1;
+    }
+    readPos.exchange(target);
+    publishPlacement(target);
+}
+
 void MPXOutputBuffer::reportSilence() {
     if (reports != nullptr) {
         reports->post(CallbackEvent::kSilencePlayed,
@@ -517,29 +576,12 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         // Also where the reader stands at the writer (an empty buffer, or one the writer has just filled
         // all round): the stream that comes on from there plays one delay later, not at once.
         if (reseatRequested.exchange(false) && everWritten.load(std::memory_order_relaxed)) {
-            readMoveSilent.exchange(false);
-            const uint32_t target = behindWriter(writePos.load(), c - c / 2, c);
-            // The stream time from what would have played next to what plays now: said once, here.
-            const uint64_t stamp = entries[target].stamp.load(std::memory_order_acquire);
-            uint64_t skipped =
-                stamp == 0 ? 0 : timestampDistance(stamp - 1, timestampAdd(lastReadTimestamp, 1));
-            if (!readBefore || skipped >= kTimestampModulus / 2) {
-                skipped = 0;  // nothing played before, or a stream that began anew behind the old one
-            }
-            const double gap = reseatGapSeconds.load(std::memory_order_relaxed);
-            const double skippedSeconds = static_cast<double>(skipped) / static_cast<double>(rate);
-            if (gap > 0.0) {
-                config.logger().log(1, kInfo,
-                                    "Sound card back after {:.2f} s without taking samples: reading one delay behind "
-                                    "the stream again, at pos {}; {} samples ({:.2f} s) of the stream were skipped",
-                                    gap, target, skipped, skippedSeconds);
-            } else {
-                config.logger().log(1, kInfo,
-                                    "Sound card started: reading one delay behind the stream again, at pos {}; {} "
-                                    "samples ({:.2f} s) of the stream were skipped",
-                                    target, skipped, skippedSeconds);
-            }
-            placeReaderSilently(target, repositioned);
+            returnBehindWriter(c, reseatGapSeconds.load(std::memory_order_relaxed), readBefore, repositioned);
+        }
+        const uint32_t lostSamples = lostCardSamples.exchange(0);
+        const double lostSeconds = lostCardSeconds.exchange(0.0, std::memory_order_relaxed);
+        if (lostSamples > 0 && !repositioned && everWritten.load(std::memory_order_relaxed)) {
+            passLostCardTime(c, lostSamples, lostSeconds, readBefore, repositioned);
         }
         // Only now, with its place published, is the reader there for the writer.
         lastReadNs.store(readAt);

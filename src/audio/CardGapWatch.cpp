@@ -1,0 +1,71 @@
+#include "audio/CardGapWatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kNsPerSecond = 1e9;
+
+int64_t nanoseconds(double seconds) { return static_cast<int64_t>(std::llround(seconds * kNsPerSecond)); }
+
+}  // namespace
+
+void CardGapWatch::startStretch(int64_t callbackNs, bool step) {
+    stretchStartNs = callbackNs;
+    stretchCallbacks = 0;
+    stretchLeastNs = std::numeric_limits<int64_t>::max();
+    stretchIsStep = step;
+}
+
+CardGapWatch::Verdict CardGapWatch::onCallback(int64_t callbackNs, double blockSeconds, bool started,
+                                               double delaySeconds) {
+    Verdict verdict;
+    const int64_t due = scheduleNs + blockNs;
+    blockNs = nanoseconds(std::max(blockSeconds, 0.0));
+    if (started || !known) {
+        known = true;
+        scheduleNs = callbackNs;
+        previousLateNs = 0;
+        startStretch(callbackNs, false);
+        return verdict;
+    }
+    int64_t late = callbackNs - due;
+    if (static_cast<double>(late) > 0.5 * delaySeconds * kNsPerSecond) {
+        // Longer than the buffer covers: the reader must move before the writer reaches it.
+        verdict.uncovered = true;
+        verdict.gapSeconds = static_cast<double>(late) / kNsPerSecond;
+        scheduleNs = callbackNs;
+        previousLateNs = 0;
+        startStretch(callbackNs, false);
+        return verdict;
+    }
+    if (late <= 0) {
+        scheduleNs = callbackNs;  // early: the card's pace is at least this early
+        late = 0;
+    } else {
+        scheduleNs = due;
+        if (late - previousLateNs >= nanoseconds(kStepSeconds) && !stretchIsStep) {
+            startStretch(callbackNs, true);
+            stepFromNs = previousLateNs;
+        }
+    }
+    previousLateNs = late;
+    ++stretchCallbacks;
+    stretchLeastNs = std::min(stretchLeastNs, late);
+    if (stretchCallbacks < kStretchCallbacks || callbackNs - stretchStartNs < nanoseconds(kStretchSeconds)) {
+        return verdict;
+    }
+    // No callback of the stretch came closer to the schedule than its least lateness: the card's schedule
+    // moves on by it, lost at once when a step began the stretch, the card's pace otherwise.
+    const int64_t least = stretchLeastNs;
+    scheduleNs += least;
+    previousLateNs -= least;
+    if (stretchIsStep && least - stepFromNs >= nanoseconds(kStepSeconds) / 2) {
+        verdict.lost = true;
+        verdict.lostSeconds = static_cast<double>(least - stepFromNs) / kNsPerSecond;
+    }
+    startStretch(callbackNs, false);
+    return verdict;
+}
