@@ -29,6 +29,17 @@ float delaySetting(SonmarixInstanceConfig& config) {
     return config.settings.outputDelaySeconds.load(std::memory_order_relaxed);
 }
 
+// A run of a card's returns summed up says what the card lost and what the stream skipped in all.
+SonmarixLogger::LogTally cardReturnTally(double gapSeconds, double skippedSeconds) {
+    SonmarixLogger::LogTally tally;
+    tally.figures = 2;
+    tally.names[0] = "gaps of the card";
+    tally.names[1] = "stream skipped";
+    tally.seconds[0] = static_cast<float>(gapSeconds);
+    tally.seconds[1] = static_cast<float>(skippedSeconds);
+    return tally;
+}
+
 }  // namespace
 
 MPXOutputBuffer::MPXOutputBuffer(SonmarixInstanceConfig& config, CallbackReports* reports, MonotonicClock clock)
@@ -494,7 +505,7 @@ void MPXOutputBuffer::returnBehindWriter(uint32_t c, double gapSeconds, bool rea
     const uint64_t skipped = streamSkippedTo(target, readBefore);
     const double skippedSeconds = static_cast<double>(skipped) / static_cast<double>(rate);
     if (gapSeconds > 0.0) {
-        config.logger().log(1, kInfo,
+        config.logger().logTallied(1, kInfo, cardReturnTally(gapSeconds, skippedSeconds),
                             "Sound card back after {:.3f} s without taking samples: reading one delay behind the "
                             "stream again, at pos {}; {} samples ({:.3f} s) of the stream were skipped",
                             gapSeconds, target, skipped, skippedSeconds);
@@ -523,10 +534,11 @@ void MPXOutputBuffer::passLostCardTime(uint32_t c, uint32_t samples, double lost
     }
     const uint32_t target = readerAhead(r, samples, w, c);
     const uint64_t skipped = streamSkippedTo(target, readBefore);
-    config.logger().log(1, kInfo,
+    const double skippedSeconds = static_cast<double>(skipped) / static_cast<double>(rate);
+    config.logger().logTallied(1, kInfo, cardReturnTally(lostSeconds, skippedSeconds),
                         "Sound card back after {:.3f} s without taking samples: reading on as far behind the stream "
                         "as before, at pos {}; {} samples ({:.3f} s) of the stream were skipped",
-                        lostSeconds, target, skipped, static_cast<double>(skipped) / static_cast<double>(rate));
+                        lostSeconds, target, skipped, skippedSeconds);
     // The entries passed over are consumed: none of them is left to look like unplayed audio to the writer,
     // or to play when a later move of either side brings the reader back over them.
     const uint32_t wrap = readerWrap(r, w, c);
