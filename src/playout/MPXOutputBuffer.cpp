@@ -228,10 +228,14 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
     const uint32_t first = w >= c ? count : std::min(c - w, count);
     // The last entry of the chunk that still held a sample; whether that sample was still to be played
     // is judged after the chunk, so that a placement of the reader during it counts.
+    // A sample of the stream time the reader has played (or pilot has stood in for) never plays: the
+    // reader goes on from there, or jumps ahead. Only a later one is audio still to be played.
     int64_t lastOverwritten = -1;
+    const uint32_t played = static_cast<uint32_t>(playedThrough.load(std::memory_order_relaxed));
     for (uint32_t i = 0; i < count; ++i) {
         MPXOutputEntry& e = entries[i < first ? w + i : i - first];
-        if (e.stamp.load(std::memory_order_relaxed) != 0) {
+        const uint64_t held = e.stamp.load(std::memory_order_relaxed);
+        if (held != 0 && static_cast<int32_t>(static_cast<uint32_t>(held - 1) - played) > 0) {
             lastOverwritten = i;
         }
         store(e, mpx[i], pilotPhase[i], timestamp + i);
@@ -675,6 +679,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                 pilotSamples = 0;
             }
             config.arrivalStats.referenceTime.store(lastReadTimestamp);
+            playedThrough.store(lastReadTimestamp, std::memory_order_relaxed);
             readPos.exchange(readerAhead(r, taken, w, c));
         }
     } else {
@@ -713,6 +718,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         }
         config.arrivalStats.arrivalRecorded.store(2, std::memory_order_relaxed);
         config.arrivalStats.referenceTime.store(lastReadTimestamp);
+        playedThrough.store(lastReadTimestamp, std::memory_order_relaxed);
     }
     return taken;
 }

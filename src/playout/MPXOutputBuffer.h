@@ -175,6 +175,9 @@ private:
     // place one delay behind the writer: what the writer overwrites meanwhile would never have played.
     std::atomic<int64_t> lastReadNs{0};
     std::atomic<bool> readSinceClear{false};
+    // The stream time the reader has played through (the last sample it handed out, or the pilot that
+    // stood in for it), for the writer's judgement of what it overwrites.
+    std::atomic<uint64_t> playedThrough{0};
     // Read side.
     Timestamp lastReadTimestamp = 0;
     bool underrun = false;

@@ -347,6 +347,55 @@ TEST_F(OutputBufferTest, EntriesSkippedAtTheCardsRestartAreNoOverflow) {
         << ::testing::PrintToString(lines);
 }
 
+// A card back after a gap longer than half the delay skips what the gap held; then the stream stops for
+// 2 s and comes back later in its time: the writer jumps to its place, over entries that the reader
+// skipped or that pilot stood in for, which would never have played. Wherever the jump lands, nothing of
+// what would have played is overwritten, and nothing is said to be.
+TEST_F(OutputBufferTest, AWriterThatComesBackAfterACardsGapAndAPauseOverwritesNothing) {
+    for (const Timestamp landing : {0u, 12000u, 24000u, 36000u}) {
+        SCOPED_TRACE("landing " + std::to_string(landing));
+        buffer = std::make_unique<MPXOutputBuffer>(*config, &reports, [this] { return now; });
+        buffer->setFillControl(false);
+        readBlock(0);
+        writeChunk(0, 24000);
+        Timestamp ts = 24000;
+        for (int k = 0; k < 10; ++k) {
+            now += 21'000'000;
+            writeChunk(ts, 4096);
+            ts += 4096;
+            readBlock(4096);
+        }
+        // 0.1 s without reads, more than half the delay of 0.125 s: the card comes back one delay behind.
+        for (int k = 0; k < 5; ++k) {
+            now += 21'000'000;
+            writeChunk(ts, 4096);
+            ts += 4096;
+        }
+        buffer->placeReaderBehindWriter(0.1);
+        for (int k = 0; k < 3; ++k) {
+            now += 21'000'000;
+            readBlock(4096);
+            writeChunk(ts, 4096);
+            ts += 4096;
+        }
+        // 2 s without datagrams, the card reading on.
+        for (int k = 0; k < 94; ++k) {
+            now += 21'000'000;
+            readBlock(4096);
+        }
+        config.takeLines();
+        ts += 384000 + landing;
+        for (int k = 0; k < 30; ++k) {
+            now += 21'000'000;
+            writeChunk(ts, 4096);
+            ts += 4096;
+            readBlock(4096);
+        }
+        const auto lines = config.takeLines();
+        EXPECT_EQ(config.countLines(lines, "overwritten"), 0u) << ::testing::PrintToString(lines);
+    }
+}
+
 // A card that lost some of its time and goes on from where it stood: the reader passes over as many
 // samples as the card would have played, so that it stays as far behind the writer as it was, says so once,
 // and the entries it passed over are consumed (the writer, a lap later, finds nothing unplayed there). A
