@@ -17,6 +17,26 @@ void CardGapWatch::startStretch(int64_t callbackNs, bool step) {
     stretchCallbacks = 0;
     stretchLeastNs = std::numeric_limits<int64_t>::max();
     stretchIsStep = step;
+    stretchBaseNs = previousLateNs;
+}
+
+void CardGapWatch::closeStretch(Verdict& verdict) {
+    if (stretchCallbacks == 0) {
+        return;
+    }
+    // No callback of the stretch came closer to the schedule than its least lateness: the card's schedule
+    // moves on by it. What it gained over the lateness before the stretch is time lost at once when a
+    // step began the stretch, or when it is more than a step (no pace loses that much in a stretch); the
+    // card's pace otherwise.
+    const int64_t least = stretchLeastNs;
+    scheduleNs += least;
+    previousLateNs -= least;
+    const int64_t gained = least - stretchBaseNs;
+    const int64_t threshold = stretchIsStep ? nanoseconds(kStepSeconds) / 2 : nanoseconds(kStepSeconds);
+    if (gained >= threshold) {
+        verdict.lost = true;
+        verdict.lostSeconds += static_cast<double>(gained) / kNsPerSecond;
+    }
 }
 
 CardGapWatch::Verdict CardGapWatch::onCallback(int64_t callbackNs, double blockSeconds, bool started,
@@ -46,26 +66,20 @@ CardGapWatch::Verdict CardGapWatch::onCallback(int64_t callbackNs, double blockS
         late = 0;
     } else {
         scheduleNs = due;
-        if (late - previousLateNs >= nanoseconds(kStepSeconds) && !stretchIsStep) {
+        if (late - previousLateNs >= nanoseconds(kStepSeconds)) {
+            // A step: the stretch before it is judged on what came before it, and one of its own begins.
+            const int64_t before = scheduleNs;
+            closeStretch(verdict);
+            late -= scheduleNs - before;
             startStretch(callbackNs, true);
-            stepFromNs = previousLateNs;
         }
     }
     previousLateNs = late;
     ++stretchCallbacks;
     stretchLeastNs = std::min(stretchLeastNs, late);
-    if (stretchCallbacks < kStretchCallbacks || callbackNs - stretchStartNs < nanoseconds(kStretchSeconds)) {
-        return verdict;
+    if (stretchCallbacks >= kStretchCallbacks && callbackNs - stretchStartNs >= nanoseconds(kStretchSeconds)) {
+        closeStretch(verdict);
+        startStretch(callbackNs, false);
     }
-    // No callback of the stretch came closer to the schedule than its least lateness: the card's schedule
-    // moves on by it, lost at once when a step began the stretch, the card's pace otherwise.
-    const int64_t least = stretchLeastNs;
-    scheduleNs += least;
-    previousLateNs -= least;
-    if (stretchIsStep && least - stepFromNs >= nanoseconds(kStepSeconds) / 2) {
-        verdict.lost = true;
-        verdict.lostSeconds = static_cast<double>(least - stepFromNs) / kNsPerSecond;
-    }
-    startStretch(callbackNs, false);
     return verdict;
 }

@@ -43,6 +43,7 @@ public:
 
 private:
     void startStretch(int64_t callbackNs, bool step);
+    void closeStretch(Verdict& verdict);
 
     bool known = false;
     // When the latest callback was due on the card's schedule, and the length of its block.
@@ -54,7 +55,7 @@ private:
     int stretchCallbacks = 0;
     int64_t stretchLeastNs = 0;
     bool stretchIsStep = false;
-    // The latest callback's lateness, and the lateness before the step that began the stretch.
+    // The latest callback's lateness, and the lateness before the stretch began.
     int64_t previousLateNs = 0;
-    int64_t stepFromNs = 0;
+    int64_t stretchBaseNs = 0;
 };

@@ -70,6 +70,9 @@ TEST(CardGapWatch, TellsLostTimeFromLateCallbacksAndFromTheCardsPace) {
          0.15},
         {"stalls of 0.1 and 0.08 s 1 s apart", [](int k) { return (k >= 100 ? 0.1 : 0.0) + (k >= 124 ? 0.08 : 0.0); },
          0, 2, 0.18},
+        // Said in two: the late callback's part, which the stall came before the card could catch up.
+        {"a stall right after a late callback", [](int k) { return k == 99 ? 0.003 : k >= 100 ? 0.15 : 0.0; }, 0, 2,
+         0.15},
         {"a step of 3 ms", [](int k) { return k >= 100 ? 0.003 : 0.0; }, 0, 1, 0.003},
         {"a step of 1 ms, left to the speed control", [](int k) { return k >= 100 ? 0.001 : 0.0; }, 0, 0, 0.0},
         {"a stall of 0.3 s, more than half the delay", [](int k) { return k >= 100 ? 0.3 : 0.0; }, 1, 0, 0.3},

@@ -232,6 +232,11 @@ TEST_F(ShortStalls, RepeatedShortStallsOverwriteNothingAndLeaveThePilotWhereItWa
                     after.offsetHz, overwritten, resets, decoder.countLines("of the stream were skipped"),
                     rig.recorder->run().describe().c_str());
         machine.noteRelay(0.0, decoder.port);
+        for (const char* part : {"Sound card back after", "overwritten", "Buffer out of range", "Setting readpos"}) {
+            for (const std::string& line : decoder.linesWith(part)) {
+                std::printf("decoder: %s\n", line.c_str());
+            }
+        }
         decoder.printWarnings();
         EXPECT_EQ(overwritten, 0) << "the writer ran into the reader";
         EXPECT_EQ(resets, 0) << "the fill control reset the buffer";
