@@ -25,15 +25,13 @@ void CardGapWatch::closeStretch(Verdict& verdict) {
         return;
     }
     // No callback of the stretch came closer to the schedule than its least lateness: the card's schedule
-    // moves on by it. What it gained over the lateness before the stretch is time lost at once when a
-    // step began the stretch, or when it is more than a step (no pace loses that much in a stretch); the
-    // card's pace otherwise.
+    // moves on by it. When a step began the stretch, what that gained over the lateness before the step
+    // is time lost at once; otherwise it is the card's pace.
     const int64_t least = stretchLeastNs;
     scheduleNs += least;
     previousLateNs -= least;
     const int64_t gained = least - stretchBaseNs;
-    const int64_t threshold = stretchIsStep ? nanoseconds(kStepSeconds) / 2 : nanoseconds(kStepSeconds);
-    if (gained >= threshold) {
+    if (stretchIsStep && gained >= nanoseconds(kStepSeconds) / 2) {
         verdict.lost = true;
         verdict.lostSeconds += static_cast<double>(gained) / kNsPerSecond;
     }

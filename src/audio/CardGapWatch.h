@@ -20,11 +20,12 @@ public:
     // been followed by the early ones that take it back, short against the seconds the output keeps.
     static constexpr double kStretchSeconds = 0.25;
     static constexpr int kStretchCallbacks = 3;
-    // A callback this late starts a step. A card's pace loses less per callback: a dummy card 1 % slow
-    // loses 0.85 ms per block of 16,384 frames. Less is left in the fill and in the meter's measure of
-    // the card's pace, where the speed control takes it up (a step of 2 ms in the fill moves the pilot by
-    // far less than 0.01 Hz).
-    static constexpr double kStepSeconds = 0.002;
+    // A callback this much later than the one before starts a step. A card's pace loses less per
+    // callback (a dummy card 1 % slow loses 0.85 ms per block of 16,384 frames), and so do most of the
+    // late wake-ups of a loaded machine, which a card that keeps its own clock takes back. Less is left in
+    // the fill and in the meter's measure of the card's pace, where the speed control takes it up: 5 ms
+    // in the fill move the pilot by far less than 0.01 Hz.
+    static constexpr double kStepSeconds = 0.005;
 
     struct Verdict {
         // The card's callbacks came back after a gap of gapSeconds that the buffer could not cover (more

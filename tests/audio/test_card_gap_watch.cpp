@@ -54,7 +54,7 @@ Said run(double seconds, const std::function<double(int)>& lateness) {
 // clock (a dummy card on a loaded machine) loses nothing at once; a gap longer than the buffer covers is
 // said at the callback that ends it.
 TEST(CardGapWatch, TellsLostTimeFromLateCallbacksAndFromTheCardsPace) {
-    const auto jitter = [](int k) { return (k * 7919 % 13) * 0.0004; };  // 0 to 4.8 ms late, at random
+    const auto jitter = [](int k) { return (k * 7919 % 13) * 0.0008; };  // 0 to 9.6 ms late, at random
     const struct {
         std::string what;
         std::function<double(int)> lateness;
@@ -62,7 +62,7 @@ TEST(CardGapWatch, TellsLostTimeFromLateCallbacksAndFromTheCardsPace) {
         int lost;
         double seconds;  // what the verdicts said in all
     } rows[] = {
-        {"callbacks late by up to 4.8 ms, the card keeping its pace", jitter, 0, 0, 0.0},
+        {"callbacks late by up to 9.6 ms, the card keeping its pace", jitter, 0, 0, 0.0},
         {"one callback 30 ms late", [](int k) { return k == 100 ? 0.030 : 0.0; }, 0, 0, 0.0},
         {"a card 1 % slow", [](int k) { return k * kBlock * 0.01; }, 0, 0, 0.0},
         {"a stall of 0.15 s at callback 100", [](int k) { return k >= 100 ? 0.15 : 0.0; }, 0, 1, 0.15},
@@ -71,10 +71,11 @@ TEST(CardGapWatch, TellsLostTimeFromLateCallbacksAndFromTheCardsPace) {
         {"stalls of 0.1 and 0.08 s 1 s apart", [](int k) { return (k >= 100 ? 0.1 : 0.0) + (k >= 124 ? 0.08 : 0.0); },
          0, 2, 0.18},
         // Said in two: the late callback's part, which the stall came before the card could catch up.
-        {"a stall right after a late callback", [](int k) { return k == 99 ? 0.003 : k >= 100 ? 0.15 : 0.0; }, 0, 2,
+        {"a stall right after a late callback", [](int k) { return k == 99 ? 0.008 : k >= 100 ? 0.15 : 0.0; }, 0, 2,
          0.15},
-        {"a step of 3 ms", [](int k) { return k >= 100 ? 0.003 : 0.0; }, 0, 1, 0.003},
-        {"a step of 1 ms, left to the speed control", [](int k) { return k >= 100 ? 0.001 : 0.0; }, 0, 0, 0.0},
+        {"a step of 8 ms", [](int k) { return k >= 100 ? 0.008 : 0.0; }, 0, 1, 0.008},
+        {"a step of 3 ms, left to the speed control", [](int k) { return k >= 100 ? 0.003 : 0.0; }, 0, 0, 0.0},
+        {"steps of 3 ms every second, left to the speed control", [](int k) { return (k / 23) * 0.003; }, 0, 0, 0.0},
         {"a stall of 0.3 s, more than half the delay", [](int k) { return k >= 100 ? 0.3 : 0.0; }, 1, 0, 0.3},
     };
     for (const auto& row : rows) {
@@ -82,7 +83,7 @@ TEST(CardGapWatch, TellsLostTimeFromLateCallbacksAndFromTheCardsPace) {
         EXPECT_EQ(said.uncovered, row.uncovered) << row.what;
         EXPECT_EQ(said.lost, row.lost) << row.what;
         // To the lateness of the callbacks around a step.
-        EXPECT_NEAR(said.gapSeconds + said.lostSeconds, row.seconds, 0.005) << row.what;
+        EXPECT_NEAR(said.gapSeconds + said.lostSeconds, row.seconds, 0.01) << row.what;
     }
 }
 
