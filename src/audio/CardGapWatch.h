@@ -16,16 +16,17 @@
 // explains. A gap longer than the buffer can hold is said at once.
 class CardGapWatch {
 public:
-    // The stretch of card time over which the least lateness is taken: long enough that a late cycle has
-    // been followed by the early ones that take it back, short against the seconds the output keeps.
-    static constexpr double kStretchSeconds = 0.25;
+    // The stretch of card time over which the least lateness is taken: long enough that the late cycles of
+    // a loaded machine have been followed by the early ones that take them back (a quarter of a second
+    // was seen too short for a dummy card), short against the seconds the output keeps.
+    static constexpr double kStretchSeconds = 0.5;
     static constexpr int kStretchCallbacks = 3;
-    // A callback this much later than the one before starts a step. A card's pace loses less per
-    // callback (a dummy card 1 % slow loses 0.85 ms per block of 16,384 frames), and so do most of the
-    // late wake-ups of a loaded machine, which a card that keeps its own clock takes back. Less is left in
-    // the fill and in the meter's measure of the card's pace, where the speed control takes it up: 5 ms
-    // in the fill move the pilot by far less than 0.01 Hz.
-    static constexpr double kStepSeconds = 0.005;
+    // A callback this much later than the one before starts a step. A card's pace loses far less per
+    // callback (a dummy card 1 % slow loses 0.85 ms per block of 16,384 frames), and the wake-ups of a
+    // loaded machine were seen up to 7 ms late and taken back later. Less is left in the fill and in the
+    // meter's measure of the card's pace, where the speed control takes it up: 20 ms off the level the
+    // fill settled at move the pilot by 0.03 Hz.
+    static constexpr double kStepSeconds = 0.020;
 
     struct Verdict {
         // The card's callbacks came back after a gap of gapSeconds that the buffer could not cover (more

@@ -71,11 +71,13 @@ TEST(CardGapWatch, TellsLostTimeFromLateCallbacksAndFromTheCardsPace) {
         {"stalls of 0.1 and 0.08 s 1 s apart", [](int k) { return (k >= 100 ? 0.1 : 0.0) + (k >= 124 ? 0.08 : 0.0); },
          0, 2, 0.18},
         // Said in two: the late callback's part, which the stall came before the card could catch up.
-        {"a stall right after a late callback", [](int k) { return k == 99 ? 0.008 : k >= 100 ? 0.15 : 0.0; }, 0, 2,
+        {"a stall right after a late callback", [](int k) { return k == 99 ? 0.03 : k >= 100 ? 0.15 : 0.0; }, 0, 2,
          0.15},
-        {"a step of 8 ms", [](int k) { return k >= 100 ? 0.008 : 0.0; }, 0, 1, 0.008},
-        {"a step of 3 ms, left to the speed control", [](int k) { return k >= 100 ? 0.003 : 0.0; }, 0, 0, 0.0},
-        {"steps of 3 ms every second, left to the speed control", [](int k) { return (k / 23) * 0.003; }, 0, 0, 0.0},
+        {"a step of 30 ms", [](int k) { return k >= 100 ? 0.03 : 0.0; }, 0, 1, 0.03},
+        {"a step of 7 ms, left to the speed control", [](int k) { return k >= 100 ? 0.007 : 0.0; }, 0, 0, 0.0},
+        {"steps of 7 ms every second, left to the speed control", [](int k) { return (k / 23) * 0.007; }, 0, 0, 0.0},
+        {"a callback 30 ms late, caught up after 0.4 s", [](int k) { return k >= 100 && k < 110 ? 0.03 : 0.0; }, 0, 0,
+         0.0},
         {"a stall of 0.3 s, more than half the delay", [](int k) { return k >= 100 ? 0.3 : 0.0; }, 1, 0, 0.3},
     };
     for (const auto& row : rows) {
@@ -90,7 +92,7 @@ TEST(CardGapWatch, TellsLostTimeFromLateCallbacksAndFromTheCardsPace) {
 TEST(CardGapWatch, SaysALossAStretchAfterTheCardCameBackAndAnUncoveredGapAtOnce) {
     const Said lost = run(10.0, [](int k) { return k >= 100 ? 0.15 : 0.0; });
     ASSERT_EQ(lost.lost, 1);
-    // A stretch is a quarter of a second and three callbacks at least: six blocks of 42.7 ms.
+    // A stretch is half a second and three callbacks at least: twelve blocks of 42.7 ms.
     EXPECT_EQ(lost.at, 100 + static_cast<int>(std::ceil(CardGapWatch::kStretchSeconds / kBlock)));
     const Said uncovered = run(10.0, [](int k) { return k >= 100 ? 0.3 : 0.0; });
     EXPECT_EQ(uncovered.at, 100);

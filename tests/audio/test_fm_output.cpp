@@ -213,8 +213,9 @@ TEST(FmOutputs, CallbacksBackAfterAGapTheBufferCouldNotCoverPlaceTheReaderBehind
             if (c.placed) {
                 EXPECT_NEAR(source->lastPlacementGap.load(), c.gapSeconds, 1e-6);
             }
-            // Callbacks on time again: no further placement; a gap the buffer covers is passed over once.
-            for (int k = 0; k < 8; ++k) {
+            // Callbacks on time again: no further placement; a gap the buffer covers is passed over once,
+            // half a second after it.
+            for (int k = 0; k < 14; ++k) {
                 callbackAt(at += kPeriodNs);
             }
             EXPECT_EQ(source->placementRequests.load(), c.placed ? 2 : 1);
