@@ -43,6 +43,10 @@ public:
     // output delay, which sets the longest gap the buffer covers.
     Verdict onCallback(int64_t callbackNs, double blockSeconds, bool started, double delaySeconds);
 
+    // A step of lateness is being judged: until it is, the time it may have lost is in the output buffer's
+    // fill, which then says nothing of the clocks.
+    bool judging() const { return stretchIsStep; }
+
 private:
     void startStretch(int64_t callbackNs, bool step);
     void closeStretch(Verdict& verdict);

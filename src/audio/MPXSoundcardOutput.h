@@ -74,6 +74,10 @@ protected:
     enum class CardGaps { kSkipLostTime, kKeepReader };
     void followCardStart(MpxSampleSource& player, SoundcardSpeedMeter& cardSpeedMeter, unsigned long frames,
                          CardGaps gaps = CardGaps::kSkipLostTime);
+    // A gap of the card is being judged (followCardStart): the fill holds the time it lost until it is
+    // taken out, and a speed control that steered by it would carry the pilot off for the seconds its
+    // history remembers. The speed is held meanwhile.
+    bool cardGapJudged() const { return cardGaps.judging(); }
     // After a read: a placement of the reader from the writer (the card's restart, a reset, a move) leaves
     // another fill, which the speed control learns afresh.
     void followReaderPlacements(const MpxSampleSource& player, PlaybackSpeedController& speedController);
