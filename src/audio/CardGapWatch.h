@@ -12,8 +12,9 @@
 // block after the one before, an early one moves the schedule back to it, and the least lateness of a
 // stretch of callbacks moves it on (a card slower than the steady clock, as a dummy card on a loaded
 // machine is by per cents: its pace, which the card's speed meter measures). A callback that comes a step
-// later than the one before starts a stretch of its own: the least lateness of that stretch is time lost at once, which no pace
-// explains. A gap longer than the buffer can hold is said at once.
+// later than the one before starts a stretch of its own: what the least lateness of that stretch gained
+// over the lateness before the step is time lost at once, which no pace explains. A gap longer than the
+// buffer can hold is said at once.
 class CardGapWatch {
 public:
     // The stretch of card time over which the least lateness is taken: long enough that the late cycles of
