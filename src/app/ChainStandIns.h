@@ -85,6 +85,9 @@ public:
     void placeReaderBehindWriter(double gapSeconds) override {
         player->outputBuffer().placeReaderBehindWriter(gapSeconds);
     }
+    void skipLostCardTime(uint32_t samples, double lostSeconds) override {
+        player->outputBuffer().skipLostCardTime(samples, lostSeconds);
+    }
     uint32_t readerPlacements() const override { return player->outputBuffer().readerPlacements(); }
 
 private:

@@ -121,35 +121,39 @@ void MPXSoundcardOutput::applyOutputStage(float* output, unsigned frames) {
 }
 
 void MPXSoundcardOutput::followCardStart(MpxSampleSource& player, SoundcardSpeedMeter& cardSpeedMeter,
-                                         unsigned long frames) {
+                                         unsigned long frames, CardGaps gaps) {
     const bool firstCallback = soundcardStream->isFirstCallback.load(std::memory_order_relaxed);
     const bool hickup = soundcardStream->hasHadHickup.load(std::memory_order_relaxed);
     const int64_t callbackNs = soundcardStream->lastCallbackNs.load(std::memory_order_relaxed);
-    // The time the card took no samples: from the end of the previous block's time to this callback.
-    const double gap = firstCallback || previousCallbackNs == 0
-                           ? 0.0
-                           : static_cast<double>(callbackNs - previousCallbackNs) / 1e9 - previousBlockSeconds;
-    previousCallbackNs = callbackNs;
-    previousBlockSeconds = soundcardStream->sampleRate > 0
-                               ? static_cast<double>(frames) / static_cast<double>(soundcardStream->sampleRate)
-                               : 0.0;
-    // The reader plays one delay behind the writer, half the buffer. A card that took nothing for longer
-    // than half a delay leaves the fill above three quarters of the buffer, outside the band the output
-    // keeps, and one that took nothing for longer than a delay has had the writer's lap all round its
-    // reader: the speed control, which may move the pilot by 2 Hz at most, would take many minutes to
-    // close such a distance, and the writer would overwrite what the lap left still to play.
+    const double blockSeconds = soundcardStream->sampleRate > 0
+                                    ? static_cast<double>(frames) / static_cast<double>(soundcardStream->sampleRate)
+                                    : 0.0;
     const float delay = config->settings.outputDelaySeconds.load(std::memory_order_relaxed);
-    const bool uncovered = gap > 0.5 * static_cast<double>(delay);
-    if (firstCallback || hickup || uncovered) {
+    const CardGapWatch::Verdict gap =
+        cardGaps.onCallback(callbackNs, blockSeconds, firstCallback, static_cast<double>(delay));
+    if (firstCallback || hickup) {
         config->logger().log(1, SonmarixLogger::kDebug,
                              "Resetting soundcard speed counter (isFirstCallback: {}, hasHadHickup: {})", firstCallback,
                              hickup);
         cardSpeedMeter.reset();
     }
+    // The reader plays one delay behind the writer, half the buffer. Every gap of the card's time stays in
+    // the fill unless it is taken out: the speed control may move the pilot by 2 Hz at most, which takes
+    // back a tenth of a second in a quarter of an hour, and gaps that come again pile up until the writer
+    // meets the reader. A gap is no measure of the card's pace either: the meter leaves it out.
     if (firstCallback) {
         player.placeReaderBehindWriter();
-    } else if (uncovered) {
-        player.placeReaderBehindWriter(gap);
+    } else if (gap.uncovered) {
+        // Longer than half a delay: the writer may lap the reader before it is judged. The block that
+        // carries the gap is measured from its end, as if it had come on time.
+        cardSpeedMeter.lastClockNs += static_cast<int64_t>(gap.gapSeconds * 1e9);
+        player.placeReaderBehindWriter(gap.gapSeconds);
+    } else if (gap.lost) {
+        cardSpeedMeter.leaveOut(gap.lostSeconds);
+        if (gaps == CardGaps::kSkipLostTime) {
+            const double samples = std::round(gap.lostSeconds * static_cast<double>(player.bufferSampleRate()));
+            player.skipLostCardTime(static_cast<uint32_t>(std::min(samples, 4.0e9)), gap.lostSeconds);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "audio/CardGapWatch.h"
 #include "audio/SoundcardStream.h"
 #include "playout/SpeedMeter.h"
 
@@ -65,14 +66,23 @@ protected:
     // left where it stood, the reader would play at whatever fill the lapse left, and the writer would run
     // into it and overwrite what is still to play. A card whose callbacks come back after a gap that the
     // buffer could not cover (a sound server or driver that stood still) is such a card as well.
-    void followCardStart(MpxSampleSource& player, SoundcardSpeedMeter& cardSpeedMeter, unsigned long frames);
+    //
+    // The time a card's callbacks lost and never catch up (CardGapWatch) is taken out of the speed meter
+    // and, for an output that follows the stream clock (kSkipLostTime), out of the buffer: the reader
+    // passes over the stream the card would have played, and stays as far behind the writer as it was. An
+    // output that keeps its own time for the stream's samples (GPS) passes kKeepReader and places them itself.
+    enum class CardGaps { kSkipLostTime, kKeepReader };
+    void followCardStart(MpxSampleSource& player, SoundcardSpeedMeter& cardSpeedMeter, unsigned long frames,
+                         CardGaps gaps = CardGaps::kSkipLostTime);
+    // A gap of the card is being judged (followCardStart): the fill holds the time it lost until it is
+    // taken out, and a speed control that steered by it would carry the pilot off for the seconds its
+    // history remembers. The speed is held meanwhile.
+    bool cardGapJudged() const { return cardGaps.judging(); }
     // After a read: a placement of the reader from the writer (the card's restart, a reset, a move) leaves
     // another fill, which the speed control learns afresh.
     void followReaderPlacements(const MpxSampleSource& player, PlaybackSpeedController& speedController);
 
 private:
     uint32_t readerPlacementsSeen = 0;
-    // The previous callback's time (0: none since the card started) and the length of its block.
-    int64_t previousCallbackNs = 0;
-    double previousBlockSeconds = 0.0;
+    CardGapWatch cardGaps;
 };

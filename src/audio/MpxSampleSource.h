@@ -26,6 +26,13 @@ public:
     // The card has (re)started (gapSeconds 0), or its callbacks came back after a gap of gapSeconds that
     // the buffer could not cover: the next read takes its place one delay behind the writer.
     virtual void placeReaderBehindWriter(double gapSeconds = 0.0) { (void)gapSeconds; }
+    // The card lost lostSeconds of its time that it will not catch up (its callbacks stood still, and it
+    // goes on from where it stood): the stream went on meanwhile, and the next read passes over the samples
+    // the card would have played, so that the reader stays as far behind the writer as it was.
+    virtual void skipLostCardTime(uint32_t samples, double lostSeconds) {
+        (void)samples;
+        (void)lostSeconds;
+    }
     // Counts the placements of the output buffer's read position from its write position.
     virtual uint32_t readerPlacements() const { return 0; }
 };

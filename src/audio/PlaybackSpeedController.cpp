@@ -77,7 +77,7 @@ int32_t PlaybackSpeedController::update(uint32_t fill, uint32_t capacity, int32_
                             cardSpeed);
     }
     const bool flows = sourceFlows(fill);
-    bool measure = flows && (dataFlowing || fill > 0);
+    bool measure = !holdRequested && flows && (dataFlowing || fill > 0);
     // The fill as the last arrival left it: between arrivals the reader only takes away, and the first
     // moments of a stream that stops (before the flow check sees it) would read as a slow stream.
     if (arrivedLastUpdate || !fillAtArrivalKnown) {

@@ -45,6 +45,9 @@ public:
     // by the clocks: the mean fill of the next seconds of flowing stream becomes the level the correction
     // steers to, and the speed is held until it is known.
     void sourceRepositioned();
+    // While set, update holds the speed: the fill says nothing of the clocks (a card's gap being judged,
+    // whose lost time is still in the fill and is about to be taken out of it).
+    void hold(bool on) { holdRequested = on; }
     // The fill fraction the correction steers to: half, or where the stream settled after a placement.
     float fillTarget() const { return fillReference; }
 
@@ -112,6 +115,7 @@ private:
     void controlStep(float rate, float u, float r, bool measure, bool newReference);
 
     bool held = false;
+    bool holdRequested = false;
 
     SecondsClock secondsClock;
     void* clockContext = nullptr;

@@ -79,6 +79,7 @@ int64_t StreamSyncedSoundcardOutput::onAudio(const float*, float* out, unsigned 
             const uint32_t fill = player->getFill();
             const uint32_t capacity = bufferCapacity(config->settings.outputDelaySeconds.load(std::memory_order_relaxed),
                                                      player->bufferSampleRate());
+            speedController.hold(cardGapJudged());
             n = speedController.update(fill, capacity, chunk, streamSpeed, cardSpeed, lastReadValid);
             // Only a ratio near 2 could ask for more than the work buffer holds; nothing below 0 is read.
             n = std::clamp(n, 0, kWorkBufferSize);

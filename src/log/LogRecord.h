@@ -24,6 +24,14 @@ enum LogLevel : int32_t {
 const char* levelName(int32_t level);
 
 inline constexpr int kRecordTextSize = 512;
+inline constexpr int kTallyFigures = 2;
+
+// Durations a line tells of, for the summary of its repeats (LogRecord).
+struct LogTally {
+    int figures = 0;
+    const char* names[kTallyFigures] = {};
+    float seconds[kTallyFigures] = {};
+};
 
 // Fixed-size record copied whole through the lock-free queue and the trace ring, so it must stay
 // trivially copyable and never own memory.
@@ -44,12 +52,18 @@ struct LogRecord {
     // The line tells an event of its own (a card lost, a card back): written whenever it comes, with its
     // own time, never held back as a repeat. It settles as well.
     bool news = false;
+    // Durations the line tells of (the gap of a card that came back, and the stream it skipped), each
+    // named by a static text: a summary of its repeats says their range and sum over the lines it counts,
+    // where the latest line's own figures would stand for one event only.
+    uint8_t tallyFigures = 0;
     char text[kRecordTextSize];
     int64_t time = 0;
+    float tallySeconds[kTallyFigures] = {};
+    const char* tallyNames[kTallyFigures] = {};
 };
 
 static_assert(std::is_trivially_copyable_v<LogRecord>);
 static_assert(std::is_trivially_destructible_v<LogRecord>);
-static_assert(sizeof(LogRecord) == 528);
+static_assert(sizeof(LogRecord) == 552);
 
 }  // namespace SonmarixLogger

@@ -47,7 +47,7 @@ public:
     template <typename... Args>
     void log(int channel, int level, fmt::format_string<Args...> format, const Args&... values) {
         if (enabled.load(std::memory_order_relaxed)) {
-            logEnabled(false, false, channel, level, format, values...);
+            logEnabled(false, false, nullptr, channel, level, format, values...);
         }
     }
 
@@ -58,7 +58,7 @@ public:
     template <typename... Args>
     void logSettling(int channel, int level, fmt::format_string<Args...> format, const Args&... values) {
         if (enabled.load(std::memory_order_relaxed)) {
-            logEnabled(true, false, channel, level, format, values...);
+            logEnabled(true, false, nullptr, channel, level, format, values...);
         }
     }
 
@@ -68,7 +68,16 @@ public:
     template <typename... Args>
     void logEvent(int channel, int level, fmt::format_string<Args...> format, const Args&... values) {
         if (enabled.load(std::memory_order_relaxed)) {
-            logEnabled(true, true, channel, level, format, values...);
+            logEnabled(true, true, nullptr, channel, level, format, values...);
+        }
+    }
+
+    // As log, for a line that tells of durations (LogTally) that a summary of its repeats adds up.
+    template <typename... Args>
+    void logTallied(int channel, int level, const LogTally& tally, fmt::format_string<Args...> format,
+                    const Args&... values) {
+        if (enabled.load(std::memory_order_relaxed)) {
+            logEnabled(false, false, &tally, channel, level, format, values...);
         }
     }
 
@@ -100,7 +109,8 @@ public:
 
 private:
     template <typename... Args>
-    [[gnu::noinline]] void logEnabled(bool settles, bool news, int /*channel*/, int level, fmt::format_string<Args...> format,
+    [[gnu::noinline]] void logEnabled(bool settles, bool news, const LogTally* tally, int /*channel*/, int level,
+                                      fmt::format_string<Args...> format,
                                       const Args&... values) {
         LogRecord record(LogRecord::Unfilled{});
         const auto result = fmt::vformat_to_n(record.text, kRecordTextSize, format, fmt::make_format_args(values...));
@@ -111,6 +121,14 @@ private:
         record.formatted = true;
         record.settles = settles;
         record.news = news;
+        record.tallyFigures = 0;
+        if (tally != nullptr) {
+            for (int k = 0; k < tally->figures && k < kTallyFigures; ++k) {
+                record.tallyNames[k] = tally->names[k];
+                record.tallySeconds[k] = tally->seconds[k];
+                ++record.tallyFigures;
+            }
+        }
         record.time = now();
         queue.push(record);
     }

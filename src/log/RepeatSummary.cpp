@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "log/Format.h"
@@ -76,6 +77,13 @@ void RepeatSummary::consume(const LogRecord& record) {
         }
         summariseThrough(kind.latestSequence, record.time);
     }
+    for (int k = 0; k < record.tallyFigures && k < kTallyFigures; ++k) {
+        Kind::Tally& t = kind.tally[k];
+        const double seconds = record.tallySeconds[k];
+        t.least = kind.repeats == 0 ? seconds : std::min(t.least, seconds);
+        t.most = kind.repeats == 0 ? seconds : std::max(t.most, seconds);
+        t.sum = (kind.repeats == 0 ? 0.0 : t.sum) + seconds;
+    }
     ++kind.repeats;
     kind.latestSequence = sequence;
     kind.latest = record;
@@ -134,7 +142,14 @@ void RepeatSummary::summarise(Kind& kind, int64_t now) {
     if (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);
     }
-    const std::string suffix = fmt::format("{}{} times in the last {} s\n", kRepeatedMark, kind.repeats, seconds);
+    std::string suffix = fmt::format("{}{} times in the last {} s", kRepeatedMark, kind.repeats, seconds);
+    for (int k = 0; k < kind.latest.tallyFigures && k < kTallyFigures; ++k) {
+        const Kind::Tally& t = kind.tally[k];
+        suffix += fmt::format("{} {} {:.3f} to {:.3f} s, {:.3f} s in all", k == 0 ? ":" : ";",
+                              kind.latest.tallyNames[k] != nullptr ? kind.latest.tallyNames[k] : "", t.least, t.most,
+                              t.sum);
+    }
+    suffix += '\n';
     // The summary is always whole; the repeated text gives way when both do not fit.
     const size_t room = kRecordTextSize - 1 - suffix.size();
     const size_t kept = std::min(text.size(), room);

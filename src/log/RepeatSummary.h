@@ -19,7 +19,8 @@ uint64_t logKind(int32_t level, std::string_view text);
 
 // Holds back repeats in front of the sinks it feeds: the first line of a kind passes as it is; further
 // lines of that kind within the next 10 s are only counted, and when the interval is over one line says
-// how many there were ("<latest text> … repeated N times in the last 10 s"). A kind that stays quiet for
+// how many there were ("<latest text> … repeated N times in the last 10 s"), with the range and sum of
+// the durations they told of (LogTally), where the latest text's own figures tell of one of them only. A kind that stays quiet for
 // a whole interval starts over. A record that settles (see LogRecord) has every count still open summed up
 // before it; a record of news is never counted, and settles. Summaries keep the order of what they count:
 // one is written only after those of every kind whose latest repeat came before its own. Trace and debug
@@ -50,6 +51,13 @@ private:
         // Where the latest repeat came among the records consumed.
         uint64_t latestSequence = 0;
         LogRecord latest{int64_t{0}};
+        // The durations the counted lines told of: range and sum per figure.
+        struct Tally {
+            double sum = 0.0;
+            double least = 0.0;
+            double most = 0.0;
+        };
+        Tally tally[kTallyFigures];
     };
 
     // The summaries of every interval still open, over the part of it that has passed by now.

@@ -29,6 +29,17 @@ float delaySetting(SonmarixInstanceConfig& config) {
     return config.settings.outputDelaySeconds.load(std::memory_order_relaxed);
 }
 
+// A run of a card's returns summed up says what the card lost and what the stream skipped in all.
+SonmarixLogger::LogTally cardReturnTally(double gapSeconds, double skippedSeconds) {
+    SonmarixLogger::LogTally tally;
+    tally.figures = 2;
+    tally.names[0] = "gaps of the card";
+    tally.names[1] = "stream skipped";
+    tally.seconds[0] = static_cast<float>(gapSeconds);
+    tally.seconds[1] = static_cast<float>(skippedSeconds);
+    return tally;
+}
+
 }  // namespace
 
 MPXOutputBuffer::MPXOutputBuffer(SonmarixInstanceConfig& config, CallbackReports* reports, MonotonicClock clock)
@@ -217,10 +228,14 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
     const uint32_t first = w >= c ? count : std::min(c - w, count);
     // The last entry of the chunk that still held a sample; whether that sample was still to be played
     // is judged after the chunk, so that a placement of the reader during it counts.
+    // A sample of the stream time the reader has played (or pilot has stood in for) never plays: the
+    // reader goes on from there, or jumps ahead. Only a later one is audio still to be played.
     int64_t lastOverwritten = -1;
+    const uint32_t played = static_cast<uint32_t>(playedThrough.load(std::memory_order_relaxed));
     for (uint32_t i = 0; i < count; ++i) {
         MPXOutputEntry& e = entries[i < first ? w + i : i - first];
-        if (e.stamp.load(std::memory_order_relaxed) != 0) {
+        const uint64_t held = e.stamp.load(std::memory_order_relaxed);
+        if (held != 0 && static_cast<int32_t>(static_cast<uint32_t>(held - 1) - played) > 0) {
             lastOverwritten = i;
         }
         store(e, mpx[i], pilotPhase[i], timestamp + i);
@@ -480,6 +495,66 @@ void MPXOutputBuffer::placeReaderSilently(uint32_t target, bool& repositioned) {
     placements.fetch_add(1, std::memory_order_relaxed);
 }
 
+uint64_t MPXOutputBuffer::streamSkippedTo(uint32_t target, bool readBefore) const {
+    const uint64_t stamp = entries[target].stamp.load(std::memory_order_acquire);
+    const uint64_t skipped = stamp == 0 ? 0 : timestampDistance(stamp - 1, timestampAdd(lastReadTimestamp, 1));
+    // Nothing played before, or a stream that began anew behind the old one.
+    return !readBefore || skipped >= kTimestampModulus / 2 ? 0 : skipped;
+}
+
+void MPXOutputBuffer::returnBehindWriter(uint32_t c, double gapSeconds, bool readBefore, bool& repositioned) {
+    readMoveSilent.exchange(false);
+    const uint32_t target = behindWriter(writePos.load(), c - c / 2, c);
+    // The stream time from what would have played next to what plays now: said once, here.
+    const uint64_t skipped = streamSkippedTo(target, readBefore);
+    const double skippedSeconds = static_cast<double>(skipped) / static_cast<double>(rate);
+    if (gapSeconds > 0.0) {
+        config.logger().logTallied(1, kInfo, cardReturnTally(gapSeconds, skippedSeconds),
+                            "Sound card back after {:.3f} s without taking samples: reading one delay behind the "
+                            "stream again, at pos {}; {} samples ({:.3f} s) of the stream were skipped",
+                            gapSeconds, target, skipped, skippedSeconds);
+    } else {
+        config.logger().log(1, kInfo,
+                            "Sound card started: reading one delay behind the stream again, at pos {}; {} samples "
+                            "({:.2f} s) of the stream were skipped",
+                            target, skipped, skippedSeconds);
+    }
+    placeReaderSilently(target, repositioned);
+}
+
+void MPXOutputBuffer::passLostCardTime(uint32_t c, uint32_t samples, double lostSeconds, bool readBefore,
+                                       bool& repositioned) {
+    uint32_t r = readPos.load();
+    const uint32_t w = writePos.load();
+    if (r > w && r >= previousLapEnd(c)) {
+        r = 0;  // beyond the end of the lap it was in
+    }
+    const uint32_t fill = fillBetween(r, w, c);
+    if (samples >= fill) {
+        // The stream the card would have played has not all come (it came late, or the card's time stood
+        // still longer than the buffer holds): the reader takes its place one delay behind the writer.
+        returnBehindWriter(c, lostSeconds, readBefore, repositioned);
+        return;
+    }
+    const uint32_t target = readerAhead(r, samples, w, c);
+    const uint64_t skipped = streamSkippedTo(target, readBefore);
+    const double skippedSeconds = static_cast<double>(skipped) / static_cast<double>(rate);
+    config.logger().logTallied(1, kInfo, cardReturnTally(lostSeconds, skippedSeconds),
+                        "Sound card back after {:.3f} s without taking samples: reading on as far behind the stream "
+                        "as before, at pos {}; {} samples ({:.3f} s) of the stream were skipped",
+                        lostSeconds, target, skipped, skippedSeconds);
+    // The entries passed over are consumed: none of them is left to look like unplayed audio to the writer,
+    // or to play when a later move of either side brings the reader back over them.
+    const uint32_t wrap = readerWrap(r, w, c);
+    for (uint32_t i = 0, p = r; i < samples; ++i) {
+        entries[p].samplePair.store(0, std::memory_order_relaxed);
+        entries[p].stamp.store(0, std::memory_order_relaxed);
+        p = p + 1 == wrap ? 0 : p + 1;
+    }
+    readPos.exchange(target);
+    publishPlacement(target);
+}
+
 void MPXOutputBuffer::reportSilence() {
     if (reports != nullptr) {
         reports->post(CallbackEvent::kSilencePlayed,
@@ -517,29 +592,12 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         // Also where the reader stands at the writer (an empty buffer, or one the writer has just filled
         // all round): the stream that comes on from there plays one delay later, not at once.
         if (reseatRequested.exchange(false) && everWritten.load(std::memory_order_relaxed)) {
-            readMoveSilent.exchange(false);
-            const uint32_t target = behindWriter(writePos.load(), c - c / 2, c);
-            // The stream time from what would have played next to what plays now: said once, here.
-            const uint64_t stamp = entries[target].stamp.load(std::memory_order_acquire);
-            uint64_t skipped =
-                stamp == 0 ? 0 : timestampDistance(stamp - 1, timestampAdd(lastReadTimestamp, 1));
-            if (!readBefore || skipped >= kTimestampModulus / 2) {
-                skipped = 0;  // nothing played before, or a stream that began anew behind the old one
-            }
-            const double gap = reseatGapSeconds.load(std::memory_order_relaxed);
-            const double skippedSeconds = static_cast<double>(skipped) / static_cast<double>(rate);
-            if (gap > 0.0) {
-                config.logger().log(1, kInfo,
-                                    "Sound card back after {:.2f} s without taking samples: reading one delay behind "
-                                    "the stream again, at pos {}; {} samples ({:.2f} s) of the stream were skipped",
-                                    gap, target, skipped, skippedSeconds);
-            } else {
-                config.logger().log(1, kInfo,
-                                    "Sound card started: reading one delay behind the stream again, at pos {}; {} "
-                                    "samples ({:.2f} s) of the stream were skipped",
-                                    target, skipped, skippedSeconds);
-            }
-            placeReaderSilently(target, repositioned);
+            returnBehindWriter(c, reseatGapSeconds.load(std::memory_order_relaxed), readBefore, repositioned);
+        }
+        const uint32_t lostSamples = lostCardSamples.exchange(0);
+        const double lostSeconds = lostCardSeconds.exchange(0.0, std::memory_order_relaxed);
+        if (lostSamples > 0 && !repositioned && everWritten.load(std::memory_order_relaxed)) {
+            passLostCardTime(c, lostSamples, lostSeconds, readBefore, repositioned);
         }
         // Only now, with its place published, is the reader there for the writer.
         lastReadNs.store(readAt);
@@ -621,6 +679,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                 pilotSamples = 0;
             }
             config.arrivalStats.referenceTime.store(lastReadTimestamp);
+            playedThrough.store(lastReadTimestamp, std::memory_order_relaxed);
             readPos.exchange(readerAhead(r, taken, w, c));
         }
     } else {
@@ -659,6 +718,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         }
         config.arrivalStats.arrivalRecorded.store(2, std::memory_order_relaxed);
         config.arrivalStats.referenceTime.store(lastReadTimestamp);
+        playedThrough.store(lastReadTimestamp, std::memory_order_relaxed);
     }
     return taken;
 }

@@ -63,6 +63,13 @@ public:
         reseatGapSeconds.store(gapSeconds, std::memory_order_relaxed);
         reseatRequested.store(true);
     }
+    // The card lost lostSeconds of its time and goes on from where it stood: the next read passes over
+    // samples entries (the stream the card would have played meanwhile), so that the reader stays as far
+    // behind the writer as it was, and says so. Requests before that read add up.
+    void skipLostCardTime(uint32_t samples, double lostSeconds) {
+        lostCardSeconds.store(lostCardSeconds.load(std::memory_order_relaxed) + lostSeconds, std::memory_order_relaxed);
+        lostCardSamples.fetch_add(samples);
+    }
     // How many times the read position was placed anew from the write position (a move, a reset, a delay
     // change, a restart of the card): a speed control learns the fill a placement leaves.
     uint32_t readerPlacements() const { return placements.load(std::memory_order_relaxed); }
@@ -125,6 +132,13 @@ private:
     // skipped (or played), and writing over it loses nothing.
     void publishPlacement(uint32_t target);
     void reportSilence();
+    // The reader one delay behind the writer after the card's (re)start or a gap the buffer could not cover.
+    void returnBehindWriter(uint32_t c, double gapSeconds, bool readBefore, bool& repositioned);
+    // The reader on past the samples a card's lost time would have played.
+    void passLostCardTime(uint32_t c, uint32_t samples, double lostSeconds, bool readBefore, bool& repositioned);
+    // The stream time from what would have played next to the sample at entry target (0 when nothing
+    // played before, or the stream there began anew behind the one played).
+    uint64_t streamSkippedTo(uint32_t target, bool readBefore) const;
 
     SonmarixInstanceConfig& config;
     CallbackReports* reports;
@@ -161,6 +175,9 @@ private:
     // place one delay behind the writer: what the writer overwrites meanwhile would never have played.
     std::atomic<int64_t> lastReadNs{0};
     std::atomic<bool> readSinceClear{false};
+    // The stream time the reader has played through (the last sample it handed out, or the pilot that
+    // stood in for it), for the writer's judgement of what it overwrites.
+    std::atomic<uint64_t> playedThrough{0};
     // Read side.
     Timestamp lastReadTimestamp = 0;
     bool underrun = false;
@@ -181,6 +198,8 @@ private:
     bool suppressReport = false;
     std::atomic<bool> reseatRequested{false};
     std::atomic<double> reseatGapSeconds{0.0};
+    std::atomic<uint32_t> lostCardSamples{0};
+    std::atomic<double> lostCardSeconds{0.0};
     std::atomic<uint32_t> placements{0};
     // The reader's latest placement, for the writer (set by the reader, taken by the writer).
     std::atomic<uint32_t> placedAt{0};

@@ -10,6 +10,8 @@ template <int N>
 class SpeedMeter {
 public:
     static constexpr int32_t kBlocksToSkip = 128;
+    // The most blocks leaveOut looks back over.
+    static constexpr int32_t kLeaveOutBlocks = 4096;
 
     // seconds: the block's length; clockNs: its steady-clock time; onTime: count it as exactly on time.
     void addBlock(double seconds, const int64_t& clockNs, bool onTime) {
@@ -81,6 +83,28 @@ public:
         elapsedSecondsSum.store(0.0, std::memory_order_relaxed);
         ratioSum.store(0.0, std::memory_order_relaxed);
         lastSpeed = 0.0;
+    }
+
+    // Takes seconds out of the elapsed time of the latest blocks, newest first: a gap of the clock's
+    // source (a card that stood still) that is no measure of its pace. A gap found a few blocks after it
+    // came lies in one of them; the window's sum is right at once, and the blocks leave it together.
+    void leaveOut(double seconds) {
+        if (!blocksFilled && blockIndex == 0) {
+            return;  // nothing in the window yet (the skipped blocks only moved the clock reference)
+        }
+        double clock = elapsedSecondsSum.load(std::memory_order_relaxed);
+        const int32_t written = blocksFilled ? N : blockIndex;
+        int32_t index = blockIndex;
+        for (int32_t k = 0; k < std::min(written, kLeaveOutBlocks) && seconds > 0.0; ++k) {
+            index = index == 0 ? N - 1 : index - 1;
+            const double taken = std::min(seconds, blocks[index].elapsedSeconds);
+            if (taken > 0.0) {
+                blocks[index].elapsedSeconds -= taken;
+                clock -= taken;
+                seconds -= taken;
+            }
+        }
+        elapsedSecondsSum.store(clock, std::memory_order_relaxed);
     }
 
     // The owners' protocol: a fresh speed once per new block, the cached one otherwise.

@@ -141,6 +141,11 @@ public:
         lastPlacementGap.store(gapSeconds);
         placementRequests.fetch_add(1);
     }
+    void skipLostCardTime(uint32_t samples, double lostSeconds) override {
+        skippedSamples.fetch_add(samples);
+        lastSkipSeconds.store(lostSeconds);
+        skipRequests.fetch_add(1);
+    }
     uint32_t readerPlacements() const override { return placements.load(); }
 
     double frequency;
@@ -155,6 +160,10 @@ public:
     std::atomic<double> lastPlacementGap{-1.0};
     std::atomic<int> placementRequests{0};
     std::atomic<uint32_t> placements{0};
+    // The card's lost time the reader was asked to pass over.
+    std::atomic<uint64_t> skippedSamples{0};
+    std::atomic<double> lastSkipSeconds{0.0};
+    std::atomic<int> skipRequests{0};
 };
 
 // A one-channel 192 kHz output stream on the device that plays the source's sine: the card as the

@@ -166,8 +166,9 @@ TEST(FmOutputs, EveryStartOfTheCardPlacesTheReaderBehindTheWriter) {
 
 // The card's callbacks come back after a gap: one longer than half the delay carries the fill out of the
 // band the output keeps (or lets the writer lap the reader), and the reader is placed one delay behind the
-// writer as at a start, with the gap said; a shorter one, or callbacks that come late by a period, leave
-// the reader where it is. Both FM outputs, at delays of 0.5 s and 1 s.
+// writer as at a start, with the gap said; a shorter one has the reader pass over the samples the card
+// would have played, once the callbacks after it show that the card did not catch up. Both FM outputs, at
+// delays of 0.5 s and 1 s.
 TEST(FmOutputs, CallbacksBackAfterAGapTheBufferCouldNotCoverPlaceTheReaderBehindTheWriter) {
     struct Case {
         float delay;
@@ -212,11 +213,17 @@ TEST(FmOutputs, CallbacksBackAfterAGapTheBufferCouldNotCoverPlaceTheReaderBehind
             if (c.placed) {
                 EXPECT_NEAR(source->lastPlacementGap.load(), c.gapSeconds, 1e-6);
             }
-            // Callbacks on time again: no further placement.
-            for (int k = 0; k < 3; ++k) {
+            // Callbacks on time again: no further placement; a gap the buffer covers is passed over once,
+            // half a second after it.
+            for (int k = 0; k < 14; ++k) {
                 callbackAt(at += kPeriodNs);
             }
             EXPECT_EQ(source->placementRequests.load(), c.placed ? 2 : 1);
+            EXPECT_EQ(source->skipRequests.load(), c.placed ? 0 : 1);
+            if (!c.placed) {
+                EXPECT_NEAR(static_cast<double>(source->skippedSamples.load()), c.gapSeconds * 192000.0, 1.0);
+                EXPECT_NEAR(source->lastSkipSeconds.load(), c.gapSeconds, 1e-6);
+            }
         }
     }
 }

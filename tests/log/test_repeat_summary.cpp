@@ -346,3 +346,36 @@ TEST(RepeatSummary, SummariesOfSeveralKindsComeInTheOrderOfTheirRepeats) {
     p.summary->close();
     EXPECT_EQ(p.texts(), expected);
 }
+
+namespace {
+
+// Lines that tell of durations (a card's returns: the gap and the stream skipped) folded into a count say
+// the range and sum of what the counted lines told of, not the latest line's figures alone.
+TEST(RepeatSummary, ACountOfLinesThatTellOfDurationsSaysTheirRangeAndSum) {
+    Pipeline p;
+    const auto tallied = [&](float gap, float skipped) {
+        LogRecord record = lineRecord(SonmarixLogger::kInfo, p.now,
+                                      "Card back after " + std::to_string(static_cast<int>(gap * 1000)) + " ms");
+        record.tallyFigures = 2;
+        record.tallyNames[0] = "gaps";
+        record.tallyNames[1] = "skipped";
+        record.tallySeconds[0] = gap;
+        record.tallySeconds[1] = skipped;
+        p.summary->consume(record);
+    };
+    tallied(0.3f, 0.3f);  // the first line passes as it is; the three after it are counted
+    const float rows[][2] = {{0.08f, 0.07f}, {0.2f, 0.19f}, {0.1f, 0.1f}};
+    for (const auto& row : rows) {
+        p.now += 2 * kSecond;
+        tallied(row[0], row[1]);
+    }
+    p.now += 10 * kSecond;
+    p.summary->flush();
+    const auto texts = p.texts();
+    ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts[0], "Card back after 300 ms");
+    EXPECT_EQ(texts[1], "Card back after 100 ms \xE2\x80\xA6 repeated 3 times in the last 10 s: gaps 0.080 to 0.200 s, "
+                        "0.380 s in all; skipped 0.070 to 0.190 s, 0.360 s in all");
+}
+
+}  // namespace

@@ -347,6 +347,117 @@ TEST_F(OutputBufferTest, EntriesSkippedAtTheCardsRestartAreNoOverflow) {
         << ::testing::PrintToString(lines);
 }
 
+// A card back after a gap longer than half the delay skips what the gap held; then the stream stops for
+// 2 s and comes back later in its time: the writer jumps to its place, over entries that the reader
+// skipped or that pilot stood in for, which would never have played. Wherever the jump lands, nothing of
+// what would have played is overwritten, and nothing is said to be.
+TEST_F(OutputBufferTest, AWriterThatComesBackAfterACardsGapAndAPauseOverwritesNothing) {
+    for (const Timestamp landing : {0u, 12000u, 24000u, 36000u}) {
+        SCOPED_TRACE("landing " + std::to_string(landing));
+        buffer = std::make_unique<MPXOutputBuffer>(*config, &reports, [this] { return now; });
+        buffer->setFillControl(false);
+        readBlock(0);
+        writeChunk(0, 24000);
+        Timestamp ts = 24000;
+        for (int k = 0; k < 10; ++k) {
+            now += 21'000'000;
+            writeChunk(ts, 4096);
+            ts += 4096;
+            readBlock(4096);
+        }
+        // 0.1 s without reads, more than half the delay of 0.125 s: the card comes back one delay behind.
+        for (int k = 0; k < 5; ++k) {
+            now += 21'000'000;
+            writeChunk(ts, 4096);
+            ts += 4096;
+        }
+        buffer->placeReaderBehindWriter(0.1);
+        for (int k = 0; k < 3; ++k) {
+            now += 21'000'000;
+            readBlock(4096);
+            writeChunk(ts, 4096);
+            ts += 4096;
+        }
+        // 2 s without datagrams, the card reading on.
+        for (int k = 0; k < 94; ++k) {
+            now += 21'000'000;
+            readBlock(4096);
+        }
+        config.takeLines();
+        ts += 384000 + landing;
+        for (int k = 0; k < 30; ++k) {
+            now += 21'000'000;
+            writeChunk(ts, 4096);
+            ts += 4096;
+            readBlock(4096);
+        }
+        const auto lines = config.takeLines();
+        EXPECT_EQ(config.countLines(lines, "overwritten"), 0u) << ::testing::PrintToString(lines);
+    }
+}
+
+// A card that lost some of its time and goes on from where it stood: the reader passes over as many
+// samples as the card would have played, so that it stays as far behind the writer as it was, says so once,
+// and the entries it passed over are consumed (the writer, a lap later, finds nothing unplayed there). A
+// loss larger than what the buffer holds takes the place one delay behind the writer instead.
+TEST_F(OutputBufferTest, ACardsLostTimeIsPassedOverAndTheFillKept) {
+    readBlock(0);
+    writeChunk(0, 24000);
+    Timestamp first = 0;
+    readBlock(1024, nullptr, &first);
+    ASSERT_EQ(first, 0u);
+    writeChunk(24000, 4096);
+    const uint32_t fillBefore = buffer->getFill();
+    const uint32_t placements = buffer->readerPlacements();
+    config.takeLines();
+
+    buffer->skipLostCardTime(3072, 0.016);
+    uint32_t taken = 0;
+    auto out = readBlock(1024, &taken, &first);
+    EXPECT_EQ(first, 1024u + 3072u);
+    EXPECT_EQ(taken, 1024u);
+    EXPECT_FLOAT_EQ(out[0], sampleOf(4096));
+    EXPECT_EQ(buffer->getFill(), fillBefore - 3072 - 1024);
+    EXPECT_EQ(buffer->readerPlacements(), placements) << "the fill the speed control learned stays";
+    for (uint32_t i = 1024; i < 4096; ++i) {
+        ASSERT_EQ(buffer->entry(i).timestamp, MPXOutputEntry::kEmpty) << i;
+    }
+    auto lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "Sound card back after 0.016 s without taking samples: reading on as far behind "
+                                       "the stream as before"),
+              1u)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(config.countLines(lines, "3072 samples (0.016 s) of the stream were skipped"), 1u)
+        << ::testing::PrintToString(lines);
+
+    // In step for two laps: nothing is overwritten, and the stream plays on without a further jump.
+    Timestamp ts = 28096;
+    Timestamp expected = first + 1024;
+    for (int k = 0; k < 24; ++k) {
+        now += 21'000'000;
+        writeChunk(ts, 4096);
+        ts += 4096;
+        out = readBlock(4096, nullptr, &first);
+        ASSERT_EQ(first, expected) << k;
+        expected += 4096;
+    }
+    lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "overwritten"), 0u) << ::testing::PrintToString(lines);
+
+    // More than the buffer holds: one delay behind the writer, told as a card's return.
+    writeChunk(ts, 12000);
+    ts += 12000;
+    buffer->skipLostCardTime(60000, 0.3125);
+    readBlock(1024, nullptr, &first);
+    lines = config.takeLines();
+    EXPECT_EQ(first, ts - 24000) << ::testing::PrintToString(lines);
+    EXPECT_EQ(config.countLines(lines, "Sound card back after 0.312 s without taking samples: reading one delay behind"),
+              1u)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(config.countLines(lines, "10976 samples (0.057 s) of the stream were skipped"), 1u)
+        << ::testing::PrintToString(lines);
+}
+
 // A card that has taken nothing for longer than half the delay and its longest block is placed one delay
 // behind the writer when it comes back: what the writer runs into meanwhile is skipped then, and is no
 // overflow. A reader that has read more recently than that is there, and running into it loses audio.
