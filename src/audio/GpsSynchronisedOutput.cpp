@@ -70,6 +70,7 @@ GpsSyncedSoundcardOutput::GpsSyncedSoundcardOutput(AudioCallbackProvider* stream
                                                    SonmarixInstanceConfig* config, GpsMarkRing* marks)
     : MPXSoundcardOutput(stream, config),
       player(std::move(player)),
+      cardHead(*this->player),
       streamGpsMarks(marks),
       nmeaReader(*config),
       speedController(stream->sampleRate, *config),
@@ -140,6 +141,13 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     lockStatus.pulseLevelOk = levelOk;
     stampNoted = false;
     stampSeenAt = currentBlockEnd = 0;
+    predictionPending = false;
+    previousCallbackNs = 0;
+    previousBlockSeconds = 0.0;
+    alignedPlaying = false;
+    gapSincePulse = false;
+    pulseRingBroken = false;
+    gapFrom = gapTo = 0;
 }
 
 void GpsSyncedSoundcardOutput::start() {
@@ -165,7 +173,28 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     }
     AudioCallbackProvider& stream = *soundcardStream;
     const auto frames = static_cast<uint32_t>(std::min<unsigned long>(frameCount, UINT32_MAX));
-    followCardStart(*player, cardSpeedMeter, frames);
+    // The time the card took no samples, from the end of the previous block's time to this callback.
+    const bool firstCallback = stream.isFirstCallback.load(std::memory_order_relaxed);
+    const int64_t callbackNs = stream.lastCallbackNs.load(std::memory_order_relaxed);
+    const double gap = firstCallback || previousCallbackNs == 0
+                           ? 0.0
+                           : static_cast<double>(callbackNs - previousCallbackNs) / 1e9 - previousBlockSeconds;
+    previousCallbackNs = callbackNs;
+    previousBlockSeconds =
+        stream.sampleRate > 0 ? static_cast<double>(frames) / static_cast<double>(stream.sampleRate) : 0.0;
+    // While the aligned fill plays, the time line takes up a gap the buffer covers: the stream the gap's
+    // length held still lies in the buffer, ahead of the reader, and nothing of the stream still to play
+    // lies between. After a longer gap the writer's new lap lies there: the reader is placed behind the
+    // writer, and the time line moves it on from there.
+    cardHead.gapsOnTimeline =
+        alignedPlaying && gap < static_cast<double>(config->settings.outputDelaySeconds.load(std::memory_order_relaxed));
+    followCardStart(cardHead, cardSpeedMeter, frames);
+    if (firstCallback) {
+        alignedPlaying = false;
+        gapSincePulse = false;
+    } else if (gap >= kGapTakenAtOnce) {
+        takeUpGap(gap);
+    }
     cardSpeedMeter.addBlock(static_cast<double>(frames) / static_cast<double>(stream.sampleRate),
                             stream.lastCallbackNs.load(std::memory_order_relaxed), false);
     if (output != nullptr) {
@@ -264,6 +293,12 @@ void GpsSyncedSoundcardOutput::processInput(const float* input, uint32_t frames)
     const int pulseChannel =
         std::clamp(config->settings.gpsPulseChannel.load(std::memory_order_relaxed), 0, channels - 1);
     const uint32_t halfRate = soundcardStream->sampleRate / 2;
+    if (pulseRingBroken && frames > 0) {
+        // What came before the gap is no history of what comes after: the first sample after it stands
+        // for both, so that the step between them is not taken for a pulse's edge.
+        pulseRingBroken = false;
+        std::fill(std::begin(pulseRing), std::end(pulseRing), input[static_cast<size_t>(pulseChannel)]);
+    }
     for (uint32_t i = 0; i < frames; ++i) {
         const float s = input[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(pulseChannel)];
         pulseRing[pulseRingIndex] = s;
@@ -425,17 +460,85 @@ void GpsSyncedSoundcardOutput::noteNmeaStamp(uint64_t blockEnd) {
     }
 }
 
+void GpsSyncedSoundcardOutput::predictionLost(bool realPulseElsewhere) {
+    predictionPending = false;
+    lastPulseMadeUp = true;
+    // The made-up pulse took its second.
+    expectedTimeOfDay = (predictedTimeOfDay + 1) % kSecondsPerDay;
+    loseIntervals();
+    lockStatus.pulsesReliable = false;
+    const double whole = std::floor(predictedPosition);
+    previousPulsePosition = static_cast<uint64_t>(whole);
+    previousPulseFraction = predictedPosition - whole;
+    GpsPulse& slot = pulseQueue[predictedSlot];
+    if (realPulseElsewhere && slot.valid && slot.madeUp && slot.position == previousPulsePosition) {
+        slot = GpsPulse{};
+    }
+}
+
 void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool madeUp) {
     const uint32_t n = soundcardStream->sampleRate;
-    if (lastPulseMadeUp && !madeUp && samplesSincePulse <= n / 2) {
+    if (madeUp) {
+        // It stands in for the next pulse, named as that pulse will be; the flags and the intervals wait
+        // for that pulse. (Cleared here, they would keep the aligned fill from playing the second until
+        // the pulse came, and the pulse that took the made-up one's place would leave them cleared: with
+        // a delay below a second the queue runs empty every second, and the output never locked.)
+        if (predictionPending) {
+            predictionLost(false);
+        }
+        predictedSlot = pulseQueueWrite;
+        predictedPosition = static_cast<double>(position) + fraction;
+        predictedTimeOfDay = expectedTimeOfDay;
+        predictionPending = true;
+        pulseQueue[pulseQueueWrite] = GpsPulse{position, fraction, expectedTimeOfDay, true, true};
+        pulseQueueWrite = (pulseQueueWrite + 1) % kPulseQueueSize;
+        // The detector stays blocked for half a second after the last real pulse: made up just after that
+        // pulse played (a short delay), this one must not let the detector take that pulse again.
+        return;
+    }
+    bool confirms = false;
+    if (predictionPending) {
+        const double apart = std::fabs(static_cast<double>(position) + fraction - predictedPosition);
+        confirms = apart <= static_cast<double>(n / 2);
+        if (!confirms) {
+            predictionLost(true);
+        }
+    }
+    if (gapSincePulse) {
+        // The pulse says how long the card's gap was: the pulses the gap hid lie a whole number of
+        // intervals before it. What the steady clock got wrong moves the time line once more.
+        gapSincePulse = false;
+        const double r = pulseIntervalAverage.mean() > 0.0 ? pulseIntervalAverage.mean() : static_cast<double>(n);
+        const double previous = static_cast<double>(previousPulsePosition) + previousPulseFraction;
+        const double raw = static_cast<double>(position) + fraction - previous;
+        const double intervals = std::round(raw / r);
+        const double off = raw - intervals * r;
+        if (intervals >= 1.0 && std::fabs(off) < 0.25 * r) {
+            const int64_t shift = -std::llround(off);
+            if (shift != 0) {
+                const double skipped = moveTimeline(shift);
+                position += static_cast<uint64_t>(shift);
+                config->logger().log(1, kInfo,
+                                     "The GPS pulse after the sound card's gap puts the gap {} frames {} than "
+                                     "taken up: the stream's skip changes by {:+.0f} samples ({:+.4f} s)",
+                                     std::llabs(shift), shift > 0 ? "longer" : "shorter", skipped,
+                                     skipped / static_cast<double>(std::max(player->bufferSampleRate(), 1)));
+            }
+            if (intervals > 1.0) {
+                const auto hidden = static_cast<uint32_t>(intervals - 1.0);
+                if (!confirms) {
+                    expectedTimeOfDay = (expectedTimeOfDay + hidden) % kSecondsPerDay;
+                }
+                const double shifted = previous + (intervals - 1.0) * r;
+                const double whole = std::floor(shifted);
+                previousPulsePosition = static_cast<uint64_t>(whole);
+                previousPulseFraction = shifted - whole;
+            }
+        }
+    }
+    if (confirms) {
         config->logger().log(1, kDebug, "Replacing previous pulse position (sample since fake pulse {})",
                              samplesSincePulse);
-        lastPulseMadeUp = false;
-        samplesSincePulse = 0;
-        GpsPulse& slot = pulseQueue[(pulseQueueWrite + kPulseQueueSize - 1) % kPulseQueueSize];
-        slot.position = position;
-        slot.fraction = fraction;
-        return;
     }
     samplesSincePulse = 0;
     const uint32_t latest = nmeaReader.latestTimeOfDay.load();
@@ -476,11 +579,25 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         }
     }
     expectedTimeOfDay = (timeOfDay + 1) % kSecondsPerDay;
-    pulseQueue[pulseQueueWrite] = GpsPulse{position, fraction, timeOfDay, true, madeUp};
-    pulseQueueWrite = (pulseQueueWrite + 1) % kPulseQueueSize;
+    if (confirms) {
+        // The pulse takes the made-up one's place, in the queue or as the last played pulse.
+        predictionPending = false;
+        const auto predicted = static_cast<uint64_t>(std::floor(predictedPosition));
+        GpsPulse& slot = pulseQueue[predictedSlot];
+        GpsPulse* stood = slot.valid && slot.madeUp && slot.position == predicted ? &slot
+                          : lastPlayedPulse.valid && lastPlayedPulse.madeUp && lastPlayedPulse.position == predicted
+                              ? &lastPlayedPulse
+                              : nullptr;
+        if (stood != nullptr) {
+            *stood = GpsPulse{position, fraction, timeOfDay, true, false};
+        }
+    } else {
+        pulseQueue[pulseQueueWrite] = GpsPulse{position, fraction, timeOfDay, true, false};
+        pulseQueueWrite = (pulseQueueWrite + 1) % kPulseQueueSize;
+    }
     const double interval = static_cast<double>(position) + fraction - static_cast<double>(previousPulsePosition) -
                             previousPulseFraction;
-    pulseIntervals[pulseIntervalIndex] = PulseIntervalEntry{interval, madeUp};
+    pulseIntervals[pulseIntervalIndex] = PulseIntervalEntry{interval, false};
     pulseIntervalIndex = (pulseIntervalIndex + 1) % 8;
     const double nominal = static_cast<double>(n);
     const double low = nominal - nominal * kNominalLimit;
@@ -488,23 +605,14 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
     const bool steady = std::all_of(std::begin(pulseIntervals), std::end(pulseIntervals), [&](const PulseIntervalEntry& e) {
         return low <= e.interval && e.interval <= high;
     });
-    if (madeUp) {
-        lockStatus.pulsesOk = false;
-        lockStatus.pulsesMatchNmea = false;
-        for (auto& entry : pulseIntervals) {
-            entry = PulseIntervalEntry{0.0, true};
-        }
-        lockStatus.pulsesReliable = false;
-    } else {
-        lockStatus.pulsesOk = true;
-        lockStatus.pulsesMatchNmea = lockStatus.pulsesMatchNmea || nmeaMoved;
-        lockStatus.pulsesReliable = steady;
-    }
+    lockStatus.pulsesOk = true;
+    lockStatus.pulsesMatchNmea = lockStatus.pulsesMatchNmea || nmeaMoved;
+    lockStatus.pulsesReliable = steady;
     lockStatus.pulseInterval = static_cast<float>(interval);
     if (lockStatus.pulsesReliable) {
         pulseIntervalAverage.update(interval);
     }
-    lastPulseMadeUp = madeUp;
+    lastPulseMadeUp = false;
     previousPulsePosition = position;
     previousPulseFraction = fraction;
 }
@@ -513,14 +621,17 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
 // Time line
 
 void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
+    // The input of this block has been searched: a pulse that has not come within half a second of the
+    // made-up one does not come.
+    if (predictionPending &&
+        static_cast<double>(framesPlayed + frames) > predictedPosition + static_cast<double>(soundcardStream->sampleRate / 2)) {
+        predictionLost(false);
+    }
     GpsPulse current = pulseQueue[pulseQueueRead];
     if (!current.valid) {
-        lockStatus.pulsesOk = false;
-        lockStatus.pulsesMatchNmea = false;
-        lockStatus.lockState = 0;
         const double r = pulseIntervalAverage.mean();
         const bool anyValid = std::any_of(std::begin(pulseQueue), std::end(pulseQueue), [](const GpsPulse& p) { return p.valid; });
-        if (!anyValid && r > 0.0 && lastPlayedPulse.valid) {
+        if (!anyValid && !predictionPending && r > 0.0 && lastPlayedPulse.valid) {
             const double v = lastPlayedPulse.fraction + r;
             uint64_t position = lastPlayedPulse.position;
             double fraction = v;
@@ -529,9 +640,26 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
                 position += whole;
                 fraction = v - static_cast<double>(whole);
             }
-            addPulse(position, fraction, true);
+            const double at = static_cast<double>(position) + fraction;
+            if (at >= static_cast<double>(gapFrom) - kGapMargin && at < static_cast<double>(gapTo) + kGapMargin) {
+                // The card's gap hid this pulse: it takes its second, and nothing can come to confirm it.
+                pulseQueue[pulseQueueWrite] = GpsPulse{position, fraction, expectedTimeOfDay, true, true};
+                pulseQueueWrite = (pulseQueueWrite + 1) % kPulseQueueSize;
+                expectedTimeOfDay = (expectedTimeOfDay + 1) % kSecondsPerDay;
+                previousPulsePosition = position;
+                previousPulseFraction = fraction;
+            } else {
+                addPulse(position, fraction, true);
+            }
             current = pulseQueue[pulseQueueRead];
             config->logger().log(1, kDebug, "Made up a pulse");
+        }
+        // Nothing stands in for the pulse: there is none to play by. (A made-up pulse, played or not,
+        // stands in while its pulse may still come.)
+        if (!current.valid && !predictionPending) {
+            lockStatus.pulsesOk = false;
+            lockStatus.pulsesMatchNmea = false;
+            lockStatus.lockState = 0;
         }
     }
     const double r = pulseIntervalAverage.mean();
@@ -541,7 +669,8 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
     const double part = std::modf(target, &whole);
     const uint64_t p = current.position + static_cast<uint64_t>(static_cast<int64_t>(whole));
     const double offset = ((current.fraction + part) + static_cast<double>(p)) - static_cast<double>(framesPlayed);
-    if (!fillGpsAligned(out, frames, current.timeOfDay, offset)) {
+    alignedPlaying = fillGpsAligned(out, frames, current.timeOfDay, offset);
+    if (!alignedPlaying) {
         fillSpeedControlled(out, frames);
     }
     const auto stride = static_cast<uint32_t>(std::max(soundcardStream->outputChannels, 1));
@@ -557,9 +686,12 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
             referenceOutputPosition = (referenceOutputPosition + 1) & (kReferenceLength - 1);
         }
     }
-    bool retire = !current.valid || p < framesPlayed;
-    if (current.valid && p >= framesPlayed &&
-        static_cast<double>(p - framesPlayed) + current.fraction < static_cast<double>(frames)) {
+    // An empty slot with nothing queued stays current: passing it would put the read index ahead of the
+    // write index, and the next pulse would wait for it to come round the whole queue. A pulse whose frame
+    // passed unplayed (in a gap of the card) is still the last whose time came: made-up pulses follow it.
+    bool retire = current.valid ? p < framesPlayed : pulseQueueRead != pulseQueueWrite;
+    if (current.valid && (p < framesPlayed ||
+                          static_cast<double>(p - framesPlayed) + current.fraction < static_cast<double>(frames))) {
         lastPlayedPulse = current;
         retire = true;
     }
@@ -594,6 +726,89 @@ void GpsSyncedSoundcardOutput::readFromPlayer(float* dst, int n) {
     // Also after a read of the aligned fill: the speed-controlled fill that takes over later must not learn
     // its fill from before a placement.
     followReaderPlacements(*player, speedController);
+}
+
+void GpsSyncedSoundcardOutput::appendToRing(int n) {
+    const uint32_t placements = player->readerPlacements();
+    readFromPlayer(workBuffer, n);
+    markResampler.writeMono(workBuffer, n);
+    const bool broken = nextReadTimestamp < 0 || player->readerPlacements() != placements;
+    ringContiguous = broken ? 0 : std::min(ringContiguous + n, Resample<1>::kRingSize - 4 * markResampler.halfLength - 64);
+}
+
+double GpsSyncedSoundcardOutput::seatAlignedReader(double newRel) {
+    const auto h = static_cast<double>(markResampler.halfLength);
+    newRel = std::max(newRel, -static_cast<double>(ringContiguous) + h + 1.0);
+    const double drop = std::max(0.0, std::floor(newRel - h - 1.0));
+    const int k = static_cast<int>(std::max(0.0, std::ceil(newRel + h + 2.0) - drop));
+    for (double left = drop; left > 0.0;) {
+        const int piece = static_cast<int>(std::min(left, static_cast<double>(kWorkBufferSize)));
+        readFromPlayer(workBuffer, piece);
+        left -= piece;
+    }
+    if (drop > 0.0) {
+        ringContiguous = 0;
+    }
+    const int32_t before = markResampler.writePos;
+    for (int left = k; left > 0;) {
+        const int piece = std::min(left, kWorkBufferSize);
+        appendToRing(piece);
+        left -= piece;
+    }
+    markResampler.readPos = std::fmod(static_cast<double>(before) + newRel - drop + 2.0 * Resample<1>::kRingSize,
+                                      static_cast<double>(Resample<1>::kRingSize));
+    return newRel;
+}
+
+double GpsSyncedSoundcardOutput::moveTimeline(int64_t frames) {
+    framesPlayed += static_cast<uint64_t>(frames);
+    if (frames > 0) {
+        samplesSincePulse = static_cast<uint32_t>(std::min<uint64_t>(samplesSincePulse + static_cast<uint64_t>(frames), UINT32_MAX));
+    }
+    if (!alignedPlaying || nextReadTimestamp < 0) {
+        return 0.0;
+    }
+    // Where the fill's reader is, counted from the next sample the player delivers; a probe read shows
+    // where that is now (after a placement from the writer, somewhere else).
+    double behind = static_cast<double>(markResampler.writePos) - markResampler.readPos;
+    if (behind < 0.0) {
+        behind += Resample<1>::kRingSize;
+    }
+    const double target = -behind + static_cast<double>(frames) * static_cast<double>(markResampler.step);
+    const int64_t before = nextReadTimestamp;
+    appendToRing(2 * markResampler.halfLength + 2);
+    if (nextReadTimestamp < 0) {
+        return 0.0;
+    }
+    const auto probed = static_cast<double>(static_cast<int32_t>(
+        static_cast<uint32_t>(timestampDistance(static_cast<Timestamp>(nextReadTimestamp), static_cast<Timestamp>(before)))));
+    return seatAlignedReader(target - probed) + probed + behind;
+}
+
+void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
+    gapSincePulse = true;
+    pulseRingBroken = true;
+    gapFrom = framesPlayed;
+    const double r = pulseIntervalAverage.mean() > 0.0 ? pulseIntervalAverage.mean()
+                                                        : static_cast<double>(soundcardStream->sampleRate);
+    const bool aligned = alignedPlaying;
+    const double skipped = moveTimeline(std::llround(gapSeconds * r));
+    if (aligned) {
+        config->logger().log(1, kInfo,
+                             "Sound card back after {:.3f} s without taking samples: the output keeps its place on "
+                             "GPS time, {:.0f} samples ({:.4f} s) of the stream were skipped",
+                             gapSeconds, skipped, skipped / static_cast<double>(std::max(player->bufferSampleRate(), 1)));
+    }
+    gapTo = framesPlayed;
+    // A made-up pulse for a frame that the gap covered stands for its pulse, which could not be seen.
+    if (predictionPending && predictedPosition >= static_cast<double>(gapFrom) - kGapMargin &&
+        predictedPosition < static_cast<double>(gapTo) + kGapMargin) {
+        predictionPending = false;
+        expectedTimeOfDay = (predictedTimeOfDay + 1) % kSecondsPerDay;
+        const double whole = std::floor(predictedPosition);
+        previousPulsePosition = static_cast<uint64_t>(whole);
+        previousPulseFraction = predictedPosition - whole;
+    }
 }
 
 void GpsSyncedSoundcardOutput::fillSpeedControlled(float* out, uint32_t frames) {
@@ -756,8 +971,7 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
         const double avail = markResampler.backlog();
         const double wanted = std::trunc((static_cast<double>(chunk) - avail / ratio) * ratio + 1.5);
         const int n = static_cast<int>(std::clamp(wanted, 0.0, static_cast<double>(kWorkBufferSize)));
-        readFromPlayer(workBuffer, n);
-        markResampler.writeMono(workBuffer, n);
+        appendToRing(n);
         for (uint32_t j = 0; j < chunk; ++j) {
             out[done + j] = markResampler.nextSample();
         }
