@@ -143,7 +143,9 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     stampSeenAt = currentBlockEnd = 0;
     predictionPending = false;
     previousCallbackNs = 0;
-    previousBlockSeconds = 0.0;
+    latenessBaseNs = 0;
+    framesSinceBase = 0;
+    recentLateness = 0.0;
     alignedPlaying = false;
     gapSincePulse = false;
     pulseRingBroken = false;
@@ -173,15 +175,8 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     }
     AudioCallbackProvider& stream = *soundcardStream;
     const auto frames = static_cast<uint32_t>(std::min<unsigned long>(frameCount, UINT32_MAX));
-    // The time the card took no samples, from the end of the previous block's time to this callback.
     const bool firstCallback = stream.isFirstCallback.load(std::memory_order_relaxed);
-    const int64_t callbackNs = stream.lastCallbackNs.load(std::memory_order_relaxed);
-    const double gap = firstCallback || previousCallbackNs == 0
-                           ? 0.0
-                           : static_cast<double>(callbackNs - previousCallbackNs) / 1e9 - previousBlockSeconds;
-    previousCallbackNs = callbackNs;
-    previousBlockSeconds =
-        stream.sampleRate > 0 ? static_cast<double>(frames) / static_cast<double>(stream.sampleRate) : 0.0;
+    const double gap = cardGap(firstCallback, stream.lastCallbackNs.load(std::memory_order_relaxed), frames);
     // While the aligned fill plays, the time line takes up a gap the buffer covers: the stream the gap's
     // length held still lies in the buffer, ahead of the reader, and nothing of the stream still to play
     // lies between. After a longer gap the writer's new lap lies there: the reader is placed behind the
@@ -211,6 +206,31 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     publishStatus();
     framesPlayed += frames;
     return -1;
+}
+
+double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs, uint32_t frames) {
+    // A callback's lateness: how much later it came than the card's frames since the first say. A sound
+    // library may hand a period of the card over in several blocks, one right after the other (PortAudio on
+    // JACK: eight of 1,024 frames for a period of 8,192), so one callback's distance to the one before says
+    // nothing; the latest of the recent callbacks is the card's pace. A gap puts every callback after it
+    // later by as much.
+    double gap = 0.0;
+    if (firstCallback || latenessBaseNs == 0) {
+        latenessBaseNs = callbackNs;
+        framesSinceBase = 0;
+        recentLateness = 0.0;
+    } else {
+        const double rate = std::max(static_cast<double>(soundcardStream->sampleRate), 1.0);
+        const double lateness =
+            static_cast<double>(callbackNs - latenessBaseNs) / 1e9 - static_cast<double>(framesSinceBase) / rate;
+        // Down by 2 % of the time that passed: a card a little faster than the steady clock comes ever earlier.
+        recentLateness -= 0.02 * static_cast<double>(callbackNs - previousCallbackNs) / 1e9;
+        gap = lateness - recentLateness;
+        recentLateness = std::max(recentLateness, lateness);
+    }
+    previousCallbackNs = callbackNs;
+    framesSinceBase += frames;
+    return gap;
 }
 
 void GpsSyncedSoundcardOutput::reportLock(const GpsSyncStatus& shown) {
@@ -516,13 +536,16 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         if (intervals >= 1.0 && std::fabs(off) < 0.25 * r) {
             const int64_t shift = -std::llround(off);
             if (shift != 0) {
+                const bool aligned = alignedPlaying;
                 const double skipped = moveTimeline(shift);
                 position += static_cast<uint64_t>(shift);
-                config->logger().log(1, kInfo,
-                                     "The GPS pulse after the sound card's gap puts the gap {} frames {} than "
-                                     "taken up: the stream's skip changes by {:+.0f} samples ({:+.4f} s)",
-                                     std::llabs(shift), shift > 0 ? "longer" : "shorter", skipped,
-                                     skipped / static_cast<double>(std::max(player->bufferSampleRate(), 1)));
+                if (aligned) {
+                    config->logger().log(1, kInfo,
+                                         "The GPS pulse after the sound card's gap puts the gap {} frames {} than "
+                                         "taken up: the stream's skip changes by {:+.0f} samples ({:+.4f} s)",
+                                         std::llabs(shift), shift > 0 ? "longer" : "shorter", skipped,
+                                         skipped / static_cast<double>(std::max(player->bufferSampleRate(), 1)));
+                }
             }
             if (intervals > 1.0) {
                 const auto hidden = static_cast<uint32_t>(intervals - 1.0);
@@ -774,7 +797,11 @@ double GpsSyncedSoundcardOutput::moveTimeline(int64_t frames) {
     if (behind < 0.0) {
         behind += Resample<1>::kRingSize;
     }
-    const double target = -behind + static_cast<double>(frames) * static_cast<double>(markResampler.step);
+    // The stream the frames held: at the pace of GPS time (the pulses' rate against the stream's), not at
+    // the speed of the moment, which also closes what is left of the alignment.
+    const double r = pulseIntervalAverage.mean();
+    const double perFrame = r > 0.0 ? static_cast<double>(soundcardStream->sampleRate) / r : 1.0;
+    const double target = -behind + static_cast<double>(frames) * perFrame;
     const int64_t before = nextReadTimestamp;
     appendToRing(2 * markResampler.halfLength + 2);
     if (nextReadTimestamp < 0) {

@@ -181,9 +181,12 @@ public:
     uint32_t predictedSlot = 0;
     uint32_t predictedTimeOfDay = 0;
 
-    // The card's callbacks: the previous one's time (0: none since the card started) and block length.
+    // The card's callbacks: the previous one's time, the first one's (0: none since the card started),
+    // the frames since it, and the latest lateness of the recent callbacks against those frames.
     int64_t previousCallbackNs = 0;
-    double previousBlockSeconds = 0.0;
+    int64_t latenessBaseNs = 0;
+    uint64_t framesSinceBase = 0;
+    double recentLateness = 0.0;
     // The last callback was played by the GPS-aligned fill.
     bool alignedPlaying = false;
     // Since the last real pulse the card left a gap: the next real pulse tells its exact length.
@@ -210,6 +213,8 @@ private:
     // Reads n samples into dst in requests the player accepts; tracks the next read timestamp.
     void readFromPlayer(float* dst, int n);
     void speedUpdate(const StreamGpsMark& mark, double offset, double rate, double r);
+    // The seconds the card took no samples before this callback (0 for the first).
+    double cardGap(bool firstCallback, int64_t callbackNs, uint32_t frames);
     // The card left a gap of the given seconds before this callback.
     void takeUpGap(double gapSeconds);
     // The time line and, while the aligned fill plays, its stream move on by the given card frames (back
