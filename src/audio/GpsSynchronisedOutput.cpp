@@ -149,7 +149,6 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     alignedPlaying = false;
     gapSincePulse = false;
     pulseRingBroken = false;
-    gapFrom = gapTo = 0;
 }
 
 void GpsSyncedSoundcardOutput::start() {
@@ -177,12 +176,11 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     const auto frames = static_cast<uint32_t>(std::min<unsigned long>(frameCount, UINT32_MAX));
     const bool firstCallback = stream.isFirstCallback.load(std::memory_order_relaxed);
     const double gap = cardGap(firstCallback, stream.lastCallbackNs.load(std::memory_order_relaxed), frames);
-    // While the aligned fill plays, the time line takes up a gap the buffer covers: the stream the gap's
-    // length held still lies in the buffer, ahead of the reader, and nothing of the stream still to play
-    // lies between. After a longer gap the writer's new lap lies there: the reader is placed behind the
-    // writer, and the time line moves it on from there.
-    cardHead.gapsOnTimeline =
-        alignedPlaying && gap < static_cast<double>(config->settings.outputDelaySeconds.load(std::memory_order_relaxed));
+    // While the aligned fill plays, the time line takes up a gap: a placement of the reader behind the
+    // writer would land off the sample the time line knows to be due by the stream's latency, and after a
+    // sound server that caught up with its cycles (a card that lost next to no frames) a whole gap's
+    // length ahead of it.
+    cardHead.gapsOnTimeline = alignedPlaying;
     followCardStart(cardHead, cardSpeedMeter, frames);
     if (firstCallback) {
         alignedPlaying = false;
@@ -520,7 +518,14 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
     if (predictionPending) {
         const double apart = std::fabs(static_cast<double>(position) + fraction - predictedPosition);
         confirms = apart <= static_cast<double>(n / 2);
-        if (!confirms) {
+        if (!confirms && gapSincePulse) {
+            // Its pulse fell into the frames the card lost: it stands for that pulse.
+            predictionPending = false;
+            expectedTimeOfDay = (predictedTimeOfDay + 1) % kSecondsPerDay;
+            const double whole = std::floor(predictedPosition);
+            previousPulsePosition = static_cast<uint64_t>(whole);
+            previousPulseFraction = predictedPosition - whole;
+        } else if (!confirms) {
             predictionLost(true);
         }
     }
@@ -533,7 +538,7 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         const double raw = static_cast<double>(position) + fraction - previous;
         const double intervals = std::round(raw / r);
         const double off = raw - intervals * r;
-        if (intervals >= 1.0 && std::fabs(off) < 0.25 * r) {
+        if (intervals >= 1.0) {
             const int64_t shift = -std::llround(off);
             if (shift != 0) {
                 const bool aligned = alignedPlaying;
@@ -541,9 +546,9 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
                 position += static_cast<uint64_t>(shift);
                 if (aligned) {
                     config->logger().log(1, kInfo,
-                                         "The GPS pulse after the sound card's gap puts the gap {} frames {} than "
-                                         "taken up: the stream's skip changes by {:+.0f} samples ({:+.4f} s)",
-                                         std::llabs(shift), shift > 0 ? "longer" : "shorter", skipped,
+                                         "The first GPS pulse after the sound card's gap finds {} frames {}: {:.0f} "
+                                         "samples ({:.4f} s) of the stream were skipped",
+                                         std::llabs(shift), shift > 0 ? "lost" : "played twice", skipped,
                                          skipped / static_cast<double>(std::max(player->bufferSampleRate(), 1)));
                 }
             }
@@ -646,7 +651,8 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
 void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
     // The input of this block has been searched: a pulse that has not come within half a second of the
     // made-up one does not come.
-    if (predictionPending &&
+    // (After a gap of the card it may have been due in the frames the card lost: the next pulse tells.)
+    if (predictionPending && !gapSincePulse &&
         static_cast<double>(framesPlayed + frames) > predictedPosition + static_cast<double>(soundcardStream->sampleRate / 2)) {
         predictionLost(false);
     }
@@ -663,17 +669,7 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
                 position += whole;
                 fraction = v - static_cast<double>(whole);
             }
-            const double at = static_cast<double>(position) + fraction;
-            if (at >= static_cast<double>(gapFrom) - kGapMargin && at < static_cast<double>(gapTo) + kGapMargin) {
-                // The card's gap hid this pulse: it takes its second, and nothing can come to confirm it.
-                pulseQueue[pulseQueueWrite] = GpsPulse{position, fraction, expectedTimeOfDay, true, true};
-                pulseQueueWrite = (pulseQueueWrite + 1) % kPulseQueueSize;
-                expectedTimeOfDay = (expectedTimeOfDay + 1) % kSecondsPerDay;
-                previousPulsePosition = position;
-                previousPulseFraction = fraction;
-            } else {
-                addPulse(position, fraction, true);
-            }
+            addPulse(position, fraction, true);
             current = pulseQueue[pulseQueueRead];
             config->logger().log(1, kDebug, "Made up a pulse");
         }
@@ -813,28 +809,16 @@ double GpsSyncedSoundcardOutput::moveTimeline(int64_t frames) {
 }
 
 void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
+    // How many of the card's frames the gap cost is told by the next pulse, exactly: a sound server can
+    // run the cycles it missed one after the other when it runs again, and the steady clock then says
+    // nothing about the frames.
     gapSincePulse = true;
     pulseRingBroken = true;
-    gapFrom = framesPlayed;
-    const double r = pulseIntervalAverage.mean() > 0.0 ? pulseIntervalAverage.mean()
-                                                        : static_cast<double>(soundcardStream->sampleRate);
-    const bool aligned = alignedPlaying;
-    const double skipped = moveTimeline(std::llround(gapSeconds * r));
-    if (aligned) {
+    if (alignedPlaying) {
         config->logger().log(1, kInfo,
                              "Sound card back after {:.3f} s without taking samples: the output keeps its place on "
-                             "GPS time, {:.0f} samples ({:.4f} s) of the stream were skipped",
-                             gapSeconds, skipped, skipped / static_cast<double>(std::max(player->bufferSampleRate(), 1)));
-    }
-    gapTo = framesPlayed;
-    // A made-up pulse for a frame that the gap covered stands for its pulse, which could not be seen.
-    if (predictionPending && predictedPosition >= static_cast<double>(gapFrom) - kGapMargin &&
-        predictedPosition < static_cast<double>(gapTo) + kGapMargin) {
-        predictionPending = false;
-        expectedTimeOfDay = (predictedTimeOfDay + 1) % kSecondsPerDay;
-        const double whole = std::floor(predictedPosition);
-        previousPulsePosition = static_cast<uint64_t>(whole);
-        previousPulseFraction = predictedPosition - whole;
+                             "GPS time; the next pulse tells the frames the card lost",
+                             gapSeconds);
     }
 }
 

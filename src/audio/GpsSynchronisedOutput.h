@@ -31,9 +31,9 @@ struct PulseIntervalEntry {
 };
 
 // The player as the head of a callback sees it (MPXSoundcardOutput::followCardStart): while the output
-// plays on GPS time, a gap of the card's callbacks that the output buffer still covers is taken up on the
-// GPS time line, which knows the stream sample that is due after it; a placement one delay behind the
-// writer would land wherever the stream's arrival left the writer, off that sample by the stream's latency.
+// plays on GPS time, a gap of the card's callbacks is taken up on the GPS time line, which knows the stream
+// sample that is due after it; a placement one delay behind the writer would land wherever the stream's
+// arrival left the writer, off that sample by the stream's latency.
 class GapFollowingSource final : public MpxSampleSource {
 public:
     explicit GapFollowingSource(MpxSampleSource& player) : player(player) {}
@@ -191,18 +191,12 @@ public:
     bool alignedPlaying = false;
     // Since the last real pulse the card left a gap: the next real pulse tells its exact length.
     bool gapSincePulse = false;
-    // The frames of the time line that the latest gap covered, [from, to): pulses there were not seen.
-    uint64_t gapFrom = 0;
-    uint64_t gapTo = 0;
-    // Frames either side of a gap in which a pulse may have gone unseen.
-    static constexpr double kGapMargin = 64.0;
     // The pulse detector's history does not run on across a gap.
     bool pulseRingBroken = false;
 
-    // A gap of the card's callbacks of this length or more is taken up at once, from the steady clock, and
-    // exactly at the next pulse. Shorter ones are the callbacks' jitter, or a card whose clock runs a few
-    // per cent off the steady clock (a loaded machine's dummy card): such a card's pulses come at frames
-    // that go on without a break.
+    // A gap of the card's callbacks of this length or more is taken up at the next pulse. Shorter ones are
+    // the callbacks' jitter, or a card whose clock runs a few per cent off the steady clock (a loaded
+    // machine's dummy card): such a card's pulses come at frames that go on without a break.
     static constexpr double kGapTakenAtOnce = 0.005;
 
 private:

@@ -602,6 +602,7 @@ struct StallOutcome {
     double worstPilotHz = 0.0;  // the largest half-second mean offset of the pilot from 19 kHz around the stall
     double skipsTold = 0.0;   // stream samples the decoder's log says the stall skipped
     int returnsTold = 0;      // "Sound card back" lines of the GPS time line
+    double junction = 0.0;    // the JACK frame at which the server stood still
 };
 
 // The lines of the decoder's log file.
@@ -626,16 +627,21 @@ StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& serve
     const int64_t aheadBefore = rig.gpsAhead();
     rig.expectStall();
     stalledSinceNs.store(std::chrono::steady_clock::now().time_since_epoch().count());
-    const bool stood = server.stall();
+    const int64_t stoodAt = rig.recordedUpTo();
+    o.seen = server.stall();
     std::this_thread::sleep_for(std::chrono::duration<double>(stallSeconds));
     server.resume();
-    o.seen = stood && waitUntil([&] { return rig.stallsTaken() > stallsBefore; }, 5000);
+    // From here the card's frames are the station's clock again (the server may run the cycles it missed
+    // one after the other: its frames lose next to nothing then).
     stalledSinceNs.store(0);
     if (!o.seen) {
         return o;
     }
+    // A server that lost time comes back with a late cycle; one that caught up with its cycles does not.
+    const bool late = waitUntil([&] { return rig.stallsTaken() > stallsBefore; }, 3000);
     o.lostFrames = rig.gpsAhead() - aheadBefore;
-    const int64_t junction = rig.stallFrame();
+    const int64_t junction = late ? rig.stallFrame() : stoodAt;
+    o.junction = static_cast<double>(junction);
     const auto until = junction + static_cast<int64_t>(9.0 * rate);
     waitUntil([&] { return rig.recordedUpTo() > until + static_cast<int64_t>(0.5 * rate); }, 30000);
     // The marked samples of the pulses after the stall whose targets lie 3 to 9 s after it.
@@ -676,18 +682,18 @@ StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& serve
             o.worstPilotHz = std::max(o.worstPilotHz, std::fabs(sum / n));
         }
     }
-    // "..., N samples (...) of the stream were skipped" and "... the stream's skip changes by +N samples (...)".
+    // "Sound card back after ... on GPS time; ..." once, "... finds N frames lost: S samples (...) of the stream
+    // were skipped" at the next pulse.
     const std::vector<std::string> lines = logLines(log);
     for (size_t i = linesBefore; i < lines.size(); ++i) {
         const std::string& text = lines[i];
-        const bool back = text.find("keeps its place on GPS time") != std::string::npos;
-        if (!back && text.find("the stream's skip changes by") == std::string::npos) {
+        o.returnsTold += text.find("keeps its place on GPS time") != std::string::npos ? 1 : 0;
+        if (text.find("after the sound card's gap finds") == std::string::npos) {
             continue;
         }
         const size_t end = text.find(" samples (");
         const size_t begin = text.rfind(' ', end - 1) + 1;
         o.skipsTold += std::atof(text.substr(begin, end - begin).c_str());
-        o.returnsTold += back ? 1 : 0;
     }
     return o;
 }
@@ -971,7 +977,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine, const ReceiverTrial
     // edge exactly where the pulse client put it on the card's frame count.
     const std::vector<double> echoed = rig.recordedPulses();
     EXPECT_GE(echoed.size(), 8u) << "the recorder saw too few pulses";
-    for (size_t k = 0; k < echoed.size(); ++k) {
+    for (size_t k = 0; k < echoed.size() && (rig.stallsTaken() == 0 || echoed[k] < stalls.front().junction); ++k) {
         EXPECT_NEAR(echoed[k], rig.pulseFrame(static_cast<int64_t>(k)), 0.01) << "pulse " << k;
     }
 

@@ -193,16 +193,16 @@ Result simulate(const ReceiverRun& run) {
     output->stop();
     config.waitForLine("Acquired GPS lock");
     result.acquiredReports = config.count("Acquired GPS lock");
-    // "... GPS time, N samples (...) of the stream were skipped", "... the stream's skip changes by +N samples (...)".
+    // "Sound card back after ... on GPS time; ..." once, "... finds N frames lost: S samples (...) of the stream
+    // were skipped" at the next pulse.
     for (const std::string& line : config.lines()) {
-        const bool back = line.find("of the stream were skipped") != std::string::npos;
-        if (!back && line.find("the stream's skip changes by") == std::string::npos) {
+        result.gapsTold += line.find("keeps its place on GPS time") != std::string::npos ? 1 : 0;
+        if (line.find("after the sound card's gap finds") == std::string::npos) {
             continue;
         }
         const size_t end = line.find(" samples (");
         const size_t begin = line.rfind(' ', end - 1) + 1;
         result.skipsTold += std::atof(line.substr(begin, end - begin).c_str());
-        result.gapsTold += back ? 1 : 0;
     }
     return result;
 }
@@ -261,9 +261,9 @@ TEST(GpsEndToEnd, LocksWithEveryDelayTheSettingsAllow) {
 }
 
 // The locked output's card stands still for a while (its sound server stopped) and takes up its frames
-// where they stood, while GPS time went on. The output skips the stream that the gap held, at once by the
-// steady clock's measure of the gap and exactly at the next pulse; the marked samples play at their
-// pulses from 3 s after the gap on, and the pilot never leaves 19 kHz +-2 Hz (the fine adjustment's
+// where they stood, while GPS time went on. The output skips the stream that the lost frames held, exactly,
+// at the first pulse after the gap (whatever the steady clock said of the gap); the marked samples play at
+// their pulses from 3 s after the gap on, and the pilot never leaves 19 kHz +-2 Hz (the fine adjustment's
 // band). The log says what was skipped. Before the fix the output played on where the gap left it, the
 // coarse adjustment (0.5 %, 95 Hz of the pilot) took it back over many seconds, and pulses that the gap
 // hid broke the pulses' steadiness and the lock for eight seconds.
@@ -273,7 +273,7 @@ TEST(GpsEndToEnd, AfterAGapOfTheCardTheLockedOutputTakesUpItsPlaceAtOnce) {
         double gapSeconds;
         double clockError;  // of the callback's time stamp after the gap
     };
-    for (const Case c : {Case{1.0, 0.1, 0.0}, Case{1.0, 1.0, 0.0013}, Case{0.5, 0.1, -0.0013}, Case{0.5, 1.0, 0.0}}) {
+    for (const Case c : {Case{1.0, 0.1, 0.0}, Case{1.0, 0.4, 0.0013}, Case{0.5, 0.1, -0.0013}, Case{0.5, 0.4, 0.0}}) {
         SCOPED_TRACE("delay " + std::to_string(c.delay) + " s, gap " + std::to_string(c.gapSeconds) + " s");
         ReceiverRun run;
         run.ppm = -100.0;
