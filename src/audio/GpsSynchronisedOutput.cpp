@@ -784,7 +784,7 @@ double GpsSyncedSoundcardOutput::moveTimeline(int64_t frames) {
     if (frames > 0) {
         samplesSincePulse = static_cast<uint32_t>(std::min<uint64_t>(samplesSincePulse + static_cast<uint64_t>(frames), UINT32_MAX));
     }
-    if (!alignedPlaying || nextReadTimestamp < 0) {
+    if (!alignedPlaying) {
         return 0.0;
     }
     // Where the fill's reader is, counted from the next sample the player delivers; a probe read shows
@@ -799,12 +799,13 @@ double GpsSyncedSoundcardOutput::moveTimeline(int64_t frames) {
     const double perFrame = r > 0.0 ? static_cast<double>(soundcardStream->sampleRate) / r : 1.0;
     const double target = -behind + static_cast<double>(frames) * perFrame;
     const int64_t before = nextReadTimestamp;
-    appendToRing(2 * markResampler.halfLength + 2);
-    if (nextReadTimestamp < 0) {
-        return 0.0;
-    }
-    const auto probed = static_cast<double>(static_cast<int32_t>(
-        static_cast<uint32_t>(timestampDistance(static_cast<Timestamp>(nextReadTimestamp), static_cast<Timestamp>(before)))));
+    const int probe = 2 * markResampler.halfLength + 2;
+    appendToRing(probe);
+    // (After a read that did not deliver whole buffer data the player's place is taken to run on.)
+    const double probed = before < 0 || nextReadTimestamp < 0
+                              ? static_cast<double>(probe)
+                              : static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(timestampDistance(
+                                    static_cast<Timestamp>(nextReadTimestamp), static_cast<Timestamp>(before)))));
     return seatAlignedReader(target - probed) + probed + behind;
 }
 

@@ -603,6 +603,7 @@ struct StallOutcome {
     double skipsTold = 0.0;   // stream samples the decoder's log says the stall skipped
     int returnsTold = 0;      // "Sound card back" lines of the GPS time line
     double junction = 0.0;    // the JACK frame at which the server stood still
+    std::string told;         // what the decoder logged of GPS, pulses, NMEA and its card meanwhile
 };
 
 // The lines of the decoder's log file.
@@ -687,6 +688,12 @@ StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& serve
     const std::vector<std::string> lines = logLines(log);
     for (size_t i = linesBefore; i < lines.size(); ++i) {
         const std::string& text = lines[i];
+        for (const char* part : {"GPS", "NMEA", "pulse", "Sound card", "Buffer", "overwritten", "Setting readpos"}) {
+            if (text.find(part) != std::string::npos) {
+                o.told += text + "\n";
+                break;
+            }
+        }
         o.returnsTold += text.find("keeps its place on GPS time") != std::string::npos ? 1 : 0;
         if (text.find("after the sound card's gap finds") == std::string::npos) {
             continue;
@@ -1012,7 +1019,8 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine, const ReceiverTrial
                         st.worstPilotHz, st.path.c_str());
             EXPECT_TRUE(st.seen) << "the sound server did not stand still";
             EXPECT_GE(st.measured, 4) << st.seconds << " s: too few marked samples measured";
-            EXPECT_EQ(st.exact, st.measured) << st.seconds << " s: not sample-exact 3 s after the stall: " << st.path;
+            EXPECT_EQ(st.exact, st.measured) << st.seconds << " s: not sample-exact 3 s after the stall: " << st.path
+                                             << "\nthe decoder's log meanwhile:\n" << st.told;
             EXPECT_LT(st.worstPilotHz, 2.05) << st.seconds << " s: the pilot left 19 kHz +-2 Hz";
             EXPECT_EQ(st.returnsTold, 1) << st.seconds << " s: the card's return was not told once";
             EXPECT_NEAR(st.skipsTold, static_cast<double>(st.lostFrames), 2.0)
@@ -1039,12 +1047,13 @@ TEST(GpsDecoderRun, LocksWithAPlayoutDelayOfHalfASecond) {
 }
 
 // The locked output's sound server stands still (SIGSTOP) for 0.1 s and, later, for 1 s, while GPS time and
-// the station's stream go on. The output takes up its place on GPS time at once: its marked samples play at
+// the station's stream go on (at the delay of the other runs of the whole decoder, which the stalls stay
+// within). The output takes up its place on GPS time at once: its marked samples play at
 // their pulses from 3 s after each stall, the pilot stays within 19 kHz +-2 Hz throughout, and the log
 // tells once what each stall skipped, as much as the server's frames lost. Before the fix the output played
 // on where each stall left it and the coarse adjustment (0.5 %, 95 Hz of the pilot) took it back.
 TEST(GpsDecoderRun, TheLockedOutputKeepsItsPlaceAcrossStallsOfItsSoundServer) {
-    tryTheTestReceiver(ReceiverTrial{.delay = 1.0, .delaySteps = false, .stalls = {0.1, 1.0}});
+    tryTheTestReceiver(ReceiverTrial{.delay = kPlayoutDelaySeconds, .delaySteps = false, .stalls = {0.1, 1.0}});
 }
 
 // GPS synchronisation on with nothing connected: no NMEA device, no pulses at the card's input, while the
