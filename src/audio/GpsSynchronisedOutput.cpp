@@ -185,7 +185,7 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     if (firstCallback) {
         alignedPlaying = false;
         gapSincePulse = false;
-    } else if (gap >= kGapTakenAtOnce) {
+    } else if (gap >= kCardGapSeconds) {
         takeUpGap(gap);
     }
     cardSpeedMeter.addBlock(static_cast<double>(frames) / static_cast<double>(stream.sampleRate),

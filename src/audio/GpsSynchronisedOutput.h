@@ -33,7 +33,8 @@ struct PulseIntervalEntry {
 // The player as the head of a callback sees it (MPXSoundcardOutput::followCardStart): while the output
 // plays on GPS time, a gap of the card's callbacks is taken up on the GPS time line, which knows the stream
 // sample that is due after it; a placement one delay behind the writer would land wherever the stream's
-// arrival left the writer, off that sample by the stream's latency.
+// arrival left the writer, off that sample by the stream's latency, and a gap's length ahead of it after a
+// sound server that ran the cycles it missed one after the other.
 class GapFollowingSource final : public MpxSampleSource {
 public:
     explicit GapFollowingSource(MpxSampleSource& player) : player(player) {}
@@ -197,7 +198,7 @@ public:
     // A gap of the card's callbacks of this length or more is taken up at the next pulse. Shorter ones are
     // the callbacks' jitter, or a card whose clock runs a few per cent off the steady clock (a loaded
     // machine's dummy card): such a card's pulses come at frames that go on without a break.
-    static constexpr double kGapTakenAtOnce = 0.005;
+    static constexpr double kCardGapSeconds = 0.005;
 
 private:
     void resetStartState();
