@@ -70,6 +70,7 @@ GpsSyncedSoundcardOutput::GpsSyncedSoundcardOutput(AudioCallbackProvider* stream
                                                    SonmarixInstanceConfig* config, GpsMarkRing* marks)
     : MPXSoundcardOutput(stream, config),
       player(std::move(player)),
+      cardHead(*this->player),
       streamGpsMarks(marks),
       nmeaReader(*config),
       speedController(stream->sampleRate, *config),
@@ -140,6 +141,14 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     lockStatus.pulseLevelOk = levelOk;
     stampNoted = false;
     stampSeenAt = currentBlockEnd = 0;
+    predictionPending = false;
+    previousCallbackNs = 0;
+    latenessBaseNs = 0;
+    framesSinceBase = 0;
+    recentLateness = 0.0;
+    alignedPlaying = false;
+    gapSincePulse = false;
+    pulseRingBroken = false;
 }
 
 void GpsSyncedSoundcardOutput::start() {
@@ -165,7 +174,20 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     }
     AudioCallbackProvider& stream = *soundcardStream;
     const auto frames = static_cast<uint32_t>(std::min<unsigned long>(frameCount, UINT32_MAX));
-    followCardStart(*player, cardSpeedMeter, frames);
+    const bool firstCallback = stream.isFirstCallback.load(std::memory_order_relaxed);
+    const double gap = cardGap(firstCallback, stream.lastCallbackNs.load(std::memory_order_relaxed), frames);
+    // While the aligned fill plays, the time line takes up a gap: a placement of the reader behind the
+    // writer would land off the sample the time line knows to be due by the stream's latency, and after a
+    // sound server that caught up with its cycles (a card that lost next to no frames) a whole gap's
+    // length ahead of it.
+    cardHead.gapsOnTimeline = alignedPlaying;
+    followCardStart(cardHead, cardSpeedMeter, frames);
+    if (firstCallback) {
+        alignedPlaying = false;
+        gapSincePulse = false;
+    } else if (gap >= kCardGapSeconds) {
+        takeUpGap(gap);
+    }
     cardSpeedMeter.addBlock(static_cast<double>(frames) / static_cast<double>(stream.sampleRate),
                             stream.lastCallbackNs.load(std::memory_order_relaxed), false);
     if (output != nullptr) {
@@ -182,6 +204,31 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     publishStatus();
     framesPlayed += frames;
     return -1;
+}
+
+double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs, uint32_t frames) {
+    // A callback's lateness: how much later it came than the card's frames since the first say. A sound
+    // library may hand a period of the card over in several blocks, one right after the other (PortAudio on
+    // JACK: eight of 1,024 frames for a period of 8,192), so one callback's distance to the one before says
+    // nothing; the latest of the recent callbacks is the card's pace. A gap puts every callback after it
+    // later by as much.
+    double gap = 0.0;
+    if (firstCallback || latenessBaseNs == 0) {
+        latenessBaseNs = callbackNs;
+        framesSinceBase = 0;
+        recentLateness = 0.0;
+    } else {
+        const double rate = std::max(static_cast<double>(soundcardStream->sampleRate), 1.0);
+        const double lateness =
+            static_cast<double>(callbackNs - latenessBaseNs) / 1e9 - static_cast<double>(framesSinceBase) / rate;
+        // Down by 2 % of the time that passed: a card a little faster than the steady clock comes ever earlier.
+        recentLateness -= 0.02 * static_cast<double>(callbackNs - previousCallbackNs) / 1e9;
+        gap = lateness - recentLateness;
+        recentLateness = std::max(recentLateness, lateness);
+    }
+    previousCallbackNs = callbackNs;
+    framesSinceBase += frames;
+    return gap;
 }
 
 void GpsSyncedSoundcardOutput::reportLock(const GpsSyncStatus& shown) {
@@ -264,6 +311,12 @@ void GpsSyncedSoundcardOutput::processInput(const float* input, uint32_t frames)
     const int pulseChannel =
         std::clamp(config->settings.gpsPulseChannel.load(std::memory_order_relaxed), 0, channels - 1);
     const uint32_t halfRate = soundcardStream->sampleRate / 2;
+    if (pulseRingBroken && frames > 0) {
+        // What came before the gap is no history of what comes after: the first sample after it stands
+        // for both, so that the step between them is not taken for a pulse's edge.
+        pulseRingBroken = false;
+        std::fill(std::begin(pulseRing), std::end(pulseRing), input[static_cast<size_t>(pulseChannel)]);
+    }
     for (uint32_t i = 0; i < frames; ++i) {
         const float s = input[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(pulseChannel)];
         pulseRing[pulseRingIndex] = s;
@@ -425,17 +478,95 @@ void GpsSyncedSoundcardOutput::noteNmeaStamp(uint64_t blockEnd) {
     }
 }
 
+void GpsSyncedSoundcardOutput::predictionLost(bool realPulseElsewhere) {
+    predictionPending = false;
+    lastPulseMadeUp = true;
+    // The made-up pulse took its second.
+    expectedTimeOfDay = (predictedTimeOfDay + 1) % kSecondsPerDay;
+    loseIntervals();
+    lockStatus.pulsesReliable = false;
+    const double whole = std::floor(predictedPosition);
+    previousPulsePosition = static_cast<uint64_t>(whole);
+    previousPulseFraction = predictedPosition - whole;
+    GpsPulse& slot = pulseQueue[predictedSlot];
+    if (realPulseElsewhere && slot.valid && slot.madeUp && slot.position == previousPulsePosition) {
+        slot = GpsPulse{};
+    }
+}
+
 void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool madeUp) {
     const uint32_t n = soundcardStream->sampleRate;
-    if (lastPulseMadeUp && !madeUp && samplesSincePulse <= n / 2) {
+    if (madeUp) {
+        // It stands in for the next pulse, named as that pulse will be; the flags and the intervals wait
+        // for that pulse. (Cleared here, they would keep the aligned fill from playing the second until
+        // the pulse came, and the pulse that took the made-up one's place would leave them cleared: with
+        // a delay below a second the queue runs empty every second, and the output never locked.)
+        if (predictionPending) {
+            predictionLost(false);
+        }
+        predictedSlot = pulseQueueWrite;
+        predictedPosition = static_cast<double>(position) + fraction;
+        predictedTimeOfDay = expectedTimeOfDay;
+        predictionPending = true;
+        pulseQueue[pulseQueueWrite] = GpsPulse{position, fraction, expectedTimeOfDay, true, true};
+        pulseQueueWrite = (pulseQueueWrite + 1) % kPulseQueueSize;
+        // The detector stays blocked for half a second after the last real pulse: made up just after that
+        // pulse played (a short delay), this one must not let the detector take that pulse again.
+        return;
+    }
+    bool confirms = false;
+    if (predictionPending) {
+        const double apart = std::fabs(static_cast<double>(position) + fraction - predictedPosition);
+        confirms = apart <= static_cast<double>(n / 2);
+        if (!confirms && gapSincePulse) {
+            // Its pulse fell into the frames the card lost: it stands for that pulse.
+            predictionPending = false;
+            expectedTimeOfDay = (predictedTimeOfDay + 1) % kSecondsPerDay;
+            const double whole = std::floor(predictedPosition);
+            previousPulsePosition = static_cast<uint64_t>(whole);
+            previousPulseFraction = predictedPosition - whole;
+        } else if (!confirms) {
+            predictionLost(true);
+        }
+    }
+    if (gapSincePulse) {
+        // The pulse says how long the card's gap was: the pulses the gap hid lie a whole number of
+        // intervals before it. What the steady clock got wrong moves the time line once more.
+        gapSincePulse = false;
+        const double r = pulseIntervalAverage.mean() > 0.0 ? pulseIntervalAverage.mean() : static_cast<double>(n);
+        const double previous = static_cast<double>(previousPulsePosition) + previousPulseFraction;
+        const double raw = static_cast<double>(position) + fraction - previous;
+        const double intervals = std::round(raw / r);
+        const double off = raw - intervals * r;
+        if (intervals >= 1.0) {
+            const int64_t shift = -std::llround(off);
+            if (shift != 0) {
+                const bool aligned = alignedPlaying;
+                const double skipped = moveTimeline(shift);
+                position += static_cast<uint64_t>(shift);
+                if (aligned) {
+                    config->logger().log(1, kInfo,
+                                         "The first GPS pulse after the sound card's gap finds {} frames {}: {:.0f} "
+                                         "samples ({:.4f} s) of the stream were skipped",
+                                         std::llabs(shift), shift > 0 ? "lost" : "played twice", skipped,
+                                         skipped / static_cast<double>(std::max(player->bufferSampleRate(), 1)));
+                }
+            }
+            if (intervals > 1.0) {
+                const auto hidden = static_cast<uint32_t>(intervals - 1.0);
+                if (!confirms) {
+                    expectedTimeOfDay = (expectedTimeOfDay + hidden) % kSecondsPerDay;
+                }
+                const double shifted = previous + (intervals - 1.0) * r;
+                const double whole = std::floor(shifted);
+                previousPulsePosition = static_cast<uint64_t>(whole);
+                previousPulseFraction = shifted - whole;
+            }
+        }
+    }
+    if (confirms) {
         config->logger().log(1, kDebug, "Replacing previous pulse position (sample since fake pulse {})",
                              samplesSincePulse);
-        lastPulseMadeUp = false;
-        samplesSincePulse = 0;
-        GpsPulse& slot = pulseQueue[(pulseQueueWrite + kPulseQueueSize - 1) % kPulseQueueSize];
-        slot.position = position;
-        slot.fraction = fraction;
-        return;
     }
     samplesSincePulse = 0;
     const uint32_t latest = nmeaReader.latestTimeOfDay.load();
@@ -476,11 +607,25 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         }
     }
     expectedTimeOfDay = (timeOfDay + 1) % kSecondsPerDay;
-    pulseQueue[pulseQueueWrite] = GpsPulse{position, fraction, timeOfDay, true, madeUp};
-    pulseQueueWrite = (pulseQueueWrite + 1) % kPulseQueueSize;
+    if (confirms) {
+        // The pulse takes the made-up one's place, in the queue or as the last played pulse.
+        predictionPending = false;
+        const auto predicted = static_cast<uint64_t>(std::floor(predictedPosition));
+        GpsPulse& slot = pulseQueue[predictedSlot];
+        GpsPulse* stood = slot.valid && slot.madeUp && slot.position == predicted ? &slot
+                          : lastPlayedPulse.valid && lastPlayedPulse.madeUp && lastPlayedPulse.position == predicted
+                              ? &lastPlayedPulse
+                              : nullptr;
+        if (stood != nullptr) {
+            *stood = GpsPulse{position, fraction, timeOfDay, true, false};
+        }
+    } else {
+        pulseQueue[pulseQueueWrite] = GpsPulse{position, fraction, timeOfDay, true, false};
+        pulseQueueWrite = (pulseQueueWrite + 1) % kPulseQueueSize;
+    }
     const double interval = static_cast<double>(position) + fraction - static_cast<double>(previousPulsePosition) -
                             previousPulseFraction;
-    pulseIntervals[pulseIntervalIndex] = PulseIntervalEntry{interval, madeUp};
+    pulseIntervals[pulseIntervalIndex] = PulseIntervalEntry{interval, false};
     pulseIntervalIndex = (pulseIntervalIndex + 1) % 8;
     const double nominal = static_cast<double>(n);
     const double low = nominal - nominal * kNominalLimit;
@@ -488,23 +633,14 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
     const bool steady = std::all_of(std::begin(pulseIntervals), std::end(pulseIntervals), [&](const PulseIntervalEntry& e) {
         return low <= e.interval && e.interval <= high;
     });
-    if (madeUp) {
-        lockStatus.pulsesOk = false;
-        lockStatus.pulsesMatchNmea = false;
-        for (auto& entry : pulseIntervals) {
-            entry = PulseIntervalEntry{0.0, true};
-        }
-        lockStatus.pulsesReliable = false;
-    } else {
-        lockStatus.pulsesOk = true;
-        lockStatus.pulsesMatchNmea = lockStatus.pulsesMatchNmea || nmeaMoved;
-        lockStatus.pulsesReliable = steady;
-    }
+    lockStatus.pulsesOk = true;
+    lockStatus.pulsesMatchNmea = lockStatus.pulsesMatchNmea || nmeaMoved;
+    lockStatus.pulsesReliable = steady;
     lockStatus.pulseInterval = static_cast<float>(interval);
     if (lockStatus.pulsesReliable) {
         pulseIntervalAverage.update(interval);
     }
-    lastPulseMadeUp = madeUp;
+    lastPulseMadeUp = false;
     previousPulsePosition = position;
     previousPulseFraction = fraction;
 }
@@ -513,14 +649,18 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
 // Time line
 
 void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
+    // The input of this block has been searched: a pulse that has not come within half a second of the
+    // made-up one does not come.
+    // (After a gap of the card it may have been due in the frames the card lost: the next pulse tells.)
+    if (predictionPending && !gapSincePulse &&
+        static_cast<double>(framesPlayed + frames) > predictedPosition + static_cast<double>(soundcardStream->sampleRate / 2)) {
+        predictionLost(false);
+    }
     GpsPulse current = pulseQueue[pulseQueueRead];
     if (!current.valid) {
-        lockStatus.pulsesOk = false;
-        lockStatus.pulsesMatchNmea = false;
-        lockStatus.lockState = 0;
         const double r = pulseIntervalAverage.mean();
         const bool anyValid = std::any_of(std::begin(pulseQueue), std::end(pulseQueue), [](const GpsPulse& p) { return p.valid; });
-        if (!anyValid && r > 0.0 && lastPlayedPulse.valid) {
+        if (!anyValid && !predictionPending && r > 0.0 && lastPlayedPulse.valid) {
             const double v = lastPlayedPulse.fraction + r;
             uint64_t position = lastPlayedPulse.position;
             double fraction = v;
@@ -533,6 +673,13 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
             current = pulseQueue[pulseQueueRead];
             config->logger().log(1, kDebug, "Made up a pulse");
         }
+        // Nothing stands in for the pulse: there is none to play by. (A made-up pulse, played or not,
+        // stands in while its pulse may still come.)
+        if (!current.valid && !predictionPending) {
+            lockStatus.pulsesOk = false;
+            lockStatus.pulsesMatchNmea = false;
+            lockStatus.lockState = 0;
+        }
     }
     const double r = pulseIntervalAverage.mean();
     const double delay = static_cast<double>(config->settings.outputDelaySeconds.load(std::memory_order_relaxed));
@@ -541,7 +688,8 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
     const double part = std::modf(target, &whole);
     const uint64_t p = current.position + static_cast<uint64_t>(static_cast<int64_t>(whole));
     const double offset = ((current.fraction + part) + static_cast<double>(p)) - static_cast<double>(framesPlayed);
-    if (!fillGpsAligned(out, frames, current.timeOfDay, offset)) {
+    alignedPlaying = fillGpsAligned(out, frames, current.timeOfDay, offset);
+    if (!alignedPlaying) {
         fillSpeedControlled(out, frames);
     }
     const auto stride = static_cast<uint32_t>(std::max(soundcardStream->outputChannels, 1));
@@ -557,9 +705,12 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
             referenceOutputPosition = (referenceOutputPosition + 1) & (kReferenceLength - 1);
         }
     }
-    bool retire = !current.valid || p < framesPlayed;
-    if (current.valid && p >= framesPlayed &&
-        static_cast<double>(p - framesPlayed) + current.fraction < static_cast<double>(frames)) {
+    // An empty slot with nothing queued stays current: passing it would put the read index ahead of the
+    // write index, and the next pulse would wait for it to come round the whole queue. A pulse whose frame
+    // passed unplayed (in a gap of the card) is still the last whose time came: made-up pulses follow it.
+    bool retire = current.valid ? p < framesPlayed : pulseQueueRead != pulseQueueWrite;
+    if (current.valid && (p < framesPlayed ||
+                          static_cast<double>(p - framesPlayed) + current.fraction < static_cast<double>(frames))) {
         lastPlayedPulse = current;
         retire = true;
     }
@@ -596,6 +747,82 @@ void GpsSyncedSoundcardOutput::readFromPlayer(float* dst, int n) {
     followReaderPlacements(*player, speedController);
 }
 
+void GpsSyncedSoundcardOutput::appendToRing(int n) {
+    const uint32_t placements = player->readerPlacements();
+    readFromPlayer(workBuffer, n);
+    markResampler.writeMono(workBuffer, n);
+    const bool broken = nextReadTimestamp < 0 || player->readerPlacements() != placements;
+    ringContiguous = broken ? 0 : std::min(ringContiguous + n, Resample<1>::kRingSize - 4 * markResampler.halfLength - 64);
+}
+
+double GpsSyncedSoundcardOutput::seatAlignedReader(double newRel) {
+    const auto h = static_cast<double>(markResampler.halfLength);
+    newRel = std::max(newRel, -static_cast<double>(ringContiguous) + h + 1.0);
+    const double drop = std::max(0.0, std::floor(newRel - h - 1.0));
+    const int k = static_cast<int>(std::max(0.0, std::ceil(newRel + h + 2.0) - drop));
+    for (double left = drop; left > 0.0;) {
+        const int piece = static_cast<int>(std::min(left, static_cast<double>(kWorkBufferSize)));
+        readFromPlayer(workBuffer, piece);
+        left -= piece;
+    }
+    if (drop > 0.0) {
+        ringContiguous = 0;
+    }
+    const int32_t before = markResampler.writePos;
+    for (int left = k; left > 0;) {
+        const int piece = std::min(left, kWorkBufferSize);
+        appendToRing(piece);
+        left -= piece;
+    }
+    markResampler.readPos = std::fmod(static_cast<double>(before) + newRel - drop + 2.0 * Resample<1>::kRingSize,
+                                      static_cast<double>(Resample<1>::kRingSize));
+    return newRel;
+}
+
+double GpsSyncedSoundcardOutput::moveTimeline(int64_t frames) {
+    framesPlayed += static_cast<uint64_t>(frames);
+    if (frames > 0) {
+        samplesSincePulse = static_cast<uint32_t>(std::min<uint64_t>(samplesSincePulse + static_cast<uint64_t>(frames), UINT32_MAX));
+    }
+    if (!alignedPlaying) {
+        return 0.0;
+    }
+    // Where the fill's reader is, counted from the next sample the player delivers; a probe read shows
+    // where that is now (after a placement from the writer, somewhere else).
+    double behind = static_cast<double>(markResampler.writePos) - markResampler.readPos;
+    if (behind < 0.0) {
+        behind += Resample<1>::kRingSize;
+    }
+    // The stream the frames held: at the pace of GPS time (the pulses' rate against the stream's), not at
+    // the speed of the moment, which also closes what is left of the alignment.
+    const double r = pulseIntervalAverage.mean();
+    const double perFrame = r > 0.0 ? static_cast<double>(soundcardStream->sampleRate) / r : 1.0;
+    const double target = -behind + static_cast<double>(frames) * perFrame;
+    const int64_t before = nextReadTimestamp;
+    const int probe = 2 * markResampler.halfLength + 2;
+    appendToRing(probe);
+    // (After a read that did not deliver whole buffer data the player's place is taken to run on.)
+    const double probed = before < 0 || nextReadTimestamp < 0
+                              ? static_cast<double>(probe)
+                              : static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(timestampDistance(
+                                    static_cast<Timestamp>(nextReadTimestamp), static_cast<Timestamp>(before)))));
+    return seatAlignedReader(target - probed) + probed + behind;
+}
+
+void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
+    // How many of the card's frames the gap cost is told by the next pulse, exactly: a sound server can
+    // run the cycles it missed one after the other when it runs again, and the steady clock then says
+    // nothing about the frames.
+    gapSincePulse = true;
+    pulseRingBroken = true;
+    if (alignedPlaying) {
+        config->logger().log(1, kInfo,
+                             "Sound card back after {:.3f} s without taking samples: the output keeps its place on "
+                             "GPS time; the next pulse tells the frames the card lost",
+                             gapSeconds);
+    }
+}
+
 void GpsSyncedSoundcardOutput::fillSpeedControlled(float* out, uint32_t frames) {
     uint32_t done = 0;
     while (done < frames) {
@@ -604,6 +831,8 @@ void GpsSyncedSoundcardOutput::fillSpeedControlled(float* out, uint32_t frames) 
         const double cardSpeed = cardSpeedMeter.currentSpeed();
         const uint32_t capacity = StreamSyncedSoundcardOutput::bufferCapacity(
             config->settings.outputDelaySeconds.load(std::memory_order_relaxed), player->bufferSampleRate());
+        // While a gap of the card is judged, the fill holds time about to be taken out of it.
+        speedController.hold(cardGapJudged());
         int n = speedController.update(player->getFill(), capacity, chunk, streamSpeed, cardSpeed, lastReadValid);
         n = std::clamp(n, 0, kWorkBufferSize);
         readFromPlayer(workBuffer, n);
@@ -756,8 +985,7 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
         const double avail = markResampler.backlog();
         const double wanted = std::trunc((static_cast<double>(chunk) - avail / ratio) * ratio + 1.5);
         const int n = static_cast<int>(std::clamp(wanted, 0.0, static_cast<double>(kWorkBufferSize)));
-        readFromPlayer(workBuffer, n);
-        markResampler.writeMono(workBuffer, n);
+        appendToRing(n);
         for (uint32_t j = 0; j < chunk; ++j) {
             out[done + j] = markResampler.nextSample();
         }

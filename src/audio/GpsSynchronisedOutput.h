@@ -30,6 +30,39 @@ struct PulseIntervalEntry {
     bool madeUp = false;
 };
 
+// The player as the head of a callback sees it (MPXSoundcardOutput::followCardStart): while the output
+// plays on GPS time, a gap of the card's callbacks is taken up on the GPS time line, which knows the stream
+// sample that is due after it; a placement one delay behind the writer would land wherever the stream's
+// arrival left the writer, off that sample by the stream's latency, and a gap's length ahead of it after a
+// sound server that ran the cycles it missed one after the other.
+class GapFollowingSource final : public MpxSampleSource {
+public:
+    explicit GapFollowingSource(MpxSampleSource& player) : player(player) {}
+    int64_t getSamples(float* out, int count) override { return player.getSamples(out, count); }
+    double getStreamSpeed() const override { return player.getStreamSpeed(); }
+    uint32_t getFill() const override { return player.getFill(); }
+    int32_t bufferSampleRate() const override { return player.bufferSampleRate(); }
+    void setFillControl(bool on) override { player.setFillControl(on); }
+    void placeReaderBehindWriter(double gapSeconds) override {
+        if (gapSeconds > 0.0 && gapsOnTimeline) {
+            return;
+        }
+        player.placeReaderBehindWriter(gapSeconds);
+    }
+    // Off the time line (no lock yet), time the card lost is passed over as the stream-clocked output does.
+    void skipLostCardTime(uint32_t samples, double lostSeconds) override {
+        if (!gapsOnTimeline) {
+            player.skipLostCardTime(samples, lostSeconds);
+        }
+    }
+    uint32_t readerPlacements() const override { return player.readerPlacements(); }
+
+    bool gapsOnTimeline = false;
+
+private:
+    MpxSampleSource& player;
+};
+
 // The FM output that follows GPS time (single-frequency networks), on a two-channel duplex stream: the
 // GPS receiver's second pulse arrives on input 0 and its NMEA sentences on a serial port; the stream's
 // GPS marks say which stream sample begins each GPS second. Per callback it finds the pulses, names their
@@ -77,6 +110,7 @@ public:
     GpsSyncStatus publishedStatus() const;
 
     std::shared_ptr<MpxSampleSource> player;
+    GapFollowingSource cardHead;
     GpsMarkRing* streamGpsMarks;
     // Keeps a receiver's ring alive as long as this output reads it.
     std::shared_ptr<GpsMarkRing> streamGpsMarksOwner;
@@ -144,6 +178,33 @@ public:
     uint32_t framesWithMarks = 0;
     // Timestamp of the next sample the player will deliver, -1 when unknown (after an incomplete read).
     int64_t nextReadTimestamp = -1;
+    // Samples in the aligned fill's ring that run on without a break up to its write position.
+    int32_t ringContiguous = 0;
+
+    // A made-up pulse stands in for the next real one (one average interval after the last played pulse)
+    // until that pulse comes within half a second of it, or that half second has passed without one.
+    bool predictionPending = false;
+    double predictedPosition = 0.0;
+    uint32_t predictedSlot = 0;
+    uint32_t predictedTimeOfDay = 0;
+
+    // The card's callbacks: the previous one's time, the first one's (0: none since the card started),
+    // the frames since it, and the latest lateness of the recent callbacks against those frames.
+    int64_t previousCallbackNs = 0;
+    int64_t latenessBaseNs = 0;
+    uint64_t framesSinceBase = 0;
+    double recentLateness = 0.0;
+    // The last callback was played by the GPS-aligned fill.
+    bool alignedPlaying = false;
+    // Since the last real pulse the card left a gap: the next real pulse tells its exact length.
+    bool gapSincePulse = false;
+    // The pulse detector's history does not run on across a gap.
+    bool pulseRingBroken = false;
+
+    // A gap of the card's callbacks of this length or more is taken up at the next pulse. Shorter ones are
+    // the callbacks' jitter, or a card whose clock runs a few per cent off the steady clock (a loaded
+    // machine's dummy card): such a card's pulses come at frames that go on without a break.
+    static constexpr double kCardGapSeconds = 0.005;
 
 private:
     void resetStartState();
@@ -153,6 +214,21 @@ private:
     // Reads n samples into dst in requests the player accepts; tracks the next read timestamp.
     void readFromPlayer(float* dst, int n);
     void speedUpdate(const StreamGpsMark& mark, double offset, double rate, double r);
+    // The seconds the card took no samples before this callback (0 for the first).
+    double cardGap(bool firstCallback, int64_t callbackNs, uint32_t frames);
+    // The card left a gap of the given seconds before this callback.
+    void takeUpGap(double gapSeconds);
+    // The time line and, while the aligned fill plays, its stream move on by the given card frames (back
+    // for a negative count); returns the stream samples the fill's reader moved on.
+    double moveTimeline(int64_t frames);
+    // Places the aligned fill's reader at the stream sample newRel samples after the next one the player
+    // delivers (negative: one still in its ring); returns the place taken, as near as the ring allows.
+    double seatAlignedReader(double newRel);
+    // The aligned fill's ring gets n more samples from the player.
+    void appendToRing(int n);
+    // The pulse a made-up one stood for did not come: the pulses are lost.
+    // (A real pulse far from it: the made-up pulse, if it waits still, is dropped.)
+    void predictionLost(bool realPulseElsewhere);
     // The supervisor's: "No GPS lock" in words while the record shows no lock, "Acquired GPS lock" once
     // when it shows one again.
     void reportLock(const GpsSyncStatus& shown);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -55,7 +56,8 @@ constexpr int kDelayChangeSeconds = 30;
 // slow moments on a loaded machine. At 1 s a moment of a busy machine emptied the buffer, and the output
 // then took longer to find its place again than the run gives it.
 constexpr int kPlayoutDelaySeconds = 3;
-constexpr int64_t kRecordFrames = (74 + kPlayoutDelaySeconds + kDelayChangeSeconds) * 192000;
+// Each stall of the sound server is followed for this long.
+constexpr int kStallSeconds = 15;
 constexpr int64_t kNmeaDelay = 28800;  // 150 ms
 constexpr double kCodecRate = 38400.0;
 constexpr int kClickHalfLength = 48;  // codec values: a 2.5 ms burst
@@ -99,9 +101,12 @@ std::string nmeaBurst(uint32_t timeOfDay) {
 
 // The GPS receiver's pulse output and the card's recorder, on JACK frame time: pulse k rises at
 // origin + k x 192,000 frames whichever cycles the clients get, and the recording is stored by frame.
+// GPS time goes on while the sound server stands still, and JACK's frames do not: at a stall that the test
+// announces, the frames the server lost (from its cycle times) are added to the frames on which the pulses
+// and the receiver's time run. Pulse positions are on that count (JACK frames before any stall).
 class PulseRig {
 public:
-    explicit PulseRig(const std::string& server) : recording(static_cast<size_t>(kRecordFrames), 0.0f) {
+    PulseRig(const std::string& server, int64_t frames) : recordFrames(frames), recording(static_cast<size_t>(frames), 0.0f) {
         pulser = open("sonmarix-gps-pulse", server);
         recorder = open("sonmarix-gps-rec", server);
         if (pulser == nullptr || recorder == nullptr) {
@@ -148,7 +153,7 @@ public:
     // From the recording (by JACK frame): valid where the recorder ran.
     float at(int64_t frame) const {
         const int64_t i = frame - recordOrigin.load();
-        return i >= 0 && i < kRecordFrames ? recording[static_cast<size_t>(i)] : 0.0f;
+        return i >= 0 && i < recordFrames ? recording[static_cast<size_t>(i)] : 0.0f;
     }
     int64_t recordedUpTo() const { return recordEnd.load(std::memory_order_acquire); }
     // Where the pulses reached the recorder: the half-height crossings of their rising edges, by frame.
@@ -158,7 +163,15 @@ public:
     // The end of the last period the pulse client has written (jack_frame_time runs ahead of it while a
     // period is late).
     int64_t pulsedUpTo() const { return pulsedEnd.load(std::memory_order_acquire); }
+    // The next cycle that comes more than 5 ms late is a stall of the server: its lateness is GPS time that
+    // JACK's frames lost.
+    void expectStall() { stallExpected.store(true); }
+    int stallsTaken() const { return stalls.load(); }
+    // GPS frames minus JACK frames, and the JACK frame of the first cycle after the latest stall.
+    int64_t gpsAhead() const { return shift.load(); }
+    int64_t stallFrame() const { return lastStallFrame.load(); }
 
+    const int64_t recordFrames;
     bool ok = false;
 
 private:
@@ -171,7 +184,27 @@ private:
     static int pulseCycle(jack_nframes_t n, void* self) {
         auto* rig = static_cast<PulseRig*>(self);
         auto* out = static_cast<float*>(jack_port_get_buffer(rig->pulsePort, n));
-        const int64_t first = static_cast<int64_t>(jack_last_frame_time(rig->pulser));
+        const int64_t jackFirst = static_cast<int64_t>(jack_last_frame_time(rig->pulser));
+        jack_nframes_t cycleFrames = 0;
+        jack_time_t cycleUsecs = 0;
+        jack_time_t nextUsecs = 0;
+        float periodUsecs = 0.0f;
+        if (jack_get_cycle_times(rig->pulser, &cycleFrames, &cycleUsecs, &nextUsecs, &periodUsecs) == 0) {
+            if (rig->lastCycleUsecs != 0 && rig->stallExpected.load()) {
+                const double expected = static_cast<double>(rig->lastCycleUsecs) +
+                                        static_cast<double>(jackFirst - rig->lastCycleFirst) * 1e6 / 192000.0;
+                const double late = static_cast<double>(cycleUsecs) - expected;
+                if (late > 5000.0) {
+                    rig->shift.fetch_add(std::llround(late * 192000.0 / 1e6));
+                    rig->lastStallFrame.store(jackFirst);
+                    rig->stallExpected.store(false);
+                    rig->stalls.fetch_add(1);
+                }
+            }
+            rig->lastCycleUsecs = cycleUsecs;
+            rig->lastCycleFirst = jackFirst;
+        }
+        const int64_t first = jackFirst + rig->shift.load();
         const int64_t o = rig->origin.load();
         for (jack_nframes_t i = 0; i < n; ++i) {
             const int64_t f = first + i;
@@ -207,10 +240,10 @@ private:
         if (rig->recordOrigin.load() < 0 && rig->recordingArmed.load()) {
             rig->recordOrigin.store(first);
         }
-        const int64_t base = rig->recordOrigin.load() < 0 ? -kRecordFrames : first - rig->recordOrigin.load();
+        const int64_t base = rig->recordOrigin.load() < 0 ? -rig->recordFrames : first - rig->recordOrigin.load();
         for (jack_nframes_t i = 0; i < n; ++i) {
             const int64_t at = base + i;
-            if (at >= 0 && at < kRecordFrames) {
+            if (at >= 0 && at < rig->recordFrames) {
                 rig->recording[static_cast<size_t>(at)] = in[i];
             }
         }
@@ -223,7 +256,7 @@ private:
     jack_port_t* pulsePort = nullptr;
     jack_port_t* recordPort = nullptr;
     jack_port_t* pulseEchoPort = nullptr;
-    static constexpr int kMaxCrossings = 128;
+    static constexpr int kMaxCrossings = 256;
     std::array<double, kMaxCrossings> pulseCrossings{};
     std::atomic<int> crossingCount{0};
     float lastPulseSample = 0.0f;
@@ -233,6 +266,12 @@ private:
     std::atomic<int64_t> recordOrigin{-1};
     std::atomic<int64_t> recordEnd{0};
     std::atomic<int64_t> pulsedEnd{0};
+    std::atomic<bool> stallExpected{false};
+    std::atomic<int64_t> shift{0};
+    std::atomic<int64_t> lastStallFrame{0};
+    std::atomic<int> stalls{0};
+    jack_time_t lastCycleUsecs = 0;
+    int64_t lastCycleFirst = 0;
     std::vector<float> recording;
 };
 
@@ -543,7 +582,130 @@ DelayStep changeDelayWhileLocked(const PulseRig& rig, int webPort, double fromSe
     return step;
 }
 
-void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
+// What a run against the test receiver does: the playout delay it plays with, whether it changes the delay
+// once locked, and the stalls of the sound server (SIGSTOP, then SIGCONT after the given seconds) that the
+// locked output then rides out.
+struct ReceiverTrial {
+    double delay = kPlayoutDelaySeconds;
+    bool delaySteps = true;
+    std::vector<double> stalls;
+};
+
+// A stall of the sound server under the locked output, and what the output made of it.
+struct StallOutcome {
+    double seconds = 0.0;     // the server stood still (asked)
+    bool seen = false;        // the pulse rig saw the server's cycles stop
+    int64_t lostFrames = 0;   // GPS time the card's frames lost, in frames
+    int measured = 0;         // marked samples measured from 3 s after the stall on
+    int exact = 0;            // of them, played within a frame of their targets
+    std::string path;         // their offsets against the targets (pilot phase), frames
+    double worstPilotHz = 0.0;  // the largest half-second mean offset of the pilot from 19 kHz around the stall
+    double skipsTold = 0.0;   // stream samples the decoder's log says the stall skipped
+    int returnsTold = 0;      // "Sound card back" lines of the GPS time line
+    double junction = 0.0;    // the JACK frame at which the server stood still
+    std::string told;         // what the decoder logged of GPS, pulses, NMEA and its card meanwhile
+};
+
+// The lines of the decoder's log file.
+std::vector<std::string> logLines(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& server,
+                          double stallSeconds, double delay, std::atomic<int64_t>& stalledSinceNs,
+                          const std::filesystem::path& log) {
+    constexpr double kProgrammeDelay = 7.5;
+    const double rate = audiotest::kMpxRate;
+    StallOutcome o;
+    o.seconds = stallSeconds;
+    const size_t linesBefore = logLines(log).size();
+    const int stallsBefore = rig.stallsTaken();
+    const int64_t aheadBefore = rig.gpsAhead();
+    rig.expectStall();
+    stalledSinceNs.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    const int64_t stoodAt = rig.recordedUpTo();
+    o.seen = server.stall();
+    std::this_thread::sleep_for(std::chrono::duration<double>(stallSeconds));
+    server.resume();
+    // From here the card's frames are the station's clock again (the server may run the cycles it missed
+    // one after the other: its frames lose next to nothing then).
+    stalledSinceNs.store(0);
+    if (!o.seen) {
+        return o;
+    }
+    // A server that lost time comes back with a late cycle; one that caught up with its cycles does not.
+    const bool late = waitUntil([&] { return rig.stallsTaken() > stallsBefore; }, 3000);
+    o.lostFrames = rig.gpsAhead() - aheadBefore;
+    const int64_t junction = late ? rig.stallFrame() : stoodAt;
+    o.junction = static_cast<double>(junction);
+    const auto until = junction + static_cast<int64_t>(9.0 * rate);
+    waitUntil([&] { return rig.recordedUpTo() > until + static_cast<int64_t>(0.5 * rate); }, 30000);
+    // The marked samples of the pulses after the stall whose targets lie 3 to 9 s after it.
+    for (const double pulse : rig.recordedPulses()) {
+        const double target = pulse + delay * rate;
+        if (pulse < static_cast<double>(junction) || target < static_cast<double>(junction) + 3.0 * rate ||
+            target > static_cast<double>(until)) {
+            continue;
+        }
+        const double click = clickCentre(rig, target) - target;
+        const double pilot = pilotOffset(rig, target);
+        ++o.measured;
+        o.exact += std::fabs(click - kProgrammeDelay - pilot) < 4.0 && std::fabs(pilot) <= 1.0 ? 1 : 0;
+        char figure[48];
+        std::snprintf(figure, sizeof figure, "%.2f (click %.1f) ", pilot, click);
+        o.path += figure;
+    }
+    // The pilot in half-second means from 3 s before the stall to 9 s after it, without the 10 ms blocks at
+    // the stall, where the programme steps.
+    const auto from = junction - static_cast<int64_t>(3.0 * rate);
+    std::vector<float> span(static_cast<size_t>(until - from));
+    for (size_t i = 0; i < span.size(); ++i) {
+        span[i] = rig.at(from + static_cast<int64_t>(i));
+    }
+    const audiotest::PilotTrack track =
+        audiotest::trackPilot(span, 0, span.size() / audiotest::PilotTrack::kBlock);
+    const auto junctionBlock = static_cast<size_t>((junction - from) / static_cast<int64_t>(audiotest::PilotTrack::kBlock));
+    for (size_t w = 1; w + 50 <= track.offsetHz.size(); w += 50) {
+        double sum = 0.0;
+        int n = 0;
+        for (size_t b = w; b < w + 50; ++b) {
+            if (b + 1 < junctionBlock || b > junctionBlock + 2) {
+                sum += track.offsetHz[b];
+                ++n;
+            }
+        }
+        if (n >= 25) {
+            o.worstPilotHz = std::max(o.worstPilotHz, std::fabs(sum / n));
+        }
+    }
+    // "Sound card back after ... on GPS time; ..." once, "... finds N frames lost: S samples (...) of the stream
+    // were skipped" at the next pulse.
+    const std::vector<std::string> lines = logLines(log);
+    for (size_t i = linesBefore; i < lines.size(); ++i) {
+        const std::string& text = lines[i];
+        for (const char* part : {"GPS", "NMEA", "pulse", "Sound card", "Buffer", "overwritten", "Setting readpos"}) {
+            if (text.find(part) != std::string::npos) {
+                o.told += text + "\n";
+                break;
+            }
+        }
+        o.returnsTold += text.find("keeps its place on GPS time") != std::string::npos ? 1 : 0;
+        if (text.find("after the sound card's gap finds") == std::string::npos) {
+            continue;
+        }
+        const size_t end = text.find(" samples (");
+        const size_t begin = text.rfind(' ', end - 1) + 1;
+        o.skipsTold += std::atof(text.substr(begin, end - begin).c_str());
+    }
+    return o;
+}
+
+void lockToTheTestReceiver(audiotest::MachineWatch& machine, const ReceiverTrial& trial) {
     // The dummy card in JACK's synchronous mode: the server waits for every client each period instead of
     // skipping one that is late, so the decoder loses no input frame between two pulses (a real card does
     // not either). On a loaded machine the card's clock then runs slow, which the pulses follow; with short
@@ -552,7 +714,10 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     PseudoTerminal line;
     ASSERT_FALSE(line.path.empty());
-    PulseRig rig(server.name);
+    const double delay = trial.delay;
+    // Seconds of the stream after the lock: the delay steps and the stalls.
+    const int afterLock = (trial.delaySteps ? kDelayChangeSeconds : 0) + kStallSeconds * static_cast<int>(trial.stalls.size());
+    PulseRig rig(server.name, static_cast<int64_t>((74.0 + delay + afterLock) * 192000));
     ASSERT_TRUE(rig.ok);
 
     testsupport::TempDir home;
@@ -562,7 +727,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
         std::ofstream ini(home.path() / "Sonmarix_Decoder.ini");
         ini << "[Web interface]\nPort=" << webPort << "\n"
             << "[Ardune Sonmarix Decoder]\nArdune Sonmarix Enabled=1\nArdune Sonmarix Port=" << port << "\n"
-            << "Delay=" << kPlayoutDelaySeconds << "\n"
+            << "Delay=" << delay << "\n"
             << "Enable GPS synchronization=1\nArdune Sonmarix GPS NMEA device=Other input\n"
             << "Ardune Sonmarix GPS NMEA device name=" << line.path << "\n";
     }
@@ -578,7 +743,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
     // 192,000 samples the next; each marked sample carries a click. The stream is coded ahead and sent on
     // the card's clock, so that the unaligned output plays each marked sample at a steady frame.
     constexpr int64_t kMarkTimestamp = 96000;
-    constexpr int kStreamSeconds = 65 + kDelayChangeSeconds;
+    const int kStreamSeconds = 65 + afterLock;
     const std::string wav = (home.path() / "clicks.wav").string();
     writeClickTrack(wav, kMarkTimestamp, kStreamSeconds + 2);
     audiotest::CardPacedRelay relay;
@@ -593,6 +758,22 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
     }
     const bool connected = !relay.datagrams.empty() && waitUntil([&] { return rig.connect(); }, 30000);
     std::atomic<bool> relaying{true};
+    // The station's clock: the card's frames, and GPS time while the sound server stands still.
+    std::atomic<int64_t> stalledSinceNs{0};
+    std::atomic<int64_t> stationFrames{0};
+    const auto stationClock = [&] {
+        int64_t frames = rig.recordedUpTo() + rig.gpsAhead();
+        const int64_t since = stalledSinceNs.load();
+        if (since != 0) {
+            const auto standing = std::chrono::steady_clock::now().time_since_epoch().count() - since;
+            frames += static_cast<int64_t>(static_cast<double>(standing) * 1e-9 * audiotest::kMpxRate);
+        }
+        // Never back: the rig adds the stall's frames a cycle after the server runs again.
+        int64_t last = stationFrames.load();
+        while (frames > last && !stationFrames.compare_exchange_weak(last, frames)) {
+        }
+        return std::max(frames, last);
+    };
     int64_t streamStart = 0;
     std::thread relayThread;
     if (connected) {
@@ -600,7 +781,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         streamStart = rig.recordedUpTo();
         relayThread = std::thread([&] {
-            relay.play(port, kStreamSeconds, audiotest::kMpxRate, [&] { return rig.recordedUpTo(); }, relaying);
+            relay.play(port, kStreamSeconds, audiotest::kMpxRate, stationClock, relaying);
         });
     }
 
@@ -611,7 +792,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
     // frames) a remainder of about 1,100 frames to close, so that the fine adjustment (about 20 frames a
     // second) has only a few seconds left to do.
     constexpr double kPulseOffset = 3000.0;
-    const double firstGuess = static_cast<double>(streamStart + kMarkTimestamp) + (kPlayoutDelaySeconds + 0.25) * audiotest::kMpxRate;
+    const double firstGuess = static_cast<double>(streamStart + kMarkTimestamp) + (delay + 0.25) * audiotest::kMpxRate;
     // The place is taken once the output plays steadily: two marked samples in a row within kSteadyFrames
     // of one place (the card's clock against the stream's moves it a few frames a second). On a loaded
     // machine the stream's first packets can come too late, and the output then starts again later.
@@ -632,8 +813,10 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
         }
         previousClick = click;
     }
-    // Pulse 0 comes just after a marked sample plays (after a moment for the pulse rig to start), and names
-    // the second of the marked sample that is to play one delay after it.
+    // Pulse 0 comes just after a marked sample plays (after a moment for the pulse rig to start), less the
+    // part of a second of the delay, and names the second of the marked sample that is to play one delay
+    // after it.
+    const double wholeSeconds = std::ceil(delay);
     int64_t firstMark = 1;
     while (!std::isnan(firstClick) &&
            firstClick + static_cast<double>(firstMark - 1) * audiotest::kMpxRate < static_cast<double>(rig.now()) + 0.3 * audiotest::kMpxRate) {
@@ -641,9 +824,10 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
     }
     if (!std::isnan(firstClick)) {
         rig.startPulses(
-            static_cast<int64_t>(std::llround(firstClick + static_cast<double>(firstMark - 1) * audiotest::kMpxRate + kPulseOffset)));
+            static_cast<int64_t>(std::llround(firstClick + static_cast<double>(firstMark - 1) * audiotest::kMpxRate +
+                                              (wholeSeconds - delay) * audiotest::kMpxRate + kPulseOffset)));
     }
-    NmeaSender nmea(rig, line, kFirstMarkedSecond + static_cast<uint32_t>(firstMark - 1 + kPlayoutDelaySeconds));
+    NmeaSender nmea(rig, line, kFirstMarkedSecond + static_cast<uint32_t>(firstMark - 1 + static_cast<int64_t>(wholeSeconds)));
 
     // Polls the settings page's GPS status and, as the recording grows, finds where each marked sample
     // played against its pulse plus the playout delay: to a hundredth of a sample from the pilot's
@@ -671,9 +855,9 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
         nmeaShown = nmeaShown || (jsonValue(reply, 13024) == "1" && jsonValue(reply, 13025).rfind("12:0", 0) == 0);
         streamTimeShown = streamTimeShown || jsonValue(reply, 13030) == "1";
         lastStatus = resample + " | NMEA " + jsonValue(reply, 13025) + " | buffer " + jsonValue(reply, 13033);
-        while (measuring && rig.pulseFrame(nextPulse) + (kPlayoutDelaySeconds + 0.4) * audiotest::kMpxRate <
+        while (measuring && rig.pulseFrame(nextPulse) + (delay + 0.4) * audiotest::kMpxRate <
                                static_cast<double>(rig.recordedUpTo())) {
-            const double target = rig.pulseFrame(nextPulse) + kPlayoutDelaySeconds * audiotest::kMpxRate;
+            const double target = rig.pulseFrame(nextPulse) + delay * audiotest::kMpxRate;
             errors.push_back(clickCentre(rig, target) - target);
             pilotErrors.push_back(pilotOffset(rig, target));
             ++nextPulse;
@@ -691,7 +875,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
     // slow and the lock takes as many card seconds, but more wall seconds. The wait ends 12 s of the card
     // before the stream does, and within a bound on the wall clock that keeps the test inside CTest's limit.
     const double cardDeadline =
-        static_cast<double>(rig.recordedUpTo()) + (kStreamSeconds - kDelayChangeSeconds - 12) * audiotest::kMpxRate;
+        static_cast<double>(rig.recordedUpTo()) + (kStreamSeconds - afterLock - 12) * audiotest::kMpxRate;
     const auto wallDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     const auto waitingForTheCard = [&](double frame, std::chrono::steady_clock::time_point wallLimit) {
         return static_cast<double>(rig.recordedUpTo()) < frame && std::chrono::steady_clock::now() < wallLimit;
@@ -713,12 +897,24 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
         DelayStep step;
     };
     std::vector<NamedStep> delaySteps;
-    if (aligned) {
-        delaySteps.push_back({"+10 ms", 1920.0, changeDelayWhileLocked(rig, webPort, kPlayoutDelaySeconds, kPlayoutDelaySeconds + 0.01)});
+    if (aligned && trial.delaySteps) {
+        delaySteps.push_back({"+10 ms", 1920.0, changeDelayWhileLocked(rig, webPort, delay, delay + 0.01)});
         if (delaySteps.back().step.settled) {
-            delaySteps.push_back({"-10 ms", -1920.0, changeDelayWhileLocked(rig, webPort, kPlayoutDelaySeconds + 0.01, kPlayoutDelaySeconds)});
+            delaySteps.push_back({"-10 ms", -1920.0, changeDelayWhileLocked(rig, webPort, delay + 0.01, delay)});
         }
         poll();  // past the pulses that played meanwhile
+    }
+    // The sound server stands still under the locked output; the pulses' frames run on GPS time after it.
+    std::vector<StallOutcome> stalls;
+    if (aligned) {
+        measuring = false;
+        for (const double seconds : trial.stalls) {
+            stalls.push_back(rideOutStall(rig, server, seconds, delay, stalledSinceNs, home.path() / "decoder.out"));
+        }
+        nextPulse = 0;
+        while (static_cast<double>(rig.pulseFrame(nextPulse)) < static_cast<double>(rig.recordedUpTo() + rig.gpsAhead())) {
+            ++nextPulse;
+        }
     }
     // Without pulses the output makes up a few, then has nothing to align to.
     int stateWithoutPulses = -1;
@@ -788,7 +984,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
     // edge exactly where the pulse client put it on the card's frame count.
     const std::vector<double> echoed = rig.recordedPulses();
     EXPECT_GE(echoed.size(), 8u) << "the recorder saw too few pulses";
-    for (size_t k = 0; k < echoed.size(); ++k) {
+    for (size_t k = 0; k < echoed.size() && (rig.stallsTaken() == 0 || echoed[k] < stalls.front().junction); ++k) {
         EXPECT_NEAR(echoed[k], rig.pulseFrame(static_cast<int64_t>(k)), 0.01) << "pulse " << k;
     }
 
@@ -815,14 +1011,49 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine) {
             EXPECT_LT(step->longestGap, 192) << name << ": the programme paused";
             EXPECT_EQ(step->tooLate, "") << name << ": audio reported lost as too late";
         }
+        ASSERT_EQ(stalls.size(), trial.stalls.size());
+        for (const StallOutcome& st : stalls) {
+            std::printf("stall of %.1f s: %lld frames of GPS time lost, %.0f samples told skipped in %d return(s); "
+                        "pilot within %.3f Hz of 19 kHz; marked samples from 3 s after: %s\n",
+                        st.seconds, static_cast<long long>(st.lostFrames), st.skipsTold, st.returnsTold,
+                        st.worstPilotHz, st.path.c_str());
+            EXPECT_TRUE(st.seen) << "the sound server did not stand still";
+            EXPECT_GE(st.measured, 4) << st.seconds << " s: too few marked samples measured";
+            EXPECT_EQ(st.exact, st.measured) << st.seconds << " s: not sample-exact 3 s after the stall: " << st.path
+                                             << "\nthe decoder's log meanwhile:\n" << st.told;
+            EXPECT_LT(st.worstPilotHz, 2.05) << st.seconds << " s: the pilot left 19 kHz +-2 Hz";
+            EXPECT_EQ(st.returnsTold, 1) << st.seconds << " s: the card's return was not told once";
+            EXPECT_NEAR(st.skipsTold, static_cast<double>(st.lostFrames), 2.0)
+                << st.seconds << " s: the log told another skip than the stall's";
+        }
     }
 }
 
-TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) {
+// A trial of the whole decoder against the test receiver, run again on a machine that kept it from running.
+void tryTheTestReceiver(const ReceiverTrial& trial) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
 #endif
-    audiotest::judgeUnspoiled(kPlayoutDelaySeconds, lockToTheTestReceiver);
+    audiotest::judgeUnspoiled(trial.delay, [&](audiotest::MachineWatch& machine) { lockToTheTestReceiver(machine, trial); });
+}
+
+TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) { tryTheTestReceiver(ReceiverTrial{}); }
+
+// With a playout delay of half a second each pulse has played before the next one comes. The output locks
+// and plays the marked samples at their pulses all the same. Before the fix the pulse that the time line
+// made up in the next one's place left the pulses marked unsteady: "Acquired GPS lock" never came.
+TEST(GpsDecoderRun, LocksWithAPlayoutDelayOfHalfASecond) {
+    tryTheTestReceiver(ReceiverTrial{.delay = 0.5, .delaySteps = false, .stalls = {}});
+}
+
+// The locked output's sound server stands still (SIGSTOP) for 0.1 s and, later, for 1 s, while GPS time and
+// the station's stream go on (at the delay of the other runs of the whole decoder, which the stalls stay
+// within). The output takes up its place on GPS time at once: its marked samples play at
+// their pulses from 3 s after each stall, the pilot stays within 19 kHz +-2 Hz throughout, and the log
+// tells once what each stall skipped, as much as the server's frames lost. Before the fix the output played
+// on where each stall left it and the coarse adjustment (0.5 %, 95 Hz of the pilot) took it back.
+TEST(GpsDecoderRun, TheLockedOutputKeepsItsPlaceAcrossStallsOfItsSoundServer) {
+    tryTheTestReceiver(ReceiverTrial{.delay = kPlayoutDelaySeconds, .delaySteps = false, .stalls = {0.1, 1.0}});
 }
 
 // GPS synchronisation on with nothing connected: no NMEA device, no pulses at the card's input, while the

@@ -97,7 +97,10 @@ TEST(GpsMatcher, ARealPulseReplacesAMadeUpOneWithinHalfASecond) {
         EXPECT_EQ(out.pulseQueueWrite, c.replaces ? 1u : 2u) << c.samplesSince;
         const GpsPulse& last = out.pulseQueue[(out.pulseQueueWrite + 15) % 16];
         EXPECT_EQ(last.position, 1'000'000 + c.samplesSince);
-        EXPECT_EQ(last.madeUp, c.replaces) << "a replacement keeps the made-up slot's flags";
+        // Within half a second the real pulse takes the made-up one's slot; further off, the made-up one was
+        // wrong and leaves the queue.
+        EXPECT_FALSE(last.madeUp);
+        EXPECT_EQ(out.pulseQueue[0].valid, c.replaces) << c.samplesSince;
     }
 }
 
@@ -214,15 +217,14 @@ TEST(GpsMatcher, NamesEachPulseWithItsSecondWhenTheCardClockIsOffTheSteadyClock)
                 in[2 * i] = static_cast<float>(v);
                 in[2 * i + 1] = 0.0f;
             }
-            const uint32_t queued = out.pulseQueueWrite;
+            const uint64_t previous = out.previousPulsePosition;
             stream.lastCallbackNs.store(static_cast<int64_t>(cardTime * c.steadyPerCardSecond * 1e9));
             out.onAudio(in.data(), block.data(), kBlock);
-            if (out.pulseQueueWrite != queued) {
-                // The time line may have retired the pulse in the same callback: its slot is then empty.
-                const GpsPulse& p = out.pulseQueue[(out.pulseQueueWrite + 15) % 16];
-                if (p.valid && !p.madeUp) {
-                    named.emplace_back(static_cast<double>(p.position) / kRate, p.timeOfDay);
-                }
+            // A real pulse, queued or in the place of a made-up one (the time line may have retired it in the
+            // same callback), names the second after its own as the next one's.
+            if (out.previousPulsePosition != previous && !out.lastPulseMadeUp) {
+                named.emplace_back(static_cast<double>(out.previousPulsePosition) / kRate,
+                                   (out.expectedTimeOfDay + 86399) % 86400);
             }
         }
         out.stop();
