@@ -357,7 +357,7 @@ while [ "${#tsan_pending[@]}" -gt 0 ]; do
   fi
 done
 wait
-cat "$tsan_out"/*.txt 2>/dev/null | sed -n 's/^skipped: //p' >>"$skipped"
+{ cat "$tsan_out"/*.txt 2>/dev/null || true; } | sed -n 's/^skipped: //p' >>"$skipped"
 # A real-time suite's failed tests are run again alone, once every run has ended, unless the suite ended
 # without naming them or with a sanitizer's report; any other failed run fails the stage at once.
 declare -A tsan_retry=()
