@@ -79,7 +79,10 @@ set_time_factor() {
 # sanitizer's report, fails the run at once. Each test run again is listed at the run's end with its first
 # failure, whatever came of it alone, so that nothing is hidden.
 retried="$(mktemp)"
-trap 'rm -f "$retried"' EXIT
+# The tests that skipped themselves, with their reasons: a skip is neither a pass nor a failure, and the
+# run's end lists each one.
+skipped="$(mktemp)"
+trap 'rm -f "$retried" "$skipped"' EXIT
 # The first failure in a test's output: gtest's first failing assertion with the lines that follow it, or a
 # browser test's first FAIL line, up to gtest's next line of its own, or else the output's last lines; a few
 # lines, each cut to 300 characters.
@@ -99,11 +102,24 @@ sanitizer_report() {
 note_retried() {
   { echo "  $1: $2 ($3); its first failure beside other tests:"; first_failure; } >>"$retried"
 }
-# The list of tests run again, if any; then the run's last line, when given, and the end of a failed run.
+# The tests that gtest output on standard input skipped, each with the first lines of its reason, as lines
+# of the list of skipped tests: "  <label>: <test>" and the reason below it.
+skips_in() {
+  awk -v label="$1" '/^\[ RUN      \] / { test = $4; skipping = 0; reason = ""; shown = 0; next }
+       test != "" && /: Skipped$/ { skipping = 1; next }
+       skipping && /^\[  SKIPPED \] / { printf "  %s: %s\n%s", label, test, reason; skipping = 0; test = ""; next }
+       skipping && shown < 8 { reason = reason "      " substr($0, 1, 300) "\n"; ++shown }'
+}
+# The list of tests run again, if any, and of tests skipped; then the run's last line, when given, and the
+# end of a failed run.
 finish_with() {
   if [ -s "$retried" ]; then
     echo "scripts/test.sh: tests run again alone after failing beside other tests:"
     cat "$retried"
+  fi
+  if [ -s "$skipped" ]; then
+    echo "scripts/test.sh: tests that skipped themselves, with their reasons:"
+    cat "$skipped"
   fi
   if [ "$#" -gt 0 ]; then
     printf '%s\n' "$@"
@@ -113,9 +129,63 @@ finish_with() {
 stage "AddressSanitizer build"
 
 asan="$root/build/asan"
+tsan="$root/build/tsan"
+fuzz="$root/build/fuzz"
+# The ThreadSanitizer and fuzz trees are built beside the AddressSanitizer tests, at the scheduler's idle
+# priority: most of those tests wait on real time (a decoder playing to a card, a browser), and on two
+# cores a third of the processor time went unused while they ran. An idle-priority compiler runs only
+# when no test's thread is ready to, so it takes none of their time. When the tests end, that build is
+# stopped and what it has not built is built then at the run's own priority. Ninja builds on from every
+# object the stopped build finished.
+# On cores that other work keeps busy an idle-priority build hardly moves: on two cores kept busy by a CPU
+# hog (one core's time for the run) it had built little when the tests ended an hour later, and the run
+# went past CI's 90 minutes. There those trees are built beside the AddressSanitizer build instead, at the
+# run's own priority, and the tests run with no build beside them: the processor time that such cores
+# give the run goes to its runnable processes against the other work's, and two builds at once hold
+# twice the share of one. Cores count as busy where they give the run less than three quarters of their
+# time, measured as for the real-time slots below.
+share="$(core_share)"
+builds_at_once=0
+if [ "$share" -lt $(( jobs * 75 )) ]; then
+  builds_at_once=1
+  # The ThreadSanitizer tree's sound-card tests take this tree's stream source, built beside it.
+  asan_streamgen_coming=1
+fi
+echo "scripts/test.sh: $jobs cores giving $((share / 100)).$(printf '%02d' $((share % 100))) cores' time: the" \
+  "ThreadSanitizer and fuzz trees are built $([ "$builds_at_once" -eq 1 ] && echo "beside the AddressSanitizer build" || echo "beside the AddressSanitizer tests, at idle priority")"
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_BENCH=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
+source "$root/scripts/tsan-suites.sh"
+build_beside() {
+  cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
+  cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
+  cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
+  cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
+}
+beside_log="$root/build/builds-beside-tests.log"
+# Starts build_beside in a process group of its own, so that a run that stops early ends the builds with
+# it; at idle priority when asked.
+start_beside() {
+  set -m
+  ( set -e
+    if [ "$1" = idle ]; then
+      chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
+    fi
+    build_beside ) >"$beside_log" 2>&1 &
+  beside=$!
+  set +m
+  trap 'kill -- -"$beside" 2>/dev/null || true; rm -f "$retried" "$skipped"' EXIT
+}
+if [ "$builds_at_once" -eq 1 ]; then
+  start_beside own
+fi
 cmake --build "$asan" -j "$jobs"
+if [ "$builds_at_once" -eq 1 ]; then
+  # A build that failed beside this one fails again after the tests, with its messages.
+  wait "$beside" || true
+  stage "ThreadSanitizer and fuzz builds beside it ended"
+fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -128,32 +198,9 @@ fi
 # JACK runs at most eight servers on a machine, and each test that starts one also runs a sanitized decoder
 # against it in real time: the resource file lets three of them run at once, on any number of cores, and
 # no more real-time tests at once than the run has cores.
-# The ThreadSanitizer and fuzz trees are built beside the AddressSanitizer tests, at the scheduler's idle
-# priority: most of those tests wait on real time (a decoder playing to a card, a browser), and on two
-# cores a third of the processor time went unused while they ran. An idle-priority compiler runs only
-# when no test's thread is ready to, so it takes none of their time. When the tests end, that build is
-# stopped and what it has not built is built then at the run's own priority: on cores that other work
-# keeps busy, an idle-priority build would hardly move (and an unprivileged process cannot raise its
-# priority again). Ninja builds on from every object the stopped build finished.
-tsan="$root/build/tsan"
-fuzz="$root/build/fuzz"
-source "$root/scripts/tsan-suites.sh"
-build_beside() {
-  cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
-  cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
-  cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
-  cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
-}
-beside_log="$root/build/builds-beside-tests.log"
-# A process group of its own, so that a run that stops early ends the builds with it.
-set -m
-( set -e
-  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
-  build_beside ) >"$beside_log" 2>&1 &
-beside=$!
-set +m
-trap 'kill -- -"$beside" 2>/dev/null || true; rm -f "$retried"' EXIT
+if [ "$builds_at_once" -eq 0 ]; then
+  start_beside idle
+fi
 stage "AddressSanitizer tests"
 size_realtime_slots
 set_time_factor 150
@@ -168,7 +215,11 @@ ctest_output() {
                     /^<end of output>$/ { shown = 0 }
                     shown' "$1"
 }
-if ! (cd "$asan" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file "$resources"); then
+asan_passed=1
+(cd "$asan" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file "$resources") || asan_passed=0
+# Those of the tests that skipped themselves (a test run again alone below is noted from that run).
+skips_in AddressSanitizer <"$asan/Testing/Temporary/LastTest.log" >>"$skipped" 2>/dev/null || true
+if [ "$asan_passed" -eq 0 ]; then
   mapfile -t failed < <(ctest_failed)
   # Kept before CTest's next run writes its log again.
   first_log="$(mktemp)"
@@ -196,6 +247,7 @@ for test in json.load(sys.stdin)["tests"]:
   if ! (cd "$asan" && ctest --output-on-failure -j 1 --timeout 300 --resource-spec-file "$resources" --rerun-failed); then
     mapfile -t failed_alone < <(ctest_failed)
   fi
+  skips_in "AddressSanitizer, run again alone" <"$asan/Testing/Temporary/LastTest.log" >>"$skipped" 2>/dev/null || true
   for test in "${failed[@]}"; do
     outcome="passed alone"
     if grep -qxF -- "$test" <<<"$(printf '%s\n' "${failed_alone[@]}")"; then outcome="failed alone too"; fi
@@ -215,6 +267,8 @@ run_gtest_suite() {
   log="$(mktemp)"
   status=0
   "$binary" --gtest_filter="$filter" >"$log" 2>&1 || status=$?
+  # The tests it skipped, marked for the run's list.
+  skips_in "$label $(basename "$binary")" <"$log" | sed 's/^/skipped: /'
   if [ "$status" -eq 0 ]; then
     rm -f "$log"
     return 0
@@ -303,6 +357,7 @@ while [ "${#tsan_pending[@]}" -gt 0 ]; do
   fi
 done
 wait
+{ cat "$tsan_out"/*.txt 2>/dev/null || true; } | sed -n 's/^skipped: //p' >>"$skipped"
 # A real-time suite's failed tests are run again alone, once every run has ended, unless the suite ended
 # without naming them or with a sanitizer's report; any other failed run fails the stage at once.
 declare -A tsan_retry=()
@@ -331,7 +386,10 @@ for suite in "${!tsan_retry[@]}"; do
   echo "ThreadSanitizer: $suite: real-time tests that failed beside others, run again alone: ${tests[*]}"
   alone_passed=1
   failed_alone=""
-  if ! run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "$(IFS=:; echo "${tests[*]}")" >"$tsan_out/$suite.alone.txt" 2>&1; then
+  alone_ok=1
+  run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "$(IFS=:; echo "${tests[*]}")" >"$tsan_out/$suite.alone.txt" 2>&1 || alone_ok=0
+  sed -n 's/^skipped: //p' "$tsan_out/$suite.alone.txt" >>"$skipped"
+  if [ "$alone_ok" -eq 0 ]; then
     cat "$tsan_out/$suite.alone.txt"
     alone_passed=0
     failed_alone="$(tail -n 1 "$tsan_out/$suite.alone.txt" | sed -n 's/^ThreadSanitizer: [^ ]* failed: //p')"

@@ -129,12 +129,15 @@ public:
         return n;
     }
     // The frames at which those reports came.
-    std::vector<size_t> xrunPositions() const {
-        std::vector<size_t> at;
-        for (int i = 0; i < std::min(xruns.load(), kXrunsKept); ++i) {
-            at.push_back(xrunFrames[static_cast<size_t>(i)].load());
+    std::vector<size_t> xrunPositions() const { return positions(xruns, xrunFrames); }
+    // The cycles that came more than twice a period after the one before, while the recording stood between
+    // two frames (of the first 256).
+    int lateCyclesBetween(size_t from, size_t to) const {
+        int n = 0;
+        for (const size_t at : positions(lateCycles, lateFrames)) {
+            n += at >= from && at <= to ? 1 : 0;
         }
-        return at;
+        return n;
     }
     // The card's run from the recorder's first cycle until now.
     CardRun run() const {
@@ -164,7 +167,10 @@ private:
         if (last == 0) {
             recorder->firstCycleNs.store(now);
         } else if (static_cast<double>(now - last) > 2e9 * n / jack_get_sample_rate(recorder->client)) {
-            recorder->lateCycles.fetch_add(1, std::memory_order_relaxed);
+            const int late = recorder->lateCycles.fetch_add(1, std::memory_order_relaxed);
+            if (late < kXrunsKept) {
+                recorder->lateFrames[static_cast<size_t>(late)].store(recorder->frames.load(std::memory_order_relaxed));
+            }
         }
         recorder->lastCycleNs.store(now, std::memory_order_relaxed);
         recorder->cycleFrames.fetch_add(n, std::memory_order_relaxed);
@@ -183,6 +189,15 @@ private:
         }
         recorder->frames.store(at + take, std::memory_order_release);
         return 0;
+    }
+
+    template <class Frames>
+    static std::vector<size_t> positions(const std::atomic<int>& count, const Frames& frames) {
+        std::vector<size_t> at;
+        for (int i = 0; i < std::min(count.load(), kXrunsKept); ++i) {
+            at.push_back(frames[static_cast<size_t>(i)].load());
+        }
+        return at;
     }
 
     static int xrun(void* self) {
@@ -219,6 +234,7 @@ private:
     static constexpr int kXrunsKept = 256;
     std::array<std::atomic<size_t>, kXrunsKept> xrunFrames{};
     std::atomic<int> lateCycles{0};
+    std::array<std::atomic<size_t>, kXrunsKept> lateFrames{};
     std::vector<jack_port_t*> ports;
     std::vector<float> buffer;
     std::atomic<size_t> frames{0};

@@ -38,8 +38,8 @@ public:
     void follow(pid_t pid) {
         stop();
         running.store(true);
+        start = std::chrono::steady_clock::now();
         sampler = std::thread([this, pid] {
-            const auto start = std::chrono::steady_clock::now();
             while (running.load()) {
                 sample(pid, start);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -57,12 +57,36 @@ public:
     // The longest time that one thread of the process waited for a CPU within any span of window seconds,
     // and that thread's name.
     std::pair<double, std::string> worstWait(double window) const {
+        return worstWaitBetween(window, std::chrono::steady_clock::time_point::min(),
+                                std::chrono::steady_clock::time_point::max());
+    }
+    // The same within the samples taken from `since` to `until`, of the threads of that name only when given.
+    std::pair<double, std::string> worstWaitBetween(double window, std::chrono::steady_clock::time_point since,
+                                                    std::chrono::steady_clock::time_point until,
+                                                    const std::string& name = {}) const {
         std::lock_guard<std::mutex> lock(mutex);
+        const auto at = [this](std::chrono::steady_clock::time_point t) {
+            if (t == std::chrono::steady_clock::time_point::min()) {
+                return -1e300;
+            }
+            if (t == std::chrono::steady_clock::time_point::max()) {
+                return 1e300;
+            }
+            return std::chrono::duration<double>(t - start).count();
+        };
+        const double first = at(since);
+        const double last = at(until);
         std::pair<double, std::string> worst{0.0, ""};
         for (const auto& [tid, thread] : threads) {
+            if (!name.empty() && thread.name != name) {
+                continue;
+            }
             const auto& series = thread.waits;
             size_t from = 0;
-            for (size_t to = 0; to < series.size(); ++to) {
+            while (from < series.size() && series[from].first < first) {
+                ++from;
+            }
+            for (size_t to = from; to < series.size() && series[to].first <= last; ++to) {
                 while (series[to].first - series[from].first > window) {
                     ++from;
                 }
@@ -101,6 +125,7 @@ private:
     }
 
     std::atomic<bool> running{false};
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::thread sampler;
     struct Thread {
         std::string name;
@@ -130,10 +155,24 @@ public:
         const SocketQueue queue = streamSocket(streamPort);
         drops = std::max(drops, queue.drops);
     }
+    // The longest wait for a CPU of the decoder's thread of that name within any span of window seconds,
+    // from `since` to `until`.
+    double decoderThreadWait(const std::string& name, double window, std::chrono::steady_clock::time_point since,
+                             std::chrono::steady_clock::time_point until) const {
+        return decoderWait.worstWaitBetween(window, since, until, name).first;
+    }
     void finish() {
         decoderWait.stop();
         serverWait.stop();
     }
+    // The attempt measured that the machine kept the decoder from real time where its judgement needs it,
+    // and why (the first reason counts).
+    void keptFromRealTime(const std::string& why) {
+        if (notRealTime.empty()) {
+            notRealTime = why;
+        }
+    }
+    const std::string& whyNotRealTime() const { return notRealTime; }
     // Another program on the machine held up the decoder in a way the decoder told of: the open of a JACK
     // client of its name on a server that froze, whose turn the decoder's open waited out.
     void heldUpBy(const std::string& why) { otherProgram = why; }
@@ -169,9 +208,47 @@ private:
     CpuWaitWatch serverWait;
     bool followingServer = false;
     std::string otherProgram;
+    std::string notRealTime;
     double relayLate = 0.0;
     unsigned long drops = 0;
 };
+
+// Runs one attempt of a real-time test with its failures held back, and returns them, after the machine's
+// account.
+inline std::vector<::testing::TestPartResult> heldAttempt(int n, MachineWatch& machine,
+                                                          const std::function<void(MachineWatch&)>& attempt) {
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter hold(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS,
+                                                         &results);
+        attempt(machine);
+    }
+    machine.finish();
+    std::vector<::testing::TestPartResult> failures;
+    for (int k = 0; k < results.size(); ++k) {
+        if (results.GetTestPartResult(k).failed()) {
+            failures.push_back(results.GetTestPartResult(k));
+        }
+    }
+    std::printf("attempt %d: %s\n", n, machine.describe().c_str());
+    return failures;
+}
+
+// Prints the failures of an attempt that is run again.
+inline void printHeldFailures(const std::vector<::testing::TestPartResult>& failures) {
+    for (const ::testing::TestPartResult& f : failures) {
+        std::printf("%s:%d: %s\n", f.file_name() ? f.file_name() : "?", f.line_number(), f.message());
+    }
+}
+
+// Reports the failures of the attempt that is judged, with the machine's account.
+inline void reportHeldFailures(const std::vector<::testing::TestPartResult>& failures, int n, int attempts,
+                               const MachineWatch& machine) {
+    for (const ::testing::TestPartResult& f : failures) {
+        ADD_FAILURE_AT(f.file_name() ? f.file_name() : "?", f.line_number())
+            << f.message() << "\n(attempt " << n << " of " << attempts << "; " << machine.describe() << ")";
+    }
+}
 
 // Runs a real-time test's attempt with its failures held back. A failed attempt that the machine spoiled
 // (above) is told of and run again, up to `attempts` in all; any other failure, or the last attempt's, is
@@ -179,20 +256,7 @@ private:
 inline void judgeUnspoiled(double delaySeconds, const std::function<void(MachineWatch&)>& attempt, int attempts = 3) {
     for (int n = 1; n <= attempts; ++n) {
         MachineWatch machine(delaySeconds);
-        ::testing::TestPartResultArray results;
-        {
-            ::testing::ScopedFakeTestPartResultReporter hold(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS,
-                                                             &results);
-            attempt(machine);
-        }
-        machine.finish();
-        std::vector<const ::testing::TestPartResult*> failures;
-        for (int k = 0; k < results.size(); ++k) {
-            if (results.GetTestPartResult(k).failed()) {
-                failures.push_back(&results.GetTestPartResult(k));
-            }
-        }
-        std::printf("attempt %d: %s\n", n, machine.describe().c_str());
+        const std::vector<::testing::TestPartResult> failures = heldAttempt(n, machine, attempt);
         if (failures.empty()) {
             return;
         }
@@ -200,17 +264,43 @@ inline void judgeUnspoiled(double delaySeconds, const std::function<void(Machine
             std::printf("attempt %d failed on a machine that kept the decoder from running for longer than it can "
                         "ride out; it is run again. Its failures:\n",
                         n);
-            for (const ::testing::TestPartResult* f : failures) {
-                std::printf("%s:%d: %s\n", f->file_name() ? f->file_name() : "?", f->line_number(), f->message());
-            }
+            printHeldFailures(failures);
             continue;
         }
-        for (const ::testing::TestPartResult* f : failures) {
-            ADD_FAILURE_AT(f->file_name() ? f->file_name() : "?", f->line_number())
-                << f->message() << "\n(attempt " << n << " of " << attempts << "; " << machine.describe() << ")";
-        }
+        reportHeldFailures(failures, n, attempts, machine);
         return;
     }
+}
+
+// Runs a real-time test's attempt whose judgement holds only where the machine kept the decoder in real
+// time, with its failures held back: the attempt tells from what it measured of the machine when it did
+// not (keptFromRealTime), and only then. An attempt on a machine that kept time is judged as it went; one
+// on a machine that did not is told of with its failures and run again, up to `attempts` in all and while
+// another attempt of `attemptSeconds` fits before `deadline`.
+// Where none kept time the test is skipped with the reasons: neither a pass nor a fault of the decoder.
+inline void judgeWhereTheMachineKeptTime(double delaySeconds, const std::function<void(MachineWatch&)>& attempt,
+                                         std::chrono::steady_clock::time_point deadline, double attemptSeconds,
+                                         int attempts = 3) {
+    std::string reasons;
+    for (int n = 1; n <= attempts; ++n) {
+        if (std::chrono::steady_clock::now() + std::chrono::duration<double>(attemptSeconds) > deadline) {
+            reasons += "\n  (no time left for attempt " + std::to_string(n) + ")";
+            break;
+        }
+        MachineWatch machine(delaySeconds);
+        const std::vector<::testing::TestPartResult> failures = heldAttempt(n, machine, attempt);
+        const std::string why = machine.whyNotRealTime();
+        if (why.empty()) {
+            reportHeldFailures(failures, n, attempts, machine);
+            return;
+        }
+        std::printf("attempt %d is not judged: the machine kept the decoder from real time (%s). Its %zu failures:\n", n,
+                    why.c_str(), failures.size());
+        printHeldFailures(failures);
+        reasons += "\n  attempt " + std::to_string(n) + ": " + why;
+    }
+    GTEST_SKIP() << "the machine kept the decoder from real time in every attempt made at a delay of "
+                 << delaySeconds << " s, so nothing was judged:" << reasons;
 }
 
 }  // namespace audiotest

@@ -316,33 +316,48 @@ TEST(KeyMismatch, ACrashAtAnyMomentOfAKeyChangeLeavesTheKeysTheStationNeeds) {
     EXPECT_EQ(activeHash(decoder), alone(key2));
 
     // A save held at its rename (its first, where it has more than one) by strace, and the crash there.
+    // strace holds the first rename of every thread of the decoder on its way out, once the rename is made,
+    // and writes its line then, ending "(DELAYED)".
     decoder.stop();
     ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace holds the save; scripts/setup.sh installs it";
-    decoder.setLauncher({"/usr/bin/strace", "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e",
+    const std::string renames = (std::filesystem::path(decoder.settingsPath()).parent_path() / "renames.strace").string();
+    decoder.setLauncher({"/usr/bin/strace", "-f", "--seccomp-bpf", "-qq", "-o", renames, "-e", "signal=none", "-e",
                          "trace=rename,renameat,renameat2", "-e",
                          "inject=rename,renameat,renameat2:delay_exit=120000000:when=1", "setpriv", "--pdeathsig", "KILL"});
     ASSERT_TRUE(restarted()) << decoder.outputTail();
     decoder.setLauncher({});
-    activate(key3);
-    // Held where strace delays it, on the way out of a rename that has been made: the saver also stops for a
-    // moment on the way in, before the rename, and the files tell the two apart. Before a save's first rename
-    // both the file and its ".NEW" are there; after it one of them is gone (the file moved aside, or the
-    // ".NEW" moved over it).
-    const auto renamed = [&] {
-        const std::filesystem::path file = decoder.settingsPath();
-        return !std::filesystem::exists(file) || !std::filesystem::exists(file.string() + ".NEW");
+    const auto textOf = [](const std::string& path) {
+        std::stringstream text;
+        text << std::ifstream(path).rdbuf();
+        return text.str();
     };
+    // The renames of the settings file made so far, each held where strace's line says so.
+    const auto heldRenames = [&] {
+        std::istringstream in(textOf(renames));
+        int held = 0;
+        for (std::string line; std::getline(in, line);) {
+            held += line.find("\"" + decoder.settingsPath() + "\"") != std::string::npos &&
+                    line.find(" = 0 (DELAYED)") != std::string::npos;
+        }
+        return held;
+    };
+    const int heldBefore = heldRenames();
+    activate(key3);
+    // The crash comes inside the save of K3: once that save has begun, as its ".NEW" holding K3 shows (or the
+    // file itself, once the ".NEW" has moved over it), and a rename of the settings file has been made and is
+    // held. Neither alone will do: a save that has not begun leaves no ".NEW", and a ".NEW" is there before
+    // any rename. Judged by the files and by strace, not by which thread saves or when.
+    const std::string newFile = decoder.settingsPath() + ".NEW";
+    bool begun = false;
     ASSERT_TRUE(waitUntil(
         [&] {
-            const pid_t saver = audiotest::threadNamed(decoder.decoderPid(), "Key saver");
-            return saver != 0 &&
-                   audiotest::readTaskStat("/proc/" + std::to_string(decoder.decoderPid()) + "/task/" +
-                                           std::to_string(saver) + "/stat")
-                           .state == 't' &&
-                   renamed();
+            begun = begun || textOf(newFile).find(keyLine(key3)) != std::string::npos ||
+                    decoder.settingsText().find(keyLine(key3)) != std::string::npos;
+            return begun && heldRenames() > heldBefore;
         },
         10000))
-        << "no save held at its rename\n" << decoder.outputTail();
+        << (begun ? "the save of K3 began, but no rename of the settings file was held" : "no save of K3 began")
+        << "; strace's renames:\n" << textOf(renames) << decoder.outputTail();
     decoder.crash();
     ASSERT_TRUE(restarted()) << decoder.outputTail();
     EXPECT_EQ(activeHash(decoder), beside(key2, key3)) << decoder.settingsText();

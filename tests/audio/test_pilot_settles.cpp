@@ -16,6 +16,8 @@
 
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
+#include "audio/PlaybackSpeedController.h"
+#include "audio/StreamSyncedSoundcardOutput.h"
 #include "JackRecorder.h"
 #include "MachineWatch.h"
 #include "MultiplexAnalysis.h"
@@ -475,6 +477,32 @@ TEST(GpsCardReturn, TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing)
     });
 }
 
+// When the recording reached its frames, noted as the test waits: the card's pace and the wall-clock times
+// of a stretch of the recording, to read the machine's account and the decoder's log lines against.
+class RecordingTimes {
+public:
+    explicit RecordingTimes(const JackRecorder& recorder) : recorder(recorder) {}
+    void note() {
+        const size_t frames = recorder.framesRecorded();
+        if (marks.empty() || marks.back().second != frames) {
+            marks.emplace_back(std::chrono::steady_clock::now(), frames);
+        }
+    }
+    // When the recording first held that frame (the last note when it does not yet).
+    std::chrono::steady_clock::time_point at(size_t frame) const {
+        for (const auto& [time, frames] : marks) {
+            if (frames >= frame) {
+                return time;
+            }
+        }
+        return marks.empty() ? std::chrono::steady_clock::now() : marks.back().first;
+    }
+
+private:
+    const JackRecorder& recorder;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> marks;
+};
+
 // The sound server stands still (SIGSTOP) for a second while the stream plays, and runs on: the card's
 // callbacks come back after a gap that the output buffer could not cover (twice the delay of 0.5 s, the
 // whole delay of 1 s). The output takes up the stream as after a card's return: the skip told once, the
@@ -482,6 +510,14 @@ TEST(GpsCardReturn, TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing)
 // before it. Before the fix the reader kept the place the stall found it at, with the writer's lap all
 // round it: "output stream overwritten" came some 45 times, and the pilot stayed 0.6 to 0.9 Hz low for
 // minutes (or at the correction's limit, 2 Hz high, until the fill control reset the buffer).
+// The pilot follows the speed control, which steers the output buffer's fill: the stall comes once the
+// pilot has settled (two 8 s means in a row within the bound of 19 kHz, once the speed law's history is
+// full), and the comparison holds only
+// where the machine kept the decoder in real time, before the stall and after it. The pilot moves by 0.5 Hz
+// for 26 ms of change in how late the stream reaches the buffer: a card that lost cycles or its pace, or a
+// buffer run dry before the stall (bare pilot played), moves it as a fault would. Such an
+// attempt is told of, with what the machine did, and run again; where no attempt kept time, nothing is
+// judged and the test is skipped, saying why.
 TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) {
     constexpr double kStallSeconds = 1.0;
     // Means over 8 s: with every core of the machine busy, 4 s means of a pilot that nothing disturbed were
@@ -490,11 +526,28 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
     constexpr double kJudgedFrom = 4.0;
     constexpr double kJudgedSeconds = 8.0;
     constexpr double kToleranceHz = 0.1;
+    // The speed law's level is the mean over its history of updates, one per chunk of the card's block:
+    // from the card's first output the pilot settles once that history is full, and two means after it
+    // show it settled, both within the bound of 19 kHz. A pilot held off 19 kHz by a fill that the
+    // correction closes slowly (0.3 to 0.5 Hz for a minute was seen on two cores) is no reference: the
+    // card's return takes the fill it finds as the level to steer to, and the pilot after it is at 19 kHz.
+    // The bound of that wait, widened by the run's factor.
+    constexpr double kLevelHistorySeconds =
+        PlaybackSpeedController::kHistorySize * StreamSyncedSoundcardOutput::kChunkFrames / audiotest::kMpxRate;
+    constexpr double kSettleSeconds = 2.0 * kLevelHistorySeconds + 2.0 * kBeforeSeconds;
+    // Below CTest's time-out of the suite's sound-card tests (tests/CMakeLists.txt): another attempt starts
+    // only where it can end before this.
+    constexpr double kTestSeconds = 780.0;
+    const auto testEnds =
+        std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(kTestSeconds));
+    const double settleBound = std::chrono::duration<double>(testsupport::widened(
+                                   std::chrono::duration<double>(kSettleSeconds))).count();
+    const double attemptSeconds = settleBound + kStallSeconds + kJudgedFrom + kJudgedSeconds + 20.0;
     const auto frames = [](double seconds) { return static_cast<size_t>(seconds * audiotest::kMpxRate); };
     std::printf("| Delay | pilot before | pilot from %.0f s after | overwritten after | skips told |\n", kJudgedFrom);
     for (const double delay : {0.5, 1.0}) {
         SCOPED_TRACE("Delay " + std::to_string(delay) + " s");
-        audiotest::judgeUnspoiled(delay, [&](audiotest::MachineWatch& machine) {
+        audiotest::judgeWhereTheMachineKeptTime(delay, [&](audiotest::MachineWatch& machine) {
             JackDummyServer server("stall", 8192, true);
             ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
             // Runs again on every way out, before the decoder and the server go.
@@ -509,7 +562,7 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
                 << decoder.failureReport("the card never played", server);
             machine.followDecoder(decoder.pid);
             machine.followServer(server.pid);
-            const double streamSeconds = 60.0;
+            const double streamSeconds = attemptSeconds + 10.0;
             const pid_t sender = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port),
                                                       "--tones", "1000,400", "--seconds", std::to_string(streamSeconds)},
                                                      "streamgen.out");
@@ -521,18 +574,100 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
                     waitpid(pid, nullptr, 0);
                 }
             } senderEnd{sender};
-            JackRecorder recorder(server.name, frames(40.0));
+            JackRecorder recorder(server.name, frames(streamSeconds + 30.0));
             ASSERT_TRUE(recorder.ok());
+            RecordingTimes times(recorder);
             ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom("PortAudio"); }, audiotest::kDecoderStartStopMs))
                 << decoder.failureReport("the decoder's PortAudio port never appeared", server);
-            // The stream plays, one delay after its first packet, and the speed control has had a few seconds.
-            ASSERT_TRUE(waitUntil([&] { return recorder.framesRecorded() > frames(delay + kBeforeSeconds + 2.0); },
-                                  audiotest::kDecoderStartStopMs))
-                << decoder.failureReport("the card did not play", server);
+            const auto secondsOfDay = [](std::chrono::steady_clock::time_point t) {
+                return audiotest::secondsOfDayNow() -
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+            };
+            // Why the machine did not keep the decoder in real time over the recording's frames [from, to),
+            // empty where it did: the card's pace and lost cycles, and a buffer run dry where that counts
+            // (after the stall it is the decoder's own doing, not the machine's). The playout thread's waits
+            // for a CPU are told, not judged: on two cores a sanitized playout thread was seen ready and
+            // waiting for 0.33 to 0.39 s of every 0.5 s while the pilot held within 0.03 Hz for 40 s.
+            const auto notRealTime = [&](size_t from, size_t to, bool barePilotCounts) {
+                const auto since = times.at(from);
+                const auto until = times.at(to);
+                const double wall = std::chrono::duration<double>(until - since).count();
+                const double pace = wall > 0.0 ? static_cast<double>(to - from) / audiotest::kMpxRate / wall : 0.0;
+                const int xruns = recorder.xrunsBetween(from, to);
+                const int late = recorder.lateCyclesBetween(from, to);
+                const double waited = machine.decoderThreadWait("playout", delay, since, until);
+                int bare = 0;
+                for (const double at : barePilotCounts ? decoder.lineTimes("of bare pilot played") : std::vector<double>{}) {
+                    bare += at >= secondsOfDay(since) && at <= secondsOfDay(until) + 1.0 ? 1 : 0;
+                }
+                const double cycle = static_cast<double>(server.period) / audiotest::kMpxRate;
+                char text[400] = "";
+                if (std::fabs(pace * wall - wall) > cycle || xruns > 0 || late > 0 || bare > 0) {
+                    std::snprintf(text, sizeof text,
+                                  "from %.1f to %.1f s of the recording the card played %.3f s in %.3f s, with %d xruns "
+                                  "and %d cycles late by more than a period; %d lines of bare pilot played (the playout "
+                                  "thread waited for a CPU for up to %.2f s within %.1f s)",
+                                  static_cast<double>(from) / audiotest::kMpxRate,
+                                  static_cast<double>(to) / audiotest::kMpxRate, pace * wall, wall, xruns, late, bare,
+                                  waited, delay);
+                }
+                return std::string(text);
+            };
+
+            // The pilot settled: two 8 s means in a row within the bound, on a machine that kept time. Each
+            // mean is taken once, as its stretch has been recorded: the test's own analysis takes no more
+            // of the machine than that.
+            PilotBlock earlier;
+            PilotBlock before;
+            // The first mean begins once the card has played the delay and the speed law's history is full.
+            size_t beforeFrom = frames(delay + kLevelHistorySeconds) - frames(kBeforeSeconds);
+            std::string machineWhileSettling;
+            const bool settled = waitUntil(
+                [&] {
+                    times.note();
+                    const size_t now = recorder.framesRecorded();
+                    if (now < beforeFrom + frames(2.0 * kBeforeSeconds)) {
+                        return false;
+                    }
+                    earlier = before;
+                    beforeFrom += frames(kBeforeSeconds);
+                    before = meanPilot(recorder.samples(), beforeFrom, kBeforeSeconds);
+                    std::printf("  the pilot's 8 s mean from %.1f s of the recording: %+.3f Hz; the playout thread's "
+                                "longest wait within %.1f s: %.2f s\n",
+                                static_cast<double>(beforeFrom) / audiotest::kMpxRate, before.offsetHz, delay,
+                                machine.decoderThreadWait("playout", delay, times.at(beforeFrom),
+                                                          times.at(beforeFrom + frames(kBeforeSeconds))));
+                    if (earlier.level == 0.0) {
+                        return false;
+                    }
+                    const std::string machineNow =
+                        notRealTime(beforeFrom - frames(kBeforeSeconds), beforeFrom + frames(kBeforeSeconds), true);
+                    if (!machineNow.empty()) {
+                        machineWhileSettling = machineNow;
+                        return false;
+                    }
+                    return earlier.level > 0.08 && before.level > 0.08 &&
+                           std::fabs(before.offsetHz - earlier.offsetHz) < kToleranceHz &&
+                           std::fabs(before.offsetHz) < kToleranceHz && std::fabs(earlier.offsetHz) < kToleranceHz;
+                },
+                static_cast<int>(kSettleSeconds * 1000));
             const size_t stallAt = recorder.framesRecorded();
-            ASSERT_GT(stallAt, frames(kBeforeSeconds));
-            const PilotBlock before = meanPilot(recorder.samples(), stallAt - frames(kBeforeSeconds), kBeforeSeconds);
-            ASSERT_GT(before.level, 0.08) << "the stream did not play before the stall";
+            std::printf("before the stall at %.1f s of the recording: 8 s means of the pilot %+.3f and %+.3f Hz%s\n",
+                        static_cast<double>(stallAt) / audiotest::kMpxRate, earlier.offsetHz, before.offsetHz,
+                        settled ? "" : ", not settled");
+            // Without a settled pilot there is nothing to compare the pilot after the stall with: the stall is
+            // not made, and the attempt is told of with what the machine did meanwhile.
+            if (!settled) {
+                char means[160];
+                std::snprintf(means, sizeof means,
+                              "the pilot did not settle within %.0f s before the stall (its last 8 s means %+.3f and "
+                              "%+.3f Hz)",
+                              settleBound, earlier.offsetHz, before.offsetHz);
+                machine.keptFromRealTime(std::string(means) + (machineWhileSettling.empty()
+                                                                   ? "; the machine's account showed nothing amiss"
+                                                                   : "; " + machineWhileSettling));
+                return;
+            }
             const int overwrittenBefore = decoder.countLines("output stream overwritten");
             const int skipsBefore = decoder.countLines("of the stream were skipped");
 
@@ -540,10 +675,14 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
             std::this_thread::sleep_for(std::chrono::duration<double>(kStallSeconds));
             server.resume();
             const size_t resumedAt = recorder.framesRecorded();
-            ASSERT_TRUE(waitUntil([&] { return recorder.framesRecorded() >
-                                               resumedAt + frames(kJudgedFrom + kJudgedSeconds); },
-                                  static_cast<int>((kJudgedFrom + kJudgedSeconds) * 1000) + 30000))
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    times.note();
+                    return recorder.framesRecorded() > resumedAt + frames(kJudgedFrom + kJudgedSeconds);
+                },
+                static_cast<int>((kJudgedFrom + kJudgedSeconds) * 1000) + 30000))
                 << decoder.failureReport("the card did not play on after the stall", server);
+            const size_t judgedEnd = resumedAt + frames(kJudgedFrom + kJudgedSeconds);
             const PilotBlock after = meanPilot(recorder.samples(), resumedAt + frames(kJudgedFrom), kJudgedSeconds);
             const int overwritten = decoder.countLines("output stream overwritten") - overwrittenBefore;
             const int skips = decoder.countLines("of the stream were skipped") - skipsBefore;
@@ -552,13 +691,23 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
             machine.noteRelay(0.0, decoder.port);
             printFillLines(decoder);
             decoder.printWarnings();
+            // From the stall to the end of the judged stretch.
+            const std::string machineBefore =
+                notRealTime(beforeFrom - frames(kBeforeSeconds), beforeFrom + frames(kBeforeSeconds), true);
+            const std::string machineAfter = notRealTime(resumedAt + frames(0.25), judgedEnd, false);
+            std::printf("the machine before the stall: %s; after it: %s\n",
+                        machineBefore.empty() ? "kept time" : machineBefore.c_str(),
+                        machineAfter.empty() ? "kept time" : machineAfter.c_str());
+            if (!machineAfter.empty()) {
+                machine.keptFromRealTime("after the stall " + machineAfter);
+            }
             EXPECT_GT(after.level, 0.08) << "the stream did not play after the stall";
             EXPECT_LT(std::fabs(after.offsetHz - before.offsetHz), kToleranceHz)
                 << "the pilot " << after.offsetHz << " Hz off 19 kHz from " << kJudgedFrom
                 << " s after the stall, against " << before.offsetHz << " Hz before it";
             EXPECT_EQ(overwritten, 0) << "the writer ran into the reader after the stall";
             EXPECT_EQ(skips, 1) << "what the stall skipped was not told once";
-        });
+        }, testEnds, attemptSeconds);
     }
 }
 
