@@ -669,7 +669,10 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
                 return;
             }
             const int overwrittenBefore = decoder.countLines("output stream overwritten");
-            const int skipsBefore = decoder.countLines("of the stream were skipped");
+            // The stall's own return, told as the reader placed one delay behind the writer: the short
+            // losses of time that a server kept from a CPU has meanwhile are taken up and told as their own.
+            const char* const kStallReturn = "reading one delay behind the stream again";
+            const int skipsBefore = decoder.countLines(kStallReturn);
 
             ASSERT_TRUE(server.stall()) << "the sound server did not stand still";
             std::this_thread::sleep_for(std::chrono::duration<double>(kStallSeconds));
@@ -685,7 +688,7 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
             const size_t judgedEnd = resumedAt + frames(kJudgedFrom + kJudgedSeconds);
             const PilotBlock after = meanPilot(recorder.samples(), resumedAt + frames(kJudgedFrom), kJudgedSeconds);
             const int overwritten = decoder.countLines("output stream overwritten") - overwrittenBefore;
-            const int skips = decoder.countLines("of the stream were skipped") - skipsBefore;
+            const int skips = decoder.countLines(kStallReturn) - skipsBefore;
             std::printf("| %.1f s | %+.3f Hz | %+.3f Hz | %d | %d |  (%s)\n", delay, before.offsetHz, after.offsetHz,
                         overwritten, skips, recorder.run().describe().c_str());
             machine.noteRelay(0.0, decoder.port);
