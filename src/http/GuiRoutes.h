@@ -44,6 +44,8 @@ void handleJson(GuiRequest& request, std::string_view path);
 // The update path: path is "/update" key "/" groups, each group numbers separated by "," and ended by
 // "/". Writes the whole reply: one record per view to redraw, as 16-bit little-endian words.
 void handleUpdate(GuiRequest& request, std::string_view path);
+// Whether an update path carries a change: a group with a sixth number (a value, a press, an action).
+bool updateCarriesChange(std::string_view path);
 
 // "/log/": the log files of folder (names beginning "sonmarix", newest first) as links.
 void writeLogFileList(ResponseWriter& out, const std::string& folder);

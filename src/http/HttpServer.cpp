@@ -1032,7 +1032,8 @@ void HttpServer::guiDataRoute(Worker& worker, ResponseWriter& out, std::string_v
         copyFeedbackStatus();
         return;
     }
-    if (!fakeWebSocket && options.holder.waitForData) {
+    // A change the operator made is taken at once: the wait is there to pace the polling of displays.
+    if (!fakeWebSocket && options.holder.waitForData && (json || !updateCarriesChange(path))) {
         // The wait for fresh display data holds up no other request.
         releaseAndSend(lock, out);
         options.holder.waitForData(slot);

@@ -384,6 +384,23 @@ void reportBadCharacters(std::string_view rest) {
 
 }  // namespace
 
+bool updateCarriesChange(std::string_view path) {
+    const size_t slash = path.find('/', 7);
+    if (slash == std::string_view::npos) {
+        return false;
+    }
+    int commas = 0;
+    for (const char c : path.substr(slash + 1)) {
+        if (c == ',' && ++commas >= 5) {
+            return true;
+        }
+        if (c == '/') {
+            commas = 0;
+        }
+    }
+    return false;
+}
+
 void handleUpdate(GuiRequest& request, std::string_view path) {
     ResponseWriter& out = *request.out;
     if (!request.persistent) {

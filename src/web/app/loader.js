@@ -21,7 +21,8 @@ import { BUSY_TEXT, fetchWhileBusy } from "./busy.js";
 const RECORD_END = 9999;
 const STATUS_EXPIRED = 409;
 // Pause between a reply and the next request: the server itself holds each reply until new samples
-// are there (at most 150 ms), so this only leaves the browser time to paint. A sample source that signals
+// are there (at most 150 ms; a request that carries a change is answered at once), so this only leaves the
+// browser time to paint. A sample source that signals
 // often would otherwise drive twenty pictures a second: ten are enough to watch, and halve the CPU.
 const PAUSE_MS = 40;
 const MIN_PERIOD_MS = 100;

@@ -14,6 +14,7 @@ const sentWith = new Map();     // id -> sequence of the request that carried th
 const held = new Set();         // ids the user is dragging or typing into
 const deferred = new Map();     // id -> [type, payload] that arrived while held
 const zoomSteps = new Map();    // wave display id -> zoom steps for the next request
+const behind = new Map();       // id of a press -> the text box whose text must reach the decoder first
 let clickCounter = 0;
 // Zoom steps travel around this middle value.
 const ZOOM_ZERO = 32768;
@@ -154,8 +155,14 @@ export function setChoice(id, optionId) {
     queue(id, halves(optionId));
 }
 
-export function press(id) {
+// A press of a button that acts on the text typed beside it (`field`) goes out after that text: the requests
+// reach the decoder one at a time and in order, so the text is in place when the press comes, without
+// waiting for the decoder to say that it has it.
+export function press(id, field) {
     clickCounter += 1;
+    if (field !== undefined && pending.has(field)) {
+        behind.set(id, field);
+    }
     queue(id, [clickCounter]);
 }
 
@@ -183,6 +190,15 @@ function groups() {
     // While the server does not answer, every request asks for everything: the first that gets through
     // replaces what was shown as unknown meanwhile.
     const forceAll = link.state.lost;
+    // A press whose text leaves with this request waits for the next one.
+    const waiting = new Set();
+    for (const [id, field] of behind) {
+        if (pending.has(field)) {
+            waiting.add(id);
+        } else {
+            behind.delete(id);
+        }
+    }
     let text = "";
     for (const [id, view] of views) {
         if (forceAll) {
@@ -215,7 +231,7 @@ function groups() {
         } else {
             numbers = [id, 0, 0, 0, view.force ? 1 : 0];
         }
-        const change = pending.get(id);
+        const change = waiting.has(id) ? undefined : pending.get(id);
         if (change) {
             numbers[4] = 1;
             numbers.push(...change);
@@ -227,10 +243,12 @@ function groups() {
     }
     // A change made just before its page was left still goes out.
     for (const [id, change] of pending) {
-        text += `${[id, 0, 0, 0, 1, ...change].join(",")}/`;
-        sentWith.set(id, sequence);
+        if (!waiting.has(id)) {
+            text += `${[id, 0, 0, 0, 1, ...change].join(",")}/`;
+            sentWith.set(id, sequence);
+            pending.delete(id);
+        }
     }
-    pending.clear();
     return text;
 }
 

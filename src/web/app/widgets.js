@@ -14,11 +14,10 @@ export const layoutInfo = { confirm: new Set(), questions: {}, classes: {}, capt
 // The text boxes that hold typed text not yet sent, and those whose text went out a moment ago. The
 // decoder enables a button such as "Activate hash" only once it has the text, which it gets when the box
 // is left: the mouse press on the button leaves the box, and a button drawn disabled until the reply
-// would take no click. Such a button takes the click and acts once the decoder has enabled it.
+// would take no click. Such a button takes the click, and its press follows the text to the decoder.
 const typing = reactive(new Set());
 const settling = reactive(new Set());
 const SETTLE_MS = 2000;
-const ENABLE_WAIT_MS = 10000;
 
 // Keeps a view of the widget registered while the component is shown.
 function useView(id) {
@@ -288,26 +287,15 @@ const Button = defineComponent({
     setup(props) {
         const w = useView(props.id);
         const field = layoutInfo.fields[props.id];
-        const waiting = ref(false);
         const typed = () => field !== undefined && (typing.has(field) || settling.has(field));
-        async function click() {
-            if (!w.enabled) {
-                // The text typed beside it is on its way: the press goes out once the decoder has it.
-                waiting.value = true;
-                const until = Date.now() + ENABLE_WAIT_MS;
-                while (!w.enabled && Date.now() < until) {
-                    await new Promise((resolve) => setTimeout(resolve, 50));
-                }
-                waiting.value = false;
-                if (!w.enabled || lost()) {
-                    return;
-                }
+        function click() {
+            if (w.enabled || typed()) {
+                store.press(props.id, field);
             }
-            store.press(props.id);
         }
         return () => h("div", { class: "sx-widget" }, [
             h("button", { class: "btn btn-primary", type: "button",
-                          disabled: lost() || waiting.value || (!w.enabled && !typed()),
+                          disabled: lost() || (!w.enabled && !typed()),
                           onClick: click }, labelOf(w, "Run")),
         ]);
     },
