@@ -286,6 +286,17 @@ public:
     // How many lines of the decoder's output hold part.
     int countLines(const std::string& part) const { return static_cast<int>(linesWith(part).size()); }
 
+    // The skips told by the card's starts and returns that place the reader one delay behind the writer:
+    // a short loss of the card's time (a sound server kept from a CPU for some milliseconds) is passed over
+    // with the fill kept, and told as a return of its own.
+    int placementSkipsTold() const {
+        int told = 0;
+        for (const std::string& line : linesWith("of the stream were skipped")) {
+            told += line.find("reading on as far behind the stream as before") == std::string::npos ? 1 : 0;
+        }
+        return told;
+    }
+
     // When each line holding part was logged, in seconds of its day (the lines begin "YYYY-MM-DD hh:mm:ss.mmm").
     std::vector<double> lineTimes(const std::string& part) const {
         std::ifstream in(outputPath());

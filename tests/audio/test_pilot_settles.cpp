@@ -265,7 +265,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::
             }
         }
         const int overwrittenBefore = decoder.countLines("output stream overwritten");
-        const int skipsBefore = decoder.countLines("of the stream were skipped");
+        const int skipsBefore = decoder.placementSkipsTold();
         // The test's own client goes first: one left on a killed server keeps the next one from starting.
         clock.leave();
         cardAway = true;
@@ -320,7 +320,7 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::
         }
         RestartResult result;
         result.overwritten = decoder.countLines("output stream overwritten") - overwrittenBefore;
-        result.skipsTold = decoder.countLines("of the stream were skipped") - skipsBefore;
+        result.skipsTold = decoder.placementSkipsTold() - skipsBefore;
         for (double at = 0.0; at + 10.0 <= run.after; at += 10.0) {
             const PilotBlock block = meanPilot(recorder->samples(), start + frames(at), 10.0);
             std::printf("restart %d, %4.1f s after the card is back: pilot %+.3f Hz, level %.4f, %d quiet 10 ms "
@@ -669,10 +669,9 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
                 return;
             }
             const int overwrittenBefore = decoder.countLines("output stream overwritten");
-            // The stall's own return, told as the reader placed one delay behind the writer: the short
-            // losses of time that a server kept from a CPU has meanwhile are taken up and told as their own.
-            const char* const kStallReturn = "reading one delay behind the stream again";
-            const int skipsBefore = decoder.countLines(kStallReturn);
+            // The stall's own return: the short losses of time that a server kept from a CPU has meanwhile are
+            // taken up and told as returns of their own.
+            const int skipsBefore = decoder.placementSkipsTold();
 
             ASSERT_TRUE(server.stall()) << "the sound server did not stand still";
             std::this_thread::sleep_for(std::chrono::duration<double>(kStallSeconds));
@@ -688,7 +687,7 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
             const size_t judgedEnd = resumedAt + frames(kJudgedFrom + kJudgedSeconds);
             const PilotBlock after = meanPilot(recorder.samples(), resumedAt + frames(kJudgedFrom), kJudgedSeconds);
             const int overwritten = decoder.countLines("output stream overwritten") - overwrittenBefore;
-            const int skips = decoder.countLines(kStallReturn) - skipsBefore;
+            const int skips = decoder.placementSkipsTold() - skipsBefore;
             std::printf("| %.1f s | %+.3f Hz | %+.3f Hz | %d | %d |  (%s)\n", delay, before.offsetHz, after.offsetHz,
                         overwritten, skips, recorder.run().describe().c_str());
             machine.noteRelay(0.0, decoder.port);

@@ -104,6 +104,7 @@ TEST(RestartLog, ACardBackAfterARestartSaysWhatItSkippedAndNoOverflow) {
 
     // A stream that was there before the card's first callback has placed the reader once already.
     const int placedBefore = decoder.countLines("reading one delay behind the stream again");
+    const int skipsBefore = decoder.placementSkipsTold();
     // The test's own client goes first: one left on a killed server keeps the next from starting.
     std::printf("before the kill: %s\n", recorder->run().describe().c_str());
     clock.leave();
@@ -138,7 +139,7 @@ TEST(RestartLog, ACardBackAfterARestartSaysWhatItSkippedAndNoOverflow) {
     }
     // Said once, with what was skipped (nothing, where the reader went back among played entries).
     EXPECT_EQ(placements(), 1) << decoder.outputTail();
-    EXPECT_EQ(decoder.countLines("of the stream were skipped") - placedBefore, 1) << decoder.outputTail();
+    EXPECT_EQ(decoder.placementSkipsTold() - skipsBefore, 1) << decoder.outputTail();
     EXPECT_EQ(decoder.countLines("output stream overwritten"), 0) << decoder.outputTail(4000);
 }
 
