@@ -31,7 +31,7 @@ void CardGapWatch::closeStretch(Verdict& verdict) {
     scheduleNs += least;
     previousLateNs -= least;
     const int64_t gained = least - stretchBaseNs;
-    if (stretchIsStep && gained >= nanoseconds(kStepSeconds) / 2) {
+    if (stretchIsStep && gained >= nanoseconds(kStepSeconds)) {
         verdict.lost = true;
         verdict.lostSeconds += static_cast<double>(gained) / kNsPerSecond;
     }

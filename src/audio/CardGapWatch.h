@@ -22,12 +22,14 @@ public:
     // was seen too short for a dummy card), short against the seconds the output keeps.
     static constexpr double kStretchSeconds = 0.5;
     static constexpr int kStretchCallbacks = 3;
-    // A callback this much later than the one before starts a step. A card's pace loses far less per
-    // callback (a dummy card 1 % slow loses 0.85 ms per block of 16,384 frames), and the wake-ups of a
-    // loaded machine were seen up to 7 ms late and taken back later. Less is left in the fill and in the
-    // meter's measure of the card's pace, where the speed control takes it up: 20 ms off the level the
-    // fill settled at move the pilot by 0.03 Hz.
-    static constexpr double kStepSeconds = 0.020;
+    // A callback this much later than the one before starts a step, and a step counts as lost time when
+    // at least this much of it never comes back. A card's pace loses far less per callback (a dummy card
+    // 1 % slow loses 0.85 ms per block of 16,384 frames); the wake-ups of a loaded machine were seen up to
+    // 7 ms late and taken back later, and a sound server kept from a CPU beside other busy programs lost
+    // 10 to 20 ms now and then, where a skip of the stream is heard and the speed control takes it up
+    // unheard. Less is left in the fill and in the meter's measure of the card's pace, where the speed
+    // control takes it up: 40 ms off the level the fill settled at move the pilot by 0.06 Hz.
+    static constexpr double kStepSeconds = 0.040;
 
     struct Verdict {
         // The card's callbacks came back after a gap of gapSeconds that the buffer could not cover (more

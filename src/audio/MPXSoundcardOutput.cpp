@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "audio/MpxSampleSource.h"
 #include "audio/PlaybackSpeedController.h"
@@ -151,8 +152,14 @@ void MPXSoundcardOutput::followCardStart(MpxSampleSource& player, SoundcardSpeed
     } else if (gap.lost) {
         cardSpeedMeter.leaveOut(gap.lostSeconds);
         if (gaps == CardGaps::kSkipLostTime) {
-            const double samples = std::round(gap.lostSeconds * static_cast<double>(player.bufferSampleRate()));
-            player.skipLostCardTime(static_cast<uint32_t>(std::min(samples, 4.0e9)), gap.lostSeconds);
+            // Whole cycles of the pilot (19 of them in 192 samples at 192 kHz), so that the pilot and the
+            // subcarriers it carries in phase go on without a jump a receiver's stereo decoder would hear.
+            const int32_t rate = std::max(player.bufferSampleRate(), 1);
+            const double cycle = static_cast<double>(rate / std::gcd(rate, int32_t{19000}));
+            const double samples = std::round(gap.lostSeconds * static_cast<double>(rate) / cycle) * cycle;
+            if (samples > 0.0) {
+                player.skipLostCardTime(static_cast<uint32_t>(std::min(samples, 4.0e9)), gap.lostSeconds);
+            }
         }
     }
 }
