@@ -26,10 +26,10 @@ public:
     // at least this much of it never comes back. A card's pace loses far less per callback (a dummy card
     // 1 % slow loses 0.85 ms per block of 16,384 frames); the wake-ups of a loaded machine were seen up to
     // 7 ms late and taken back later, and a sound server kept from a CPU beside other busy programs lost
-    // 10 to 20 ms now and then, where a skip of the stream is heard and the speed control takes it up
+    // 10 to 19 ms now and then, where a skip of the stream is heard and the speed control takes it up
     // unheard. Less is left in the fill and in the meter's measure of the card's pace, where the speed
-    // control takes it up: 40 ms off the level the fill settled at move the pilot by 0.06 Hz.
-    static constexpr double kStepSeconds = 0.040;
+    // control takes it up: 20 ms off the level the fill settled at move the pilot by 0.03 Hz.
+    static constexpr double kStepSeconds = 0.020;
 
     struct Verdict {
         // The card's callbacks came back after a gap of gapSeconds that the buffer could not cover (more

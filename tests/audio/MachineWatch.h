@@ -251,16 +251,26 @@ inline void reportHeldFailures(const std::vector<::testing::TestPartResult>& fai
 }
 
 // Runs a real-time test's attempt with its failures held back. A failed attempt that the machine spoiled
-// (above) is told of and run again, up to `attempts` in all; any other failure, or the last attempt's, is
-// reported as it was, with the machine's account. A run that passes passes.
+// (above) is told of and run again, up to `attempts` in all; any other failure is reported as it was, with
+// the machine's account. A run that passes passes. Where the machine spoiled every attempt, the test is
+// skipped with the reasons: neither a pass nor a fault of the decoder.
 inline void judgeUnspoiled(double delaySeconds, const std::function<void(MachineWatch&)>& attempt, int attempts = 3) {
+    std::string reasons;
     for (int n = 1; n <= attempts; ++n) {
         MachineWatch machine(delaySeconds);
         const std::vector<::testing::TestPartResult> failures = heldAttempt(n, machine, attempt);
         if (failures.empty()) {
             return;
         }
-        if (machine.spoiled() && n < attempts) {
+        if (machine.spoiled() && n == attempts) {
+            printHeldFailures(failures);
+            GTEST_SKIP() << "the machine kept the decoder from running for longer than it can ride out in every "
+                            "attempt made at a delay of "
+                         << delaySeconds << " s, so nothing was judged:" << reasons << "\n  attempt " << n << ": "
+                         << machine.describe();
+        }
+        if (machine.spoiled()) {
+            reasons += "\n  attempt " + std::to_string(n) + ": " + machine.describe();
             std::printf("attempt %d failed on a machine that kept the decoder from running for longer than it can "
                         "ride out; it is run again. Its failures:\n",
                         n);

@@ -70,11 +70,11 @@ TEST(CardGapWatch, TellsLostTimeFromLateCallbacksAndFromTheCardsPace) {
          0.15},
         {"stalls of 0.1 and 0.08 s 1 s apart", [](int k) { return (k >= 100 ? 0.1 : 0.0) + (k >= 124 ? 0.08 : 0.0); },
          0, 2, 0.18},
-        // The late callback's part, too small for a step of its own, is left to the speed control.
-        {"a stall right after a late callback", [](int k) { return k == 99 ? 0.03 : k >= 100 ? 0.15 : 0.0; }, 0, 1,
-         0.12},
-        {"a step of 60 ms", [](int k) { return k >= 100 ? 0.06 : 0.0; }, 0, 1, 0.06},
-        {"a step of 30 ms, left to the speed control", [](int k) { return k >= 100 ? 0.03 : 0.0; }, 0, 0, 0.0},
+        // Said in two: the late callback's part, which the stall came before the card could catch up.
+        {"a stall right after a late callback", [](int k) { return k == 99 ? 0.03 : k >= 100 ? 0.15 : 0.0; }, 0, 2,
+         0.15},
+        {"a step of 30 ms", [](int k) { return k >= 100 ? 0.03 : 0.0; }, 0, 1, 0.03},
+        {"a step of 15 ms, left to the speed control", [](int k) { return k >= 100 ? 0.015 : 0.0; }, 0, 0, 0.0},
         {"a step of 7 ms, left to the speed control", [](int k) { return k >= 100 ? 0.007 : 0.0; }, 0, 0, 0.0},
         {"steps of 7 ms every second, left to the speed control", [](int k) { return (k / 23) * 0.007; }, 0, 0, 0.0},
         {"a callback 30 ms late, caught up after 0.4 s", [](int k) { return k >= 100 && k < 110 ? 0.03 : 0.0; }, 0, 0,
