@@ -70,7 +70,6 @@ GpsSyncedSoundcardOutput::GpsSyncedSoundcardOutput(AudioCallbackProvider* stream
                                                    SonmarixInstanceConfig* config, GpsMarkRing* marks)
     : MPXSoundcardOutput(stream, config),
       player(std::move(player)),
-      cardHead(*this->player),
       streamGpsMarks(marks),
       nmeaReader(*config),
       speedController(stream->sampleRate, *config),
@@ -179,9 +178,9 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     // While the aligned fill plays, the time line takes up a gap: a placement of the reader behind the
     // writer would land off the sample the time line knows to be due by the stream's latency, and after a
     // sound server that caught up with its cycles (a card that lost next to no frames) a whole gap's
-    // length ahead of it.
-    cardHead.gapsOnTimeline = alignedPlaying;
-    followCardStart(cardHead, cardSpeedMeter, frames);
+    // length ahead of it. Off the time line (no lock yet) a gap is taken up as the stream-clocked output does.
+    followCardStart(*player, cardSpeedMeter, frames,
+                    alignedPlaying ? CardGaps::kKeepReader : CardGaps::kSkipLostTime);
     if (firstCallback) {
         alignedPlaying = false;
         gapSincePulse = false;

@@ -30,39 +30,6 @@ struct PulseIntervalEntry {
     bool madeUp = false;
 };
 
-// The player as the head of a callback sees it (MPXSoundcardOutput::followCardStart): while the output
-// plays on GPS time, a gap of the card's callbacks is taken up on the GPS time line, which knows the stream
-// sample that is due after it; a placement one delay behind the writer would land wherever the stream's
-// arrival left the writer, off that sample by the stream's latency, and a gap's length ahead of it after a
-// sound server that ran the cycles it missed one after the other.
-class GapFollowingSource final : public MpxSampleSource {
-public:
-    explicit GapFollowingSource(MpxSampleSource& player) : player(player) {}
-    int64_t getSamples(float* out, int count) override { return player.getSamples(out, count); }
-    double getStreamSpeed() const override { return player.getStreamSpeed(); }
-    uint32_t getFill() const override { return player.getFill(); }
-    int32_t bufferSampleRate() const override { return player.bufferSampleRate(); }
-    void setFillControl(bool on) override { player.setFillControl(on); }
-    void placeReaderBehindWriter(double gapSeconds) override {
-        if (gapSeconds > 0.0 && gapsOnTimeline) {
-            return;
-        }
-        player.placeReaderBehindWriter(gapSeconds);
-    }
-    // Off the time line (no lock yet), time the card lost is passed over as the stream-clocked output does.
-    void skipLostCardTime(uint32_t samples, double lostSeconds) override {
-        if (!gapsOnTimeline) {
-            player.skipLostCardTime(samples, lostSeconds);
-        }
-    }
-    uint32_t readerPlacements() const override { return player.readerPlacements(); }
-
-    bool gapsOnTimeline = false;
-
-private:
-    MpxSampleSource& player;
-};
-
 // The FM output that follows GPS time (single-frequency networks), on a two-channel duplex stream: the
 // GPS receiver's second pulse arrives on input 0 and its NMEA sentences on a serial port; the stream's
 // GPS marks say which stream sample begins each GPS second. Per callback it finds the pulses, names their
@@ -110,7 +77,6 @@ public:
     GpsSyncStatus publishedStatus() const;
 
     std::shared_ptr<MpxSampleSource> player;
-    GapFollowingSource cardHead;
     GpsMarkRing* streamGpsMarks;
     // Keeps a receiver's ring alive as long as this output reads it.
     std::shared_ptr<GpsMarkRing> streamGpsMarksOwner;

@@ -148,7 +148,9 @@ void MPXSoundcardOutput::followCardStart(MpxSampleSource& player, SoundcardSpeed
         // Longer than half a delay: the writer may lap the reader before it is judged. The block that
         // carries the gap is measured from its end, as if it had come on time.
         cardSpeedMeter.lastClockNs += static_cast<int64_t>(gap.gapSeconds * 1e9);
-        player.placeReaderBehindWriter(gap.gapSeconds);
+        if (gaps == CardGaps::kSkipLostTime) {
+            player.placeReaderBehindWriter(gap.gapSeconds);
+        }
     } else if (gap.lost) {
         cardSpeedMeter.leaveOut(gap.lostSeconds);
         if (gaps == CardGaps::kSkipLostTime) {

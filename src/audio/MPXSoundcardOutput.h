@@ -69,8 +69,10 @@ protected:
     //
     // The time a card's callbacks lost and never catch up (CardGapWatch) is taken out of the speed meter
     // and, for an output that follows the stream clock (kSkipLostTime), out of the buffer: the reader
-    // passes over the stream the card would have played, and stays as far behind the writer as it was. An
-    // output that keeps its own time for the stream's samples (GPS) passes kKeepReader and places them itself.
+    // passes over the stream the card would have played, and stays as far behind the writer as it was, or
+    // after a gap the buffer could not cover takes its place one delay behind the writer. An output that
+    // keeps its own time for the stream's samples (GPS, on its time line) passes kKeepReader and takes up
+    // the gap itself; the card's start places the reader behind the writer either way.
     enum class CardGaps { kSkipLostTime, kKeepReader };
     void followCardStart(MpxSampleSource& player, SoundcardSpeedMeter& cardSpeedMeter, unsigned long frames,
                          CardGaps gaps = CardGaps::kSkipLostTime);

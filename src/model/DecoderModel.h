@@ -194,8 +194,6 @@ public:
     // and writes it after that lock is free. The write reports as saveSettings does; true when saved.
     SettingsSnapshot takeSettings(SonmarixParameters& settings);
     bool writeSettings(const char* file, SonmarixParameters& settings, const SettingsSnapshot& snapshot);
-    // The last save failed (it is told until one succeeds).
-    bool settingsSavesFail() const { return saves.failing(); }
     bool loadSettings(const char* file, SonmarixParameters& settings);
 
     // Names the ring's lock for the error list, then attaches the ring to it: the messages kept so far

@@ -218,9 +218,10 @@ IniMap serializeIniMap(ParameterModel& model, int rootId, bool skipPreset) {
     return map;
 }
 
-std::string settingsText(ParameterModel& model, ModelSync& sync, SonmarixLogger::Logger* logger,
-                         const ExtraValues& extra) {
-    const auto lock = lockModel(sync, logger, "save");
+namespace {
+
+// The settings file's text for the whole tree and extra; with the model lock held.
+std::string lockedSettingsText(ParameterModel& model, const ExtraValues& extra) {
     IniMap map = serializeIniMap(model, ID_SAVE_TOTALINI, false);
     if (extra) {
         extra(map);
@@ -228,14 +229,18 @@ std::string settingsText(ParameterModel& model, ModelSync& sync, SonmarixLogger:
     return formatIniText(map);
 }
 
+}  // namespace
+
+std::string settingsText(ParameterModel& model, ModelSync& sync, SonmarixLogger::Logger* logger,
+                         const ExtraValues& extra) {
+    const auto lock = lockModel(sync, logger, "save");
+    return lockedSettingsText(model, extra);
+}
+
 int saveSettings(ParameterModel& model, ModelSync& sync, const char* file, SonmarixLogger::Logger* logger,
                  const ExtraValues& extra) {
     const auto lock = lockModel(sync, logger, "save");
-    IniMap map = serializeIniMap(model, ID_SAVE_TOTALINI, false);
-    if (extra) {
-        extra(map);
-    }
-    return writeSettingsFile(file, formatIniText(map), logger) ? 0 : -1;
+    return writeSettingsFile(file, lockedSettingsText(model, extra), logger) ? 0 : -1;
 }
 
 void applyIni(ParameterModel& model, const IniMap& map, int rootId, const LoadReports& reports) {
