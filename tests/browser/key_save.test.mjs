@@ -27,6 +27,10 @@ const KEYS = {
 const OWN_NAME = os.hostname().toLowerCase();
 // How long a hand holds the button down, and the pause between two keys typed.
 const PRESS_MS = 100;
+// A key corrected in haste: pasted and pressed from one and a half to two and a half seconds after the press
+// before, at spans that step by less than a press lasts, so that every moment of the page's bookkeeping of
+// the press before meets one.
+const CORRECTION_SPANS_MS = { from: 1500, to: 2500, step: 80 };
 const KEY_DELAY_MS = 40;
 // From the mouse press to the file: the text's request, the press's and one save, none of which waits for
 // the decoder to enable the button or for display data.
@@ -75,12 +79,14 @@ async function main() {
             const label = await page.evaluate((i) => window.SonmarixApp.store.widget(i).label, ID.keyApply);
             const button = page.locator(`button:has-text("${label}")`);
             // Each key typed, then one click on the button: the time from the mouse press to the file.
+            let pressedAt = 0;
             for (const key of KEYS[transport]) {
                 await page.click(`#w${ID.newKey}`);
                 await page.type(`#w${ID.newKey}`, key, { delay: KEY_DELAY_MS });
                 const box = await button.boundingBox();
                 await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 3 });
                 const clicked = Date.now();
+                pressedAt = clicked;
                 await page.mouse.down();
                 await sleep(PRESS_MS);
                 await page.mouse.up();
@@ -91,6 +97,24 @@ async function main() {
                       `${transport}: the key activated reached the settings file ${took} ms after the click (bound ${widened(ON_DISK_MS)} ms)`);
                 check(await waitFor(async () => (await page.evaluate((i) => String(window.SonmarixApp.store.widget(i).value), ID.activeKey))
                     .includes(`next ****${key.slice(-4)} waiting`), 10000), `"Active hash" does not show the key activated waiting`);
+            }
+            // A key corrected at once: pasted and activated again a moment after the press before. The press
+            // must never fall to the page's own bookkeeping of the text before: each reaches the file as the
+            // others do.
+            const { from, to, step } = CORRECTION_SPANS_MS;
+            for (let span = from, n = 0; span <= to; span += step, ++n) {
+                const key = `${transport === "http" ? "b" : "a"}0c0ffee${String(n).padStart(2, "0")}`.padEnd(28, "5") + `${9000 + n}`;
+                await page.fill(`#w${ID.newKey}`, key);
+                const box = await button.boundingBox();
+                await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+                await sleep(Math.max(0, pressedAt + span - Date.now()));
+                pressedAt = Date.now();
+                await page.mouse.down();
+                await sleep(PRESS_MS);
+                await page.mouse.up();
+                check(await waitFor(() => saved(key), 10000, 10),
+                      `${transport}: a key activated ${span} ms after the one before is not in the settings file 10 s after the click`);
+                console.log(`${transport}: key ****${key.slice(-4)} activated ${span} ms after the one before, on disk ${Date.now() - pressedAt} ms after the click`);
             }
             // The page leaves its GUI place for the next.
             await page.goto("about:blank");

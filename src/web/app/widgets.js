@@ -18,6 +18,18 @@ export const layoutInfo = { confirm: new Set(), questions: {}, classes: {}, capt
 const typing = reactive(new Set());
 const settling = reactive(new Set());
 const SETTLE_MS = 2000;
+// Each box's settling ends SETTLE_MS after its latest text went out: a key typed and sent within that
+// time of the one before keeps its own span, which the earlier text's end must not cut short (the press
+// that came a moment later found the button disabled and was lost).
+const settleEnds = new Map();
+function settle(id) {
+    clearTimeout(settleEnds.get(id));
+    settling.add(id);
+    settleEnds.set(id, setTimeout(() => {
+        settleEnds.delete(id);
+        settling.delete(id);
+    }, SETTLE_MS));
+}
 
 // Keeps a view of the widget registered while the component is shown.
 function useView(id) {
@@ -66,8 +78,7 @@ function draftHandlers(id, draft, commit) {
         onKeydown: (e) => { if (e.key === "Enter") { e.target.blur(); } },
         onChange: (e) => {
             if (typing.delete(id)) {
-                settling.add(id);
-                setTimeout(() => settling.delete(id), SETTLE_MS);
+                settle(id);
             }
             commit(e);
         },
