@@ -544,6 +544,16 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
                                    std::chrono::duration<double>(kSettleSeconds))).count();
     const double attemptSeconds = settleBound + kStallSeconds + kJudgedFrom + kJudgedSeconds + 20.0;
     const auto frames = [](double seconds) { return static_cast<size_t>(seconds * audiotest::kMpxRate); };
+    // The station's stream, made once before the first attempt and sent on the wall clock, as the
+    // encoder at the studio sends it whatever the card does. Made live beside the decoder, the test's
+    // sanitized encoder took 45 % of a core: on two cores kept busy, the decoder's share of what was left
+    // could not keep a delay of half a second filled. Long enough for the pilot to settle in the card's
+    // time (the card keeps its pace where the machine keeps the decoder in real time), the stall and the
+    // stretch judged after it.
+    constexpr double kStreamSeconds = kSettleSeconds + kStallSeconds + kJudgedFrom + kJudgedSeconds + 20.0;
+    const int packets = static_cast<int>(std::ceil((kStreamSeconds + 1.0) * audiotest::kMpxRate / 2040.0));
+    const double streamSeconds = packets * 2040.0 / audiotest::kMpxRate;
+    audiotest::CardPacedRelay stream;
     std::printf("| Delay | pilot before | pilot from %.0f s after | overwritten after | skips told |\n", kJudgedFrom);
     for (const double delay : {0.5, 1.0}) {
         SCOPED_TRACE("Delay " + std::to_string(delay) + " s");
@@ -560,20 +570,26 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
             ASSERT_TRUE(waitUntil([&] { return decoder.countLines("Successfully opened sound card") > 0; },
                                   audiotest::kDecoderStartStopMs))
                 << decoder.failureReport("the card never played", server);
+            if (stream.datagrams.empty()) {
+                ASSERT_TRUE(decoder.collectStream(stream, {"--tones", "1000,400", "--no-pacing", "--quiet", "--packets",
+                                                           std::to_string(packets)}))
+                    << "sonmarix-streamgen sent nothing";
+            }
             machine.followDecoder(decoder.pid);
             machine.followServer(server.pid);
-            const double streamSeconds = attemptSeconds + 10.0;
-            const pid_t sender = decoder.spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder.port),
-                                                      "--tones", "1000,400", "--seconds", std::to_string(streamSeconds)},
-                                                     "streamgen.out");
-            ASSERT_NE(sender, 0);
-            struct SenderEnd {
-                pid_t pid;
-                ~SenderEnd() {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, nullptr, 0);
-                }
-            } senderEnd{sender};
+            std::atomic<bool> keepGoing{true};
+            const auto streamStart = std::chrono::steady_clock::now();
+            std::thread sender([&] {
+                stream.play(decoder.port, streamSeconds, audiotest::kMpxRate,
+                            [&] {
+                                return static_cast<int64_t>(std::chrono::duration<double>(
+                                                                std::chrono::steady_clock::now() - streamStart)
+                                                                .count() *
+                                                            audiotest::kMpxRate);
+                            },
+                            keepGoing);
+            });
+            audiotest::StopRelayOnExit stopSender{keepGoing, sender};
             JackRecorder recorder(server.name, frames(streamSeconds + 30.0));
             ASSERT_TRUE(recorder.ok());
             RecordingTimes times(recorder);
@@ -622,9 +638,18 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
             // The first mean begins once the card has played the delay and the speed law's history is full.
             size_t beforeFrom = frames(delay + kLevelHistorySeconds) - frames(kBeforeSeconds);
             std::string machineWhileSettling;
+            // The stall and the stretch judged after it need stream still to come.
+            const auto streamLeftFor = streamStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                         std::chrono::duration<double>(
+                                                             streamSeconds - (kStallSeconds + kJudgedFrom + kJudgedSeconds + 5.0)));
+            bool streamTooShort = false;
             const bool settled = waitUntil(
                 [&] {
                     times.note();
+                    if (std::chrono::steady_clock::now() > streamLeftFor) {
+                        streamTooShort = true;
+                        return true;
+                    }
                     const size_t now = recorder.framesRecorded();
                     if (now < beforeFrom + frames(2.0 * kBeforeSeconds)) {
                         return false;
@@ -650,7 +675,7 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
                            std::fabs(before.offsetHz - earlier.offsetHz) < kToleranceHz &&
                            std::fabs(before.offsetHz) < kToleranceHz && std::fabs(earlier.offsetHz) < kToleranceHz;
                 },
-                static_cast<int>(kSettleSeconds * 1000));
+                static_cast<int>(kSettleSeconds * 1000)) && !streamTooShort;
             const size_t stallAt = recorder.framesRecorded();
             std::printf("before the stall at %.1f s of the recording: 8 s means of the pilot %+.3f and %+.3f Hz%s\n",
                         static_cast<double>(stallAt) / audiotest::kMpxRate, earlier.offsetHz, before.offsetHz,
@@ -662,7 +687,7 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
                 std::snprintf(means, sizeof means,
                               "the pilot did not settle within %.0f s before the stall (its last 8 s means %+.3f and "
                               "%+.3f Hz)",
-                              settleBound, earlier.offsetHz, before.offsetHz);
+                              streamTooShort ? kSettleSeconds : settleBound, earlier.offsetHz, before.offsetHz);
                 machine.keptFromRealTime(std::string(means) + (machineWhileSettling.empty()
                                                                    ? "; the machine's account showed nothing amiss"
                                                                    : "; " + machineWhileSettling));
