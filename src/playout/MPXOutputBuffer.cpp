@@ -519,7 +519,15 @@ void MPXOutputBuffer::returnBehindWriter(uint32_t c, double gapSeconds, bool rea
                             "({:.2f} s) of the stream were skipped",
                             target, skipped, skippedSeconds);
     }
+    // A card that comes back while the stream is away (the reader playing pilot in its place) plays on into
+    // the same outage: the silence it played before stays counted, so that the outage's audio loss tells the
+    // whole of it, not what came after the card's return.
+    const uint64_t outageSilence = underrun ? pilotSamples : 0;
     placeReaderSilently(target, repositioned);
+    if (outageSilence > 0) {
+        pilotSamples = outageSilence;
+        suppressReport = false;
+    }
 }
 
 void MPXOutputBuffer::passLostCardTime(uint32_t c, uint32_t samples, double lostSeconds, bool readBefore,

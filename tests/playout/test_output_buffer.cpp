@@ -458,6 +458,59 @@ TEST_F(OutputBufferTest, ACardsLostTimeIsPassedOverAndTheFillKept) {
         << ::testing::PrintToString(lines);
 }
 
+// The card loses some of its time while the stream is away and the reader plays pilot in its place (a sound
+// server kept from a CPU during an outage): whether the loss is passed over or the card comes back one delay
+// behind the writer, the silence played before the card's return and after it is one outage's, and the audio
+// loss tells all of it. Before the fix the return started the count again and kept the next report back: an
+// outage of 17 s of the stream was told as 12 s of silence.
+TEST_F(OutputBufferTest, ACardsReturnDuringAnOutageKeepsTheSilenceAlreadyPlayed) {
+    const struct {
+        const char* what;
+        std::function<void(MPXOutputBuffer&)> cardBack;
+    } cases[] = {
+        {"time lost", [](MPXOutputBuffer& b) { b.skipLostCardTime(3072, 0.016); }},
+        {"a gap the buffer could not cover", [](MPXOutputBuffer& b) { b.placeReaderBehindWriter(0.3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        buffer = std::make_unique<MPXOutputBuffer>(*config, &reports, [this] { return now; });
+        buffer->setPilotGain(0.09f);
+        buffer->setFillControl(false);
+        config.status->silences.clear();
+        readBlock(0);
+        writeChunk(0, 24000);
+        // The samples of pilot the card played: the stream's samples lie above the pilot's amplitude.
+        uint64_t pilot = 0;
+        const auto play = [&] {
+            now += 21'000'000;
+            for (const float x : readBlock(4096)) {
+                pilot += std::fabs(x) <= 0.0901f ? 1 : 0;
+            }
+        };
+        // The stream plays, runs out, and pilot stands in for it for a while.
+        for (int k = 0; k < 9; ++k) {
+            play();
+        }
+        ASSERT_NEAR(static_cast<double>(pilot), 9.0 * 4096 - 24000, 100.0) << "the stream did not run out";
+        c.cardBack(*buffer);
+        for (int k = 0; k < 4; ++k) {
+            play();
+        }
+        // The stream is back, further on by what the outage took.
+        writeChunk(24000 + 200000, 30000);
+        reports.deliver();
+        ASSERT_TRUE(config.status->silences.empty());
+        for (int k = 0; k < 16 && config.status->silences.empty(); ++k) {
+            play();
+            reports.deliver();
+        }
+        ASSERT_EQ(config.status->silences.size(), 1u) << "the outage's silence was not told";
+        // The fade into the pilot as the stream ran out counts half.
+        EXPECT_NEAR(config.status->silences[0].first, static_cast<float>(pilot) / 192.0f, 1.0f)
+            << "samples of pilot played: " << pilot;
+    }
+}
+
 // A card that has taken nothing for longer than half the delay and its longest block is placed one delay
 // behind the writer when it comes back: what the writer runs into meanwhile is skipped then, and is no
 // overflow. A reader that has read more recently than that is there, and running into it loses audio.
