@@ -82,7 +82,8 @@ public:
     uint32_t readPosition() const { return readPos.load(); }
     // No card has read for the time after which a card counts as stopped (or none has read since the
     // ring was cleared): what the ring holds is not being played, and the card that comes back takes its
-    // place one delay behind the writer, so none of it ever plays.
+    // place one delay behind the writer, or (an output that keeps its own time) plays pilot for what the
+    // writer ran over, so what the writer overwrites meanwhile never plays.
     bool isReaderAway() const;
     uint32_t writePosition() const { return writePos.load(); }
     void setFillControl(bool on) { fillControl.store(on, std::memory_order_relaxed); }
