@@ -152,6 +152,7 @@ void MPXOutputBuffer::clear() {
     readPos.store(0);
     writePos.store(0);
     lapEnd.store(0);
+    standIn = 0;
     behindPlacedReader = 0;
     placementPending.store(false);
     everWritten.store(false);
@@ -301,17 +302,22 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
     }
 }
 
-bool MPXOutputBuffer::isReaderAway() const {
+double MPXOutputBuffer::awaySeconds() const {
     // A card whose callbacks come back after more than half a delay beyond its block takes its place one
-    // delay behind the writer again (the FM outputs see to it): from half a delay and a longest block
-    // without a read on, what the writer runs into is skipped at the card's return, never played.
+    // delay behind the writer again (the FM outputs see to it), or, where its output keeps its own time,
+    // plays pilot for what the writer overwrote meanwhile: from half a delay and a longest block without a
+    // read on, what the writer runs into is never played.
     const double returnPlaced = 0.5 * static_cast<double>(delaySetting(config)) + kLongestCardBlockSeconds;
-    const double awaySeconds =
-        std::min({static_cast<double>(config.runtime.callbackWatchdogSeconds.load(std::memory_order_relaxed)),
-                  static_cast<double>(config.runtime.cardStoppedSeconds.load(std::memory_order_relaxed)), returnPlaced});
+    return std::min({static_cast<double>(config.runtime.callbackWatchdogSeconds.load(std::memory_order_relaxed)),
+                     static_cast<double>(config.runtime.cardStoppedSeconds.load(std::memory_order_relaxed)),
+                     returnPlaced});
+}
+
+bool MPXOutputBuffer::isReaderAway() const {
+    const double away = awaySeconds();
     // The time is taken before the reader's state: a card that opens meanwhile is then seen there.
     const int64_t now = clock();
-    return !readSinceClear.load() || static_cast<double>(now - lastReadNs.load()) > awaySeconds * 1e9;
+    return !readSinceClear.load() || static_cast<double>(now - lastReadNs.load()) > away * 1e9;
 }
 
 void MPXOutputBuffer::fillLevelControl(uint32_t fill, uint32_t c) {
@@ -488,6 +494,7 @@ void MPXOutputBuffer::placeReaderSilently(uint32_t target, bool& repositioned) {
     readPos.exchange(target);
     publishPlacement(target);
     readMoveRequested.exchange(false);
+    standIn = 0;
     pilotBeyondFill = 0;
     pilotSamples = 0;
     suppressReport = true;
@@ -563,6 +570,63 @@ void MPXOutputBuffer::passLostCardTime(uint32_t c, uint32_t samples, double lost
     publishPlacement(target);
 }
 
+// An output that keeps its own time for the stream's samples (GPS) leaves the reader where it stood over
+// a gap of its card, and takes the gap up on its time line. A gap longer than the ring's room ahead of the
+// fill lets the writer run past the waiting reader: from the reader's place on the ring then holds the
+// stream a lap later, and the entries just beyond the writer hold the oldest stream that is left. The
+// reader goes on there, a longest card block beyond the writer, which a card that catches up with its
+// cycles outruns; pilot plays for the stream in between, sample for sample, so that every sample still
+// plays at its place in the stream's time and the time line knows where the output is. A card that plays
+// no faster than the writer writes is run past again until its time line moves it on; once more than the
+// ring holds has stood in, the reader takes its place one delay behind the writer instead.
+void MPXOutputBuffer::standInForOverwritten(uint32_t c, uint32_t w, bool returning, bool& repositioned) {
+    if (returning) {
+        standInSinceReturn = 0;
+    }
+    const uint32_t r = readPos.load();
+    const uint64_t found = entries[r].stamp.load(std::memory_order_acquire);
+    if (found == 0) {
+        return;
+    }
+    const uint64_t ahead =
+        timestampDistance(static_cast<Timestamp>(found - 1), timestampAdd(lastReadTimestamp, uint64_t{standIn} + 1));
+    if (ahead == 0 || ahead >= kTimestampModulus / 2) {
+        return;  // the stream in its place, or an entry left from before
+    }
+    const uint32_t end = previousLapEnd(c);
+    const auto margin = std::min(static_cast<uint32_t>(kLongestCardBlockSeconds * rate), c / 4);
+    uint64_t p = uint64_t{w} + margin;
+    if (p >= end) {
+        p -= end;
+    }
+    if (p >= end) {
+        return;
+    }
+    const uint64_t held = entries[p].stamp.load(std::memory_order_acquire);
+    const uint64_t toHeld =
+        held == 0 ? 0 : timestampDistance(static_cast<Timestamp>(held - 1), timestampAdd(lastReadTimestamp, 1));
+    // The entry beyond the writer holds stream the reader is yet to reach, older than the one at its place:
+    // otherwise the stream itself jumped, and plays as it lies.
+    if (toHeld <= standIn || toHeld >= uint64_t{standIn} + ahead) {
+        return;
+    }
+    standInSinceReturn += toHeld - standIn;
+    if (standInSinceReturn > c) {
+        placeBehindWriter(c,
+                          "The stream ran past the card's reader by more than the buffer holds: reading one delay "
+                          "behind the writer again, at pos {}",
+                          repositioned);
+        return;
+    }
+    config.logger().log(1, standIn == 0 ? kInfo : kDebug,
+                        "The stream ran past the card's reader while it was away: {} samples ({:.3f} s) overwritten, "
+                        "or about to be, play as pilot, and the oldest stream held on from pos {}",
+                        toHeld - standIn, static_cast<double>(toHeld - standIn) / static_cast<double>(rate), p);
+    standIn = static_cast<uint32_t>(toHeld);
+    readPos.exchange(static_cast<uint32_t>(p));
+    publishPlacement(static_cast<uint32_t>(p));
+}
+
 void MPXOutputBuffer::reportSilence() {
     if (reports != nullptr) {
         reports->post(CallbackEvent::kSilencePlayed,
@@ -573,9 +637,12 @@ void MPXOutputBuffer::reportSilence() {
 uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimestamp) {
     const float gain = pilotGain.load(std::memory_order_relaxed);
     uint32_t taken = 0;
+    uint32_t lead = 0;
     if (entries != nullptr) {
         const int64_t readAt = clock();
         const bool readBefore = readSinceClear.load();
+        const bool returning =
+            readBefore && static_cast<double>(readAt - lastReadNs.load()) > awaySeconds() * 1e9;
         const uint32_t c = capacity();
         const float delay = delaySetting(config);
         bool repositioned = false;
@@ -588,6 +655,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             readPos.exchange(target);
             publishPlacement(target);
             readMoveRequested.exchange(false);
+            standIn = 0;
             pilotBeyondFill = 0;
             if (readMoveSilent.load()) {
                 pilotSamples = 0;
@@ -614,9 +682,27 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         if (readPos.load() > w && readPos.load() >= previousLapEnd(c)) {
             readPos.exchange(0);  // beyond the end of the lap it was in: nothing there was written in it
         }
+        if (!repositioned && !underrun && (returning || standIn > 0)) {
+            standInForOverwritten(c, w, returning, repositioned);
+        }
+        *firstTimestamp = (lastReadTimestamp + 1) & kTimestampMask;
+        if (standIn > 0) {
+            // The stream the writer overwrote: pilot in its place, its stamps counted as played.
+            lead = std::min(standIn, count);
+            for (uint32_t i = 0; i < lead; ++i) {
+                advancePilot();
+                out[i] = pilotAt(static_cast<float>(currentPilotPhase), gain);
+            }
+            standIn -= lead;
+            pilotSamples += lead;
+            lastReadTimestamp = (lastReadTimestamp + lead) & kTimestampMask;
+            config.arrivalStats.referenceTime.store(lastReadTimestamp);
+            playedThrough.store(lastReadTimestamp, std::memory_order_relaxed);
+            out += lead;
+            count -= lead;
+        }
         uint32_t fill = fillBetween(readPos.load(), w, c);
         taken = std::min(fill, count);
-        *firstTimestamp = (lastReadTimestamp + 1) & kTimestampMask;
 
         if (taken > 0) {
             if (underrun) {
@@ -652,7 +738,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             // The block starts where the entries are taken from: after a jump that is the entry's own
             // timestamp, not the continuation of what was played before.
             const uint64_t startStamp = entries[r].stamp.load(std::memory_order_acquire);
-            if (startStamp != 0) {
+            if (startStamp != 0 && lead == 0) {
                 *firstTimestamp = startStamp - 1;
             }
             const uint32_t first = std::min(wrap - r, taken);
@@ -728,5 +814,5 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         config.arrivalStats.referenceTime.store(lastReadTimestamp);
         playedThrough.store(lastReadTimestamp, std::memory_order_relaxed);
     }
-    return taken;
+    return lead + taken;
 }

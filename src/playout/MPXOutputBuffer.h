@@ -52,7 +52,9 @@ public:
     void requestWriteMove(Timestamp timestamp);
 
     // --- read side (sound-card callback) ---
-    // Fills out[0, count) always; returns the entries taken from the ring (the rest is pilot).
+    // Fills out[0, count) always; returns the samples that hold the stream's places: the entries taken from
+    // the ring and the pilot that stands in for stream the writer overwrote (the rest is pilot of a ring
+    // run dry).
     uint32_t read(float* out, uint32_t count, Timestamp* firstTimestamp);
     // The sound card (re)started after a time without reads: the writer has gone on meanwhile, and may
     // have lapped the reader, so the read position says nothing any more. The next read takes its place
@@ -80,7 +82,8 @@ public:
     uint32_t readPosition() const { return readPos.load(); }
     // No card has read for the time after which a card counts as stopped (or none has read since the
     // ring was cleared): what the ring holds is not being played, and the card that comes back takes its
-    // place one delay behind the writer, so none of it ever plays.
+    // place one delay behind the writer, or (an output that keeps its own time) plays pilot for what the
+    // writer ran over, so what the writer overwrites meanwhile never plays.
     bool isReaderAway() const;
     uint32_t writePosition() const { return writePos.load(); }
     void setFillControl(bool on) { fillControl.store(on, std::memory_order_relaxed); }
@@ -139,6 +142,11 @@ private:
     // The stream time from what would have played next to the sample at entry target (0 when nothing
     // played before, or the stream there began anew behind the one played).
     uint64_t streamSkippedTo(uint32_t target, bool readBefore) const;
+    // The seconds without a read after which the card counts as away.
+    double awaySeconds() const;
+    // A reader that came back from away and found the writer gone past it: pilot stands in for what the
+    // writer overwrote, and the reader goes on with the oldest entries the ring still holds.
+    void standInForOverwritten(uint32_t c, uint32_t w, bool returning, bool& repositioned);
 
     SonmarixInstanceConfig& config;
     CallbackReports* reports;
@@ -180,6 +188,10 @@ private:
     std::atomic<uint64_t> playedThrough{0};
     // Read side.
     Timestamp lastReadTimestamp = 0;
+    // Samples of pilot still to play before the entry at the read position, in place of the stream the
+    // writer overwrote while the card was away; and all that stood in since the card came back.
+    uint32_t standIn = 0;
+    uint64_t standInSinceReturn = 0;
     bool underrun = false;
     uint64_t pilotBeyondFill = 0;
     uint64_t pilotSamples = 0;

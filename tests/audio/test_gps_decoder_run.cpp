@@ -1056,6 +1056,17 @@ TEST(GpsDecoderRun, TheLockedOutputKeepsItsPlaceAcrossStallsOfItsSoundServer) {
     tryTheTestReceiver(ReceiverTrial{.delay = kPlayoutDelaySeconds, .delaySteps = false, .stalls = {0.1, 1.0}});
 }
 
+// The same stalls at a playout delay of 1 s. The output ring holds twice the delay, and the locked output
+// keeps it filled about a delay, so a stall of 1 s (and the server's period of 43 ms) lets the stream's
+// writer run some tens of ms past the reader that waits for the card. The output keeps its place on GPS
+// time all the same: pilot stands in for the stream that was overwritten, sample for sample, and what the
+// ring still holds plays at its frames. Before the fix the reader played the lap just written, ran dry at
+// the writer and was placed one delay behind it, a jump the time line never accounted for: the marked
+// samples played up to 4 frames off 3 s after the stall, and the pilot went 5.5 Hz off 19 kHz.
+TEST(GpsDecoderRun, TheLockedOutputKeepsItsPlaceAcrossAStallThatOutlastsItsRingsRoom) {
+    tryTheTestReceiver(ReceiverTrial{.delay = 1.0, .delaySteps = false, .stalls = {0.1, 1.0}});
+}
+
 // GPS synchronisation on with nothing connected: no NMEA device, no pulses at the card's input, while the
 // stream carries GPS marks. Each readout says what is missing or what the stream carries, and the no-lock
 // notification says it in words and keeps the date it was first reported at while it does not change,

@@ -511,6 +511,86 @@ TEST_F(OutputBufferTest, ACardsReturnDuringAnOutageKeepsTheSilenceAlreadyPlayed)
     }
 }
 
+// An output that keeps its own time for the stream's samples (GPS) leaves the reader where it stood over a
+// gap of its card. A gap longer than the ring's room lets the writer run past the waiting reader (here by
+// 3,648 entries: the ring of 48,000 holds 4,672 .. 52,671 when the card comes back wanting 1,024). The
+// reader then plays pilot for the stream from its place up to a margin beyond the writer (12,000 entries,
+// a quarter of the ring), sample for sample, and plays on with the oldest stream left, so that every
+// stamp the card is handed plays at its place and the samples that are still there play. A card that
+// catches up with its cycles outruns the writer; one that plays only at the writer's pace is run past
+// again and again, and once more than the ring has stood in it takes its place one delay behind the
+// writer. Before, the reader played the lap the writer had just written (stream 48,000 ahead), ran dry
+// at the writer and was placed one delay behind it, a jump its output's time line knew nothing of.
+TEST_F(OutputBufferTest, AReaderTheWriterRanPastWhileTheCardWasAwayStandsInForWhatWasOverwritten) {
+    struct Case {
+        const char* name;
+        int catchUpReads;  // blocks of 4,096 the card reads per chunk of 4,096 written just after its return
+        bool placedBehind;
+    };
+    for (const Case k : {Case{"a card that catches up with its cycles", 4, false},
+                         Case{"a card at the writer's pace", 1, true}}) {
+        SCOPED_TRACE(k.name);
+        buffer->clear();
+        now = 0;
+        readBlock(0);
+        writeChunk(0, 24000);
+        Timestamp first = 0;
+        readBlock(1024, nullptr, &first);
+        ASSERT_EQ(first, 0u);
+        config.takeLines();
+        Timestamp ts = 24000;
+        for (int i = 0; i < 7; ++i) {
+            now += 30'000'000;
+            writeChunk(ts, 4096);
+            ts += 4096;
+        }
+        ASSERT_EQ(buffer->writePosition(), 4672u);
+        const uint32_t placements = buffer->readerPlacements();
+
+        Timestamp expected = 1024;
+        Timestamp placedAt = 0;
+        for (int step = 0; step < 40 && placedAt == 0; ++step) {
+            for (int n = 0; n < (step < 2 ? k.catchUpReads : 1); ++n) {
+                uint32_t taken = 0;
+                const auto out = readBlock(4096, &taken, &first);
+                ASSERT_EQ(taken, 4096u) << step;
+                if (first != expected) {
+                    placedAt = first;
+                    break;
+                }
+                for (uint32_t i = 0; i < 4096; i += 7) {
+                    const Timestamp t = first + i;
+                    // The stream left beyond the writer begins at its place then (16,672 for the catching-up card).
+                    const bool stoodIn = k.placedBehind || t < 16672;
+                    const float want = stoodIn ? pilotOf(*buffer, phaseOf(t), 0.09f) : sampleOf(t);
+                    ASSERT_NEAR(out[i], want, 2e-4f) << "stamp " << t;
+                }
+                expected += 4096;
+            }
+            now += 21'333'333;
+            writeChunk(ts, 4096);
+            ts += 4096;
+        }
+        const auto lines = config.takeLines();
+        EXPECT_EQ(config.countLines(lines, "2:The stream ran past the card's reader while it was away: 15648 samples "
+                                           "(0.082 s) overwritten"),
+                  1u)
+            << ::testing::PrintToString(lines);
+        const size_t behind = config.countLines(lines, "by more than the buffer holds: reading one delay behind the "
+                                                       "writer again");
+        if (k.placedBehind) {
+            EXPECT_EQ(behind, 1u) << ::testing::PrintToString(lines);
+            EXPECT_EQ(placedAt, ts - 4096 - 24000);
+            EXPECT_EQ(buffer->readerPlacements(), placements + 1);
+        } else {
+            EXPECT_EQ(behind, 0u) << ::testing::PrintToString(lines);
+            EXPECT_EQ(config.countLines(lines, "output stream overwritten"), 0u) << ::testing::PrintToString(lines);
+            EXPECT_EQ(placedAt, 0u) << "the stream played on without a jump";
+            EXPECT_EQ(buffer->readerPlacements(), placements) << "the stream's time went on unbroken";
+        }
+    }
+}
+
 // A card that has taken nothing for longer than half the delay and its longest block is placed one delay
 // behind the writer when it comes back: what the writer runs into meanwhile is skipped then, and is no
 // overflow. A reader that has read more recently than that is there, and running into it loses audio.
