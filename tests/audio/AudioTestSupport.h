@@ -26,9 +26,11 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "MultiplexAnalysis.h"
 #include "audio/MpxSampleSource.h"
 #include "audio/PortaudioWrapper.h"
 #include "audio/SoundcardLister.h"
@@ -744,6 +746,47 @@ public:
     int socketFd = -1;
     int port = 0;
     std::vector<std::vector<uint8_t>> datagrams;
+};
+
+// Sends a stream collected before (CardPacedRelay::collect) to a port on the wall clock from its start, as
+// a studio's encoder on another machine sends whatever the card does: a test's own encoder made live beside
+// a sanitized decoder takes almost half a core, which a busy machine of two cores cannot spare. The sending
+// thread stops and is joined on every way out.
+class WallClockSender {
+public:
+    WallClockSender(const CardPacedRelay& stream, int port, double seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            thread = std::thread([this, &stream, port, seconds, start] {
+                stream.play(port, seconds, kMpxRate,
+                            [start] {
+                                return static_cast<int64_t>(
+                                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() *
+                                    kMpxRate);
+                            },
+                            keepGoing);
+            });
+        } catch (const std::system_error& e) {
+            refusal = e.what();
+        }
+    }
+    ~WallClockSender() {
+        keepGoing = false;
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    WallClockSender(const WallClockSender&) = delete;
+    WallClockSender& operator=(const WallClockSender&) = delete;
+
+    bool started() const { return thread.joinable(); }
+    // Why the sending thread could not be started (empty when it runs).
+    const std::string& whyNotStarted() const { return refusal; }
+
+private:
+    std::atomic<bool> keepGoing{true};
+    std::thread thread;
+    std::string refusal;
 };
 
 // An NMEA 0183 sentence: "$", the body, "*", its checksum (the XOR of the body's bytes) and the line end.

@@ -577,19 +577,9 @@ TEST_F(PilotSettles, AServerThatStandsStillForASecondCostsOneResynchronisation) 
             }
             machine.followDecoder(decoder.pid);
             machine.followServer(server.pid);
-            std::atomic<bool> keepGoing{true};
             const auto streamStart = std::chrono::steady_clock::now();
-            std::thread sender([&] {
-                stream.play(decoder.port, streamSeconds, audiotest::kMpxRate,
-                            [&] {
-                                return static_cast<int64_t>(std::chrono::duration<double>(
-                                                                std::chrono::steady_clock::now() - streamStart)
-                                                                .count() *
-                                                            audiotest::kMpxRate);
-                            },
-                            keepGoing);
-            });
-            audiotest::StopRelayOnExit stopSender{keepGoing, sender};
+            const audiotest::WallClockSender sender(stream, decoder.port, streamSeconds);
+            ASSERT_TRUE(sender.started()) << "the stream's sending thread was refused: " << sender.whyNotStarted();
             JackRecorder recorder(server.name, frames(streamSeconds + 30.0));
             ASSERT_TRUE(recorder.ok());
             RecordingTimes times(recorder);

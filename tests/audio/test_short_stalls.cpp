@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,10 +43,11 @@ constexpr int kSettleMs = 90000;
 
 size_t frames(double seconds) { return static_cast<size_t>(seconds * audiotest::kMpxRate); }
 
-// A decoder at the delay playing a time code from streamgen into a dummy server, recorded.
+// A decoder at the delay playing a time code into a dummy server, recorded. The time code's stream is
+// made by streamgen once for all attempts (into `stream`, as fast as it can) and sent on the wall clock.
 struct StallRig {
-    explicit StallRig(double streamSeconds)
-        : server("short", 8192, true), streamSeconds(streamSeconds) {}
+    StallRig(audiotest::CardPacedRelay& stream, double streamSeconds)
+        : server("short", 8192, true), stream(stream), streamSeconds(streamSeconds) {}
 
     // False with a failure said.
     bool start(audiotest::MachineWatch& machine) {
@@ -65,13 +64,18 @@ struct StallRig {
         }
         machine.followDecoder(decoder->pid);
         machine.followServer(server.pid);
-        const std::string timeCode = (programme.path() / "timecode.wav").string();
-        audiotest::writeTimeCodeWav(timeCode, static_cast<int>(std::ceil(streamSeconds)) + 2);
-        sender = decoder->spawnBeside({SONMARIX_STREAMGEN_PATH, "--port", std::to_string(decoder->port), "--wav",
-                                       timeCode, "--seconds", std::to_string(streamSeconds)},
-                                      "streamgen.out");
-        if (sender == 0) {
-            ADD_FAILURE() << "sonmarix-streamgen did not start";
+        if (stream.datagrams.empty()) {
+            const std::string timeCode = (programme.path() / "timecode.wav").string();
+            audiotest::writeTimeCodeWav(timeCode, static_cast<int>(std::ceil(streamSeconds)) + 2);
+            if (!decoder->collectStream(stream, {"--wav", timeCode, "--seconds", std::to_string(streamSeconds),
+                                                 "--no-pacing", "--quiet"})) {
+                ADD_FAILURE() << "sonmarix-streamgen sent nothing";
+                return false;
+            }
+        }
+        sender = std::make_unique<audiotest::WallClockSender>(stream, decoder->port, streamSeconds);
+        if (!sender->started()) {
+            ADD_FAILURE() << "the stream's sending thread was refused: " << sender->whyNotStarted();
             return false;
         }
         recorder = std::make_unique<JackRecorder>(server.name, frames(streamSeconds + 30.0));
@@ -132,19 +136,14 @@ struct StallRig {
         return ok;
     }
 
-    ~StallRig() {
-        server.resume();
-        if (sender != 0) {
-            kill(sender, SIGKILL);
-            waitpid(sender, nullptr, 0);
-        }
-    }
+    ~StallRig() { server.resume(); }
 
     JackDummyServer server;
+    audiotest::CardPacedRelay& stream;
     double streamSeconds;
     testsupport::TempDir programme;
     std::unique_ptr<audiotest::DecoderProcess> decoder;
-    pid_t sender = 0;
+    std::unique_ptr<audiotest::WallClockSender> sender;
     std::unique_ptr<JackRecorder> recorder;
 };
 
@@ -192,8 +191,9 @@ TEST_F(ShortStalls, RepeatedShortStallsOverwriteNothingAndLeaveThePilotWhereItWa
     // The speed control stretches the programme by 1/9,500 at most (5 ms over the run); a mark is read to
     // a millisecond.
     constexpr double kProgrammeTolerance = 0.015;
+    audiotest::CardPacedRelay stream;
     audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
-        StallRig rig(150.0);
+        StallRig rig(stream, 150.0);
         ASSERT_TRUE(rig.start(machine));
         const PilotBlock before = rig.settledPilot();
         ASSERT_GT(before.level, 0.08);
@@ -256,8 +256,9 @@ TEST_F(ShortStalls, RepeatedShortStallsOverwriteNothingAndLeaveThePilotWhereItWa
 // where it was. Before the fix the gap stayed in the fill, unsaid, and the pilot stood 2 Hz high for
 // minutes while the speed control drained it.
 TEST_F(ShortStalls, AStallShorterThanHalfTheDelayIsTakenUpAtOnce) {
+    audiotest::CardPacedRelay stream;
     audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
-        StallRig rig(120.0);
+        StallRig rig(stream, 120.0);
         ASSERT_TRUE(rig.start(machine));
         const PilotBlock before = rig.settledPilot();
         ASSERT_GT(before.level, 0.08);
