@@ -152,7 +152,6 @@ void MPXOutputBuffer::clear() {
     readPos.store(0);
     writePos.store(0);
     lapEnd.store(0);
-    standIn = 0;
     behindPlacedReader = 0;
     placementPending.store(false);
     everWritten.store(false);
@@ -641,6 +640,11 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
     if (entries != nullptr) {
         const int64_t readAt = clock();
         const bool readBefore = readSinceClear.load();
+        if (!readBefore) {
+            // Cleared since the last read: what was to stand in belongs to the stream before. Reset here, on
+            // the read side that owns it: a card's callback may still be running while the ring is cleared.
+            standIn = 0;
+        }
         const bool returning =
             readBefore && static_cast<double>(readAt - lastReadNs.load()) > awaySeconds() * 1e9;
         const uint32_t c = capacity();
