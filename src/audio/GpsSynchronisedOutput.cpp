@@ -815,10 +815,16 @@ void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
     gapSincePulse = true;
     pulseRingBroken = true;
     if (alignedPlaying) {
-        config->logger().log(1, kInfo,
-                             "Sound card back after {:.3f} s without taking samples: the output keeps its place on "
-                             "GPS time; the next pulse tells the frames the card lost",
-                             gapSeconds);
+        // Tallied: a loaded machine's server that comes a few ms late is a gap too, and when a stall's return
+        // falls among such repeats, their summary still says how long the longest was.
+        SonmarixLogger::LogTally tally;
+        tally.figures = 1;
+        tally.names[0] = "gaps of the card";
+        tally.seconds[0] = static_cast<float>(gapSeconds);
+        config->logger().logTallied(1, kInfo, tally,
+                                    "Sound card back after {:.3f} s without taking samples: the output keeps its "
+                                    "place on GPS time; the next pulse tells the frames the card lost",
+                                    gapSeconds);
     }
 }
 

@@ -601,7 +601,8 @@ struct StallOutcome {
     std::string path;         // their offsets against the targets (pilot phase), frames
     double worstPilotHz = 0.0;  // the largest half-second mean offset of the pilot from 19 kHz around the stall
     double skipsTold = 0.0;   // stream samples the decoder's log says the stall skipped
-    int returnsTold = 0;      // "Sound card back" lines of the GPS time line
+    int returnsTold = 0;      // returns of the GPS time line told of a gap as long as half the stall or longer
+    int returnLines = 0;      // its "Sound card back" lines, those of a loaded machine's late cycles too
     double junction = 0.0;    // the JACK frame at which the server stood still
     std::string told;         // what the decoder logged of GPS, pulses, NMEA and its card meanwhile
 };
@@ -614,6 +615,29 @@ std::vector<std::string> logLines(const std::filesystem::path& file) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// The returns that a "Sound card back" line of the GPS time line tells of a gap of `least` seconds or more.
+// A sound server kept from a CPU for a few ms is a gap of the card too, which the output takes up and tells;
+// the log sums up repeats of the line within 10 s ("... repeated N times in the last 10 s: gaps of the card
+// A to B s, S s in all"), where the text's own figure is the latest gap's only.
+int stallReturnsIn(const std::string& text, double least) {
+    const size_t tally = text.find("repeated ");
+    if (tally != std::string::npos) {
+        const int repeats = std::atoi(text.c_str() + tally + 9);
+        const size_t range = text.find("gaps of the card ", tally);
+        if (range == std::string::npos) {
+            return repeats;  // no range told: every repeat counts
+        }
+        double shortest = 0.0;
+        double longest = 0.0;
+        if (std::sscanf(text.c_str() + range + 17, "%lf to %lf", &shortest, &longest) != 2) {
+            return repeats;
+        }
+        return shortest >= least ? repeats : (longest >= least ? 1 : 0);
+    }
+    const size_t after = text.find("back after ");
+    return after != std::string::npos && std::atof(text.c_str() + after + 11) >= least ? 1 : 0;
 }
 
 StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& server,
@@ -694,7 +718,10 @@ StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& serve
                 break;
             }
         }
-        o.returnsTold += text.find("keeps its place on GPS time") != std::string::npos ? 1 : 0;
+        if (text.find("keeps its place on GPS time") != std::string::npos) {
+            ++o.returnLines;
+            o.returnsTold += stallReturnsIn(text, stallSeconds / 2.0);
+        }
         if (text.find("after the sound card's gap finds") == std::string::npos) {
             continue;
         }
@@ -1013,16 +1040,18 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine, const ReceiverTrial
         }
         ASSERT_EQ(stalls.size(), trial.stalls.size());
         for (const StallOutcome& st : stalls) {
-            std::printf("stall of %.1f s: %lld frames of GPS time lost, %.0f samples told skipped in %d return(s); "
-                        "pilot within %.3f Hz of 19 kHz; marked samples from 3 s after: %s\n",
+            std::printf("stall of %.1f s: %lld frames of GPS time lost, %.0f samples told skipped in %d return(s) "
+                        "(%d lines of returns told in all); pilot within %.3f Hz of 19 kHz; marked samples from 3 s "
+                        "after: %s\n",
                         st.seconds, static_cast<long long>(st.lostFrames), st.skipsTold, st.returnsTold,
-                        st.worstPilotHz, st.path.c_str());
+                        st.returnLines, st.worstPilotHz, st.path.c_str());
             EXPECT_TRUE(st.seen) << "the sound server did not stand still";
             EXPECT_GE(st.measured, 4) << st.seconds << " s: too few marked samples measured";
             EXPECT_EQ(st.exact, st.measured) << st.seconds << " s: not sample-exact 3 s after the stall: " << st.path
                                              << "\nthe decoder's log meanwhile:\n" << st.told;
             EXPECT_LT(st.worstPilotHz, 2.05) << st.seconds << " s: the pilot left 19 kHz +-2 Hz";
-            EXPECT_EQ(st.returnsTold, 1) << st.seconds << " s: the card's return was not told once";
+            EXPECT_EQ(st.returnsTold, 1) << st.seconds << " s: the stall's return was not told once; the decoder's log "
+                                         << "meanwhile:\n" << st.told;
             EXPECT_NEAR(st.skipsTold, static_cast<double>(st.lostFrames), 2.0)
                 << st.seconds << " s: the log told another skip than the stall's";
         }

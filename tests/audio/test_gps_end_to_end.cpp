@@ -55,6 +55,9 @@ struct Result {
     int acquiredReports = 0;
     double skipsTold = 0.0;  // stream samples the log says the card's gap skipped
     int gapsTold = 0;
+    // The gaps that the lines telling them hand to the log's summary of repeats, against their own figures.
+    double gapsTallied = 0.0;
+    double gapsInText = 0.0;
 };
 
 Result simulate(const ReceiverRun& run) {
@@ -195,8 +198,17 @@ Result simulate(const ReceiverRun& run) {
     result.acquiredReports = config.count("Acquired GPS lock");
     // "Sound card back after ... on GPS time; ..." once, "... finds N frames lost: S samples (...) of the stream
     // were skipped" at the next pulse.
-    for (const std::string& line : config.lines()) {
-        result.gapsTold += line.find("keeps its place on GPS time") != std::string::npos ? 1 : 0;
+    for (const auto& record : config.capture->captured()) {
+        const std::string line(record.text);
+        if (line.find("keeps its place on GPS time") != std::string::npos) {
+            ++result.gapsTold;
+            result.gapsInText += std::atof(line.c_str() + line.find("back after ") + 11);
+            for (int k = 0; k < record.tallyFigures; ++k) {
+                if (std::string(record.tallyNames[k]) == "gaps of the card") {
+                    result.gapsTallied += record.tallySeconds[k];
+                }
+            }
+        }
         if (line.find("after the sound card's gap finds") == std::string::npos) {
             continue;
         }
@@ -300,6 +312,8 @@ TEST(GpsEndToEnd, AfterAGapOfTheCardTheLockedOutputTakesUpItsPlaceAtOnce) {
         }
         EXPECT_LT(worst, 2.01) << "the pilot left 19 kHz +-2 Hz";
         EXPECT_EQ(r.gapsTold, 1);
+        // A summary of the line's repeats within 10 s says how long the longest gap was, not only the latest.
+        EXPECT_NEAR(r.gapsTallied, r.gapsInText, 0.0006) << "the gap told is not handed to the log's summary";
         EXPECT_NEAR(r.skipsTold, c.gapSeconds * kCardRate, 1.0) << "the log told another skip than the gap's";
     }
 }
