@@ -33,6 +33,7 @@
 #include "GpsTestSupport.h"
 #include "MachineWatch.h"
 #include "WavFile.h"
+#include "log/RepeatSummary.h"
 #include "support/ChildEnvironment.h"
 #include "support/DecoderWaits.h"
 #include "support/FreePorts.h"
@@ -709,26 +710,40 @@ StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& serve
     }
     // "Sound card back after ... on GPS time; ..." once, "... finds N frames lost: S samples (...) of the stream
     // were skipped" at the next pulse.
-    const std::vector<std::string> lines = logLines(log);
-    for (size_t i = linesBefore; i < lines.size(); ++i) {
-        const std::string& text = lines[i];
-        for (const char* part : {"GPS", "NMEA", "pulse", "Sound card", "Buffer", "overwritten", "Setting readpos"}) {
-            if (text.find(part) != std::string::npos) {
-                o.told += text + "\n";
-                break;
+    const auto readTold = [&] {
+        o.told.clear();
+        o.returnLines = 0;
+        o.returnsTold = 0;
+        o.skipsTold = 0.0;
+        const std::vector<std::string> lines = logLines(log);
+        for (size_t i = linesBefore; i < lines.size(); ++i) {
+            const std::string& text = lines[i];
+            for (const char* part : {"GPS", "NMEA", "pulse", "Sound card", "Buffer", "overwritten", "Setting readpos"}) {
+                if (text.find(part) != std::string::npos) {
+                    o.told += text + "\n";
+                    break;
+                }
             }
+            if (text.find("keeps its place on GPS time") != std::string::npos) {
+                ++o.returnLines;
+                o.returnsTold += stallReturnsIn(text, stallSeconds / 2.0);
+            }
+            if (text.find("after the sound card's gap finds") == std::string::npos) {
+                continue;
+            }
+            const size_t end = text.find(" samples (");
+            const size_t begin = text.rfind(' ', end - 1) + 1;
+            o.skipsTold += std::atof(text.substr(begin, end - begin).c_str());
         }
-        if (text.find("keeps its place on GPS time") != std::string::npos) {
-            ++o.returnLines;
-            o.returnsTold += stallReturnsIn(text, stallSeconds / 2.0);
-        }
-        if (text.find("after the sound card's gap finds") == std::string::npos) {
-            continue;
-        }
-        const size_t end = text.find(" samples (");
-        const size_t begin = text.rfind(' ', end - 1) + 1;
-        o.skipsTold += std::atof(text.substr(begin, end - begin).c_str());
-    }
+    };
+    // A return that came within 10 s of one before it (a loaded machine's late cycle) is counted by the log
+    // and written in the summary at the end of that interval, which can lie beyond the span measured.
+    constexpr int kSummaryMs =
+        static_cast<int>(SonmarixLogger::RepeatSummary::kIntervalTicks / (platform::kTicksPerSecond / 1000)) + 1000;
+    waitUntil([&] {
+        readTold();
+        return o.returnsTold > 0;
+    }, kSummaryMs);
     return o;
 }
 
