@@ -373,6 +373,9 @@ TEST(SettingsSaves, ThePreviousVersionIsTheOneTheLastChangeReplaced) {
     decoder.start();
     ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
     EXPECT_EQ(activeHash(decoder), beside(kKey1, kKey2));
+    // A start while a key waits saves the file it read (strace's record begins anew with it); a start that
+    // saves nothing leaves ".bak" as it was all the same.
+    (void)waitUntil([&] { return saves() > 0; }, 10000);
     EXPECT_TRUE(bakHoldsK1Alone()) << "after a start: " << textOf(bak);
 }
 
@@ -428,6 +431,35 @@ TEST(SettingsSaves, ASaveThatCannotKeepThePreviousVersionIsToldInTheGuis) {
     EXPECT_TRUE(waitUntil([&] {
         return !audiotest::notificationsWith(decoder.webPort, "without keeping the previous version").empty();
     }, 5000)) << decoder.outputTail();
+}
+
+// The folder's flush after the rename fails: both GUIs say that the file holds the change but may lose its
+// new name at a power cut, not that the change is held in memory only; once the folder can be flushed,
+// the flush tried again succeeds and the notification goes.
+TEST(SettingsSaves, AFolderThatCannotBeFlushedIsToldAsWhatItIs) {
+    testsupport::TempDir cues;
+    const std::string failing = (cues.path() / "folder-flush-fails").string();
+    std::ofstream(failing).close();
+    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), false,
+                                      audiotest::preloading(SONMARIX_THREAD_FAULTS_PATH,
+                                                            {"SONMARIX_TEST_FAILED_FOLDER_FLUSH=" + failing}));
+    ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+    activate(decoder, kKey2);
+    ASSERT_TRUE(waitUntil([&] { return !audiotest::notificationsWith(decoder.webPort, kNotSaved).empty() ||
+                                       !audiotest::notificationsWith(decoder.webPort, "power cut").empty(); },
+                          kRetriedMs))
+        << "no notification of the failed flush\n" << decoder.outputTail();
+    EXPECT_TRUE(audiotest::notificationsWith(decoder.webPort, kNotSaved).empty())
+        << audiotest::notificationsWith(decoder.webPort, kNotSaved).front();
+    const auto told = audiotest::notificationsWith(decoder.webPort, "The file holds the changes");
+    ASSERT_EQ(told.size(), 1u) << decoder.outputTail();
+    EXPECT_NE(told.front().find("Input/output error"), std::string::npos) << told.front();
+    EXPECT_NE(decoder.settingsText().find(keyLine(kKey2)), std::string::npos) << decoder.settingsText();
+
+    fs::remove(failing);
+    EXPECT_TRUE(waitUntil([&] { return audiotest::notificationsWith(decoder.webPort, "power cut").empty(); }, kRetriedMs))
+        << "the flush is not tried again\n" << decoder.outputTail();
+    EXPECT_EQ(decoder.countLines(kSavedAgain), 1) << decoder.outputTail(4000);
 }
 
 // A settings file that is a symbolic link (relative, into a folder of its own): the save replaces the file

@@ -21,13 +21,15 @@
 
    While the file SONMARIX_TEST_HELD_FLUSH names exists, a call of fsync on a file whose name ends in ".NEW"
    (a save writing its new version aside) waits for the file to go, as on a disk slow to flush; the file's
-   name + ".held" is made when the wait begins. */
+   name + ".held" is made when the wait begins. While the file SONMARIX_TEST_FAILED_FOLDER_FLUSH names
+   exists, a call of fsync on a folder fails with EIO, as on a disk that cannot write its folders. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdlib.h>
@@ -211,6 +213,13 @@ int fsync(int fd) {
             errno = ENOSYS;
             return -1;
         }
+    }
+    const char* failing = getenv("SONMARIX_TEST_FAILED_FOLDER_FLUSH");
+    struct stat st;
+    if (failing != NULL && access(failing, F_OK) == 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        mark(failing, ".failed");
+        errno = EIO;
+        return -1;
     }
     const char* trigger = getenv("SONMARIX_TEST_HELD_FLUSH");
     if (trigger != NULL && access(trigger, F_OK) == 0) {
