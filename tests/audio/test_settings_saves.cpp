@@ -459,7 +459,8 @@ TEST(SettingsSaves, AFolderThatCannotBeFlushedIsToldAsWhatItIs) {
     fs::remove(failing);
     EXPECT_TRUE(waitUntil([&] { return audiotest::notificationsWith(decoder.webPort, "power cut").empty(); }, kRetriedMs))
         << "the flush is not tried again\n" << decoder.outputTail();
-    EXPECT_EQ(decoder.countLines(kSavedAgain), 1) << decoder.outputTail(4000);
+    // The log's line comes within the logger's poll.
+    EXPECT_TRUE(waitUntil([&] { return decoder.countLines(kSavedAgain) == 1; }, 5000)) << decoder.outputTail(4000);
 }
 
 // A settings file that is a symbolic link (relative, into a folder of its own): the save replaces the file
