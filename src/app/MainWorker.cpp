@@ -267,9 +267,16 @@ void ProcessShell::shutDown() {
     // One more try of what is unsaved, a failed save's change included; what it cannot save is lost.
     if ((unsaved || streamKeysUnsaved.load()) &&
         model->saveSettings(settings.settingsPaths->settingsFile, settings) != 0) {
-        settingsHolder->config().logger().log(
-            1, SonmarixLogger::kError,
-            "The settings could not be saved at the stop: the changes since the last save are lost");
+        if (model->settingsUnflushed()) {
+            settingsHolder->config().logger().log(
+                1, SonmarixLogger::kError,
+                "The settings file holds the changes at the stop, but its folder could not be flushed: its new "
+                "version may not outlast a power cut");
+        } else {
+            settingsHolder->config().logger().log(
+                1, SonmarixLogger::kError,
+                "The settings could not be saved at the stop: the changes since the last save are lost");
+        }
     }
 
     settingsHolder->config().logger().log(1, SonmarixLogger::kInfo, "Sonmarix stopping.");

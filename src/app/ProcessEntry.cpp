@@ -22,6 +22,7 @@
 #include "audio/PortaudioWrapper.h"
 #include "audio/SoundcardLister.h"
 #include "app/ExceptionDescription.h"
+#include "model/SettingsSaves.h"
 #include "net/NetworkInterfaces.h"
 #include "platform/Cpu.h"
 #include "platform/Signals.h"
@@ -59,6 +60,8 @@ extern "C" void noteStrayStopSignal(int signal) {
 std::atomic<int64_t> endDeadline{0};
 std::atomic<int> endExitCode{0};
 std::atomic<bool> endGuardStarted{false};
+// When the first stop's bound was set, in CLOCK_MONOTONIC nanoseconds; 0: no stop yet.
+std::atomic<int64_t> stopBegan{0};
 sem_t endGuardWake;
 std::once_flag endGuardWakeMade;
 static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -73,6 +76,12 @@ int64_t monotonicNowNs() {
 
 void writeLine(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
 
+void wakeEndGuard() { (void)sem_post(&endGuardWake); }
+
+constexpr int64_t nanosecondsOf(std::chrono::milliseconds span) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+}
+
 void* runEndGuard(void*) {
     // The texts are made before any bound can come: the end may come inside a signal handler's stop.
     static char stopText[128];
@@ -80,13 +89,50 @@ void* runEndGuard(void*) {
                   "Sonmarix: the stop took longer than %lld ms: the process ends now\n",
                   static_cast<long long>(kStopBound.count()));
     static constexpr char kEndText[] = "Sonmarix: the end of the process took too long: it ends now\n";
+    // A settings save kept the stop past its bound: once it is done, the rest of the stop gets its bound
+    // again.
+    bool heldBySave = false;
     for (;;) {
         const int64_t deadline = endDeadline.load();
         if (deadline == 0) {
             (void)sem_wait(&endGuardWake);
             continue;
         }
-        if (monotonicNowNs() >= deadline) {
+        const int64_t now = monotonicNowNs();
+        if (now >= deadline && (deadline & kStopMark) != 0) {
+            // A save under way, or the stop's own, is what the stop is for: it is waited for as long as the
+            // service manager lets the process be, and where it cannot be, that is said.
+            const int64_t began = stopBegan.load();
+            const int64_t savingEnd = began + nanosecondsOf(kSavingStopBound);
+            if (SettingsSaves::underWay() > 0) {
+                if (now < savingEnd) {
+                    heldBySave = true;
+                    const timespec until{static_cast<time_t>(savingEnd / 1'000'000'000),
+                                         static_cast<long>(savingEnd % 1'000'000'000)};
+                    // Woken when a save ends.
+                    (void)sem_clockwait(&endGuardWake, CLOCK_MONOTONIC, &until);
+                    continue;
+                }
+                const std::string told = SettingsSaves::tellUnfinished((now - began) / 1'000'000);
+                if (told.empty()) {
+                    continue;
+                }
+                writeLine(told.c_str());
+                ::_exit(kExitSettingsNotSaved);
+            }
+            if (heldBySave) {
+                heldBySave = false;
+                const int64_t rest = std::min(now + nanosecondsOf(kStopBound), savingEnd);
+                int64_t seen = deadline;
+                if (rest > now && endDeadline.compare_exchange_strong(seen, rest | kStopMark)) {
+                    continue;
+                }
+                if (seen != deadline) {
+                    continue;
+                }
+            }
+        }
+        if (now >= deadline) {
             writeLine((deadline & kStopMark) != 0 ? stopText : kEndText);
             ::_exit(endExitCode.load());
         }
@@ -125,7 +171,10 @@ std::chrono::steady_clock::time_point endOfLeftClose() {
 }  // namespace
 
 bool startEndGuard() {
-    std::call_once(endGuardWakeMade, [] { sem_init(&endGuardWake, 0, 0); });
+    std::call_once(endGuardWakeMade, [] {
+        sem_init(&endGuardWake, 0, 0);
+        SettingsSaves::setUnderWayHook(&wakeEndGuard);
+    });
     if (endGuardStarted.exchange(true)) {
         return true;
     }
@@ -142,8 +191,10 @@ bool startEndGuard() {
 }
 
 void boundStop() {
-    const int64_t bound = std::chrono::duration_cast<std::chrono::nanoseconds>(kStopBound).count();
-    boundEndAt((monotonicNowNs() + bound) | kStopMark);
+    const int64_t now = monotonicNowNs();
+    int64_t none = 0;
+    (void)stopBegan.compare_exchange_strong(none, now);
+    boundEndAt((now + nanosecondsOf(kStopBound)) | kStopMark);
 }
 
 void prepareStopSignals() {
@@ -164,8 +215,7 @@ void boundProcessEnd(int exitCode) {
     // run after everything the stop promises is done.
     (void)startEndGuard();
     endExitCode.store(exitCode);
-    const int64_t bound = std::chrono::duration_cast<std::chrono::nanoseconds>(kProcessEndBound).count();
-    boundEndAt((monotonicNowNs() + bound) & ~kStopMark);
+    boundEndAt((monotonicNowNs() + nanosecondsOf(kProcessEndBound)) & ~kStopMark);
 }
 
 ProcessShell::ProcessShell(ShellOptions shellOptions)
@@ -225,6 +275,10 @@ int ProcessShell::run() {
     // A thread the start could not have: the process ends, and says why in the log as well (a log without
     // its writer thread writes it at its stop).
     const SonmarixInstanceConfig& built = settingsHolder->config();
+    // Paths the system would not take are not cut to some other file's: the start ends.
+    if (startRefusal.empty() && !settings.settingsPaths->refusal.empty()) {
+        startRefusal = settings.settingsPaths->refusal;
+    }
     if (startRefusal.empty() && built.mainLogger.workerRefusal()) {
         startRefusal = "the log's writer thread could not be started: " + built.mainLogger.workerRefusal().message();
     }

@@ -174,11 +174,21 @@ inline constexpr std::chrono::milliseconds kStopBound{8000};
 #else
 inline constexpr std::chrono::milliseconds kStopBound{5000};
 #endif
+// The time the service manager gives a stop before it kills the process (TimeoutStopSec of
+// deploy/sonmarix-decoder.service).
+inline constexpr std::chrono::milliseconds kServiceStopTimeout{15000};
+// A settings save under way at the stop, and the stop's own save, are waited for past kStopBound: until
+// this bound from the stop's start, the service manager's time less the room the process needs to say
+// what it could not save and end before it is killed. A save still under way then ends the process with
+// kExitSettingsNotSaved, said on standard error and in the log; the rest of a stop that a save held past
+// kStopBound gets kStopBound again, within the same bound.
+inline constexpr std::chrono::milliseconds kSavingStopBound = kServiceStopTimeout - std::chrono::milliseconds(2000);
+inline constexpr int kExitSettingsNotSaved = 1;
 // Starts the guard; runProcess does, before any other thread exists. False when no thread could be had:
 // the end is then unbounded, and a later bound tries again.
 bool startEndGuard();
-// Bounds the stop that begins now (status 0 at its bound). Safe in a signal handler; a bound already set
-// that ends earlier stays.
+// Bounds the stop that begins now (status 0 at its bound, but for a settings save under way: see
+// kSavingStopBound). Safe in a signal handler; a bound already set that ends earlier stays.
 void boundStop();
 // The log is written and the settings are saved: what is left of the process's end (its libraries' own
 // ends and exit handlers) gets kProcessEndBound, after which the process ends with exitCode all the same;

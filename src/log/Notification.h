@@ -53,6 +53,8 @@ inline constexpr int32_t kNotifyIdNmeaDevice = 22;
 // The settings that cannot be saved (a full disk, a folder that may not be written): withdrawn once a save
 // succeeds.
 inline constexpr int32_t kNotifyIdSettingsNotSaved = 23;
+// A save that could not keep the version it replaced as ".bak": withdrawn once a save keeps one.
+inline constexpr int32_t kNotifyIdSettingsPreviousNotKept = 24;
 // Audio-loss report n carries kAudioLossIdBase + n, a range of its own so that a loss report can never
 // take the place of one of the condition messages above.
 inline constexpr int32_t kAudioLossIdBase = 1000;

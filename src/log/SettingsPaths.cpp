@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "log/Format.h"
 #include "platform/SystemHelpers.h"
 
 namespace {
@@ -19,36 +20,45 @@ constexpr const char* kMakerFileNames[] = {
 };
 
 constexpr size_t kModuleLimit = SettingsPaths::kModuleSize - 1;
-constexpr size_t kRedirectReadLimit = 520;
 constexpr char kRedirectKey[] = "UserPath=";
 constexpr size_t kRedirectKeyLength = sizeof(kRedirectKey) - 1;
+// The key and a path as long as the system allows, and a line end.
+constexpr size_t kRedirectReadLimit = kRedirectKeyLength + SettingsPaths::kPathSize + 2;
 constexpr size_t kRedirectMinimumLength = 11;
+// The longest suffix a save gives the settings file (".NEW", ".bak").
+constexpr size_t kSaveSuffixLength = 4;
 
-void copyCut(char* destination, size_t size, const char* source) {
-    size_t n = 0;
-    while (n + 1 < size && source[n] != '\0') {
-        destination[n] = source[n];
-        ++n;
-    }
-    destination[n] = '\0';
+void copyInto(char* destination, const std::string& source) {
+    std::memcpy(destination, source.data(), source.size());
+    destination[source.size()] = '\0';
 }
 
-void appendCut(char* destination, size_t size, const char* source) {
-    const size_t start = std::strlen(destination);
-    if (start + 1 < size) {
-        copyCut(destination + start, size - start, source);
-    }
-}
+// The longest file name the logger puts into its folder, with the slash before it.
+constexpr size_t kLogFileRoom = 64;
 
-// A folder that does not fit its field is left empty rather than cut: a cut folder names some other
-// folder, and the marker files must not land there.
-void copyFolder(char* destination, size_t size, const char* source, size_t length) {
-    if (length + 1 > size) {
-        destination[0] = '\0';
-        return;
+// Why the system would not take path with extra more characters in it, nameSuffix of them at the end of its
+// last part; empty when it would.
+std::string unusable(const std::string& path, size_t extra, size_t nameSuffix) {
+    if (path.size() + extra >= SettingsPaths::kPathSize) {
+        return fmt::format("{} characters long with the {} characters the decoder adds, more than the system's {}",
+                           path.size(), extra, SettingsPaths::kPathSize - 1);
     }
-    std::memcpy(destination, source, length);
-    destination[length] = '\0';
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        const bool last = end == std::string::npos;
+        if (last) {
+            end = path.size();
+        }
+        const size_t length = end - start + (last ? nameSuffix : 0);
+        if (length > NAME_MAX) {
+            return fmt::format("its part \"{}\" is {} characters long{}, more than the system's {}",
+                               path.substr(start, end - start), end - start,
+                               last && nameSuffix > 0 ? " with the save's \".NEW\"" : "", NAME_MAX);
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 bool isListedMakerFile(const char* fileName) {
@@ -68,6 +78,7 @@ SettingsPaths& SettingsPaths::operator=(const SettingsPaths& other) {
     if (this == &other) {
         return *this;
     }
+    refusal = other.refusal;
     std::memcpy(settingsFile, other.settingsFile, sizeof settingsFile);
     std::memcpy(machineWideFile, other.machineWideFile, sizeof machineWideFile);
     std::memcpy(logFolder, other.logFolder, sizeof logFolder);
@@ -88,8 +99,6 @@ void SettingsPaths::init() {
     initFrom(std::getenv("HOME"), "/etc", executable.empty() ? nullptr : executable.c_str());
 }
 
-void SettingsPaths::appendInstanceSuffix(char (&path)[kPathSize]) { appendCut(path, kPathSize, ".ini"); }
-
 void SettingsPaths::initFrom(const char* home, const char* commonFolder, const char* executablePath) {
     *this = SettingsPaths();
     if (commonFolder == nullptr) {
@@ -97,24 +106,29 @@ void SettingsPaths::initFrom(const char* home, const char* commonFolder, const c
     }
 
     // An empty HOME counts as unset: the paths stay relative instead of landing at the root.
-    if (home != nullptr && home[0] != '\0') {
-        copyCut(settingsFile, kPathSize, home);
-        copyCut(logFolder, kPathSize, home);
-        copyFolder(settingsFolder, kFolderSize, home, std::strlen(home));
-        appendCut(settingsFile, kPathSize, "/");
-        copyCut(machineWideFile, kPathSize, commonFolder);
-        copyCut(commonDataFolder, kFolderSize, commonFolder);
-        appendCut(machineWideFile, kPathSize, "/");
+    const bool haveHome = home != nullptr && home[0] != '\0';
+    std::string file;
+    std::string folder;
+    std::string machineWide;
+    const char* fileFrom = "HOME";
+    if (haveHome) {
+        file = std::string(home) + "/";
+        folder = home;
+        machineWide = std::string(commonFolder) + "/";
+        if (std::strlen(commonFolder) < kFolderSize) {
+            copyInto(commonDataFolder, commonFolder);
+        }
     }
 
-    const bool moduleRead = executablePath != nullptr;
+    // A module path the system gives is within its bound; one that is not counts as unreadable.
+    const bool moduleRead = executablePath != nullptr && std::strlen(executablePath) < kModuleLimit;
     if (moduleRead) {
-        copyCut(modulePath, kModuleSize, executablePath);
-        copyCut(moduleName, kModuleSize, executablePath);
+        copyInto(modulePath, executablePath);
+        copyInto(moduleName, executablePath);
     }
 
     baseName = kDefaultBaseName;
-    if (moduleRead && std::strlen(executablePath) < kModuleLimit) {
+    if (moduleRead) {
         size_t nameStart = 0;
         size_t lastDot = 0;
         bool haveDot = false;
@@ -137,15 +151,21 @@ void SettingsPaths::initFrom(const char* home, const char* commonFolder, const c
         }
     }
 
-    appendCut(settingsFile, kPathSize, baseName);
-    appendInstanceSuffix(settingsFile);
-    appendCut(machineWideFile, kPathSize, baseName);
-    appendInstanceSuffix(machineWideFile);
+    file += std::string(baseName) + ".ini";
+    machineWide += std::string(baseName) + ".ini";
+    if (machineWide.size() < kPathSize) {
+        copyInto(machineWideFile, machineWide);
+    }
 
-    if (FILE* file = std::fopen(machineWideFile, "rb")) {
-        char text[kRedirectReadLimit + 1] = {};
-        size_t n = std::fread(text, 1, kRedirectReadLimit, file);
-        std::fclose(file);
+    if (FILE* redirect = machineWideFile[0] != '\0' ? std::fopen(machineWideFile, "rb") : nullptr) {
+        std::string text(kRedirectReadLimit + 1, '\0');
+        size_t n = std::fread(text.data(), 1, text.size(), redirect);
+        std::fclose(redirect);
+        if (n > kRedirectReadLimit) {
+            refusal = fmt::format("the settings file named in {} is longer than the system allows ({} characters)",
+                                  machineWide, kPathSize - 1);
+            return;
+        }
         while (n > 0) {
             const unsigned char last = static_cast<unsigned char>(text[n - 1]);
             if (last >= 32 && last <= 127) {
@@ -153,27 +173,41 @@ void SettingsPaths::initFrom(const char* home, const char* commonFolder, const c
             }
             --n;
         }
-        text[n] = '\0';
-        if (n > 0 && std::strncmp(text, kRedirectKey, kRedirectKeyLength) == 0 &&
-            std::strlen(text) >= kRedirectMinimumLength) {
-            const char* value = text + kRedirectKeyLength;
-            if (std::strncmp(value, settingsFile, kPathSize - 1) != 0) {
-                copyCut(settingsFile, kPathSize, value);
-                size_t folderLength = std::strlen(value);
+        text.resize(std::strlen(text.c_str()) < n ? std::strlen(text.c_str()) : n);
+        if (text.compare(0, kRedirectKeyLength, kRedirectKey) == 0 && text.size() >= kRedirectMinimumLength) {
+            const std::string value = text.substr(kRedirectKeyLength);
+            if (value != file) {
+                file = value;
+                fileFrom = "the machine-wide settings file";
+                size_t folderLength = value.size();
                 for (size_t i = folderLength; i > 0; --i) {
                     if (value[i - 1] == '/' || value[i - 1] == '\\') {
                         folderLength = i - 1;
                         break;
                     }
                 }
-                copyFolder(settingsFolder, kFolderSize, value, folderLength);
+                folder = value.substr(0, folderLength);
             }
         }
     }
 
-    copyCut(logFolder, kPathSize, settingsFile);
-    const size_t length = std::strlen(logFolder);
-    if (length >= 3) {
-        std::memcpy(logFolder + length - 3, "log", 3);
+    std::string log = file;
+    if (log.size() >= 3) {
+        log.replace(log.size() - 3, 3, "log");
+    }
+    // The save writes the file's ".NEW" and ".bak" beside it; the log folder holds files of its own.
+    if (const std::string why = unusable(file, kSaveSuffixLength, kSaveSuffixLength); !why.empty()) {
+        refusal = fmt::format("the settings file's path from {} cannot be used: {}: {}", fileFrom, why, file);
+        return;
+    }
+    if (const std::string why = unusable(log, kLogFileRoom, 0); !why.empty()) {
+        refusal = fmt::format("the log folder's path from {} cannot be used: {}: {}", fileFrom, why, log);
+        return;
+    }
+    copyInto(settingsFile, file);
+    copyInto(logFolder, log);
+    // A folder that does not fit its field is left empty rather than cut: the marker files then go nowhere.
+    if (folder.size() < kFolderSize) {
+        copyInto(settingsFolder, folder);
     }
 }

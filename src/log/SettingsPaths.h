@@ -1,15 +1,18 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
+#include <string>
 
 // Where the program keeps its files: the settings file in the user's home folder (or wherever the
 // machine-wide file redirects it with a "UserPath=" line), the folder of the settings file, where the
-// marker files go, and the log folder beside the settings file. Filled once; every text is cut to its
-// field.
+// marker files go, and the log folder beside the settings file. Filled once. A path is never cut: each
+// field holds what the system allows of a path, and a settings file (with its ".NEW" and ".bak") or log
+// folder that the system would not take is refused (refusal says why; the paths are then empty).
 struct SettingsPaths {
-    static constexpr size_t kPathSize = 512;
-    static constexpr size_t kFolderSize = 256;
-    static constexpr size_t kModuleSize = 261;
+    static constexpr size_t kPathSize = PATH_MAX;
+    static constexpr size_t kFolderSize = PATH_MAX;
+    static constexpr size_t kModuleSize = PATH_MAX;
     static constexpr const char* kDefaultBaseName = "Sonmarix_Decoder";
 
     SettingsPaths() = default;
@@ -23,9 +26,6 @@ struct SettingsPaths {
     // The same from given inputs; a null home or module path stands for one that cannot be read.
     void initFrom(const char* home, const char* commonFolder, const char* executablePath);
 
-    // Appends ".ini", cut so that the path keeps within 511 characters.
-    static void appendInstanceSuffix(char (&path)[kPathSize]);
-
     char settingsFile[kPathSize] = {};
     char machineWideFile[kPathSize] = {};
     char logFolder[kPathSize] = {};
@@ -34,4 +34,6 @@ struct SettingsPaths {
     char modulePath[kModuleSize] = {};
     char moduleName[kModuleSize] = {};
     const char* baseName = kDefaultBaseName;
+    // Why the paths cannot be used, for the start to end with; empty when they can.
+    std::string refusal;
 };

@@ -194,6 +194,8 @@ public:
     // and writes it after that lock is free. The write reports as saveSettings does; true when saved.
     SettingsSnapshot takeSettings(SonmarixParameters& settings);
     bool writeSettings(const char* file, SonmarixParameters& settings, const SettingsSnapshot& snapshot);
+    // The last save renamed its text into place but could not flush the folder (see SettingsSaves).
+    bool settingsUnflushed() const { return saves.unflushed(); }
     bool loadSettings(const char* file, SonmarixParameters& settings);
 
     // Names the ring's lock for the error list, then attaches the ring to it: the messages kept so far

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +20,10 @@ namespace {
 using SonmarixLogger::Logger;
 
 // Says why a save failed: to the caller that tells it itself, else to the log.
-void logFailure(Logger* logger, std::string* failure, const char* what, const std::string& path, int error) {
+void logFailure(Logger* logger, SettingsWriteReport* report, const char* what, const std::string& path, int error) {
     const std::string text = fmt::format("cannot {} {}: {}", what, path, platform::systemErrorText(error));
-    if (failure != nullptr) {
-        *failure = text;
+    if (report != nullptr) {
+        report->failure = text;
     } else if (logger != nullptr) {
         logger->log(1, SonmarixLogger::kError, "Settings not saved: {}", text);
     }
@@ -124,8 +125,8 @@ bool copyFile(const std::string& from, const std::string& to) {
 
 // Keeps the version about to be replaced as bak, a second name for the same file where the folder allows
 // it. The new version matters more than the previous one: a ".bak" that cannot be replaced is said and
-// the save goes on.
-void keepPrevious(const std::string& path, const std::string& bak, const struct stat& existing, Logger* logger) {
+// the save goes on. Returns why it could not be kept; empty when it was.
+std::string keepPrevious(const std::string& path, const std::string& bak, const struct stat& existing, Logger* logger) {
     int error = 0;
     if (!removeIfPresent(bak)) {
         error = errno;
@@ -136,15 +137,61 @@ void keepPrevious(const std::string& path, const std::string& bak, const struct 
             error = 0;
         }
     }
-    if (error != 0 && logger != nullptr) {
-        logger->log(1, SonmarixLogger::kWarning, "Settings saved without keeping the previous version as {}: {}", bak,
-                    platform::systemErrorText(error));
+    if (error == 0) {
+        return {};
     }
+    std::string reason = fmt::format("{}: {}", bak, platform::systemErrorText(error));
+    if (logger != nullptr) {
+        logger->log(1, SonmarixLogger::kWarning, "Settings saved without keeping the previous version as {}", reason);
+    }
+    return reason;
 }
+
+// True when path is a file of mode 0600 that holds text already.
+bool holdsAlready(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600 &&
+                st.st_size == static_cast<off_t>(text.size());
+    std::string held;
+    char chunk[8192];
+    while (same) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            same = n == 0;
+            break;
+        }
+        held.append(chunk, static_cast<size_t>(n));
+        same = held.size() <= text.size();
+    }
+    ::close(fd);
+    return same && held == text;
+}
+
+std::atomic<const char*> writeStep{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+// Marks the step of the write under way, and its end on every way out.
+class WriteSteps {
+public:
+    WriteSteps() = default;
+    ~WriteSteps() { writeStep.store(nullptr); }
+    WriteSteps(const WriteSteps&) = delete;
+    WriteSteps& operator=(const WriteSteps&) = delete;
+    void at(const char* step) { writeStep.store(step); }
+};
 
 }  // namespace
 
-bool readIniFile(const char* file, IniMap& map, Logger* logger) {
+const char* settingsWriteStep() { return writeStep.load(); }
+
+bool readIniFile(const char* file, IniMap& map, Logger* logger, std::string* previousRead) {
     if (file == nullptr || file[0] == '\0') {
         return false;
     }
@@ -158,10 +205,13 @@ bool readIniFile(const char* file, IniMap& map, Logger* logger) {
             return false;
         }
         // The settings are those of the version before the last save: the operator must hear of it.
+        const std::string told = fmt::format("The settings file {} could not be read ({}): the previous version was read from {}",
+                                             file, platform::systemErrorText(error), bak);
         if (logger != nullptr) {
-            logger->log(1, SonmarixLogger::kWarning,
-                        "The settings file {} could not be read ({}): the previous version was read from {}", file,
-                        platform::systemErrorText(error), bak);
+            logger->log(1, SonmarixLogger::kWarning, "{}", told);
+        }
+        if (previousRead != nullptr) {
+            *previousRead = told;
         }
     }
     const auto line = std::make_unique<char[]>(kIniMaxLineLength + 1);
@@ -262,27 +312,46 @@ std::string lookupIniValue(const IniMap& map, const NameRecord* section, const N
     return lookupIniText(map, section->displayText(), key->displayText(), defaultText);
 }
 
-bool writeSettingsFile(const char* file, const std::string& text, Logger* logger, std::string* failure) {
+bool writeSettingsFile(const char* file, const std::string& text, Logger* logger, SettingsWriteReport* report) {
     if (file == nullptr || file[0] == '\0') {
-        if (failure != nullptr) {
-            *failure = "no settings file path";
+        if (report != nullptr) {
+            report->failure = "no settings file path";
         } else if (logger != nullptr) {
             logger->log(1, SonmarixLogger::kError, "Settings not saved: no settings file path");
         }
         return false;
     }
+    WriteSteps steps;
+    steps.at("its start");
     const std::string path = followLinks(file);
     const std::string tmp = path + ".NEW";
     const std::string bak = path + ".bak";
 
+    // The same text again (an autosave after the key's own save, a start that saves what it read) replaces
+    // nothing: ".bak" keeps the version that the last change replaced. The folder is flushed all the same,
+    // for a rename whose flush failed before.
+    if (holdsAlready(path, text)) {
+        steps.at("the flush of its folder");
+        if (const int error = flushFolder(path); error != 0) {
+            logFailure(logger, report, "flush the folder of", path, error);
+            if (report != nullptr) {
+                report->unflushed = true;
+            }
+            return false;
+        }
+        return true;
+    }
+
     // A fresh file, so that its mode is ours and not that of a leftover from an interrupted save.
+    steps.at("the removal of its leftover \".NEW\"");
     if (!removeIfPresent(tmp)) {
-        logFailure(logger, failure, "remove", tmp, errno);
+        logFailure(logger, report, "remove", tmp, errno);
         return false;
     }
+    steps.at("the creation of its \".NEW\"");
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        logFailure(logger, failure, "create", tmp, errno);
+        logFailure(logger, report, "create", tmp, errno);
         return false;
     }
     // The file stays its owner's (a service user's, when the decoder runs as root): where the system lets
@@ -293,14 +362,19 @@ bool writeSettingsFile(const char* file, const std::string& text, Logger* logger
         (void)::fchown(fd, previous.st_uid, previous.st_gid);
     }
     // The process's umask may have taken more away than it should; the owner must keep read and write.
-    bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    steps.at("the write of its \".NEW\"");
+    bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text);
+    if (written) {
+        steps.at("the flush of its \".NEW\" to disk");
+        written = ::fsync(fd) == 0;
+    }
     int error = errno;
     if (::close(fd) != 0 && written) {
         written = false;
         error = errno;
     }
     if (!written) {
-        logFailure(logger, failure, "write", tmp, error);
+        logFailure(logger, report, "write", tmp, error);
         ::unlink(tmp.c_str());
         return false;
     }
@@ -308,20 +382,29 @@ bool writeSettingsFile(const char* file, const std::string& text, Logger* logger
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) {
-            logFailure(logger, failure, "replace", path, EISDIR);
+            logFailure(logger, report, "replace", path, EISDIR);
             ::unlink(tmp.c_str());
             return false;
         }
-        keepPrevious(path, bak, existing, logger);
+        steps.at("keeping its previous version as \".bak\"");
+        std::string notKept = keepPrevious(path, bak, existing, logger);
+        if (report != nullptr) {
+            report->previousNotKept = std::move(notKept);
+        }
     }
     // The one step that replaces the file: a start reads either the whole old version or the whole new
     // one, never no file at all.
+    steps.at("the rename of its \".NEW\"");
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        logFailure(logger, failure, "rename", tmp, errno);
+        logFailure(logger, report, "rename", tmp, errno);
         return false;
     }
+    steps.at("the flush of its folder");
     if (const int error = flushFolder(path); error != 0) {
-        logFailure(logger, failure, "flush the folder of", path, error);
+        logFailure(logger, report, "flush the folder of", path, error);
+        if (report != nullptr) {
+            report->unflushed = true;
+        }
         return false;
     }
     return true;

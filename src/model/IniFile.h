@@ -23,8 +23,10 @@ inline constexpr size_t kIniMaxLineLength = 32767;
 // section; a key is the text before the first "=", the value everything after it; a later line with the
 // same section and key replaces the earlier value; lines without "=" are ignored; trailing CR and LF are
 // removed. False for an empty path or when neither file can be opened. A ".bak" read in the file's place is
-// said to logger (when given), with the file it came from.
-bool readIniFile(const char* file, IniMap& map, SonmarixLogger::Logger* logger = nullptr);
+// said to logger (when given), with the file it came from, and the same text goes to previousRead (when
+// given) for the caller to tell the GUIs.
+bool readIniFile(const char* file, IniMap& map, SonmarixLogger::Logger* logger = nullptr,
+                 std::string* previousRead = nullptr);
 
 // Doubles every backslash. Returns text.
 std::string& escapeBackslashes(std::string& text);
@@ -50,16 +52,32 @@ std::string lookupIniText(const IniMap& map, const std::string& section, const s
 std::string lookupIniValue(const IniMap& map, const NameRecord* section, const NameRecord* key,
                            const std::string& defaultText);
 
+// What a save of the settings file tells its caller beside its result.
+struct SettingsWriteReport {
+    // Why the save failed ("cannot write ...: reason"); empty when it did not.
+    std::string failure;
+    // The rename was made, so the file holds the new text, but the folder could not be flushed: the
+    // rename may not outlast a power cut until a flush succeeds (a later save of the same text tries it).
+    bool unflushed = false;
+    // Why the version replaced could not be kept as ".bak"; empty when it was (or there was none).
+    std::string previousNotKept;
+};
+
 // Replaces file with text so that, at every moment, the file holds one whole version, the old one until
 // the new one takes its place in one rename: the text goes to file + ".NEW" (created with mode 0600, since
 // the file holds the stream key, written in full and flushed to disk), the old file gets the second name
 // file + ".bak" (a copy where the folder takes no links), which stays as the previous version, then
-// ".NEW" is renamed over file and the folder is flushed. A file that is a symbolic link is not replaced
+// ".NEW" is renamed over file and the folder is flushed. A file that already holds text (with mode 0600)
+// is not replaced: ".bak" keeps the version before the last change that reached the file, and only the
+// folder is flushed again (for a rename whose flush failed). A file that is a symbolic link is not replaced
 // itself: the file it leads to is, with its ".NEW" and ".bak" beside it. The new version keeps the owner
 // and group of the old one where the process may give them (its mode stays 0600). A failure gives false:
-// its text ("cannot write ...: reason") goes to failure when given, else to logger (when given) as an
-// error; the old file is then left as it was, but for a failed flush of the folder after the rename, which
-// may or may not outlast a power cut. A ".bak" that cannot be made is logged as a warning and does not
-// stop the save.
+// its text goes to report when given, else to logger (when given) as an error; the old file is then left
+// as it was, but for a failed flush of the folder after the rename (report->unflushed). A ".bak" that
+// cannot be made is logged as a warning (and told in report) and does not stop the save.
 bool writeSettingsFile(const char* file, const std::string& text, SonmarixLogger::Logger* logger,
-                       std::string* failure = nullptr);
+                       SettingsWriteReport* report = nullptr);
+
+// The step of the settings write under way in the process ("its flush to disk", ...), for a stop that
+// must end before the write has finished; null when none is under way. Safe from any thread.
+const char* settingsWriteStep();

@@ -294,7 +294,12 @@ bool loadSettings(ParameterModel& model, ModelSync& sync, const char* file, cons
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     IniMap map;
-    const bool read = readIniFile(file, map, reports.logger);
+    std::string previousRead;
+    const bool read = readIniFile(file, map, reports.logger, &previousRead);
+    if (!previousRead.empty() && reports.notices != nullptr) {
+        // The settings are those of the version before the last save: the operator must hear of it.
+        postNotificationText(*reports.notices, kNotificationKindWarning, kNotifyIdNone, previousRead.c_str());
+    }
     if (read) {
         applyIni(model, map, ID_SAVE_TOTALINI, reports);
         if (extra) {

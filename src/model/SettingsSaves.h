@@ -38,11 +38,27 @@ public:
 
     // The last write failed.
     bool failing() const;
+    // The last write renamed its text into place but could not flush the folder: the file holds it.
+    bool unflushed() const;
+
+    // The writes of the process under way, those waiting for another one's end included: a stop waits for
+    // them (see the process's end guard). Safe from any thread.
+    static int underWay();
+    // Called (from the writing thread) whenever underWay() changes; one hook for the process, null: none.
+    // It must not wait.
+    static void setUnderWayHook(void (*hook)());
+    // Says, in the log of the write under way (waiting a moment for the line to reach the file), that the
+    // settings were not saved since the stop had to end after waitedMs, with what the write was held at.
+    // Returns the line for standard error; empty when no write is under way.
+    static std::string tellUnfinished(long long waitedMs);
 
 private:
+    enum class State { kSaved, kFailed, kUnflushed };
+
     mutable std::mutex writing;
     std::atomic<uint64_t> taken{0};
     uint64_t written = 0;
     bool writtenWhole = true;
-    bool failed = false;
+    State state = State::kSaved;
+    bool previousLost = false;
 };

@@ -199,19 +199,31 @@ public:
     }
 
     // Asks the decoder to end (SIGTERM) and gives it a loaded machine's time; one that does not end fails
-    // the test with how far it got, and is killed.
-    void stop() {
-        if (pid != 0) {
-            // To the decoder itself: a launcher need not pass the signal on.
-            kill(decoderPid() != 0 ? decoderPid() : pid, SIGTERM);
-            if (testsupport::waitForProcessExit(pid) == -1) {
-                ADD_FAILURE() << "the decoder did not end within " << testsupport::kDecoderStartStopLimit.count()
-                              << " s of SIGTERM; " << testsupport::decoderProgress(pid, outputTail());
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-            pid = 0;
+    // the test with how far it got, and is killed. Returns its exit status (as waitForProcessExit gives
+    // it; a launcher's is the decoder's), -1 when it had to be killed or was not running.
+    int stop() {
+        if (pid == 0) {
+            return -1;
         }
+        // To the decoder itself: a launcher need not pass the signal on.
+        kill(decoderPid() != 0 ? decoderPid() : pid, SIGTERM);
+        return waitForEnd("of SIGTERM");
+    }
+
+    // Waits for a decoder that ends by itself (a start it refuses); as stop does otherwise.
+    int waitForEnd(const char* since = "of its start") {
+        if (pid == 0) {
+            return -1;
+        }
+        const int status = testsupport::waitForProcessExit(pid);
+        if (status == -1) {
+            ADD_FAILURE() << "the decoder did not end within " << testsupport::kDecoderStartStopLimit.count() << " s "
+                          << since << "; " << testsupport::decoderProgress(pid, outputTail());
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = 0;
+        return status;
     }
 
     // The last characters of the decoder's output; without the ALSA library's lines when asked (its search

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,12 +16,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
+#include "app/ProcessEntry.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -43,6 +46,11 @@ std::string keyLine(const std::string& key) { return "\nStream hash key=" + key 
 std::string alone(const std::string& key) { return std::string(28, '*') + key.substr(28); }
 std::string beside(const std::string& inUse, const std::string& next) {
     return "****" + inUse.substr(28) + " (next ****" + next.substr(28) + " waiting)";
+}
+
+std::string textOf(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string activeHash(const audiotest::DecoderProcess& decoder) {
@@ -239,6 +247,222 @@ TEST(SettingsSaves, ASaveThatWaitsForTheDiskHoldsNoRequest) {
         << decoder.settingsText();
 }
 
+// What the decoder's log files in its log folder hold, one after the other.
+std::string logFilesText(const audiotest::DecoderProcess& decoder) {
+    const fs::path folder = fs::path(decoder.settingsPath()).replace_extension(".log");
+    std::string text;
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
+        std::ifstream in(entry.path());
+        text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+}
+
+// A key save held at its flush to disk, and a stop 1 s into it. Held until after the stop's own bound, the
+// stop waits for it: the status is 0 and the file holds the key. Held for good, the stop ends at the time
+// the service manager gives a stop, less its margin: a status other than 0, and standard error and the log
+// say that the settings were not saved, and at what.
+TEST(SettingsSaves, AStopWaitsForTheSaveUnderWayOrSaysItIsLost) {
+    using std::chrono::milliseconds;
+    // Past the stop's own bound, within the bound of a stop that waits for a save.
+    const milliseconds pastTheStop = std::min<milliseconds>(sonmarix::kStopBound + milliseconds(2000),
+                                                            sonmarix::kSavingStopBound - milliseconds(2000));
+    struct Case {
+        const char* name;
+        milliseconds hold;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"held past the stop's own bound", pastTheStop, true},
+        {"held for good", milliseconds(600000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir cues;
+        const std::string held = (cues.path() / "flush-held").string();
+        std::ofstream(held).close();
+        audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), true,
+                                          audiotest::preloading(SONMARIX_THREAD_FAULTS_PATH,
+                                                                {"SONMARIX_TEST_HELD_FLUSH=" + held}));
+        ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+        activate(decoder, kKey2);
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(held + ".held"); }, 10000)) << "no save held\n" << decoder.outputTail();
+        const auto holdBegan = std::chrono::steady_clock::now();
+        // The disk gives the flush back after the hold; a thread of the test's, as the stop waits meanwhile.
+        std::thread disk([&] {
+            while (fs::exists(held) && std::chrono::steady_clock::now() < holdBegan + c.hold) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            fs::remove(held);
+        });
+        struct Join {
+            std::thread& thread;
+            const std::string& cue;
+            ~Join() {
+                fs::remove(cue);
+                thread.join();
+            }
+        } joined{disk, held};
+        // The operator's pace, not a wait for the decoder.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto stopped = std::chrono::steady_clock::now();
+        const int status = decoder.stop();
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        const std::string errors = decoder.errorText();
+        if (c.saved) {
+            EXPECT_EQ(status, 0) << errors << decoder.outputTail(4000);
+            EXPECT_NE(decoder.settingsText().find(keyLine(kKey2)), std::string::npos)
+                << "the key is lost\n" << decoder.settingsText() << errors << decoder.outputTail(4000);
+            EXPECT_FALSE(fs::exists(decoder.settingsPath() + ".NEW"));
+            EXPECT_EQ(errors.find("Settings not saved"), std::string::npos) << errors;
+        } else {
+            EXPECT_NE(status, 0) << errors;
+            EXPECT_NE(status, -1) << "the stop went on past the service manager's time\n" << decoder.outputTail(4000);
+            EXPECT_LT(took, sonmarix::kServiceStopTimeout) << errors;
+            EXPECT_NE(errors.find("Settings not saved: the stop had to end after"), std::string::npos) << errors;
+            EXPECT_NE(errors.find(decoder.settingsPath() + " held at the flush of its \".NEW\" to disk"),
+                      std::string::npos)
+                << errors;
+            EXPECT_NE(logFilesText(decoder).find("Settings not saved: the stop had to end after"), std::string::npos)
+                << logFilesText(decoder).substr(0, 4000);
+            EXPECT_EQ(decoder.settingsText().find(keyLine(kKey2)), std::string::npos) << decoder.settingsText();
+        }
+    }
+}
+
+// A key activated, and the autosave run after it (the settings file opened once more, or renamed over once
+// more, as strace sees it), then a start while the key waits: ".bak" still holds the version before the
+// key, K1 without K2.
+TEST(SettingsSaves, ThePreviousVersionIsTheOneTheLastChangeReplaced) {
+    ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace sees the saves; scripts/setup.sh installs it";
+    testsupport::TempDir traced;
+    const std::string trace = (traced.path() / "saves.strace").string();
+    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), false, {},
+                                      {"/usr/bin/strace", "-f", "--seccomp-bpf", "-qq", "-o", trace, "-e", "signal=none",
+                                       "-e", "trace=openat,rename", "setpriv", "--pdeathsig", "KILL"});
+    ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+    // The saves made since the trace began: a save opens the file to compare (O_NOFOLLOW, which the read at
+    // the start does not use) or renames its ".NEW" over it.
+    const auto saves = [&] {
+        std::ifstream in(trace);
+        int count = 0;
+        for (std::string line; std::getline(in, line);) {
+            const bool compared = line.find("Sonmarix_Decoder.ini\", O_RDONLY") != std::string::npos &&
+                                  line.find("O_NOFOLLOW") != std::string::npos;
+            const bool renamed = line.find("rename(") != std::string::npos && line.find(".ini.NEW\"") != std::string::npos;
+            count += compared || renamed ? 1 : 0;
+        }
+        return count;
+    };
+    const std::string bak = decoder.settingsPath() + ".bak";
+    const auto bakHoldsK1Alone = [&] {
+        std::ifstream in(bak);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        return text.find(keyLine(kKey1)) != std::string::npos && text.find(kKey2) == std::string::npos;
+    };
+    activate(decoder, kKey2);
+    ASSERT_TRUE(waitUntil([&] { return decoder.settingsText().find(keyLine(kKey2)) != std::string::npos; }, 10000))
+        << decoder.outputTail();
+    const int keySaves = saves();
+    // The autosave comes 30 s after the change.
+    ASSERT_TRUE(waitUntil([&] { return saves() > keySaves; }, 60000)) << "no autosave seen\n" << decoder.outputTail();
+    EXPECT_TRUE(bakHoldsK1Alone()) << "after the autosave: " << textOf(bak);
+
+    decoder.stop();
+    decoder.start();
+    ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+    EXPECT_EQ(activeHash(decoder), beside(kKey1, kKey2));
+    // A start while a key waits saves the file it read (strace's record begins anew with it); a start that
+    // saves nothing leaves ".bak" as it was all the same.
+    (void)waitUntil([&] { return saves() > 0; }, 10000);
+    EXPECT_TRUE(bakHoldsK1Alone()) << "after a start: " << textOf(bak);
+}
+
+// The home folder 600 characters long and more: its own settings file is read and written, and nothing
+// is written beside the path cut short (where a file of other settings waits); one longer than the system
+// allows is refused at the start, with its reason.
+TEST(SettingsSaves, ALongHomeFolderIsUsedWholeOrRefused) {
+    testsupport::TempDir trial;
+    const std::string part(200, 'h');
+    const fs::path above = trial.path() / part / part;
+    const fs::path home = above / part;
+    fs::create_directories(home);
+    ASSERT_GT(home.string().size(), 600u);
+    // Where a cut path would lead: another settings file, whose web port is not the decoder's.
+    const std::string cut = (home / "Sonmarix_Decoder.ini").string().substr(0, 511);
+    ASSERT_EQ(fs::path(cut).parent_path(), above);
+    const int otherPort = testsupport::freeTcpPort();
+    std::ofstream(cut) << "[Web interface]\nPort=" << otherPort << "\n";
+    {
+        audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), false, {}, {}, home);
+        ASSERT_TRUE(answers(decoder)) << "the home folder's settings are not read\n" << decoder.outputTail();
+        activate(decoder, kKey2);
+        EXPECT_TRUE(waitUntil([&] { return decoder.settingsText().find(keyLine(kKey2)) != std::string::npos; }, 10000))
+            << decoder.outputTail();
+        EXPECT_TRUE(fs::exists(decoder.settingsPath() + ".bak"));
+        EXPECT_TRUE(fs::is_directory(home / "Sonmarix_Decoder.log"));
+        decoder.stop();
+    }
+    std::set<std::string> beside;
+    for (const fs::directory_entry& entry : fs::directory_iterator(above)) {
+        beside.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(beside, (std::set<std::string>{part, fs::path(cut).filename().string()})) << "written beside the home";
+    EXPECT_EQ(textOf(cut), "[Web interface]\nPort=" + std::to_string(otherPort) + "\n");
+
+    // Longer than the system takes a path: refused, with its reason on standard error.
+    const std::string tooLong = home.string() + std::string(4000, 'x').replace(0, 1, "/").replace(200, 1, "/");
+    audiotest::DecoderProcess refused("none", 0.5, "", true, {"HOME=" + tooLong});
+    EXPECT_NE(refused.waitForEnd(), 0);
+    EXPECT_NE(refused.errorText().find("Sonmarix cannot start: the settings file's path from HOME cannot be used"),
+              std::string::npos)
+        << refused.errorText();
+}
+
+// A save that cannot keep the version it replaces (a folder where ".bak" should be) tells both GUIs.
+TEST(SettingsSaves, ASaveThatCannotKeepThePreviousVersionIsToldInTheGuis) {
+    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1));
+    ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+    fs::create_directories(decoder.settingsPath() + ".bak/in-the-way");
+    activate(decoder, kKey2);
+    EXPECT_TRUE(waitUntil([&] { return decoder.settingsText().find(keyLine(kKey2)) != std::string::npos; }, 10000))
+        << decoder.outputTail();
+    EXPECT_TRUE(waitUntil([&] {
+        return !audiotest::notificationsWith(decoder.webPort, "without keeping the previous version").empty();
+    }, 5000)) << decoder.outputTail();
+}
+
+// The folder's flush after the rename fails: both GUIs say that the file holds the change but may lose its
+// new name at a power cut, not that the change is held in memory only; once the folder can be flushed,
+// the flush tried again succeeds and the notification goes.
+TEST(SettingsSaves, AFolderThatCannotBeFlushedIsToldAsWhatItIs) {
+    testsupport::TempDir cues;
+    const std::string failing = (cues.path() / "folder-flush-fails").string();
+    std::ofstream(failing).close();
+    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), false,
+                                      audiotest::preloading(SONMARIX_THREAD_FAULTS_PATH,
+                                                            {"SONMARIX_TEST_FAILED_FOLDER_FLUSH=" + failing}));
+    ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+    activate(decoder, kKey2);
+    ASSERT_TRUE(waitUntil([&] { return !audiotest::notificationsWith(decoder.webPort, kNotSaved).empty() ||
+                                       !audiotest::notificationsWith(decoder.webPort, "power cut").empty(); },
+                          kRetriedMs))
+        << "no notification of the failed flush\n" << decoder.outputTail();
+    EXPECT_TRUE(audiotest::notificationsWith(decoder.webPort, kNotSaved).empty())
+        << audiotest::notificationsWith(decoder.webPort, kNotSaved).front();
+    const auto told = audiotest::notificationsWith(decoder.webPort, "The file holds the changes");
+    ASSERT_EQ(told.size(), 1u) << decoder.outputTail();
+    EXPECT_NE(told.front().find("Input/output error"), std::string::npos) << told.front();
+    EXPECT_NE(decoder.settingsText().find(keyLine(kKey2)), std::string::npos) << decoder.settingsText();
+
+    fs::remove(failing);
+    EXPECT_TRUE(waitUntil([&] { return audiotest::notificationsWith(decoder.webPort, "power cut").empty(); }, kRetriedMs))
+        << "the flush is not tried again\n" << decoder.outputTail();
+    // The log's line comes within the logger's poll.
+    EXPECT_TRUE(waitUntil([&] { return decoder.countLines(kSavedAgain) == 1; }, 5000)) << decoder.outputTail(4000);
+}
+
 // A settings file that is a symbolic link (relative, into a folder of its own): the save replaces the file
 // the link names, beside it, and the link stays.
 TEST(SettingsSaves, ASaveReplacesTheFileALinkNames) {
@@ -306,6 +530,8 @@ TEST(SettingsSaves, APreviousVersionReadInTheFilesPlaceIsSaid) {
     ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
     EXPECT_EQ(activeHash(decoder), alone(kKey2));
     EXPECT_EQ(decoder.countLines("the previous version was read from " + bak), 1) << decoder.outputTail();
+    EXPECT_EQ(audiotest::notificationsWith(decoder.webPort, "the previous version was read from").size(), 1u)
+        << "not told in the GUIs";
 }
 
 }  // namespace

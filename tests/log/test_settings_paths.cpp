@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -110,45 +111,62 @@ TEST(SettingsPaths, WorkedValues) {
     }
 }
 
-TEST(SettingsPaths, OverlongInputs) {
+// Long inputs are used whole or refused with their reason, never cut to some other path.
+TEST(SettingsPaths, LongPathsAreUsedWholeOrRefused) {
     CommonFolder common;
     auto paths = std::make_unique<SettingsPaths>();
 
-    // A module path that fills all 260 characters counts as unreadable.
-    const std::string longModule = "/" + std::string(255, 'm') + "/a.exe";
-    ASSERT_GE(longModule.size(), 260u);
+    // A module path that the system would not give counts as unreadable.
+    const std::string longModule = "/" + std::string(SettingsPaths::kModuleSize, 'm') + "/a.exe";
     paths->initFrom("/home/op", common.path.c_str(), longModule.c_str());
     EXPECT_STREQ(paths->baseName, "Sonmarix_Decoder");
-    EXPECT_EQ(std::strlen(paths->modulePath), 260u);
+    EXPECT_STREQ(paths->modulePath, "");
 
-    // A profile folder longer than the folder field gives no folder rather than a cut one.
-    const std::string longHome = "/" + std::string(300, 'h');
-    paths->initFrom(longHome.c_str(), common.path.c_str(), "/opt/x/a.exe");
-    EXPECT_STREQ(paths->settingsFolder, "");
-    EXPECT_EQ(std::string(paths->settingsFile), longHome + "/a.ini");
-
-    // A home so long that the file name no longer fits: every append stops at 511 characters.
-    const std::string hugeHome = "/" + std::string(600, 'h');
-    paths->initFrom(hugeHome.c_str(), common.path.c_str(), "/opt/x/a.exe");
-    EXPECT_EQ(std::strlen(paths->settingsFile), 511u);
-    EXPECT_EQ(std::strlen(paths->logFolder), 511u);
-}
-
-TEST(SettingsPaths, AppendInstanceSuffixStaysWithinTheField) {
     struct Case {
-        size_t length;
-        std::string expectedTail;
+        const char* name;
+        std::string home;
+        bool usable;
+        const char* reason;  // part of the refusal
     };
-    const Case cases[] = {{10, "a.ini"}, {507, "a.ini"}, {509, "a.i"}, {511, "a"}};
+    const std::string folder200(200, 'h');
+    const std::string deep = "/" + folder200 + "/" + folder200 + "/" + folder200;
+    // Folders of 200 characters to the length asked.
+    const auto homeOf = [&](size_t length) {
+        std::string home;
+        while (home.size() < length) {
+            home += "/" + folder200.substr(0, std::min<size_t>(200, length - home.size() - 1));
+        }
+        return home;
+    };
+    const Case cases[] = {
+        {"618 characters in three folders", deep, true, ""},
+        {"room left for the log's files", homeOf(4000), true, ""},
+        {"over the system's bound", homeOf(4100), false, "more than the system's 4095"},
+        {"the log's files beyond the system's bound", homeOf(4060), false, "the log folder's path"},
+        {"a folder name longer than the system takes", "/" + std::string(256, 'h'), false, "more than the system's 255"},
+    };
     for (const Case& c : cases) {
-        char path[SettingsPaths::kPathSize] = {};
-        std::memset(path, 'a', c.length);
-        SettingsPaths::appendInstanceSuffix(path);
-        const std::string result(path);
-        EXPECT_LE(result.size(), 511u) << c.length;
-        EXPECT_EQ(result.substr(result.size() - c.expectedTail.size()), c.expectedTail) << c.length;
-        EXPECT_EQ(result.size(), std::min<size_t>(c.length + 4, 511)) << c.length;
+        SCOPED_TRACE(c.name);
+        paths->initFrom(c.home.c_str(), common.path.c_str(), "/opt/x/a.exe");
+        if (c.usable) {
+            EXPECT_EQ(paths->refusal, "");
+            EXPECT_EQ(std::string(paths->settingsFile), c.home + "/a.ini");
+            EXPECT_EQ(std::string(paths->logFolder), c.home + "/a.log");
+            EXPECT_EQ(std::string(paths->settingsFolder), c.home);
+        } else {
+            EXPECT_NE(paths->refusal.find(c.reason), std::string::npos) << paths->refusal;
+            EXPECT_STREQ(paths->settingsFile, "");
+            EXPECT_STREQ(paths->logFolder, "");
+        }
     }
+
+    // A settings file named by the machine-wide file is used whole too.
+    const std::string redirected = deep + "/elsewhere/a.ini";
+    common.write("a.ini", "UserPath=" + redirected + "\n");
+    paths->initFrom("/home/op", common.path.c_str(), "/opt/x/a.exe");
+    EXPECT_EQ(paths->refusal, "");
+    EXPECT_EQ(std::string(paths->settingsFile), redirected);
+    EXPECT_EQ(std::string(paths->settingsFolder), deep + "/elsewhere");
 }
 
 TEST(SettingsPaths, CopyKeepsItsOwnBaseName) {
@@ -165,7 +183,7 @@ TEST(SettingsPaths, CopyKeepsItsOwnBaseName) {
 TEST(SettingsPaths, InitReadsThisProcess) {
     auto paths = std::make_unique<SettingsPaths>();
     paths->init();
-    EXPECT_EQ(std::string(paths->modulePath), platform::modulePath().substr(0, 260));
+    EXPECT_EQ(std::string(paths->modulePath), platform::modulePath());
     EXPECT_EQ(std::string(paths->machineWideFile), std::string("/etc/") + paths->baseName + ".ini");
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] != '\0' && !std::filesystem::exists(paths->machineWideFile)) {

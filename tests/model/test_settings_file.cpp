@@ -464,9 +464,9 @@ TEST_F(SettingsFileFailures, SavesFromSeveralThreadsNeverInterleave) {
     }
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(readFile(path), serializeIni(*tree.model, ID_SAVE_TOTALINI, false));
-    // The previous version, as whole as the file: the same text, saved by another of the threads.
-    EXPECT_EQ(readFile(path + ".bak"), readFile(path));
-    EXPECT_EQ(testsupport::fileNames(dir.path()), (std::set<std::string>{"s.ini", "s.ini.bak"}));
+    // The first save made the file; every later one saved the same text, which replaces nothing, so there
+    // is no previous version to keep.
+    EXPECT_EQ(testsupport::fileNames(dir.path()), (std::set<std::string>{"s.ini"}));
     EXPECT_TRUE(loggedTexts().empty());
 }
 

@@ -17,12 +17,19 @@
    goes on into JACK's library, as a call does that a loaded machine keeps from a CPU; the file's name +
    ".held" is made when the wait begins. When the process's end runs the finalisers of its libraries (this
    one's among them) while such a call has not come back, the file's name + ".teardown" is made, and the call
-   goes on into JACK's library then, as a late call does, waited for a second at most. */
+   goes on into JACK's library then, as a late call does, waited for a second at most.
+
+   While the file SONMARIX_TEST_HELD_FLUSH names exists, a call of fsync on a file whose name ends in ".NEW"
+   (a save writing its new version aside) waits for the file to go, as on a disk slow to flush; the file's
+   name + ".held" is made when the wait begins. While the file SONMARIX_TEST_FAILED_FOLDER_FLUSH names
+   exists, a call of fsync on a folder fails with EIO, as on a disk that cannot write its folders. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdlib.h>
@@ -194,4 +201,41 @@ __attribute__((destructor)) static void noteTeardownBesideAHeldCall(void) {
         struct timespec step = {0, 10 * 1000000L};
         nanosleep(&step, NULL);
     }
+}
+
+typedef int (*FsyncFunction)(int);
+
+int fsync(int fd) {
+    static FsyncFunction real = NULL;
+    if (real == NULL) {
+        real = (FsyncFunction)dlsym(RTLD_NEXT, "fsync");
+        if (real == NULL) {
+            errno = ENOSYS;
+            return -1;
+        }
+    }
+    const char* failing = getenv("SONMARIX_TEST_FAILED_FOLDER_FLUSH");
+    struct stat st;
+    if (failing != NULL && access(failing, F_OK) == 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        mark(failing, ".failed");
+        errno = EIO;
+        return -1;
+    }
+    const char* trigger = getenv("SONMARIX_TEST_HELD_FLUSH");
+    if (trigger != NULL && access(trigger, F_OK) == 0) {
+        char link[64];
+        char name[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t length = readlink(link, name, sizeof name - 1);
+        static const char kAside[] = ".NEW";
+        const size_t asideLength = sizeof kAside - 1;
+        if (length > (ssize_t)asideLength && memcmp(name + length - asideLength, kAside, asideLength) == 0) {
+            mark(trigger, ".held");
+            while (access(trigger, F_OK) == 0) {
+                struct timespec step = {0, 10 * 1000000L};
+                nanosleep(&step, NULL);
+            }
+        }
+    }
+    return real(fd);
 }
