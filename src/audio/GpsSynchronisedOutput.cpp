@@ -1003,13 +1003,20 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
     }
     // Only the second's own mark tells the speed for its target: with a delay below a second the time line
     // takes the next pulse (made up) before its mark has come with the stream.
-    if ((advanced || pulseReplacedMadeUp) && mark.second == second) {
+    // Chosen again against the real pulse only with a tenth of a second or more left: closer to the target
+    // the speed that closes what the made-up pulse missed lies outside the lock's band (with a delay of a few
+    // tens of milliseconds the pulse is seen just before its sample is due), and the next mark's choice
+    // takes it up.
+    const bool again = pulseReplacedMadeUp && mark.second == second;
+    if (again) {
+        pulseReplacedMadeUp = false;
+    }
+    if ((advanced && mark.second == second) || (again && offset >= 0.1 * static_cast<double>(rate))) {
         if (nextReadTimestamp >= 0) {
             speedUpdate(mark, offset, static_cast<double>(rate), r, advanced);
         } else {
             speedRatio = 1.0;
         }
-        pulseReplacedMadeUp = false;
     }
     if (framesWithMarks < 2 * rate) {
         lockStatus.lockState = 0;
