@@ -141,6 +141,8 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     stampNoted = false;
     stampSeenAt = currentBlockEnd = 0;
     predictionPending = false;
+    pulseReplacedMadeUp = false;
+    decidedMark = StreamGpsMark{};
     previousCallbackNs = 0;
     latenessBaseNs = 0;
     framesSinceBase = 0;
@@ -617,6 +619,7 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
                               : nullptr;
         if (stood != nullptr) {
             *stood = GpsPulse{position, fraction, timeOfDay, true, false};
+            pulseReplacedMadeUp = stood == &slot;
         }
     } else {
         pulseQueue[pulseQueueWrite] = GpsPulse{position, fraction, timeOfDay, true, false};
@@ -710,6 +713,16 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
     bool retire = current.valid ? p < framesPlayed : pulseQueueRead != pulseQueueWrite;
     if (current.valid && (p < framesPlayed ||
                           static_cast<double>(p - framesPlayed) + current.fraction < static_cast<double>(frames))) {
+        if (alignedPlaying) {
+            if (decidedMark.valid && decidedMark.second == current.timeOfDay && nextReadTimestamp >= 0) {
+                speedAfterMark(offset - static_cast<double>(frames));
+            } else {
+                // The second's mark did not come before its sample was due: the stream arrives too late for
+                // the delay.
+                lockStatus.lockState = 2;
+                lockStatus.secondsRemaining = INT_MIN;
+            }
+        }
         lastPlayedPulse = current;
         retire = true;
     }
@@ -850,8 +863,7 @@ void GpsSyncedSoundcardOutput::fillSpeedControlled(float* out, uint32_t frames) 
     }
 }
 
-void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double offset, double rate, double r) {
-    lockStatus.markSecond = mark.second;
+double GpsSyncedSoundcardOutput::samplesToMark(const StreamGpsMark& mark) const {
     const double d = static_cast<double>(markResampler.writePos) + 32768.0 - markResampler.readPos;
     const double ahead = d - 32768.0 * std::trunc(d / 32768.0);
     const auto streamDistance = static_cast<int64_t>(static_cast<int32_t>(
@@ -859,7 +871,32 @@ void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double off
     // The kernel is centred on the read position: the sample there is the one that plays next, so the
     // distance to the marked sample counts from it, not from the kernel's newest tap (which would play
     // every marked sample halfLength frames late).
-    const double t = static_cast<double>(streamDistance) + mark.offset + ahead;
+    return static_cast<double>(streamDistance) + mark.offset + ahead;
+}
+
+void GpsSyncedSoundcardOutput::speedAfterMark(double offset) {
+    // The speed chosen for a mark brings it to its target, and plays on until the next mark is chosen for.
+    // With a delay below a second that mark comes with the stream only after its pulse, less than the delay
+    // before its own target: the speed of the last second, played on past its mark for the rest of the
+    // second, then had to be undone in less time than it took, and the speed swung from one edge of the
+    // lock's band to the other. From here on the output plays as the next mark will ask, predicted one
+    // stream second after this one and one pulse interval after this target; no further from the card's
+    // rate than the lock's band or the speed the mark was given (a pull-in still far off goes on).
+    const double rate = static_cast<double>(soundcardStream->sampleRate);
+    const double r = pulseIntervalAverage.mean();
+    const double q = (offset + r) / (samplesToMark(decidedMark) + rate);
+    const double nominal = std::clamp(r / rate, 1.0 - kNominalLimit, 1.0 + kNominalLimit);
+    const double lo = std::min(speedRatio, nominal - kTightHalfWidth);
+    const double hi = std::max(speedRatio, nominal + kTightHalfWidth);
+    speedRatio = std::isfinite(q) ? std::clamp(q, lo, hi) : nominal;
+    lockStatus.speedRatioShown = static_cast<float>(speedRatio);
+}
+
+void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double offset, double rate, double r,
+                                           bool newMark) {
+    lockStatus.markSecond = mark.second;
+    decidedMark = mark;
+    const double t = samplesToMark(mark);
     const double q = offset / t;
     // The speed is output frames per stream sample, so a card that runs fast (more frames per GPS second
     // than the stream has samples) needs a speed above 1: R / rate. (rate / R would centre the bands on
@@ -879,8 +916,10 @@ void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double off
     if (q > 1.0 / kRangeLimit && q < kRangeLimit) {
         bandLow = lowEdge;
         bandHigh = highEdge;
-        relaxLow = (relaxLow + 1.0) * 0.5;
-        relaxHigh = (relaxHigh + 1.0) * 0.5;
+        if (newMark) {
+            relaxLow = (relaxLow + 1.0) * 0.5;
+            relaxHigh = (relaxHigh + 1.0) * 0.5;
+        }
         const double tight = std::max(std::min(q, highEdge), lowEdge);
         if (lo < tight && tight < hi) {
             lockStatus.lockState = 1;
@@ -962,9 +1001,19 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
         lockStatus.lockState = 0;
         return false;
     }
-    if (advanced) {
+    // Only the second's own mark tells the speed for its target: with a delay below a second the time line
+    // takes the next pulse (made up) before its mark has come with the stream.
+    // Chosen again against the real pulse only with a tenth of a second or more left: closer to the target
+    // the speed that closes what the made-up pulse missed lies outside the lock's band (with a delay of a few
+    // tens of milliseconds the pulse is seen just before its sample is due), and the next mark's choice
+    // takes it up.
+    const bool again = pulseReplacedMadeUp && mark.second == second;
+    if (again) {
+        pulseReplacedMadeUp = false;
+    }
+    if ((advanced && mark.second == second) || (again && offset >= 0.1 * static_cast<double>(rate))) {
         if (nextReadTimestamp >= 0) {
-            speedUpdate(mark, offset, static_cast<double>(rate), r);
+            speedUpdate(mark, offset, static_cast<double>(rate), r, advanced);
         } else {
             speedRatio = 1.0;
         }

@@ -150,6 +150,10 @@ public:
     // A made-up pulse stands in for the next real one (one average interval after the last played pulse)
     // until that pulse comes within half a second of it, or that half second has passed without one.
     bool predictionPending = false;
+    // A real pulse took the place of a made-up one: the speed chosen against the made-up one is chosen again.
+    bool pulseReplacedMadeUp = false;
+    // The mark the speed was last chosen for (invalid: none since the start or since the fill declined).
+    StreamGpsMark decidedMark;
     double predictedPosition = 0.0;
     uint32_t predictedSlot = 0;
     uint32_t predictedTimeOfDay = 0;
@@ -179,7 +183,13 @@ private:
     void loseIntervals();
     // Reads n samples into dst in requests the player accepts; tracks the next read timestamp.
     void readFromPlayer(float* dst, int n);
-    void speedUpdate(const StreamGpsMark& mark, double offset, double rate, double r);
+    // newMark: the first choice for this mark (a second choice, against the real pulse that took a made-up
+    // one's place, leaves the narrowing limits as they are).
+    void speedUpdate(const StreamGpsMark& mark, double offset, double rate, double r, bool newMark);
+    // The stream samples from the sample that plays next to the given mark.
+    double samplesToMark(const StreamGpsMark& mark) const;
+    // The mark chosen for has just played; offset: the frames from the end of this block to its target.
+    void speedAfterMark(double offset);
     // The seconds the card took no samples before this callback (0 for the first).
     double cardGap(bool firstCallback, int64_t callbackNs, uint32_t frames);
     // The card left a gap of the given seconds before this callback.

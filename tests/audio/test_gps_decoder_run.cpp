@@ -32,6 +32,7 @@
 #include "DecoderProcess.h"
 #include "GpsTestSupport.h"
 #include "MachineWatch.h"
+#include "SteadyGpsStation.h"
 #include "WavFile.h"
 #include "log/RepeatSummary.h"
 #include "support/ChildEnvironment.h"
@@ -47,10 +48,16 @@ namespace {
 
 using audiotest::jsonValue;
 using audiotest::waitUntil;
+using gpsrig::clickCentre;
+using gpsrig::lockStateOf;
+using gpsrig::nmeaBurst;
+using gpsrig::pilotOffset;
+using gpsrig::PseudoTerminal;
+using gpsrig::writeClickTrack;
 
 constexpr uint32_t kFirstMarkedSecond = 43200;  // the stream's first marked second of the day
-constexpr double kPulseWidth = 0.1 * audiotest::kMpxRate;
-constexpr double kPulseHeight = 0.8;
+using gpsrig::kPulseHeight;
+using gpsrig::kPulseWidth;
 // The run goes on after the lock for two delay changes.
 constexpr int kDelayChangeSeconds = 30;
 // The playout delay: as in the other runs of the whole decoder, 3 s ride out a sanitizer-built decoder's
@@ -60,9 +67,6 @@ constexpr int kPlayoutDelaySeconds = 3;
 // Each stall of the sound server is followed for this long.
 constexpr int kStallSeconds = 15;
 constexpr int64_t kNmeaDelay = 28800;  // 150 ms
-constexpr double kCodecRate = 38400.0;
-constexpr int kClickHalfLength = 48;  // codec values: a 2.5 ms burst
-constexpr double kClickFrequency = 4000.0;
 
 // A test stream of two tones sent to the decoder for its seconds, carrying GPS marks from the first marked
 // second on when asked; it is ended on every way out of the test.
@@ -93,13 +97,6 @@ private:
     pid_t pid = 0;
 };
 
-std::string nmeaBurst(uint32_t timeOfDay) {
-    char t[16];
-    std::snprintf(t, sizeof t, "%02u%02u%02u.00", timeOfDay / 3600, (timeOfDay / 60) % 60, timeOfDay % 60);
-    return audiotest::nmeaSentence(std::string("GPGGA,") + t + ",5230.1234,N,01323.5678,E,1,08,0.9,45.0,M,44.0,M,,") +
-           audiotest::nmeaSentence(std::string("GPRMC,") + t + ",A,5230.1234,N,01323.5678,E,0.0,0.0,131226,,");
-}
-
 // The GPS receiver's pulse output and the card's recorder, on JACK frame time: pulse k rises at
 // origin + k x 192,000 frames whichever cycles the clients get, and the recording is stored by frame.
 // GPS time goes on while the sound server stands still, and JACK's frames do not: at a stall that the test
@@ -107,7 +104,7 @@ std::string nmeaBurst(uint32_t timeOfDay) {
 // and the receiver's time run. Pulse positions are on that count (JACK frames before any stall).
 class PulseRig {
 public:
-    PulseRig(const std::string& server, int64_t frames) : recordFrames(frames), recording(static_cast<size_t>(frames), 0.0f) {
+    PulseRig(const std::string& server, int64_t frames) : recording(frames) {
         pulser = open("sonmarix-gps-pulse", server);
         recorder = open("sonmarix-gps-rec", server);
         if (pulser == nullptr || recorder == nullptr) {
@@ -146,21 +143,17 @@ public:
                     jack_connect(pulser, jack_port_name(pulsePort), jack_port_name(pulseEchoPort)) == 0;
         jack_free(outs);
         jack_free(ins);
-        // The recording starts here: a decoder slow to start on a loaded machine does not use it up.
-        recordingArmed.store(recordingArmed.load() || done);
+        if (done) {
+            recording.arm();
+        }
         return done;
     }
 
     // From the recording (by JACK frame): valid where the recorder ran.
-    float at(int64_t frame) const {
-        const int64_t i = frame - recordOrigin.load();
-        return i >= 0 && i < recordFrames ? recording[static_cast<size_t>(i)] : 0.0f;
-    }
-    int64_t recordedUpTo() const { return recordEnd.load(std::memory_order_acquire); }
+    float at(int64_t frame) const { return recording.at(frame); }
+    int64_t recordedUpTo() const { return recording.upTo(); }
     // Where the pulses reached the recorder: the half-height crossings of their rising edges, by frame.
-    std::vector<double> recordedPulses() const {
-        return {pulseCrossings.begin(), pulseCrossings.begin() + std::min(crossingCount.load(), kMaxCrossings)};
-    }
+    std::vector<double> recordedPulses() const { return recording.pulses(); }
     // The end of the last period the pulse client has written (jack_frame_time runs ahead of it while a
     // period is late).
     int64_t pulsedUpTo() const { return pulsedEnd.load(std::memory_order_acquire); }
@@ -172,7 +165,7 @@ public:
     int64_t gpsAhead() const { return shift.load(); }
     int64_t stallFrame() const { return lastStallFrame.load(); }
 
-    const int64_t recordFrames;
+    gpsrig::CardRecording recording;
     bool ok = false;
 
 private:
@@ -222,33 +215,9 @@ private:
 
     static int recordCycle(jack_nframes_t n, void* self) {
         auto* rig = static_cast<PulseRig*>(self);
-        const auto* in = static_cast<const float*>(jack_port_get_buffer(rig->recordPort, n));
-        const auto* pps = static_cast<const float*>(jack_port_get_buffer(rig->pulseEchoPort, n));
-        const int64_t first = static_cast<int64_t>(jack_last_frame_time(rig->recorder));
-        // The pulse as the recorder gets it in the same cycle: its edge is odd about the half-height point,
-        // so the straight line between the samples either side crosses within a thousandth of a frame.
-        constexpr float kHalf = static_cast<float>(0.5 * kPulseHeight);
-        for (jack_nframes_t i = 0; i < n; ++i) {
-            const int count = rig->crossingCount.load(std::memory_order_relaxed);
-            if (rig->lastPulseSample < kHalf && pps[i] >= kHalf && count < kMaxCrossings) {
-                const double a = rig->lastPulseSample;
-                const double b = pps[i];
-                rig->pulseCrossings[static_cast<size_t>(count)] = static_cast<double>(first + i) - 1.0 + (kHalf - a) / (b - a);
-                rig->crossingCount.store(count + 1, std::memory_order_release);
-            }
-            rig->lastPulseSample = pps[i];
-        }
-        if (rig->recordOrigin.load() < 0 && rig->recordingArmed.load()) {
-            rig->recordOrigin.store(first);
-        }
-        const int64_t base = rig->recordOrigin.load() < 0 ? -rig->recordFrames : first - rig->recordOrigin.load();
-        for (jack_nframes_t i = 0; i < n; ++i) {
-            const int64_t at = base + i;
-            if (at >= 0 && at < rig->recordFrames) {
-                rig->recording[static_cast<size_t>(at)] = in[i];
-            }
-        }
-        rig->recordEnd.store(first + n, std::memory_order_release);
+        rig->recording.take(static_cast<int64_t>(jack_last_frame_time(rig->recorder)),
+                            static_cast<const float*>(jack_port_get_buffer(rig->recordPort, n)),
+                            static_cast<const float*>(jack_port_get_buffer(rig->pulseEchoPort, n)), n);
         return 0;
     }
 
@@ -257,15 +226,8 @@ private:
     jack_port_t* pulsePort = nullptr;
     jack_port_t* recordPort = nullptr;
     jack_port_t* pulseEchoPort = nullptr;
-    static constexpr int kMaxCrossings = 256;
-    std::array<double, kMaxCrossings> pulseCrossings{};
-    std::atomic<int> crossingCount{0};
-    float lastPulseSample = 0.0f;
     std::atomic<int64_t> origin{0};
     std::atomic<int64_t> end{INT64_MAX};
-    std::atomic<bool> recordingArmed{false};
-    std::atomic<int64_t> recordOrigin{-1};
-    std::atomic<int64_t> recordEnd{0};
     std::atomic<int64_t> pulsedEnd{0};
     std::atomic<bool> stallExpected{false};
     std::atomic<int64_t> shift{0};
@@ -273,39 +235,6 @@ private:
     std::atomic<int> stalls{0};
     jack_time_t lastCycleUsecs = 0;
     int64_t lastCycleFirst = 0;
-    std::vector<float> recording;
-};
-
-// The receiver's serial line: a pseudo-terminal whose far end the decoder opens by name.
-class PseudoTerminal {
-public:
-    PseudoTerminal() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
-            const char* name = ptsname(master);
-            path = name != nullptr ? name : "";
-        }
-    }
-    ~PseudoTerminal() {
-        if (master >= 0) {
-            close(master);
-        }
-    }
-    // A full buffer (nobody reading yet) drops the text, as a serial line would.
-    void write(const std::string& text) {
-        if (::write(master, text.data(), text.size()) < 0) {
-            return;
-        }
-    }
-    // Whatever the decoder's side echoed or sent; the test has no use for it.
-    void drain() {
-        char buffer[256];
-        while (::read(master, buffer, sizeof buffer) > 0) {
-        }
-    }
-
-    int master = -1;
-    std::string path;
 };
 
 // The receiver names each second 150 ms after its pulse (pulse 0 is second firstSecond of the day), on the
@@ -341,108 +270,6 @@ private:
     std::atomic<bool> running{true};
     std::thread thread;
 };
-
-// A mono 16-bit WAV at the codec rate: silence with a 4 kHz burst centred on every marked sample.
-void writeClickTrack(const std::string& file, int64_t firstMarkTimestamp, int seconds) {
-    const auto values = static_cast<size_t>(seconds * kCodecRate);
-    std::vector<int16_t> samples(values, 0);
-    for (int64_t centre = firstMarkTimestamp / 5; centre + kClickHalfLength < static_cast<int64_t>(values);
-         centre += static_cast<int64_t>(kCodecRate)) {
-        for (int i = -kClickHalfLength; i <= kClickHalfLength; ++i) {
-            const double w = 0.5 * (1.0 + std::cos(M_PI * i / kClickHalfLength));
-            const double v = 0.3 * w * std::sin(2.0 * M_PI * kClickFrequency * i / kCodecRate);
-            samples[static_cast<size_t>(centre + i)] = static_cast<int16_t>(std::lround(v * 32767.0));
-        }
-    }
-    audiotest::writeMonoWav16(file, samples, kCodecRate);
-}
-
-// The centre of the 4 kHz burst nearest the given frame (within +-0.3 s): the peak of its demodulated
-// envelope, NaN when no burst stands out there.
-double clickCentre(const PulseRig& rig, double near) {
-    const auto from = static_cast<int64_t>(near - 0.3 * audiotest::kMpxRate);
-    const auto to = static_cast<int64_t>(near + 0.3 * audiotest::kMpxRate);
-    constexpr int kWindow = 480;
-    std::vector<double> c(static_cast<size_t>(to - from + kWindow));
-    std::vector<double> s(c.size());
-    for (size_t i = 0; i < c.size(); ++i) {
-        const double x = rig.at(from - kWindow / 2 + static_cast<int64_t>(i));
-        const double a = 2.0 * M_PI * kClickFrequency * static_cast<double>(i) / audiotest::kMpxRate;
-        c[i] = x * std::cos(a);
-        s[i] = x * std::sin(a);
-    }
-    // Sliding quadrature sums over one burst length.
-    double re = 0.0;
-    double im = 0.0;
-    for (int i = 0; i < kWindow; ++i) {
-        re += c[static_cast<size_t>(i)];
-        im += s[static_cast<size_t>(i)];
-    }
-    std::vector<double> envelope;
-    envelope.reserve(static_cast<size_t>(to - from));
-    for (int64_t f = from; f < to; ++f) {
-        const auto i = static_cast<size_t>(f - from);
-        envelope.push_back(re * re + im * im);
-        re += c[i + kWindow] - c[i];
-        im += s[i + kWindow] - s[i];
-    }
-    const auto peak = std::max_element(envelope.begin(), envelope.end());
-    const auto p = static_cast<size_t>(peak - envelope.begin());
-    double sum = 0.0;
-    for (const double e : envelope) {
-        sum += e;
-    }
-    if (p == 0 || p + 1 >= envelope.size() || *peak < 20.0 * sum / static_cast<double>(envelope.size())) {
-        return std::nan("");
-    }
-    const double a = envelope[p - 1];
-    const double b = envelope[p];
-    const double d = envelope[p + 1];
-    const double shift = 0.5 * (a - d) / (a - 2.0 * b + d);
-    // The window sums frames [f - W/2, f + W/2): its centre is half a frame early.
-    return static_cast<double>(from) + static_cast<double>(p) + shift - 0.5;
-}
-
-// How many frames after `target` the stream sample of a GPS mark played, from the regenerated pilot's
-// phase there. The stream's pilot is sin(2 pi x 19,000 t / 192,000) at stream sample t, whole turns at every
-// marked sample (96,000 + k x 192,000), so the phase in the 10 ms around the target tells the offset to a
-// hundredth of a sample, but only modulo one pilot period (10.1 frames): the answer lies within half a period.
-double pilotOffset(const PulseRig& rig, double target) {
-    static const std::vector<std::complex<double>> carrier = audiotest::carrierTable(19, 192);
-    constexpr int kHalfSpan = 960;  // 95 whole pilot cycles either side
-    const auto centre = static_cast<int64_t>(target);
-    std::complex<double> sum = 0.0;
-    for (int m = 0; m < 2 * kHalfSpan; ++m) {
-        sum += static_cast<double>(rig.at(centre - kHalfSpan + m)) * carrier[static_cast<size_t>(m % 192)];
-    }
-    if (std::abs(sum) < 1e-3 * kHalfSpan) {
-        return std::nan("");
-    }
-    const double period = audiotest::kMpxRate / audiotest::kPilotHz;
-    // sin(2 pi p (mark - e + n)) correlates to an angle of -2 pi p e - pi / 2.
-    const double turns = -(std::arg(sum) + 0.5 * M_PI) / (2.0 * M_PI);
-    return std::remainder(turns * period, period);
-}
-
-// The lock state the resample text shows: 0 to 4, -1 when unknown.
-int lockStateOf(const std::string& resampleText) {
-    if (resampleText.rfind("Nothing to sync to", 0) == 0) {
-        return 0;
-    }
-    if (resampleText.find("(course adjustment, nearly there)") != std::string::npos) {
-        return 3;
-    }
-    if (resampleText.find("(course adjustment)") != std::string::npos) {
-        return 2;
-    }
-    if (resampleText.find("(fine adjustment") != std::string::npos) {
-        return 4;
-    }
-    if (resampleText.find('%') != std::string::npos) {
-        return 1;
-    }
-    return -1;
-}
 
 // The longest stretch without RDS in the recorded multiplex over [from, to), in frames. The click track is
 // silent between its clicks, but the RDS subcarrier runs through every sample the stream carries: where

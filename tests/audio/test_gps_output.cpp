@@ -476,3 +476,155 @@ TEST(GpsMarkRing, ReaderNeverSeesAHalfWrittenMark) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the output did each callback once it played by GPS time: the speed in use and the lock shown, and
+// where each marked sample played against its own pulse plus the delay.
+struct SteadyRun {
+    struct Block {
+        double second;  // the steady time of the callback
+        double speed;
+        int lockState;
+    };
+    std::vector<Block> blocks;
+    std::vector<std::pair<double, double>> markErrors;  // steady time, frames off
+    double cardPerSecond = 0.0;
+};
+
+// Pulses, NMEA (150 ms after each pulse) and a live stream (each mark comes with the stream markLate after
+// its pulse) on a steady clock that runs off the card's frame clock by ppm, each pulse a little off its
+// place (up to jitter frames). The card hands its periods of 8192 frames over in 8 callbacks of 1024, as
+// PortAudio on JACK does.
+SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, double markLate) {
+    constexpr uint32_t kRate = 192000;
+    constexpr uint32_t kFirstSecond = 40000;
+    SteadyRun run;
+    const double cardPerSecond = kRate * (1.0 + ppm * 1e-6);
+    run.cardPerSecond = cardPerSecond;
+    const double phase = 0.2137;  // the first pulse's steady time
+    gpstest::initFft();
+    audiotest::CapturedConfig config;
+    config->settings.outputDelaySeconds.store(delay);
+    FakeDuplexStream stream(kRate);
+    // The marked sample of GPS second k is stream sample base + k * rate; the stream starts 400 samples
+    // off its place.
+    const auto base = static_cast<int64_t>((phase + delay) * kRate) + 400;
+    auto source = std::make_shared<gpstest::RampSource>(base, kRate);
+    GpsMarkRing marks;
+    GpsSyncedSoundcardOutput out(&stream, source, config.get(), &marks);
+    out.start();
+    out.nmeaReader.stop();  // the test feeds the sentences itself
+    out.nmeaReader.resetEstimates();
+    uint32_t lcg = 12345;
+    const auto noise = [&] {
+        lcg = lcg * 1664525u + 1013904223u;
+        return (static_cast<double>(lcg >> 8) / 16777216.0 - 0.5) * 2.0 * jitter;
+    };
+    std::vector<double> pulseFrames;
+    for (int k = 0; k < seconds + 2; ++k) {
+        pulseFrames.push_back((phase + k) * cardPerSecond + noise());
+    }
+    int sentSentence = -1;
+    int storedMark = -1;
+    std::vector<float> in(2 * 1024);
+    std::vector<float> block(2 * 1024);
+    float previous = 0.0f;
+    const uint64_t total = static_cast<uint64_t>(seconds) * kRate;
+    for (uint64_t frame = 0; frame < total; frame += 1024) {
+        const double steadyNow = static_cast<double>((frame / 8192 + 1) * 8192) / cardPerSecond;
+        while (sentSentence + 1 < seconds && phase + sentSentence + 1 + 0.15 <= steadyNow) {
+            ++sentSentence;
+            const std::string text = sentence(kFirstSecond + static_cast<uint32_t>(sentSentence));
+            out.nmeaReader.feed(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                static_cast<int64_t>((phase + sentSentence + 0.15) * 1e9));
+        }
+        while (storedMark + 1 < seconds && phase + storedMark + 1 + markLate <= steadyNow) {
+            ++storedMark;
+            marks.store(kFirstSecond + static_cast<uint32_t>(storedMark),
+                        static_cast<Timestamp>(base + static_cast<int64_t>(storedMark) * kRate), 0.0);
+        }
+        for (uint32_t i = 0; i < 1024; ++i) {
+            const double f = static_cast<double>(frame + i);
+            const double near = std::floor(f / cardPerSecond - phase + 0.5);
+            double v = 0.0;
+            if (near >= 0.0 && near < static_cast<double>(pulseFrames.size())) {
+                v = gpstest::pulse(f, pulseFrames[static_cast<size_t>(near)], 0.1 * kRate, 0.8);
+            }
+            in[2 * i] = static_cast<float>(v);
+            in[2 * i + 1] = 0.0f;
+        }
+        stream.lastCallbackNs.store(static_cast<int64_t>(steadyNow * 1e9));
+        const double speed = out.speedRatio;
+        out.onAudio(in.data(), block.data(), 1024);
+        if (!out.alignedPlaying) {
+            continue;
+        }
+        run.blocks.push_back({steadyNow, speed, out.lockStatus.lockState});
+        for (uint32_t i = 0; i < 1024; ++i) {
+            const float v = block[2 * i];
+            // The ramp rises through zero at a marked sample (and falls by a whole step half a second after).
+            if (i > 0 && previous < 0.0f && v >= 0.0f && v - previous < 0.1f) {
+                const double at = static_cast<double>(frame + i) - 1.0 + -previous / (v - previous);
+                const double k = std::round(at / cardPerSecond - phase - delay);
+                if (k >= 0.0 && k < static_cast<double>(pulseFrames.size())) {
+                    run.markErrors.emplace_back(steadyNow,
+                                                at - (pulseFrames[static_cast<size_t>(k)] + delay * cardPerSecond));
+                }
+            }
+            previous = v;
+        }
+    }
+    out.stop();
+    return run;
+}
+
+}  // namespace
+
+// With a delay below a second the stream's mark of a second comes after its pulse, less than the delay
+// before its target: the speed chosen for it then also played on past the mark for the rest of the second,
+// and each second had to undo more than the last, until the speed swung from one edge of the lock's band
+// to the other (the pilot 19,002 and 18,998 Hz in turn) and the lock came and went. Judged every
+// callback and every mark, never on a mean: from the lock on, the lock holds, the pilot (19 kHz at the
+// stream's rate) stays within 2 Hz, and every mark plays within a sample of its own pulse plus the delay,
+// also when the pulses are a few frames off their places, which a made-up pulse cannot know.
+TEST(GpsTimeline, LocksSteadilyWithPulsesAndStreamOnASteadyClockAtEveryDelay) {
+    struct Case {
+        float delay;
+        double jitter;
+        double markLate;
+    };
+    for (const Case c : {Case{0.5f, 0.2, 0.03}, Case{0.3f, 2.0, 0.03}, Case{0.1f, 0.2, 0.05}, Case{1.5f, 2.0, 0.03}}) {
+        const SteadyRun run = runOnSteadyClock(c.delay, 15.6, c.jitter, 60, c.markLate);
+        const std::string name = "delay " + std::to_string(c.delay) + ", pulses up to " + std::to_string(c.jitter) +
+                                 " frames off, marks " + std::to_string(c.markLate) + " s after their pulses";
+        double lockedAt = -1.0;
+        for (const auto& b : run.blocks) {
+            if (b.lockState == 1) {
+                lockedAt = b.second;
+                break;
+            }
+        }
+        ASSERT_GE(lockedAt, 0.0) << name;
+        ASSERT_LT(lockedAt, 40.0) << name;
+        int judged = 0;
+        for (const auto& b : run.blocks) {
+            if (b.second < lockedAt + 1.0) {
+                continue;
+            }
+            ++judged;
+            ASSERT_EQ(b.lockState, 1) << name << ", lock lost at " << b.second << " s";
+            const double pilot = 19000.0 * run.cardPerSecond / (192000.0 * b.speed);
+            ASSERT_NEAR(pilot, 19000.0, 2.0) << name << ", at " << b.second << " s";
+        }
+        EXPECT_GT(judged, 15 * 187) << name;
+        int marksJudged = 0;
+        for (const auto& [at, error] : run.markErrors) {
+            if (at >= lockedAt + 1.0) {
+                ++marksJudged;
+                EXPECT_LT(std::fabs(error), 1.0) << name << ", the mark at " << at << " s";
+            }
+        }
+        EXPECT_GE(marksJudged, 15) << name;
+    }
+}

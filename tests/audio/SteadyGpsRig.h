@@ -1,0 +1,610 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "AudioTestSupport.h"
+#include "GpsTestSupport.h"
+#include "MultiplexAnalysis.h"
+#include "PilotMeans.h"
+#include "WavFile.h"
+
+// A GPS receiver and a live encoder as a station has them, for runs of the whole decoder on a JACK dummy
+// card: second pulses into the card's input whose rising edges lie at the card frame of steady-clock instant
+// t0 + k s, NMEA (GGA and RMC) on a pseudo-terminal 150 ms after each pulse on the steady clock, and the
+// stream sent on the steady clock a little after the GPS time of its samples, none of it waiting for the card.
+// While the sound server stands still (SIGSTOP), GPS time and the stream go on: the pulses that fall into the
+// stall are never seen, as on a real card. The card's output is recorded at every frame by its frame number,
+// so that every marked sample can be judged against its own pulse.
+//
+// The dummy driver's frames run at exactly the nominal rate on the raw monotonic clock from the cycle after
+// which it last lost time (a cycle that woke too late starts its count again). The rig maps frames to that
+// clock on that model: an anchor (a cycle's frame and the earliest time a callback of the card came at for
+// it), the nominal rate from there, and a new anchor where a callback comes later than the model by more
+// than kLostThresholdNs (time the card lost). JACK's own cycle times do not serve: they are filtered, and
+// after a stall they took seconds to come back to the clock, moving the pulses by thousands of frames.
+namespace gpsrig {
+
+constexpr double kRate = 192000.0;
+constexpr double kCodecRate = 38400.0;
+constexpr double kPulseWidth = 0.1 * kRate;
+constexpr double kPulseHeight = 0.8;
+constexpr int kClickHalfLength = 48;  // codec values: a 2.5 ms burst
+constexpr double kClickFrequency = 4000.0;
+// The tone that names a marked second (its number modulo kNamedSeconds): 100 ms, from 250 ms after the mark.
+constexpr int kNamedSeconds = 8;
+constexpr double kNameStart = 0.25;
+constexpr double kNameLength = 0.1;
+inline double nameFrequency(int n) { return 500.0 + 150.0 * n; }
+
+// The rig's time: the clock JACK's times are on (the raw monotonic clock, which NTP does not slew; the steady
+// clock runs within some ppm of it).
+inline int64_t steadyNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// GGA and RMC naming the given second of the day.
+inline std::string nmeaBurst(uint32_t timeOfDay) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%02u%02u%02u.00", timeOfDay / 3600, (timeOfDay / 60) % 60, timeOfDay % 60);
+    return audiotest::nmeaSentence(std::string("GPGGA,") + t + ",5230.1234,N,01323.5678,E,1,08,0.9,45.0,M,44.0,M,,") +
+           audiotest::nmeaSentence(std::string("GPRMC,") + t + ",A,5230.1234,N,01323.5678,E,0.0,0.0,131226,,");
+}
+
+// The receiver's serial line: a pseudo-terminal whose far end the decoder opens by name.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+            const char* name = ptsname(master);
+            path = name != nullptr ? name : "";
+        }
+    }
+    ~PseudoTerminal() {
+        if (master >= 0) {
+            close(master);
+        }
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    // A full buffer (nobody reading yet) drops the text, as a serial line would.
+    void write(const std::string& text) {
+        if (::write(master, text.data(), text.size()) < 0) {
+            return;
+        }
+    }
+    // Whatever the decoder's side echoed or sent; the test has no use for it.
+    void drain() {
+        char buffer[256];
+        while (::read(master, buffer, sizeof buffer) > 0) {
+        }
+    }
+
+    int master = -1;
+    std::string path;
+};
+
+// A mono 16-bit WAV at the codec rate: silence with a 4 kHz burst centred on every marked sample and, where
+// asked, a tone after each that names its second (kNamedSeconds of them in turn, the first mark's 0).
+inline void writeClickTrack(const std::string& file, int64_t firstMarkTimestamp, int seconds, bool namingTones = false) {
+    const auto values = static_cast<size_t>(seconds * kCodecRate);
+    std::vector<int16_t> samples(values, 0);
+    int mark = 0;
+    for (int64_t centre = firstMarkTimestamp / 5; centre + kClickHalfLength < static_cast<int64_t>(values);
+         centre += static_cast<int64_t>(kCodecRate), ++mark) {
+        for (int i = -kClickHalfLength; i <= kClickHalfLength; ++i) {
+            const double w = 0.5 * (1.0 + std::cos(M_PI * i / kClickHalfLength));
+            const double v = 0.3 * w * std::sin(2.0 * M_PI * kClickFrequency * i / kCodecRate);
+            samples[static_cast<size_t>(centre + i)] = static_cast<int16_t>(std::lround(v * 32767.0));
+        }
+        if (!namingTones) {
+            continue;
+        }
+        const double hz = nameFrequency(mark % kNamedSeconds);
+        const auto from = centre + static_cast<int64_t>(kNameStart * kCodecRate);
+        const auto length = static_cast<int64_t>(kNameLength * kCodecRate);
+        for (int64_t i = 0; i < length && from + i < static_cast<int64_t>(values); ++i) {
+            const double w = std::sin(M_PI * static_cast<double>(i) / static_cast<double>(length));
+            const double v = 0.1 * w * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kCodecRate);
+            samples[static_cast<size_t>(from + i)] = static_cast<int16_t>(std::lround(v * 32767.0));
+        }
+    }
+    audiotest::writeMonoWav16(file, samples, kCodecRate);
+}
+
+// The card's output by frame number, and where the pulses reached it (the pulse output is also connected to
+// the recorder, in the same cycle as the decoder's card): filled on the recorder's JACK callback.
+class CardRecording {
+public:
+    explicit CardRecording(int64_t frames) : frames(frames), samples(static_cast<size_t>(frames), 0.0f) {}
+
+    // The recording starts at the next cycle: a decoder slow to start on a loaded machine does not use it up.
+    void arm() { armed.store(true); }
+    // One cycle of the recorder: `first` is its first JACK frame.
+    void take(int64_t first, const float* in, const float* pps, jack_nframes_t n) {
+        // The pulse's edge is odd about the half-height point, so the straight line between the samples
+        // either side crosses within a thousandth of a frame.
+        constexpr float kHalf = static_cast<float>(0.5 * kPulseHeight);
+        for (jack_nframes_t i = 0; pps != nullptr && i < n; ++i) {
+            const int count = crossingCount.load(std::memory_order_relaxed);
+            if (lastPulseSample < kHalf && pps[i] >= kHalf && count < kMaxCrossings) {
+                const double a = lastPulseSample;
+                const double b = pps[i];
+                crossings[static_cast<size_t>(count)] = static_cast<double>(first + i) - 1.0 + (kHalf - a) / (b - a);
+                crossingCount.store(count + 1, std::memory_order_release);
+            }
+            lastPulseSample = pps[i];
+        }
+        if (origin.load() < 0 && armed.load()) {
+            origin.store(first);
+        }
+        const int64_t base = origin.load() < 0 ? -frames : first - origin.load();
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            const int64_t at = base + i;
+            if (at >= 0 && at < frames) {
+                samples[static_cast<size_t>(at)] = in[i];
+            }
+        }
+        end.store(first + n, std::memory_order_release);
+    }
+
+    // Valid where the recorder ran; 0 elsewhere.
+    float at(int64_t frame) const {
+        const int64_t i = frame - origin.load();
+        return i >= 0 && i < frames ? samples[static_cast<size_t>(i)] : 0.0f;
+    }
+    int64_t upTo() const { return end.load(std::memory_order_acquire); }
+    int64_t startFrame() const { return origin.load(); }
+    const std::vector<float>& all() const { return samples; }
+    // The half-height crossings of the pulses' rising edges, by frame.
+    std::vector<double> pulses() const {
+        return {crossings.begin(), crossings.begin() + std::min(crossingCount.load(), kMaxCrossings)};
+    }
+
+    const int64_t frames;
+
+private:
+    static constexpr int kMaxCrossings = 512;
+    std::vector<float> samples;
+    std::array<double, kMaxCrossings> crossings{};
+    std::atomic<int> crossingCount{0};
+    float lastPulseSample = 0.0f;
+    std::atomic<bool> armed{false};
+    std::atomic<int64_t> origin{-1};
+    std::atomic<int64_t> end{0};
+};
+
+// The centre of the 4 kHz burst nearest the given frame (within +-0.3 s): the peak of its demodulated
+// envelope, NaN when no burst stands out there. Rig: anything with at(frame).
+template <class Rig>
+double clickCentre(const Rig& rig, double near) {
+    const auto from = static_cast<int64_t>(near - 0.3 * kRate);
+    const auto to = static_cast<int64_t>(near + 0.3 * kRate);
+    constexpr int kWindow = 480;
+    std::vector<double> c(static_cast<size_t>(to - from + kWindow));
+    std::vector<double> s(c.size());
+    for (size_t i = 0; i < c.size(); ++i) {
+        const double x = rig.at(from - kWindow / 2 + static_cast<int64_t>(i));
+        const double a = 2.0 * M_PI * kClickFrequency * static_cast<double>(i) / kRate;
+        c[i] = x * std::cos(a);
+        s[i] = x * std::sin(a);
+    }
+    // Sliding quadrature sums over one burst length.
+    double re = 0.0;
+    double im = 0.0;
+    for (int i = 0; i < kWindow; ++i) {
+        re += c[static_cast<size_t>(i)];
+        im += s[static_cast<size_t>(i)];
+    }
+    std::vector<double> envelope;
+    envelope.reserve(static_cast<size_t>(to - from));
+    for (int64_t f = from; f < to; ++f) {
+        const auto i = static_cast<size_t>(f - from);
+        envelope.push_back(re * re + im * im);
+        re += c[i + kWindow] - c[i];
+        im += s[i + kWindow] - s[i];
+    }
+    const auto peak = std::max_element(envelope.begin(), envelope.end());
+    const auto p = static_cast<size_t>(peak - envelope.begin());
+    double sum = 0.0;
+    for (const double e : envelope) {
+        sum += e;
+    }
+    if (p == 0 || p + 1 >= envelope.size() || *peak < 20.0 * sum / static_cast<double>(envelope.size())) {
+        return std::nan("");
+    }
+    const double a = envelope[p - 1];
+    const double b = envelope[p];
+    const double d = envelope[p + 1];
+    const double shift = 0.5 * (a - d) / (a - 2.0 * b + d);
+    // The window sums frames [f - W/2, f + W/2): its centre is half a frame early.
+    return static_cast<double>(from) + static_cast<double>(p) + shift - 0.5;
+}
+
+// How many frames after `target` the stream sample of a GPS mark played, from the regenerated pilot's
+// phase there. The stream's pilot is sin(2 pi x 19,000 t / 192,000) at stream sample t, whole turns at every
+// marked sample (96,000 + k x 192,000), so the phase in the 10 ms around the target tells the offset to a
+// hundredth of a sample, but only modulo one pilot period (10.1 frames): the answer lies within half a period.
+template <class Rig>
+double pilotOffset(const Rig& rig, double target) {
+    static const std::vector<std::complex<double>> carrier = audiotest::carrierTable(19, 192);
+    constexpr int kHalfSpan = 960;  // 95 whole pilot cycles either side
+    const auto centre = static_cast<int64_t>(target);
+    std::complex<double> sum = 0.0;
+    for (int m = 0; m < 2 * kHalfSpan; ++m) {
+        sum += static_cast<double>(rig.at(centre - kHalfSpan + m)) * carrier[static_cast<size_t>(m % 192)];
+    }
+    if (std::abs(sum) < 1e-3 * kHalfSpan) {
+        return std::nan("");
+    }
+    const double period = kRate / audiotest::kPilotHz;
+    // sin(2 pi p (mark - e + n)) correlates to an angle of -2 pi p e - pi / 2.
+    const double turns = -(std::arg(sum) + 0.5 * M_PI) / (2.0 * M_PI);
+    return std::remainder(turns * period, period);
+}
+
+// Which second (modulo kNamedSeconds) the mark played at `markFrame` names, from the tone after it; -1 when
+// no tone stands out.
+template <class Rig>
+int namedSecond(const Rig& rig, double markFrame) {
+    const auto from = static_cast<int64_t>(markFrame + (kNameStart + 0.02) * kRate);
+    const auto length = static_cast<int64_t>((kNameLength - 0.04) * kRate);
+    std::array<double, kNamedSeconds> power{};
+    for (int n = 0; n < kNamedSeconds; ++n) {
+        std::complex<double> sum = 0.0;
+        const double w = 2.0 * M_PI * nameFrequency(n) / kRate;
+        for (int64_t i = 0; i < length; i += 2) {
+            sum += static_cast<double>(rig.at(from + i)) * std::polar(1.0, -w * static_cast<double>(i));
+        }
+        power[static_cast<size_t>(n)] = std::norm(sum);
+    }
+    const auto best = std::max_element(power.begin(), power.end());
+    double rest = 0.0;
+    for (const double p : power) {
+        rest += p == *best ? 0.0 : p;
+    }
+    return *best > 10.0 * rest / (kNamedSeconds - 1) && *best > 0.0 ? static_cast<int>(best - power.begin()) : -1;
+}
+
+// The pilot's mean offset from 19 kHz in each whole second of the recording over [from, to), by frame.
+inline std::vector<double> pilotPerSecond(const CardRecording& rec, int64_t from, int64_t to) {
+    std::vector<double> out;
+    for (int64_t s = std::max(from, rec.startFrame()); s + static_cast<int64_t>(kRate) <= std::min(to, rec.upTo());
+         s += static_cast<int64_t>(kRate)) {
+        out.push_back(audiotest::meanPilot(rec.all(), static_cast<size_t>(s - rec.startFrame()), 1.0).offsetHz);
+    }
+    return out;
+}
+
+// The pulse output and the recorder on the card's JACK server, pulses on the steady clock (above).
+class SteadyPulseRig {
+public:
+    static constexpr int kMaxPulses = 1024;
+    // A cycle this far off the anchor's model lost card time (or, the other way, the model was wrong).
+    static constexpr double kLostThresholdNs = 2e6;
+    static constexpr double kEarlyNs = 2e5;
+
+    SteadyPulseRig(const std::string& server, int64_t frames) : recording(frames) {
+        for (auto& p : placed) {
+            p.store(std::numeric_limits<double>::quiet_NaN());
+        }
+        pulser = open("sonmarix-gps-pulse", server);
+        recorder = open("sonmarix-gps-rec", server);
+        if (pulser == nullptr || recorder == nullptr) {
+            error = "no JACK client";
+            return;
+        }
+        const double jackNs = static_cast<double>(jack_get_time()) * 1e3;
+        if (std::fabs(jackNs - static_cast<double>(steadyNs())) > 5e6) {
+            error = "JACK's time is not the raw monotonic clock";
+            return;
+        }
+        rate = static_cast<double>(jack_get_sample_rate(pulser));
+        pulsePort = jack_port_register(pulser, "pps", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        recordPort = jack_port_register(recorder, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        pulseEchoPort = jack_port_register(recorder, "pps", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(pulser, &SteadyPulseRig::pulseCycle, this);
+        jack_set_process_callback(recorder, &SteadyPulseRig::recordCycle, this);
+        ok = pulsePort != nullptr && recordPort != nullptr && pulseEchoPort != nullptr && jack_activate(pulser) == 0 &&
+             jack_activate(recorder) == 0;
+        if (!ok) {
+            error = "the rig's JACK clients did not start";
+        }
+    }
+    ~SteadyPulseRig() {
+        for (jack_client_t* c : {pulser, recorder}) {
+            if (c != nullptr) {
+                jack_deactivate(c);
+                jack_client_close(c);
+            }
+        }
+    }
+    SteadyPulseRig(const SteadyPulseRig&) = delete;
+    SteadyPulseRig& operator=(const SteadyPulseRig&) = delete;
+
+    // Pulse 0 rises at the given steady-clock instant (in the future), pulse k k seconds later.
+    void startPulses(int64_t firstPulseNs) { origin.store(firstPulseNs); }
+    // No pulse from the k-th on rises (the receiver lost its fix or its cable).
+    void stopPulses(int64_t fromPulse) { end.store(fromPulse); }
+    int64_t pulseNs(int64_t k) const { return origin.load() + k * 1000000000LL; }
+    // The frame at which pulse k's edge crosses half height; NaN while it has not come, or where it fell
+    // into a time the card lost (passed() then says so).
+    double pulseFrame(int64_t k) const {
+        return k >= 0 && k < kMaxPulses ? placed[static_cast<size_t>(k)].load() : std::nan("");
+    }
+    // The pulses whose time came so far (placed or lost).
+    int64_t passed() const { return next.load(); }
+    // The card's frames lost against the steady clock so far (sum of the anchors' steps), and the number of
+    // anchors taken after the first.
+    int64_t lostFrames() const { return lost.load(); }
+    int reanchors() const { return anchors.load(); }
+    // The anchors taken after the first: their cycles' frames, and how far off the model before each they lay.
+    std::string anchorText() const {
+        std::string text;
+        for (int a = 0; a < std::min(anchors.load(), kMaxAnchors); ++a) {
+            char t[64];
+            std::snprintf(t, sizeof t, "%lld: %+.3f ms; ", static_cast<long long>(anchorLog[static_cast<size_t>(a)].first),
+                          anchorLog[static_cast<size_t>(a)].second * 1e-6);
+            text += t;
+        }
+        return text;
+    }
+    // The card frame of the cycle that took the latest anchor.
+    int64_t lastAnchorFrame() const { return anchoredAt.load(); }
+
+    // The first output port of the decoder's client feeds the recorder; the pulse reaches its first input.
+    bool connect() {
+        const char** outs = jack_get_ports(recorder, "PortAudio:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        const char** ins = jack_get_ports(pulser, "PortAudio:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+        const bool done = outs != nullptr && ins != nullptr && outs[0] != nullptr && ins[0] != nullptr &&
+                          jack_connect(recorder, outs[0], jack_port_name(recordPort)) == 0 &&
+                          jack_connect(pulser, jack_port_name(pulsePort), ins[0]) == 0 &&
+                          jack_connect(pulser, jack_port_name(pulsePort), jack_port_name(pulseEchoPort)) == 0;
+        jack_free(outs);
+        jack_free(ins);
+        if (done) {
+            recording.arm();
+        }
+        return done;
+    }
+
+    float at(int64_t frame) const { return recording.at(frame); }
+    int64_t recordedUpTo() const { return recording.upTo(); }
+
+    CardRecording recording;
+    bool ok = false;
+    std::string error;
+
+private:
+    static jack_client_t* open(const char* name, const std::string& server) {
+        jack_status_t status{};
+        return jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                server.c_str());
+    }
+
+    double frameOf(int64_t ns) const {
+        return static_cast<double>(anchorFrame) + (static_cast<double>(ns) - anchorNs) * rate * 1e-9;
+    }
+
+    // A cycle's callback comes some time after its frames' instant, never before: the earliest of them in
+    // the second after an anchor is the card's pace (later, only one more than kEarlyNs early moves it: the
+    // pulses do not step with the wake-ups' jitter). One that comes later than the pace by more than
+    // kLostThresholdNs takes a new anchor: the card lost that time. (A late wake-up of a loaded machine
+    // that the card catches up with is taken back by the early callbacks after it.)
+    void follow(int64_t cycleFirst, int64_t cycleNs) {
+        if (!anchored) {
+            anchorFrame = cycleFirst;
+            anchoredAt.store(cycleFirst);
+            anchorNs = static_cast<double>(cycleNs);
+            anchored = true;
+            return;
+        }
+        const double modelNs = static_cast<double>(cycleFirst - anchorFrame) * 1e9 / rate;
+        const double deviation = static_cast<double>(cycleNs) - (anchorNs + modelNs);
+        const bool settling = cycleFirst - anchoredAt.load() < static_cast<int64_t>(rate);
+        if (deviation > kLostThresholdNs) {
+            const int a = anchors.load();
+            if (a < kMaxAnchors) {
+                anchorLog[static_cast<size_t>(a)] = {cycleFirst, deviation};
+            }
+            anchors.fetch_add(1);
+            anchoredAt.store(cycleFirst);
+        }
+        if (deviation > kLostThresholdNs || deviation < (settling ? 0.0 : -kEarlyNs)) {
+            anchorNs += deviation;
+            lostNs += deviation;
+            lost.store(std::llround(lostNs * rate * 1e-9));
+        }
+    }
+
+    static int pulseCycle(jack_nframes_t n, void* self) {
+        auto* rig = static_cast<SteadyPulseRig*>(self);
+        auto* out = static_cast<float*>(jack_port_get_buffer(rig->pulsePort, n));
+        const int64_t wokeNs = steadyNs();
+        const auto first = static_cast<int64_t>(jack_last_frame_time(rig->pulser));
+        rig->follow(first, wokeNs);
+        const int64_t o = rig->origin.load();
+        // The pulses whose edges begin before this cycle ends: placed, or lost where they lay before it.
+        for (int64_t k = rig->next.load(); o > 0 && k < kMaxPulses && k < rig->end.load(); k = rig->next.load()) {
+            const double f = rig->frameOf(o + k * 1000000000LL);
+            if (f >= static_cast<double>(first + n) + 4.0) {
+                break;
+            }
+            if (f >= static_cast<double>(first)) {
+                rig->previousStart = rig->currentStart;
+                rig->currentStart = f;
+                rig->placed[static_cast<size_t>(k)].store(f);
+            }
+            rig->next.store(k + 1);
+        }
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            const auto f = static_cast<double>(first + i);
+            const double v = std::max(gpstest::pulse(f, rig->previousStart, kPulseWidth, kPulseHeight),
+                                      gpstest::pulse(f, rig->currentStart, kPulseWidth, kPulseHeight));
+            out[i] = static_cast<float>(v);
+        }
+        return 0;
+    }
+
+    static int recordCycle(jack_nframes_t n, void* self) {
+        auto* rig = static_cast<SteadyPulseRig*>(self);
+        rig->recording.take(static_cast<int64_t>(jack_last_frame_time(rig->recorder)),
+                            static_cast<const float*>(jack_port_get_buffer(rig->recordPort, n)),
+                            static_cast<const float*>(jack_port_get_buffer(rig->pulseEchoPort, n)), n);
+        return 0;
+    }
+
+    jack_client_t* pulser = nullptr;
+    jack_client_t* recorder = nullptr;
+    jack_port_t* pulsePort = nullptr;
+    jack_port_t* recordPort = nullptr;
+    jack_port_t* pulseEchoPort = nullptr;
+    double rate = kRate;
+    std::array<std::atomic<double>, kMaxPulses> placed;
+    std::atomic<int64_t> origin{0};
+    std::atomic<int64_t> end{INT64_MAX};
+    std::atomic<int64_t> next{0};
+    std::atomic<int64_t> lost{0};
+    std::atomic<int> anchors{0};
+    std::atomic<int64_t> anchoredAt{0};
+    static constexpr int kMaxAnchors = 64;
+    std::array<std::pair<int64_t, double>, kMaxAnchors> anchorLog{};
+    // The pulse callback's own: the anchor, and the pulses it is playing.
+    bool anchored = false;
+    int64_t anchorFrame = 0;
+    double anchorNs = 0.0;
+    double lostNs = 0.0;
+    double previousStart = -1e12;
+    double currentStart = -1e12;
+};
+
+// The receiver names each second 150 ms after its pulse, on the steady clock (pulse 0 names firstSecond).
+class SteadyNmeaSender {
+public:
+    SteadyNmeaSender(const SteadyPulseRig& rig, PseudoTerminal& line, uint32_t firstSecond)
+        : rig(rig), line(line), firstSecond(firstSecond) {
+        try {
+            thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            started = false;
+        }
+    }
+    ~SteadyNmeaSender() {
+        running.store(false);
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    SteadyNmeaSender(const SteadyNmeaSender&) = delete;
+    SteadyNmeaSender& operator=(const SteadyNmeaSender&) = delete;
+
+    bool started = true;
+
+private:
+    void run() {
+        for (int64_t k = 0; running.load();) {
+            line.drain();
+            if (rig.pulseNs(0) > 0 && steadyNs() >= rig.pulseNs(k) + 150000000LL) {
+                // A sentence long overdue (the test started the pulses in the past) is not sent.
+                if (steadyNs() < rig.pulseNs(k) + 500000000LL) {
+                    line.write(nmeaBurst((firstSecond + static_cast<uint32_t>(k)) % 86400));
+                }
+                ++k;
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    const SteadyPulseRig& rig;
+    PseudoTerminal& line;
+    uint32_t firstSecond;
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
+// Sends collected datagrams of `seconds` of stream on the steady clock: the stream's sample s has the GPS
+// time startNs + s / 192,000 s, and each datagram goes out `lateNs` after the GPS time of its last sample,
+// as a live encoder's would, whatever the card does.
+class SteadyStreamSender {
+public:
+    SteadyStreamSender(const std::vector<std::vector<uint8_t>>& datagrams, int socketFd, int port, double seconds,
+                       int64_t startNs, int64_t lateNs)
+        : datagrams(datagrams), socketFd(socketFd), port(port), seconds(seconds), startNs(startNs), lateNs(lateNs) {
+        try {
+            thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            started = false;
+        }
+    }
+    ~SteadyStreamSender() { stop(); }
+    SteadyStreamSender(const SteadyStreamSender&) = delete;
+    SteadyStreamSender& operator=(const SteadyStreamSender&) = delete;
+
+    void stop() {
+        running.store(false);
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    // The datagrams sent so far, and how far behind its moment the latest was sent (a starved test).
+    std::atomic<size_t> sent{0};
+    std::atomic<double> worstLateSeconds{0.0};
+    bool started = true;
+
+private:
+    void run() {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        const double perDatagramNs = seconds * 1e9 / static_cast<double>(std::max<size_t>(datagrams.size(), 1));
+        for (size_t i = 0; i < datagrams.size() && running.load(); ++i) {
+            const auto due = startNs + lateNs + static_cast<int64_t>(perDatagramNs * static_cast<double>(i + 1));
+            while (running.load() && steadyNs() < due) {
+                std::this_thread::sleep_for(std::chrono::microseconds(std::clamp<int64_t>((due - steadyNs()) / 1000, 100, 2000)));
+            }
+            const double late = static_cast<double>(steadyNs() - due) * 1e-9;
+            if (late > worstLateSeconds.load()) {
+                worstLateSeconds.store(late);
+            }
+            sendto(socketFd, datagrams[i].data(), datagrams[i].size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                   sizeof(target));
+            sent.store(i + 1);
+        }
+    }
+
+    const std::vector<std::vector<uint8_t>>& datagrams;
+    int socketFd;
+    int port;
+    double seconds;
+    int64_t startNs;
+    int64_t lateNs;
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
+}  // namespace gpsrig

@@ -1,0 +1,264 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioTestSupport.h"
+#include "DecoderProcess.h"
+#include "SteadyGpsRig.h"
+#include "support/TempDir.h"
+
+// A station on the steady clock around the whole decoder with GPS synchronisation on (SteadyGpsRig.h): a
+// JACK dummy card (`jackd --sync -d dummy -r 192000 -p 8192`), the decoder, a GPS receiver whose pulse k
+// rises at t0 + k s and names second kFirstMarkedSecond + k, and a stream of clicks on its marked samples,
+// each followed by a tone naming its second, sent 20 ms after the GPS time of its samples. The marked
+// sample of pulse k's second is due at the card frame of that pulse plus the playout delay; the judges
+// below say where each one played, and the pilot in each second.
+namespace gpsrig {
+
+constexpr uint32_t kFirstMarkedSecond = 43200;  // the stream's first marked second of the day
+constexpr int64_t kMarkTimestamp = 96000;       // the stream sample that begins it (0.5 s into the stream)
+// The click's centre lies this much behind the pilot's phase at the marked sample: the codec path's own
+// delay, the same in every second.
+constexpr double kProgrammeDelay = 7.5;
+constexpr int64_t kStreamLateNs = 20000000;
+
+// The lock state the resample text shows: 0 to 4, -1 when unknown.
+inline int lockStateOf(const std::string& resampleText) {
+    if (resampleText.rfind("Nothing to sync to", 0) == 0) {
+        return 0;
+    }
+    if (resampleText.find("(course adjustment, nearly there)") != std::string::npos) {
+        return 3;
+    }
+    if (resampleText.find("(course adjustment)") != std::string::npos) {
+        return 2;
+    }
+    if (resampleText.find("(fine adjustment") != std::string::npos) {
+        return 4;
+    }
+    if (resampleText.find('%') != std::string::npos) {
+        return 1;
+    }
+    return -1;
+}
+
+// Where one pulse's marked sample played.
+struct MarkVerdict {
+    int64_t pulse = 0;
+    double target = 0.0;  // the pulse's frame plus the delay
+    double click = std::nan("");  // the click's centre against the target, frames
+    double pilot = std::nan("");  // the pilot's phase against the target, frames (modulo a pilot period)
+    int named = -1;               // the second the tone after it names (modulo kNamedSeconds)
+    // Within a sample of its target, and the right second's.
+    bool exact() const {
+        return std::fabs(click - kProgrammeDelay - pilot) < 4.0 && std::fabs(pilot) <= 1.0 &&
+               named == static_cast<int>(pulse % kNamedSeconds);
+    }
+    std::string text() const {
+        char t[64];
+        std::snprintf(t, sizeof t, "#%lld %.2f (click %.1f, s%d) ", static_cast<long long>(pulse), pilot, click, named);
+        return t;
+    }
+};
+
+// A stall of the card's sound server as the rig saw it.
+struct StallSeen {
+    bool stopped = false;      // the server took SIGSTOP
+    bool seen = false;         // the card lost time (the rig's frames took a new anchor)
+    int64_t junction = 0;      // the card frame of the first cycle after it
+    int64_t lostFrames = 0;    // the card's frames lost against the steady clock
+};
+
+class SteadyGpsStation {
+public:
+    // streamSeconds: how long the stream runs (and the card is recorded) from the start.
+    SteadyGpsStation(const std::string& tag, double delaySeconds, int streamSeconds, std::string moreSettings = {})
+        : server(tag, 8192, true), delay(delaySeconds), streamSeconds(streamSeconds), moreSettings(std::move(moreSettings)) {}
+    ~SteadyGpsStation() {
+        nmea.reset();
+        if (stream != nullptr) {
+            stream->stop();
+        }
+        server.resume();
+        stream.reset();
+        decoder.reset();
+        rig.reset();
+    }
+    SteadyGpsStation(const SteadyGpsStation&) = delete;
+    SteadyGpsStation& operator=(const SteadyGpsStation&) = delete;
+
+    // The server, the decoder, the stream coded ahead, the rig connected, and then pulses, NMEA and stream
+    // from half a second on. False, with the reason in failure, where one of them did not come.
+    bool start() {
+        if (!server.start()) {
+            return fail("jackd did not come up: " + server.logTail());
+        }
+        if (line.path.empty()) {
+            return fail("no pseudo-terminal");
+        }
+        rig = std::make_unique<SteadyPulseRig>(server.name, static_cast<int64_t>((streamSeconds + 15) * kRate));
+        if (!rig->ok) {
+            return fail(rig->error);
+        }
+        decoder = std::make_unique<audiotest::DecoderProcess>(
+            server.name, delay,
+            "Enable GPS synchronization=1\nArdune Sonmarix GPS NMEA device=Other input\n"
+            "Ardune Sonmarix GPS NMEA device name=" + line.path + "\n" + moreSettings + audiotest::kFmOutputOnJackCard);
+        if (!decoder->started()) {
+            return fail("the decoder did not start");
+        }
+        const std::string wav = (files.path() / "marks.wav").string();
+        writeClickTrack(wav, kMarkTimestamp, streamSeconds + 2, true);
+        const pid_t coder = audiotest::spawnProgram(
+            {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(relay.port), "--wav", wav, "--seconds",
+             std::to_string(streamSeconds), "--gps-base",
+             std::to_string(kMarkTimestamp) + ":" + std::to_string(kFirstMarkedSecond), "--version", "3", "--low-rate",
+             "--no-pacing", "--quiet"},
+            (files.path() / "streamgen.out").string());
+        if (coder == 0) {
+            return fail("sonmarix-streamgen did not start");
+        }
+        relay.collect(coder);
+        if (relay.datagrams.empty()) {
+            return fail("the stream source sent nothing");
+        }
+        if (!audiotest::waitUntil([&] { return rig->connect(); }, audiotest::kDecoderStartStopMs)) {
+            return fail("the decoder's PortAudio ports never appeared\n" + decoder->outputTail(3000, true));
+        }
+        // The stream's sample s has GPS time startNs + s / 192,000 s: pulse k begins the second of its
+        // marked sample kMarkTimestamp + k x 192,000.
+        streamStartNs = steadyNs() + 500000000LL;
+        rig->startPulses(streamStartNs + static_cast<int64_t>(static_cast<double>(kMarkTimestamp) / kRate * 1e9));
+        nmea = std::make_unique<SteadyNmeaSender>(*rig, line, kFirstMarkedSecond);
+        stream = std::make_unique<SteadyStreamSender>(relay.datagrams, relay.socketFd, decoder->port, streamSeconds,
+                                                      streamStartNs, kStreamLateNs);
+        if (!nmea->started || !stream->started) {
+            return fail("a sender's thread was refused");
+        }
+        return true;
+    }
+
+    // The lock state of the decoder's readout, -1 when unknown.
+    int lockState() const {
+        return lockStateOf(audiotest::jsonValue(audiotest::httpGet(decoder->webPort, "/json-1/{\"13032\":{}}"), 13032));
+    }
+
+    // The verdict on pulse k's marked sample once it has played (and 0.4 s after it); none before.
+    bool judged(int64_t k, MarkVerdict& v) const {
+        const double frame = rig->pulseFrame(k);
+        if (std::isnan(frame)) {
+            return false;
+        }
+        v.pulse = k;
+        v.target = frame + delay * kRate;
+        if (static_cast<double>(rig->recordedUpTo()) < v.target + 0.4 * kRate) {
+            return false;
+        }
+        v.click = clickCentre(*rig, v.target) - v.target;
+        v.pilot = pilotOffset(*rig, v.target);
+        v.named = std::isnan(v.click) ? -1 : namedSecond(*rig, v.target + v.click - kProgrammeDelay);
+        return true;
+    }
+
+    // The marked samples whose targets lie in [from, to) (card frames), of the pulses that came.
+    std::vector<MarkVerdict> marks(int64_t from, int64_t to) const {
+        std::vector<MarkVerdict> out;
+        for (int64_t k = 0; k < rig->passed(); ++k) {
+            MarkVerdict v;
+            if (judged(k, v) && v.target >= static_cast<double>(from) && v.target < static_cast<double>(to)) {
+                out.push_back(v);
+            }
+        }
+        return out;
+    }
+
+    // Waits (within wallMs) for the lock shown and `inARow` marked samples in a row exact.
+    bool waitForLock(int wallMs, int inARow = 3) {
+        int64_t k = 0;
+        int run = 0;
+        return audiotest::waitUntil([&] {
+            MarkVerdict v;
+            while (k < rig->passed()) {
+                if (!std::isnan(rig->pulseFrame(k)) && !judged(k, v)) {
+                    break;
+                }
+                run = !std::isnan(rig->pulseFrame(k)) && v.exact() ? run + 1 : 0;
+                lockPath += std::isnan(rig->pulseFrame(k)) ? std::string("- ") : v.text();
+                ++k;
+            }
+            return run >= inARow && lockState() == 1;
+        }, wallMs);
+    }
+
+    // SIGSTOP to the card's sound server for `seconds`, then SIGCONT; waits for the card's first cycle after.
+    StallSeen stall(double seconds) {
+        StallSeen s;
+        const int anchors = rig->reanchors();
+        const int64_t lost = rig->lostFrames();
+        s.stopped = server.stall();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        server.resume();
+        if (!s.stopped) {
+            return s;
+        }
+        s.seen = audiotest::waitUntil([&] { return rig->reanchors() > anchors; }, 3000);
+        s.junction = rig->lastAnchorFrame();
+        s.lostFrames = rig->lostFrames() - lost;
+        return s;
+    }
+
+    // Waits until the card has played up to `frame`.
+    bool playedTo(int64_t frame, int wallMs) const {
+        return audiotest::waitUntil([&] { return rig->recordedUpTo() >= frame; }, wallMs);
+    }
+
+    // The decoder's log lines holding part, from line `from` on.
+    std::vector<std::string> logLines(size_t from = 0) const {
+        std::ifstream in(decoder->outputPath());
+        std::vector<std::string> lines;
+        size_t n = 0;
+        for (std::string line; std::getline(in, line); ++n) {
+            if (n >= from) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+    size_t logLength() const { return logLines().size(); }
+
+    audiotest::JackDummyServer server;
+    PseudoTerminal line;
+    std::unique_ptr<SteadyPulseRig> rig;
+    std::unique_ptr<audiotest::DecoderProcess> decoder;
+    const double delay;
+    const int streamSeconds;
+    int64_t streamStartNs = 0;
+    std::string failure;
+    // The marked samples seen while waiting for the lock.
+    std::string lockPath;
+    std::unique_ptr<SteadyStreamSender> stream;
+
+private:
+    bool fail(const std::string& why) {
+        failure = why;
+        return false;
+    }
+
+    std::string moreSettings;
+    testsupport::TempDir files;
+    audiotest::CardPacedRelay relay;
+    std::unique_ptr<SteadyNmeaSender> nmea;
+};
+
+}  // namespace gpsrig

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MachineWatch.h"
+#include "SteadyGpsStation.h"
+#include "support/TimeFactor.h"
+
+// The whole decoder with GPS synchronisation on and delays below a second, with the pulses, the NMEA time
+// and the stream on the steady clock as a GPS receiver and a live encoder keep them: each second's mark
+// comes with the stream 20 ms after its pulse, less than the delay before it is due.
+namespace {
+
+constexpr int kSteadyJudgedSeconds = 30;
+// The bound for the lock, and the stream long enough for it and the seconds judged after it.
+constexpr int kSteadyLockSeconds = 150;
+constexpr int kSteadyStreamSeconds = kSteadyLockSeconds + kSteadyJudgedSeconds + 10;
+
+void lockSteadilyOnTheSteadyClock(audiotest::MachineWatch& machine, double delay) {
+    gpsrig::SteadyGpsStation station("gps-steady", delay, kSteadyStreamSeconds);
+    ASSERT_TRUE(station.start()) << station.failure;
+    machine.followDecoder(station.decoder->decoderPid());
+    const auto lockBound = testsupport::widened(std::chrono::seconds(kSteadyLockSeconds));
+    ASSERT_TRUE(station.waitForLock(static_cast<int>(lockBound.count()))) << "no lock within " << lockBound.count()
+                                                                        << " ms; marked samples: " << station.lockPath;
+    // From the next pulse on, for kSteadyJudgedSeconds: the lock shown at every poll, every pulse's marked sample
+    // within a sample of its target, the pilot within 2 Hz in every second (a mean over longer hides a speed
+    // that swings from second to second).
+    const int64_t first = station.rig->passed();
+    const int64_t last = first + kSteadyJudgedSeconds;
+    std::vector<std::string> faults;
+    int polls = 0;
+    gpsrig::MarkVerdict v;
+    const auto pollUntil = std::chrono::steady_clock::now() + testsupport::widened(std::chrono::seconds(kSteadyJudgedSeconds + 20));
+    while (!station.judged(last, v) && std::chrono::steady_clock::now() < pollUntil) {
+        const int state = station.lockState();
+        ++polls;
+        if (state != 1) {
+            faults.push_back("the lock shown as state " + std::to_string(state) + " after pulse " +
+                             std::to_string(station.rig->passed() - 1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    std::string path;
+    for (int64_t k = first; k < last; ++k) {
+        if (!station.judged(k, v)) {
+            faults.push_back("pulse " + std::to_string(k) + ": its marked sample was not recorded");
+            continue;
+        }
+        path += v.text();
+        if (!v.exact()) {
+            faults.push_back("pulse " + std::to_string(k) + ": the marked sample off its target: " + v.text());
+        }
+    }
+    const double from = station.rig->pulseFrame(first) + delay * gpsrig::kRate;
+    const double to = station.rig->pulseFrame(last) + delay * gpsrig::kRate;
+    std::string pilots;
+    if (!std::isnan(from) && !std::isnan(to)) {
+        const std::vector<double> hz = gpsrig::pilotPerSecond(station.rig->recording, static_cast<int64_t>(from),
+                                                              static_cast<int64_t>(to) + 1);
+        for (size_t s = 0; s < hz.size(); ++s) {
+            char figure[32];
+            std::snprintf(figure, sizeof figure, "%.3f ", hz[s]);
+            pilots += figure;
+            if (std::fabs(hz[s]) > 2.0) {
+                faults.push_back("second " + std::to_string(s) + " after pulse " + std::to_string(first) +
+                                 ": the pilot " + figure + "Hz off 19 kHz");
+            }
+        }
+        EXPECT_EQ(hz.size(), static_cast<size_t>(kSteadyJudgedSeconds)) << "the seconds of the pilot judged";
+    }
+    std::printf("delay %.2f: locked after %s\n  then marked samples %s\n  pilot per second (Hz off 19 kHz): %s\n", delay,
+                station.lockPath.c_str(), path.c_str(), pilots.c_str());
+    EXPECT_GE(polls, kSteadyJudgedSeconds) << "the lock was polled too seldom";
+    std::string told;
+    for (const std::string& fault : faults) {
+        told += "\n  " + fault;
+    }
+    EXPECT_TRUE(faults.empty()) << "in the " << kSteadyJudgedSeconds << " s after the lock:" << told;
+}
+
+// With a delay below a second the speed chosen for a mark that came after its pulse played on past the
+// mark for the rest of the second, and each next second had to undo more than the last: the pilot swung to
+// 19,002 and 18,998 Hz in turn and the lock came and went (0.5 s), or never came (0.3 s).
+TEST(GpsSteadyLock, LocksSteadilyWithADelayBelowASecond) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
+#endif
+    for (const double delay : {0.5, 0.3}) {
+        SCOPED_TRACE("delay " + std::to_string(delay));
+        audiotest::judgeUnspoiled(delay, [&](audiotest::MachineWatch& machine) { lockSteadilyOnTheSteadyClock(machine, delay); });
+    }
+}
+
+}  // namespace
