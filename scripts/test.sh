@@ -126,8 +126,6 @@ finish_with() {
     exit 1
   fi
 }
-stage "AddressSanitizer build"
-
 asan="$root/build/asan"
 tsan="$root/build/tsan"
 fuzz="$root/build/fuzz"
@@ -148,13 +146,22 @@ share="$(core_share)"
 builds_at_once=0
 if [ "$share" -lt $(( jobs * 75 )) ]; then
   builds_at_once=1
-  # The ThreadSanitizer tree's sound-card tests take this tree's stream source, built beside it.
-  asan_streamgen_coming=1
 fi
 echo "scripts/test.sh: $jobs cores giving $((share / 100)).$(printf '%02d' $((share % 100))) cores' time: the" \
   "ThreadSanitizer and fuzz trees are built $([ "$builds_at_once" -eq 1 ] && echo "beside the AddressSanitizer build" || echo "beside the AddressSanitizer tests, at idle priority")"
+# The sound-card tests' stream source is a test tool that they need only as a source of datagrams: built
+# once without sanitizers, it makes a minute of stream in 2 s of processor time where the sanitized one took
+# 24, and the stall and pilot tests make up to 150 s of it before each attempt, with nothing beside them.
+# Its build takes about 50 s of processor time. Its own suite (test_streamgen) and the browser tests, which
+# run the AddressSanitizer tree's, keep the sanitizers' view of it.
+stage "the test tools' Release build"
+tools="$root/build/tools"
+cmake -S "$root" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONMARIX_TESTS=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
+cmake --build "$tools" -j "$jobs" --target sonmarix-streamgen
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-  -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_BENCH=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
+  -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_BENCH=ON -DCMAKE_UNITY_BUILD=ON \
+  -DSONMARIX_TEST_STREAMGEN="$tools/sonmarix-streamgen" >/dev/null
+stage "AddressSanitizer build"
 source "$root/scripts/tsan-suites.sh"
 build_beside() {
   cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
