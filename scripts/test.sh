@@ -149,11 +149,13 @@ if [ "$share" -lt $(( jobs * 75 )) ]; then
 fi
 echo "scripts/test.sh: $jobs cores giving $((share / 100)).$(printf '%02d' $((share % 100))) cores' time: the" \
   "ThreadSanitizer and fuzz trees are built $([ "$builds_at_once" -eq 1 ] && echo "beside the AddressSanitizer build" || echo "beside the AddressSanitizer tests, at idle priority")"
-# The sound-card tests' stream source is a test tool that they need only as a source of datagrams: built
-# once without sanitizers, it makes a minute of stream in 2 s of processor time where the sanitized one took
-# 24, and the stall and pilot tests make up to 150 s of it before each attempt, with nothing beside them.
-# Its build takes about 50 s of processor time. Its own suite (test_streamgen) and the browser tests, which
-# run the AddressSanitizer tree's, keep the sanitizers' view of it.
+# The sound-card tests' stream source is a test tool that they need only as a source of datagrams, the same
+# bytes from either build: built once without sanitizers, it codes a minute of tones in 2 s of processor time
+# where the sanitized one took 9 (24 on a loaded machine), and 150 s of a sound file in 24 s where it took 88.
+# The stall tests code up to 150 s of stream before their first attempt, with nothing beside them, and a live
+# one took its share from the decoders beside it. Its build takes 42 s of processor time (24 s on two cores).
+# Its own suite (test_streamgen), test_net's, which send with its library, and the browser tests, which run
+# the AddressSanitizer tree's, keep the sanitizers' view of it.
 stage "the test tools' Release build"
 tools="$root/build/tools"
 cmake -S "$root" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONMARIX_TESTS=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
