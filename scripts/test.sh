@@ -28,7 +28,9 @@ test_jobs=$(( jobs < 4 ? jobs + 1 : jobs ))
 # measured just before each test stage: a busy loop on each core, at the priority the tests run at, gets
 # what they would get of it. Browser tests, the heaviest, also hold one of a slot for every two of
 # those cores. Both test stages keep to it: CTest through the resource file written here
-# (tests/CMakeLists.txt says which tests hold what), the ThreadSanitizer suites through tsan_realtime.
+# (tests/CMakeLists.txt says which tests hold what, and which hold every slot of its "quiet" resource, so
+# that no other real-time test runs beside them), the ThreadSanitizer suites through tsan_realtime. The
+# light tests hold nothing: CTest runs them at the scheduler's idle priority, on the time those leave.
 resources="$root/build/resources.json"
 mkdir -p "$root/build"
 # The processor time the run's cores give a busy program now, in hundredths of a core.
