@@ -212,6 +212,12 @@ fi
 if [ "$builds_at_once" -eq 0 ]; then
   start_beside idle
 fi
+# The light tests run at idle priority (tests/support/idle_priority.sh) on cores that give the run their
+# time; on cores that other work keeps busy an idle-priority test, like the build above, hardly moves and
+# would run past its time-out, so there they run at the run's own priority.
+if [ "$builds_at_once" -eq 1 ]; then
+  export SONMARIX_LIGHT_TESTS_IDLE=0
+fi
 stage "AddressSanitizer tests"
 size_realtime_slots
 set_time_factor 150
