@@ -28,7 +28,9 @@ test_jobs=$(( jobs < 4 ? jobs + 1 : jobs ))
 # measured just before each test stage: a busy loop on each core, at the priority the tests run at, gets
 # what they would get of it. Browser tests, the heaviest, also hold one of a slot for every two of
 # those cores. Both test stages keep to it: CTest through the resource file written here
-# (tests/CMakeLists.txt says which tests hold what), the ThreadSanitizer suites through tsan_realtime.
+# (tests/CMakeLists.txt says which tests hold what, and which hold every slot of its "quiet" resource, so
+# that no other real-time test runs beside them), the ThreadSanitizer suites through tsan_realtime. The
+# light tests hold nothing: CTest runs them at the scheduler's idle priority, on the time those leave.
 resources="$root/build/resources.json"
 mkdir -p "$root/build"
 # The processor time the run's cores give a busy program now, in hundredths of a core.
@@ -126,8 +128,6 @@ finish_with() {
     exit 1
   fi
 }
-stage "AddressSanitizer build"
-
 asan="$root/build/asan"
 tsan="$root/build/tsan"
 fuzz="$root/build/fuzz"
@@ -148,13 +148,24 @@ share="$(core_share)"
 builds_at_once=0
 if [ "$share" -lt $(( jobs * 75 )) ]; then
   builds_at_once=1
-  # The ThreadSanitizer tree's sound-card tests take this tree's stream source, built beside it.
-  asan_streamgen_coming=1
 fi
 echo "scripts/test.sh: $jobs cores giving $((share / 100)).$(printf '%02d' $((share % 100))) cores' time: the" \
   "ThreadSanitizer and fuzz trees are built $([ "$builds_at_once" -eq 1 ] && echo "beside the AddressSanitizer build" || echo "beside the AddressSanitizer tests, at idle priority")"
+# The sound-card tests' stream source is a test tool that they need only as a source of datagrams, the same
+# bytes from either build: built once without sanitizers, it codes a minute of tones in 2 s of processor time
+# where the sanitized one took 9 (24 on a loaded machine), and 150 s of a sound file in 24 s where it took 88.
+# The stall tests code up to 150 s of stream before their first attempt, with nothing beside them, and a live
+# one took its share from the decoders beside it. Its build takes 42 s of processor time (24 s on two cores).
+# Its own suite (test_streamgen), test_net's, which send with its library, and the browser tests, which run
+# the AddressSanitizer tree's, keep the sanitizers' view of it.
+stage "the test tools' Release build"
+tools="$root/build/tools"
+cmake -S "$root" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONMARIX_TESTS=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
+cmake --build "$tools" -j "$jobs" --target sonmarix-streamgen
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-  -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_BENCH=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
+  -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_BENCH=ON -DCMAKE_UNITY_BUILD=ON \
+  -DSONMARIX_TEST_STREAMGEN="$tools/sonmarix-streamgen" >/dev/null
+stage "AddressSanitizer build"
 source "$root/scripts/tsan-suites.sh"
 build_beside() {
   cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
@@ -200,6 +211,12 @@ fi
 # no more real-time tests at once than the run has cores.
 if [ "$builds_at_once" -eq 0 ]; then
   start_beside idle
+fi
+# The light tests run at idle priority (tests/support/idle_priority.sh) on cores that give the run their
+# time; on cores that other work keeps busy an idle-priority test, like the build above, hardly moves and
+# would run past its time-out, so there they run at the run's own priority.
+if [ "$builds_at_once" -eq 1 ]; then
+  export SONMARIX_LIGHT_TESTS_IDLE=0
 fi
 stage "AddressSanitizer tests"
 size_realtime_slots

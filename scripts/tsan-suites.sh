@@ -19,11 +19,13 @@ declare -A tsan_filter=([test_fft]='*Thread*' [test_web]='DisplayHistory.*:Class
                         [test_audio]='-PortAudioTest.DeviceListOnAnAlsaNullDevice')
 # The ThreadSanitizer tree's configuration (after -S and -B).
 tsan_configure=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DSONMARIX_SANITIZE=thread -DCMAKE_UNITY_BUILD=ON)
-# The sound-card tests run the AddressSanitizer tree's stream source when that tree has one (or will have
-# one before they run: asan_streamgen_coming, as test.sh sets it when it builds both trees at once): under
-# ThreadSanitizer the stream source, a test tool, codes ten times slower and a live stream falls behind.
-tsan_streamgen="${root:?}/build/asan/sonmarix-streamgen"
-if [ ! -x "$tsan_streamgen" ] && [ -z "${asan_streamgen_coming:-}" ]; then
-  tsan_streamgen=""
+# The sound-card tests run the stream source of the test tools' Release tree (build/tools, which test.sh
+# builds first), or else the AddressSanitizer tree's when that tree has one: under ThreadSanitizer the stream
+# source, a test tool, codes ten times slower and a live stream falls behind. The sanitizers' view of the
+# stream source is its own suite's (test_streamgen) and the browser tests', which run the sanitized one.
+tsan_streamgen="${root:?}/build/tools/sonmarix-streamgen"
+if [ ! -x "$tsan_streamgen" ]; then
+  tsan_streamgen="$root/build/asan/sonmarix-streamgen"
+  [ -x "$tsan_streamgen" ] || tsan_streamgen=""
 fi
 tsan_configure+=("-DSONMARIX_TEST_STREAMGEN=$tsan_streamgen")

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -30,6 +31,15 @@ struct CardRun {
                       cardSeconds, wallSeconds, wallSeconds > 0.0 ? 100.0 * cardSeconds / wallSeconds : 0.0, xruns,
                       lateCycles);
         return text;
+    }
+    // Why the card did not keep real time, empty where it did: it played more or less than the wall-clock time
+    // by more than two cycles of `cycleSeconds` (the frames count the cycle in progress whole, from its
+    // start), or the server lost or came late to a cycle.
+    std::string notRealTime(double cycleSeconds) const {
+        if (std::fabs(cardSeconds - wallSeconds) > 2.0 * cycleSeconds || xruns > 0 || lateCycles > 0) {
+            return describe();
+        }
+        return {};
     }
 };
 

@@ -14,6 +14,7 @@
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
 #include "JackRecorder.h"
+#include "MachineWatch.h"
 #include "http/HttpTestClient.h"
 #include "log/SonmarixInstanceConfig.h"
 
@@ -55,17 +56,27 @@ TEST(DeviceListRefresh, ASoundServerStartedAfterTheDecoderIsOffered) {
     ASSERT_TRUE(audiotest::waitUntil([&] { return !deviceChoice().empty(); }, 60000)) << decoder.outputTail();
     ASSERT_NE(deviceChoice().find("No sound cards found"), std::string::npos) << deviceChoice();
 
+    // What the machine gave the decoder and the server while the list was taken again, told with a bound missed.
+    audiotest::MachineWatch machine(kLookPeriodSeconds);
+    machine.followDecoder(decoder.pid);
     ASSERT_TRUE(server.start()) << server.logTail();
+    machine.followServer(server.pid);
     // A browser's update requests: the list is taken again within its interval of the server's start.
+    const auto serverStarted = std::chrono::steady_clock::now();
     const bool offered = audiotest::waitUntil(
         [&] {
             (void)httptest::request(webPort, "/json-1/{\"9048\":{}}");
             return deviceChoice().find("(JACK Audio Connection Kit)") != std::string::npos;
         },
         60000);
-    EXPECT_TRUE(offered) << deviceChoice() << "\n" << decoder.outputTail();
+    const double offeredAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - serverStarted).count();
+    EXPECT_TRUE(offered) << "the server's card was not offered within 60 s of its start; " << machine.describe() << "\n"
+                         << deviceChoice() << "\n" << decoder.outputTail();
     EXPECT_TRUE(audiotest::waitUntil([&] { return decoder.countLines("Sound cards found: 1 offered") == 1; }, 10000))
-        << decoder.outputTail();
+        << "the listing that offered it was told " << decoder.countLines("Sound cards found: 1 offered")
+        << " times within 10 s; " << machine.describe() << "\n" << decoder.outputTail();
+    machine.finish();
+    std::printf("offered %.1f s after the server's start; %s\n", offeredAfter, machine.describe().c_str());
     // No card was named: the decoder says that there is none to fall back on.
     EXPECT_EQ(decoder.countLines("error: Cannot retrieve default soundcard"), 1) << decoder.outputTail();
     EXPECT_EQ(decoder.countLines("No sound card is chosen for this output"), 1) << decoder.outputTail();

@@ -1288,6 +1288,16 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
         testsupport::TempDir cue;
         std::unique_ptr<DecoderProcess> decoder;
         std::chrono::steady_clock::time_point begun;
+        // What the machine gave the start: its threads' waits for a CPU, told with every bound it missed.
+        audiotest::CpuWaitWatch waits;
+        std::string machineGave(double window) const {
+            const auto [waited, thread] = waits.worstWait(window);
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          " (within any %.0f s of the start its thread \"%s\" was kept waiting for a CPU for up to %.2f s)",
+                          window, thread.c_str(), waited);
+            return text;
+        }
     };
     const auto started = std::chrono::steady_clock::now();
     for (int first = 1; first <= kCreations; first += atOnce) {
@@ -1302,6 +1312,9 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                 preloading(SONMARIX_THREAD_FAULTS_PATH, {"SONMARIX_TEST_THREAD_FAULTS=" + trigger,
                                                          "SONMARIX_TEST_THREAD_FAULT_CALLS=" + std::to_string(call)}));
             start->begun = std::chrono::steady_clock::now();
+            if (start->decoder->started()) {
+                start->waits.follow(start->decoder->pid);
+            }
             starts.push_back(std::move(start));
         }
         for (const auto& start : starts) {
@@ -1317,13 +1330,16 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                     if (waitpid(decoder.pid, &status, WNOHANG) == decoder.pid) {
                         endedWith = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                         decoder.pid = 0;
+                        // Its number may go to another process now.
+                        start->waits.stop();
                         return true;
                     }
                     return decoder.countLines("Successfully opened sound card") > 0;
                 },
                 static_cast<int>(std::max<int64_t>(left.count(), 0)));
             ASSERT_TRUE(decided) << "the start neither opened its card nor ended within " << kVerdictWithin.count()
-                                 << " s: " << decoder.failureReport("no verdict", server);
+                                 << " s" << start->machineGave(static_cast<double>(kVerdictWithin.count())) << ": "
+                                 << decoder.failureReport("no verdict", server);
             const std::string dealt = (start->cue.path() / "refuse.dealt").string();
             if (decoder.pid == 0) {
                 EXPECT_GT(endedWith, 0) << decoder.outputTail(3000, true);
@@ -1349,9 +1365,12 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                             start->begun + kVerdictWithin - std::chrono::steady_clock::now())
                             .count(),
                         1000))))
-                    << "the web interface never answered: " << decoder.outputTail(3000, true);
+                    << "the web interface never answered within " << kVerdictWithin.count() << " s of the start"
+                    << start->machineGave(static_cast<double>(kVerdictWithin.count())) << ": " << decoder.outputTail(3000, true);
                 const int status = stopAndWait(decoder, kStopWithin);
-                ASSERT_NE(status, -1) << "the decoder did not end within " << kStopWithin.count() << " ms of SIGTERM; "
+                start->waits.stop();
+                ASSERT_NE(status, -1) << "the decoder did not end within " << kStopWithin.count() << " ms of SIGTERM"
+                                      << start->machineGave(static_cast<double>(kStopWithin.count()) / 1000.0) << "; "
                                       << testsupport::decoderProgress(decoder.pid, decoder.outputTail(3000, true));
                 EXPECT_EQ(status, 0) << decoder.outputTail(3000, true) << "its standard error: " << decoder.errorText();
                 const std::vector<double> begun = decoder.lineTimes("Starting Sonmarix");
@@ -1367,7 +1386,9 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                     }
                 }
                 if (notYet >= 0.0) {
-                    EXPECT_LT(opened.front() - notYet, kOpensWithinSeconds) << decoder.outputTail(4000, true);
+                    EXPECT_LT(opened.front() - notYet, kOpensWithinSeconds)
+                        << "the card's open after the last line that said the cards could not be listed yet"
+                        << start->machineGave(kOpensWithinSeconds) << ": " << decoder.outputTail(4000, true);
                     std::printf("creation %d refused: the card opened %.3f s after the last line that said the cards "
                                 "could not be listed yet\n",
                                 start->call, opened.front() - notYet);
@@ -1380,9 +1401,10 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                     << "\"" << line << "\": " << decoder.outputTail(4000, true);
             }
             EXPECT_TRUE(std::filesystem::exists(dealt)) << "the refusal was never dealt";
-            std::printf("creation %d refused: %s after %.1f s\n", start->call,
+            std::printf("creation %d refused: %s after %.1f s%s\n", start->call,
                         endedWith >= 0 ? ("ended with status " + std::to_string(endedWith)).c_str() : "card opened",
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start->begun).count());
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start->begun).count(),
+                        start->machineGave(kOpensWithinSeconds).c_str());
         }
     }
     std::printf("%d refused starts, %d at once, took %.1f s\n", kCreations, atOnce,
