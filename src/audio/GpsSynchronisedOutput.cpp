@@ -147,6 +147,7 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     recentLateness = 0.0;
     alignedPlaying = false;
     gapSincePulse = false;
+    gapSecondsSincePulse = 0.0;
     pulseRingBroken = false;
 }
 
@@ -184,6 +185,7 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     if (firstCallback) {
         alignedPlaying = false;
         gapSincePulse = false;
+        gapSecondsSincePulse = 0.0;
     } else if (gap >= kCardGapSeconds) {
         takeUpGap(gap);
     }
@@ -513,10 +515,20 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         // pulse played (a short delay), this one must not let the detector take that pulse again.
         return;
     }
+    const double r = pulseIntervalAverage.mean() > 0.0 ? pulseIntervalAverage.mean() : static_cast<double>(n);
+    // The pulse intervals since the last real pulse: after a gap of the card, its frames plus the frames the
+    // gap lost, which the steady clock knows to well within half an interval (the frames alone would take
+    // a loss of half a second or more for a pulse played twice, and whole seconds for none).
+    const auto intervalsSince = [&](double previous) {
+        const double raw = static_cast<double>(position) + fraction - previous;
+        return std::round((raw + (gapSincePulse ? gapSecondsSincePulse * r : 0.0)) / r);
+    };
     bool confirms = false;
     if (predictionPending) {
         const double apart = std::fabs(static_cast<double>(position) + fraction - predictedPosition);
-        confirms = apart <= static_cast<double>(n / 2);
+        confirms = gapSincePulse
+                       ? intervalsSince(static_cast<double>(previousPulsePosition) + previousPulseFraction) <= 1.0
+                       : apart <= static_cast<double>(n / 2);
         if (!confirms && gapSincePulse) {
             // Its pulse fell into the frames the card lost: it stands for that pulse.
             predictionPending = false;
@@ -531,12 +543,12 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
     if (gapSincePulse) {
         // The pulse says how long the card's gap was: the pulses the gap hid lie a whole number of
         // intervals before it. What the steady clock got wrong moves the time line once more.
-        gapSincePulse = false;
-        const double r = pulseIntervalAverage.mean() > 0.0 ? pulseIntervalAverage.mean() : static_cast<double>(n);
         const double previous = static_cast<double>(previousPulsePosition) + previousPulseFraction;
         const double raw = static_cast<double>(position) + fraction - previous;
-        const double intervals = std::round(raw / r);
+        const double intervals = intervalsSince(previous);
         const double off = raw - intervals * r;
+        gapSincePulse = false;
+        gapSecondsSincePulse = 0.0;
         if (intervals >= 1.0) {
             const int64_t shift = -std::llround(off);
             if (shift != 0) {
@@ -813,6 +825,7 @@ void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
     // run the cycles it missed one after the other when it runs again, and the steady clock then says
     // nothing about the frames.
     gapSincePulse = true;
+    gapSecondsSincePulse += gapSeconds;
     pulseRingBroken = true;
     if (alignedPlaying) {
         // Tallied: a loaded machine's server that comes a few ms late is a gap too, and when a stall's return

@@ -162,8 +162,11 @@ public:
     double recentLateness = 0.0;
     // The last callback was played by the GPS-aligned fill.
     bool alignedPlaying = false;
-    // Since the last real pulse the card left a gap: the next real pulse tells its exact length.
+    // Since the last real pulse the card left a gap: the next real pulse tells its exact length. The
+    // callbacks' lateness on the steady clock (a few ms off, and more than the frames lost where a sound
+    // server runs missed cycles one after the other) tells its whole seconds, which the pulses cannot.
     bool gapSincePulse = false;
+    double gapSecondsSincePulse = 0.0;
     // The pulse detector's history does not run on across a gap.
     bool pulseRingBroken = false;
 
