@@ -147,7 +147,7 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     recentLateness = 0.0;
     alignedPlaying = false;
     gapSincePulse = false;
-    gapSecondsSincePulse = 0.0;
+    gapSecondsSincePulse = caughtUpSeconds = 0.0;
     pulseRingBroken = false;
 }
 
@@ -185,7 +185,7 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     if (firstCallback) {
         alignedPlaying = false;
         gapSincePulse = false;
-        gapSecondsSincePulse = 0.0;
+        gapSecondsSincePulse = caughtUpSeconds = 0.0;
     } else if (gap >= kCardGapSeconds) {
         takeUpGap(gap);
     }
@@ -226,6 +226,8 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
         recentLateness -= 0.02 * static_cast<double>(callbackNs - previousCallbackNs) / 1e9;
         gap = lateness - recentLateness;
         recentLateness = std::max(recentLateness, lateness);
+        lastLateness = lateness;
+        leastLatenessSinceGap = std::min(leastLatenessSinceGap, lateness);
     }
     previousCallbackNs = callbackNs;
     framesSinceBase += frames;
@@ -521,7 +523,8 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
     // a loss of half a second or more for a pulse played twice, and whole seconds for none).
     const auto intervalsSince = [&](double previous) {
         const double raw = static_cast<double>(position) + fraction - previous;
-        return std::round((raw + (gapSincePulse ? gapSecondsSincePulse * r : 0.0)) / r);
+        const double lost = gapSecondsSincePulse - caughtUpSeconds - (latenessAtGap - leastLatenessSinceGap);
+        return std::round((raw + (gapSincePulse ? std::max(lost, 0.0) * r : 0.0)) / r);
     };
     bool confirms = false;
     if (predictionPending) {
@@ -548,7 +551,7 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         const double intervals = intervalsSince(previous);
         const double off = raw - intervals * r;
         gapSincePulse = false;
-        gapSecondsSincePulse = 0.0;
+        gapSecondsSincePulse = caughtUpSeconds = 0.0;
         if (intervals >= 1.0) {
             const int64_t shift = -std::llround(off);
             if (shift != 0) {
@@ -824,8 +827,12 @@ void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
     // How many of the card's frames the gap cost is told by the next pulse, exactly: a sound server can
     // run the cycles it missed one after the other when it runs again, and the steady clock then says
     // nothing about the frames.
+    if (gapSincePulse) {
+        caughtUpSeconds += latenessAtGap - leastLatenessSinceGap;
+    }
     gapSincePulse = true;
     gapSecondsSincePulse += gapSeconds;
+    latenessAtGap = leastLatenessSinceGap = lastLateness;
     pulseRingBroken = true;
     if (alignedPlaying) {
         // Tallied: a loaded machine's server that comes a few ms late is a gap too, and when a stall's return

@@ -167,6 +167,12 @@ public:
     // server runs missed cycles one after the other) tells its whole seconds, which the pulses cannot.
     bool gapSincePulse = false;
     double gapSecondsSincePulse = 0.0;
+    // What the callbacks took back of their lateness since the gaps (a server that ran missed cycles one
+    // after the other): the latest callback's lateness, and at the latest gap and least since it, seconds.
+    double lastLateness = 0.0;
+    double latenessAtGap = 0.0;
+    double leastLatenessSinceGap = 0.0;
+    double caughtUpSeconds = 0.0;
     // The pulse detector's history does not run on across a gap.
     bool pulseRingBroken = false;
 
