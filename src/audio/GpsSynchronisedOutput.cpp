@@ -518,13 +518,20 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         return;
     }
     const double r = pulseIntervalAverage.mean() > 0.0 ? pulseIntervalAverage.mean() : static_cast<double>(n);
-    // The pulse intervals since the last real pulse: after a gap of the card, its frames plus the frames the
-    // gap lost, which the steady clock knows to well within half an interval (the frames alone would take
-    // a loss of half a second or more for a pulse played twice, and whole seconds for none).
+    // The pulse intervals since the last real pulse. After a gap of the card: the frames since it plus the
+    // frames the gap lost, which are no more than the gap measured on the steady clock (less what the
+    // callbacks took back of their lateness since). A sound server that ran missed cycles one after the
+    // other lost less than that, which the steady clock does not see at once: the most intervals whose loss
+    // stays within the gap (and its measure's error) are the ones that passed, as long as that server
+    // caught up less than an interval. (The frames alone would read a loss of half a second or more as
+    // frames played twice, and whole seconds as none.)
     const auto intervalsSince = [&](double previous) {
         const double raw = static_cast<double>(position) + fraction - previous;
+        if (!gapSincePulse) {
+            return std::round(raw / r);
+        }
         const double lost = gapSecondsSincePulse - caughtUpSeconds - (latenessAtGap - leastLatenessSinceGap);
-        return std::round((raw + (gapSincePulse ? std::max(lost, 0.0) * r : 0.0)) / r);
+        return std::max(1.0, std::floor((raw + (std::max(lost, 0.0) + kGapMeasureSlackSeconds) * r) / r));
     };
     bool confirms = false;
     if (predictionPending) {

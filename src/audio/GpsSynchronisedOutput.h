@@ -176,6 +176,9 @@ public:
     // The pulse detector's history does not run on across a gap.
     bool pulseRingBroken = false;
 
+    // How much shorter than the frames it lost the steady clock may measure a gap of the card (the wake-ups'
+    // jitter, the sound library's blocks within a period).
+    static constexpr double kGapMeasureSlackSeconds = 0.05;
     // A gap of the card's callbacks of this length or more is taken up at the next pulse. Shorter ones are
     // the callbacks' jitter, or a card whose clock runs a few per cent off the steady clock (a loaded
     // machine's dummy card): such a card's pulses come at frames that go on without a break.
