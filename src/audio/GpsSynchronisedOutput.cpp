@@ -149,6 +149,7 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     recentLateness = 0.0;
     alignedPlaying = false;
     gapSincePulse = false;
+    gapSecondsSincePulse = caughtUpSeconds = 0.0;
     pulseRingBroken = false;
 }
 
@@ -186,6 +187,7 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     if (firstCallback) {
         alignedPlaying = false;
         gapSincePulse = false;
+        gapSecondsSincePulse = caughtUpSeconds = 0.0;
     } else if (gap >= kCardGapSeconds) {
         takeUpGap(gap);
     }
@@ -226,6 +228,8 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
         recentLateness -= 0.02 * static_cast<double>(callbackNs - previousCallbackNs) / 1e9;
         gap = lateness - recentLateness;
         recentLateness = std::max(recentLateness, lateness);
+        lastLateness = lateness;
+        leastLatenessSinceGap = std::min(leastLatenessSinceGap, lateness);
     }
     previousCallbackNs = callbackNs;
     framesSinceBase += frames;
@@ -515,10 +519,28 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         // pulse played (a short delay), this one must not let the detector take that pulse again.
         return;
     }
+    const double r = pulseIntervalAverage.mean() > 0.0 ? pulseIntervalAverage.mean() : static_cast<double>(n);
+    // The pulse intervals since the last real pulse. After a gap of the card: the frames since it plus the
+    // frames the gap lost, which are no more than the gap measured on the steady clock (less what the
+    // callbacks took back of their lateness since). A sound server that ran missed cycles one after the
+    // other lost less than that, which the steady clock does not see at once: the most intervals whose loss
+    // stays within the gap (and its measure's error) are the ones that passed, as long as that server
+    // caught up less than an interval. (The frames alone would read a loss of half a second or more as
+    // frames played twice, and whole seconds as none.)
+    const auto intervalsSince = [&](double previous) {
+        const double raw = static_cast<double>(position) + fraction - previous;
+        if (!gapSincePulse) {
+            return std::round(raw / r);
+        }
+        const double lost = gapSecondsSincePulse - caughtUpSeconds - (latenessAtGap - leastLatenessSinceGap);
+        return std::max(1.0, std::floor((raw + (std::max(lost, 0.0) + kGapMeasureSlackSeconds) * r) / r));
+    };
     bool confirms = false;
     if (predictionPending) {
         const double apart = std::fabs(static_cast<double>(position) + fraction - predictedPosition);
-        confirms = apart <= static_cast<double>(n / 2);
+        confirms = gapSincePulse
+                       ? intervalsSince(static_cast<double>(previousPulsePosition) + previousPulseFraction) <= 1.0
+                       : apart <= static_cast<double>(n / 2);
         if (!confirms && gapSincePulse) {
             // Its pulse fell into the frames the card lost: it stands for that pulse.
             predictionPending = false;
@@ -533,12 +555,12 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
     if (gapSincePulse) {
         // The pulse says how long the card's gap was: the pulses the gap hid lie a whole number of
         // intervals before it. What the steady clock got wrong moves the time line once more.
-        gapSincePulse = false;
-        const double r = pulseIntervalAverage.mean() > 0.0 ? pulseIntervalAverage.mean() : static_cast<double>(n);
         const double previous = static_cast<double>(previousPulsePosition) + previousPulseFraction;
         const double raw = static_cast<double>(position) + fraction - previous;
-        const double intervals = std::round(raw / r);
+        const double intervals = intervalsSince(previous);
         const double off = raw - intervals * r;
+        gapSincePulse = false;
+        gapSecondsSincePulse = caughtUpSeconds = 0.0;
         if (intervals >= 1.0) {
             const int64_t shift = -std::llround(off);
             if (shift != 0) {
@@ -825,7 +847,12 @@ void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
     // How many of the card's frames the gap cost is told by the next pulse, exactly: a sound server can
     // run the cycles it missed one after the other when it runs again, and the steady clock then says
     // nothing about the frames.
+    if (gapSincePulse) {
+        caughtUpSeconds += latenessAtGap - leastLatenessSinceGap;
+    }
     gapSincePulse = true;
+    gapSecondsSincePulse += gapSeconds;
+    latenessAtGap = leastLatenessSinceGap = lastLateness;
     pulseRingBroken = true;
     if (alignedPlaying) {
         // Tallied: a loaded machine's server that comes a few ms late is a gap too, and when a stall's return

@@ -166,11 +166,23 @@ public:
     double recentLateness = 0.0;
     // The last callback was played by the GPS-aligned fill.
     bool alignedPlaying = false;
-    // Since the last real pulse the card left a gap: the next real pulse tells its exact length.
+    // Since the last real pulse the card left a gap: the next real pulse tells its exact length. The
+    // callbacks' lateness on the steady clock (a few ms off, and more than the frames lost where a sound
+    // server runs missed cycles one after the other) tells its whole seconds, which the pulses cannot.
     bool gapSincePulse = false;
+    double gapSecondsSincePulse = 0.0;
+    // What the callbacks took back of their lateness since the gaps (a server that ran missed cycles one
+    // after the other): the latest callback's lateness, and at the latest gap and least since it, seconds.
+    double lastLateness = 0.0;
+    double latenessAtGap = 0.0;
+    double leastLatenessSinceGap = 0.0;
+    double caughtUpSeconds = 0.0;
     // The pulse detector's history does not run on across a gap.
     bool pulseRingBroken = false;
 
+    // How much shorter than the frames it lost the steady clock may measure a gap of the card (the wake-ups'
+    // jitter, the sound library's blocks within a period).
+    static constexpr double kGapMeasureSlackSeconds = 0.05;
     // A gap of the card's callbacks of this length or more is taken up at the next pulse. Shorter ones are
     // the callbacks' jitter, or a card whose clock runs a few per cent off the steady clock (a loaded
     // machine's dummy card): such a card's pulses come at frames that go on without a break.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
 #include "net/ReceiverStatus.h"
 #include "platform/Threads.h"
@@ -69,6 +70,13 @@ void CallbackReports::handle(const CallbackReport& report) {
             if (auto status = config.getStatus()) {
                 status->silencePlayed(report.value, report.timestamp);
             }
+            break;
+        case CallbackEvent::kCardSilencePlayed:
+            // The packets came on time: the card took no samples while the stream went on past its reader.
+            postNotification(config.notifications, kNotificationKindWarning, kNotifyIdNone,
+                             "Audio loss\nThe sound card stood still while the stream went on\n{:.3f} Seconds of "
+                             "silence in place of the stream it overwrote",
+                             report.value / 1000.0f);
             break;
         case CallbackEvent::kPilotOnlyBlock:
             if (auto status = config.getStatus()) {

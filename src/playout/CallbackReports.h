@@ -18,6 +18,7 @@ class SonmarixInstanceConfig;
 // quiet spell (no card plays), within a quarter of a second.
 enum class CallbackEvent : uint8_t {
     kSilencePlayed,        // value: milliseconds of pilot-only playout, timestamp: where it ended
+    kCardSilencePlayed,    // as kSilencePlayed, of stream the writer overwrote while the card stood still
     kPilotOnlyBlock,       // timestamp: played as pilot past the written data
     kBackupStarted,        // "Started backup file player"
     kBackupStopped,        // "Stopped backup file player"

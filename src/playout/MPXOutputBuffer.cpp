@@ -496,6 +496,7 @@ void MPXOutputBuffer::placeReaderSilently(uint32_t target, bool& repositioned) {
     standIn = 0;
     pilotBeyondFill = 0;
     pilotSamples = 0;
+    standInPilotSamples = 0;
     suppressReport = true;
     repositioned = true;
     placements.fetch_add(1, std::memory_order_relaxed);
@@ -627,9 +628,16 @@ void MPXOutputBuffer::standInForOverwritten(uint32_t c, uint32_t w, bool returni
 }
 
 void MPXOutputBuffer::reportSilence() {
-    if (reports != nullptr) {
-        reports->post(CallbackEvent::kSilencePlayed,
-                      static_cast<float>(pilotSamples) / static_cast<float>(rate) * 1000.0f, lastReadTimestamp);
+    if (reports == nullptr) {
+        return;
+    }
+    const uint64_t card = std::min(standInPilotSamples, pilotSamples);
+    const auto ms = [&](uint64_t samples) { return static_cast<float>(samples) / static_cast<float>(rate) * 1000.0f; };
+    if (card > 0) {
+        reports->post(CallbackEvent::kCardSilencePlayed, ms(card), lastReadTimestamp);
+    }
+    if (pilotSamples > card) {
+        reports->post(CallbackEvent::kSilencePlayed, ms(pilotSamples - card), lastReadTimestamp);
     }
 }
 
@@ -663,6 +671,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             pilotBeyondFill = 0;
             if (readMoveSilent.load()) {
                 pilotSamples = 0;
+                standInPilotSamples = 0;
                 suppressReport = true;
                 readMoveSilent.exchange(false);
             }
@@ -699,6 +708,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             }
             standIn -= lead;
             pilotSamples += lead;
+            standInPilotSamples += lead;
             lastReadTimestamp = (lastReadTimestamp + lead) & kTimestampMask;
             config.arrivalStats.referenceTime.store(lastReadTimestamp);
             playedThrough.store(lastReadTimestamp, std::memory_order_relaxed);
@@ -775,6 +785,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                 }
                 suppressReport = false;
                 pilotSamples = 0;
+                standInPilotSamples = 0;
             }
             config.arrivalStats.referenceTime.store(lastReadTimestamp);
             playedThrough.store(lastReadTimestamp, std::memory_order_relaxed);

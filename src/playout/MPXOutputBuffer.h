@@ -195,6 +195,9 @@ private:
     bool underrun = false;
     uint64_t pilotBeyondFill = 0;
     uint64_t pilotSamples = 0;
+    // Of those, the pilot that stood in for stream the writer overwrote while the card was away: lost to the
+    // card, not to the packets, and told so.
+    uint64_t standInPilotSamples = 0;
     double currentPilotPhase = 0.0;
     // Generated pilot that plays in place of empty entries ahead of stamped ones (a stream that starts
     // half a buffer ahead of the reader) turns towards the phase of the first stamped entry, so that it

@@ -306,6 +306,7 @@ public:
     // A cycle this far off the anchor's model lost card time (or, the other way, the model was wrong).
     static constexpr double kLostThresholdNs = 2e6;
     static constexpr double kEarlyNs = 2e5;
+    static constexpr double kSettleSeconds = 0.25;
 
     SteadyPulseRig(const std::string& server, int64_t frames) : recording(frames) {
         for (auto& p : placed) {
@@ -409,8 +410,15 @@ private:
         return static_cast<double>(anchorFrame) + (static_cast<double>(ns) - anchorNs) * rate * 1e-9;
     }
 
-    // A cycle's callback comes some time after its frames' instant, never before: the earliest of them in
-    // the second after an anchor is the card's pace (later, only one more than kEarlyNs early moves it: the
+    // While an anchor settles, the first kSettleSeconds of the card after it (where a sound server that
+    // stood still may also run a cycle or two back to back), its pulses are not given: they are lost with
+    // the time the card lost.
+    bool settlingAt(int64_t cycleFirst) const {
+        return cycleFirst - anchoredAt.load() < static_cast<int64_t>(kSettleSeconds * rate);
+    }
+
+    // A cycle's callback comes some time after its frames' instant, never before: the earliest of them
+    // while an anchor settles is the card's pace (later, only one more than kEarlyNs early moves it: the
     // pulses do not step with the wake-ups' jitter). One that comes later than the pace by more than
     // kLostThresholdNs takes a new anchor: the card lost that time. (A late wake-up of a loaded machine
     // that the card catches up with is taken back by the early callbacks after it.)
@@ -424,7 +432,7 @@ private:
         }
         const double modelNs = static_cast<double>(cycleFirst - anchorFrame) * 1e9 / rate;
         const double deviation = static_cast<double>(cycleNs) - (anchorNs + modelNs);
-        const bool settling = cycleFirst - anchoredAt.load() < static_cast<int64_t>(rate);
+        const bool settling = settlingAt(cycleFirst);
         if (deviation > kLostThresholdNs) {
             const int a = anchors.load();
             if (a < kMaxAnchors) {
@@ -453,7 +461,7 @@ private:
             if (f >= static_cast<double>(first + n) + 4.0) {
                 break;
             }
-            if (f >= static_cast<double>(first)) {
+            if (f >= static_cast<double>(first) && (rig->anchors.load() == 0 || !rig->settlingAt(first))) {
                 rig->previousStart = rig->currentStart;
                 rig->currentStart = f;
                 rig->placed[static_cast<size_t>(k)].store(f);

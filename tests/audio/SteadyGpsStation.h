@@ -171,10 +171,16 @@ public:
         return true;
     }
 
-    // The marked samples whose targets lie in [from, to) (card frames), of the pulses that came.
+    // The pulses whose seconds the stream carries.
+    int64_t streamPulses() const {
+        return static_cast<int64_t>((static_cast<double>(streamSeconds) * kRate - static_cast<double>(kMarkTimestamp)) / kRate);
+    }
+
+    // The marked samples whose targets lie in [from, to) (card frames), of the pulses that came within the
+    // stream.
     std::vector<MarkVerdict> marks(int64_t from, int64_t to) const {
         std::vector<MarkVerdict> out;
-        for (int64_t k = 0; k < rig->passed(); ++k) {
+        for (int64_t k = 0; k < std::min(rig->passed(), streamPulses()); ++k) {
             MarkVerdict v;
             if (judged(k, v) && v.target >= static_cast<double>(from) && v.target < static_cast<double>(to)) {
                 out.push_back(v);
