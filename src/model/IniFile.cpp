@@ -89,6 +89,24 @@ std::string followLinks(const std::string& path) {
     return at;
 }
 
+// Reads fd to its end a chunk at a time, handing each to take; false on a read error or when take says stop.
+template <typename Take>
+bool readEach(int fd, Take take) {
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0;
+        }
+        if (!take(chunk, static_cast<size_t>(n))) {
+            return false;
+        }
+    }
+}
+
 bool removeIfPresent(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 // A copy of the old file, for a folder that takes no second name for a file.
@@ -102,25 +120,14 @@ bool copyFile(const std::string& from, const std::string& to) {
         ::close(in);
         return false;
     }
-    bool copied = ::fchmod(out, 0600) == 0;
-    char chunk[8192];
-    while (copied) {
-        const ssize_t n = ::read(in, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            copied = n == 0;
-            break;
-        }
-        copied = writeAll(out, std::string(chunk, static_cast<size_t>(n)));
-    }
+    const bool copied = ::fchmod(out, 0600) == 0 &&
+                        readEach(in, [out](const char* chunk, size_t n) { return writeAll(out, std::string(chunk, n)); });
     ::close(in);
-    copied = ::close(out) == 0 && copied;
-    if (!copied) {
+    if (::close(out) != 0 || !copied) {
         ::unlink(to.c_str());
+        return false;
     }
-    return copied;
+    return true;
 }
 
 // Keeps the version about to be replaced as bak, a second name for the same file where the folder allows
@@ -157,19 +164,10 @@ bool holdsAlready(const std::string& path, const std::string& text) {
     bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600 &&
                 st.st_size == static_cast<off_t>(text.size());
     std::string held;
-    char chunk[8192];
-    while (same) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            same = n == 0;
-            break;
-        }
-        held.append(chunk, static_cast<size_t>(n));
-        same = held.size() <= text.size();
-    }
+    same = same && readEach(fd, [&held, &text](const char* chunk, size_t n) {
+        held.append(chunk, n);
+        return held.size() <= text.size();
+    });
     ::close(fd);
     return same && held == text;
 }
