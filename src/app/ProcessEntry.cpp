@@ -99,11 +99,15 @@ void* runEndGuard(void*) {
             continue;
         }
         const int64_t now = monotonicNowNs();
-        if (now >= deadline && (deadline & kStopMark) != 0) {
+        const bool stopping = (deadline & kStopMark) != 0;
+        const int64_t began = stopBegan.load();
+        const int64_t savingEnd = began + nanosecondsOf(kSavingStopBound);
+        // The service manager's time runs from the stop's start whatever the stop's own bound: a build whose
+        // stop bound lies beyond it still ends a save that cannot finish in time, and says so.
+        const bool savingOver = stopping && began != 0 && now >= savingEnd && SettingsSaves::underWay() > 0;
+        if (stopping && (now >= deadline || savingOver)) {
             // A save under way, or the stop's own, is what the stop is for: it is waited for as long as the
             // service manager lets the process be, and where it cannot be, that is said.
-            const int64_t began = stopBegan.load();
-            const int64_t savingEnd = began + nanosecondsOf(kSavingStopBound);
             if (SettingsSaves::underWay() > 0) {
                 if (now < savingEnd) {
                     heldBySave = true;
@@ -136,8 +140,9 @@ void* runEndGuard(void*) {
             writeLine((deadline & kStopMark) != 0 ? stopText : kEndText);
             ::_exit(endExitCode.load());
         }
-        const timespec until{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
-        // Woken early when a bound that ends sooner is set.
+        const int64_t wakeAt = stopping && began != 0 && now < savingEnd && savingEnd < deadline ? savingEnd : deadline;
+        const timespec until{static_cast<time_t>(wakeAt / 1'000'000'000), static_cast<long>(wakeAt % 1'000'000'000)};
+        // Woken early when a bound that ends sooner is set, or a save begins or ends.
         (void)sem_clockwait(&endGuardWake, CLOCK_MONOTONIC, &until);
     }
 }
