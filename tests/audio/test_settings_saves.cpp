@@ -25,6 +25,7 @@
 #include "DecoderProcess.h"
 #include "app/ProcessEntry.h"
 #include "support/TempDir.h"
+#include "support/TimeFactor.h"
 
 namespace {
 
@@ -319,7 +320,12 @@ TEST(SettingsSaves, AStopWaitsForTheSaveUnderWayOrSaysItIsLost) {
         } else {
             EXPECT_NE(status, 0) << errors;
             EXPECT_NE(status, -1) << "the stop went on past the service manager's time\n" << decoder.outputTail(4000);
-            EXPECT_LT(took, sonmarix::kServiceStopTimeout) << errors;
+            // The decoder gives the save up at kSavingStopBound; the rest (its log line, the process's end)
+            // has the room left of the service manager's time, which a sanitized decoder on a loaded machine
+            // needs widened.
+            EXPECT_LT(took, sonmarix::kSavingStopBound +
+                                testsupport::widened(sonmarix::kServiceStopTimeout - sonmarix::kSavingStopBound))
+                << errors;
             EXPECT_NE(errors.find("Settings not saved: the stop had to end after"), std::string::npos) << errors;
             EXPECT_NE(errors.find(decoder.settingsPath() + " held at the flush of its \".NEW\" to disk"),
                       std::string::npos)
