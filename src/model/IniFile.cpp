@@ -172,6 +172,19 @@ bool holdsAlready(const std::string& path, const std::string& text) {
     return same && held == text;
 }
 
+// The last step of a save: the file holds the text, and its name outlasts a power cut once the folder is
+// flushed; a failed flush is told as that, not as a save that did not happen.
+bool flushFolderOfSave(const std::string& path, Logger* logger, SettingsWriteReport* report) {
+    if (const int error = flushFolder(path); error != 0) {
+        logFailure(logger, report, "flush the folder of", path, error);
+        if (report != nullptr) {
+            report->unflushed = true;
+        }
+        return false;
+    }
+    return true;
+}
+
 std::atomic<const char*> writeStep{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
@@ -330,14 +343,7 @@ bool writeSettingsFile(const char* file, const std::string& text, Logger* logger
     // for a rename whose flush failed before.
     if (holdsAlready(path, text)) {
         steps.at("the flush of its folder");
-        if (const int error = flushFolder(path); error != 0) {
-            logFailure(logger, report, "flush the folder of", path, error);
-            if (report != nullptr) {
-                report->unflushed = true;
-            }
-            return false;
-        }
-        return true;
+        return flushFolderOfSave(path, logger, report);
     }
 
     // A fresh file, so that its mode is ours and not that of a leftover from an interrupted save.
@@ -398,12 +404,5 @@ bool writeSettingsFile(const char* file, const std::string& text, Logger* logger
         return false;
     }
     steps.at("the flush of its folder");
-    if (const int error = flushFolder(path); error != 0) {
-        logFailure(logger, report, "flush the folder of", path, error);
-        if (report != nullptr) {
-            report->unflushed = true;
-        }
-        return false;
-    }
-    return true;
+    return flushFolderOfSave(path, logger, report);
 }
