@@ -135,12 +135,17 @@ async function main() {
             const roundStart = await values(local, [ID.delay, ID.decoderEnabled, ID.whitelist]);
             const context = await browser.newContext();
             const page = await context.newPage();
+            // A request counts as sent when the browser issues it. Its full headers come later, and a frame
+            // whose answer the decoder's frame-ancestors blocks may never report them before its page
+            // closes: they only tell what the browser sent, so a request is never waited for for them.
             const seen = [];
-            page.on("request", async (request) => {
+            page.on("request", (request) => {
                 if (request.url().startsWith(base)) {
-                    const headers = await request.allHeaders();
-                    seen.push(`${request.method()} ${request.resourceType()} origin=${headers.origin || "-"} ` +
-                              `sec-fetch-site=${headers["sec-fetch-site"] || "-"}`);
+                    const entry = { way: `${request.method()} ${request.resourceType()}`, headers: "(headers not reported)" };
+                    seen.push(entry);
+                    request.allHeaders().then((headers) => {
+                        entry.headers = `origin=${headers.origin || "-"} sec-fetch-site=${headers["sec-fetch-site"] || "-"}`;
+                    }, () => {});
                 }
             });
             await page.goto(attacker.page(`attack-${attacker.count()}`, attackPage(base, delays)), { waitUntil: "load" });
@@ -157,7 +162,7 @@ async function main() {
             check(await waitFor(() => page.url().startsWith(`${base}/json-1/`), 10000, 100),
                   `${base}: the navigation did not reach the decoder (at ${page.url()})`);
             await sleep(500);
-            console.log(`requests to ${base}:\n  ${seen.join("\n  ")}`);
+            console.log(`requests to ${base}:\n  ${seen.map((e) => `${e.way} ${e.headers}`).join("\n  ")}`);
             check(seen.length >= 9, `${base}: only ${seen.length} of the foreign page's requests were sent`);
             await context.close();
 
