@@ -628,3 +628,62 @@ TEST(GpsTimeline, LocksSteadilyWithPulsesAndStreamOnASteadyClockAtEveryDelay) {
         EXPECT_GE(marksJudged, 15) << name;
     }
 }
+
+// The card stands still for 0.577 s while the pulses go on on the steady clock, and 8,192 frames after it
+// comes back it loses 6 ms more, before the next pulse (as a JACK server resumed after SIGSTOP did). Its
+// periods of 8,192 frames come in 8 callbacks of 1,024, one right after the other. The first pulse after
+// the gaps counts the intervals they hid from the gaps on the steady clock, and the time line moves on by
+// the frames they lost. Before the fix the callbacks of a period after the first, earlier than it by as
+// many blocks, were taken for cycles the server caught up: each gap counted 37 ms less, and the two counted
+// one interval too few (the loss taken as 81,000 frames played twice).
+TEST(GpsTimeline, GapsOfACardWhosePeriodsComeInBlocksCountEveryIntervalTheyHid) {
+    constexpr uint32_t kRate = 192000;
+    constexpr uint32_t kBlock = 1024;
+    constexpr uint32_t kPeriod = 8192;
+    constexpr double kPhase = 0.3712;  // the first pulse's steady time
+    struct Loss {
+        uint64_t junction;  // the card frame of the first period after it
+        double seconds;
+    };
+    // The pulse due in the gap is hidden by it; the next one comes after both junctions.
+    const uint64_t first = static_cast<uint64_t>(6.0 * kRate / kPeriod) * kPeriod;
+    const Loss losses[2] = {{first, 0.577}, {first + kPeriod, 0.006}};
+    const auto lostBefore = [&](uint64_t frame) {
+        double s = 0.0;
+        for (const Loss& l : losses) {
+            s += frame >= l.junction ? l.seconds : 0.0;
+        }
+        return s;
+    };
+    gpstest::initFft();
+    audiotest::CapturedConfig config;
+    FakeDuplexStream stream(kRate);
+    auto source = std::make_shared<gpstest::RampSource>(0, kRate);
+    GpsMarkRing marks;
+    GpsSyncedSoundcardOutput out(&stream, source, config.get(), &marks);
+    out.start();
+    out.nmeaReader.stop();
+    std::vector<float> in(2 * kBlock);
+    std::vector<float> block(2 * kBlock);
+    uint64_t played = 0;
+    int64_t moved = 0;
+    for (uint64_t frame = 0; frame < 10 * kRate; frame += kBlock) {
+        const uint64_t periodEnd = (frame / kPeriod + 1) * kPeriod;
+        const double steadyNow = static_cast<double>(periodEnd) / kRate + lostBefore(frame);
+        for (uint32_t i = 0; i < kBlock; ++i) {
+            const double f = static_cast<double>(frame + i);
+            const double lost = lostBefore(frame + i);
+            const double k = std::floor(f / kRate + lost - kPhase + 0.5);
+            const double start = (kPhase + k - lost) * kRate;
+            in[2 * i] = k >= 0.0 ? static_cast<float>(gpstest::pulse(f, start, 0.1 * kRate, 0.8)) : 0.0f;
+            in[2 * i + 1] = 0.0f;
+        }
+        stream.lastCallbackNs.store(static_cast<int64_t>(steadyNow * 1e9));
+        out.onAudio(in.data(), block.data(), kBlock);
+        played += kBlock;
+        moved = static_cast<int64_t>(out.framesPlayed) - static_cast<int64_t>(played);
+    }
+    out.stop();
+    const double lostFrames = (losses[0].seconds + losses[1].seconds) * kRate;
+    EXPECT_NEAR(static_cast<double>(moved), lostFrames, 2.0) << "the time line moved by " << moved << " frames";
+}
