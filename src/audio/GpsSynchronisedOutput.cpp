@@ -144,12 +144,14 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     pulseReplacedMadeUp = false;
     decidedMark = StreamGpsMark{};
     previousCallbackNs = 0;
+    previousFrames = 0;
     latenessBaseNs = 0;
     framesSinceBase = 0;
     recentLateness = 0.0;
     alignedPlaying = false;
     gapSincePulse = false;
     gapSecondsSincePulse = caughtUpSeconds = 0.0;
+    smallGapSecondsSincePulse = 0.0;
     pulseRingBroken = false;
 }
 
@@ -187,9 +189,11 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     if (firstCallback) {
         alignedPlaying = false;
         gapSincePulse = false;
-        gapSecondsSincePulse = caughtUpSeconds = 0.0;
+        gapSecondsSincePulse = caughtUpSeconds = smallGapSecondsSincePulse = 0.0;
     } else if (gap >= kCardGapSeconds) {
         takeUpGap(gap);
+    } else if (gap >= kSmallGapSeconds) {
+        smallGapSecondsSincePulse += gap;
     }
     cardSpeedMeter.addBlock(static_cast<double>(frames) / static_cast<double>(stream.sampleRate),
                             stream.lastCallbackNs.load(std::memory_order_relaxed), false);
@@ -229,9 +233,19 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
         gap = lateness - recentLateness;
         recentLateness = std::max(recentLateness, lateness);
         lastLateness = lateness;
-        leastLatenessSinceGap = std::min(leastLatenessSinceGap, lateness);
+        // What a server that ran missed cycles one after the other took back shows in the lateness of the
+        // callbacks that came at the card's pace again. The blocks the library hands over one right after
+        // the other within a period are earlier than its first by as many blocks (37 ms for PortAudio's
+        // eight blocks of a JACK period): taken for time caught up, every gap before a pulse counted that
+        // much less, and two of them before the pulse of a 0.6 s stall counted one interval too few.
+        const bool paced = static_cast<double>(callbackNs - previousCallbackNs) / 1e9 >=
+                           0.5 * static_cast<double>(previousFrames) / rate;
+        if (paced) {
+            leastLatenessSinceGap = std::min(leastLatenessSinceGap, lateness);
+        }
     }
     previousCallbackNs = callbackNs;
+    previousFrames = frames;
     framesSinceBase += frames;
     return gap;
 }
@@ -586,7 +600,30 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
                 previousPulseFraction = shifted - whole;
             }
         }
+    } else if (smallGapSecondsSincePulse > 0.0) {
+        // A card that lost a few ms (a sound server kept from its CPU) came back with every pulse after
+        // that many frames early: left as they are, its interval leaves the pulses' band, the lock goes for
+        // eight pulses and the output plays that late until the speed control has closed it. The pulse
+        // tells the frames lost; less than a few frames is the pulse's own error and the clocks' drift,
+        // which the speed control takes up.
+        const double raw =
+            static_cast<double>(position) + fraction - static_cast<double>(previousPulsePosition) - previousPulseFraction;
+        const double off = raw - std::round(raw / r) * r;
+        const double most = (smallGapSecondsSincePulse + kSmallGapSlackSeconds) * r;
+        if (off <= -kSmallGapLeastFrames && -off <= most) {
+            const int64_t shift = -std::llround(off);
+            const bool aligned = alignedPlaying;
+            const double skipped = moveTimeline(shift);
+            position += static_cast<uint64_t>(shift);
+            if (aligned) {
+                config->logger().log(1, kDebug,
+                                     "The first GPS pulse after a short gap of the sound card finds {} frames lost: "
+                                     "{:.0f} samples of the stream passed over",
+                                     shift, skipped);
+            }
+        }
     }
+    smallGapSecondsSincePulse = 0.0;
     if (confirms) {
         config->logger().log(1, kDebug, "Replacing previous pulse position (sample since fake pulse {})",
                              samplesSincePulse);

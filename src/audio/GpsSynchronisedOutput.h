@@ -161,6 +161,7 @@ public:
     // The card's callbacks: the previous one's time, the first one's (0: none since the card started),
     // the frames since it, and the latest lateness of the recent callbacks against those frames.
     int64_t previousCallbackNs = 0;
+    uint32_t previousFrames = 0;
     int64_t latenessBaseNs = 0;
     uint64_t framesSinceBase = 0;
     double recentLateness = 0.0;
@@ -177,6 +178,9 @@ public:
     double latenessAtGap = 0.0;
     double leastLatenessSinceGap = 0.0;
     double caughtUpSeconds = 0.0;
+    // Steps of the callbacks' lateness too short to count as a gap (a server kept from its CPU for a few
+    // ms) since the last real pulse, seconds: the next pulse tells whether frames were lost.
+    double smallGapSecondsSincePulse = 0.0;
     // The pulse detector's history does not run on across a gap.
     bool pulseRingBroken = false;
 
@@ -187,6 +191,12 @@ public:
     // the callbacks' jitter, or a card whose clock runs a few per cent off the steady clock (a loaded
     // machine's dummy card): such a card's pulses come at frames that go on without a break.
     static constexpr double kCardGapSeconds = 0.005;
+    // Shorter steps of the lateness from this on are looked at by the next pulse: the steady clock's own
+    // decay of the recent lateness (2 % of a JACK period of 8,192 frames: 0.85 ms) stays below. The pulse
+    // moves the time line for a loss of at least kSmallGapLeastFrames and at most the steps plus the slack.
+    static constexpr double kSmallGapSeconds = 0.0015;
+    static constexpr double kSmallGapSlackSeconds = 0.005;
+    static constexpr double kSmallGapLeastFrames = 8.0;
 
 private:
     void resetStartState();

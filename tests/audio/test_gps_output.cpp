@@ -628,3 +628,79 @@ TEST(GpsTimeline, LocksSteadilyWithPulsesAndStreamOnASteadyClockAtEveryDelay) {
         EXPECT_GE(marksJudged, 15) << name;
     }
 }
+
+// The card loses time while the pulses go on on the steady clock, its periods of 8,192 frames coming in 8
+// callbacks of 1,024, one right after the other (PortAudio on JACK). The first pulse after a loss moves the
+// time line on by the frames lost, and the pulses stay in their band:
+// - a stall of 0.577 s and 8,192 frames later 6 ms more, before the next pulse (a JACK server resumed
+//   after SIGSTOP). Before the fix the callbacks of a period after its first, earlier than it by as many
+//   blocks, were taken for cycles the server caught up: each gap counted 37 ms less, and the two counted
+//   one interval too few (the loss taken as 81,000 frames played twice);
+// - a loss of 2.5 ms alone (a server kept from its CPU), below what counts as a gap. Before the fix the
+//   time line stayed, the next interval left the pulses' band and the lock went for eight pulses.
+TEST(GpsTimeline, ThePulseAfterACardsLossMovesTheTimeLineOnByTheFramesLost) {
+    constexpr uint32_t kRate = 192000;
+    constexpr uint32_t kBlock = 1024;
+    constexpr uint32_t kPeriod = 8192;
+    constexpr double kPhase = 0.3712;  // the first pulse's steady time
+    struct Loss {
+        uint64_t junction;  // the card frame of the first period after it
+        double seconds;
+    };
+    // The pulse due in the stall is hidden by it; the next one comes after both junctions.
+    const uint64_t first = static_cast<uint64_t>(12.0 * kRate / kPeriod) * kPeriod;
+    struct Case {
+        const char* name;
+        std::vector<Loss> losses;
+    };
+    const Case cases[] = {{"a stall and a second gap", {{first, 0.577}, {first + kPeriod, 0.006}}},
+                          {"a loss of 2.5 ms", {{first, 0.0025}}}};
+    for (const Case& c : cases) {
+        const auto lostBefore = [&](uint64_t frame) {
+            double s = 0.0;
+            for (const Loss& l : c.losses) {
+                s += frame >= l.junction ? l.seconds : 0.0;
+            }
+            return s;
+        };
+        gpstest::initFft();
+        audiotest::CapturedConfig config;
+        FakeDuplexStream stream(kRate);
+        auto source = std::make_shared<gpstest::RampSource>(0, kRate);
+        GpsMarkRing marks;
+        GpsSyncedSoundcardOutput out(&stream, source, config.get(), &marks);
+        out.start();
+        out.nmeaReader.stop();
+        std::vector<float> in(2 * kBlock);
+        std::vector<float> block(2 * kBlock);
+        uint64_t played = 0;
+        bool reliableBefore = false;
+        for (uint64_t frame = 0; frame < 20 * kRate; frame += kBlock) {
+            const uint64_t periodEnd = (frame / kPeriod + 1) * kPeriod;
+            const double steadyNow = static_cast<double>(periodEnd) / kRate + lostBefore(frame);
+            for (uint32_t i = 0; i < kBlock; ++i) {
+                const double f = static_cast<double>(frame + i);
+                const double lost = lostBefore(frame + i);
+                const double k = std::floor(f / kRate + lost - kPhase + 0.5);
+                const double start = (kPhase + k - lost) * kRate;
+                in[2 * i] = k >= 0.0 ? static_cast<float>(gpstest::pulse(f, start, 0.1 * kRate, 0.8)) : 0.0f;
+                in[2 * i + 1] = 0.0f;
+            }
+            stream.lastCallbackNs.store(static_cast<int64_t>(steadyNow * 1e9));
+            out.onAudio(in.data(), block.data(), kBlock);
+            played += kBlock;
+            if (frame + kBlock == first) {
+                reliableBefore = out.lockStatus.pulsesReliable;
+            }
+        }
+        out.stop();
+        const int64_t moved = static_cast<int64_t>(out.framesPlayed) - static_cast<int64_t>(played);
+        double lostFrames = 0.0;
+        for (const Loss& l : c.losses) {
+            lostFrames += l.seconds * kRate;
+        }
+        EXPECT_NEAR(static_cast<double>(moved), lostFrames, 2.0) << c.name << ": the time line moved by " << moved;
+        EXPECT_TRUE(reliableBefore) << c.name;
+        EXPECT_TRUE(out.lockStatus.pulsesReliable) << c.name << ": the pulses left their band";
+    }
+}

@@ -40,7 +40,8 @@ double skipsTold(const std::vector<std::string>& lines) {
 std::string gpsLines(const std::vector<std::string>& lines) {
     std::string told;
     for (const std::string& text : lines) {
-        for (const char* part : {"GPS", "NMEA", "pulse", "Sound card", "Buffer", "overwritten", "skipped"}) {
+        for (const char* part : {"GPS", "NMEA", "pulse", "Sound card", "sound card", "Buffer", "overwritten", "skipped",
+                                 "ran past", "read position", "Audio loss"}) {
             if (text.find(part) != std::string::npos) {
                 told += text + "\n";
                 break;
@@ -82,9 +83,9 @@ double lostByThePulses(const gpsrig::SteadyPulseRig& rig, int64_t junction) {
 // Before the fix the frames lost were taken modulo one pulse interval: after 0.6 s the marks played a
 // neighbouring second's sample 0.45 s off and the pilot went 95 Hz high; after 1 and 2 s the output "found
 // frames played twice", overwrote the stream and came back at 0.5 % with the pilot up to 95 Hz off.
-// Disabled until the way back from a stall whose skip found the reader at the writer is done: in one run of
-// five its 0.6 s stall was taken up as a skip of -32,652 samples (the aligned reader's ring, not the loss)
-// and the pilot stayed 5 Hz low.
+// Disabled until the way back from the 2 s stall, which outlasts the ring's room beyond the delay, is done:
+// in one run of three 1.9 s of pilot played as for packets too late (a ring run dry, not the stand-in for
+// what the writer overwrote), the marks were 9,000 frames off and the pilot stayed 5 Hz low.
 TEST(GpsSteadyClock, DISABLED_AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTime) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
@@ -147,6 +148,7 @@ TEST(GpsSteadyClock, DISABLED_AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTi
                         "skipped; pilot per second %s; marked samples from 4 s after: %s\n",
                         seconds, lost, static_cast<long long>(stall.lostFrames), skipped, pilotPath.c_str(), path.c_str());
             if (!judged) {
+                std::printf("what the decoder told of it:\n%s", gpsLines(told).c_str());
                 continue;
             }
             EXPECT_GE(marks.size(), 5u) << seconds << " s: too few marked samples measured";
