@@ -88,6 +88,7 @@ public:
     void skipLostCardTime(uint32_t samples, double lostSeconds) override {
         player->outputBuffer().skipLostCardTime(samples, lostSeconds);
     }
+    void standInForPlayed(uint32_t samples) override { player->outputBuffer().standInForPlayed(samples); }
     uint32_t readerPlacements() const override { return player->outputBuffer().readerPlacements(); }
 
 private:

@@ -828,7 +828,21 @@ void GpsSyncedSoundcardOutput::appendToRing(int n) {
 
 double GpsSyncedSoundcardOutput::seatAlignedReader(double newRel) {
     const auto h = static_cast<double>(markResampler.halfLength);
-    newRel = std::max(newRel, -static_cast<double>(ringContiguous) + h + 1.0);
+    const double wanted = newRel;
+    // Further back than the ring reaches (frames played twice beyond it): the stream there has played and
+    // left the buffer. The player stands in for it with pilot, stamped as that stream, and the reader takes
+    // its place among those samples: what plays from then on is at its place on GPS time. (Kept at the
+    // ring's end, the reader stayed ahead by the rest, and every such loss was told as the ring's length.)
+    // The ring reaches back half its size: a reader further behind its write position reads as one ahead
+    // of it, and the fill would write a whole ring on over it.
+    const double reach = std::min(static_cast<double>(ringContiguous), 0.5 * Resample<1>::kRingSize) - h - 1.0;
+    double back = 0.0;
+    if (newRel < -reach) {
+        back = std::ceil(-newRel) + h + 1.0;
+        player->standInForPlayed(static_cast<uint32_t>(std::min(back, 4.0e9)));
+        ringContiguous = 0;
+        newRel += back;
+    }
     const double drop = std::max(0.0, std::floor(newRel - h - 1.0));
     const int k = static_cast<int>(std::max(0.0, std::ceil(newRel + h + 2.0) - drop));
     for (double left = drop; left > 0.0;) {
@@ -847,7 +861,7 @@ double GpsSyncedSoundcardOutput::seatAlignedReader(double newRel) {
     }
     markResampler.readPos = std::fmod(static_cast<double>(before) + newRel - drop + 2.0 * Resample<1>::kRingSize,
                                       static_cast<double>(Resample<1>::kRingSize));
-    return newRel;
+    return back > 0.0 ? wanted : newRel;
 }
 
 double GpsSyncedSoundcardOutput::moveTimeline(int64_t frames) {

@@ -33,6 +33,11 @@ public:
         (void)samples;
         (void)lostSeconds;
     }
+    // The output's time line went back further than the stream it still holds (a card whose frames ran
+    // ahead of its time by more): the next read hands out samples of pilot first, in place of the stream
+    // samples before the next one, which have played and left the buffer, stamped as those samples; then it
+    // goes on with the next one.
+    virtual void standInForPlayed(uint32_t samples) { (void)samples; }
     // Counts the placements of the output buffer's read position from its write position.
     virtual uint32_t readerPlacements() const { return 0; }
 };

@@ -688,6 +688,12 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         if (lostSamples > 0 && !repositioned && everWritten.load(std::memory_order_relaxed)) {
             passLostCardTime(c, lostSamples, lostSeconds, readBefore, repositioned);
         }
+        // A placement in this read leaves no stream before the new place for the pilot to stand in for.
+        const uint32_t played = playedStandInSamples.exchange(0);
+        if (played > 0 && !repositioned && readBefore) {
+            lastReadTimestamp = timestampDistance(lastReadTimestamp, played);
+            standIn += played;
+        }
         // Only now, with its place published, is the reader there for the writer.
         lastReadNs.store(readAt);
         readSinceClear.store(true);

@@ -72,6 +72,10 @@ public:
         lostCardSeconds.store(lostCardSeconds.load(std::memory_order_relaxed) + lostSeconds, std::memory_order_relaxed);
         lostCardSamples.fetch_add(samples);
     }
+    // The card side's time went back before the stream the reader has handed out: the next read plays
+    // samples of pilot in place of that stream, stamped as the samples before the next one, and then goes
+    // on with the next one. Requests before that read add up.
+    void standInForPlayed(uint32_t samples) { playedStandInSamples.fetch_add(samples); }
     // How many times the read position was placed anew from the write position (a move, a reset, a delay
     // change, a restart of the card): a speed control learns the fill a placement leaves.
     uint32_t readerPlacements() const { return placements.load(std::memory_order_relaxed); }
@@ -214,6 +218,7 @@ private:
     std::atomic<bool> reseatRequested{false};
     std::atomic<double> reseatGapSeconds{0.0};
     std::atomic<uint32_t> lostCardSamples{0};
+    std::atomic<uint32_t> playedStandInSamples{0};
     std::atomic<double> lostCardSeconds{0.0};
     std::atomic<uint32_t> placements{0};
     // The reader's latest placement, for the writer (set by the reader, taken by the writer).

@@ -39,6 +39,8 @@ public:
     uint32_t getFill() const override { return 96000; }
     int32_t bufferSampleRate() const override { return 192000; }
     void setFillControl(bool on) override { fillControl = on; }
+    // The ramp itself stands in for the samples that played: their places are what is judged.
+    void standInForPlayed(uint32_t samples) override { next -= samples; }
 
     int64_t base;
     int64_t period;

@@ -704,3 +704,55 @@ TEST(GpsTimeline, ThePulseAfterACardsLossMovesTheTimeLineOnByTheFramesLost) {
         EXPECT_TRUE(out.lockStatus.pulsesReliable) << c.name << ": the pulses left their band";
     }
 }
+
+// A card whose frames ran ahead of GPS time by more than the aligned fill's ring holds (a sound server that
+// ran the cycles it missed one after the other, the steady clock seeing no gap to speak of): the first
+// pulse after it finds that many frames played twice. The reader goes back by all of them (the player
+// stands in for the stream that has played), the samples that play next are the ones GPS time asks for,
+// and the log tells the skip as it was. Before the fix the reader went back no further than the ring:
+// every such loss was told as the same 32,652 samples, and the output stayed ahead by the rest; and a
+// reader placed more than half the ring back was taken for one ahead of the ring's write position, and
+// the fill wrote a whole ring on over it (20,000 frames played twice played 32,768 samples ahead).
+TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBackByAllOfThem) {
+    for (const int64_t twice : {10'000LL, 20'000LL, 60'000LL, 150'000LL}) {
+        Output o;
+        auto& out = *o.output;
+        o.readyToAlign(10, 30);
+        o.source->next = 192000LL * 11 - 96000;
+        out.nextReadTimestamp = o.source->next;
+        out.framesPlayed = 10'000'000;
+        std::vector<float> block(2 * 4096);
+        // More than the ring holds has played.
+        for (int k = 0; k < 12; ++k) {
+            ASSERT_TRUE(out.fillGpsAligned(block.data(), 4096, 11, 96000.0 - 4096.0 * k));
+            out.framesPlayed += 4096;
+        }
+        out.alignedPlaying = true;
+        // The stream sample the fill plays next.
+        const auto playsNext = [&] {
+            double behind = static_cast<double>(out.markResampler.writePos) - out.markResampler.readPos;
+            if (behind < 0.0) {
+                behind += Resample<1>::kRingSize;
+            }
+            return static_cast<double>(out.nextReadTimestamp) - behind;
+        };
+        const double before = playsNext();
+        const uint64_t pulse = out.framesPlayed - 500;
+        out.previousPulsePosition = pulse - 192000 - static_cast<uint64_t>(twice);
+        out.previousPulseFraction = 0.0;
+        out.gapSincePulse = true;
+        out.addPulse(pulse, 0.0, false);
+        const std::string name = std::to_string(twice) + " frames played twice";
+        EXPECT_NEAR(playsNext(), before - static_cast<double>(twice), 0.01) << name;
+        const std::string told = "finds " + std::to_string(twice) + " frames played twice: -" + std::to_string(twice) +
+                                 " samples";
+        EXPECT_TRUE(o.config.waitForLine(told)) << name << "; the log:\n" << o.config.dump();
+        // What plays is the ramp's value there (it rises by 1/192,000 a sample). (The long interval took the
+        // pulses out of their band; the fill plays on as long as they count as steady.)
+        out.lockStatus.pulsesReliable = true;
+        ASSERT_TRUE(out.fillGpsAligned(block.data(), 64, 11, 0.0));
+        const double at = before - static_cast<double>(twice);
+        const double ramp = std::fmod(at + 96000.0, 192000.0) / 192000.0 - 0.5;
+        EXPECT_NEAR(block[0], ramp, 2.0 / 192000.0) << name;
+    }
+}

@@ -458,6 +458,30 @@ TEST_F(OutputBufferTest, ACardsLostTimeIsPassedOverAndTheFillKept) {
         << ::testing::PrintToString(lines);
 }
 
+// The card side's time goes back before the stream the reader handed out (a GPS-locked card whose frames ran
+// ahead of GPS time by more than the output holds): the next read plays pilot in place of that stream,
+// stamped as it, in phase with what played last, and then goes on with the next entry, one read without a
+// break in its stamps. Before the fix there was no way back: the output stayed ahead by the rest.
+TEST_F(OutputBufferTest, TheStreamThatPlayedIsStoodInForByPilotStampedAsItWas) {
+    readBlock(0);
+    writeChunk(0, 24000);
+    readBlock(4096);
+    buffer->standInForPlayed(3000);
+    uint32_t taken = 0;
+    Timestamp first = 0;
+    auto out = readBlock(4096, &taken, &first);
+    EXPECT_EQ(first, 4096u - 3000u);
+    EXPECT_EQ(taken, 4096u) << "the pilot holds the stream's places";
+    for (uint32_t i = 0; i < 3000; i += 499) {
+        EXPECT_NEAR(out[i], pilotOf(*buffer, phaseOf(4096 + i), 0.09f), 2e-5f) << i;
+    }
+    EXPECT_EQ(out[3000], sampleOf(4096));
+    EXPECT_EQ(out[4095], sampleOf(4096 + 1095));
+    out = readBlock(1024, &taken, &first);
+    EXPECT_EQ(first, 4096u - 3000u + 4096u);
+    EXPECT_EQ(out[0], sampleOf(4096 + 1096));
+}
+
 // The card loses some of its time while the stream is away and the reader plays pilot in its place (a sound
 // server kept from a CPU during an outage): whether the loss is passed over or the card comes back one delay
 // behind the writer, the silence played before the card's return and after it is one outage's, and the audio
