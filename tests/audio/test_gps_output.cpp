@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -495,8 +497,11 @@ struct SteadyRun {
 // Pulses, NMEA (150 ms after each pulse) and a live stream (each mark comes with the stream markLate after
 // its pulse) on a steady clock that runs off the card's frame clock by ppm, each pulse a little off its
 // place (up to jitter frames). The card hands its periods of 8192 frames over in 8 callbacks of 1024, as
-// PortAudio on JACK does.
-SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, double markLate) {
+// PortAudio on JACK does. A stall (stallSeconds from the period that begins at the card's frame
+// stallFrame) loses the card that much time: the steady clock and GPS time go on, a pulse due in it is
+// never seen.
+SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, double markLate,
+                           uint64_t stallFrame = UINT64_MAX, double stallSeconds = 0.0) {
     constexpr uint32_t kRate = 192000;
     constexpr uint32_t kFirstSecond = 40000;
     SteadyRun run;
@@ -521,9 +526,20 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
         lcg = lcg * 1664525u + 1013904223u;
         return (static_cast<double>(lcg >> 8) / 16777216.0 - 0.5) * 2.0 * jitter;
     };
+    // The steady time of a card frame, and the card frame of a steady time (NaN: in the stall).
+    const double stallAt = static_cast<double>(stallFrame) / cardPerSecond;
+    const auto steadyOf = [&](double frame) {
+        return frame / cardPerSecond + (frame >= static_cast<double>(stallFrame) ? stallSeconds : 0.0);
+    };
+    const auto frameOf = [&](double steady) {
+        if (steady < stallAt) {
+            return steady * cardPerSecond;
+        }
+        return steady < stallAt + stallSeconds ? std::nan("") : (steady - stallSeconds) * cardPerSecond;
+    };
     std::vector<double> pulseFrames;
-    for (int k = 0; k < seconds + 2; ++k) {
-        pulseFrames.push_back((phase + k) * cardPerSecond + noise());
+    for (int k = 0; k < seconds + 4; ++k) {
+        pulseFrames.push_back(frameOf(phase + k) + noise());
     }
     int sentSentence = -1;
     int storedMark = -1;
@@ -532,7 +548,7 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
     float previous = 0.0f;
     const uint64_t total = static_cast<uint64_t>(seconds) * kRate;
     for (uint64_t frame = 0; frame < total; frame += 1024) {
-        const double steadyNow = static_cast<double>((frame / 8192 + 1) * 8192) / cardPerSecond;
+        const double steadyNow = steadyOf(static_cast<double>((frame / 8192 + 1) * 8192));
         while (sentSentence + 1 < seconds && phase + sentSentence + 1 + 0.15 <= steadyNow) {
             ++sentSentence;
             const std::string text = sentence(kFirstSecond + static_cast<uint32_t>(sentSentence));
@@ -546,9 +562,10 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
         }
         for (uint32_t i = 0; i < 1024; ++i) {
             const double f = static_cast<double>(frame + i);
-            const double near = std::floor(f / cardPerSecond - phase + 0.5);
+            const double near = std::floor(steadyOf(f) - phase + 0.5);
             double v = 0.0;
-            if (near >= 0.0 && near < static_cast<double>(pulseFrames.size())) {
+            if (near >= 0.0 && near < static_cast<double>(pulseFrames.size()) &&
+                !std::isnan(pulseFrames[static_cast<size_t>(near)])) {
                 v = gpstest::pulse(f, pulseFrames[static_cast<size_t>(near)], 0.1 * kRate, 0.8);
             }
             in[2 * i] = static_cast<float>(v);
@@ -566,8 +583,9 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
             // The ramp rises through zero at a marked sample (and falls by a whole step half a second after).
             if (i > 0 && previous < 0.0f && v >= 0.0f && v - previous < 0.1f) {
                 const double at = static_cast<double>(frame + i) - 1.0 + -previous / (v - previous);
-                const double k = std::round(at / cardPerSecond - phase - delay);
-                if (k >= 0.0 && k < static_cast<double>(pulseFrames.size())) {
+                const double k = std::round(steadyOf(at) - phase - delay);
+                if (k >= 0.0 && k < static_cast<double>(pulseFrames.size()) &&
+                    !std::isnan(pulseFrames[static_cast<size_t>(k)])) {
                     run.markErrors.emplace_back(steadyNow,
                                                 at - (pulseFrames[static_cast<size_t>(k)] + delay * cardPerSecond));
                 }
@@ -754,5 +772,40 @@ TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBac
         const double at = before - static_cast<double>(twice);
         const double ramp = std::fmod(at + 96000.0, 192000.0) / 192000.0 - 0.5;
         EXPECT_NEAR(block[0], ramp, 2.0 / 192000.0) << name;
+    }
+}
+
+// The card stands still (a sound server stopped and resumed) while GPS time, the pulses and the stream go
+// on on the steady clock: from 3 s after the stall every mark plays within a sample of its own pulse plus
+// the delay, and the pilot stays within 2 Hz of 19 kHz in every callback from the stall on. With the
+// frames lost taken modulo one pulse interval the pilot went 95 Hz high after 0.577 s.
+TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
+    constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
+    for (const double stall : {0.577, 1.0, 2.0}) {
+        const uint64_t junction = static_cast<uint64_t>(kStallAt * 192000.0 / 8192.0) * 8192;
+        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, junction, stall);
+        const std::string name = "a stall of " + std::to_string(stall) + " s";
+        const double after = kStallAt + stall;
+        int judged = 0;
+        for (const auto& b : run.blocks) {
+            if (b.second < kStallAt) {
+                continue;
+            }
+            const double pilot = 19000.0 * run.cardPerSecond / (192000.0 * b.speed);
+            ASSERT_NEAR(pilot, 19000.0, 2.0) << name << ", at " << b.second << " s";
+        }
+        std::string path;
+        for (const auto& [at, error] : run.markErrors) {
+            if (at >= kStallAt - 2.0) {
+                path += std::to_string(at) + " s: " + std::to_string(error) + "; ";
+            }
+        }
+        for (const auto& [at, error] : run.markErrors) {
+            if (at >= after + 3.0) {
+                ++judged;
+                EXPECT_LT(std::fabs(error), 1.0) << name << ", the mark at " << at << " s; the marks: " << path;
+            }
+        }
+        EXPECT_GE(judged, 8) << name << ": " << path;
     }
 }
