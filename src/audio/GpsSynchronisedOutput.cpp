@@ -151,6 +151,7 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     alignedPlaying = false;
     gapSincePulse = false;
     gapSecondsSincePulse = caughtUpSeconds = 0.0;
+    placedJumpSinceGap = 0.0;
     smallGapSecondsSincePulse = 0.0;
     pulseRingBroken = false;
 }
@@ -579,14 +580,17 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
             const int64_t shift = -std::llround(off);
             if (shift != 0) {
                 const bool aligned = alignedPlaying;
-                const double skipped = moveTimeline(shift);
+                double placed = 0.0;
+                const double skipped = moveTimeline(shift, &placed);
                 position += static_cast<uint64_t>(shift);
                 if (aligned) {
                     config->logger().log(1, kInfo,
                                          "The first GPS pulse after the sound card's gap finds {} frames {}: {:.0f} "
-                                         "samples ({:.4f} s) of the stream were skipped",
+                                         "samples ({:.4f} s) of the stream were skipped{}",
                                          std::llabs(shift), shift > 0 ? "lost" : "played twice", skipped,
-                                         skipped / static_cast<double>(std::max(player->bufferSampleRate(), 1)));
+                                         skipped / static_cast<double>(std::max(player->bufferSampleRate(), 1)),
+                                         placed != 0.0 ? ", the reader placed anew by the buffer meanwhile taken back"
+                                                       : "");
                 }
             }
             if (intervals > 1.0) {
@@ -820,9 +824,16 @@ void GpsSyncedSoundcardOutput::readFromPlayer(float* dst, int n) {
 
 void GpsSyncedSoundcardOutput::appendToRing(int n) {
     const uint32_t placements = player->readerPlacements();
+    const int64_t expected = nextReadTimestamp;
     readFromPlayer(workBuffer, n);
     markResampler.writeMono(workBuffer, n);
-    const bool broken = nextReadTimestamp < 0 || player->readerPlacements() != placements;
+    const bool placed = player->readerPlacements() != placements;
+    if (placed && expected >= 0 && nextReadTimestamp >= 0 && n > 0) {
+        const Timestamp first = timestampDistance(static_cast<Timestamp>(nextReadTimestamp), static_cast<uint64_t>(n));
+        placedJumpSinceGap += static_cast<double>(
+            static_cast<int32_t>(static_cast<uint32_t>(timestampDistance(first, static_cast<Timestamp>(expected)))));
+    }
+    const bool broken = nextReadTimestamp < 0 || placed;
     ringContiguous = broken ? 0 : std::min(ringContiguous + n, Resample<1>::kRingSize - 4 * markResampler.halfLength - 64);
 }
 
@@ -864,7 +875,7 @@ double GpsSyncedSoundcardOutput::seatAlignedReader(double newRel) {
     return back > 0.0 ? wanted : newRel;
 }
 
-double GpsSyncedSoundcardOutput::moveTimeline(int64_t frames) {
+double GpsSyncedSoundcardOutput::moveTimeline(int64_t frames, double* placedJump) {
     framesPlayed += static_cast<uint64_t>(frames);
     if (frames > 0) {
         samplesSincePulse = static_cast<uint32_t>(std::min<uint64_t>(samplesSincePulse + static_cast<uint64_t>(frames), UINT32_MAX));
@@ -882,16 +893,23 @@ double GpsSyncedSoundcardOutput::moveTimeline(int64_t frames) {
     // the speed of the moment, which also closes what is left of the alignment.
     const double r = pulseIntervalAverage.mean();
     const double perFrame = r > 0.0 ? static_cast<double>(soundcardStream->sampleRate) / r : 1.0;
-    const double target = -behind + static_cast<double>(frames) * perFrame;
     const int64_t before = nextReadTimestamp;
     const int probe = 2 * markResampler.halfLength + 2;
     appendToRing(probe);
+    // Where the buffer placed the reader anew while the card was away (a gap longer than it covers), the
+    // stream jumped under the time line: the jump is taken back, and the reader lands where GPS time says.
+    const double placed = placedJump != nullptr ? placedJumpSinceGap : 0.0;
+    if (placedJump != nullptr) {
+        *placedJump = placed;
+        placedJumpSinceGap = 0.0;
+    }
+    const double target = -behind + static_cast<double>(frames) * perFrame - placed;
     // (After a read that did not deliver whole buffer data the player's place is taken to run on.)
     const double probed = before < 0 || nextReadTimestamp < 0
                               ? static_cast<double>(probe)
                               : static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(timestampDistance(
                                     static_cast<Timestamp>(nextReadTimestamp), static_cast<Timestamp>(before)))));
-    return seatAlignedReader(target - probed) + probed + behind;
+    return seatAlignedReader(target - probed) + probed + behind + placed;
 }
 
 void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
@@ -900,6 +918,8 @@ void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
     // nothing about the frames.
     if (gapSincePulse) {
         caughtUpSeconds += latenessAtGap - leastLatenessSinceGap;
+    } else {
+        placedJumpSinceGap = 0.0;
     }
     gapSincePulse = true;
     gapSecondsSincePulse += gapSeconds;

@@ -172,6 +172,10 @@ public:
     // server runs missed cycles one after the other) tells its whole seconds, which the pulses cannot.
     bool gapSincePulse = false;
     double gapSecondsSincePulse = 0.0;
+    // How far the player's reader was placed anew under the aligned fill since the first of those gaps
+    // (stream samples, by the stamps): a card back after more than the buffer covers finds the reader one
+    // delay behind the writer, which the time line knows nothing of.
+    double placedJumpSinceGap = 0.0;
     // What the callbacks took back of their lateness since the gaps (a server that ran missed cycles one
     // after the other): the latest callback's lateness, and at the latest gap and least since it, seconds.
     double lastLateness = 0.0;
@@ -217,8 +221,10 @@ private:
     // The card left a gap of the given seconds before this callback.
     void takeUpGap(double gapSeconds);
     // The time line and, while the aligned fill plays, its stream move on by the given card frames (back
-    // for a negative count); returns the stream samples the fill's reader moved on.
-    double moveTimeline(int64_t frames);
+    // for a negative count); returns the stream samples the fill's reader moved on. With placedJump, less
+    // the samples the player's reader was placed on since the gap (told there; the count returned holds
+    // them too).
+    double moveTimeline(int64_t frames, double* placedJump = nullptr);
     // Places the aligned fill's reader at the stream sample newRel samples after the next one the player
     // delivers (negative: one still in its ring); returns the place taken, as near as the ring allows.
     double seatAlignedReader(double newRel);

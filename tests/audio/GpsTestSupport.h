@@ -24,6 +24,11 @@ public:
     RampSource(int64_t base, int64_t period) : base(base), period(period) {}
     int64_t getSamples(float* out, int count) override {
         largest = std::max(largest, count);
+        if (pendingJump != 0) {
+            next += pendingJump;
+            pendingJump = 0;
+            ++placements;
+        }
         const int64_t first = next;
         for (int i = 0; i < count; ++i) {
             int64_t k = (next - base + period / 2) % period;
@@ -41,11 +46,16 @@ public:
     void setFillControl(bool on) override { fillControl = on; }
     // The ramp itself stands in for the samples that played: their places are what is judged.
     void standInForPlayed(uint32_t samples) override { next -= samples; }
+    uint32_t readerPlacements() const override { return placements; }
+    // The buffer places its reader anew at the next read (a card back after more than the buffer covers).
+    void placeReader(int64_t jump) { pendingJump = jump; }
 
     int64_t base;
     int64_t period;
     int64_t next = 0;
     int largest = 0;
+    uint32_t placements = 0;
+    int64_t pendingJump = 0;
     bool fillControl = true;
 };
 

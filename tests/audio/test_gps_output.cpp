@@ -34,6 +34,27 @@ struct Output {
         gpstest::initFft();
         output = std::make_unique<GpsSyncedSoundcardOutput>(&stream, source, config.get(), &marks);
     }
+    // The aligned fill has played more than its ring holds of second 11 (its marks stored for 10 to 30);
+    // blocks of 4096 frames.
+    void playAligned(std::vector<float>& block) {
+        readyToAlign(10, 30);
+        source->next = 192000LL * 11 - 96000;
+        output->nextReadTimestamp = source->next;
+        output->framesPlayed = 10'000'000;
+        for (int k = 0; k < 12; ++k) {
+            ASSERT_TRUE(output->fillGpsAligned(block.data(), 4096, 11, 96000.0 - 4096.0 * k));
+            output->framesPlayed += 4096;
+        }
+        output->alignedPlaying = true;
+    }
+    // The stream sample the aligned fill plays next.
+    double playsNext() const {
+        double behind = static_cast<double>(output->markResampler.writePos) - output->markResampler.readPos;
+        if (behind < 0.0) {
+            behind += Resample<1>::kRingSize;
+        }
+        return static_cast<double>(output->nextReadTimestamp) - behind;
+    }
     // Steady pulses matched to NMEA, marks usable for two seconds, marks stored for seconds [first, last).
     void readyToAlign(uint32_t first, uint32_t last) {
         output->pulseIntervalAverage.reset(1.0, 192000.0, 0);
@@ -735,26 +756,10 @@ TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBac
     for (const int64_t twice : {10'000LL, 20'000LL, 60'000LL, 150'000LL}) {
         Output o;
         auto& out = *o.output;
-        o.readyToAlign(10, 30);
-        o.source->next = 192000LL * 11 - 96000;
-        out.nextReadTimestamp = o.source->next;
-        out.framesPlayed = 10'000'000;
         std::vector<float> block(2 * 4096);
-        // More than the ring holds has played.
-        for (int k = 0; k < 12; ++k) {
-            ASSERT_TRUE(out.fillGpsAligned(block.data(), 4096, 11, 96000.0 - 4096.0 * k));
-            out.framesPlayed += 4096;
-        }
-        out.alignedPlaying = true;
-        // The stream sample the fill plays next.
-        const auto playsNext = [&] {
-            double behind = static_cast<double>(out.markResampler.writePos) - out.markResampler.readPos;
-            if (behind < 0.0) {
-                behind += Resample<1>::kRingSize;
-            }
-            return static_cast<double>(out.nextReadTimestamp) - behind;
-        };
-        const double before = playsNext();
+        ASSERT_NO_FATAL_FAILURE(o.playAligned(block));
+        const double before = o.playsNext();
+        const auto playsNext = [&] { return o.playsNext(); };
         const uint64_t pulse = out.framesPlayed - 500;
         out.previousPulsePosition = pulse - 192000 - static_cast<uint64_t>(twice);
         out.previousPulseFraction = 0.0;
@@ -807,5 +812,42 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
             }
         }
         EXPECT_GE(judged, 8) << name << ": " << path;
+    }
+}
+
+// A card back after more than the output buffer covers (a 2 s stall at a delay of 1 s) finds the buffer's
+// reader placed anew, one delay behind the writer: the stream jumped under the aligned fill, which the time
+// line knows nothing of. The first pulse after the gap takes the jump back with the frames the card lost,
+// so that the reader lands where GPS time says, and the skip told is what the output skipped in all.
+// Before the fix the pulse moved the reader on by the frames lost from the jumped place: 380,000 samples
+// of jump left the output that far ahead, and the speed control pulled it in at 0.5 %.
+TEST(GpsTimeline, APulseAfterAGapTakesBackWhereTheBufferPlacedTheReaderMeanwhile) {
+    struct Case {
+        int64_t jump;  // where the buffer placed its reader
+        int64_t lost;  // the card's frames lost
+    };
+    for (const Case c : {Case{380'000, 371'000}, Case{200'000, 371'000}}) {
+        Output o;
+        auto& out = *o.output;
+        std::vector<float> block(2 * 4096);
+        ASSERT_NO_FATAL_FAILURE(o.playAligned(block));
+        out.gapSincePulse = true;
+        out.placedJumpSinceGap = 0.0;
+        o.source->placeReader(c.jump);
+        const double before = o.playsNext();
+        ASSERT_TRUE(out.fillGpsAligned(block.data(), 4096, 11, 0.0));
+        out.framesPlayed += 4096;
+        const double played = o.playsNext() - before - static_cast<double>(c.jump);
+        const uint64_t pulse = out.framesPlayed - 500;
+        out.previousPulsePosition = pulse - 192000 + static_cast<uint64_t>(c.lost);
+        out.previousPulseFraction = 0.0;
+        out.gapSecondsSincePulse = static_cast<double>(c.lost) / 192000.0;
+        out.addPulse(pulse, 0.0, false);
+        const std::string name = "the reader placed " + std::to_string(c.jump) + " on, " + std::to_string(c.lost) +
+                                 " frames lost";
+        EXPECT_NEAR(o.playsNext(), before + played + static_cast<double>(c.lost), 0.01) << name;
+        const std::string told = "finds " + std::to_string(c.lost) + " frames lost: " + std::to_string(c.lost) +
+                                 " samples";
+        EXPECT_TRUE(o.config.waitForLine(told)) << name << "; the log:\n" << o.config.dump();
     }
 }
