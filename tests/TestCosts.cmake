@@ -9,6 +9,7 @@ set_tests_properties([=[GpsDecoderRun.LocksToThePulsesAndNmeaTimeOfATestReceiver
 set_tests_properties([=[RestartLog.ACardBackAfterARestartSaysWhatItSkippedAndNoOverflow]=] PROPERTIES COST 71)
 set_tests_properties([=[ShortStalls.RepeatedShortStallsOverwriteNothingAndLeaveThePilotWhereItWas]=] PROPERTIES COST 73)
 set_tests_properties([=[ShortStalls.AStallShorterThanHalfTheDelayIsTakenUpAtOnce]=] PROPERTIES COST 34)
+set_tests_properties([=[ShortStalls.LossesOfAFewMsAtEveryStallKeepThePlayoutDelay]=] PROPERTIES COST 94)
 set_tests_properties([=[SoundServerFaults.AStopAtAnyMomentOfTheCardsOpeningEndsTheDecoderCleanly]=] PROPERTIES COST 57)
 set_tests_properties([=[SoundServerFaults.StopsThatLeaveTheSoundLibraryInTheCardsOpeningCloseTheDecodersClientOfTheServer]=] PROPERTIES COST 59)
 set_tests_properties([=[GpsCardReturn.TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing]=] PROPERTIES COST 56)

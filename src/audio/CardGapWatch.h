@@ -24,12 +24,18 @@ public:
     static constexpr int kStretchCallbacks = 3;
     // A callback this much later than the one before starts a step, and a step counts as lost time when
     // at least this much of it never comes back. A card's pace loses far less per callback (a dummy card
-    // 1 % slow loses 0.85 ms per block of 16,384 frames); the wake-ups of a loaded machine were seen up to
-    // 7 ms late and taken back later, and a sound server kept from a CPU beside other busy programs lost
-    // 10 to 19 ms now and then, where a skip of the stream is heard and the speed control takes it up
-    // unheard. Less is left in the fill and in the meter's measure of the card's pace, where the speed
-    // control takes it up: 20 ms off the level the fill settled at move the pilot by 0.03 Hz.
-    static constexpr double kStepSeconds = 0.020;
+    // 1 % slow loses 0.43 ms per period of 8,192 frames); the wake-ups of a loaded machine were seen up to
+    // 7 ms late and taken back later, which the stretch's least lateness tells apart. A loss of a few ms
+    // left in the fill stays there as playout delay: the speed control takes back a tenth of a second in a
+    // quarter of an hour, and such losses come with every stall of a sound server and often on a loaded
+    // dummy card.
+    static constexpr double kStepSeconds = 0.002;
+    // A callback this much later than one block after the one before holds the speed control for a
+    // stretch (judging()): the fill may hold time about to be taken out of it. A smaller step moves the
+    // fill too little to carry the pilot off (20 ms off the level the fill settled at move it by 0.03 Hz).
+    // The hold goes by the callbacks' own spacing, as the speed control has always been held: with a
+    // library that hands a period over in blocks, every period's first block holds it.
+    static constexpr double kHeldStepSeconds = 0.020;
 
     struct Verdict {
         // The card's callbacks came back after a gap of gapSeconds that the buffer could not cover (more
@@ -48,22 +54,29 @@ public:
 
     // A step of lateness is being judged: until it is, the time it may have lost is in the output buffer's
     // fill, which then says nothing of the clocks.
-    bool judging() const { return stretchIsStep; }
+    bool judging() const { return latestNs < holdUntilNs; }
 
 private:
     void startStretch(int64_t callbackNs, bool step);
     void closeStretch(Verdict& verdict);
 
     bool known = false;
-    // When the latest callback was due on the card's schedule, and the length of its block.
+    // When the latest paced callback was due on the card's schedule, and the blocks since (its own and
+    // those handed over right after it): the next paced callback is due that much later.
     int64_t scheduleNs = 0;
-    int64_t blockNs = 0;
+    int64_t aheadNs = 0;
+    // The latest callback's time and block, which tell a block handed over right after it.
+    int64_t previousCallbackNs = 0;
+    int64_t previousBlockNs = 0;
     // The stretch in progress: where it began, its callbacks, the least lateness seen in it, and whether a
     // step began it.
     int64_t stretchStartNs = 0;
     int stretchCallbacks = 0;
     int64_t stretchLeastNs = 0;
     bool stretchIsStep = false;
+    // The latest callback's time, and until when the speed control is held.
+    int64_t latestNs = 0;
+    int64_t holdUntilNs = 0;
     // The latest callback's lateness, and the lateness before the stretch began.
     int64_t previousLateNs = 0;
     int64_t stretchBaseNs = 0;

@@ -545,23 +545,44 @@ void MPXOutputBuffer::passLostCardTime(uint32_t c, uint32_t samples, double lost
         r = 0;  // beyond the end of the lap it was in
     }
     const uint32_t fill = fillBetween(r, w, c);
-    if (samples >= fill) {
-        // The stream the card would have played has not all come (it came late, or the card's time stood
-        // still longer than the buffer holds): the reader takes its place one delay behind the writer.
+    if (samples >= fill && samples >= c - c / 2) {
+        // More than the buffer holds (the card's time stood still longer than it covers): the reader takes
+        // its place one delay behind the writer.
         returnBehindWriter(c, lostSeconds, readBefore, repositioned);
         return;
     }
-    const uint32_t target = readerAhead(r, samples, w, c);
-    const uint64_t skipped = streamSkippedTo(target, readBefore);
+    // The writer holds back at a lost datagram until the reader has played up to it (and the stream may
+    // come late): the buffer may hold less than the card lost, the rest of the stream it would have played
+    // still to come. Placed one delay behind that writer, the reader would stand behind what it played and
+    // pass over nothing, and once the writer went on the stream would play that much later (until the fill
+    // control reset the buffer). The reader passes over what is there, and the rest as the stream comes,
+    // as it does for the pilot that stands in for a stream that came late.
+    const uint32_t passed = std::min(samples, fill);
+    const uint32_t toCome = samples - passed;
+    const uint32_t target = readerAhead(r, passed, w, c);
+    // The entries are the stream's places: passing over them passes over as much of the stream, also where
+    // the entry reached is empty (a datagram the writer jumped, which the stamp there cannot tell).
+    const uint64_t found = streamSkippedTo(target, readBefore);
+    const uint64_t skipped = toCome > 0 || (found == 0 && readBefore) ? samples : found;
     const double skippedSeconds = static_cast<double>(skipped) / static_cast<double>(rate);
-    config.logger().logTallied(1, kInfo, cardReturnTally(lostSeconds, skippedSeconds),
-                        "Sound card back after {:.3f} s without taking samples: reading on as far behind the stream "
-                        "as before, at pos {}; {} samples ({:.3f} s) of the stream were skipped",
-                        lostSeconds, target, skipped, skippedSeconds);
+    if (toCome > 0) {
+        config.logger().logTallied(1, kInfo, cardReturnTally(lostSeconds, skippedSeconds),
+                            "Sound card back after {:.3f} s without taking samples: reading on as far behind the "
+                            "stream as before, at pos {} and {} samples on as the stream comes; {} samples ({:.3f} "
+                            "s) of the stream were skipped",
+                            lostSeconds, target, toCome, skipped, skippedSeconds);
+        underrun = true;
+        pilotBeyondFill += toCome;
+    } else {
+        config.logger().logTallied(1, kInfo, cardReturnTally(lostSeconds, skippedSeconds),
+                            "Sound card back after {:.3f} s without taking samples: reading on as far behind the "
+                            "stream as before, at pos {}; {} samples ({:.3f} s) of the stream were skipped",
+                            lostSeconds, target, skipped, skippedSeconds);
+    }
     // The entries passed over are consumed: none of them is left to look like unplayed audio to the writer,
     // or to play when a later move of either side brings the reader back over them.
     const uint32_t wrap = readerWrap(r, w, c);
-    for (uint32_t i = 0, p = r; i < samples; ++i) {
+    for (uint32_t i = 0, p = r; i < passed; ++i) {
         entries[p].samplePair.store(0, std::memory_order_relaxed);
         entries[p].stamp.store(0, std::memory_order_relaxed);
         p = p + 1 == wrap ? 0 : p + 1;

@@ -66,8 +66,9 @@ public:
         reseatRequested.store(true);
     }
     // The card lost lostSeconds of its time and goes on from where it stood: the next read passes over
-    // samples entries (the stream the card would have played meanwhile), so that the reader stays as far
-    // behind the writer as it was, and says so. Requests before that read add up.
+    // samples entries (the stream the card would have played meanwhile; what the writer has not written yet
+    // as it comes), so that the reader stays as far behind the stream as it was, and says so. Requests
+    // before that read add up.
     void skipLostCardTime(uint32_t samples, double lostSeconds) {
         lostCardSeconds.store(lostCardSeconds.load(std::memory_order_relaxed) + lostSeconds, std::memory_order_relaxed);
         lostCardSamples.fetch_add(samples);

@@ -286,4 +286,66 @@ TEST_F(ShortStalls, AStallShorterThanHalfTheDelayIsTakenUpAtOnce) {
     });
 }
 
+// Stalls of the sound server at a delay of 0.5 s: 30 of 5 to 20 ms and 5 of 50 to 150 ms, 0.4 to 1 s apart.
+// Each leaves the card a few ms behind (as much as it stood past the server's next cycle): those losses are
+// taken up as the larger ones are, so the programme moves on by what the card lost and plays as long after
+// its arrival as before the stalls, and 13 s after them (more than the fill control waits before a reset)
+// the buffer was never reset. Before the fix a loss under 20 ms stayed in the fill (33 to 77 ms after the
+// stalls).
+TEST_F(ShortStalls, LossesOfAFewMsAtEveryStallKeepThePlayoutDelay) {
+    // A mark is read to a millisecond, and a loss under 2 ms is left to the speed control: with every core
+    // busy the playout delay was seen 7 ms off, where a loss under 20 ms that stays in the fill left it 33
+    // to 77 ms off.
+    constexpr double kDelayTolerance = 0.012;
+    audiotest::CardPacedRelay stream;
+    audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
+        StallRig rig(stream, 80.0);
+        ASSERT_TRUE(rig.start(machine));
+        audiotest::DecoderProcess& decoder = *rig.decoder;
+        ASSERT_TRUE(rig.recordedBeyond(0, 8.0));
+        const size_t stallsFrom = rig.recorder->framesRecorded();
+        const audiotest::CardRun runBefore = rig.recorder->run();
+
+        std::mt19937 random(123);
+        std::vector<double> lengths;
+        std::uniform_real_distribution<double> small(0.005, 0.020);
+        std::uniform_real_distribution<double> large(0.05, 0.15);
+        for (int i = 0; i < 35; ++i) {
+            lengths.push_back(i < 30 ? small(random) : large(random));
+        }
+        std::shuffle(lengths.begin(), lengths.end(), random);
+        std::uniform_real_distribution<double> pause(0.4, 1.0);
+        double stalled = 0.0;
+        for (const double length : lengths) {
+            stalled += rig.stall(length);
+            std::this_thread::sleep_for(std::chrono::duration<double>(pause(random)));
+        }
+        const size_t resumedAt = rig.recorder->framesRecorded();
+        ASSERT_TRUE(rig.recordedBeyond(resumedAt, 13.0));
+        const size_t end = rig.recorder->framesRecorded();
+        const audiotest::CardRun runAfter = rig.recorder->run();
+        const double lost =
+            (runAfter.wallSeconds - runBefore.wallSeconds) - (runAfter.cardSeconds - runBefore.cardSeconds);
+        const ProgrammeMoves moves = programmeMoves(rig.recorder->samples(), stallsFrom - frames(3.0), end);
+        const int resets = decoder.countLines("Buffer out of range");
+        std::printf("%zu stalls, %.3f s in all; the card lost %.3f s; the programme moved %.3f s (%d marks), its "
+                    "largest step back %.4f s: the playout delay %+.4f s; %d resets, %d skips told (%s)\n",
+                    lengths.size(), stalled, lost, moves.moved, moves.marks, moves.largestStepBack, lost - moves.moved,
+                    resets, decoder.countLines("of the stream were skipped"), rig.recorder->run().describe().c_str());
+        machine.noteRelay(0.0, decoder.port);
+        for (const char* part : {"Sound card back after", "Buffer out of range"}) {
+            for (const std::string& line : decoder.linesWith(part)) {
+                std::printf("decoder: %s\n", line.c_str());
+            }
+        }
+        decoder.printWarnings();
+        EXPECT_EQ(resets, 0) << "the fill control reset the buffer";
+        EXPECT_GT(moves.marks, 15) << "the time code was not read";
+        EXPECT_LT(moves.largestStepBack, kDelayTolerance) << "programme played twice";
+        EXPECT_NEAR(lost - moves.moved, 0.0, kDelayTolerance)
+            << "the programme moved on by " << moves.moved << " s while the card lost " << lost
+            << " s: the playout delay changed by as much";
+    });
+}
+
 }  // namespace shortstalls

@@ -482,6 +482,46 @@ TEST_F(OutputBufferTest, TheStreamThatPlayedIsStoodInForByPilotStampedAsItWas) {
     EXPECT_EQ(out[0], sampleOf(4096 + 1096));
 }
 
+// The card loses some of its time while the writer holds back at a lost datagram (it waits until the reader
+// has played up to the loss), so the buffer holds less than the card lost: the reader passes over what is
+// there and the rest as the stream comes, tells the whole loss as skipped once, and plays on as far behind
+// the stream as before. Before the fix it took its place one delay behind that writer, behind what it had
+// played: "0 samples skipped", and the stream played the held-back writer's lag later from then on.
+TEST_F(OutputBufferTest, ACardsLostTimeBeyondAHeldBackWriterIsPassedOverAsTheStreamComes) {
+    readBlock(0);
+    writeChunk(0, 24000);
+    Timestamp first = 0;
+    readBlock(1024, nullptr, &first);
+    ASSERT_EQ(first, 0u);
+    // The writer holds back; the reader plays on until 2,000 samples are left.
+    readBlock(20976, nullptr, &first);
+    ASSERT_EQ(buffer->getFill(), 2000u);
+    config.takeLines();
+
+    buffer->skipLostCardTime(3072, 0.016);
+    uint32_t taken = 99;
+    readBlock(1024, &taken);
+    EXPECT_EQ(taken, 0u) << "the reader passes over the 2,000 samples there, and pilot stands in for the stream";
+    auto lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "Sound card back after 0.016 s without taking samples: reading on as far behind "
+                                       "the stream as before"),
+              1u)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(config.countLines(lines, "3072 samples (0.016 s) of the stream were skipped"), 1u)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(config.countLines(lines, "one delay behind"), 0u) << ::testing::PrintToString(lines);
+
+    // The writer goes on past its loss: the card plays the stream as far behind it as before the loss, the
+    // 3,072 samples the card lost and the 1,024 that pilot stood in for passed over.
+    writeChunk(24000, 12000);
+    readBlock(1024, &taken, &first);
+    EXPECT_EQ(first, 22000u + 3072u + 1024u);
+    EXPECT_EQ(taken, 1024u);
+    EXPECT_EQ(buffer->getFill(), 36000u - first - 1024u);
+    lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "one delay behind"), 0u) << ::testing::PrintToString(lines);
+}
+
 // The card loses some of its time while the stream is away and the reader plays pilot in its place (a sound
 // server kept from a CPU during an outage): whether the loss is passed over or the card comes back one delay
 // behind the writer, the silence played before the card's return and after it is one outage's, and the audio
