@@ -84,6 +84,26 @@ void lockSteadilyOnTheSteadyClock(audiotest::MachineWatch& machine, double delay
     EXPECT_TRUE(faults.empty()) << "in the " << kSteadyJudgedSeconds << " s after the lock:" << told;
 }
 
+// The judge of a marked sample tells how far after its target it played from the pilot's phase there, to a
+// hundredth of a sample, also where the target lies between two frames (a pulse between frames): read from the
+// whole frame before it, every mark looked that fraction late.
+TEST(GpsSteadyJudges, ThePilotsPhaseTellsWhereAMarkPlayedAgainstATargetBetweenFrames) {
+    struct Pilot {
+        double mark;  // the frame at which the pilot makes a whole turn
+        float at(int64_t frame) const {
+            return static_cast<float>(
+                0.1 * std::sin(2.0 * M_PI * audiotest::kPilotHz / gpsrig::kRate * (static_cast<double>(frame) - mark)));
+        }
+    };
+    for (const double target : {500000.0, 500000.37, 500000.91, 500000.9999}) {
+        for (const double late : {0.0, 0.5, -0.8}) {
+            const Pilot rig{target + late};
+            EXPECT_NEAR(gpsrig::pilotOffset(rig, target), late, 0.01) << "target " << target << ", played " << late
+                                                                     << " frames after it";
+        }
+    }
+}
+
 // With a delay below a second the speed chosen for a mark that came after its pulse played on past the
 // mark for the rest of the second, and each next second had to undo more than the last: the pilot swung to
 // 19,002 and 18,998 Hz in turn and the lock came and went (0.5 s), or never came (0.3 s).
