@@ -106,10 +106,14 @@ TEST(GpsSteadyJudges, ThePilotsPhaseTellsWhereAMarkPlayedAgainstATargetBetweenFr
 
 // With a delay below a second the speed chosen for a mark that came after its pulse played on past the
 // mark for the rest of the second, and each next second had to undo more than the last: the pilot swung to
-// 19,002 and 18,998 Hz in turn and the lock came and went (0.5 s), or never came (0.3 s).
-// Disabled until the marks below a second play at their targets: locked, they sit a steady 0.4 to 1.7
-// samples late (the more, the shorter the delay), which on two quiet cores beside other tests put them past a
-// sample in every attempt while the pilot stayed within 0.5 Hz.
+// 19,002 and 18,998 Hz in turn and the lock came and went (0.5 s), or never came (0.3 s). Then, locked, the
+// marks sat up to two samples off for a minute, and the pilot half a hertz off every second: an interval in
+// which the card had gained or lost a few frames had gone into the card's frames per GPS second.
+// Disabled until it has passed in runs of its own: on two cores beside the other developers' runs nine of
+// ten attempts had the decoder kept from a CPU for 0.18 to 0.36 s, and most lost a pulse that way (a cycle of
+// the dummy card so late that the station gave no pulse that second; the lock then goes for eight pulses).
+// Between such losses every mark played within 0.03 samples of its target (one 0.88), the pilot within 0.03 Hz
+// of 19 kHz; the one attempt not spoiled passed (0.5 s).
 TEST(GpsSteadyLock, DISABLED_LocksSteadilyWithADelayBelowASecond) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
