@@ -113,7 +113,8 @@ TEST(GpsSteadyJudges, ThePilotsPhaseTellsWhereAMarkPlayedAgainstATargetBetweenFr
 // ten attempts had the decoder kept from a CPU for 0.18 to 0.36 s, and most lost a pulse that way (a cycle of
 // the dummy card so late that the station gave no pulse that second; the lock then goes for eight pulses).
 // Between such losses every mark played within 0.03 samples of its target (one 0.88), the pilot within 0.03 Hz
-// of 19 kHz; the one attempt not spoiled passed (0.5 s).
+// of 19 kHz. Of the two attempts the machine watch did not count as spoiled (0.5 s) one passed; the other lost
+// two pulses that way (the decoder's threads kept waiting 0.24 s) and failed as the decoder's fault.
 TEST(GpsSteadyLock, DISABLED_LocksSteadilyWithADelayBelowASecond) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
