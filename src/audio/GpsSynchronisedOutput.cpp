@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 #include "audio/StreamSyncedSoundcardOutput.h"
 #include "fft/Fft.h"
@@ -702,12 +703,22 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
     lockStatus.pulsesMatchNmea = lockStatus.pulsesMatchNmea || nmeaMoved;
     lockStatus.pulsesReliable = steady;
     lockStatus.pulseInterval = static_cast<float>(interval);
-    if (lockStatus.pulsesReliable) {
+    if (lockStatus.pulsesReliable && std::fabs(interval - medianInterval()) <= kIntervalAgreementFrames) {
         pulseIntervalAverage.update(interval);
     }
     lastPulseMadeUp = false;
     previousPulsePosition = position;
     previousPulseFraction = fraction;
+}
+
+double GpsSyncedSoundcardOutput::medianInterval() const {
+    constexpr size_t n = std::extent_v<decltype(pulseIntervals)>;
+    double sorted[n];
+    for (size_t k = 0; k < n; ++k) {
+        sorted[k] = pulseIntervals[k].interval;
+    }
+    std::sort(sorted, sorted + n);
+    return 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
 }
 
 // ---------------------------------------------------------------------------------------------------

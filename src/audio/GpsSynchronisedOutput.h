@@ -201,12 +201,21 @@ public:
     static constexpr double kSmallGapSeconds = 0.0015;
     static constexpr double kSmallGapSlackSeconds = 0.005;
     static constexpr double kSmallGapLeastFrames = 8.0;
+    // The average pulse interval is the card's frames per GPS second, and the target of every mark lies the
+    // delay times it after its pulse. An interval further than this from the median of the last eight is
+    // not the card's rate (a rate that drifts moves by hundredths of a frame a second): the card lost or
+    // gained frames in it (a few, up to the pulses' band of 202, too few to count as a gap), or its pulse was
+    // found off its edge. Taken into the average soon after a start, one interval 150 frames long moved it
+    // by 5 frames, and every mark by that times the delay, for a minute.
+    static constexpr double kIntervalAgreementFrames = 2.0;
 
 private:
     void resetStartState();
     void processLoopback(const float* input, uint32_t frames, int channels, int channel);
     void locatePulse(uint32_t i);
     void loseIntervals();
+    // The median of the last eight pulse intervals.
+    double medianInterval() const;
     // Reads n samples into dst in requests the player accepts; tracks the next read timestamp.
     void readFromPlayer(float* dst, int n);
     // newMark: the first choice for this mark (a second choice, against the real pulse that took a made-up

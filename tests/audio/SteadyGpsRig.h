@@ -261,9 +261,12 @@ double pilotOffset(const Rig& rig, double target) {
         return std::nan("");
     }
     const double period = kRate / audiotest::kPilotHz;
-    // sin(2 pi p (mark - e + n)) correlates to an angle of -2 pi p e - pi / 2.
+    // sin(2 pi p (mark - e + n)) correlates to an angle of -2 pi p e - pi / 2: e counts from the whole frame
+    // the sums start from, so the target's own fraction comes off. (Left on, every mark read that fraction
+    // late: on a card that keeps the steady clock's pace every pulse lies at the same fraction of a frame, and
+    // all the marks of a run looked a steady part of a sample late.)
     const double turns = -(std::arg(sum) + 0.5 * M_PI) / (2.0 * M_PI);
-    return std::remainder(turns * period, period);
+    return std::remainder(turns * period - (target - static_cast<double>(centre)), period);
 }
 
 // Which second (modulo kNamedSeconds) the mark played at `markFrame` names, from the tone after it; -1 when

@@ -515,14 +515,22 @@ struct SteadyRun {
     double cardPerSecond = 0.0;
 };
 
+// The card gains (or, negative, loses) frames just before a pulse: too few for its callbacks to show a gap,
+// but every pulse from then on comes that many frames later.
+struct CardStep {
+    int pulse = 0;
+    double frames = 0.0;
+};
+
 // Pulses, NMEA (150 ms after each pulse) and a live stream (each mark comes with the stream markLate after
 // its pulse) on a steady clock that runs off the card's frame clock by ppm, each pulse a little off its
 // place (up to jitter frames). The card hands its periods of 8192 frames over in 8 callbacks of 1024, as
-// PortAudio on JACK does. A stall (stallSeconds from the period that begins at the card's frame
-// stallFrame) loses the card that much time: the steady clock and GPS time go on, a pulse due in it is
-// never seen.
+// PortAudio on JACK does. The card gains (or loses, negative) steps' frames before their pulses, too few to
+// show as a gap. A stall (stallSeconds from the period that begins at the card's frame stallFrame) loses the
+// card that much time: the steady clock and GPS time go on, a pulse due in it is never seen.
 SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, double markLate,
-                           uint64_t stallFrame = UINT64_MAX, double stallSeconds = 0.0) {
+                           const std::vector<CardStep>& steps = {}, uint64_t stallFrame = UINT64_MAX,
+                           double stallSeconds = 0.0) {
     constexpr uint32_t kRate = 192000;
     constexpr uint32_t kFirstSecond = 40000;
     SteadyRun run;
@@ -559,8 +567,12 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
         return steady < stallAt + stallSeconds ? std::nan("") : (steady - stallSeconds) * cardPerSecond;
     };
     std::vector<double> pulseFrames;
+    double stepped = 0.0;
     for (int k = 0; k < seconds + 4; ++k) {
-        pulseFrames.push_back(frameOf(phase + k) + noise());
+        for (const CardStep& step : steps) {
+            stepped += step.pulse == k ? step.frames : 0.0;
+        }
+        pulseFrames.push_back(frameOf(phase + k) + stepped + noise());
     }
     int sentSentence = -1;
     int storedMark = -1;
@@ -626,17 +638,31 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
 // to the other (the pilot 19,002 and 18,998 Hz in turn) and the lock came and went. Judged every
 // callback and every mark, never on a mean: from the lock on, the lock holds, the pilot (19 kHz at the
 // stream's rate) stays within 2 Hz, and every mark plays within a sample of its own pulse plus the delay,
-// also when the pulses are a few frames off their places, which a made-up pulse cannot know.
+// also when the pulses are a few frames off their places, which a made-up pulse cannot know, and after the card
+// gained or lost a few frames too few to show as a gap: that second's pulse interval is no measure of the
+// card's rate, and taken into the average interval it put every later mark 2.5 samples off, closing only as
+// the average forgot it.
 TEST(GpsTimeline, LocksSteadilyWithPulsesAndStreamOnASteadyClockAtEveryDelay) {
     struct Case {
         float delay;
         double jitter;
         double markLate;
+        std::vector<CardStep> steps;
     };
-    for (const Case c : {Case{0.5f, 0.2, 0.03}, Case{0.3f, 2.0, 0.03}, Case{0.1f, 0.2, 0.05}, Case{1.5f, 2.0, 0.03}}) {
-        const SteadyRun run = runOnSteadyClock(c.delay, 15.6, c.jitter, 60, c.markLate);
-        const std::string name = "delay " + std::to_string(c.delay) + ", pulses up to " + std::to_string(c.jitter) +
-                                 " frames off, marks " + std::to_string(c.markLate) + " s after their pulses";
+    const Case cases[] = {{0.5f, 0.2, 0.03, {}},
+                          {0.3f, 2.0, 0.03, {}},
+                          {0.1f, 0.2, 0.05, {}},
+                          {1.5f, 2.0, 0.03, {}},
+                          {0.5f, 0.2, 0.03, {{12, 150.0}, {16, -4.0}}},
+                          {1.5f, 0.2, 0.03, {{12, 42.0}, {16, -4.0}}}};
+    for (const Case& c : cases) {
+        const SteadyRun run = runOnSteadyClock(c.delay, 15.6, c.jitter, 60, c.markLate, c.steps);
+        std::string name = "delay " + std::to_string(c.delay) + ", pulses up to " + std::to_string(c.jitter) +
+                           " frames off, marks " + std::to_string(c.markLate) + " s after their pulses";
+        for (const CardStep& step : c.steps) {
+            name += ", the card " + std::string(step.frames > 0.0 ? "gaining " : "losing ") +
+                    std::to_string(std::fabs(step.frames)) + " frames before pulse " + std::to_string(step.pulse);
+        }
         double lockedAt = -1.0;
         for (const auto& b : run.blocks) {
             if (b.lockState == 1) {
@@ -788,7 +814,7 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
     constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
     for (const double stall : {0.577, 1.0, 2.0}) {
         const uint64_t junction = static_cast<uint64_t>(kStallAt * 192000.0 / 8192.0) * 8192;
-        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, junction, stall);
+        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, junction, stall);
         const std::string name = "a stall of " + std::to_string(stall) + " s";
         const double after = kStallAt + stall;
         int judged = 0;

@@ -84,12 +84,37 @@ void lockSteadilyOnTheSteadyClock(audiotest::MachineWatch& machine, double delay
     EXPECT_TRUE(faults.empty()) << "in the " << kSteadyJudgedSeconds << " s after the lock:" << told;
 }
 
+// The judge of a marked sample tells how far after its target it played from the pilot's phase there, to a
+// hundredth of a sample, also where the target lies between two frames (a pulse between frames): read from the
+// whole frame before it, every mark looked that fraction late.
+TEST(GpsSteadyJudges, ThePilotsPhaseTellsWhereAMarkPlayedAgainstATargetBetweenFrames) {
+    struct Pilot {
+        double mark;  // the frame at which the pilot makes a whole turn
+        float at(int64_t frame) const {
+            return static_cast<float>(
+                0.1 * std::sin(2.0 * M_PI * audiotest::kPilotHz / gpsrig::kRate * (static_cast<double>(frame) - mark)));
+        }
+    };
+    for (const double target : {500000.0, 500000.37, 500000.91, 500000.9999}) {
+        for (const double late : {0.0, 0.5, -0.8}) {
+            const Pilot rig{target + late};
+            EXPECT_NEAR(gpsrig::pilotOffset(rig, target), late, 0.01) << "target " << target << ", played " << late
+                                                                     << " frames after it";
+        }
+    }
+}
+
 // With a delay below a second the speed chosen for a mark that came after its pulse played on past the
 // mark for the rest of the second, and each next second had to undo more than the last: the pilot swung to
-// 19,002 and 18,998 Hz in turn and the lock came and went (0.5 s), or never came (0.3 s).
-// Disabled until the marks below a second play at their targets: locked, they sit a steady 0.4 to 1.7
-// samples late (the more, the shorter the delay), which on two quiet cores beside other tests put them past a
-// sample in every attempt while the pilot stayed within 0.5 Hz.
+// 19,002 and 18,998 Hz in turn and the lock came and went (0.5 s), or never came (0.3 s). Then, locked, the
+// marks sat up to two samples off for a minute, and the pilot half a hertz off every second: an interval in
+// which the card had gained or lost a few frames had gone into the card's frames per GPS second.
+// Disabled until it has passed in runs of its own: on two cores beside the other developers' runs nine of
+// ten attempts had the decoder kept from a CPU for 0.18 to 0.36 s, and most lost a pulse that way (a cycle of
+// the dummy card so late that the station gave no pulse that second; the lock then goes for eight pulses).
+// Between such losses every mark played within 0.03 samples of its target (one 0.88), the pilot within 0.03 Hz
+// of 19 kHz. Of the two attempts the machine watch did not count as spoiled (0.5 s) one passed; the other lost
+// two pulses that way (the decoder's threads kept waiting 0.24 s) and failed as the decoder's fault.
 TEST(GpsSteadyLock, DISABLED_LocksSteadilyWithADelayBelowASecond) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
