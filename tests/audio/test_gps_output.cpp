@@ -26,13 +26,22 @@ std::string sentence(uint32_t timeOfDay) {
 
 struct Output {
     audiotest::CapturedConfig config;
-    FakeDuplexStream stream{192000};
-    std::shared_ptr<gpstest::RampSource> source = std::make_shared<gpstest::RampSource>(0, 192000);
+    FakeDuplexStream stream;
+    std::shared_ptr<gpstest::RampSource> source;
     GpsMarkRing marks;
     std::unique_ptr<GpsSyncedSoundcardOutput> output;
-    Output() {
+    // A card of the given rate; the stream's first sample is stamped base.
+    explicit Output(uint32_t rate = 192000, int64_t base = 0)
+        : stream(rate), source(std::make_shared<gpstest::RampSource>(base, rate)) {
         gpstest::initFft();
         output = std::make_unique<GpsSyncedSoundcardOutput>(&stream, source, config.get(), &marks);
+    }
+    // Started, with the sentences fed by the test and not read from a port.
+    GpsSyncedSoundcardOutput& startFedByTest() {
+        output->start();
+        output->nmeaReader.stop();
+        output->nmeaReader.resetEstimates();
+        return *output;
     }
     // The aligned fill has played more than its ring holds of second 11 (its marks stored for 10 to 30);
     // blocks of 4096 frames.
@@ -208,15 +217,9 @@ TEST(GpsMatcher, NamesEachPulseWithItsSecondWhenTheCardClockIsOffTheSteadyClock)
         constexpr uint32_t kBlock = 4096;
         constexpr uint32_t kFirstSecond = 30000;
         constexpr double kPulsesFrom = 20.0;
-        gpstest::initFft();
-        audiotest::CapturedConfig config;
-        FakeDuplexStream stream(kRate);
-        auto source = std::make_shared<gpstest::RampSource>(0, kRate);
-        GpsMarkRing marks;
-        GpsSyncedSoundcardOutput out(&stream, source, config.get(), &marks);
-        out.start();
-        out.nmeaReader.stop();  // the test feeds the sentences itself
-        out.nmeaReader.resetEstimates();
+        Output o(kRate);
+        auto& out = o.startFedByTest();
+        auto& stream = o.stream;
         std::vector<float> in(2 * kBlock);
         std::vector<float> block(2 * kBlock);
         int sent = -1;
@@ -537,19 +540,14 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
     const double cardPerSecond = kRate * (1.0 + ppm * 1e-6);
     run.cardPerSecond = cardPerSecond;
     const double phase = 0.2137;  // the first pulse's steady time
-    gpstest::initFft();
-    audiotest::CapturedConfig config;
-    config->settings.outputDelaySeconds.store(delay);
-    FakeDuplexStream stream(kRate);
     // The marked sample of GPS second k is stream sample base + k * rate; the stream starts 400 samples
     // off its place.
     const auto base = static_cast<int64_t>((phase + delay) * kRate) + 400;
-    auto source = std::make_shared<gpstest::RampSource>(base, kRate);
-    GpsMarkRing marks;
-    GpsSyncedSoundcardOutput out(&stream, source, config.get(), &marks);
-    out.start();
-    out.nmeaReader.stop();  // the test feeds the sentences itself
-    out.nmeaReader.resetEstimates();
+    Output o(kRate, base);
+    o.config->settings.outputDelaySeconds.store(delay);
+    auto& out = o.startFedByTest();
+    auto& stream = o.stream;
+    auto& marks = o.marks;
     uint32_t lcg = 12345;
     const auto noise = [&] {
         lcg = lcg * 1664525u + 1013904223u;
@@ -728,14 +726,9 @@ TEST(GpsTimeline, ThePulseAfterACardsLossMovesTheTimeLineOnByTheFramesLost) {
             }
             return s;
         };
-        gpstest::initFft();
-        audiotest::CapturedConfig config;
-        FakeDuplexStream stream(kRate);
-        auto source = std::make_shared<gpstest::RampSource>(0, kRate);
-        GpsMarkRing marks;
-        GpsSyncedSoundcardOutput out(&stream, source, config.get(), &marks);
-        out.start();
-        out.nmeaReader.stop();
+        Output o(kRate);
+        auto& out = o.startFedByTest();
+        auto& stream = o.stream;
         std::vector<float> in(2 * kBlock);
         std::vector<float> block(2 * kBlock);
         uint64_t played = 0;
