@@ -5,7 +5,7 @@
 # less needs no line, and a line whose test is gone or renamed does nothing. A tree that has run its tests
 # keeps CTest's own measured times (Testing/Temporary/CTestCostData.txt) for the tests without a line here.
 set_tests_properties([=[PilotSettles.ThePilotSettlesAfterTheSoundServerIsBackWithTheBufferAlmostFull]=] PROPERTIES COST 101)
-set_tests_properties([=[GpsDecoderRun.LocksToThePulsesAndNmeaTimeOfATestReceiver]=] PROPERTIES COST 114)
+set_tests_properties([=[GpsDecoderRun.LocksToThePulsesAndNmeaTimeOfATestReceiverAndKeepsItsPlaceAcrossStalls]=] PROPERTIES COST 130)
 set_tests_properties([=[RestartLog.ACardBackAfterARestartSaysWhatItSkippedAndNoOverflow]=] PROPERTIES COST 71)
 set_tests_properties([=[ShortStalls.RepeatedShortStallsOverwriteNothingAndLeaveThePilotWhereItWas]=] PROPERTIES COST 73)
 set_tests_properties([=[ShortStalls.AStallShorterThanHalfTheDelayIsTakenUpAtOnce]=] PROPERTIES COST 34)

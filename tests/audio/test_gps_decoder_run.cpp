@@ -908,23 +908,24 @@ void tryTheTestReceiver(const ReceiverTrial& trial) {
     audiotest::judgeUnspoiled(trial.delay, [&](audiotest::MachineWatch& machine) { lockToTheTestReceiver(machine, trial); });
 }
 
-TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiver) { tryTheTestReceiver(ReceiverTrial{}); }
-
-// With a playout delay of half a second each pulse has played before the next one comes. The output locks
-// and plays the marked samples at their pulses all the same. Before the fix the pulse that the time line
-// made up in the next one's place left the pulses marked unsteady: "Acquired GPS lock" never came.
-TEST(GpsDecoderRun, LocksWithAPlayoutDelayOfHalfASecond) {
-    tryTheTestReceiver(ReceiverTrial{.delay = 0.5, .delaySteps = false, .stalls = {}});
-}
-
+// The lock, then the delay 10 ms longer and back again, then the stalls, all on one locked decoder: the lock
+// takes the better part of a minute, and each later step starts from a decoder locked as a decoder of its
+// own would be (the delay back where it was, the marked samples at their pulses).
 // The locked output's sound server stands still (SIGSTOP) for 0.1 s and, later, for 1 s, while GPS time and
 // the station's stream go on (at the delay of the other runs of the whole decoder, which the stalls stay
 // within). The output takes up its place on GPS time at once: its marked samples play at
 // their pulses from 3 s after each stall, the pilot stays within 19 kHz +-2 Hz throughout, and the log
 // tells once what each stall skipped, as much as the server's frames lost. Before the fix the output played
 // on where each stall left it and the coarse adjustment (0.5 %, 95 Hz of the pilot) took it back.
-TEST(GpsDecoderRun, TheLockedOutputKeepsItsPlaceAcrossStallsOfItsSoundServer) {
-    tryTheTestReceiver(ReceiverTrial{.delay = kPlayoutDelaySeconds, .delaySteps = false, .stalls = {0.1, 1.0}});
+TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiverAndKeepsItsPlaceAcrossStalls) {
+    tryTheTestReceiver(ReceiverTrial{.delay = kPlayoutDelaySeconds, .delaySteps = true, .stalls = {0.1, 1.0}});
+}
+
+// With a playout delay of half a second each pulse has played before the next one comes. The output locks
+// and plays the marked samples at their pulses all the same. Before the fix the pulse that the time line
+// made up in the next one's place left the pulses marked unsteady: "Acquired GPS lock" never came.
+TEST(GpsDecoderRun, LocksWithAPlayoutDelayOfHalfASecond) {
+    tryTheTestReceiver(ReceiverTrial{.delay = 0.5, .delaySteps = false, .stalls = {}});
 }
 
 // The same stalls at a playout delay of 1 s. The output ring holds twice the delay, and the locked output
