@@ -84,7 +84,7 @@ retried="$(mktemp)"
 # The tests that skipped themselves, with their reasons: a skip is neither a pass nor a failure, and the
 # run's end lists each one.
 skipped="$(mktemp)"
-trap 'rm -f "$retried" "$skipped"' EXIT
+trap 'rm -rf "$retried" "$skipped" "${tsan_out:-}"' EXIT
 # The first failure in a test's output: gtest's first failing assertion with the lines that follow it, or a
 # browser test's first FAIL line, up to gtest's next line of its own, or else the output's last lines; a few
 # lines, each cut to 300 characters.
@@ -128,6 +128,37 @@ finish_with() {
     exit 1
   fi
 }
+# Runs one gtest binary with its whole output in a file. On failure prints the output of each test that
+# failed, or of the test that was running when the binary ended (a sanitizer's report ends it at once),
+# and then as the last line "<label>: <suite> failed: <tests>".
+run_gtest_suite() {
+  local label="$1" binary="$2" filter="$3" log status failed
+  log="$(mktemp)"
+  status=0
+  "$binary" --gtest_filter="$filter" >"$log" 2>&1 || status=$?
+  # The tests it skipped, marked for the run's list.
+  skips_in "$label $(basename "$binary")" <"$log" | sed 's/^/skipped: /'
+  if [ "$status" -eq 0 ]; then
+    rm -f "$log"
+    return 0
+  fi
+  awk '/^\[ RUN      \] / { block = ""; running = 1 }
+       running { block = block $0 "\n" }
+       /^\[       OK \] / { running = 0 }
+       /^\[  FAILED  \] .* \([0-9]+ ms\)$/ { printf "%s", block; running = 0 }
+       END { if (running) printf "%s", block }' "$log"
+  failed="$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).* ([0-9]* ms)$/\1/p' "$log" | paste -sd ' ')"
+  if [ -z "$failed" ]; then
+    failed="$(awk '/^\[ RUN      \] / { test = $4 } /^\[       OK \] |^\[  FAILED  \] / { test = "" } END { print test }' "$log")"
+  fi
+  if [ -z "$failed" ]; then
+    tail -n 40 "$log"
+  fi
+  rm -f "$log"
+  echo "$label: $(basename "$binary") failed: ${failed:-no test named, the program ended with status $status}"
+  return 1
+}
+
 asan="$root/build/asan"
 tsan="$root/build/tsan"
 fuzz="$root/build/fuzz"
@@ -175,18 +206,48 @@ build_beside() {
   cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
 }
 beside_log="$root/build/builds-beside-tests.log"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+# Each ThreadSanitizer run's output ("<suite>.<part>.txt", and ".passed" beside it once it passed).
+tsan_out="$(mktemp -d)"
+# The ThreadSanitizer suites that play to no card (all but tsan_realtime), run one after the other once both
+# trees are built beside the AddressSanitizer tests, at the builds' idle priority: the sound-card and browser
+# tests leave most of two cores' time unused, and on two quiet cores these suites took a fourth of the
+# ThreadSanitizer stage after the AddressSanitizer tests. Their bounds are widened as far as the run widens
+# any (four times ThreadSanitizer's own factor), since an idle-priority program waits for every ready thread
+# of the tests beside it. A suite that fails here is run again in the ThreadSanitizer stage, as its own
+# run there, unless its output holds a sanitizer's report; one still running when the AddressSanitizer tests
+# end is stopped with the builds and run there whole.
+tsan_light_beside() {
+  local suite
+  export SONMARIX_TEST_TIME_FACTOR=8.00
+  for suite in "${threaded_suites[@]}"; do
+    if [[ " ${tsan_realtime[*]} " == *" $suite "* ]] || [ "${tsan_parts[$suite]:-1}" -ne 1 ]; then
+      continue
+    fi
+    echo "ThreadSanitizer: $suite, beside the AddressSanitizer tests"
+    if run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "${tsan_filter[$suite]:-*}" >"$tsan_out/$suite.beside" 2>&1; then
+      mv "$tsan_out/$suite.beside" "$tsan_out/$suite.1.txt"
+      touch "$tsan_out/$suite.1.passed"
+    else
+      mv "$tsan_out/$suite.beside" "$tsan_out/$suite.failed-beside"
+    fi
+  done
+}
 # Starts build_beside in a process group of its own, so that a run that stops early ends the builds with
-# it; at idle priority when asked.
+# it; at idle priority when asked, and then with the light ThreadSanitizer suites after it.
 start_beside() {
   set -m
   ( set -e
     if [ "$1" = idle ]; then
       chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
     fi
-    build_beside ) >"$beside_log" 2>&1 &
+    build_beside
+    if [ "$1" = idle ]; then
+      tsan_light_beside
+    fi ) >"$beside_log" 2>&1 &
   beside=$!
   set +m
-  trap 'kill -- -"$beside" 2>/dev/null || true; rm -f "$retried" "$skipped"' EXIT
+  trap 'kill -- -"$beside" 2>/dev/null || true; rm -rf "$retried" "$skipped" "$tsan_out"' EXIT
 }
 if [ "$builds_at_once" -eq 1 ]; then
   start_beside own
@@ -276,43 +337,11 @@ for test in json.load(sys.stdin)["tests"]:
   fi
 fi
 
-# Runs one gtest binary with its whole output in a file. On failure prints the output of each test that
-# failed, or of the test that was running when the binary ended (a sanitizer's report ends it at once),
-# and then as the last line "<label>: <suite> failed: <tests>".
-run_gtest_suite() {
-  local label="$1" binary="$2" filter="$3" log status failed
-  log="$(mktemp)"
-  status=0
-  "$binary" --gtest_filter="$filter" >"$log" 2>&1 || status=$?
-  # The tests it skipped, marked for the run's list.
-  skips_in "$label $(basename "$binary")" <"$log" | sed 's/^/skipped: /'
-  if [ "$status" -eq 0 ]; then
-    rm -f "$log"
-    return 0
-  fi
-  awk '/^\[ RUN      \] / { block = ""; running = 1 }
-       running { block = block $0 "\n" }
-       /^\[       OK \] / { running = 0 }
-       /^\[  FAILED  \] .* \([0-9]+ ms\)$/ { printf "%s", block; running = 0 }
-       END { if (running) printf "%s", block }' "$log"
-  failed="$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).* ([0-9]* ms)$/\1/p' "$log" | paste -sd ' ')"
-  if [ -z "$failed" ]; then
-    failed="$(awk '/^\[ RUN      \] / { test = $4 } /^\[       OK \] |^\[  FAILED  \] / { test = "" } END { print test }' "$log")"
-  fi
-  if [ -z "$failed" ]; then
-    tail -n 40 "$log"
-  fi
-  rm -f "$log"
-  echo "$label: $(basename "$binary") failed: ${failed:-no test named, the program ended with status $status}"
-  return 1
-}
-
 stage "ThreadSanitizer and fuzz builds, what is left of them"
 # A build that failed beside the tests fails here again, with its messages in this log.
 kill -TERM -- -"$beside" 2>/dev/null || true
 wait "$beside" 2>/dev/null || true
 build_beside
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 stage "ThreadSanitizer tests"
 size_realtime_slots
 set_time_factor 200
@@ -322,16 +351,26 @@ set_time_factor 200
 # but a light suite run beside both parts of test_audio on two cores (one run more than cores, as CTest
 # has) kept a decoder under ThreadSanitizer from opening its card within its bound. Each one's report is kept apart and shown after all have ended, a failed
 # one last. A suite split in parts (tsan_parts) runs each part as a run of its own, through gtest's sharding.
-tsan_out="$(mktemp -d)"
+# A light suite that passed beside the AddressSanitizer tests (tsan_light_beside) is not run again; one that
+# failed there with a sanitizer's report fails the stage with that report, and one that failed otherwise
+# runs here and is listed with the tests run again.
 tsan_runs=()
+tsan_pending=()
+tsan_failed=()
 for suite in "${threaded_suites[@]}"; do
   parts="${tsan_parts[$suite]:-1}"
   for ((part = 1; part <= parts; part++)); do
     tsan_runs+=("$suite $part $parts")
+    if [ -e "$tsan_out/$suite.$part.passed" ]; then
+      echo "ThreadSanitizer: $suite passed beside the AddressSanitizer tests"
+    elif [ -e "$tsan_out/$suite.failed-beside" ] && sanitizer_report <"$tsan_out/$suite.failed-beside"; then
+      # Taken as this stage's own run of it, which failed.
+      mv "$tsan_out/$suite.failed-beside" "$tsan_out/$suite.$part.txt"
+    else
+      tsan_pending+=("$suite $part $parts")
+    fi
   done
 done
-tsan_failed=()
-tsan_pending=("${tsan_runs[@]}")
 declare -A tsan_realtime_pids=()
 while [ "${#tsan_pending[@]}" -gt 0 ]; do
   running="$(jobs -rp)"
@@ -375,6 +414,13 @@ while [ "${#tsan_pending[@]}" -gt 0 ]; do
 done
 wait
 { cat "$tsan_out"/*.txt 2>/dev/null || true; } | sed -n 's/^skipped: //p' >>"$skipped"
+for beside_run in "$tsan_out"/*.failed-beside; do
+  [ -e "$beside_run" ] || continue
+  suite="$(basename "$beside_run" .failed-beside)"
+  outcome="passed in this stage"
+  [ -e "$tsan_out/$suite.1.passed" ] || outcome="failed in this stage too"
+  note_retried ThreadSanitizer "$suite, at idle priority beside the AddressSanitizer tests" "$outcome" <"$beside_run"
+done
 # A real-time suite's failed tests are run again alone, once every run has ended, unless the suite ended
 # without naming them or with a sanitizer's report; any other failed run fails the stage at once.
 declare -A tsan_retry=()
