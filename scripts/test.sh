@@ -371,9 +371,38 @@ for suite in "${threaded_suites[@]}"; do
     fi
   done
 done
+# Starts one run in the background: its output in "<suite>.<part>.txt", and "<suite>.<part>.passed" once it
+# passed. Part "w" is test_audio's waiting tests (tsan_waiting_filter), whole.
+start_tsan_run() {
+  local suite="$1" part="$2" parts="$3" filter="${tsan_filter[$1]:-*}" shard=0
+  if [ "$part" = w ]; then
+    filter="$tsan_waiting_filter"
+    echo "ThreadSanitizer: $suite, the tests whose decoders wait"
+  else
+    if [ "$suite" = test_audio ]; then
+      # Its filter leaves tests out: the waiting ones are left out as well.
+      filter="$filter:$tsan_waiting_filter"
+    fi
+    shard=$((part - 1))
+    if [ "$parts" -gt 1 ]; then
+      echo "ThreadSanitizer: $suite, part $part of $parts"
+    else
+      echo "ThreadSanitizer: $suite"
+    fi
+  fi
+  ( if GTEST_TOTAL_SHARDS="$parts" GTEST_SHARD_INDEX="$shard" \
+        run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "$filter" >"$tsan_out/$suite.$part.txt" 2>&1; then
+      touch "$tsan_out/$suite.$part.passed"
+    fi ) &
+}
+# test_audio's waiting tests start first and count against neither the cores nor the real-time slots: their
+# decoders use a few seconds of processor time a minute.
+tsan_runs+=("test_audio w 1")
+start_tsan_run test_audio w 1
+tsan_waiting_pid=$!
 declare -A tsan_realtime_pids=()
 while [ "${#tsan_pending[@]}" -gt 0 ]; do
-  running="$(jobs -rp)"
+  running="$(jobs -rp | grep -vx "$tsan_waiting_pid" || true)"
   realtime_running=0
   for pid in "${!tsan_realtime_pids[@]}"; do
     if grep -qx "$pid" <<<"$running"; then
@@ -399,15 +428,7 @@ while [ "${#tsan_pending[@]}" -gt 0 ]; do
   read -r suite part parts <<<"${tsan_pending[$next]}"
   unset "tsan_pending[$next]"
   tsan_pending=("${tsan_pending[@]}")
-  if [ "$parts" -gt 1 ]; then
-    echo "ThreadSanitizer: $suite, part $part of $parts"
-  else
-    echo "ThreadSanitizer: $suite"
-  fi
-  ( if GTEST_TOTAL_SHARDS="$parts" GTEST_SHARD_INDEX="$((part - 1))" \
-        run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "${tsan_filter[$suite]:-*}" >"$tsan_out/$suite.$part.txt" 2>&1; then
-      touch "$tsan_out/$suite.$part.passed"
-    fi ) &
+  start_tsan_run "$suite" "$part" "$parts"
   if [[ " ${tsan_realtime[*]} " == *" $suite "* ]]; then
     tsan_realtime_pids[$!]=1
   fi
@@ -465,7 +486,7 @@ for suite in "${!tsan_retry[@]}"; do
       outcome="failed alone too"
     fi
     # The test's own lines in the outputs of the suite's runs beside the others.
-    cat "$tsan_out/$suite".[0-9]*.txt | awk -v name="$test" '/^\[ RUN      \] / { shown = ($4 == name) } shown' |
+    cat "$tsan_out/$suite".[0-9w]*.txt | awk -v name="$test" '/^\[ RUN      \] / { shown = ($4 == name) } shown' |
       note_retried ThreadSanitizer "$suite $test" "$outcome"
   done
 done

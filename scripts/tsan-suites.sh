@@ -17,6 +17,10 @@ declare -A tsan_parts=([test_audio]=2)
 # judge what the decoder controls, not how fast it runs (each says how), so that a slow run cannot fail them.
 declare -A tsan_filter=([test_fft]='*Thread*' [test_web]='DisplayHistory.*:ClassicServer.*:WidgetScriptServer.*:DisplayRoute.*'
                         [test_audio]='-PortAudioTest.DeviceListOnAnAlsaNullDevice')
+# test_audio's tests whose decoders only wait (tests/audio/waiting-tests.txt): test.sh runs them apart, as a
+# run of its own beside the others. They take a fourth of the suite's time under ThreadSanitizer, nearly all
+# of it waiting, and in the suite's parts they held real-time slots for it.
+tsan_waiting_filter="$(grep -v '^#' "${root:?}/tests/audio/waiting-tests.txt" | paste -sd: -)"
 # The ThreadSanitizer tree's configuration (after -S and -B).
 tsan_configure=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DSONMARIX_SANITIZE=thread -DCMAKE_UNITY_BUILD=ON)
 # The sound-card tests run the stream source of the test tools' Release tree (build/tools, which test.sh
