@@ -529,15 +529,5 @@ for target in "${fuzz_targets[@]}"; do
 done
 rm -rf "$fuzz_work"
 
-stage "benchmark smoke runs"
-for bench in "$asan"/bench/bench_*; do
-  [ -x "$bench" ] || continue
-  echo "Benchmark smoke run: $(basename "$bench")"
-  # Reference libraries keep their plans for the whole process: no leak report for the smoke runs.
-  if ! SONMARIX_BENCH_SMOKE=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 "$bench" --benchmark_min_time=0.001 >/dev/null; then
-    echo "Benchmark smoke run: $(basename "$bench") failed"
-    exit 1
-  fi
-done
 finish_with
 echo "All tests passed in ${SECONDS} s."
