@@ -196,7 +196,8 @@ async function main() {
                 return state !== null && state.key !== "" && state.key !== shownKey && state.left.key === state.key &&
                     state.left.text.trim() !== "";
             }, 30000);
-            if (!check(shown, `the window's frameset of load ${i} does not update: ${JSON.stringify(await framesetState(popup))}`)) {
+            if (!check(shown, `the window's load ${i} of /st shows no frames of a session of its own: ` +
+                              JSON.stringify(await framesetState(popup)))) {
                 break;
             }
             shownKey = (await framesetState(popup)).key;

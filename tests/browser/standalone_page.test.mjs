@@ -50,7 +50,7 @@ const SITE_ADDRESS = "127.0.0.2";
 const FM_OUTPUT = 10191;
 // A loaded machine takes long for a page's first replies, and a sanitized decoder for its start.
 const LIVE_MS = 60000;
-// Replies on the key enough for a session that is gone to show it: the page asks several times a second,
+// Enough replies on the key for a session that is gone to show it: the page asks several times a second,
 // and its first ask after its session ended gets the answer that ends it.
 const STAYS_REPLIES = 20;
 const CLICKS = 10;
