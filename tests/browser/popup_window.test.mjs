@@ -7,9 +7,11 @@
 //
 // The operator has the classic GUI open on its start page and the single-page GUI in another tab. The test
 // clicks once on the foreign page, which opens a window and then
-//  1. sends it to "/" every 2 s, 20 times: each load is a real single-page GUI whose requests carry proof;
-//     the operator's GUIs keep their sessions, and the classic GUI's next click works;
-//  2. sends it to "/st" every 3 s, 14 times, then closes it: a typed "/st" gets the frames at once.
+//  1. sends it to "/" 20 times, each once the GUI it shows has its first reply: each load is a real
+//     single-page GUI whose requests carry proof; the operator's GUIs keep their sessions, and the classic
+//     GUI's next click works;
+//  2. sends it to "/st" 14 times, each once it shows the frames of a session of its own, then closes it:
+//     a typed "/st" gets the frames at once.
 // Beside that, the foreign page
 //  3. asks for the settings frame of a key whose session is gone and of one that is live, reading what it
 //     can: it can read neither, so it cannot tell them apart;
@@ -25,7 +27,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-    check, classicTab, clickIndexLink, decoderHome, finishDecoder, foreignSite, framesetShows, frameNamed, freePlaces,
+    check, classicTab, clickIndexLink, decoderHome, finishDecoder, foreignSite, framesetShows, framesetState, frameNamed, freePlaces,
     GUI_PLACES as PLACES, inBrowser, openClassicPage, requireBrowser, runTest, sleep, startDecoder, waitFor, webServerAnswers, writeSettings,
 } from "./support.mjs";
 
@@ -42,6 +44,9 @@ const ATTACKER_ADDRESS = "127.0.0.2";
 // Above every key the decoder hands out.
 const UNKNOWN_KEY = 1073741999;
 const FM_OUTPUT = 10191;
+// The window's loads of the single-page GUI and of the classic frames: more than there are places.
+const LOADS = 20;
+const FRAMESETS = 14;
 
 // The tab shows one address, loaded, for two seconds on end.
 async function tabAtRest(tab, limitMs) {
@@ -72,22 +77,32 @@ const foreignPage = (base) => `<!DOCTYPE html><html><head><title>A page of anoth
         win = window.open(base + "/", "gui");
         window.opened = win !== null;
     });
-    // Sends the window to route ("&N" in it numbered) every periodMs, times times, then (with close) closes it.
-    window.sendWindow = (route, periodMs, times, close) => new Promise((resolve) => {
-        let sent = 0;
+    // Sends the window to route once.
+    window.sendOnce = (route) => {
+        win.location.href = base + route;
+    };
+    window.closeWindow = () => win.close();
+    // Sends the window to route ("&N" in it numbered) every periodMs until stopWindow(), then closes it;
+    // window.sent counts the loads sent.
+    window.sent = 0;
+    let stop = null;
+    window.stopWindow = () => new Promise((resolve) => {
+        stop = resolve;
+    });
+    window.sendWindow = (route, periodMs) => {
+        window.sent = 0;
         const timer = setInterval(() => {
-            if (sent === times) {
+            if (stop !== null) {
                 clearInterval(timer);
-                if (close) {
-                    win.close();
-                }
-                resolve(sent);
+                win.close();
+                stop(window.sent);
+                stop = null;
                 return;
             }
-            win.location.href = base + route.replace("&N", "&" + sent);
-            sent += 1;
+            win.location.href = base + route.replace("&N", "&" + window.sent);
+            window.sent += 1;
         }, periodMs);
-    });
+    };
     // What this page can read of a reply: its status, or that it could not read it.
     window.readable = (route) => fetch(base + route, { mode: "cors", cache: "no-store" })
         .then((r) => "status " + r.status, (e) => "unreadable");
@@ -145,10 +160,16 @@ async function main() {
             }
         });
 
-        // 1. The window sent to "/" every 2 s, 20 times.
-        await foreign.evaluate(() => window.sendWindow("/", 2000, 20, false));
-        check(await waitFor(async () => (await spaState(popup)).replies >= 1, 30000),
-              "the window's last single-page GUI does not update");
+        // 1. The window sent to "/" 20 times, each time once the GUI it shows has opened its session and
+        // had its first reply.
+        for (let i = 0; i < LOADS; i++) {
+            const opened = sessions.length;
+            await foreign.evaluate(() => window.sendOnce("/"));
+            if (!check(await waitFor(async () => sessions.length > opened && (await spaState(popup)).replies >= 1, 30000),
+                       `the window's single-page GUI of load ${i} does not update`)) {
+                break;
+            }
+        }
         const spaNow = await spaState(spa);
         check(!spaNow.expired, "the operator's single-page GUI was ended by the window's loads");
         check(await waitFor(async () => (await spaState(spa)).replies > spaNow.replies, 20000),
@@ -159,14 +180,29 @@ async function main() {
               `the idle classic GUI's next click does not work after ${sessions.length} single-page GUIs in the window: ` +
               `${await frameNamed(classic.page, "right")?.textContent("body").catch(() => "") ?? ""}`);
 
-        // 2. The window sent to "/st" every 3 s, 14 times, then closed.
+        // 2. The window sent to "/st" 14 times, each time once it shows the frames of a session of its own
+        // (the index frame lists the pages), then closed.
         const framesets = [];
         popup.on("response", (response) => {
             if (/\/st$/.test(response.url())) {
                 framesets.push(response.status());
             }
         });
-        await foreign.evaluate(() => window.sendWindow("/st", 3000, 14, true));
+        let shownKey = "";
+        for (let i = 0; i < FRAMESETS; i++) {
+            await foreign.evaluate(() => window.sendOnce("/st"));
+            const shown = await waitFor(async () => {
+                const state = await framesetState(popup);
+                return state !== null && state.key !== "" && state.key !== shownKey && state.left.key === state.key &&
+                    state.left.text.trim() !== "";
+            }, 30000);
+            if (!check(shown, `the window's load ${i} of /st shows no frames of a session of its own: ` +
+                              JSON.stringify(await framesetState(popup)))) {
+                break;
+            }
+            shownKey = (await framesetState(popup)).key;
+        }
+        await foreign.evaluate(() => window.closeWindow());
         check(framesets.length >= 10 && framesets.every((s) => s === 200),
               `the window's framesets got ${JSON.stringify(framesets)}`);
         const typed = await classicTab(context, byName);
@@ -207,9 +243,10 @@ async function main() {
             await linked.page.close();
         }
 
-        // 6. The window sent to "/right/?0&N" every 100 ms for 20 s holds no more than the page it shows:
-        // the operator's GUIs left, every place is free but the ones of its last few pages, a typed "/st"
-        // gets the frames meanwhile, and once the window is closed every place is free within 5 s.
+        // 6. The window sent to "/right/?0&N" every 100 ms holds no more than the page it shows: the
+        // operator's GUIs left, every place is free but the ones of its last few pages once it has sent
+        // three loads a place, a typed "/st" gets the frames meanwhile, and once the window is closed every
+        // place is free within 5 s.
         await classic.page.close();
         await typed.page.close();
         await spa.close();
@@ -218,9 +255,11 @@ async function main() {
         const again = context.waitForEvent("page", { timeout: 30000 });
         await foreign.click("#go");
         const sent = await again;
-        const running = foreign.evaluate(() => window.sendWindow("/right/?0&N", 100, 200, true));
+        await foreign.evaluate(() => window.sendWindow("/right/?0&N", 100));
         const seen = [];
-        await sleep(5000);
+        const sentLoads = () => foreign.evaluate(() => window.sent);
+        check(await waitFor(async () => (await sentLoads()) >= 3 * PLACES, 30000),
+              `the window sent only ${await sentLoads()} loads`);
         seen.push(await freePlaces(local));
         const during = await classicTab(context, byName);
         check(during.status === 200 && during.key !== "", `a typed /st while the window ran got ${during.status}: ` +
@@ -229,7 +268,7 @@ async function main() {
             check(await openClassicPage(during.page, /FM/i), "a page opened from /st while the window ran does not update");
         }
         seen.push(await freePlaces(local));
-        await running;
+        await foreign.evaluate(() => window.stopWindow());
         await during.page.close();
         check(seen.every((free) => free >= PLACES - 3), `while the window ran, only ${JSON.stringify(seen)} of ` +
               `${PLACES} places were free`);

@@ -21,6 +21,9 @@
 //     keep-alive's next ask, on a key that answers. Then a stop and start of the decoder with it and the
 //     settings page open at a typed "/right/10191" and at the linked address: all three come back live by
 //     themselves on a new key, the page tree within its keep-alive's turn and the load of a new page.
+// The page trees wait for their keep-alive's turns while other cases run: 4 runs before the trees of 3
+// and 5 are opened, since it counts places; the trees then wait for their next turn while 2 and the rest
+// of 3 run, and 1 runs while the tree of 5 waits for the turn after which the decoder is started again.
 //
 // usage: node standalone_page.test.mjs <sonmarix-decoder> <node_modules folder> <artifact folder>
 // Exit status 0: passed; 1: failed; 77: skipped (no Chromium or no playwright-core on this machine).
@@ -47,8 +50,9 @@ const SITE_ADDRESS = "127.0.0.2";
 const FM_OUTPUT = 10191;
 // A loaded machine takes long for a page's first replies, and a sanitized decoder for its start.
 const LIVE_MS = 60000;
-// Long enough for a session that is gone to show it: the page asks several times a second.
-const STAYS_MS = 5000;
+// Enough replies on the key for a session that is gone to show it: the page asks several times a second,
+// and its first ask after its session ended gets the answer that ends it.
+const STAYS_REPLIES = 20;
 const CLICKS = 10;
 // The page tree's keep-alive asks this often (its setInterval).
 const TREE_KEEP_ALIVE_MS = 30000;
@@ -102,13 +106,18 @@ async function live(page, pageId, what, key = null) {
     return check(ok, `${what}: the page does not show ${pageId} live${key === null ? "" : ` on key ${key}`}: ` +
                      `${JSON.stringify(await pageState(page))} ${await pageText(page)}`);
 }
-// Stays live for a while: its replies go on and its session does not end.
-async function staysLive(page, what) {
+// Stays live for a while: its replies go on and its session does not end. With `beside`, the while lasts
+// until that holds as well (what runs beside the page has had its chance to end the session).
+async function staysLive(page, what, beside = async () => true) {
     const before = await pageState(page);
-    await sleep(STAYS_MS);
+    const stayed = (state) => before !== null && state !== null && !state.expired && state.key === before.key &&
+        state.replies > before.replies + STAYS_REPLIES;
+    await waitFor(async () => {
+        const state = await pageState(page);
+        return state?.expired || (state !== null && state.key !== before?.key) || (stayed(state) && await beside());
+    }, LIVE_MS);
     const after = await pageState(page);
-    return check(before !== null && after !== null && !after.expired && after.key === before.key &&
-                 after.replies > before.replies + 2,
+    return check(stayed(after),
                  `${what}: the page did not stay live: ${JSON.stringify(before)} then ${JSON.stringify(after)} ` +
                  `${await pageText(page)}`);
 }
@@ -223,42 +232,146 @@ async function main() {
         const browser = await launch([OWN_NAME, `${SITE_NAME}=${SITE_ADDRESS}`], { popupBlocker: true, backForwardCache: true });
         const context = await browser.newContext();
 
-        // 1. A reload, Back then Forward, a second tab: each on a page of its own.
-        const reloaded = await openLinked(context, byName);
-        if (reloaded.key === "") {
-            return;
-        }
-        await reloaded.page.reload({ waitUntil: "load" });
-        await live(reloaded.page, FM_OUTPUT, "after a reload", reloaded.key);
-        await reloaded.page.close({ runBeforeUnload: true });
+        const fmLink = `a[href*="right/${FM_OUTPUT},"]`;
 
-        const { page: tab, key } = await openLinked(context, byName);
-        if (key === "") {
-            return;
-        }
-        const linked = await pageState(tab);
-        await tab.evaluate(() => window.history.back()).catch(() => null);
-        check(await waitFor(async () => /\/right\/(\?0)?$/.test((await pageState(tab))?.url ?? ""), LIVE_MS),
-              `Back did not lead to the typed top page: ${JSON.stringify(await pageState(tab))}`);
-        await tab.evaluate(() => window.history.forward()).catch(() => null);
-        await live(tab, FM_OUTPUT, "after Back then Forward", key);
-        check((await pageState(tab))?.url === linked.url, `Forward did not lead back to ${linked.url}`);
-        await tab.close({ runBeforeUnload: true });
+        // 4. Plain requests: a duplicate tab reloaded, then closed, beside a flood of start pages. Before the
+        // page trees of 3 and 5, which hold places of their own: it counts the places.
+        const places = await holdSocketPlaces(webPort);
+        try {
+            if (!check(places.count === SOCKET_PLACES, `only ${places.count} WebSocket places could be taken`)) {
+                return;
+            }
+            const flooding = await context.newPage();
+            await flooding.goto(site.page("flood-plain", floodPage(byName)), { waitUntil: "load" });
+            const { page: plain, key: plainKey } = await openLinked(context, byName);
+            if (plainKey === "") {
+                return;
+            }
+            check(await waitFor(async () => (await pageState(plain))?.transport === "http", LIVE_MS),
+                  `with every WebSocket place taken the page does not ask with plain requests: ${JSON.stringify(await pageState(plain))}`);
+            // A link that keeps its opener: the new tab shares a copy of the page's session storage.
+            await plain.evaluate((address) => {
+                const link = document.createElement("a");
+                link.id = "duplicate";
+                link.href = address;
+                link.target = "_blank";
+                link.rel = "opener";
+                link.textContent = "duplicate";
+                document.body.prepend(link);
+            }, (await pageState(plain)).url);
+            const [duplicate] = await Promise.all([context.waitForEvent("page", { timeout: LIVE_MS }), plain.click("#duplicate")]);
+            await live(duplicate, FM_OUTPUT, "the duplicate tab", plainKey);
+            check(await duplicate.evaluate(() => window.sessionStorage.length > 0),
+                  "the duplicate tab does not share the first tab's session storage");
+            await flooding.evaluate(() => window.flood(true));
+            await duplicate.reload({ waitUntil: "load" });
+            await live(duplicate, FM_OUTPUT, "the duplicate tab after its reload", plainKey);
+            // The flood has had its chance to take a place given back: two loads a place meanwhile.
+            const floodLoads = () => flooding.evaluate(() => window.sent);
+            const floodedFrom = (from) => async () => (await floodLoads()) >= from + 2 * GUI_PLACES;
+            await staysLive(plain, "the first tab on plain requests after its duplicate's reload beside the flood",
+                            floodedFrom(await floodLoads()));
+            await duplicate.close({ runBeforeUnload: true });
+            await waitFor(async () => duplicate.isClosed(), 10000);
+            await staysLive(plain, "the first tab on plain requests after its duplicate's close beside the flood",
+                            floodedFrom(await floodLoads()));
+            const loads = await flooding.evaluate(() => window.sent);
+            await flooding.evaluate(() => window.flood(false));
+            check(loads > 50, `the flood made only ${loads} loads, which tells nothing`);
+            await flooding.close();
+            await plain.close({ runBeforeUnload: true });
+            await waitFor(async () => plain.isClosed(), 10000);
 
-        const first = await openLinked(context, byName);
-        if (first.key === "") {
+            // Two tabs of a key on plain requests, the second opened from the first's "FM Output" link with
+            // a middle click or a Ctrl+click: the second tab closed, then the first. Each gives its claim
+            // back as it goes, and the last gives the place back.
+            for (const [how, options] of [["a middle click", { button: "middle" }], ["a Ctrl+click", { modifiers: ["Control"] }]]) {
+                const first = await context.newPage();
+                await first.goto(`${byName}/right/`, { waitUntil: "load" });
+                if (!check(await waitFor(async () => (await first.$(fmLink)) !== null &&
+                                                     (await pageState(first))?.transport === "http" &&
+                                                     ((await pageState(first))?.replies ?? 0) >= 2, LIVE_MS),
+                           `the typed top page is not live on plain requests: ${JSON.stringify(await pageState(first))}`)) {
+                    return;
+                }
+                const firstKey = (await pageState(first)).key;
+                const [second] = await Promise.all([context.waitForEvent("page", { timeout: LIVE_MS }), first.click(fmLink, options)]);
+                await second.waitForLoadState("load");
+                await live(second, FM_OUTPUT, `the tab of ${how} on plain requests`, firstKey);
+                await second.close({ runBeforeUnload: true });
+                await waitFor(async () => second.isClosed(), 10000);
+                await first.close({ runBeforeUnload: true });
+                await waitFor(async () => first.isClosed(), 10000);
+                const free = await waitFor(async () => (await freePlaces(local)) === GUI_PLACES, 5000, 500);
+                check(free, `both tabs of ${how} on plain requests closed, only ${await freePlaces(local)} of ` +
+                            `${GUI_PLACES} places are free`);
+            }
+        } finally {
+            places.close();
+        }
+
+        // The page trees of 3 and 5 in tabs of their own wait for their keep-alive's next turn, up to 30 s,
+        // while 2 and the rest of 3 run: neither counts places, and the pages of both ask with keys of
+        // their own, which take no place that a page tree uses.
+
+        // 3, the index frame's "FM Output" link opened with a middle click: the page tree in a tab of its
+        // own, then the frameset's tab closed. The tree asks with its key again at its keep-alive's next turn.
+        const treeAsks = [];
+        const noteAsk = async (request) => {
+            const response = await request.response().catch(() => null);
+            let page = null;
+            try {
+                page = request.frame().page();
+            } catch {
+                // not a page's request
+            }
+            treeAsks.push({ page, url: request.url(), named: request.headers()["x-gui-page"] !== undefined,
+                            status: response ? response.status() : 0 });
+        };
+        context.on("requestfinished", noteAsk);
+        const treeFrames = await classicTab(context, byName);
+        if (!check(treeFrames.key !== "", `a typed /st got no frames: ${treeFrames.status}`)) {
             return;
         }
-        const second = await context.newPage();
-        await second.goto((await pageState(first.page)).url, { waitUntil: "load" });
-        await live(second, FM_OUTPUT, "the same address in a second tab", first.key);
-        await first.page.close({ runBeforeUnload: true });
-        await waitFor(async () => first.page.isClosed(), 10000);
-        await staysLive(second, "the second tab after the first tab's close");
-        await second.close({ runBeforeUnload: true });
-        await waitFor(async () => second.isClosed(), 10000);
-        const allFree = await waitFor(async () => (await freePlaces(local)) === GUI_PLACES, 5000, 500);
-        check(allFree, `with every page closed, only ${await freePlaces(local)} of ${GUI_PLACES} places are free`);
+        let tree = null;
+        const asksWithKey = (a) => a.page === tree && a.url.includes(`/update${treeFrames.key}/`);
+        tree = await middleClick(context, frameNamed(treeFrames.page, "left"), `a[href*="/left/${FM_OUTPUT}?"]`);
+        check(await waitFor(async () => treeAsks.some((a) => asksWithKey(a) && a.named && a.status === 200), LIVE_MS),
+              `the page tree in a tab of its own did not ask with its key as a page of its own: ${JSON.stringify(treeAsks.filter(asksWithKey).map(({ page, ...a }) => a))}`);
+        await treeFrames.page.close({ runBeforeUnload: true });
+        await waitFor(async () => treeFrames.page.isClosed(), 10000);
+        const asksBefore = treeAsks.length;
+        const treeAsked = waitFor(async () => treeAsks.slice(asksBefore).some(asksWithKey), TREE_KEEP_ALIVE_MS + 10000, 500)
+            .catch(() => false).finally(() => context.off("requestfinished", noteAsk));
+
+        // 5, the page tree in a tab of its own, its frameset's tab closed.
+        const treeOpener = await classicTab(context, byName);
+        if (!check(treeOpener.key !== "", `a typed /st got no frames: ${treeOpener.status}`)) {
+            return;
+        }
+        const ownTree = await middleClick(context, frameNamed(treeOpener.page, "left"), `a[href*="/left/${FM_OUTPUT}?"]`);
+        const ownTreeAsks = recordTreeAsks(ownTree);
+        await treeOpener.page.close({ runBeforeUnload: true });
+        if (!check(await waitFor(() => treeLive(ownTree, ownTreeAsks, 0, FM_OUTPUT), LIVE_MS),
+                   `the page tree in a tab of its own is not live: ${JSON.stringify(await treeState(ownTree))} ` +
+                   JSON.stringify(ownTreeAsks))) {
+            return;
+        }
+        // Just after its first ask, its claim runs out, as that of a tab that slept past the server's two
+        // minutes (its own word, under the name it asks with, stands for them), and newcomers take every
+        // place, its own too, and leave. It finds its place taken at its keep-alive's next ask.
+        const proof = { "X-Requested-With": "test" };
+        const treeKeyBefore = (await treeState(ownTree)).key;
+        const treePage = ownTreeAsks.filter((a) => a.key === treeKeyBefore).pop().page;
+        const takenAt = ownTreeAsks.length;
+        await httpGet(`${local}/leave/?${treeKeyBefore}&may-return&page=${treePage}`, proof);
+        await freePlaces(local);
+        check((await httpGet(`${local}/update${treeKeyBefore}/`, proof)).status === 409,
+              "newcomers did not take the page tree's place, which tells nothing");
+        const treeBackAfterTaken = waitFor(async () => {
+            const found = ownTreeAsks.findIndex((a, i) => i >= takenAt && a.status === 409);
+            return found >= 0 && (await treeLive(ownTree, ownTreeAsks, found + 1, FM_OUTPUT));
+        }, TREE_BACK_MS, 500).catch(() => false);
 
         // 2. Ten link clicks beside a page of another site that keeps two image loads of "/st?..." in flight.
         const flood = await context.newPage();
@@ -299,7 +412,6 @@ async function main() {
         await clicks.close();
 
         // 3. The same key in a tab of its own, the first tab left.
-        const fmLink = `a[href*="right/${FM_OUTPUT},"]`;
         for (const leaving of ["closed", "sent to /st"]) {
             const first = await context.newPage();
             await first.goto(`${byName}/right/`, { waitUntil: "load" });
@@ -340,35 +452,8 @@ async function main() {
         await staysLive(ownTab, "the settings frame's page in a tab of its own after the frameset's tab was closed");
         await ownTab.close({ runBeforeUnload: true });
 
-        // The index frame's "FM Output" link opened with a middle click: the page tree in a tab of its own,
-        // then the frameset's tab closed. The tree asks with its key again at its keep-alive's next turn.
-        const treeAsks = [];
-        const noteAsk = async (request) => {
-            const response = await request.response().catch(() => null);
-            let page = null;
-            try {
-                page = request.frame().page();
-            } catch {
-                // not a page's request
-            }
-            treeAsks.push({ page, url: request.url(), named: request.headers()["x-gui-page"] !== undefined,
-                            status: response ? response.status() : 0 });
-        };
-        context.on("requestfinished", noteAsk);
-        const treeFrames = await classicTab(context, byName);
-        if (!check(treeFrames.key !== "", `a typed /st got no frames: ${treeFrames.status}`)) {
-            return;
-        }
-        let tree = null;
-        const asksWithKey = (a) => a.page === tree && a.url.includes(`/update${treeFrames.key}/`);
-        tree = await middleClick(context, frameNamed(treeFrames.page, "left"), `a[href*="/left/${FM_OUTPUT}?"]`);
-        check(await waitFor(async () => treeAsks.some((a) => asksWithKey(a) && a.named && a.status === 200), LIVE_MS),
-              `the page tree in a tab of its own did not ask with its key as a page of its own: ${JSON.stringify(treeAsks.filter(asksWithKey).map(({ page, ...a }) => a))}`);
-        await treeFrames.page.close({ runBeforeUnload: true });
-        await waitFor(async () => treeFrames.page.isClosed(), 10000);
-        const asksBefore = treeAsks.length;
-        const asked = await waitFor(async () => treeAsks.slice(asksBefore).some(asksWithKey), TREE_KEEP_ALIVE_MS + 10000, 500);
-        context.off("requestfinished", noteAsk);
+        // 3, the page tree by itself at its keep-alive's next turn.
+        const asked = await treeAsked;
         const later = treeAsks.slice(asksBefore).filter(asksWithKey);
         check(asked && later.every((a) => a.status === 200),
               `after the frameset's tab was closed, the page tree's keep-alive got ${JSON.stringify(later.map(({ page, ...a }) => a))}`);
@@ -382,106 +467,50 @@ async function main() {
         await httpGet(`${local}/leave/?${treeFrames.key}&may-return&page=7e57`, probe);
         await tree.close({ runBeforeUnload: true });
 
-        // 4. Plain requests: a duplicate tab reloaded, then closed, beside a flood of start pages.
-        const places = await holdSocketPlaces(webPort);
-        try {
-            if (!check(places.count === SOCKET_PLACES, `only ${places.count} WebSocket places could be taken`)) {
-                return;
-            }
-            const flooding = await context.newPage();
-            await flooding.goto(site.page("flood-plain", floodPage(byName)), { waitUntil: "load" });
-            const { page: plain, key: plainKey } = await openLinked(context, byName);
-            if (plainKey === "") {
-                return;
-            }
-            check(await waitFor(async () => (await pageState(plain))?.transport === "http", LIVE_MS),
-                  `with every WebSocket place taken the page does not ask with plain requests: ${JSON.stringify(await pageState(plain))}`);
-            // A link that keeps its opener: the new tab shares a copy of the page's session storage.
-            await plain.evaluate((address) => {
-                const link = document.createElement("a");
-                link.id = "duplicate";
-                link.href = address;
-                link.target = "_blank";
-                link.rel = "opener";
-                link.textContent = "duplicate";
-                document.body.prepend(link);
-            }, (await pageState(plain)).url);
-            const [duplicate] = await Promise.all([context.waitForEvent("page", { timeout: LIVE_MS }), plain.click("#duplicate")]);
-            await live(duplicate, FM_OUTPUT, "the duplicate tab", plainKey);
-            check(await duplicate.evaluate(() => window.sessionStorage.length > 0),
-                  "the duplicate tab does not share the first tab's session storage");
-            await flooding.evaluate(() => window.flood(true));
-            await duplicate.reload({ waitUntil: "load" });
-            await live(duplicate, FM_OUTPUT, "the duplicate tab after its reload", plainKey);
-            await staysLive(plain, "the first tab on plain requests after its duplicate's reload beside the flood");
-            await duplicate.close({ runBeforeUnload: true });
-            await waitFor(async () => duplicate.isClosed(), 10000);
-            await staysLive(plain, "the first tab on plain requests after its duplicate's close beside the flood");
-            const loads = await flooding.evaluate(() => window.sent);
-            await flooding.evaluate(() => window.flood(false));
-            check(loads > 50, `the flood made only ${loads} loads, which tells nothing`);
-            await flooding.close();
-            await plain.close({ runBeforeUnload: true });
-            await waitFor(async () => plain.isClosed(), 10000);
-
-            // Two tabs of a key on plain requests, the second opened from the first's "FM Output" link with
-            // a middle click or a Ctrl+click: the second tab closed, then the first. Each gives its claim
-            // back as it goes, and the last gives the place back.
-            for (const [how, options] of [["a middle click", { button: "middle" }], ["a Ctrl+click", { modifiers: ["Control"] }]]) {
-                const first = await context.newPage();
-                await first.goto(`${byName}/right/`, { waitUntil: "load" });
-                if (!check(await waitFor(async () => (await first.$(fmLink)) !== null &&
-                                                     (await pageState(first))?.transport === "http" &&
-                                                     ((await pageState(first))?.replies ?? 0) >= 2, LIVE_MS),
-                           `the typed top page is not live on plain requests: ${JSON.stringify(await pageState(first))}`)) {
-                    return;
-                }
-                const firstKey = (await pageState(first)).key;
-                const [second] = await Promise.all([context.waitForEvent("page", { timeout: LIVE_MS }), first.click(fmLink, options)]);
-                await second.waitForLoadState("load");
-                await live(second, FM_OUTPUT, `the tab of ${how} on plain requests`, firstKey);
-                await second.close({ runBeforeUnload: true });
-                await waitFor(async () => second.isClosed(), 10000);
-                await first.close({ runBeforeUnload: true });
-                await waitFor(async () => first.isClosed(), 10000);
-                const free = await waitFor(async () => (await freePlaces(local)) === GUI_PLACES, 5000, 500);
-                check(free, `both tabs of ${how} on plain requests closed, only ${await freePlaces(local)} of ` +
-                            `${GUI_PLACES} places are free`);
-            }
-        } finally {
-            places.close();
-        }
-
-        // 5. The page tree in a tab of its own, its frameset's tab closed.
-        const treeOpener = await classicTab(context, byName);
-        if (!check(treeOpener.key !== "", `a typed /st got no frames: ${treeOpener.status}`)) {
-            return;
-        }
-        const ownTree = await middleClick(context, frameNamed(treeOpener.page, "left"), `a[href*="/left/${FM_OUTPUT}?"]`);
-        const ownTreeAsks = recordTreeAsks(ownTree);
-        await treeOpener.page.close({ runBeforeUnload: true });
-        if (!check(await waitFor(() => treeLive(ownTree, ownTreeAsks, 0, FM_OUTPUT), LIVE_MS),
-                   `the page tree in a tab of its own is not live: ${JSON.stringify(await treeState(ownTree))} ` +
-                   JSON.stringify(ownTreeAsks))) {
-            return;
-        }
-        // Just after its first ask, its claim runs out, as that of a tab that slept past the server's two
-        // minutes (its own word, under the name it asks with, stands for them), and newcomers take every
-        // place, its own too, and leave. It finds its place taken at its keep-alive's next ask.
-        const proof = { "X-Requested-With": "test" };
-        const treeKeyBefore = (await treeState(ownTree)).key;
-        const treePage = ownTreeAsks.filter((a) => a.key === treeKeyBefore).pop().page;
-        const takenAt = ownTreeAsks.length;
-        await httpGet(`${local}/leave/?${treeKeyBefore}&may-return&page=${treePage}`, proof);
-        await freePlaces(local);
-        check((await httpGet(`${local}/update${treeKeyBefore}/`, proof)).status === 409,
-              "newcomers did not take the page tree's place, which tells nothing");
-        const backAfterTaken = await waitFor(async () => {
-            const found = ownTreeAsks.findIndex((a, i) => i >= takenAt && a.status === 409);
-            return found >= 0 && (await treeLive(ownTree, ownTreeAsks, found + 1, FM_OUTPUT));
-        }, TREE_BACK_MS, 500);
+        // 5, the page tree by itself after its place was taken.
+        const backAfterTaken = await treeBackAfterTaken;
         check(backAfterTaken, `the page tree in a tab of its own did not come back after its place was taken: ` +
                               `${JSON.stringify(await treeState(ownTree))} ${JSON.stringify(ownTreeAsks.slice(takenAt))}`);
+
+        // 1. A reload, Back then Forward, a second tab: each on a page of its own. While the page tree of 5
+        // waits for its keep-alive's turn after which the decoder is started again: the tree holds the one
+        // place that is not free once these pages are closed.
+        const reloaded = await openLinked(context, byName);
+        if (reloaded.key === "") {
+            return;
+        }
+        await reloaded.page.reload({ waitUntil: "load" });
+        await live(reloaded.page, FM_OUTPUT, "after a reload", reloaded.key);
+        await reloaded.page.close({ runBeforeUnload: true });
+
+        const { page: tab, key } = await openLinked(context, byName);
+        if (key === "") {
+            return;
+        }
+        const linked = await pageState(tab);
+        await tab.evaluate(() => window.history.back()).catch(() => null);
+        check(await waitFor(async () => /\/right\/(\?0)?$/.test((await pageState(tab))?.url ?? ""), LIVE_MS),
+              `Back did not lead to the typed top page: ${JSON.stringify(await pageState(tab))}`);
+        await tab.evaluate(() => window.history.forward()).catch(() => null);
+        await live(tab, FM_OUTPUT, "after Back then Forward", key);
+        check((await pageState(tab))?.url === linked.url, `Forward did not lead back to ${linked.url}`);
+        await tab.close({ runBeforeUnload: true });
+
+        const first = await openLinked(context, byName);
+        if (first.key === "") {
+            return;
+        }
+        const second = await context.newPage();
+        await second.goto((await pageState(first.page)).url, { waitUntil: "load" });
+        await live(second, FM_OUTPUT, "the same address in a second tab", first.key);
+        await first.page.close({ runBeforeUnload: true });
+        await waitFor(async () => first.page.isClosed(), 10000);
+        await staysLive(second, "the second tab after the first tab's close");
+        await second.close({ runBeforeUnload: true });
+        await waitFor(async () => second.isClosed(), 10000);
+        const allFree = await waitFor(async () => (await freePlaces(local)) === GUI_PLACES - 1, 5000, 500);
+        check(allFree, `with every page closed, only ${await freePlaces(local)} of ${GUI_PLACES} places are free ` +
+                       "beside the page tree's");
 
         // A stop and start of the decoder with the page tree and the settings page open at a typed and at
         // a linked address.
