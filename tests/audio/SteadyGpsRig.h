@@ -378,6 +378,15 @@ public:
         }
         return text;
     }
+    // The pulses whose time came so far that the card did not get: fallen into time it lost, or into a
+    // cycle in doubt.
+    int64_t pulsesNotGiven() const {
+        int64_t n = 0;
+        for (int64_t k = 0; k < std::min<int64_t>(next.load(), kMaxPulses); ++k) {
+            n += std::isnan(placed[static_cast<size_t>(k)].load()) ? 1 : 0;
+        }
+        return n;
+    }
     // The card frame of the cycle that took the latest anchor.
     int64_t lastAnchorFrame() const { return anchoredAt.load(); }
 
