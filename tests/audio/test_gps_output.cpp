@@ -155,6 +155,33 @@ TEST(GpsMatcher, ReliableAtTheEighthSteadyRealPulseAfterAMadeUpOne) {
     EXPECT_FALSE(out.lockStatus.pulsesReliable);
 }
 
+// A made-up pulse whose real pulse never came stands in for it: one such leaves the pulses steady and the
+// next real pulse is measured from it; two in a row and the pulses count as lost.
+TEST(GpsMatcher, OneMissedPulseLeavesThePulsesSteadyTwoInARowLoseThem) {
+    for (const int missed : {1, 2}) {
+        Output o;
+        auto& out = *o.output;
+        uint64_t position = 500'000;
+        for (int k = 0; k < 9; ++k) {
+            position += 192'000;
+            out.samplesSincePulse = 192'000;
+            out.addPulse(position, 0.1, false);
+        }
+        ASSERT_TRUE(out.lockStatus.pulsesReliable);
+        // Each made up while the one before still waits for its pulse: that one's pulse never came.
+        for (int m = 0; m <= missed; ++m) {
+            position += 192'000;
+            out.addPulse(position, 0.1, true);
+        }
+        EXPECT_EQ(out.lockStatus.pulsesOk, missed == 1) << missed << " missed";
+        EXPECT_EQ(out.lockStatus.pulsesReliable, missed == 1) << missed << " missed";
+        out.samplesSincePulse = 192'000;
+        out.addPulse(position, 0.3, false);
+        EXPECT_EQ(out.lockStatus.pulsesReliable, missed == 1) << missed << " missed, then a pulse";
+        EXPECT_NEAR(out.lockStatus.pulseInterval, 192'000.2, 0.01) << "measured from the made-up pulse";
+    }
+}
+
 TEST(GpsMatcher, NmeaNamesThePulsesIncludingMidnight) {
     Output o;
     auto& out = *o.output;
