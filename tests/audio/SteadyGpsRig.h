@@ -42,8 +42,8 @@
 // clock on that model: an anchor (a cycle's frame and the earliest time a callback of the card came at for
 // it), the nominal rate from there, and a new anchor where two cycles in a row come later than the model by
 // more than kLostThresholdNs (time the card lost). One late cycle alone is a late wake-up of the server,
-// which loses no frames: the pulses after it keep their frames, and only one that falls into that cycle
-// (whose frames' instants it cannot tell yet) is not given. JACK's own cycle times do not serve: they are filtered, and
+// which loses no frames: its pulses and those after it keep their frames; only in a cycle a period or more
+// late (a server that stood still, whose frames' instants the rig cannot tell) is no pulse given. JACK's own cycle times do not serve: they are filtered, and
 // after a stall they took seconds to come back to the clock, moving the pulses by thousands of frames.
 namespace gpsrig {
 
@@ -436,9 +436,11 @@ private:
     // kLostThresholdNs is either a late wake-up of the server, which loses no frames (the dummy driver's
     // next cycle comes on its old pace, as a real card's input goes on filling), or the card losing that time
     // (the driver starts its count again: every cycle after it as late). Only the next cycle tells: still as
-    // late, a new anchor is taken from it; back on the pace, nothing was lost. True for a cycle that is in
-    // doubt so: its frames belong to neither pace for certain, so no pulse is given in it.
-    bool follow(int64_t cycleFirst, int64_t cycleNs) {
+    // late, a new anchor is taken from it; back on the pace, nothing was lost. A late cycle's own frames keep
+    // the old pace: the time a server that woke late lost lies between it and the next cycle. True for a
+    // cycle that came a period or more late (a server that stood still): which of its frames' instants the
+    // card kept is in doubt, so no pulse is given in it.
+    bool follow(int64_t cycleFirst, int64_t cycleNs, jack_nframes_t frames) {
         if (!anchored) {
             anchorFrame = cycleFirst;
             anchoredAt.store(cycleFirst);
@@ -451,7 +453,7 @@ private:
         const bool late = deviation > kLostThresholdNs;
         if (late && lateCycle < 0) {
             lateCycle = cycleFirst;
-            return true;
+            return deviation >= static_cast<double>(frames) * 1e9 / rate;
         }
         if (late) {
             const int a = anchors.load();
@@ -475,7 +477,7 @@ private:
         auto* out = static_cast<float*>(jack_port_get_buffer(rig->pulsePort, n));
         const int64_t wokeNs = steadyNs();
         const auto first = static_cast<int64_t>(jack_last_frame_time(rig->pulser));
-        const bool inDoubt = rig->follow(first, wokeNs);
+        const bool inDoubt = rig->follow(first, wokeNs, n);
         const int64_t o = rig->origin.load();
         // The pulses whose edges begin before this cycle ends: placed, or lost where they lay before it.
         for (int64_t k = rig->next.load(); o > 0 && k < kMaxPulses && k < rig->end.load(); k = rig->next.load()) {

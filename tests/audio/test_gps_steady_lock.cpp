@@ -49,6 +49,11 @@ void lockSteadilyOnTheSteadyClock(audiotest::MachineWatch& machine, double delay
     }
     std::string path;
     for (int64_t k = first; k < last; ++k) {
+        // A pulse the station did not give (the card lost the frames it lay in) has no mark to judge.
+        if (std::isnan(station.rig->pulseFrame(k)) && k < station.rig->passed()) {
+            path += "- ";
+            continue;
+        }
         if (!station.judged(k, v)) {
             faults.push_back("pulse " + std::to_string(k) + ": its marked sample was not recorded");
             continue;
