@@ -142,6 +142,7 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     stampNoted = false;
     stampSeenAt = currentBlockEnd = 0;
     predictionPending = false;
+    pulsesMissedInARow = 0;
     pulseReplacedMadeUp = false;
     decidedMark = StreamGpsMark{};
     previousCallbackNs = 0;
@@ -504,8 +505,15 @@ void GpsSyncedSoundcardOutput::predictionLost(bool realPulseElsewhere) {
     lastPulseMadeUp = true;
     // The made-up pulse took its second.
     expectedTimeOfDay = (predictedTimeOfDay + 1) % kSecondsPerDay;
-    loseIntervals();
-    lockStatus.pulsesReliable = false;
+    // One pulse missed (a receiver's pulse that fell into a loss of the card too short to show as a gap, a
+    // loose contact): the made-up pulse stood in on the steady intervals, and the next real pulse is
+    // measured from it. Taken for the pulses lost, the lock and the aligned fill went for eight pulses, and
+    // a card gap in those seconds was ridden out the stream-clocked way, thousands of frames off GPS time.
+    // Two in a row, or a real pulse elsewhere, and the pulses are not to be trusted.
+    if (realPulseElsewhere || ++pulsesMissedInARow > 1) {
+        loseIntervals();
+        lockStatus.pulsesReliable = false;
+    }
     const double whole = std::floor(predictedPosition);
     previousPulsePosition = static_cast<uint64_t>(whole);
     previousPulseFraction = predictedPosition - whole;
@@ -703,9 +711,11 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
     lockStatus.pulsesMatchNmea = lockStatus.pulsesMatchNmea || nmeaMoved;
     lockStatus.pulsesReliable = steady;
     lockStatus.pulseInterval = static_cast<float>(interval);
-    if (lockStatus.pulsesReliable && std::fabs(interval - medianInterval()) <= kIntervalAgreementFrames) {
+    // An interval from a made-up pulse is the average itself plus the pulse's error: no measure of the card.
+    if (lockStatus.pulsesReliable && !lastPulseMadeUp && std::fabs(interval - medianInterval()) <= kIntervalAgreementFrames) {
         pulseIntervalAverage.update(interval);
     }
+    pulsesMissedInARow = 0;
     lastPulseMadeUp = false;
     previousPulsePosition = position;
     previousPulseFraction = fraction;

@@ -150,6 +150,8 @@ public:
     // A made-up pulse stands in for the next real one (one average interval after the last played pulse)
     // until that pulse comes within half a second of it, or that half second has passed without one.
     bool predictionPending = false;
+    // Made-up pulses in a row whose real pulse never came.
+    uint32_t pulsesMissedInARow = 0;
     // A real pulse took the place of a made-up one: the speed chosen against the made-up one is chosen again.
     bool pulseReplacedMadeUp = false;
     // The mark the speed was last chosen for (invalid: none since the start or since the fill declined).

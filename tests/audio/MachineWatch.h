@@ -176,6 +176,10 @@ public:
     // Another program on the machine held up the decoder in a way the decoder told of: the open of a JACK
     // client of its name on a server that froze, whose turn the decoder's open waited out.
     void heldUpBy(const std::string& why) { otherProgram = why; }
+    // What the test's rig saw the card lose against the steady clock (a dummy card whose server the machine
+    // kept from its CPU loses time as a real card's gap does): told with the account, and no spoiling of the
+    // attempt, since the decoder is to ride out such a gap and the pulse it cost.
+    void noteCard(const std::string& account) { card = account; }
 
     // A decoder thread kept waiting for half the playout delay within one delay, the relay as late, the
     // stream dropped at the socket, or the decoder held up by another program.
@@ -191,7 +195,8 @@ public:
                       "within %.1f s the decoder's thread \"%s\" was kept waiting for a CPU for up to %.2f s; the relay "
                       "sent up to %.2f s late; %lu datagrams were dropped at the decoder's socket",
                       delay, thread.c_str(), waited, relayLate, drops);
-        const std::string heldUp = otherProgram.empty() ? std::string() : "; " + otherProgram;
+        const std::string heldUp =
+            (otherProgram.empty() ? std::string() : "; " + otherProgram) + (card.empty() ? std::string() : "; " + card);
         if (!followingServer) {
             return text + heldUp;
         }
@@ -208,6 +213,7 @@ private:
     CpuWaitWatch serverWait;
     bool followingServer = false;
     std::string otherProgram;
+    std::string card;
     std::string notRealTime;
     double relayLate = 0.0;
     unsigned long drops = 0;

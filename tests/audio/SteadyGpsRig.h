@@ -40,8 +40,10 @@
 // The dummy driver's frames run at exactly the nominal rate on the raw monotonic clock from the cycle after
 // which it last lost time (a cycle that woke too late starts its count again). The rig maps frames to that
 // clock on that model: an anchor (a cycle's frame and the earliest time a callback of the card came at for
-// it), the nominal rate from there, and a new anchor where a callback comes later than the model by more
-// than kLostThresholdNs (time the card lost). JACK's own cycle times do not serve: they are filtered, and
+// it), the nominal rate from there, and a new anchor where two cycles in a row come later than the model by
+// more than kLostThresholdNs (time the card lost). One late cycle alone is a late wake-up of the server,
+// which loses no frames: its pulses and those after it keep their frames; only in a cycle a period or more
+// late (a server that stood still, whose frames' instants the rig cannot tell) is no pulse given. JACK's own cycle times do not serve: they are filtered, and
 // after a stall they took seconds to come back to the clock, moving the pulses by thousands of frames.
 namespace gpsrig {
 
@@ -376,6 +378,15 @@ public:
         }
         return text;
     }
+    // The pulses whose time came so far that the card did not get: fallen into time it lost, or into a
+    // cycle in doubt.
+    int64_t pulsesNotGiven() const {
+        int64_t n = 0;
+        for (int64_t k = 0; k < std::min<int64_t>(next.load(), kMaxPulses); ++k) {
+            n += std::isnan(placed[static_cast<size_t>(k)].load()) ? 1 : 0;
+        }
+        return n;
+    }
     // The card frame of the cycle that took the latest anchor.
     int64_t lastAnchorFrame() const { return anchoredAt.load(); }
 
@@ -413,42 +424,52 @@ private:
         return static_cast<double>(anchorFrame) + (static_cast<double>(ns) - anchorNs) * rate * 1e-9;
     }
 
-    // While an anchor settles, the first kSettleSeconds of the card after it (where a sound server that
-    // stood still may also run a cycle or two back to back), its pulses are not given: they are lost with
-    // the time the card lost.
+    // For kSettleSeconds after an anchor (where a sound server that stood still may also run a cycle or two
+    // back to back) the earliest callback is taken for the card's pace.
     bool settlingAt(int64_t cycleFirst) const {
         return cycleFirst - anchoredAt.load() < static_cast<int64_t>(kSettleSeconds * rate);
     }
 
     // A cycle's callback comes some time after its frames' instant, never before: the earliest of them
     // while an anchor settles is the card's pace (later, only one more than kEarlyNs early moves it: the
-    // pulses do not step with the wake-ups' jitter). One that comes later than the pace by more than
-    // kLostThresholdNs takes a new anchor: the card lost that time. (A late wake-up of a loaded machine
-    // that the card catches up with is taken back by the early callbacks after it.)
-    void follow(int64_t cycleFirst, int64_t cycleNs) {
+    // pulses do not step with the wake-ups' jitter). A callback later than the pace by more than
+    // kLostThresholdNs is either a late wake-up of the server, which loses no frames (the dummy driver's
+    // next cycle comes on its old pace, as a real card's input goes on filling), or the card losing that time
+    // (the driver starts its count again: every cycle after it as late). Only the next cycle tells: still as
+    // late, a new anchor is taken from it; back on the pace, nothing was lost. A late cycle's own frames keep
+    // the old pace: the time a server that woke late lost lies between it and the next cycle. True for a
+    // cycle that came a period or more late (a server that stood still): which of its frames' instants the
+    // card kept is in doubt, so no pulse is given in it.
+    bool follow(int64_t cycleFirst, int64_t cycleNs, jack_nframes_t frames) {
         if (!anchored) {
             anchorFrame = cycleFirst;
             anchoredAt.store(cycleFirst);
             anchorNs = static_cast<double>(cycleNs);
             anchored = true;
-            return;
+            return false;
         }
         const double modelNs = static_cast<double>(cycleFirst - anchorFrame) * 1e9 / rate;
         const double deviation = static_cast<double>(cycleNs) - (anchorNs + modelNs);
-        const bool settling = settlingAt(cycleFirst);
-        if (deviation > kLostThresholdNs) {
+        const bool late = deviation > kLostThresholdNs;
+        if (late && lateCycle < 0) {
+            lateCycle = cycleFirst;
+            return deviation >= static_cast<double>(frames) * 1e9 / rate;
+        }
+        if (late) {
             const int a = anchors.load();
             if (a < kMaxAnchors) {
-                anchorLog[static_cast<size_t>(a)] = {cycleFirst, deviation};
+                anchorLog[static_cast<size_t>(a)] = {lateCycle, deviation};
             }
             anchors.fetch_add(1);
-            anchoredAt.store(cycleFirst);
+            anchoredAt.store(lateCycle);
         }
-        if (deviation > kLostThresholdNs || deviation < (settling ? 0.0 : -kEarlyNs)) {
+        lateCycle = -1;
+        if (late || deviation < (settlingAt(cycleFirst) ? 0.0 : -kEarlyNs)) {
             anchorNs += deviation;
             lostNs += deviation;
             lost.store(std::llround(lostNs * rate * 1e-9));
         }
+        return false;
     }
 
     static int pulseCycle(jack_nframes_t n, void* self) {
@@ -456,7 +477,7 @@ private:
         auto* out = static_cast<float*>(jack_port_get_buffer(rig->pulsePort, n));
         const int64_t wokeNs = steadyNs();
         const auto first = static_cast<int64_t>(jack_last_frame_time(rig->pulser));
-        rig->follow(first, wokeNs);
+        const bool inDoubt = rig->follow(first, wokeNs, n);
         const int64_t o = rig->origin.load();
         // The pulses whose edges begin before this cycle ends: placed, or lost where they lay before it.
         for (int64_t k = rig->next.load(); o > 0 && k < kMaxPulses && k < rig->end.load(); k = rig->next.load()) {
@@ -464,7 +485,7 @@ private:
             if (f >= static_cast<double>(first + n) + 4.0) {
                 break;
             }
-            if (f >= static_cast<double>(first) && (rig->anchors.load() == 0 || !rig->settlingAt(first))) {
+            if (f >= static_cast<double>(first) && !inDoubt) {
                 rig->previousStart = rig->currentStart;
                 rig->currentStart = f;
                 rig->placed[static_cast<size_t>(k)].store(f);
@@ -508,6 +529,7 @@ private:
     int64_t anchorFrame = 0;
     double anchorNs = 0.0;
     double lostNs = 0.0;
+    int64_t lateCycle = -1;  // the first frame of a cycle in doubt, -1 when none
     double previousStart = -1e12;
     double currentStart = -1e12;
 };

@@ -15,6 +15,7 @@
 
 #include "AudioTestSupport.h"
 #include "DecoderProcess.h"
+#include "MachineWatch.h"
 #include "SteadyGpsRig.h"
 #include "support/TempDir.h"
 
@@ -224,6 +225,15 @@ public:
         return s;
     }
 
+    // What the card lost against the steady clock so far, for the machine's account.
+    std::string cardAccount() const {
+        char text[160];
+        std::snprintf(text, sizeof text, "the card lost %.1f ms against the steady clock in %d gaps, %lld pulses not given",
+                      static_cast<double>(rig->lostFrames()) / kRate * 1e3, rig->reanchors(),
+                      static_cast<long long>(rig->pulsesNotGiven()));
+        return text;
+    }
+
     // Waits until the card has played up to `frame`.
     bool playedTo(int64_t frame, int wallMs) const {
         return audiotest::waitUntil([&] { return rig->recordedUpTo() >= frame; }, wallMs);
@@ -265,6 +275,27 @@ private:
     testsupport::TempDir files;
     audiotest::CardPacedRelay relay;
     std::unique_ptr<SteadyNmeaSender> nmea;
+};
+
+// Gives an attempt's machine account what the station saw, on every way out of the attempt: how late the
+// stream went out, datagrams dropped at the decoder's socket, and the card's losses.
+class StationAccount {
+public:
+    StationAccount(audiotest::MachineWatch& machine, const SteadyGpsStation& station) : machine(machine), station(station) {}
+    ~StationAccount() {
+        if (station.stream != nullptr && station.decoder != nullptr) {
+            machine.noteRelay(station.stream->worstLateSeconds.load(), station.decoder->port);
+        }
+        if (station.rig != nullptr) {
+            machine.noteCard(station.cardAccount());
+        }
+    }
+    StationAccount(const StationAccount&) = delete;
+    StationAccount& operator=(const StationAccount&) = delete;
+
+private:
+    audiotest::MachineWatch& machine;
+    const SteadyGpsStation& station;
 };
 
 }  // namespace gpsrig

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -152,6 +153,33 @@ TEST(GpsMatcher, ReliableAtTheEighthSteadyRealPulseAfterAMadeUpOne) {
     position += 192'000 + 203;
     out.addPulse(position, 0.1, false);
     EXPECT_FALSE(out.lockStatus.pulsesReliable);
+}
+
+// A made-up pulse whose real pulse never came stands in for it: one such leaves the pulses steady and the
+// next real pulse is measured from it; two in a row and the pulses count as lost.
+TEST(GpsMatcher, OneMissedPulseLeavesThePulsesSteadyTwoInARowLoseThem) {
+    for (const int missed : {1, 2}) {
+        Output o;
+        auto& out = *o.output;
+        uint64_t position = 500'000;
+        for (int k = 0; k < 9; ++k) {
+            position += 192'000;
+            out.samplesSincePulse = 192'000;
+            out.addPulse(position, 0.1, false);
+        }
+        ASSERT_TRUE(out.lockStatus.pulsesReliable);
+        // Each made up while the one before still waits for its pulse: that one's pulse never came.
+        for (int m = 0; m <= missed; ++m) {
+            position += 192'000;
+            out.addPulse(position, 0.1, true);
+        }
+        EXPECT_EQ(out.lockStatus.pulsesOk, missed == 1) << missed << " missed";
+        EXPECT_EQ(out.lockStatus.pulsesReliable, missed == 1) << missed << " missed";
+        out.samplesSincePulse = 192'000;
+        out.addPulse(position, 0.3, false);
+        EXPECT_EQ(out.lockStatus.pulsesReliable, missed == 1) << missed << " missed, then a pulse";
+        EXPECT_NEAR(out.lockStatus.pulseInterval, 192'000.2, 0.01) << "measured from the made-up pulse";
+    }
 }
 
 TEST(GpsMatcher, NmeaNamesThePulsesIncludingMidnight) {
@@ -530,10 +558,11 @@ struct CardStep {
 // place (up to jitter frames). The card hands its periods of 8192 frames over in 8 callbacks of 1024, as
 // PortAudio on JACK does. The card gains (or loses, negative) steps' frames before their pulses, too few to
 // show as a gap. A stall (stallSeconds from the period that begins at the card's frame stallFrame) loses the
-// card that much time: the steady clock and GPS time go on, a pulse due in it is never seen.
+// card that much time: the steady clock and GPS time go on, a pulse due in it is never seen. The pulses
+// numbered in `missing` the receiver does not give.
 SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, double markLate,
                            const std::vector<CardStep>& steps = {}, uint64_t stallFrame = UINT64_MAX,
-                           double stallSeconds = 0.0) {
+                           double stallSeconds = 0.0, const std::vector<int>& missing = {}) {
     constexpr uint32_t kRate = 192000;
     constexpr uint32_t kFirstSecond = 40000;
     SteadyRun run;
@@ -571,6 +600,9 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
             stepped += step.pulse == k ? step.frames : 0.0;
         }
         pulseFrames.push_back(frameOf(phase + k) + stepped + noise());
+        if (std::find(missing.begin(), missing.end(), k) != missing.end()) {
+            pulseFrames.back() = std::nan("");
+        }
     }
     int sentSentence = -1;
     int storedMark = -1;
@@ -639,27 +671,34 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
 // also when the pulses are a few frames off their places, which a made-up pulse cannot know, and after the card
 // gained or lost a few frames too few to show as a gap: that second's pulse interval is no measure of the
 // card's rate, and taken into the average interval it put every later mark 2.5 samples off, closing only as
-// the average forgot it.
+// the average forgot it. A pulse the receiver does not give, now and then, leaves the lock as it is: the
+// made-up pulse stands in. (Taken for the pulses lost, it cost the lock for eight pulses.)
 TEST(GpsTimeline, LocksSteadilyWithPulsesAndStreamOnASteadyClockAtEveryDelay) {
     struct Case {
         float delay;
         double jitter;
         double markLate;
         std::vector<CardStep> steps;
+        std::vector<int> missing;
     };
-    const Case cases[] = {{0.5f, 0.2, 0.03, {}},
-                          {0.3f, 2.0, 0.03, {}},
-                          {0.1f, 0.2, 0.05, {}},
-                          {1.5f, 2.0, 0.03, {}},
-                          {0.5f, 0.2, 0.03, {{12, 150.0}, {16, -4.0}}},
-                          {1.5f, 0.2, 0.03, {{12, 42.0}, {16, -4.0}}}};
+    const Case cases[] = {{0.5f, 0.2, 0.03, {}, {}},
+                          {0.3f, 2.0, 0.03, {}, {}},
+                          {0.1f, 0.2, 0.05, {}, {}},
+                          {1.5f, 2.0, 0.03, {}, {}},
+                          {0.5f, 0.2, 0.03, {{12, 150.0}, {16, -4.0}}, {}},
+                          {1.5f, 0.2, 0.03, {{12, 42.0}, {16, -4.0}}, {}},
+                          {0.5f, 0.2, 0.03, {}, {40}},
+                          {1.5f, 2.0, 0.03, {}, {38, 45}}};
     for (const Case& c : cases) {
-        const SteadyRun run = runOnSteadyClock(c.delay, 15.6, c.jitter, 60, c.markLate, c.steps);
+        const SteadyRun run = runOnSteadyClock(c.delay, 15.6, c.jitter, 60, c.markLate, c.steps, UINT64_MAX, 0.0, c.missing);
         std::string name = "delay " + std::to_string(c.delay) + ", pulses up to " + std::to_string(c.jitter) +
                            " frames off, marks " + std::to_string(c.markLate) + " s after their pulses";
         for (const CardStep& step : c.steps) {
             name += ", the card " + std::string(step.frames > 0.0 ? "gaining " : "losing ") +
                     std::to_string(std::fabs(step.frames)) + " frames before pulse " + std::to_string(step.pulse);
+        }
+        for (const int k : c.missing) {
+            name += ", pulse " + std::to_string(k) + " missing";
         }
         double lockedAt = -1.0;
         for (const auto& b : run.blocks) {
@@ -802,13 +841,21 @@ TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBac
 // The card stands still (a sound server stopped and resumed) while GPS time, the pulses and the stream go
 // on on the steady clock: from 3 s after the stall every mark plays within a sample of its own pulse plus
 // the delay, and the pilot stays within 2 Hz of 19 kHz in every callback from the stall on. With the
-// frames lost taken modulo one pulse interval the pilot went 95 Hz high after 0.577 s.
+// frames lost taken modulo one pulse interval the pilot went 95 Hz high after 0.577 s. Also where the
+// receiver gave no pulse a few seconds before the stall: taken for the pulses lost, the aligned fill had
+// declined, and the card came back one delay behind the stream, thousands of frames off.
 TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
     constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
-    for (const double stall : {0.577, 1.0, 2.0}) {
+    struct Case {
+        double stall;
+        std::vector<int> missing;
+    };
+    const Case cases[] = {{0.577, {}}, {1.0, {}}, {2.0, {}}, {1.0, {37}}};
+    for (const auto& [stall, missing] : cases) {
         const uint64_t junction = static_cast<uint64_t>(kStallAt * 192000.0 / 8192.0) * 8192;
-        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, junction, stall);
-        const std::string name = "a stall of " + std::to_string(stall) + " s";
+        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, junction, stall, missing);
+        const std::string name =
+            "a stall of " + std::to_string(stall) + " s" + (missing.empty() ? "" : ", a pulse missing 3 s before");
         const double after = kStallAt + stall;
         int judged = 0;
         for (const auto& b : run.blocks) {

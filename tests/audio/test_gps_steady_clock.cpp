@@ -85,26 +85,18 @@ double lostByThePulses(const gpsrig::SteadyPulseRig& rig, int64_t junction) {
 // frames played twice", overwrote the stream and came back at 0.5 % with the pilot up to 95 Hz off. A
 // buffer that placed its reader anew before the first pulse after the gap (now and then after 2 s) left the
 // marks 9,000 frames off, with 1.9 s of pilot told as packets too late.
-// Disabled until the output plays aligned into every stall: in three attempts of five the status the last
-// callbacks before a stall published had lost the pulses ("No GPS lock: no pulses detected" during the
-// stall), and the card came back the stream-clocked way, one delay behind the stream, its marks 3,700 to
-// 8,200 frames off; and on two quiet cores the marks sit up to 0.99 samples late from the lock on.
-TEST(GpsSteadyClock, DISABLED_AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTime) {
+// A pulse missed in the seconds before a stall (the card lost the frames it lay in) leaves the output
+// playing aligned into the stall: taken for the pulses lost ("No GPS lock: no pulses detected" during the
+// stall), the card came back the stream-clocked way, one delay behind the stream, its marks 3,700 to 8,200
+// frames off.
+TEST(GpsSteadyClock, AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTime) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
 #endif
     constexpr double kDelay = 1.0;
     audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
         gpsrig::SteadyGpsStation station("gpssteady", kDelay, 150);
-        struct NoteRelay {
-            audiotest::MachineWatch& machine;
-            gpsrig::SteadyGpsStation& station;
-            ~NoteRelay() {
-                if (station.stream != nullptr && station.decoder != nullptr) {
-                    machine.noteRelay(station.stream->worstLateSeconds.load(), station.decoder->port);
-                }
-            }
-        } noteRelay{machine, station};
+        const gpsrig::StationAccount account(machine, station);
         ASSERT_TRUE(station.start()) << station.failure;
         machine.followDecoder(station.decoder->pid);
         ASSERT_TRUE(station.waitForLock(90000))

@@ -23,6 +23,7 @@ constexpr int kSteadyStreamSeconds = kSteadyLockSeconds + kSteadyJudgedSeconds +
 
 void lockSteadilyOnTheSteadyClock(audiotest::MachineWatch& machine, double delay) {
     gpsrig::SteadyGpsStation station("gps-steady", delay, kSteadyStreamSeconds);
+    const gpsrig::StationAccount account(machine, station);
     ASSERT_TRUE(station.start()) << station.failure;
     machine.followDecoder(station.decoder->decoderPid());
     const auto lockBound = testsupport::widened(std::chrono::seconds(kSteadyLockSeconds));
@@ -48,6 +49,11 @@ void lockSteadilyOnTheSteadyClock(audiotest::MachineWatch& machine, double delay
     }
     std::string path;
     for (int64_t k = first; k < last; ++k) {
+        // A pulse the station did not give (the card lost the frames it lay in) has no mark to judge.
+        if (std::isnan(station.rig->pulseFrame(k)) && k < station.rig->passed()) {
+            path += "- ";
+            continue;
+        }
         if (!station.judged(k, v)) {
             faults.push_back("pulse " + std::to_string(k) + ": its marked sample was not recorded");
             continue;
@@ -74,8 +80,9 @@ void lockSteadilyOnTheSteadyClock(audiotest::MachineWatch& machine, double delay
         }
         EXPECT_EQ(hz.size(), static_cast<size_t>(kSteadyJudgedSeconds)) << "the seconds of the pilot judged";
     }
-    std::printf("delay %.2f: locked after %s\n  then marked samples %s\n  pilot per second (Hz off 19 kHz): %s\n", delay,
-                station.lockPath.c_str(), path.c_str(), pilots.c_str());
+    std::printf("delay %.2f: locked after %s\n  then marked samples %s\n  pilot per second (Hz off 19 kHz): %s\n"
+                "  the card's losses on the rig's clock: %s\n",
+                delay, station.lockPath.c_str(), path.c_str(), pilots.c_str(), station.rig->anchorText().c_str());
     EXPECT_GE(polls, kSteadyJudgedSeconds) << "the lock was polled too seldom";
     std::string told;
     for (const std::string& fault : faults) {
@@ -109,13 +116,11 @@ TEST(GpsSteadyJudges, ThePilotsPhaseTellsWhereAMarkPlayedAgainstATargetBetweenFr
 // 19,002 and 18,998 Hz in turn and the lock came and went (0.5 s), or never came (0.3 s). Then, locked, the
 // marks sat up to two samples off for a minute, and the pilot half a hertz off every second: an interval in
 // which the card had gained or lost a few frames had gone into the card's frames per GPS second.
-// Disabled until it has passed in runs of its own: on two cores beside the other developers' runs nine of
-// ten attempts had the decoder kept from a CPU for 0.18 to 0.36 s, and most lost a pulse that way (a cycle of
-// the dummy card so late that the station gave no pulse that second; the lock then goes for eight pulses).
-// Between such losses every mark played within 0.03 samples of its target (one 0.88), the pilot within 0.03 Hz
-// of 19 kHz. Of the two attempts the machine watch did not count as spoiled (0.5 s) one passed; the other lost
-// two pulses that way (the decoder's threads kept waiting 0.24 s) and failed as the decoder's fault.
-TEST(GpsSteadyLock, DISABLED_LocksSteadilyWithADelayBelowASecond) {
+// A cycle of the dummy card that came late (its server kept from a CPU) loses no frames, and its pulse is
+// given; only where the card really lost time can a pulse be missed, and one missed pulse leaves the lock as
+// it was (the made-up one stands in). The station once gave no pulse for a quarter of a second after every
+// late cycle, and the decoder took each missed pulse for the pulses lost: the lock went for eight pulses.
+TEST(GpsSteadyLock, LocksSteadilyWithADelayBelowASecond) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
 #endif
