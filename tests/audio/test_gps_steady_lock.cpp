@@ -111,7 +111,9 @@ TEST(GpsSteadyJudges, ThePilotsPhaseTellsWhereAMarkPlayedAgainstATargetBetweenFr
     }
 }
 
-// With a delay below a second the speed chosen for a mark that came after its pulse played on past the
+// With a delay below a second each pulse has played before the next one comes: the pulse that the time line
+// made up in the next one's place once left the pulses marked unsteady, and "Acquired GPS lock" never came.
+// And the speed chosen for a mark that came after its pulse played on past the
 // mark for the rest of the second, and each next second had to undo more than the last: the pilot swung to
 // 19,002 and 18,998 Hz in turn and the lock came and went (0.5 s), or never came (0.3 s). Then, locked, the
 // marks sat up to two samples off for a minute, and the pilot half a hertz off every second: an interval in
