@@ -63,6 +63,17 @@ protected:
         return out;
     }
 
+    // A card's loss of 3,072 samples (16 ms) told once, as a return that reads on as far behind the stream as
+    // before and as the samples skipped.
+    void expectLossOf3072Told(const std::vector<std::string>& lines) {
+        EXPECT_EQ(config.countLines(lines, "Sound card back after 0.016 s without taking samples: reading on as far "
+                                           "behind the stream as before"),
+                  1u)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(config.countLines(lines, "3072 samples (0.016 s) of the stream were skipped"), 1u)
+            << ::testing::PrintToString(lines);
+    }
+
     TestConfig config;
     CallbackReports reports{*config};
     int64_t now = 0;
@@ -423,12 +434,7 @@ TEST_F(OutputBufferTest, ACardsLostTimeIsPassedOverAndTheFillKept) {
         ASSERT_EQ(buffer->entry(i).timestamp, MPXOutputEntry::kEmpty) << i;
     }
     auto lines = config.takeLines();
-    EXPECT_EQ(config.countLines(lines, "Sound card back after 0.016 s without taking samples: reading on as far behind "
-                                       "the stream as before"),
-              1u)
-        << ::testing::PrintToString(lines);
-    EXPECT_EQ(config.countLines(lines, "3072 samples (0.016 s) of the stream were skipped"), 1u)
-        << ::testing::PrintToString(lines);
+    expectLossOf3072Told(lines);
 
     // In step for two laps: nothing is overwritten, and the stream plays on without a further jump.
     Timestamp ts = 28096;
@@ -503,12 +509,7 @@ TEST_F(OutputBufferTest, ACardsLostTimeBeyondAHeldBackWriterIsPassedOverAsTheStr
     readBlock(1024, &taken);
     EXPECT_EQ(taken, 0u) << "the reader passes over the 2,000 samples there, and pilot stands in for the stream";
     auto lines = config.takeLines();
-    EXPECT_EQ(config.countLines(lines, "Sound card back after 0.016 s without taking samples: reading on as far behind "
-                                       "the stream as before"),
-              1u)
-        << ::testing::PrintToString(lines);
-    EXPECT_EQ(config.countLines(lines, "3072 samples (0.016 s) of the stream were skipped"), 1u)
-        << ::testing::PrintToString(lines);
+    expectLossOf3072Told(lines);
     EXPECT_EQ(config.countLines(lines, "one delay behind"), 0u) << ::testing::PrintToString(lines);
 
     // The writer goes on past its loss: the card plays the stream as far behind it as before the loss, the
