@@ -37,6 +37,11 @@ if [ "$busy" = yes ] && ! command -v stress-ng >/dev/null; then
   exit 2
 fi
 
+# The clone and the npm packages' fetch keep to the run's cores as well: unpinned, they took the cores of a
+# run already under way beside this one.
+if [ -n "$cores" ]; then
+  taskset -pc "$cores" $$ >/dev/null
+fi
 # The clone must lie outside /tmp, which the run replaces.
 work="$(mktemp -d "${CLONE_ROOT:-/var/tmp}/sonmarix-clone.XXXXXX")"
 git clone -q --no-checkout "$root" "$work/src"
