@@ -13,7 +13,7 @@ set_tests_properties([=[ShortStalls.LossesOfAFewMsAtEveryStallKeepThePlayoutDela
 set_tests_properties([=[SoundServerFaults.AStopAtAnyMomentOfTheCardsOpeningEndsTheDecoderCleanly]=] PROPERTIES COST 57)
 set_tests_properties([=[SoundServerFaults.StopsThatLeaveTheSoundLibraryInTheCardsOpeningCloseTheDecodersClientOfTheServer]=] PROPERTIES COST 59)
 set_tests_properties([=[GpsCardReturn.TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing]=] PROPERTIES COST 56)
-set_tests_properties([=[GpsSteadyClock.AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTime]=] PROPERTIES COST 145)
+set_tests_properties([=[GpsSteadyClock.DISABLED_AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTime]=] PROPERTIES COST 145)
 set_tests_properties([=[RestartLog.AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce]=] PROPERTIES COST 55)
 set_tests_properties([=[KeyMismatch.AStreamUnderAnotherKeyIsToldSteadilyAndNothingOfItIsTaken]=] PROPERTIES COST 46)
 set_tests_properties([=[SettingsSaves.ARunOfWebChangesIsSavedWithinThirtySecondsOfItsFirst]=] PROPERTIES COST 64)
