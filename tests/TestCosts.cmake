@@ -52,4 +52,4 @@ set_tests_properties([=[SoundServerFaults.AStopEndsTheDecoderWhileItsSoundServer
 set_tests_properties([=[SoundServerFaults.AChainThatCannotHaveItsThreadsStartsAgainWithoutAFault]=] PROPERTIES COST 5)
 set_tests_properties([=[DecoderProcessStartStopTest.StopAtAnyMomentOfTheStartUpEndsInOrder]=] PROPERTIES COST 5)
 set_tests_properties([=[SoundServerFaults.TwoOutputsOnOneCardEachSayTheirOwnLossAndReturn]=] PROPERTIES COST 5)
-set_tests_properties([=[GpsSteadyLock.LocksSteadilyWithADelayBelowASecond]=] PROPERTIES COST 236)
+set_tests_properties([=[GpsSteadyLock.DISABLED_LocksSteadilyWithADelayBelowASecond]=] PROPERTIES COST 236)

@@ -921,6 +921,13 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiverAndKeepsItsPlaceAc
     tryTheTestReceiver(ReceiverTrial{.delay = kPlayoutDelaySeconds, .delaySteps = true, .stalls = {0.1, 1.0}});
 }
 
+// With a playout delay of half a second each pulse has played before the next one comes. The output locks
+// and plays the marked samples at their pulses all the same. Before the fix the pulse that the time line
+// made up in the next one's place left the pulses marked unsteady: "Acquired GPS lock" never came.
+TEST(GpsDecoderRun, LocksWithAPlayoutDelayOfHalfASecond) {
+    tryTheTestReceiver(ReceiverTrial{.delay = 0.5, .delaySteps = false, .stalls = {}});
+}
+
 // The same stalls at a playout delay of 1 s. The output ring holds twice the delay, and the locked output
 // keeps it filled about a delay, so a stall of 1 s (and the server's period of 43 ms) lets the stream's
 // writer run some tens of ms past the reader that waits for the card. The output keeps its place on GPS
