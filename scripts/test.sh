@@ -209,6 +209,40 @@ beside_log="$root/build/builds-beside-tests.log"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 # Each ThreadSanitizer run's output ("<suite>.<part>.txt", and ".passed" beside it once it passed).
 tsan_out="$(mktemp -d)"
+# A ThreadSanitizer run is one part of a suite: a share of its tests (1 to tsan_parts, through gtest's
+# sharding), "w" test_audio's waiting tests (tsan_waiting_filter), or "l" a real-time suite's light tests
+# (tsan_light_filter).
+# The gtest filter of a suite's part.
+tsan_run_filter() {
+  local suite="$1" part="$2" filter="${tsan_filter[$1]:-*}" apart=""
+  case "$part" in
+    w) echo "$tsan_waiting_filter"; return ;;
+    l) echo "${tsan_light_filter[$suite]}"; return ;;
+  esac
+  # The suite's shares leave out the tests that run apart.
+  if [ "$suite" = test_audio ]; then apart="$tsan_waiting_filter"; fi
+  if [ -n "${tsan_light_filter[$suite]:-}" ]; then apart="${apart:+$apart:}${tsan_light_filter[$suite]}"; fi
+  if [ -n "$apart" ]; then
+    case "$filter" in
+      '*') filter="-$apart" ;;
+      *-*) filter="$filter:$apart" ;;
+      *) filter="$filter-$apart" ;;
+    esac
+  fi
+  echo "$filter"
+}
+# How the run's lines name a suite's part.
+tsan_run_name() {
+  case "$2" in
+    w) echo "$1, the tests whose decoders wait" ;;
+    l) echo "$1, the tests that start no sound server or decoder" ;;
+    *) if [ "${3:-1}" -gt 1 ]; then echo "$1, part $2 of $3"; else echo "$1"; fi ;;
+  esac
+}
+# Whether a run plays to a card in real time: a real-time suite's part, but for its light tests.
+tsan_realtime_run() {
+  [[ " ${tsan_realtime[*]} " == *" $1 "* ]] && [ "$2" != l ]
+}
 # The ThreadSanitizer suites that play to no card (all but tsan_realtime), run one after the other once both
 # trees are built beside the AddressSanitizer tests, at the builds' idle priority: the sound-card and browser
 # tests leave most of two cores' time unused, and on two quiet cores these suites took a fourth of the
@@ -218,18 +252,22 @@ tsan_out="$(mktemp -d)"
 # run there, unless its output holds a sanitizer's report; one still running when the AddressSanitizer tests
 # end is stopped with the builds and run there whole.
 tsan_light_beside() {
-  local suite
+  local suite part
   export SONMARIX_TEST_TIME_FACTOR=8.00
   for suite in "${threaded_suites[@]}"; do
-    if [[ " ${tsan_realtime[*]} " == *" $suite "* ]] || [ "${tsan_parts[$suite]:-1}" -ne 1 ]; then
+    if [ -n "${tsan_light_filter[$suite]:-}" ]; then
+      part=l
+    elif [[ " ${tsan_realtime[*]} " == *" $suite "* ]] || [ "${tsan_parts[$suite]:-1}" -ne 1 ]; then
       continue
-    fi
-    echo "ThreadSanitizer: $suite, beside the AddressSanitizer tests"
-    if run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "${tsan_filter[$suite]:-*}" >"$tsan_out/$suite.beside" 2>&1; then
-      mv "$tsan_out/$suite.beside" "$tsan_out/$suite.1.txt"
-      touch "$tsan_out/$suite.1.passed"
     else
-      mv "$tsan_out/$suite.beside" "$tsan_out/$suite.failed-beside"
+      part=1
+    fi
+    echo "ThreadSanitizer: $(tsan_run_name "$suite" "$part"), beside the AddressSanitizer tests"
+    if run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "$(tsan_run_filter "$suite" "$part")" >"$tsan_out/$suite.$part.beside" 2>&1; then
+      mv "$tsan_out/$suite.$part.beside" "$tsan_out/$suite.$part.txt"
+      touch "$tsan_out/$suite.$part.passed"
+    else
+      mv "$tsan_out/$suite.$part.beside" "$tsan_out/$suite.$part.failed-beside"
     fi
   done
 }
@@ -359,37 +397,28 @@ tsan_pending=()
 tsan_failed=()
 for suite in "${threaded_suites[@]}"; do
   parts="${tsan_parts[$suite]:-1}"
-  for ((part = 1; part <= parts; part++)); do
+  suite_parts=()
+  for ((part = 1; part <= parts; part++)); do suite_parts+=("$part"); done
+  if [ -n "${tsan_light_filter[$suite]:-}" ]; then suite_parts+=(l); fi
+  for part in "${suite_parts[@]}"; do
     tsan_runs+=("$suite $part $parts")
     if [ -e "$tsan_out/$suite.$part.passed" ]; then
-      echo "ThreadSanitizer: $suite passed beside the AddressSanitizer tests"
-    elif [ -e "$tsan_out/$suite.failed-beside" ] && sanitizer_report <"$tsan_out/$suite.failed-beside"; then
+      echo "ThreadSanitizer: $(tsan_run_name "$suite" "$part" "$parts") passed beside the AddressSanitizer tests"
+    elif [ -e "$tsan_out/$suite.$part.failed-beside" ] && sanitizer_report <"$tsan_out/$suite.$part.failed-beside"; then
       # Taken as this stage's own run of it, which failed.
-      mv "$tsan_out/$suite.failed-beside" "$tsan_out/$suite.$part.txt"
+      mv "$tsan_out/$suite.$part.failed-beside" "$tsan_out/$suite.$part.txt"
     else
       tsan_pending+=("$suite $part $parts")
     fi
   done
 done
 # Starts one run in the background: its output in "<suite>.<part>.txt", and "<suite>.<part>.passed" once it
-# passed. Part "w" is test_audio's waiting tests (tsan_waiting_filter), whole.
+# passed.
 start_tsan_run() {
-  local suite="$1" part="$2" parts="$3" filter="${tsan_filter[$1]:-*}" shard=0
-  if [ "$part" = w ]; then
-    filter="$tsan_waiting_filter"
-    echo "ThreadSanitizer: $suite, the tests whose decoders wait"
-  else
-    if [ "$suite" = test_audio ]; then
-      # Its filter leaves tests out: the waiting ones are left out as well.
-      filter="$filter:$tsan_waiting_filter"
-    fi
-    shard=$((part - 1))
-    if [ "$parts" -gt 1 ]; then
-      echo "ThreadSanitizer: $suite, part $part of $parts"
-    else
-      echo "ThreadSanitizer: $suite"
-    fi
-  fi
+  local suite="$1" part="$2" parts="$3" filter shard=0
+  filter="$(tsan_run_filter "$suite" "$part")"
+  if [[ "$part" =~ ^[0-9]+$ ]]; then shard=$((part - 1)); else parts=1; fi
+  echo "ThreadSanitizer: $(tsan_run_name "$suite" "$part" "$parts")"
   ( if GTEST_TOTAL_SHARDS="$parts" GTEST_SHARD_INDEX="$shard" \
         run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "$filter" >"$tsan_out/$suite.$part.txt" 2>&1; then
       touch "$tsan_out/$suite.$part.passed"
@@ -415,7 +444,7 @@ while [ "${#tsan_pending[@]}" -gt 0 ]; do
   if [ "$(grep -c . <<<"$running" || true)" -lt "$jobs" ]; then
     for i in "${!tsan_pending[@]}"; do
       read -r suite part parts <<<"${tsan_pending[$i]}"
-      if [[ " ${tsan_realtime[*]} " != *" $suite "* ]] || [ "$realtime_running" -lt "$realtime_slots" ]; then
+      if ! tsan_realtime_run "$suite" "$part" || [ "$realtime_running" -lt "$realtime_slots" ]; then
         next=$i
         break
       fi
@@ -429,7 +458,7 @@ while [ "${#tsan_pending[@]}" -gt 0 ]; do
   unset "tsan_pending[$next]"
   tsan_pending=("${tsan_pending[@]}")
   start_tsan_run "$suite" "$part" "$parts"
-  if [[ " ${tsan_realtime[*]} " == *" $suite "* ]]; then
+  if tsan_realtime_run "$suite" "$part"; then
     tsan_realtime_pids[$!]=1
   fi
 done
@@ -437,10 +466,11 @@ wait
 { cat "$tsan_out"/*.txt 2>/dev/null || true; } | sed -n 's/^skipped: //p' >>"$skipped"
 for beside_run in "$tsan_out"/*.failed-beside; do
   [ -e "$beside_run" ] || continue
-  suite="$(basename "$beside_run" .failed-beside)"
+  run="$(basename "$beside_run" .failed-beside)"
   outcome="passed in this stage"
-  [ -e "$tsan_out/$suite.1.passed" ] || outcome="failed in this stage too"
-  note_retried ThreadSanitizer "$suite, at idle priority beside the AddressSanitizer tests" "$outcome" <"$beside_run"
+  [ -e "$tsan_out/$run.passed" ] || outcome="failed in this stage too"
+  note_retried ThreadSanitizer "$(tsan_run_name "${run%.*}" "${run##*.}"), at idle priority beside the AddressSanitizer tests" \
+    "$outcome" <"$beside_run"
 done
 # A real-time suite's failed tests are run again alone, once every run has ended, unless the suite ended
 # without naming them or with a sanitizer's report; any other failed run fails the stage at once.
@@ -449,7 +479,7 @@ for run in "${tsan_runs[@]}"; do
   read -r suite part parts <<<"$run"
   [ -e "$tsan_out/$suite.$part.passed" ] && continue
   named="$(tail -n 1 "$tsan_out/$suite.$part.txt" | sed -n 's/^ThreadSanitizer: [^ ]* failed: //p')"
-  if [[ " ${tsan_realtime[*]} " == *" $suite "* ]] && [ -n "$named" ] && [[ "$named" != "no test named"* ]] &&
+  if tsan_realtime_run "$suite" "$part" && [ -n "$named" ] && [[ "$named" != "no test named"* ]] &&
       ! sanitizer_report <"$tsan_out/$suite.$part.txt"; then
     tsan_retry[$suite]="${tsan_retry[$suite]:+${tsan_retry[$suite]} }$named"
   else

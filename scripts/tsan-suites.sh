@@ -21,6 +21,13 @@ declare -A tsan_filter=([test_fft]='*Thread*' [test_web]='DisplayHistory.*:Class
 # run of its own beside the others. They take a fourth of the suite's time under ThreadSanitizer, nearly all
 # of it waiting, and in the suite's parts they held real-time slots for it.
 tsan_waiting_filter="$(grep -v '^#' "${root:?}/tests/audio/waiting-tests.txt" | paste -sd: -)"
+# The real-time suites' tests that start no sound server or decoder (tests/<folder>/light-tests.txt): test.sh
+# runs them as a run of their own, part "l", as it runs the suites that play to no card. In the suites' parts
+# they held real-time slots, and on two cores that other work keeps busy, which give the run one, they ran
+# one after the other with the sound-card tests.
+declare -A tsan_light_filter=(
+  [test_audio]="$(grep -v '^#' "$root/tests/audio/light-tests.txt" | paste -sd: -)"
+  [test_app]="$(grep -v '^#' "$root/tests/app/light-tests.txt" | paste -sd: -)")
 # The ThreadSanitizer tree's configuration (after -S and -B).
 tsan_configure=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DSONMARIX_SANITIZE=thread -DCMAKE_UNITY_BUILD=ON)
 # The sound-card tests run the stream source of the test tools' Release tree (build/tools, which test.sh
