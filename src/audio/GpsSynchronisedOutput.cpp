@@ -149,7 +149,7 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     previousFrames = 0;
     latenessBaseNs = 0;
     framesSinceBase = 0;
-    recentLateness = 0.0;
+    recentLatenessCount = recentLatenessNext = 0;
     alignedPlaying = false;
     gapSincePulse = false;
     gapSecondsSincePulse = caughtUpSeconds = 0.0;
@@ -221,20 +221,28 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
     // library may hand a period of the card over in several blocks, one right after the other (PortAudio on
     // JACK: eight of 1,024 frames for a period of 8,192), so one callback's distance to the one before says
     // nothing; the latest of the recent callbacks is the card's pace. A gap puts every callback after it
-    // later by as much.
+    // later by as much. Recent means the last few periods, not a peak that wears off: after a server that ran
+    // missed cycles one after the other took back some of a stall's lateness, a peak kept from the stall
+    // hid every later gap smaller than what was taken back (a 7 ms gap 1.5 s after a stall of 1 s went
+    // untold, and every mark played 1,300 frames early until the speed control had closed them).
     double gap = 0.0;
+    const auto noteLateness = [this](double lateness) {
+        recentLateness[recentLatenessNext] = lateness;
+        recentLatenessNext = (recentLatenessNext + 1) % kPaceCallbacks;
+        recentLatenessCount = std::min(recentLatenessCount + 1, kPaceCallbacks);
+    };
     if (firstCallback || latenessBaseNs == 0) {
         latenessBaseNs = callbackNs;
         framesSinceBase = 0;
-        recentLateness = 0.0;
+        recentLatenessCount = recentLatenessNext = 0;
+        noteLateness(0.0);
     } else {
         const double rate = std::max(static_cast<double>(soundcardStream->sampleRate), 1.0);
         const double lateness =
             static_cast<double>(callbackNs - latenessBaseNs) / 1e9 - static_cast<double>(framesSinceBase) / rate;
-        // Down by 2 % of the time that passed: a card a little faster than the steady clock comes ever earlier.
-        recentLateness -= 0.02 * static_cast<double>(callbackNs - previousCallbackNs) / 1e9;
-        gap = lateness - recentLateness;
-        recentLateness = std::max(recentLateness, lateness);
+        const double pace = *std::max_element(recentLateness, recentLateness + recentLatenessCount);
+        gap = lateness - pace;
+        noteLateness(lateness);
         lastLateness = lateness;
         // What a server that ran missed cycles one after the other took back shows in the lateness of the
         // callbacks that came at the card's pace again. The blocks the library hands over one right after

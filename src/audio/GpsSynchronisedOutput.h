@@ -161,12 +161,16 @@ public:
     uint32_t predictedTimeOfDay = 0;
 
     // The card's callbacks: the previous one's time, the first one's (0: none since the card started),
-    // the frames since it, and the latest lateness of the recent callbacks against those frames.
+    // the frames since it, and the lateness of the recent callbacks against those frames (a ring: the
+    // latest of them is the card's pace).
     int64_t previousCallbackNs = 0;
     uint32_t previousFrames = 0;
     int64_t latenessBaseNs = 0;
     uint64_t framesSinceBase = 0;
-    double recentLateness = 0.0;
+    static constexpr uint32_t kPaceCallbacks = 64;
+    double recentLateness[kPaceCallbacks] = {};
+    uint32_t recentLatenessCount = 0;
+    uint32_t recentLatenessNext = 0;
     // The last callback was played by the GPS-aligned fill.
     bool alignedPlaying = false;
     // Since the last real pulse the card left a gap: the next real pulse tells its exact length. The

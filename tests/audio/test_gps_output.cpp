@@ -557,12 +557,18 @@ struct CardStep {
 // its pulse) on a steady clock that runs off the card's frame clock by ppm, each pulse a little off its
 // place (up to jitter frames). The card hands its periods of 8192 frames over in 8 callbacks of 1024, as
 // PortAudio on JACK does. The card gains (or loses, negative) steps' frames before their pulses, too few to
-// show as a gap. A stall (stallSeconds from the period that begins at the card's frame stallFrame) loses the
-// card that much time: the steady clock and GPS time go on, a pulse due in it is never seen. The pulses
+// show as a gap. A stall (from the period that begins at the card's frame `frame`) keeps the card `seconds`
+// from the steady clock, and GPS time goes on: a pulse due in it is never seen. Its server then runs the
+// periods of `caughtUp` of those seconds one right after the other, so the card loses the rest. The pulses
 // numbered in `missing` the receiver does not give.
+struct CardStall {
+    uint64_t frame = 0;
+    double seconds = 0.0;
+    double caughtUp = 0.0;
+};
 SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, double markLate,
-                           const std::vector<CardStep>& steps = {}, uint64_t stallFrame = UINT64_MAX,
-                           double stallSeconds = 0.0, const std::vector<int>& missing = {}) {
+                           const std::vector<CardStep>& steps = {}, const std::vector<CardStall>& stalls = {},
+                           const std::vector<int>& missing = {}) {
     constexpr uint32_t kRate = 192000;
     constexpr uint32_t kFirstSecond = 40000;
     SteadyRun run;
@@ -582,16 +588,27 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
         lcg = lcg * 1664525u + 1013904223u;
         return (static_cast<double>(lcg >> 8) / 16777216.0 - 0.5) * 2.0 * jitter;
     };
-    // The steady time of a card frame, and the card frame of a steady time (NaN: in the stall).
-    const double stallAt = static_cast<double>(stallFrame) / cardPerSecond;
+    // The steady time of a card frame, and the card frame of a steady time (NaN: in a stall).
     const auto steadyOf = [&](double frame) {
-        return frame / cardPerSecond + (frame >= static_cast<double>(stallFrame) ? stallSeconds : 0.0);
+        double steady = frame / cardPerSecond;
+        for (const CardStall& stall : stalls) {
+            const double from = static_cast<double>(stall.frame);
+            if (frame >= from) {
+                steady += stall.seconds - std::min(stall.caughtUp, (frame - from) / cardPerSecond);
+            }
+        }
+        return steady;
     };
     const auto frameOf = [&](double steady) {
-        if (steady < stallAt) {
-            return steady * cardPerSecond;
+        double lost = 0.0;
+        for (const CardStall& stall : stalls) {
+            const double at = steadyOf(static_cast<double>(stall.frame)) - stall.seconds;
+            if (steady >= at && steady < at + stall.seconds) {
+                return std::nan("");
+            }
+            lost += steady >= at ? stall.seconds - stall.caughtUp : 0.0;
         }
-        return steady < stallAt + stallSeconds ? std::nan("") : (steady - stallSeconds) * cardPerSecond;
+        return (steady - lost) * cardPerSecond;
     };
     std::vector<double> pulseFrames;
     double stepped = 0.0;
@@ -690,7 +707,7 @@ TEST(GpsTimeline, LocksSteadilyWithPulsesAndStreamOnASteadyClockAtEveryDelay) {
                           {0.5f, 0.2, 0.03, {}, {40}},
                           {1.5f, 2.0, 0.03, {}, {38, 45}}};
     for (const Case& c : cases) {
-        const SteadyRun run = runOnSteadyClock(c.delay, 15.6, c.jitter, 60, c.markLate, c.steps, UINT64_MAX, 0.0, c.missing);
+        const SteadyRun run = runOnSteadyClock(c.delay, 15.6, c.jitter, 60, c.markLate, c.steps, {}, c.missing);
         std::string name = "delay " + std::to_string(c.delay) + ", pulses up to " + std::to_string(c.jitter) +
                            " frames off, marks " + std::to_string(c.markLate) + " s after their pulses";
         for (const CardStep& step : c.steps) {
@@ -843,20 +860,33 @@ TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBac
 // the delay, and the pilot stays within 2 Hz of 19 kHz in every callback from the stall on. With the
 // frames lost taken modulo one pulse interval the pilot went 95 Hz high after 0.577 s. Also where the
 // receiver gave no pulse a few seconds before the stall: taken for the pulses lost, the aligned fill had
-// declined, and the card came back one delay behind the stream, thousands of frames off.
+// declined, and the card came back one delay behind the stream, thousands of frames off. And where the
+// server ran some of the stall's cycles one right after the other and the card left a gap of 7 ms soon
+// after: measured against the stall's lateness, which those cycles had taken back, that gap went untold,
+// and every mark played 1,300 frames early, the pilot 2 Hz high, until the speed control closed them.
 TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
     constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
     struct Case {
         double stall;
         std::vector<int> missing;
+        double caughtUp = 0.0;  // of the stall, by the server
+        double gapAfter = 0.0;  // a gap of 7 ms this long after the stall's end
     };
-    const Case cases[] = {{0.577, {}}, {1.0, {}}, {2.0, {}}, {1.0, {37}}};
-    for (const auto& [stall, missing] : cases) {
-        const uint64_t junction = static_cast<uint64_t>(kStallAt * 192000.0 / 8192.0) * 8192;
-        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, junction, stall, missing);
-        const std::string name =
+    const Case cases[] = {{0.577, {}}, {1.0, {}}, {2.0, {}}, {1.0, {37}}, {1.0, {}, 0.2, 1.5}};
+    for (const auto& [stall, missing, caughtUp, gapAfter] : cases) {
+        const auto periodAt = [](double cardSecond) {
+            return static_cast<uint64_t>(cardSecond * 192000.0 / 8192.0) * 8192;
+        };
+        std::vector<CardStall> stalls = {{periodAt(kStallAt), stall, caughtUp}};
+        std::string name =
             "a stall of " + std::to_string(stall) + " s" + (missing.empty() ? "" : ", a pulse missing 3 s before");
-        const double after = kStallAt + stall;
+        if (gapAfter > 0.0) {
+            stalls.push_back({periodAt(kStallAt + caughtUp + gapAfter), 0.007, 0.0});
+            name += ", " + std::to_string(caughtUp) + " s of it caught up, and a gap of 7 ms " +
+                    std::to_string(gapAfter) + " s after it";
+        }
+        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, stalls, missing);
+        const double after = kStallAt + stall + gapAfter;
         int judged = 0;
         for (const auto& b : run.blocks) {
             if (b.second < kStallAt) {
