@@ -236,6 +236,8 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
         framesSinceBase = 0;
         recentLatenessCount = recentLatenessNext = 0;
         noteLateness(0.0);
+        pacedCallbackNs = callbackNs;
+        periodFrames = framesSincePaced = 0;
     } else {
         const double rate = std::max(static_cast<double>(soundcardStream->sampleRate), 1.0);
         const double lateness =
@@ -251,14 +253,38 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
         // much less, and two of them before the pulse of a 0.6 s stall counted one interval too few.
         const bool paced = static_cast<double>(callbackNs - previousCallbackNs) / 1e9 >=
                            0.5 * static_cast<double>(previousFrames) / rate;
+        leastAnyLatenessSinceGap = std::min(leastAnyLatenessSinceGap, lateness);
         if (paced) {
             leastLatenessSinceGap = std::min(leastLatenessSinceGap, lateness);
+            // A run of cycles the server ran one after the other is no period of the card.
+            if (static_cast<double>(callbackNs - pacedCallbackNs) / 1e9 >=
+                0.5 * static_cast<double>(framesSincePaced) / rate) {
+                periodFrames = framesSincePaced;
+            }
+            pacedCallbackNs = callbackNs;
+            framesSincePaced = 0;
         }
     }
     previousCallbackNs = callbackNs;
     previousFrames = frames;
     framesSinceBase += frames;
+    framesSincePaced += frames;
     return gap;
+}
+
+double GpsSyncedSoundcardOutput::caughtUpSinceGap() const {
+    // A server that ran the cycles it missed one after the other, each quicker than a block of the card
+    // takes, hands over no callback at the card's pace until it has caught up: a pulse in those cycles
+    // found none of it taken back, and after a stall of 1 s that had lost 47 ms the gap's whole length
+    // counted one interval too many. The other callbacks take back as much, less the period they may
+    // come early by within it.
+    const double paced = latenessAtGap - leastLatenessSinceGap;
+    if (periodFrames == 0) {
+        return paced;
+    }
+    const double period =
+        static_cast<double>(periodFrames) / std::max(static_cast<double>(soundcardStream->sampleRate), 1.0);
+    return std::max(paced, latenessAtGap - leastAnyLatenessSinceGap - period);
 }
 
 void GpsSyncedSoundcardOutput::reportLock(const GpsSyncStatus& shown) {
@@ -564,7 +590,7 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         if (!gapSincePulse) {
             return std::round(raw / r);
         }
-        const double lost = gapSecondsSincePulse - caughtUpSeconds - (latenessAtGap - leastLatenessSinceGap);
+        const double lost = gapSecondsSincePulse - caughtUpSeconds - caughtUpSinceGap();
         return std::max(1.0, std::floor((raw + (std::max(lost, 0.0) + kGapMeasureSlackSeconds) * r) / r));
     };
     bool confirms = false;
@@ -946,13 +972,13 @@ void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
     // run the cycles it missed one after the other when it runs again, and the steady clock then says
     // nothing about the frames.
     if (gapSincePulse) {
-        caughtUpSeconds += latenessAtGap - leastLatenessSinceGap;
+        caughtUpSeconds += caughtUpSinceGap();
     } else {
         placedJumpSinceGap = 0.0;
     }
     gapSincePulse = true;
     gapSecondsSincePulse += gapSeconds;
-    latenessAtGap = leastLatenessSinceGap = lastLateness;
+    latenessAtGap = leastLatenessSinceGap = leastAnyLatenessSinceGap = lastLateness;
     pulseRingBroken = true;
     if (alignedPlaying) {
         // Tallied: a loaded machine's server that comes a few ms late is a gap too, and when a stall's return

@@ -188,6 +188,13 @@ public:
     double latenessAtGap = 0.0;
     double leastLatenessSinceGap = 0.0;
     double caughtUpSeconds = 0.0;
+    // The least lateness since the latest gap of every callback, also of those handed over one right after
+    // the other, which come early by up to a period of the card; the card's period (frames from one callback
+    // at its pace to the next), and where the latest of those callbacks came.
+    double leastAnyLatenessSinceGap = 0.0;
+    uint64_t periodFrames = 0;
+    uint64_t framesSincePaced = 0;
+    int64_t pacedCallbackNs = 0;
     // Steps of the callbacks' lateness too short to count as a gap (a server kept from its CPU for a few
     // ms) since the last real pulse, seconds: the next pulse tells whether frames were lost.
     double smallGapSecondsSincePulse = 0.0;
@@ -233,6 +240,7 @@ private:
     void speedAfterMark(double offset);
     // The seconds the card took no samples before this callback (0 for the first).
     double cardGap(bool firstCallback, int64_t callbackNs, uint32_t frames);
+    double caughtUpSinceGap() const;
     // The card left a gap of the given seconds before this callback.
     void takeUpGap(double gapSeconds);
     // The time line and, while the aligned fill plays, its stream move on by the given card frames (back

@@ -559,12 +559,15 @@ struct CardStep {
 // PortAudio on JACK does. The card gains (or loses, negative) steps' frames before their pulses, too few to
 // show as a gap. A stall (from the period that begins at the card's frame `frame`) keeps the card `seconds`
 // from the steady clock, and GPS time goes on: a pulse due in it is never seen. Its server then runs the
-// periods of `caughtUp` of those seconds one right after the other, so the card loses the rest. The pulses
-// numbered in `missing` the receiver does not give.
+// periods of `caughtUp` of those seconds one right after the other, so the card loses the rest. A pulse due
+// in those seconds is given in the cycles that make them up where `pulsesCaughtUp` (a receiver that writes
+// into the server's cycles as they run), and is never seen otherwise. The pulses numbered in `missing` the
+// receiver does not give.
 struct CardStall {
     uint64_t frame = 0;
     double seconds = 0.0;
     double caughtUp = 0.0;
+    bool pulsesCaughtUp = false;
 };
 SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, double markLate,
                            const std::vector<CardStep>& steps = {}, const std::vector<CardStall>& stalls = {},
@@ -604,11 +607,27 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
         for (const CardStall& stall : stalls) {
             const double at = steadyOf(static_cast<double>(stall.frame)) - stall.seconds;
             if (steady >= at && steady < at + stall.seconds) {
-                return std::nan("");
+                if (!stall.pulsesCaughtUp || steady < at + stall.seconds - stall.caughtUp) {
+                    return std::nan("");
+                }
+                return (steady - lost - (stall.seconds - stall.caughtUp)) * cardPerSecond;
             }
             lost += steady >= at ? stall.seconds - stall.caughtUp : 0.0;
         }
         return (steady - lost) * cardPerSecond;
+    };
+    // The GPS time a card frame holds: its steady time, but in cycles that a server ran one after the other
+    // and that carry the pulses of their time, that time.
+    const auto gpsOf = [&](double frame) {
+        double gps = steadyOf(frame);
+        for (const CardStall& stall : stalls) {
+            const double from = static_cast<double>(stall.frame);
+            const double into = (frame - from) / cardPerSecond;
+            if (stall.pulsesCaughtUp && into >= 0.0 && into < stall.caughtUp) {
+                gps += into - stall.caughtUp;
+            }
+        }
+        return gps;
     };
     std::vector<double> pulseFrames;
     double stepped = 0.0;
@@ -629,20 +648,23 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
     const uint64_t total = static_cast<uint64_t>(seconds) * kRate;
     for (uint64_t frame = 0; frame < total; frame += 1024) {
         const double steadyNow = steadyOf(static_cast<double>((frame / 8192 + 1) * 8192));
-        while (sentSentence + 1 < seconds && phase + sentSentence + 1 + 0.15 <= steadyNow) {
+        // A receiver that writes its pulses into the cycles as they run sends its sentences and the stream by
+        // them too.
+        const double gpsNow = gpsOf(static_cast<double>((frame / 8192 + 1) * 8192));
+        while (sentSentence + 1 < seconds && phase + sentSentence + 1 + 0.15 <= gpsNow) {
             ++sentSentence;
             const std::string text = sentence(kFirstSecond + static_cast<uint32_t>(sentSentence));
             out.nmeaReader.feed(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
                                 static_cast<int64_t>((phase + sentSentence + 0.15) * 1e9));
         }
-        while (storedMark + 1 < seconds && phase + storedMark + 1 + markLate <= steadyNow) {
+        while (storedMark + 1 < seconds && phase + storedMark + 1 + markLate <= gpsNow) {
             ++storedMark;
             marks.store(kFirstSecond + static_cast<uint32_t>(storedMark),
                         static_cast<Timestamp>(base + static_cast<int64_t>(storedMark) * kRate), 0.0);
         }
         for (uint32_t i = 0; i < 1024; ++i) {
             const double f = static_cast<double>(frame + i);
-            const double near = std::floor(steadyOf(f) - phase + 0.5);
+            const double near = std::floor(gpsOf(f) - phase + 0.5);
             double v = 0.0;
             if (near >= 0.0 && near < static_cast<double>(pulseFrames.size()) &&
                 !std::isnan(pulseFrames[static_cast<size_t>(near)])) {
@@ -663,7 +685,7 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
             // The ramp rises through zero at a marked sample (and falls by a whole step half a second after).
             if (i > 0 && previous < 0.0f && v >= 0.0f && v - previous < 0.1f) {
                 const double at = static_cast<double>(frame + i) - 1.0 + -previous / (v - previous);
-                const double k = std::round(steadyOf(at) - phase - delay);
+                const double k = std::round(gpsOf(at) - phase - delay);
                 if (k >= 0.0 && k < static_cast<double>(pulseFrames.size()) &&
                     !std::isnan(pulseFrames[static_cast<size_t>(k)])) {
                     run.markErrors.emplace_back(steadyNow,
@@ -863,7 +885,10 @@ TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBac
 // declined, and the card came back one delay behind the stream, thousands of frames off. And where the
 // server ran some of the stall's cycles one right after the other and the card left a gap of 7 ms soon
 // after: measured against the stall's lateness, which those cycles had taken back, that gap went untold,
-// and every mark played 1,300 frames early, the pilot 2 Hz high, until the speed control closed them.
+// and every mark played 1,300 frames early, the pilot 2 Hz high, until the speed control closed them. And
+// where the server ran all but 47 ms of a stall of 1 s one cycle right after the other, with a pulse in
+// those cycles: none of them came at the card's pace, the gap counted whole, and that pulse's interval
+// one too many (the stream a second off).
 TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
     constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
     struct Case {
@@ -871,15 +896,21 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
         std::vector<int> missing;
         double caughtUp = 0.0;  // of the stall, by the server
         double gapAfter = 0.0;  // a gap of 7 ms this long after the stall's end
+        bool pulsesCaughtUp = false;
     };
-    const Case cases[] = {{0.577, {}}, {1.0, {}}, {2.0, {}}, {1.0, {37}}, {1.0, {}, 0.2, 1.5}};
-    for (const auto& [stall, missing, caughtUp, gapAfter] : cases) {
+    const Case cases[] = {{0.577, {}},          {1.0, {}},
+                          {2.0, {}},            {1.0, {37}},
+                          {1.0, {}, 0.2, 1.5},  {1.0, {}, 0.953, 0.0, true}};
+    for (const auto& [stall, missing, caughtUp, gapAfter, pulsesCaughtUp] : cases) {
         const auto periodAt = [](double cardSecond) {
             return static_cast<uint64_t>(cardSecond * 192000.0 / 8192.0) * 8192;
         };
-        std::vector<CardStall> stalls = {{periodAt(kStallAt), stall, caughtUp}};
+        std::vector<CardStall> stalls = {{periodAt(kStallAt), stall, caughtUp, pulsesCaughtUp}};
         std::string name =
             "a stall of " + std::to_string(stall) + " s" + (missing.empty() ? "" : ", a pulse missing 3 s before");
+        if (pulsesCaughtUp) {
+            name += ", " + std::to_string(caughtUp) + " s of it caught up with a pulse in it";
+        }
         if (gapAfter > 0.0) {
             stalls.push_back({periodAt(kStallAt + caughtUp + gapAfter), 0.007, 0.0});
             name += ", " + std::to_string(caughtUp) + " s of it caught up, and a gap of 7 ms " +
