@@ -243,7 +243,8 @@ tsan_run_name() {
 tsan_realtime_run() {
   [[ " ${tsan_realtime[*]} " == *" $1 "* ]] && [ "$2" != l ]
 }
-# The ThreadSanitizer suites that play to no card (all but tsan_realtime), run one after the other once both
+# The ThreadSanitizer runs that play to no card (the suites but tsan_realtime, and the light part of those
+# among them that have one), run one after the other once both
 # trees are built beside the AddressSanitizer tests, at the builds' idle priority: the sound-card and browser
 # tests leave most of two cores' time unused, and on two quiet cores these suites took a fourth of the
 # ThreadSanitizer stage after the AddressSanitizer tests. Their bounds are widened as far as the run widens
