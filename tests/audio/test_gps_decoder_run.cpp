@@ -912,13 +912,20 @@ void tryTheTestReceiver(const ReceiverTrial& trial) {
 // takes the better part of a minute, and each later step starts from a decoder locked as a decoder of its
 // own would be (the delay back where it was, the marked samples at their pulses).
 // The locked output's sound server stands still (SIGSTOP) for 0.1 s and, later, for 1 s, while GPS time and
-// the station's stream go on (at the delay of the other runs of the whole decoder, which the stalls stay
-// within). The output takes up its place on GPS time at once: its marked samples play at
+// the station's stream go on, at a playout delay of 1 s. The output ring holds twice the delay, and the
+// locked output keeps it filled about a delay, so the stall of 1 s (and the server's period of 43 ms) lets
+// the stream's writer run some tens of ms past the reader that waits for the card; the one of 0.1 s stays
+// within the ring's room. The output takes up its place on GPS time at once: its marked samples play at
 // their pulses from 3 s after each stall, the pilot stays within 19 kHz +-2 Hz throughout, and the log
-// tells once what each stall skipped, as much as the server's frames lost. Before the fix the output played
-// on where each stall left it and the coarse adjustment (0.5 %, 95 Hz of the pilot) took it back.
+// tells once what each stall skipped, as much as the server's frames lost; where the writer ran past the
+// reader, pilot stands in for the stream that was overwritten, sample for sample, and what the ring still
+// holds plays at its frames. Before the fixes the output played on where each stall left it and the coarse
+// adjustment (0.5 %, 95 Hz of the pilot) took it back; and the reader played the lap just written, ran dry
+// at the writer and was placed one delay behind it, a jump the time line never accounted for: the marked
+// samples played up to 4 frames off 3 s after the stall, and the pilot went 5.5 Hz off 19 kHz. (The lock
+// at other delays: GpsEndToEnd.LocksWithEveryDelayTheSettingsAllow, and below half a second.)
 TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiverAndKeepsItsPlaceAcrossStalls) {
-    tryTheTestReceiver(ReceiverTrial{.delay = kPlayoutDelaySeconds, .delaySteps = true, .stalls = {0.1, 1.0}});
+    tryTheTestReceiver(ReceiverTrial{.delay = 1.0, .delaySteps = true, .stalls = {0.1, 1.0}});
 }
 
 // With a playout delay of half a second each pulse has played before the next one comes. The output locks
@@ -926,17 +933,6 @@ TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiverAndKeepsItsPlaceAc
 // made up in the next one's place left the pulses marked unsteady: "Acquired GPS lock" never came.
 TEST(GpsDecoderRun, LocksWithAPlayoutDelayOfHalfASecond) {
     tryTheTestReceiver(ReceiverTrial{.delay = 0.5, .delaySteps = false, .stalls = {}});
-}
-
-// The same stalls at a playout delay of 1 s. The output ring holds twice the delay, and the locked output
-// keeps it filled about a delay, so a stall of 1 s (and the server's period of 43 ms) lets the stream's
-// writer run some tens of ms past the reader that waits for the card. The output keeps its place on GPS
-// time all the same: pilot stands in for the stream that was overwritten, sample for sample, and what the
-// ring still holds plays at its frames. Before the fix the reader played the lap just written, ran dry at
-// the writer and was placed one delay behind it, a jump the time line never accounted for: the marked
-// samples played up to 4 frames off 3 s after the stall, and the pilot went 5.5 Hz off 19 kHz.
-TEST(GpsDecoderRun, TheLockedOutputKeepsItsPlaceAcrossAStallThatOutlastsItsRingsRoom) {
-    tryTheTestReceiver(ReceiverTrial{.delay = 1.0, .delaySteps = false, .stalls = {0.1, 1.0}});
 }
 
 // GPS synchronisation on with nothing connected: no NMEA device, no pulses at the card's input, while the
