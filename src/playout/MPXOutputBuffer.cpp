@@ -673,9 +673,13 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             // Cleared since the last read: what was to stand in belongs to the stream before. Reset here, on
             // the read side that owns it: a card's callback may still be running while the ring is cleared.
             standIn = 0;
+            readSinceReturn = UINT64_MAX;
         }
         const bool returning =
             readBefore && static_cast<double>(readAt - lastReadNs.load()) > awaySeconds() * 1e9;
+        if (returning) {
+            readSinceReturn = 0;
+        }
         const uint32_t c = capacity();
         const float delay = delaySetting(config);
         bool repositioned = false;
@@ -722,7 +726,10 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         if (readPos.load() > w && readPos.load() >= previousLapEnd(c)) {
             readPos.exchange(0);  // beyond the end of the lap it was in: nothing there was written in it
         }
-        if (!repositioned && !underrun && (returning || standIn > 0)) {
+        // Also in the card's first blocks after a gap: a writer just short of the reader at the return runs
+        // past it there (a burst of the stream, a callback kept from its CPU for a moment), and what it
+        // overwrites is the gap's stream as much as what it overwrote before.
+        if (!repositioned && !underrun && (returning || standIn > 0 || readSinceReturn < c)) {
             standInForOverwritten(c, w, returning, repositioned);
         }
         *firstTimestamp = (lastReadTimestamp + 1) & kTimestampMask;
@@ -855,6 +862,9 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         config.arrivalStats.arrivalRecorded.store(2, std::memory_order_relaxed);
         config.arrivalStats.referenceTime.store(lastReadTimestamp);
         playedThrough.store(lastReadTimestamp, std::memory_order_relaxed);
+    }
+    if (readSinceReturn != UINT64_MAX) {
+        readSinceReturn += count;
     }
     return lead + taken;
 }

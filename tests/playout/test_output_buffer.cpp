@@ -656,6 +656,65 @@ TEST_F(OutputBufferTest, AReaderTheWriterRanPastWhileTheCardWasAwayStandsInForWh
     }
 }
 
+// A card back from a gap to a writer just short of its reader (here 448 entries behind it), which then
+// runs past the reader within the card's first blocks (a burst of the stream, or a card whose callback
+// is kept from its CPU for a moment): the reader is there by then, but what the writer overwrote is the
+// gap's as much as if it had run past before the return. Pilot stands in for it, sample for sample, and
+// the oldest stream left plays at its place. Before the fix the reader played the lap just written
+// (stream 48,000 ahead), ran dry at the writer and played a second of pilot before it was placed one
+// delay behind it, a jump its output's time line knew nothing of.
+TEST_F(OutputBufferTest, AWriterThatRunsPastTheReaderJustAfterTheCardsReturnIsStoodInFor) {
+    readBlock(0);
+    writeChunk(0, 24000);
+    Timestamp first = 0;
+    readBlock(1024, nullptr, &first);
+    ASSERT_EQ(first, 0u);
+    Timestamp ts = 24000;
+    for (int i = 0; i < 6; ++i) {
+        now += 30'000'000;
+        writeChunk(ts, 4096);
+        ts += 4096;
+    }
+    ASSERT_EQ(buffer->writePosition(), 576u);
+    config.takeLines();
+    const uint32_t placements = buffer->readerPlacements();
+    uint32_t taken = 0;
+    auto out = readBlock(4096, &taken, &first);
+    ASSERT_EQ(taken, 4096u);
+    ASSERT_EQ(first, 1024u) << "the stream in its place at the return";
+    for (int i = 0; i < 2; ++i) {
+        now += 1'000'000;
+        writeChunk(ts, 4096);
+        ts += 4096;
+    }
+    // The writer at 8,768, its margin of a quarter of the ring beyond it: the oldest stream left is 20,768.
+    // The card catches up with its cycles (four blocks before the next chunk).
+    Timestamp expected = 5120;
+    for (int step = 0; step < 6; ++step) {
+        now += 21'333'333;
+        out = readBlock(4096, &taken, &first);
+        ASSERT_EQ(taken, 4096u) << step;
+        ASSERT_EQ(first, expected) << "the stream's time jumped under the reader at read " << step;
+        for (uint32_t i = 0; i < 4096; i += 7) {
+            const Timestamp t = first + i;
+            const float want = t < 20768 ? pilotOf(*buffer, phaseOf(t), 0.09f) : sampleOf(t);
+            ASSERT_NEAR(out[i], want, 2e-4f) << "stamp " << t;
+        }
+        expected += 4096;
+        if (step >= 3) {
+            writeChunk(ts, 4096);
+            ts += 4096;
+        }
+    }
+    const auto lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "2:The stream ran past the card's reader while it was away: 15648 samples "
+                                       "(0.082 s) overwritten"),
+              1u)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(config.countLines(lines, "Setting readpos"), 0u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(buffer->readerPlacements(), placements) << "the stream's time went on unbroken";
+}
+
 // A card that has taken nothing for longer than half the delay and its longest block is placed one delay
 // behind the writer when it comes back: what the writer runs into meanwhile is skipped then, and is no
 // overflow. A reader that has read more recently than that is there, and running into it loses audio.
