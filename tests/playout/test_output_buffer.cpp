@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -61,6 +62,39 @@ protected:
             *first = ts;
         }
         return out;
+    }
+
+    // The ring filled to the delay (24,000) and read from 1,024 on, then the card away while the writer writes
+    // `chunks` chunks of 4,096, 30 ms apart: the stamp the writer goes on from.
+    Timestamp awayWhileTheWriterWrites(int chunks) {
+        readBlock(0);
+        writeChunk(0, 24000);
+        Timestamp first = 0;
+        readBlock(1024, nullptr, &first);
+        EXPECT_EQ(first, 0u);
+        config.takeLines();
+        Timestamp ts = 24000;
+        for (int i = 0; i < chunks; ++i) {
+            now += 30'000'000;
+            writeChunk(ts, 4096);
+            ts += 4096;
+        }
+        return ts;
+    }
+    // A block read where the writer ran past the reader: pilot for the stamps before `streamFrom`, which stood
+    // in for the stream overwritten, sample for sample, and the stream from there.
+    void expectStoodInFor(const std::vector<float>& out, Timestamp first, Timestamp streamFrom) {
+        for (uint32_t i = 0; i < out.size(); i += 7) {
+            const Timestamp t = first + i;
+            const float want = t < streamFrom ? pilotOf(*buffer, phaseOf(t), 0.09f) : sampleOf(t);
+            ASSERT_NEAR(out[i], want, 2e-4f) << "stamp " << t;
+        }
+    }
+    void expectRunPastTold(const std::vector<std::string>& lines) {
+        EXPECT_EQ(config.countLines(lines, "2:The stream ran past the card's reader while it was away: 15648 samples "
+                                           "(0.082 s) overwritten"),
+                  1u)
+            << ::testing::PrintToString(lines);
     }
 
     // A card's loss of 3,072 samples (16 ms) told once, as a return that reads on as far behind the stream as
@@ -597,18 +631,8 @@ TEST_F(OutputBufferTest, AReaderTheWriterRanPastWhileTheCardWasAwayStandsInForWh
         SCOPED_TRACE(k.name);
         buffer->clear();
         now = 0;
-        readBlock(0);
-        writeChunk(0, 24000);
+        Timestamp ts = awayWhileTheWriterWrites(7);
         Timestamp first = 0;
-        readBlock(1024, nullptr, &first);
-        ASSERT_EQ(first, 0u);
-        config.takeLines();
-        Timestamp ts = 24000;
-        for (int i = 0; i < 7; ++i) {
-            now += 30'000'000;
-            writeChunk(ts, 4096);
-            ts += 4096;
-        }
         ASSERT_EQ(buffer->writePosition(), 4672u);
         const uint32_t placements = buffer->readerPlacements();
 
@@ -623,13 +647,9 @@ TEST_F(OutputBufferTest, AReaderTheWriterRanPastWhileTheCardWasAwayStandsInForWh
                     placedAt = first;
                     break;
                 }
-                for (uint32_t i = 0; i < 4096; i += 7) {
-                    const Timestamp t = first + i;
-                    // The stream left beyond the writer begins at its place then (16,672 for the catching-up card).
-                    const bool stoodIn = k.placedBehind || t < 16672;
-                    const float want = stoodIn ? pilotOf(*buffer, phaseOf(t), 0.09f) : sampleOf(t);
-                    ASSERT_NEAR(out[i], want, 2e-4f) << "stamp " << t;
-                }
+                // The stream left beyond the writer begins at its place then (16,672 for the catching-up card).
+                ASSERT_NO_FATAL_FAILURE(
+                    expectStoodInFor(out, first, k.placedBehind ? std::numeric_limits<Timestamp>::max() : 16672));
                 expected += 4096;
             }
             now += 21'333'333;
@@ -637,10 +657,7 @@ TEST_F(OutputBufferTest, AReaderTheWriterRanPastWhileTheCardWasAwayStandsInForWh
             ts += 4096;
         }
         const auto lines = config.takeLines();
-        EXPECT_EQ(config.countLines(lines, "2:The stream ran past the card's reader while it was away: 15648 samples "
-                                           "(0.082 s) overwritten"),
-                  1u)
-            << ::testing::PrintToString(lines);
+        expectRunPastTold(lines);
         const size_t behind = config.countLines(lines, "by more than the buffer holds: reading one delay behind the "
                                                        "writer again");
         if (k.placedBehind) {
@@ -664,19 +681,9 @@ TEST_F(OutputBufferTest, AReaderTheWriterRanPastWhileTheCardWasAwayStandsInForWh
 // (stream 48,000 ahead), ran dry at the writer and played a second of pilot before it was placed one
 // delay behind it, a jump its output's time line knew nothing of.
 TEST_F(OutputBufferTest, AWriterThatRunsPastTheReaderJustAfterTheCardsReturnIsStoodInFor) {
-    readBlock(0);
-    writeChunk(0, 24000);
+    Timestamp ts = awayWhileTheWriterWrites(6);
     Timestamp first = 0;
-    readBlock(1024, nullptr, &first);
-    ASSERT_EQ(first, 0u);
-    Timestamp ts = 24000;
-    for (int i = 0; i < 6; ++i) {
-        now += 30'000'000;
-        writeChunk(ts, 4096);
-        ts += 4096;
-    }
     ASSERT_EQ(buffer->writePosition(), 576u);
-    config.takeLines();
     const uint32_t placements = buffer->readerPlacements();
     uint32_t taken = 0;
     auto out = readBlock(4096, &taken, &first);
@@ -695,11 +702,7 @@ TEST_F(OutputBufferTest, AWriterThatRunsPastTheReaderJustAfterTheCardsReturnIsSt
         out = readBlock(4096, &taken, &first);
         ASSERT_EQ(taken, 4096u) << step;
         ASSERT_EQ(first, expected) << "the stream's time jumped under the reader at read " << step;
-        for (uint32_t i = 0; i < 4096; i += 7) {
-            const Timestamp t = first + i;
-            const float want = t < 20768 ? pilotOf(*buffer, phaseOf(t), 0.09f) : sampleOf(t);
-            ASSERT_NEAR(out[i], want, 2e-4f) << "stamp " << t;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectStoodInFor(out, first, 20768));
         expected += 4096;
         if (step >= 3) {
             writeChunk(ts, 4096);
@@ -707,10 +710,7 @@ TEST_F(OutputBufferTest, AWriterThatRunsPastTheReaderJustAfterTheCardsReturnIsSt
         }
     }
     const auto lines = config.takeLines();
-    EXPECT_EQ(config.countLines(lines, "2:The stream ran past the card's reader while it was away: 15648 samples "
-                                       "(0.082 s) overwritten"),
-              1u)
-        << ::testing::PrintToString(lines);
+    expectRunPastTold(lines);
     EXPECT_EQ(config.countLines(lines, "Setting readpos"), 0u) << ::testing::PrintToString(lines);
     EXPECT_EQ(buffer->readerPlacements(), placements) << "the stream's time went on unbroken";
 }
