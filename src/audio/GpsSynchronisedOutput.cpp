@@ -273,11 +273,11 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
 }
 
 double GpsSyncedSoundcardOutput::caughtUpSinceGap() const {
-    // A server that ran the cycles it missed one after the other, each quicker than a block of the card
-    // takes, hands over no callback at the card's pace until it has caught up: a pulse in those cycles
-    // found none of it taken back, and after a stall of 1 s that had lost 47 ms the gap's whole length
-    // counted one interval too many. The other callbacks take back as much, less the period they may
-    // come early by within it.
+    // A server that runs the cycles it missed one after the other, each quicker than a block of the card
+    // takes, hands over no callback at the card's pace until it has caught up: measured by those alone, a
+    // pulse in those cycles finds none of it taken back, and where all but a few ms of the gap were caught
+    // up its whole length counts one interval too many. The other callbacks show as much taken back, less
+    // the period they may come early by within it.
     const double paced = latenessAtGap - leastLatenessSinceGap;
     if (periodFrames == 0) {
         return paced;

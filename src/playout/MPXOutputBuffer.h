@@ -197,8 +197,8 @@ private:
     // writer overwrote while the card was away; and all that stood in since the card came back.
     uint32_t standIn = 0;
     uint64_t standInSinceReturn = 0;
-    // Samples read since the card came back from a gap (saturating; the most before a first return): within
-    // a ring's worth of them the writer that runs past the reader overwrote the gap's stream.
+    // Samples read since the card came back from a gap (UINT64_MAX before a first return): within a ring's
+    // worth of them the writer that runs past the reader overwrote the gap's stream.
     uint64_t readSinceReturn = UINT64_MAX;
     bool underrun = false;
     uint64_t pilotBeyondFill = 0;
