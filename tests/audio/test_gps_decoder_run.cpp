@@ -100,8 +100,10 @@ private:
 // The GPS receiver's pulse output and the card's recorder, on JACK frame time: pulse k rises at
 // origin + k x 192,000 frames whichever cycles the clients get, and the recording is stored by frame.
 // GPS time goes on while the sound server stands still, and JACK's frames do not: at a stall that the test
-// announces, the frames the server lost (from its cycle times) are added to the frames on which the pulses
-// and the receiver's time run. Pulse positions are on that count (JACK frames before any stall).
+// announces, the time the server stood still (the lateness of the first cycle after it on JACK's clock) is
+// added to the frames on which the pulses and the receiver's time run, from that cycle on. Pulse positions
+// are on that count (JACK frames before any stall). JACK's filtered cycle times do not serve: the dummy
+// server's first cycle after a stall of 1 s has them on time, and the next one only 48 ms late.
 class PulseRig {
 public:
     PulseRig(const std::string& server, int64_t frames) : recording(frames) {
@@ -157,7 +159,7 @@ public:
     // The end of the last period the pulse client has written (jack_frame_time runs ahead of it while a
     // period is late).
     int64_t pulsedUpTo() const { return pulsedEnd.load(std::memory_order_acquire); }
-    // The next cycle that comes more than 5 ms late is a stall of the server: its lateness is GPS time that
+    // The next cycle that wakes more than 5 ms late is a stall of the server: its lateness is GPS time that
     // JACK's frames lost.
     void expectStall() { stallExpected.store(true); }
     int stallsTaken() const { return stalls.load(); }
@@ -179,25 +181,20 @@ private:
         auto* rig = static_cast<PulseRig*>(self);
         auto* out = static_cast<float*>(jack_port_get_buffer(rig->pulsePort, n));
         const int64_t jackFirst = static_cast<int64_t>(jack_last_frame_time(rig->pulser));
-        jack_nframes_t cycleFrames = 0;
-        jack_time_t cycleUsecs = 0;
-        jack_time_t nextUsecs = 0;
-        float periodUsecs = 0.0f;
-        if (jack_get_cycle_times(rig->pulser, &cycleFrames, &cycleUsecs, &nextUsecs, &periodUsecs) == 0) {
-            if (rig->lastCycleUsecs != 0 && rig->stallExpected.load()) {
-                const double expected = static_cast<double>(rig->lastCycleUsecs) +
-                                        static_cast<double>(jackFirst - rig->lastCycleFirst) * 1e6 / 192000.0;
-                const double late = static_cast<double>(cycleUsecs) - expected;
-                if (late > 5000.0) {
-                    rig->shift.fetch_add(std::llround(late * 192000.0 / 1e6));
-                    rig->lastStallFrame.store(jackFirst);
-                    rig->stallExpected.store(false);
-                    rig->stalls.fetch_add(1);
-                }
+        const auto wokeUsecs = static_cast<double>(jack_get_time());
+        if (rig->lastWokeUsecs > 0.0 && rig->stallExpected.load()) {
+            const double expected =
+                rig->lastWokeUsecs + static_cast<double>(jackFirst - rig->lastCycleFirst) * 1e6 / 192000.0;
+            const double late = wokeUsecs - expected;
+            if (late > 5000.0) {
+                rig->shift.fetch_add(std::llround(late * 192000.0 / 1e6));
+                rig->lastStallFrame.store(jackFirst);
+                rig->stallExpected.store(false);
+                rig->stalls.fetch_add(1);
             }
-            rig->lastCycleUsecs = cycleUsecs;
-            rig->lastCycleFirst = jackFirst;
         }
+        rig->lastWokeUsecs = wokeUsecs;
+        rig->lastCycleFirst = jackFirst;
         const int64_t first = jackFirst + rig->shift.load();
         const int64_t o = rig->origin.load();
         for (jack_nframes_t i = 0; i < n; ++i) {
@@ -233,7 +230,7 @@ private:
     std::atomic<int64_t> shift{0};
     std::atomic<int64_t> lastStallFrame{0};
     std::atomic<int> stalls{0};
-    jack_time_t lastCycleUsecs = 0;
+    double lastWokeUsecs = 0.0;
     int64_t lastCycleFirst = 0;
 };
 
@@ -484,13 +481,12 @@ StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& serve
     o.seen = server.stall();
     std::this_thread::sleep_for(std::chrono::duration<double>(stallSeconds));
     server.resume();
-    // From here the card's frames are the station's clock again (the server may run the cycles it missed
-    // one after the other: its frames lose next to nothing then).
+    // From here the card's frames and the time the rig adds for the stall are the station's clock again.
     stalledSinceNs.store(0);
     if (!o.seen) {
         return o;
     }
-    // A server that lost time comes back with a late cycle; one that caught up with its cycles does not.
+    // The server's first cycle after the stall wakes late by about as long as it stood still.
     const bool late = waitUntil([&] { return rig.stallsTaken() > stallsBefore; }, 3000);
     o.lostFrames = rig.gpsAhead() - aheadBefore;
     const int64_t junction = late ? rig.stallFrame() : stoodAt;
@@ -637,7 +633,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine, const ReceiverTrial
             const auto standing = std::chrono::steady_clock::now().time_since_epoch().count() - since;
             frames += static_cast<int64_t>(static_cast<double>(standing) * 1e-9 * audiotest::kMpxRate);
         }
-        // Never back: the rig adds the stall's frames a cycle after the server runs again.
+        // Never back: the rig adds the stall's time when the server's first cycle after it wakes.
         int64_t last = stationFrames.load();
         while (frames > last && !stationFrames.compare_exchange_weak(last, frames)) {
         }
