@@ -182,10 +182,11 @@ public:
     void noteCard(const std::string& account) { card = account; }
 
     // A decoder thread kept waiting for half the playout delay within one delay, the relay as late, the
-    // stream dropped at the socket, or the decoder held up by another program.
+    // stream dropped at the socket, the decoder held up by another program, or the attempt's own measure
+    // of the machine (keptFromRealTime).
     bool spoiled() const {
         return decoderWait.worstWait(delay).first > delay / 2 || serverWait.worstWait(delay).first > delay / 2 ||
-               relayLate > delay / 2 || drops > 0 || !otherProgram.empty();
+               relayLate > delay / 2 || drops > 0 || !otherProgram.empty() || !notRealTime.empty();
     }
 
     std::string describe() const {
@@ -195,8 +196,9 @@ public:
                       "within %.1f s the decoder's thread \"%s\" was kept waiting for a CPU for up to %.2f s; the relay "
                       "sent up to %.2f s late; %lu datagrams were dropped at the decoder's socket",
                       delay, thread.c_str(), waited, relayLate, drops);
-        const std::string heldUp =
-            (otherProgram.empty() ? std::string() : "; " + otherProgram) + (card.empty() ? std::string() : "; " + card);
+        const std::string heldUp = (otherProgram.empty() ? std::string() : "; " + otherProgram) +
+                                   (card.empty() ? std::string() : "; " + card) +
+                                   (notRealTime.empty() ? std::string() : "; " + notRealTime);
         if (!followingServer) {
             return text + heldUp;
         }

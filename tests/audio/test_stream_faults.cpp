@@ -124,6 +124,18 @@ Recorded play(const std::string& tag, std::vector<Segment>& segments, audiotest:
         }
     }
     const bool drained = waitFrames(kDelaySeconds + 0.5);
+    // The stream goes out on the card's frames, and a card that the machine kept from its cycles loses wall
+    // time (the dummy driver does not catch up), which the decoder passes over as a station's stream on the
+    // wall clock needs: against the card-paced stream the programme then comes on early by as much, and
+    // an xrun's cycle is missing from the recording. Such an attempt tells of the machine, not the decoder.
+    const size_t sent = out.segmentStarts.front();
+    const size_t playedTo = recorder.framesRecorded();
+    const int xruns = recorder.xrunsBetween(sent, playedTo);
+    const int late = recorder.lateCyclesBetween(sent, playedTo);
+    if (xruns > 0 || late > 0) {
+        machine.keptFromRealTime("from the first datagram on the card had " + std::to_string(xruns) + " xruns and " +
+                                 std::to_string(late) + " cycles late by more than a period");
+    }
     for (const Segment& segment : segments) {
         machine.noteRelay(segment.relay.lateSeconds, decoder.port);
     }
