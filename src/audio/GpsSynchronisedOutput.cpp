@@ -156,6 +156,7 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     placedJumpSinceGap = 0.0;
     smallGapSecondsSincePulse = 0.0;
     pulseRingBroken = false;
+    pulseHighAtReturn = false;
 }
 
 void GpsSyncedSoundcardOutput::start() {
@@ -372,6 +373,8 @@ void GpsSyncedSoundcardOutput::processInput(const float* input, uint32_t frames)
         // for both, so that the step between them is not taken for a pulse's edge.
         pulseRingBroken = false;
         std::fill(std::begin(pulseRing), std::end(pulseRing), input[static_cast<size_t>(pulseChannel)]);
+        // Located there, the pulse would be placed at the return, up to its width after its edge.
+        pulseHighAtReturn = true;
     }
     for (uint32_t i = 0; i < frames; ++i) {
         const float s = input[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(pulseChannel)];
@@ -380,8 +383,10 @@ void GpsSyncedSoundcardOutput::processInput(const float* input, uint32_t frames)
         const float c = pulseRing[(pulseRingIndex + 16) & 31];
         pulseEnvelope = std::max(pulseEnvelope * pulseEnvelopeDecay, std::fabs(c));
         ++samplesSincePulse;
-        if (pulseEnvelope >= 0.001f && c > 0.0f && std::fabs(c) > 0.5f * pulseEnvelope &&
-            (samplesSincePulse > halfRate || lastPulseMadeUp)) {
+        const bool high = pulseEnvelope >= 0.001f && c > 0.0f && std::fabs(c) > 0.5f * pulseEnvelope;
+        if (pulseHighAtReturn) {
+            pulseHighAtReturn = high;
+        } else if (high && (samplesSincePulse > halfRate || lastPulseMadeUp)) {
             locatePulse(i);
         }
         lockStatus.pulseLevelOk = pulseEnvelope >= 0.001f;

@@ -200,6 +200,9 @@ public:
     double smallGapSecondsSincePulse = 0.0;
     // The pulse detector's history does not run on across a gap.
     bool pulseRingBroken = false;
+    // A pulse already high when the card came back rose while it was away: no edge of it is in the
+    // card's samples, and the detector waits for the input to fall before it looks for one.
+    bool pulseHighAtReturn = false;
 
     // How much shorter than the frames it lost the steady clock may measure a gap of the card (the wake-ups'
     // jitter, the sound library's blocks within a period).

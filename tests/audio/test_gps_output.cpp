@@ -630,13 +630,17 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
         return gps;
     };
     std::vector<double> pulseFrames;
+    // Whether the receiver gave the pulse: one that rose while the card stood still is no frame's, but what
+    // of it lasts beyond the stall reaches the card.
+    std::vector<bool> given;
     double stepped = 0.0;
     for (int k = 0; k < seconds + 4; ++k) {
         for (const CardStep& step : steps) {
             stepped += step.pulse == k ? step.frames : 0.0;
         }
         pulseFrames.push_back(frameOf(phase + k) + stepped + noise());
-        if (std::find(missing.begin(), missing.end(), k) != missing.end()) {
+        given.push_back(std::find(missing.begin(), missing.end(), k) == missing.end());
+        if (!given.back()) {
             pulseFrames.back() = std::nan("");
         }
     }
@@ -647,10 +651,12 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
     float previous = 0.0f;
     const uint64_t total = static_cast<uint64_t>(seconds) * kRate;
     for (uint64_t frame = 0; frame < total; frame += 1024) {
-        const double steadyNow = steadyOf(static_cast<double>((frame / 8192 + 1) * 8192));
+        // A period's callbacks come once its last frame is in: after a stall, the first of them carries the
+        // frames the card took after it.
+        const double steadyNow = steadyOf(static_cast<double>((frame / 8192 + 1) * 8192 - 1));
         // A receiver that writes its pulses into the cycles as they run sends its sentences and the stream by
         // them too.
-        const double gpsNow = gpsOf(static_cast<double>((frame / 8192 + 1) * 8192));
+        const double gpsNow = gpsOf(static_cast<double>((frame / 8192 + 1) * 8192 - 1));
         while (sentSentence + 1 < seconds && phase + sentSentence + 1 + 0.15 <= gpsNow) {
             ++sentSentence;
             const std::string text = sentence(kFirstSecond + static_cast<uint32_t>(sentSentence));
@@ -666,9 +672,13 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
             const double f = static_cast<double>(frame + i);
             const double near = std::floor(gpsOf(f) - phase + 0.5);
             double v = 0.0;
-            if (near >= 0.0 && near < static_cast<double>(pulseFrames.size()) &&
-                !std::isnan(pulseFrames[static_cast<size_t>(near)])) {
-                v = gpstest::pulse(f, pulseFrames[static_cast<size_t>(near)], 0.1 * kRate, 0.8);
+            if (near >= 0.0 && near < static_cast<double>(pulseFrames.size())) {
+                const auto k = static_cast<size_t>(near);
+                if (!std::isnan(pulseFrames[k])) {
+                    v = gpstest::pulse(f, pulseFrames[k], 0.1 * kRate, 0.8);
+                } else if (given[k]) {
+                    v = gpstest::pulse(gpsOf(f) * cardPerSecond, (phase + near) * cardPerSecond, 0.1 * kRate, 0.8);
+                }
             }
             in[2 * i] = static_cast<float>(v);
             in[2 * i + 1] = 0.0f;
@@ -888,7 +898,9 @@ TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBac
 // and every mark played 1,300 frames early, the pilot 2 Hz high, until the speed control closed them. And
 // where the server ran all but 47 ms of a stall of 1 s one cycle right after the other, with a pulse in
 // those cycles: none of them came at the card's pace, the gap counted whole, and that pulse's interval
-// one too many (the stream a second off).
+// one too many (the stream a second off). And where the card came back while a pulse was high (a stall of
+// 1.25 s that ends 15 ms after a pulse's edge): the detector took the level at the return for the edge, the
+// marks went 2,700 frames off their pulses and the pilot 95 Hz high.
 TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
     constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
     struct Case {
@@ -899,8 +911,9 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
         bool pulsesCaughtUp = false;
     };
     const Case cases[] = {{0.577, {}},          {1.0, {}},
-                          {2.0, {}},            {1.0, {37}},
-                          {1.0, {}, 0.2, 1.5},  {1.0, {}, 0.953, 0.0, true}};
+                          {2.0, {}},            {1.25, {}},
+                          {1.0, {37}},          {1.0, {}, 0.2, 1.5},
+                          {1.0, {}, 0.953, 0.0, true}};
     for (const auto& [stall, missing, caughtUp, gapAfter, pulsesCaughtUp] : cases) {
         const auto periodAt = [](double cardSecond) {
             return static_cast<uint64_t>(cardSecond * 192000.0 / 8192.0) * 8192;
