@@ -308,6 +308,9 @@ int64_t longestRdsGap(const PulseRig& rig, int64_t from, int64_t to) {
     return longest == 0 ? 0 : (longest - 1) * kStep + kWindow;
 }
 
+// The notification of stream that the writer overwrote while the card stood still: the packets came on time.
+const std::string kCardStoodStill = "stood still while the stream went on";
+
 // The texts of the notifications that tell of packets that arrived too late. Each names the stream
 // timestamps of its loss, so a later loss never repeats an earlier one's text.
 std::set<std::string> tooLateNotices(int webPort) {
@@ -430,6 +433,8 @@ struct StallOutcome {
     int returnLines = 0;      // its "Sound card back" lines, those of a loaded machine's late cycles too
     double junction = 0.0;    // the JACK frame at which the server stood still
     std::string told;         // what the decoder logged of GPS, pulses, NMEA and its card meanwhile
+    std::string tooLate;      // a notification posted after the stall of packets that arrived too late
+    std::string cardStill;    // one of stream the card's stall let the writer overwrite
 };
 
 // The lines of the decoder's log file.
@@ -465,7 +470,7 @@ int stallReturnsIn(const std::string& text, double least) {
     return after != std::string::npos && std::atof(text.c_str() + after + 11) >= least ? 1 : 0;
 }
 
-StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& server,
+StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& server, int webPort,
                           double stallSeconds, double delay, std::atomic<int64_t>& stalledSinceNs,
                           const std::filesystem::path& log) {
     constexpr double kProgrammeDelay = 7.5;
@@ -473,6 +478,9 @@ StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& serve
     StallOutcome o;
     o.seconds = stallSeconds;
     const size_t linesBefore = logLines(log).size();
+    // Notifications stay until dismissed: only one posted from here on tells of this stall.
+    const std::set<std::string> noticesBefore = tooLateNotices(webPort);
+    const std::vector<std::string> stillBefore = audiotest::notificationsWith(webPort, kCardStoodStill);
     const int stallsBefore = rig.stallsTaken();
     const int64_t aheadBefore = rig.gpsAhead();
     rig.expectStall();
@@ -567,6 +575,14 @@ StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& serve
         readTold();
         return o.returnsTold > 0;
     }, kSummaryMs);
+    const std::vector<std::string> fresh = newTooLateNotices(webPort, noticesBefore);
+    o.tooLate = fresh.empty() ? std::string() : fresh.front();
+    const std::vector<std::string> still = audiotest::notificationsWith(webPort, kCardStoodStill);
+    for (const std::string& notice : still) {
+        if (std::find(stillBefore.begin(), stillBefore.end(), notice) == stillBefore.end()) {
+            o.cardStill = notice;
+        }
+    }
     return o;
 }
 
@@ -774,7 +790,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine, const ReceiverTrial
     if (aligned) {
         measuring = false;
         for (const double seconds : trial.stalls) {
-            stalls.push_back(rideOutStall(rig, server, seconds, delay, stalledSinceNs, home.path() / "decoder.out"));
+            stalls.push_back(rideOutStall(rig, server, webPort, seconds, delay, stalledSinceNs, home.path() / "decoder.out"));
         }
         nextPulse = 0;
         while (static_cast<double>(rig.pulseFrame(nextPulse)) < static_cast<double>(rig.recordedUpTo() + rig.gpsAhead())) {
@@ -880,9 +896,10 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine, const ReceiverTrial
         for (const StallOutcome& st : stalls) {
             std::printf("stall of %.1f s: %lld frames of GPS time lost, %.0f samples told skipped in %d return(s) "
                         "(%d lines of returns told in all); pilot within %.3f Hz of 19 kHz; marked samples from 3 s "
-                        "after: %s\n",
+                        "after: %s; notified: %s\n",
                         st.seconds, static_cast<long long>(st.lostFrames), st.skipsTold, st.returnsTold,
-                        st.returnLines, st.worstPilotHz, st.path.c_str());
+                        st.returnLines, st.worstPilotHz, st.path.c_str(),
+                        (st.cardStill + (st.tooLate.empty() ? "" : " / " + st.tooLate)).c_str());
             EXPECT_TRUE(st.seen) << "the sound server did not stand still";
             EXPECT_GE(st.measured, 4) << st.seconds << " s: too few marked samples measured";
             EXPECT_EQ(st.exact, st.measured) << st.seconds << " s: not sample-exact 3 s after the stall: " << st.path
@@ -891,7 +908,15 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine, const ReceiverTrial
             EXPECT_EQ(st.returnsTold, 1) << st.seconds << " s: the stall's return was not told once; the decoder's log "
                                          << "meanwhile:\n" << st.told;
             EXPECT_NEAR(st.skipsTold, static_cast<double>(st.lostFrames), 2.0)
-                << st.seconds << " s: the log told another skip than the stall's";
+                << st.seconds << " s: the log told another skip than the stall's; the decoder's log meanwhile:\n"
+                << st.told;
+            EXPECT_EQ(st.tooLate, "") << st.seconds << " s: the card's stall was told as packets that came too late";
+            // The locked output keeps about a delay in its ring of two: a stall that lost more than that
+            // (and the server's period) let the writer run past the reader.
+            if (static_cast<double>(st.lostFrames) > (trial.delay + 0.2) * audiotest::kMpxRate) {
+                EXPECT_NE(st.cardStill, "") << st.seconds << " s: no notification told of the stream the card's stall "
+                                            << "let the writer overwrite";
+            }
         }
     }
 }
@@ -907,21 +932,22 @@ void tryTheTestReceiver(const ReceiverTrial& trial) {
 // The lock, then the delay 10 ms longer and back again, then the stalls, all on one locked decoder: the lock
 // takes the better part of a minute, and each later step starts from a decoder locked as a decoder of its
 // own would be (the delay back where it was, the marked samples at their pulses).
-// The locked output's sound server stands still (SIGSTOP) for 0.1 s and, later, for 1 s, while GPS time and
-// the station's stream go on, at a playout delay of 1 s. The output ring holds twice the delay, and the
-// locked output keeps it filled about a delay, so the stall of 1 s (and the server's period of 43 ms) lets
-// the stream's writer run some tens of ms past the reader that waits for the card; the one of 0.1 s stays
-// within the ring's room. The output takes up its place on GPS time at once: its marked samples play at
-// their pulses from 3 s after each stall, the pilot stays within 19 kHz +-2 Hz throughout, and the log
-// tells once what each stall skipped, as much as the server's frames lost; where the writer ran past the
-// reader, pilot stands in for the stream that was overwritten, sample for sample, and what the ring still
-// holds plays at its frames. Before the fixes the output played on where each stall left it and the coarse
-// adjustment (0.5 %, 95 Hz of the pilot) took it back; and the reader played the lap just written, ran dry
-// at the writer and was placed one delay behind it, a jump the time line never accounted for: the marked
-// samples played up to 4 frames off 3 s after the stall, and the pilot went 5.5 Hz off 19 kHz. (The lock
-// at other delays: GpsEndToEnd.LocksWithEveryDelayTheSettingsAllow, and below half a second.)
+// The locked output's sound server stands still (SIGSTOP) for 0.1 s and, later, for 1.5 s, while GPS time
+// and the station's stream go on, at a playout delay of 1 s. The output ring holds twice the delay, and the
+// locked output keeps it filled about a delay, so the stall of 1.5 s lets the stream's writer run about half
+// a second past the reader that waits for the card; the one of 0.1 s stays within the ring's room. The
+// output takes up its place on GPS time at once: its marked samples play at their pulses from 3 s after
+// each stall, the pilot stays within 19 kHz +-2 Hz throughout, and the log tells once what each stall
+// skipped, as much as GPS time ran on meanwhile; where the writer ran past the reader, pilot stands in for
+// the stream that was overwritten, sample for sample, what the ring still holds plays at its frames, and
+// the notification names the card's stall, not packets that came too late (they came on time). Before the
+// fixes the output played on where each stall left it and the coarse adjustment (0.5 %, 95 Hz of the
+// pilot) took it back; and the reader played the lap just written, ran dry at the writer and was placed
+// one delay behind it, a jump the time line never accounted for: the marked samples played up to 4 frames
+// off 3 s after the stall, and the pilot went 5.5 Hz off 19 kHz. (The lock at other delays:
+// GpsEndToEnd.LocksWithEveryDelayTheSettingsAllow, and below half a second.)
 TEST(GpsDecoderRun, LocksToThePulsesAndNmeaTimeOfATestReceiverAndKeepsItsPlaceAcrossStalls) {
-    tryTheTestReceiver(ReceiverTrial{.delay = 1.0, .delaySteps = true, .stalls = {0.1, 1.0}});
+    tryTheTestReceiver(ReceiverTrial{.delay = 1.0, .delaySteps = true, .stalls = {0.1, 1.5}});
 }
 
 // With a playout delay of half a second each pulse has played before the next one comes. The output locks
