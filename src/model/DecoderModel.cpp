@@ -408,6 +408,11 @@ bool DecoderModel::loadSettings(const char* file, SonmarixParameters& target) {
         const std::string* inUse = findIniValue(map, saved->pageName(), kStreamKeyInUseName);
         const bool keyWaits = inUse != nullptr && !inUse->empty() && !sameStreamKey(*inUse, savedKey);
         target.config->settings.streamKey.set(keyWaits ? *inUse : savedKey);
+        // The web interface answers while the cards are listed, before the settings copy: "Active hash"
+        // shows the key that waits from its first answer.
+        if (keyWaits) {
+            target.config->settings.nextStreamKey.set(savedKey);
+        }
     };
     return ::loadSettings(*this, sync, file, LoadReports{&target.logger(), &target.config->notifications}, keyInUse);
 }

@@ -196,6 +196,15 @@ TEST(StreamKeyButtons, TheSettingsFileKeepsTheKeyInUseBesideTheOneThatWaits) {
         started->refresh();
         return started;
     };
+    // The web interface answers while the cards are listed, before the settings are first applied: from
+    // its first answer the start shows the key that waits beside the key in use.
+    {
+        DecoderFixture listing;
+        EXPECT_TRUE(listing.model->loadSettings(file.c_str(), *listing.settings));
+        listing.refresh();
+        EXPECT_EQ(listing.settings->config->settings.nextStreamKey.get(), kKey2);
+        EXPECT_STREQ(listing.textParam(PARAM_Qelv_Key)->guiValueText(0), "****eeff (next ****1100 waiting)");
+    }
     const auto restarted = startFrom(file);
     EXPECT_EQ(restarted->settings->config->settings.streamKey.get(), kKey1);
     EXPECT_EQ(restarted->settings->config->settings.nextStreamKey.get(), kKey2);
