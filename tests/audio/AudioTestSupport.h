@@ -541,18 +541,22 @@ public:
         return text.size() > 1500 ? text.substr(0, 1500) : text;
     }
 
-    // True once jack_wait reaches the server; false when the server ended or did not answer in 15 s.
+    // True once jack_wait reaches the server; false when the server ended or did not answer in 15 s (widened
+    // by the run's factor). A client's open can hang on a server that hung in its own start (one was seen
+    // for 12 minutes, the server's one thread waiting on a futex): jack_wait is ended at the bound, and the
+    // server is then started again.
     bool waitUntilRunning() {
         const std::string wait = (dir.path() / "wait.log").string();
-        for (int attempt = 0; attempt < 150; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::widened(std::chrono::seconds(15));
+        while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 pid = 0;
                 return false;
             }
             std::remove(wait.c_str());
-            pid_t waiter = spawnProgram(beside({"jack_wait", "-s", name, "-c"}), wait);
-            if (waiter != 0 && waitpid(waiter, &status, 0) == waiter && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            const pid_t waiter = spawnProgram(beside({"jack_wait", "-s", name, "-c"}), wait);
+            if (waiter != 0 && reapWithin(waiter, deadline, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
                 std::ifstream in(wait);
                 std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
                 if (text.find("not running") == std::string::npos && text.find("running") != std::string::npos) {
@@ -561,6 +565,23 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        return false;
+    }
+
+    // Reaps the child by the deadline, or kills it there; whether it ended on its own, with its status.
+    static bool reapWithin(pid_t child, std::chrono::steady_clock::time_point deadline, int& status) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            const pid_t ended = waitpid(child, &status, WNOHANG);
+            if (ended == child) {
+                return true;
+            }
+            if (ended < 0) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(child, SIGKILL);
+        waitpid(child, &status, 0);
         return false;
     }
 
