@@ -22,6 +22,7 @@
 #include "params/PErrorList.h"
 #include "params/PString.h"
 #include "params/ParameterModel.h"
+#include "support/TimeFactor.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ struct ProofFixture {
         o.holder.waitForData = [this](int) { ++dataWaits; };
         server = std::make_unique<http::HttpServer>(std::move(o));
         EXPECT_TRUE(server->start());
-        EXPECT_TRUE(server->waitListening(std::chrono::seconds(5)));
+        EXPECT_TRUE(server->waitListening(testsupport::widened(std::chrono::seconds(5))));
     }
     ~ProofFixture() { server->stop(); }
 

@@ -12,6 +12,7 @@
 #include "http/EmbeddedFiles.h"
 #include "http/HttpServer.h"
 #include "support/TempDir.h"
+#include "support/TimeFactor.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ struct FileServer {
         o.whitelist = "";
         server = std::make_unique<http::HttpServer>(std::move(o));
         EXPECT_TRUE(server->start());
-        EXPECT_TRUE(server->waitListening(std::chrono::seconds(5)));
+        EXPECT_TRUE(server->waitListening(testsupport::widened(std::chrono::seconds(5))));
     }
     ~FileServer() {
         server->stop();
@@ -239,7 +240,7 @@ TEST(HtmlRoute, ServesTheFolderNeitherHiddenNamesNorWhatLinksLeadOutside) {
         const int port = o.port;
         http::HttpServer server(std::move(o));
         ASSERT_TRUE(server.start());
-        ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+        ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
         const std::string html = "text/html; charset=UTF-8";
         const std::string forbidden = httptest::guarded(
             "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!");

@@ -15,6 +15,7 @@
 #include "params/PString.h"
 #include "params/PStructure.h"
 #include "params/ParameterModel.h"
+#include "support/TimeFactor.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct JsonFixture {
         o.holder.commitSettings = [this] { ++commits; };
         server = std::make_unique<http::HttpServer>(std::move(o));
         server->start();
-        server->waitListening(std::chrono::seconds(5));
+        server->waitListening(testsupport::widened(std::chrono::seconds(5)));
     }
     std::string json(const std::string& object) { return request(port, "/json-1/" + object); }
 
@@ -134,7 +135,7 @@ struct DisplayJsonFixture {
         o.holder.wavePeak = [this](Param&) { return peak.load(); };
         server = std::make_unique<http::HttpServer>(std::move(o));
         server->start();
-        server->waitListening(std::chrono::seconds(5));
+        server->waitListening(testsupport::widened(std::chrono::seconds(5)));
     }
     std::string json(const std::string& object) {
         const std::string reply = request(port, "/json-1/" + object);

@@ -10,6 +10,7 @@
 #include "params/ApplicationRoot.h"
 #include "params/PFloat.h"
 #include "params/ParameterModel.h"
+#include "support/TimeFactor.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct RangeFixture {
         o.holder.model = model.get();
         server = std::make_unique<http::HttpServer>(std::move(o));
         server->start();
-        server->waitListening(std::chrono::seconds(5));
+        server->waitListening(testsupport::widened(std::chrono::seconds(5)));
     }
 
     ApplicationRoot root;

@@ -23,6 +23,7 @@
 #include "params/PBool.h"
 #include "params/PString.h"
 #include "params/ParameterModel.h"
+#include "support/TimeFactor.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ struct ServerFixture {
         }
         server = std::make_unique<http::HttpServer>(std::move(o));
         EXPECT_TRUE(server->start());
-        EXPECT_TRUE(server->waitListening(std::chrono::seconds(5)));
+        EXPECT_TRUE(server->waitListening(testsupport::widened(std::chrono::seconds(5))));
     }
     ~ServerFixture() { server->stop(); }
 

@@ -15,6 +15,7 @@
 #include "params/ApplicationRoot.h"
 #include "params/PBool.h"
 #include "params/ParameterModel.h"
+#include "support/TimeFactor.h"
 
 namespace {
 
@@ -631,7 +632,7 @@ TEST(GuiSessions, ClassicTabsOpenedAfterAStreamOfStartPagesCanUpdate) {
     http::HttpServer& server = served.server;
     const int port = served.port;
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
     auto get = [&](const std::string& target) {
         return httptest::request(port, target, "X-Requested-With: XMLHttpRequest\r\n", "127.0.0.2");
     };
@@ -666,7 +667,7 @@ TEST(GuiSessions, StartPagesWithoutProofNeverEndASessionInUse) {
     http::HttpServer& server = served.server;
     const int port = served.port;
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
     const std::string proof = "X-Requested-With: XMLHttpRequest\r\n";
     const std::string image = "Accept: image/avif,image/webp,*/*\r\nReferer: http://attacker.test/\r\n";
     auto ok = [](const std::string& reply) { return reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0; };
@@ -853,7 +854,7 @@ TEST(GuiSessions, APageChangeAndASilentSocketKeepTheKeysPlaceOverTheServer) {
     http::HttpServer& server = served.server;
     const int port = served.port;
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
     const std::string host = "Host: 127.0.0.2:" + std::to_string(port) + "\r\n";
     auto bare = [&](const std::string& target) {
         httptest::Client c(port, "127.0.0.2");
@@ -938,7 +939,7 @@ TEST(GuiSessions, APageBeyondTheEighthOfAKeyKeepsItWhileItAsks) {
     http::HttpServer& server = served.server;
     const int port = served.port;
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
     const std::string proof = "X-Requested-With: XMLHttpRequest\r\n";
     auto get = [&](const std::string& target, const std::string& headers = {}) {
         return httptest::request(port, target, proof + headers, "127.0.0.2");
@@ -995,7 +996,7 @@ TEST(GuiSessions, AWindowSentFromPageToPageHoldsOnlyThePageItShows) {
     http::HttpServer& server = served.server;
     const int port = served.port;
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
     const std::string proof = "X-Requested-With: XMLHttpRequest\r\n";
     auto get = [&](const std::string& target) { return httptest::request(port, target, proof, "127.0.0.2"); };
     auto widgetTableKey = [](const std::string& reply) {

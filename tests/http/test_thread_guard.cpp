@@ -15,6 +15,7 @@
 #include "http/HttpServer.h"
 #include "log/Logger.h"
 #include "support/CaptureSink.h"
+#include "support/TimeFactor.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST(ThreadGuard, AFailingListenerIsLoggedAndStartsAgain) {
     const int port = o.port;
     http::HttpServer server(std::move(o));
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
     {
         httptest::Client first(port);
         first.send("GET / HTTP/1.0\r\n\r\n");

@@ -29,6 +29,7 @@
 #include "params/PTilt.h"
 #include "params/ParameterModel.h"
 #include "platform/TimedMutex.h"
+#include "support/TimeFactor.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ struct UpdateFixture {
         o.sessionKeys = [] { return 77; };
         server = std::make_unique<http::HttpServer>(std::move(o));
         server->start();
-        server->waitListening(std::chrono::seconds(5));
+        server->waitListening(testsupport::widened(std::chrono::seconds(5)));
     }
     // The words of a plain update reply.
     std::vector<int> update(const std::string& target) {
@@ -395,7 +396,7 @@ TEST(UpdateStream, EveryRequestCopiesTheFeedbackAndProcessesTheGuiChangesFirst) 
     o.holder.feedbackStatus = [&] { return std::pair<int32_t, int32_t>(streamStatus.load(), -1); };
     http::HttpServer server(std::move(o));
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
     auto* stream = static_cast<PInt*>(model->getParam(PARAM_Qelv_FEEDBACK_STREAM_STATUS));
     auto* playing = static_cast<PInt*>(model->getParam(PARAM_Qelv_FEEDBACK_AUDIO_PLAYING_NOW));
 

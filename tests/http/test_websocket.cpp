@@ -9,6 +9,7 @@
 #include "params/ApplicationRoot.h"
 #include "params/PBool.h"
 #include "params/ParameterModel.h"
+#include "support/TimeFactor.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct WsFixture {
         o.holder.model = model.get();
         server = std::make_unique<http::HttpServer>(std::move(o));
         server->start();
-        server->waitListening(std::chrono::seconds(5));
+        server->waitListening(testsupport::widened(std::chrono::seconds(5)));
     }
     // A connection after the handshake.
     std::unique_ptr<Client> open(const std::string& extra = {}) {

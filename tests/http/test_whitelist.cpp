@@ -16,6 +16,7 @@
 #include "log/Notification.h"
 #include "log/RepeatSummary.h"
 #include "support/CaptureSink.h"
+#include "support/TimeFactor.h"
 
 namespace http {
 
@@ -336,7 +337,7 @@ TEST(Whitelist, TheServerRefusesWhatADroppedEntryWouldHaveAdmittedAndLogsIt) {
     const int port = o.port;
     http::HttpServer server(std::move(o));
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
 
     // The 79th entry starts 11 characters before the limit.
     std::string measured = "10.1.1.1/32 ";
@@ -434,7 +435,7 @@ TEST(Whitelist, TheLogNamesEveryDroppedEntryInOneLineThroughTheRepeatSummary) {
     {
         http::HttpServer server(std::move(o));
         ASSERT_TRUE(server.start());
-        ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+        ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
         // A connection makes the listener look at the text again; it has not changed, so nothing more is said.
         EXPECT_NE(httptest::request(port, "/log", {}, "127.0.0.2").find("302 Found"), std::string::npos);
         server.stop();
@@ -487,7 +488,7 @@ TEST(Whitelist, TheNotificationsGoWithTheWhitelistInForce) {
     const int port = o.port;
     http::HttpServer server(std::move(o));
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
     const std::string dropped = "Web server whitelist drops 1 entry: unreadable: ";
     const std::string open = "Web server admits every IPv4 address to the web interface: whitelist ";
     struct Step {

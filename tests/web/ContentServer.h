@@ -8,6 +8,7 @@
 
 #include "http/HttpServer.h"
 #include "http/HttpTestClient.h"
+#include "support/TimeFactor.h"
 #include "web/GuiContentProvider.h"
 
 namespace webtest {
@@ -27,7 +28,7 @@ struct ContentServer {
         o.mutexWait = std::chrono::milliseconds(2000);
         server = std::make_unique<http::HttpServer>(std::move(o));
         EXPECT_TRUE(server->start());
-        EXPECT_TRUE(server->waitListening(std::chrono::seconds(5)));
+        EXPECT_TRUE(server->waitListening(testsupport::widened(std::chrono::seconds(5))));
     }
     ~ContentServer() { server->stop(); }
 

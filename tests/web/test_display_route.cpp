@@ -8,6 +8,7 @@
 #include "fft/Fft.h"
 #include "http/HttpServer.h"
 #include "params/PDisplay.h"
+#include "support/TimeFactor.h"
 #include "web/DisplayRecords.h"
 #include "web/GuiContentProvider.h"
 
@@ -49,7 +50,7 @@ TEST(DisplayRoute, WaveAndMultiplexRecordsReachTheBrowser) {
     http::HttpServer& server = *rig.server;
     const int port = rig.port;
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
 
     // Remote control (key -1): every group is forced. A wave of 200 x 100 with a zoom of 0 steps, then the
     // multiplex at 300 x 50.
@@ -76,7 +77,7 @@ TEST(DisplayRoute, NothingPlayedGivesAnEmptyFlaggedPicture) {
     DisplayServer rig(100000);
     http::HttpServer& server = *rig.server;
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
     struct Shown {
         int waveFlags;
         int mpxFlags;
@@ -140,7 +141,7 @@ TEST(DisplayRoute, ExtremeNumbersOfAGroupAreAnswered) {
     http::HttpServer& server = *rig.server;
     const int port = rig.port;
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitListening(std::chrono::seconds(5)));
+    ASSERT_TRUE(server.waitListening(testsupport::widened(std::chrono::seconds(5))));
 
     std::vector<std::string> targets = {"/update-1/100,0,0,0,0,-2147483648/", "/update-1/100,2147483647,0,0,1/",
                                         "/update-1/101,2147483647,0,0,1/", "/update-1/100,-2147483648,0,0,1/"};
