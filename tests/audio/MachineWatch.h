@@ -249,6 +249,16 @@ inline void printHeldFailures(const std::vector<::testing::TestPartResult>& fail
     }
 }
 
+// What an attempt that is not judged failed on first, for a skip's reasons: a run's list of skipped tests is
+// all that is kept of a skipped test's output, and an account that blames the machine wrongly must not hide
+// a fault of the decoder.
+inline std::string firstFailureText(const std::vector<::testing::TestPartResult>& failures) {
+    if (failures.empty()) {
+        return {};
+    }
+    return "\n    first failure: " + std::string(failures.front().message()).substr(0, 300);
+}
+
 // Reports the failures of the attempt that is judged, with the machine's account.
 inline void reportHeldFailures(const std::vector<::testing::TestPartResult>& failures, int n, int attempts,
                                const MachineWatch& machine) {
@@ -270,15 +280,16 @@ inline void judgeUnspoiled(double delaySeconds, const std::function<void(Machine
         if (failures.empty()) {
             return;
         }
+        const std::string failedOn = firstFailureText(failures);
         if (machine.spoiled() && n == attempts) {
             printHeldFailures(failures);
             GTEST_SKIP() << "the machine kept the decoder from running for longer than it can ride out in every "
                             "attempt made at a delay of "
                          << delaySeconds << " s, so nothing was judged:" << reasons << "\n  attempt " << n << ": "
-                         << machine.describe();
+                         << machine.describe() << failedOn;
         }
         if (machine.spoiled()) {
-            reasons += "\n  attempt " + std::to_string(n) + ": " + machine.describe();
+            reasons += "\n  attempt " + std::to_string(n) + ": " + machine.describe() + failedOn;
             std::printf("attempt %d failed on a machine that kept the decoder from running for longer than it can "
                         "ride out; it is run again. Its failures:\n",
                         n);
@@ -315,7 +326,7 @@ inline void judgeWhereTheMachineKeptTime(double delaySeconds, const std::functio
         std::printf("attempt %d is not judged: the machine kept the decoder from real time (%s). Its %zu failures:\n", n,
                     why.c_str(), failures.size());
         printHeldFailures(failures);
-        reasons += "\n  attempt " + std::to_string(n) + ": " + why;
+        reasons += "\n  attempt " + std::to_string(n) + ": " + why + firstFailureText(failures);
     }
     GTEST_SKIP() << "the machine kept the decoder from real time in every attempt made at a delay of "
                  << delaySeconds << " s, so nothing was judged:" << reasons;
