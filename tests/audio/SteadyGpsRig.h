@@ -294,12 +294,24 @@ int namedSecond(const Rig& rig, double markFrame) {
     return *best > 10.0 * rest / (kNamedSeconds - 1) && *best > 0.0 ? static_cast<int>(best - power.begin()) : -1;
 }
 
-// The pilot's mean offset from 19 kHz in each whole second of the recording over [from, to), by frame.
+// The pilot's mean offset from 19 kHz in each second of the recording over [from, to), by frame: whole
+// seconds from `from` on, and, where they leave part of a second over, one more that ends at the span's end,
+// so that no frame of the span goes unjudged. (Thirty GPS seconds of a dummy card that ran a few frames
+// slow against the steady clock held 29 whole seconds of its frames.)
 inline std::vector<double> pilotPerSecond(const CardRecording& rec, int64_t from, int64_t to) {
     std::vector<double> out;
-    for (int64_t s = std::max(from, rec.startFrame()); s + static_cast<int64_t>(kRate) <= std::min(to, rec.upTo());
-         s += static_cast<int64_t>(kRate)) {
+    const auto second = static_cast<int64_t>(kRate);
+    const int64_t begin = std::max(from, rec.startFrame());
+    const int64_t end = std::min(to, rec.upTo());
+    const auto at = [&](int64_t s) {
         out.push_back(audiotest::meanPilot(rec.all(), static_cast<size_t>(s - rec.startFrame()), 1.0).offsetHz);
+    };
+    int64_t s = begin;
+    for (; s + second <= end; s += second) {
+        at(s);
+    }
+    if (s < end && end - second >= begin) {
+        at(end - second);
     }
     return out;
 }

@@ -298,4 +298,20 @@ private:
     const SteadyGpsStation& station;
 };
 
+// The lines of a decoder's log that tell of GPS time, the card and the output buffer: what a failed
+// judgement of the GPS output is read against.
+inline std::string gpsLines(const std::vector<std::string>& lines) {
+    std::string told;
+    for (const std::string& text : lines) {
+        for (const char* part : {"GPS", "NMEA", "pulse", "Sound card", "sound card", "Buffer", "overwritten", "skipped",
+                                 "ran past", "read position", "Audio loss"}) {
+            if (text.find(part) != std::string::npos) {
+                told += text + "\n";
+                break;
+            }
+        }
+    }
+    return told;
+}
+
 }  // namespace gpsrig

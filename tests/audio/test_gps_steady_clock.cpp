@@ -37,20 +37,6 @@ double skipsTold(const std::vector<std::string>& lines) {
     return 0.0;
 }
 
-std::string gpsLines(const std::vector<std::string>& lines) {
-    std::string told;
-    for (const std::string& text : lines) {
-        for (const char* part : {"GPS", "NMEA", "pulse", "Sound card", "sound card", "Buffer", "overwritten", "skipped",
-                                 "ran past", "read position", "Audio loss"}) {
-            if (text.find(part) != std::string::npos) {
-                told += text + "\n";
-                break;
-            }
-        }
-    }
-    return told;
-}
-
 // The card frames the stall cost on GPS time, from the pulses either side of it: each is placed at the card
 // frame of its own instant, so the frames between them fall short of their seconds by what the card lost.
 double lostByThePulses(const gpsrig::SteadyPulseRig& rig, int64_t junction) {
@@ -106,7 +92,7 @@ TEST(GpsSteadyClock, DISABLED_AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTi
         machine.followDecoder(station.decoder->pid);
         ASSERT_TRUE(station.waitForLock(90000))
             << "no lock on the steady clock; marked samples: " << station.lockPath << "\n"
-            << gpsLines(station.logLines());
+            << gpsrig::gpsLines(station.logLines());
         std::printf("locked; marked samples until then: %s\n", station.lockPath.c_str());
         // The 2 s stall outlasts the ring's room beyond the delay: the stream runs past the card's reader,
         // and now and then by more than the buffer holds before the first pulse after it, when the buffer
@@ -146,11 +132,11 @@ TEST(GpsSteadyClock, DISABLED_AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTi
             EXPECT_GE(marks.size(), 5u) << seconds << " s: too few marked samples measured";
             EXPECT_EQ(exact, static_cast<int>(marks.size()))
                 << seconds << " s: not back at pulse + delay 4 s after the stall: " << path << "\nthe log:\n"
-                << gpsLines(told) << "the card's losses on the rig's clock: " << station.rig->anchorText();
+                << gpsrig::gpsLines(told) << "the card's losses on the rig's clock: " << station.rig->anchorText();
             EXPECT_LT(worst, 2.05) << seconds << " s: the pilot left 19 kHz +-2 Hz: " << pilotPath << "\nthe log:\n"
-                                  << gpsLines(told);
+                                  << gpsrig::gpsLines(told);
             EXPECT_NEAR(skipped, lost, 2.0) << seconds << " s: the log told another skip than the card's loss:\n"
-                                            << gpsLines(told);
+                                            << gpsrig::gpsLines(told);
         }
         // The 2 s stall outlasted what the ring holds beyond the delay: the stream ran past the card's reader
         // and pilot stood in for what it overwrote. The packets came on time: the card is named.

@@ -28,7 +28,8 @@ void lockSteadilyOnTheSteadyClock(audiotest::MachineWatch& machine, double delay
     machine.followDecoder(station.decoder->decoderPid());
     const auto lockBound = testsupport::widened(std::chrono::seconds(kSteadyLockSeconds));
     ASSERT_TRUE(station.waitForLock(static_cast<int>(lockBound.count()))) << "no lock within " << lockBound.count()
-                                                                        << " ms; marked samples: " << station.lockPath;
+                                                                        << " ms; marked samples: " << station.lockPath
+                                                                        << "\nthe log:\n" << gpsrig::gpsLines(station.logLines());
     // From the next pulse on, for kSteadyJudgedSeconds: the lock shown at every poll, every pulse's marked sample
     // within a sample of its target, the pilot within 2 Hz in every second (a mean over longer hides a speed
     // that swings from second to second).
@@ -67,8 +68,9 @@ void lockSteadilyOnTheSteadyClock(audiotest::MachineWatch& machine, double delay
     const double to = station.rig->pulseFrame(last) + delay * gpsrig::kRate;
     std::string pilots;
     if (!std::isnan(from) && !std::isnan(to)) {
-        const std::vector<double> hz = gpsrig::pilotPerSecond(station.rig->recording, static_cast<int64_t>(from),
-                                                              static_cast<int64_t>(to) + 1);
+        const auto begin = static_cast<int64_t>(from);
+        const int64_t end = static_cast<int64_t>(to) + 1;
+        const std::vector<double> hz = gpsrig::pilotPerSecond(station.rig->recording, begin, end);
         for (size_t s = 0; s < hz.size(); ++s) {
             char figure[32];
             std::snprintf(figure, sizeof figure, "%.3f ", hz[s]);
@@ -78,7 +80,10 @@ void lockSteadilyOnTheSteadyClock(audiotest::MachineWatch& machine, double delay
                                  ": the pilot " + figure + "Hz off 19 kHz");
             }
         }
-        EXPECT_EQ(hz.size(), static_cast<size_t>(kSteadyJudgedSeconds)) << "the seconds of the pilot judged";
+        // Every second of the span recorded: a card a few frames off the steady clock's pace holds a few
+        // frames more or less than kSteadyJudgedSeconds whole seconds between the pulses.
+        const auto second = static_cast<int64_t>(gpsrig::kRate);
+        EXPECT_EQ(hz.size(), static_cast<size_t>((end - begin + second - 1) / second)) << "the seconds of the pilot judged";
     }
     std::printf("delay %.2f: locked after %s\n  then marked samples %s\n  pilot per second (Hz off 19 kHz): %s\n"
                 "  the card's losses on the rig's clock: %s\n",
@@ -88,7 +93,8 @@ void lockSteadilyOnTheSteadyClock(audiotest::MachineWatch& machine, double delay
     for (const std::string& fault : faults) {
         told += "\n  " + fault;
     }
-    EXPECT_TRUE(faults.empty()) << "in the " << kSteadyJudgedSeconds << " s after the lock:" << told;
+    EXPECT_TRUE(faults.empty()) << "in the " << kSteadyJudgedSeconds << " s after the lock:" << told << "\nthe log:\n"
+                                << gpsrig::gpsLines(station.logLines());
 }
 
 // The judge of a marked sample tells how far after its target it played from the pilot's phase there, to a
