@@ -16,8 +16,15 @@ void CardGapWatch::startStretch(int64_t callbackNs, bool step) {
     stretchStartNs = callbackNs;
     stretchCallbacks = 0;
     stretchLeastNs = std::numeric_limits<int64_t>::max();
+    startTail(callbackNs);
     stretchIsStep = step;
     stretchBaseNs = previousLateNs;
+}
+
+void CardGapWatch::startTail(int64_t callbackNs) {
+    tailStartNs = callbackNs;
+    tailCallbacks = 0;
+    tailLeastNs = std::numeric_limits<int64_t>::max();
 }
 
 void CardGapWatch::closeStretch(Verdict& verdict) {
@@ -26,8 +33,11 @@ void CardGapWatch::closeStretch(Verdict& verdict) {
     }
     // No callback of the stretch came closer to the schedule than its least lateness: the card's schedule
     // moves on by it. When a step began the stretch, what that gained over the lateness before the step
-    // is time lost at once; otherwise it is the card's pace.
-    const int64_t least = stretchLeastNs;
+    // is time lost at once; otherwise it is the card's pace. The least is taken from the latest step that
+    // joined the stretch on, once enough callbacks followed it to tell a late wake-up from time lost: a
+    // loss that joined the stretch (a second stall soon after the first) is in all of those, and the
+    // callbacks before it would hide it; taken for the card's pace, it would stay in the fill.
+    const int64_t least = tailCallbacks >= kStretchCallbacks ? tailLeastNs : stretchLeastNs;
     scheduleNs += least;
     previousLateNs -= least;
     const int64_t gained = least - stretchBaseNs;
@@ -101,7 +111,9 @@ CardGapWatch::Verdict CardGapWatch::onCallback(int64_t callbackNs, double blockS
             // before the next such step, it would take their least lateness for time lost.
             const bool joins = stretchIsStep && step < nanoseconds(kHeldStepSeconds) &&
                                callbackNs - stretchStartNs < nanoseconds(kStretchSeconds);
-            if (!joins) {
+            if (joins) {
+                startTail(callbackNs);
+            } else {
                 const int64_t before = scheduleNs;
                 closeStretch(verdict);
                 late -= scheduleNs - before;
@@ -112,7 +124,9 @@ CardGapWatch::Verdict CardGapWatch::onCallback(int64_t callbackNs, double blockS
     previousLateNs = late;
     ++stretchCallbacks;
     stretchLeastNs = std::min(stretchLeastNs, late);
-    if (stretchCallbacks >= kStretchCallbacks && callbackNs - stretchStartNs >= nanoseconds(kStretchSeconds)) {
+    ++tailCallbacks;
+    tailLeastNs = std::min(tailLeastNs, late);
+    if (tailCallbacks >= kStretchCallbacks && callbackNs - tailStartNs >= nanoseconds(kStretchSeconds)) {
         closeStretch(verdict);
         startStretch(callbackNs, false);
     }

@@ -58,6 +58,7 @@ public:
 
 private:
     void startStretch(int64_t callbackNs, bool step);
+    void startTail(int64_t callbackNs);
     void closeStretch(Verdict& verdict);
 
     bool known = false;
@@ -73,6 +74,11 @@ private:
     int64_t stretchStartNs = 0;
     int stretchCallbacks = 0;
     int64_t stretchLeastNs = 0;
+    // The same from the latest step that joined the stretch (or its start): the stretch is judged a
+    // stretch after that step.
+    int64_t tailStartNs = 0;
+    int tailCallbacks = 0;
+    int64_t tailLeastNs = 0;
     bool stretchIsStep = false;
     // The latest callback's time, and until when the speed control is held.
     int64_t latestNs = 0;

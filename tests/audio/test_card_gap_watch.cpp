@@ -174,6 +174,13 @@ TEST(CardGapWatch, TellsTheLossesOfACardWhosePeriodsComeInBlocks) {
          [](int k, int b) { return k % 10 == 0 && b == 4 ? 0.015 : 0.003; }},
         {"a stall of 0.15 s", [](int k) { return k >= 100 ? 0.15 : 0.0; }, 0, 1, 0.15},
         {"a stall of 0.3 s, more than half the delay", [](int k) { return k >= 100 ? 0.3 : 0.0; }, 1, 0, 0.3},
+        // Stalls less than a stretch apart: the later loss is judged with the step before it, and said with
+        // it. Before the fix the stretch was judged on its callbacks before the later loss, which then went
+        // for the card's pace and stayed in the fill.
+        {"a loss of 5 ms 0.3 s after one of 10 ms", [](int k) { return (k >= 100 ? 0.010 : 0.0) + (k >= 107 ? 0.005 : 0.0); },
+         0, 1, 0.015},
+        {"a loss of 4 ms 0.45 s after a stall of 0.1 s, among late wake-ups",
+         [&](int k) { return (k >= 100 ? 0.1 : 0.0) + (k >= 110 ? 0.004 : 0.0) + wakeUps(k) / 4; }, 0, 1, 0.104},
     };
     for (const auto& row : rows) {
         const Said said = runBursts(40.0, row.lateness, row.blockGap);
