@@ -309,6 +309,38 @@ public:
         return told;
     }
 
+    // How many of the card's returns told since line `fromLine` of those that tell a skip (all lines when 0)
+    // were of a gap of at least `leastSeconds`: a test's stall among the short gaps a loaded dummy card makes
+    // on its own. A return within 10 s of another is told in the summary of its interval, whose range of
+    // gaps tells at least one such gap when its longest is one, and every one when its shortest is.
+    int cardReturnsToldOfAtLeast(double leastSeconds, size_t fromLine = 0) const {
+        const std::vector<std::string> lines = linesWith("of the stream were skipped");
+        int told = 0;
+        for (size_t i = fromLine; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            const size_t summary = line.find("repeated ");
+            int repeats = 0;
+            double least = 0.0;
+            double most = 0.0;
+            if (summary != std::string::npos &&
+                std::sscanf(line.c_str() + summary, "repeated %d times", &repeats) == 1) {
+                const size_t range = line.find("gaps of the card ", summary);
+                if (range != std::string::npos &&
+                    std::sscanf(line.c_str() + range, "gaps of the card %lf to %lf", &least, &most) == 2) {
+                    told += least >= leastSeconds ? repeats : (most >= leastSeconds ? 1 : 0);
+                }
+                continue;
+            }
+            const size_t head = line.find("Sound card back after ");
+            double gap = 0.0;
+            if (head != std::string::npos && std::sscanf(line.c_str() + head, "Sound card back after %lf", &gap) == 1 &&
+                gap >= leastSeconds) {
+                ++told;
+            }
+        }
+        return told;
+    }
+
     // When each line holding part was logged, in seconds of its day (the lines begin "YYYY-MM-DD hh:mm:ss.mmm").
     std::vector<double> lineTimes(const std::string& part) const {
         std::ifstream in(outputPath());

@@ -2,6 +2,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,10 @@ struct CardRun {
     double wallSeconds = 0.0;
     int xruns = 0;
     int lateCycles = 0;
+    // How far the card's frames stood behind the wall clock when its latest cycles began (the least of
+    // them). The difference of two runs is the time the card lost between them: wall and card time taken
+    // at any other moment differ by as much of a cycle (43 ms at 8,192 frames) as had passed since it began.
+    double lagSeconds = 0.0;
 
     std::string describe() const {
         char text[200];
@@ -149,6 +154,18 @@ public:
         }
         return n;
     }
+    // The least lag of the latest cycles, half a second of them at 8,192 frames: this client's callback
+    // comes after those of the clients it records, which take their time (a sanitized decoder's varies by
+    // milliseconds), and a wake-up is never early.
+    double lagSeconds() const {
+        const uint64_t cycles = lagCycles.load(std::memory_order_acquire);
+        int64_t least = 0;
+        for (uint64_t i = 0; i < std::min<uint64_t>(cycles, 12); ++i) {
+            const int64_t lag = lagsNs[(cycles - 1 - i) % kLagsKept].load(std::memory_order_relaxed);
+            least = i == 0 ? lag : std::min(least, lag);
+        }
+        return static_cast<double>(least) * 1e-9;
+    }
     // The card's run from the recorder's first cycle until now.
     CardRun run() const {
         CardRun out;
@@ -158,6 +175,7 @@ public:
         out.wallSeconds = first != 0 ? static_cast<double>(nowNs() - first) * 1e-9 : 0.0;
         out.xruns = xruns.load();
         out.lateCycles = lateCycles.load();
+        out.lagSeconds = lagSeconds();
         return out;
     }
     // Valid up to framesRecorded().
@@ -176,7 +194,16 @@ private:
         const int64_t last = recorder->lastCycleNs.load(std::memory_order_relaxed);
         if (last == 0) {
             recorder->firstCycleNs.store(now);
-        } else if (static_cast<double>(now - last) > 2e9 * n / jack_get_sample_rate(recorder->client)) {
+        } else {
+            const double cardNs = 1e9 * static_cast<double>(recorder->cycleFrames.load(std::memory_order_relaxed)) /
+                                  jack_get_sample_rate(recorder->client);
+            const uint64_t cycle = recorder->lagCycles.load(std::memory_order_relaxed);
+            recorder->lagsNs[cycle % kLagsKept].store(
+                now - recorder->firstCycleNs.load(std::memory_order_relaxed) - static_cast<int64_t>(cardNs),
+                std::memory_order_relaxed);
+            recorder->lagCycles.store(cycle + 1, std::memory_order_release);
+        }
+        if (last != 0 && static_cast<double>(now - last) > 2e9 * n / jack_get_sample_rate(recorder->client)) {
             const int late = recorder->lateCycles.fetch_add(1, std::memory_order_relaxed);
             if (late < kXrunsKept) {
                 recorder->lateFrames[static_cast<size_t>(late)].store(recorder->frames.load(std::memory_order_relaxed));
@@ -238,6 +265,10 @@ private:
     jack_client_t* client = nullptr;
     std::atomic<int64_t> firstCycleNs{0};
     std::atomic<int64_t> lastCycleNs{0};
+    // Each cycle's lag (CardRun::lagSeconds), the latest kLagsKept of them.
+    static constexpr uint64_t kLagsKept = 16;
+    std::array<std::atomic<int64_t>, kLagsKept> lagsNs{};
+    std::atomic<uint64_t> lagCycles{0};
     std::atomic<uint64_t> cycleFrames{0};
     std::atomic<size_t> connectedFrom{kNotConnected};
     std::atomic<int> xruns{0};

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -99,29 +102,56 @@ public:
     }
 
 private:
-    // Each thread's state and CPU time from its stat line. A thread seen ready to run (state R) is taken to
-    // have been so since the sample before; what of that time it did not run, it waited. The kernel's own
-    // run delay is not used: on the virtual machines that run these tests it was seen to add up to more
-    // than the time that passed.
+    // Each thread's wait from the kernel's run delay (its schedstat line), taken no faster than the time
+    // that passed between two samples: on the virtual machines that run these tests it was once seen to add
+    // up to more than that. (A thread's state and CPU time, sampled, do not serve: a thread that runs in
+    // short bursts is often seen running, and its CPU time, counted in clock ticks, misses most of them; a
+    // decoder's playout thread on two quiet cores, whose run delay grew by 0.02 s at most in any half
+    // second, was taken to have waited 0.40 s, and three failed attempts of a test were put down to the
+    // machine.)
     void sample(pid_t pid, std::chrono::steady_clock::time_point start) {
         // Without exceptions: the process can end while its threads are listed, and this runs on a thread.
         std::error_code error;
         for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end;
              !error && task != end; task.increment(error)) {
             const TaskStat stat = readTaskStat(task->path() / "stat");
-            if (!stat.ok) {
+            const double delay = runDelaySeconds(task->path() / "schedstat");
+            if (!stat.ok || std::isnan(delay)) {
                 continue;
             }
             const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::lock_guard<std::mutex> lock(mutex);
             Thread& thread = threads[std::atoi(task->path().filename().c_str())];
             thread.name = stat.name;
-            if (!thread.waits.empty() && stat.state == 'R') {
-                thread.ready += at - thread.lastAt;
+            if (!thread.waits.empty()) {
+                thread.waited += std::clamp(delay - thread.lastDelay, 0.0, at - thread.lastAt);
             }
             thread.lastAt = at;
-            thread.waits.emplace_back(at, thread.ready - stat.cpuSeconds);
+            thread.lastDelay = delay;
+            thread.waits.emplace_back(at, thread.waited);
         }
+    }
+
+    // The second field of a schedstat line (nanoseconds spent ready to run but not running), in seconds;
+    // NaN where it cannot be read. Read with the system call, as readTaskStat reads.
+    static double runDelaySeconds(const std::filesystem::path& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return std::nan("");
+        }
+        char buffer[128];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (got <= 0) {
+            return std::nan("");
+        }
+        buffer[got] = '\0';
+        unsigned long long ran = 0;
+        unsigned long long waited = 0;
+        if (std::sscanf(buffer, "%llu %llu", &ran, &waited) != 2) {
+            return std::nan("");
+        }
+        return static_cast<double>(waited) * 1e-9;
     }
 
     std::atomic<bool> running{false};
@@ -130,8 +160,9 @@ private:
     struct Thread {
         std::string name;
         double lastAt = 0.0;
-        double ready = 0.0;  // seconds seen ready to run
-        std::vector<std::pair<double, double>> waits;  // (seconds from the start, ready but not running so far)
+        double lastDelay = 0.0;  // the run delay read at lastAt
+        double waited = 0.0;     // seconds ready to run but not running, as taken so far
+        std::vector<std::pair<double, double>> waits;  // (seconds from the start, waited so far)
     };
     mutable std::mutex mutex;
     std::map<int, Thread> threads;

@@ -220,7 +220,7 @@ TEST_F(ShortStalls, RepeatedShortStallsOverwriteNothingAndLeaveThePilotWhereItWa
         const size_t end2 = rig.recorder->framesRecorded();
         const audiotest::CardRun runAfter = rig.recorder->run();
         // The card's lost time: wall time against the frames it played.
-        const double lost = (runAfter.wallSeconds - runBefore.wallSeconds) - (runAfter.cardSeconds - runBefore.cardSeconds);
+        const double lost = runAfter.lagSeconds - runBefore.lagSeconds;
         const ProgrammeMoves moves =
             programmeMoves(rig.recorder->samples(), stallsFrom - std::min(stallsFrom, frames(3.0)), end2);
         const int overwritten = decoder.countLines("output stream overwritten") - overwrittenBefore;
@@ -263,15 +263,17 @@ TEST_F(ShortStalls, AStallShorterThanHalfTheDelayIsTakenUpAtOnce) {
         const PilotBlock before = rig.settledPilot();
         ASSERT_GT(before.level, 0.08);
         audiotest::DecoderProcess& decoder = *rig.decoder;
-        const int skipsBefore = decoder.countLines("of the stream were skipped");
+        const size_t skipsBefore = decoder.linesWith("of the stream were skipped").size();
         const int overwrittenBefore = decoder.countLines("output stream overwritten");
         rig.stall(0.2);
         const size_t resumedAt = rig.recorder->framesRecorded();
         ASSERT_TRUE(rig.recordedBeyond(resumedAt, 14.0));
         const PilotBlock after = meanPilot(rig.recorder->samples(), resumedAt + frames(4.0), 10.0);
-        const int skips = decoder.countLines("of the stream were skipped") - skipsBefore;
-        std::printf("pilot %+.3f Hz before, %+.3f Hz from 4 to 14 s after; %d skips told (%s)\n", before.offsetHz,
-                    after.offsetHz, skips, rig.recorder->run().describe().c_str());
+        // The stall's gap among those told: a dummy card kept from its CPU loses some ms now and then on its
+        // own, told as it should be, and a summary of returns within 10 s of another tells them together.
+        const int skips = decoder.cardReturnsToldOfAtLeast(0.1, skipsBefore);
+        std::printf("pilot %+.3f Hz before, %+.3f Hz from 4 to 14 s after; %d returns of 0.1 s or more told (%s)\n",
+                    before.offsetHz, after.offsetHz, skips, rig.recorder->run().describe().c_str());
         for (const std::string& line : decoder.linesWith("Sound card back after")) {
             std::printf("decoder: %s\n", line.c_str());
         }
@@ -324,8 +326,7 @@ TEST_F(ShortStalls, LossesOfAFewMsAtEveryStallKeepThePlayoutDelay) {
         ASSERT_TRUE(rig.recordedBeyond(resumedAt, 13.0));
         const size_t end = rig.recorder->framesRecorded();
         const audiotest::CardRun runAfter = rig.recorder->run();
-        const double lost =
-            (runAfter.wallSeconds - runBefore.wallSeconds) - (runAfter.cardSeconds - runBefore.cardSeconds);
+        const double lost = runAfter.lagSeconds - runBefore.lagSeconds;
         const ProgrammeMoves moves = programmeMoves(rig.recorder->samples(), stallsFrom - frames(3.0), end);
         const int resets = decoder.countLines("Buffer out of range");
         std::printf("%zu stalls, %.3f s in all; the card lost %.3f s; the programme moved %.3f s (%d marks), its "
