@@ -1079,10 +1079,17 @@ void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double off
             relaxHigh = (relaxHigh + 1.0) * 0.5;
         }
         const double tight = std::max(std::min(q, highEdge), lowEdge);
+        // A lock holds through a step of the card of a few frames (a period that came a little late): what
+        // the band's edge leaves of it at this target, the next second's choice takes up within the band.
+        // Held a little inside the band's edges: the pilot's 2 Hz lie at them.
+        const double held = std::clamp(q, nominal - 0.9 * kTightHalfWidth, nominal + 0.9 * kTightHalfWidth);
         if (lo < tight && tight < hi) {
             lockStatus.lockState = 1;
             lockStatus.secondsRemaining = 0;
             c = tight;
+        } else if (lockStatus.lockState == 1 && std::fabs(offset - t * held) <= 0.9 * kTightHalfWidth * r) {
+            lockStatus.secondsRemaining = 0;
+            c = held;
         } else {
             const double w = std::max(std::min(q, std::max(relaxHigh, highEdge)), std::min(lowEdge, relaxLow));
             if (tight == w) {

@@ -721,7 +721,11 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
 // gained or lost a few frames too few to show as a gap: that second's pulse interval is no measure of the
 // card's rate, and taken into the average interval it put every later mark 2.5 samples off, closing only as
 // the average forgot it. A pulse the receiver does not give, now and then, leaves the lock as it is: the
-// made-up pulse stands in. (Taken for the pulses lost, it cost the lock for eight pulses.)
+// made-up pulse stands in. (Taken for the pulses lost, it cost the lock for eight pulses.) A step of the card
+// of a few frames once it is locked (a period a little late) leaves the lock and the pilot's band as they
+// are; only the mark of its own second plays off, by what the band could not take up before it. (Below a
+// delay of a second the real pulse came less than 0.3 s before its target: the speed that closed 13 frames
+// there lay outside the band, and the lock went for a pulse.)
 TEST(GpsTimeline, LocksSteadilyWithPulsesAndStreamOnASteadyClockAtEveryDelay) {
     struct Case {
         float delay;
@@ -737,7 +741,10 @@ TEST(GpsTimeline, LocksSteadilyWithPulsesAndStreamOnASteadyClockAtEveryDelay) {
                           {0.5f, 0.2, 0.03, {{12, 150.0}, {16, -4.0}}, {}},
                           {1.5f, 0.2, 0.03, {{12, 42.0}, {16, -4.0}}, {}},
                           {0.5f, 0.2, 0.03, {}, {40}},
-                          {1.5f, 2.0, 0.03, {}, {38, 45}}};
+                          {1.5f, 2.0, 0.03, {}, {38, 45}},
+                          {0.3f, 0.2, 0.03, {{30, 13.0}}, {}},
+                          {0.3f, 0.2, 0.03, {{30, -13.0}}, {}},
+                          {0.5f, 2.0, 0.03, {{30, 4.0}, {41, -15.0}}, {}}};
     for (const Case& c : cases) {
         const SteadyRun run = runOnSteadyClock(c.delay, 15.6, c.jitter, 60, c.markLate, c.steps, {}, c.missing);
         std::string name = "delay " + std::to_string(c.delay) + ", pulses up to " + std::to_string(c.jitter) +
@@ -771,7 +778,11 @@ TEST(GpsTimeline, LocksSteadilyWithPulsesAndStreamOnASteadyClockAtEveryDelay) {
         EXPECT_GT(judged, 15 * 187) << name;
         int marksJudged = 0;
         for (const auto& [at, error] : run.markErrors) {
-            if (at >= lockedAt + 1.0) {
+            // A step's own second plays off by what the band could not take up before its mark.
+            const bool stepped = std::any_of(c.steps.begin(), c.steps.end(), [&](const CardStep& step) {
+                return at >= step.pulse && at < step.pulse + 1.0 + c.delay;
+            });
+            if (at >= lockedAt + 1.0 && !stepped) {
                 ++marksJudged;
                 EXPECT_LT(std::fabs(error), 1.0) << name << ", the mark at " << at << " s";
             }
