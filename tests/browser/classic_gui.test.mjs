@@ -134,6 +134,11 @@ async function main() {
                 return;
             }
             const error = request.failure()?.errorText;
+            // A page's own update request, ended as its frame leaves, is no load to ask for again: the
+            // decoder answers it only with the page's proof, which a plain request does not carry (403).
+            if (error === "net::ERR_ABORTED" && /^\/update-?\d+\/$/.test(new URL(request.url()).pathname)) {
+                return;
+            }
             if (error === "net::ERR_ABORTED" && request.method() === "GET") {
                 abortedLoads.add(request.url());
             } else {
