@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -108,6 +109,30 @@ void wakeWaitsOnLostJackServers() {
     }
 }
 
+// The ports that PortAudio's JACK host unregistered while their client stays open: kept registered, and
+// given back when the host registers a port of that type and direction again, until the client closes.
+// JACK's library keeps a client's own ports in a list that its notification thread walks, unguarded, at
+// every latency notice, and an unregistration takes the port out of that list on the caller's thread: a
+// stream closed just after its stop had disconnected its ports (which makes the server send those notices)
+// freed the entry that thread stood on, and the process died in the library. A client's close stops that
+// thread before it frees anything. Under jackHookMutex().
+struct ParkedJackPort {
+    void* client = nullptr;
+    void* port = nullptr;
+};
+constexpr int kParkedJackPorts = 32;
+ParkedJackPort parkedJackPorts[kParkedJackPorts];
+
+// Under jackHookMutex(). Also for a client the library freed by itself: a later client may be given its
+// address, and must not be given its ports.
+void dropParkedJackPorts(void* client) {
+    for (ParkedJackPort& parked : parkedJackPorts) {
+        if (parked.client == client) {
+            parked = ParkedJackPort{};
+        }
+    }
+}
+
 void forgetJackClient(void* client) {
     std::lock_guard<std::mutex> lock(jackHookMutex());
     for (JackShutdownHook& hook : jackHooks) {
@@ -115,6 +140,84 @@ void forgetJackClient(void* client) {
             hook = JackShutdownHook{};
         }
     }
+    dropParkedJackPorts(client);
+}
+
+// JACK's port functions that read the client's shared graph and ask the server nothing, and its disconnect
+// (its header cannot share a translation unit with the stand-ins below).
+struct JackPortReads {
+    const char* (*type)(const void*) = nullptr;
+    int (*flags)(const void*) = nullptr;
+    int (*connected)(const void*) = nullptr;
+    int (*disconnect)(void*, void*) = nullptr;
+    bool ok() const { return type && flags && connected && disconnect; }
+};
+
+const JackPortReads& jackPortReads() {
+    static const JackPortReads reads = [] {
+        JackPortReads r;
+        r.type = reinterpret_cast<const char* (*)(const void*)>(dlsym(RTLD_DEFAULT, "jack_port_type"));
+        r.flags = reinterpret_cast<int (*)(const void*)>(dlsym(RTLD_DEFAULT, "jack_port_flags"));
+        r.connected = reinterpret_cast<int (*)(const void*)>(dlsym(RTLD_DEFAULT, "jack_port_connected"));
+        r.disconnect = reinterpret_cast<int (*)(void*, void*)>(dlsym(RTLD_DEFAULT, "jack_port_disconnect"));
+        return r;
+    }();
+    return reads;
+}
+
+// Keeps the port instead of unregistering it, disconnected; false when it cannot be kept (no room left),
+// and the port is then unregistered as before.
+bool parkJackPort(void* client, void* port) {
+    const JackPortReads& reads = jackPortReads();
+    if (client == nullptr || port == nullptr || !reads.ok()) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(jackHookMutex());
+        ParkedJackPort* free = nullptr;
+        for (ParkedJackPort& parked : parkedJackPorts) {
+            if (parked.client == client && parked.port == port) {
+                return true;
+            }
+            if (free == nullptr && parked.port == nullptr) {
+                free = &parked;
+            }
+        }
+        if (free == nullptr) {
+            return false;
+        }
+        *free = ParkedJackPort{client, port};
+    }
+    // The host's stop disconnected the port already where the server answers; one whose open failed never
+    // connected it.
+    if (reads.connected(port) > 0) {
+        (void)reads.disconnect(client, port);
+    }
+    return true;
+}
+
+// A kept port of the client with that type and flags, taken back; null when there is none. Whatever name the
+// host asks for: it numbers each stream's ports on from the last stream's, and would add ports at every
+// open. The port keeps the name it was first registered with.
+void* unparkJackPort(void* client, const char* type, unsigned long flags) {
+    const JackPortReads& reads = jackPortReads();
+    if (client == nullptr || type == nullptr || !reads.ok()) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(jackHookMutex());
+    for (ParkedJackPort& parked : parkedJackPorts) {
+        if (parked.client != client) {
+            continue;
+        }
+        const char* parkedType = reads.type(parked.port);
+        if (parkedType != nullptr && std::strcmp(parkedType, type) == 0 &&
+            static_cast<unsigned long>(reads.flags(parked.port)) == flags) {
+            void* const port = parked.port;
+            parked = ParkedJackPort{};
+            return port;
+        }
+    }
+    return nullptr;
 }
 
 // What a request code asks the library, for the line that says it did not come back.
@@ -1066,12 +1169,14 @@ __attribute__((visibility("default"))) _jack_client* jack_client_open(const char
         jackOpensWithoutThreads.fetch_add(1);
     }
     bool ending = false;
+    _jack_client* freed[kJackClientSlots] = {};
     {
         std::lock_guard<std::mutex> lock(ledger.mutex);
         --ledger.opening;
         for (int i = 0; i < kJackClientSlots; ++i) {
             if (ledger.open[i] != nullptr && ledger.serversGoneAtOpen[i] != serversGone) {
                 // The library freed it in this open: it had lost its server since.
+                freed[i] = ledger.open[i];
                 ledger.open[i] = nullptr;
             }
         }
@@ -1085,6 +1190,15 @@ __attribute__((visibility("default"))) _jack_client* jack_client_open(const char
         ending = ledger.ending;
     }
     ledger.changed.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(jackHookMutex());
+        for (_jack_client* gone : freed) {
+            if (gone != nullptr) {
+                dropParkedJackPorts(gone);
+            }
+        }
+        dropParkedJackPorts(client);
+    }
     if (ending) {
         // The end closes it; PortAudio must not go on with it.
         stayUntilTheEnd();
@@ -1110,6 +1224,12 @@ __attribute__((visibility("default"))) void* jack_port_register(_jack_client* cl
     using Function = void* (*)(_jack_client*, const char*, const char*, unsigned long, unsigned long);
     static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_port_register"));
     stayWhenEnding();
+    // A kept port is given only where the server answers the client: one that has gone must fail this
+    // registration as before, which tells the host (and the log) that the server is not there.
+    void* const kept = unparkJackPort(client, type, flags);
+    if (kept != nullptr && !jackServerUnanswered(client)) {
+        return kept;
+    }
     void* const port = real != nullptr ? real(client, name, type, flags, bufferSize) : nullptr;
     stayWhenEnding();
     return port;
@@ -1135,11 +1255,16 @@ __attribute__((visibility("default"))) int jack_connect(_jack_client* client, co
 }
 
 // Unregistering a port of a dead server fails, and PortAudio asserts that it succeeds while it cleans up
-// a stream; the port goes with the client anyway.
+// a stream; the port goes with the client anyway. A port is kept with its client rather than unregistered
+// (see parkJackPort).
 __attribute__((visibility("default"))) int jack_port_unregister(_jack_client* client, void* port) {
     using Function = int (*)(_jack_client*, void*);
     static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_port_unregister"));
     stayWhenEnding();
+    if (parkJackPort(client, port)) {
+        stayWhenEnding();
+        return 0;
+    }
     if (real != nullptr) {
         (void)real(client, port);
     }
@@ -1158,6 +1283,7 @@ void onJackServerGone(void* argument) {
             if (hook.argument == argument && hook.callback != nullptr) {
                 hook.serverGone = true;
                 callback = hook.callback;
+                dropParkedJackPorts(hook.client);
             }
         }
     }

@@ -225,6 +225,63 @@ TEST_F(CardRecoveryTest, ACallThatHangsIsBoundedAndTheWorkerServesAgainWhenItRet
     stream->stop();
 }
 
+// PortAudio's JACK host unregisters a stream's ports as it closes it, just after its stop disconnected them.
+// The server's latency notices for that disconnection reach the client's notification thread, which walks
+// the client's own list of ports without a lock while the unregistration takes a port out of it on the
+// closing thread: a test process died in the library (a read of freed memory) as its stream closed. The
+// ports stay with the client instead: listed, disconnected, after the close, and the next open plays
+// through the same ports under their names, with none added.
+TEST_F(CardRecoveryTest, AClosedStreamsPortsStayWithItsClientAndTheNextOpenTakesThemAgain) {
+    JackDummyServer server("ports", 8192, true);
+    auto source = std::make_shared<FakeSampleSource>();
+    std::unique_ptr<PortAudioSoundcardStream> stream;
+    playOnJackCard(server, source, stream);
+    if (HasFatalFailure()) {
+        return;
+    }
+    jack_status_t status{};
+    jack_client_t* const probe = jack_client_open(
+        "sonmarix-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, server.name.c_str());
+    ASSERT_NE(probe, nullptr) << "no client of the test's server";
+    struct Close {
+        jack_client_t* client;
+        ~Close() { jack_client_close(client); }
+    } closeProbe{probe};
+    // The ports of the stream's client, and how many connections each has.
+    const auto ports = [&] {
+        std::vector<std::pair<std::string, int>> found;
+        const char** names = jack_get_ports(probe, "^PortAudio:", nullptr, 0);
+        for (int i = 0; names != nullptr && names[i] != nullptr; ++i) {
+            found.emplace_back(names[i], jack_port_connected(jack_port_by_name(probe, names[i])));
+        }
+        jack_free(names);
+        return found;
+    };
+    const auto playing = ports();
+    ASSERT_FALSE(playing.empty()) << "the stream's client has no ports";
+    stream->stop();
+    const auto closed = ports();
+    ASSERT_EQ(closed.size(), playing.size()) << "the ports after the close";
+    for (size_t i = 0; i < closed.size(); ++i) {
+        EXPECT_EQ(closed[i].first, playing[i].first);
+        EXPECT_EQ(closed[i].second, 0) << closed[i].first << " still connected after the close";
+    }
+    stream->start();
+    ASSERT_TRUE(plays(source)) << config.dump();
+    const auto again = ports();
+    ASSERT_EQ(again.size(), playing.size()) << "ports added by the next open: " << [&] {
+        std::string all;
+        for (const auto& [name, connections] : again) {
+            all += name + " (" + std::to_string(connections) + ") ";
+        }
+        return all;
+    }();
+    for (size_t i = 0; i < again.size(); ++i) {
+        EXPECT_EQ(again[i], playing[i]);
+    }
+    stream->stop();
+}
+
 // From a stop on, the library gets one call bound in all: a call that hangs then is given up when that
 // time is over, not a whole bound after it began, and later requests are refused at once although the
 // worker is free again; a stop that is over lets the library serve again.
