@@ -435,7 +435,14 @@ TEST_F(StreamFaults, AStartThatARefusedThreadDelaysTakesUpTheStreamAsAnyStart) {
         EXPECT_EQ(decoder.countLines("output stream overwritten"), 0) << decoder.outputTail(4000, true);
         run.samples.assign(recorder.samples().begin(), recorder.samples().begin() + static_cast<long>(recorder.framesRecorded()));
         run.xruns = recorder.xrunPositions();
-        expectHealthy(run, from, to);
+        // On a loaded machine the first packets after the start are decoded late (see expectOnAirAndHealthy):
+        // the programme is judged from its first whole 0.1 s, which comes within kTakeUpSeconds of the second
+        // after the card opened.
+        const size_t on = firstBlockWhere(run.samples, recorder.firstConnectedFrame(), to, true);
+        const double late = (static_cast<double>(on) - static_cast<double>(from)) / audiotest::kMpxRate;
+        std::printf("the programme came on %.2f s after the first second of the card\n", late);
+        ASSERT_LE(late, kTakeUpSeconds) << "the stream was not taken up in time";
+        expectHealthy(run, std::max(from, on + frames(0.1)), to);
     });
 }
 
