@@ -166,8 +166,9 @@ fuzz="$root/build/fuzz"
 # priority: most of those tests wait on real time (a decoder playing to a card, a browser), and on two
 # cores a third of the processor time went unused while they ran. An idle-priority compiler runs only
 # when no test's thread is ready to, so it takes none of their time. When the tests end, that build is
-# stopped and what it has not built is built then at the run's own priority. Ninja builds on from every
-# object the stopped build finished.
+# stopped: what it has not built of the ThreadSanitizer tree is built then at the run's own priority, and
+# what it has not built of the fuzz tree beside the ThreadSanitizer tests, again at idle priority (see
+# start_beside). Ninja builds on from every object the stopped build finished.
 # On cores that other work keeps busy an idle-priority build hardly moves: on two cores kept busy by a CPU
 # hog (one core's time for the run) it had built little when the tests ended an hour later, and the run
 # went past CI's 90 minutes. There those trees are built beside the AddressSanitizer build instead, at the
@@ -198,14 +199,21 @@ cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
   -DSONMARIX_TEST_STREAMGEN="$tools/sonmarix-streamgen" >/dev/null
 stage "AddressSanitizer build"
 source "$root/scripts/tsan-suites.sh"
-build_beside() {
+build_tsan() {
   cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
   cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
+}
+build_fuzz() {
   cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
   cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
 }
+build_beside() {
+  build_tsan
+  build_fuzz
+}
 beside_log="$root/build/builds-beside-tests.log"
+: >"$beside_log"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 # Each ThreadSanitizer run's output ("<suite>.<part>.txt", and ".passed" beside it once it passed).
 tsan_out="$(mktemp -d)"
@@ -272,18 +280,23 @@ tsan_light_beside() {
     fi
   done
 }
-# Starts build_beside in a process group of its own, so that a run that stops early ends the builds with
-# it; at idle priority when asked, and then with the light ThreadSanitizer suites after it.
+# Starts the builds beside the run in a process group of their own, so that a run that stops early ends them
+# with it: both trees at the run's priority ("own"); or at idle priority the ThreadSanitizer tree, then the
+# light ThreadSanitizer suites, then the fuzz tree ("idle"): only the fuzzing at the end needs that tree, and
+# built ahead of those suites it had taken the idle time they needed (on two quiet cores they were still
+# running when the AddressSanitizer tests ended, and the ThreadSanitizer stage took 740-780 s, not 480-520);
+# or, at idle priority, what is left of the fuzz tree beside the ThreadSanitizer tests ("fuzz").
 start_beside() {
   set -m
   ( set -e
-    if [ "$1" = idle ]; then
+    if [ "$1" != own ]; then
       chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
     fi
-    build_beside
-    if [ "$1" = idle ]; then
-      tsan_light_beside
-    fi ) >"$beside_log" 2>&1 &
+    case "$1" in
+      own) build_beside ;;
+      idle) build_tsan; tsan_light_beside; build_fuzz ;;
+      fuzz) build_fuzz ;;
+    esac ) >>"$beside_log" 2>&1 &
   beside=$!
   set +m
   trap 'kill -- -"$beside" 2>/dev/null || true; rm -rf "$retried" "$skipped" "$tsan_out"' EXIT
@@ -380,7 +393,12 @@ stage "ThreadSanitizer and fuzz builds, what is left of them"
 # A build that failed beside the tests fails here again, with its messages in this log.
 kill -TERM -- -"$beside" 2>/dev/null || true
 wait "$beside" 2>/dev/null || true
-build_beside
+if [ "$builds_at_once" -eq 1 ]; then
+  build_beside
+else
+  build_tsan
+  start_beside fuzz
+fi
 stage "ThreadSanitizer tests"
 size_realtime_slots
 set_time_factor 200
@@ -432,7 +450,7 @@ start_tsan_run test_audio w 1
 tsan_waiting_pid=$!
 declare -A tsan_realtime_pids=()
 while [ "${#tsan_pending[@]}" -gt 0 ]; do
-  running="$(jobs -rp | grep -vx "$tsan_waiting_pid" || true)"
+  running="$(jobs -rp | grep -vx -e "$tsan_waiting_pid" -e "$beside" || true)"
   realtime_running=0
   for pid in "${!tsan_realtime_pids[@]}"; do
     if grep -qx "$pid" <<<"$running"; then
@@ -530,6 +548,10 @@ fi
 # run from its committed seeds for a share of a fixed time. Any finding fails the run; the input that
 # found it is left in the build folder.
 stage "fuzzing"
+# What the fuzz build beside the ThreadSanitizer tests has not built is built now; one that failed there
+# fails here again, with its messages.
+wait "$beside" 2>/dev/null || true
+build_fuzz
 fuzz_targets=("$fuzz"/fuzz/fuzz_*)
 fuzz_seconds=30
 # The readers of the web server and of the settings file take the most outside input: they get three
