@@ -1228,6 +1228,8 @@ __attribute__((visibility("default"))) void* jack_port_register(_jack_client* cl
     // registration as before, which tells the host (and the log) that the server is not there.
     void* const kept = unparkJackPort(client, type, flags);
     if (kept != nullptr && !jackServerUnanswered(client)) {
+        // That question went to the library as well.
+        stayWhenEnding();
         return kept;
     }
     void* const port = real != nullptr ? real(client, name, type, flags, bufferSize) : nullptr;
