@@ -438,10 +438,13 @@ start_tsan_run() {
   filter="$(tsan_run_filter "$suite" "$part")"
   if [[ "$part" =~ ^[0-9]+$ ]]; then shard=$((part - 1)); else parts=1; fi
   echo "ThreadSanitizer: $(tsan_run_name "$suite" "$part" "$parts")"
-  ( if GTEST_TOTAL_SHARDS="$parts" GTEST_SHARD_INDEX="$shard" \
+  # Each run tells how long it took: on busy cores this stage's time goes to a few of them.
+  ( started=$SECONDS
+    if GTEST_TOTAL_SHARDS="$parts" GTEST_SHARD_INDEX="$shard" \
         run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "$filter" >"$tsan_out/$suite.$part.txt" 2>&1; then
       touch "$tsan_out/$suite.$part.passed"
-    fi ) &
+    fi
+    echo "ThreadSanitizer: $(tsan_run_name "$suite" "$part" "$parts") ended after $((SECONDS - started)) s" ) &
 }
 # test_audio's waiting tests start first and count against neither the cores nor the real-time slots: their
 # decoders use a few seconds of processor time a minute.

@@ -768,6 +768,14 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine, const ReceiverTrial
         if (locked && nmeaShown && streamTimeShown && alignedInARow()) {
             break;
         }
+        // A decoder that the machine kept from running for longer than it rides out before it locked is
+        // judged on no failure of this attempt, which would be run again: on two busy cores waiting out the
+        // bound for a lock that then never came took the better part of two minutes an attempt.
+        if (!locked && machine.spoiled()) {
+            std::printf("the machine kept the decoder from running before it locked (%s); this attempt ends here\n",
+                        machine.describe().c_str());
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     const bool aligned = locked && alignedInARow();
