@@ -101,8 +101,13 @@ sanitizer_report() {
 }
 # Appends to the list of tests run again: the stage, the test, how it did alone, and its first failure
 # (the test's output on standard input).
+# A test that skipped itself beside other tests is noted with its reasons as they are (the fourth argument).
 note_retried() {
-  { echo "  $1: $2 ($3); its first failure beside other tests:"; first_failure; } >>"$retried"
+  if [ "${4:-}" = skipped ]; then
+    { echo "  $1: $2 ($3); its skip beside other tests:"; cat; } >>"$retried"
+  else
+    { echo "  $1: $2 ($3); its first failure beside other tests:"; first_failure; } >>"$retried"
+  fi
 }
 # The tests that gtest output on standard input skipped, each with the first lines of its reason, as lines
 # of the list of skipped tests: "  <label>: <test>" and the reason below it.
@@ -116,7 +121,7 @@ skips_in() {
 # end of a failed run.
 finish_with() {
   if [ -s "$retried" ]; then
-    echo "scripts/test.sh: tests run again alone after failing beside other tests:"
+    echo "scripts/test.sh: tests run again alone after failing or skipping themselves beside other tests:"
     cat "$retried"
   fi
   if [ -s "$skipped" ]; then
@@ -348,7 +353,20 @@ ctest_output() {
 asan_passed=1
 (cd "$asan" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file "$resources") || asan_passed=0
 # Those of the tests that skipped themselves (a test run again alone below is noted from that run).
-skips_in AddressSanitizer <"$asan/Testing/Temporary/LastTest.log" >>"$skipped" 2>/dev/null || true
+first_skips="$(mktemp)"
+skips_in AddressSanitizer <"$asan/Testing/Temporary/LastTest.log" >"$first_skips" 2>/dev/null || true
+# The real-time tests that skipped themselves because the machine kept their decoder from running: beside
+# other real-time tests that is their neighbours' doing as much as the machine's (on two quiet cores, beside
+# a browser test, a decoder's playout thread waited for a CPU 2 s of 3 in each of three attempts), and such a
+# test is run again alone at the end of the stage, as one that failed beside them is. Where the run has one
+# real-time slot they ran beside none.
+mapfile -t machine_skips < <(awk '/^  AddressSanitizer: / { test = $2; next }
+                                 test != "" && /the machine kept the decoder from/ { print test; test = "" }' "$first_skips")
+if [ "$realtime_slots" -le 1 ]; then machine_skips=(); fi
+# The first lines of a test's reasons in a list of skipped tests.
+skip_reasons() {
+  awk -v name="$2" '/^  [^ ]/ { test = $0; sub(/^  [^:]*: /, "", test); shown = test == name; next } shown' "$1"
+}
 if [ "$asan_passed" -eq 0 ]; then
   mapfile -t failed < <(ctest_failed)
   # Kept before CTest's next run writes its log again.
@@ -388,6 +406,38 @@ for test in json.load(sys.stdin)["tests"]:
     finish_with "AddressSanitizer: ctest failed alone: ${failed_alone[*]}"
   fi
 fi
+
+awk -v rerun="$(printf '%s\n' "${machine_skips[@]}")" '
+  BEGIN { n = split(rerun, names, "\n"); for (i = 1; i <= n; ++i) if (names[i] != "") again[names[i]] = 1 }
+  /^  [^ ]/ { name = $0; sub(/^  [^:]*: /, "", name); keep = !(name in again) }
+  keep' "$first_skips" >>"$skipped"
+if [ "${#machine_skips[@]}" -gt 0 ]; then
+  echo "AddressSanitizer: real-time tests that skipped themselves beside others, run again alone: ${machine_skips[*]}"
+  # CTest's names of parameterized tests go on after gtest's with the parameter.
+  pattern="^($(printf '%s\n' "${machine_skips[@]}" | sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd '|'))( .*)?\$"
+  alone_passed=1
+  (cd "$asan" && ctest --output-on-failure -j 1 --timeout 300 --resource-spec-file "$resources" -R "$pattern") || alone_passed=0
+  alone_skips="$(mktemp)"
+  skips_in "AddressSanitizer, run again alone" <"$asan/Testing/Temporary/LastTest.log" >"$alone_skips" 2>/dev/null || true
+  cat "$alone_skips" >>"$skipped"
+  failed_alone=()
+  if [ "$alone_passed" -eq 0 ]; then mapfile -t failed_alone < <(ctest_failed); fi
+  for test in "${machine_skips[@]}"; do
+    outcome="passed alone"
+    if grep -qxF -- "$test" <<<"$(printf '%s\n' "${failed_alone[@]}")"; then
+      outcome="failed alone"
+    elif [ -n "$(skip_reasons "$alone_skips" "$test")" ]; then
+      outcome="skipped itself alone too"
+    fi
+    skip_reasons "$first_skips" "$test" | note_retried AddressSanitizer "$test" "$outcome" skipped
+  done
+  rm -f "$alone_skips"
+  if [ "$alone_passed" -eq 0 ]; then
+    rm -f "$first_skips"
+    finish_with "AddressSanitizer: ctest failed alone: ${failed_alone[*]:-(see above)}"
+  fi
+fi
+rm -f "$first_skips"
 
 stage "ThreadSanitizer and fuzz builds, what is left of them"
 # A build that failed beside the tests fails here again, with its messages in this log.
