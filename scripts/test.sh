@@ -186,8 +186,22 @@ builds_at_once=0
 if [ "$share" -lt $(( jobs * 75 )) ]; then
   builds_at_once=1
 fi
+# The same holds within a build: on such cores each compiler runs as one busy program against the other
+# work's, so more compilers than cores take more of the cores' time (on two cores kept busy by two CPU hogs,
+# four busy programs got 1.34 cores' time, eight 1.59): each build runs half as many again as there are
+# cores. A compiler of the sanitized trees takes up to 1.6 GB, so the two builds' compilers together keep
+# within the memory the machine has free, and never fewer than one a core.
+build_jobs="$jobs"
+if [ "$builds_at_once" -eq 1 ]; then
+  free_kb="$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)"
+  memory_jobs=$(( ${free_kb:-0} / (1600 * 1024) / 2 ))
+  build_jobs=$(( jobs + jobs / 2 ))
+  build_jobs=$(( build_jobs > memory_jobs ? memory_jobs : build_jobs ))
+  build_jobs=$(( build_jobs < jobs ? jobs : build_jobs ))
+fi
 echo "scripts/test.sh: $jobs cores giving $((share / 100)).$(printf '%02d' $((share % 100))) cores' time: the" \
-  "ThreadSanitizer and fuzz trees are built $([ "$builds_at_once" -eq 1 ] && echo "beside the AddressSanitizer build" || echo "beside the AddressSanitizer tests, at idle priority")"
+  "ThreadSanitizer and fuzz trees are built $([ "$builds_at_once" -eq 1 ] && echo "beside the AddressSanitizer build" || echo "beside the AddressSanitizer tests, at idle priority")," \
+  "$build_jobs compilers a build"
 # The sound-card tests' stream source is a test tool that they need only as a source of datagrams, the same
 # bytes from either build: built once without sanitizers, it codes a minute of tones in 2 s of processor time
 # where the sanitized one took 9 (24 on a loaded machine), and 150 s of a sound file in 24 s where it took 88.
@@ -198,7 +212,7 @@ echo "scripts/test.sh: $jobs cores giving $((share / 100)).$(printf '%02d' $((sh
 stage "the test tools' Release build"
 tools="$root/build/tools"
 cmake -S "$root" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONMARIX_TESTS=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
-cmake --build "$tools" -j "$jobs" --target sonmarix-streamgen
+cmake --build "$tools" -j "$build_jobs" --target sonmarix-streamgen
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_BENCH=ON -DCMAKE_UNITY_BUILD=ON \
   -DSONMARIX_TEST_STREAMGEN="$tools/sonmarix-streamgen" >/dev/null
@@ -206,12 +220,12 @@ stage "AddressSanitizer build"
 source "$root/scripts/tsan-suites.sh"
 build_tsan() {
   cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
-  cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
+  cmake --build "$tsan" -j "$build_jobs" --target "${threaded_suites[@]}"
 }
 build_fuzz() {
   cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
-  cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
+  cmake --build "$fuzz" -j "$build_jobs" --target sonmarix_fuzz_all
 }
 build_beside() {
   build_tsan
@@ -257,16 +271,18 @@ tsan_realtime_run() {
   [[ " ${tsan_realtime[*]} " == *" $1 "* ]] && [ "$2" != l ]
 }
 # The ThreadSanitizer runs that play to no card (the suites but tsan_realtime, and the light part of those
-# among them that have one), run one after the other once both
-# trees are built beside the AddressSanitizer tests, at the builds' idle priority: the sound-card and browser
-# tests leave most of two cores' time unused, and on two quiet cores these suites took a fourth of the
-# ThreadSanitizer stage after the AddressSanitizer tests. Their bounds are widened as far as the run widens
-# any (four times ThreadSanitizer's own factor), since an idle-priority program waits for every ready thread
-# of the tests beside it. A suite that fails here is run again in the ThreadSanitizer stage, as its own
-# run there, unless its output holds a sanitizer's report; one still running when the AddressSanitizer tests
-# end is stopped with the builds and run there whole.
+# among them that have one), run one after the other beside the AddressSanitizer tests once their tree is
+# built: the sound-card and browser tests leave most of two cores' time unused, and on two quiet cores these
+# suites took a fourth of the ThreadSanitizer stage after the AddressSanitizer tests. On cores that give the
+# run their time they run at the builds' idle priority; on cores that other work keeps busy, where an
+# idle-priority program hardly moves, at the run's own (see start_beside). Their bounds are widened as far
+# as the run widens any (four times ThreadSanitizer's own factor), since such a program waits for every
+# ready thread of the tests beside it. A suite that fails here is run again in the ThreadSanitizer stage, as
+# its own run there, unless its output holds a sanitizer's report; one still running when the
+# AddressSanitizer tests end is stopped with the builds and run there whole. A run that passed leaves the
+# seconds it took in its ".passed" file.
 tsan_light_beside() {
-  local suite part
+  local suite part started
   export SONMARIX_TEST_TIME_FACTOR=8.00
   for suite in "${threaded_suites[@]}"; do
     if [ -n "${tsan_light_filter[$suite]:-}" ]; then
@@ -277,9 +293,10 @@ tsan_light_beside() {
       part=1
     fi
     echo "ThreadSanitizer: $(tsan_run_name "$suite" "$part"), beside the AddressSanitizer tests"
+    started=$SECONDS
     if run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "$(tsan_run_filter "$suite" "$part")" >"$tsan_out/$suite.$part.beside" 2>&1; then
       mv "$tsan_out/$suite.$part.beside" "$tsan_out/$suite.$part.txt"
-      touch "$tsan_out/$suite.$part.passed"
+      echo "$((SECONDS - started))" >"$tsan_out/$suite.$part.passed"
     else
       mv "$tsan_out/$suite.$part.beside" "$tsan_out/$suite.$part.failed-beside"
     fi
@@ -290,16 +307,18 @@ tsan_light_beside() {
 # light ThreadSanitizer suites, then the fuzz tree ("idle"): only the fuzzing at the end needs that tree, and
 # built ahead of those suites it had taken the idle time they needed (on two quiet cores they were still
 # running when the AddressSanitizer tests ended, and the ThreadSanitizer stage took 740-780 s, not 480-520);
-# or, at idle priority, what is left of the fuzz tree beside the ThreadSanitizer tests ("fuzz").
+# or the light ThreadSanitizer suites at the run's priority, once the trees are built ("light"); or, at idle
+# priority, what is left of the fuzz tree beside the ThreadSanitizer tests ("fuzz").
 start_beside() {
   set -m
   ( set -e
-    if [ "$1" != own ]; then
+    if [ "$1" != own ] && [ "$1" != light ]; then
       chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
     fi
     case "$1" in
       own) build_beside ;;
       idle) build_tsan; tsan_light_beside; build_fuzz ;;
+      light) tsan_light_beside ;;
       fuzz) build_fuzz ;;
     esac ) >>"$beside_log" 2>&1 &
   beside=$!
@@ -309,7 +328,7 @@ start_beside() {
 if [ "$builds_at_once" -eq 1 ]; then
   start_beside own
 fi
-cmake --build "$asan" -j "$jobs"
+cmake --build "$asan" -j "$build_jobs"
 if [ "$builds_at_once" -eq 1 ]; then
   # A build that failed beside this one fails again after the tests, with its messages.
   wait "$beside" || true
@@ -339,6 +358,15 @@ fi
 stage "AddressSanitizer tests"
 size_realtime_slots
 set_time_factor 150
+# On cores that other work keeps busy the light ThreadSanitizer suites run at the run's own priority beside
+# these tests, one program more beside the light tests, which run at that priority there too: the sound-card
+# and browser tests, one at a time there, mostly wait, and run after them those suites held one of the
+# ThreadSanitizer stage's two slots for as long as its real-time runs held the other, one after the other
+# (about 1,250 s each, of a stage of 1,201-1,283 s, on two cores kept busy by two CPU hogs). They start once
+# the cores' time is measured, which they would take part of.
+if [ "$builds_at_once" -eq 1 ]; then
+  start_beside light
+fi
 # The tests CTest has failed in its last run, one a line.
 ctest_failed() {
   sed 's/^[0-9]*://' "$asan/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true
@@ -452,6 +480,12 @@ fi
 stage "ThreadSanitizer tests"
 size_realtime_slots
 set_time_factor 200
+# Under ThreadSanitizer the sound-card tests judge what the decoder controls, not how fast it runs (see
+# scripts/tsan-suites.sh), so the real-time runs take two slots where the run has fewer: on two cores kept
+# busy by two CPU hogs, which give the run one, test_audio's two parts side by side took 579 and 602 s,
+# where one after the other they had taken 506-540 s each; a test that failed beside the other part (the
+# monitor's recording, whose graph the dummy driver left with gaps) is run again alone below.
+tsan_realtime_slots=$(( realtime_slots < 2 ? 2 : realtime_slots ))
 # The suites run side by side, as many at once as there are cores, the real-time suites (tsan_realtime) no
 # more of them at once than there are real-time slots: a run whose turn comes while those are taken lets
 # the next light suite go first, as CTest does. Most of their time is spent waiting on threads and timers,
@@ -472,7 +506,7 @@ for suite in "${threaded_suites[@]}"; do
   for part in "${suite_parts[@]}"; do
     tsan_runs+=("$suite $part $parts")
     if [ -e "$tsan_out/$suite.$part.passed" ]; then
-      echo "ThreadSanitizer: $(tsan_run_name "$suite" "$part" "$parts") passed beside the AddressSanitizer tests"
+      echo "ThreadSanitizer: $(tsan_run_name "$suite" "$part" "$parts") passed beside the AddressSanitizer tests in $(cat "$tsan_out/$suite.$part.passed") s"
     elif [ -e "$tsan_out/$suite.$part.failed-beside" ] && sanitizer_report <"$tsan_out/$suite.$part.failed-beside"; then
       # Taken as this stage's own run of it, which failed.
       mv "$tsan_out/$suite.$part.failed-beside" "$tsan_out/$suite.$part.txt"
@@ -516,7 +550,7 @@ while [ "${#tsan_pending[@]}" -gt 0 ]; do
   if [ "$(grep -c . <<<"$running" || true)" -lt "$jobs" ]; then
     for i in "${!tsan_pending[@]}"; do
       read -r suite part parts <<<"${tsan_pending[$i]}"
-      if ! tsan_realtime_run "$suite" "$part" || [ "$realtime_running" -lt "$realtime_slots" ]; then
+      if ! tsan_realtime_run "$suite" "$part" || [ "$realtime_running" -lt "$tsan_realtime_slots" ]; then
         next=$i
         break
       fi
