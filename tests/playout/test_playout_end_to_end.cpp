@@ -98,11 +98,16 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         const auto settled = [this] {
             // Every block queued so far was played, or the playout holds back at a gap until the sound
-            // card runs short.
+            // card runs short. Once a callback has come up short it jumps the gap as soon as its thread
+            // runs: until it has played a block since, the test waits for it, or the card's next
+            // callbacks would come before the jump however long its thread waited for a CPU.
             Timestamp head = 0;
             const bool waiting = decoded->peekTimestamp(head);
             const uint64_t queued = decoded->queuedCount();
-            return playout->blocksPlayed() + queued == pushed && (!waiting || head != playout->expected());
+            const bool jumpDue = playedAtShortCallback >= 0 &&
+                                 playout->blocksPlayed() <= static_cast<uint64_t>(playedAtShortCallback);
+            return playout->blocksPlayed() + queued == pushed &&
+                   (!waiting || (head != playout->expected() && !jumpDue));
         };
         while (!settled() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -113,6 +118,7 @@ protected:
     int64_t pull(std::vector<float>& out) {
         out.assign(kCallback, 0.0f);
         const int64_t ts = player->getSamples(out.data(), kCallback);
+        playedAtShortCallback = ts < 0 ? static_cast<int64_t>(playout->blocksPlayed()) : -1;
         pulled += kCallback;
         now += static_cast<int64_t>(1e9 * kCallback / 192000.0);
         return ts;
@@ -154,6 +160,8 @@ protected:
     uint64_t streamTime = 0;
     uint64_t pulled = 0;
     uint64_t pushed = 0;
+    // The blocks played when the last callback came up short, or -1 after a complete one.
+    int64_t playedAtShortCallback = -1;
 };
 
 TEST_F(PlayoutEndToEnd, TimestampsContinuePilotBridgesALostBlockAndBackupTakesOverAndHandsBack) {
