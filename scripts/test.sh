@@ -186,22 +186,8 @@ builds_at_once=0
 if [ "$share" -lt $(( jobs * 75 )) ]; then
   builds_at_once=1
 fi
-# The same holds within a build: on such cores each compiler runs as one busy program against the other
-# work's, so more compilers than cores take more of the cores' time (on two cores kept busy by two CPU hogs,
-# four busy programs got 1.34 cores' time, eight 1.59): each build runs half as many again as there are
-# cores. A compiler of the sanitized trees takes up to 1.6 GB, so the two builds' compilers together keep
-# within the memory the machine has free, and never fewer than one a core.
-build_jobs="$jobs"
-if [ "$builds_at_once" -eq 1 ]; then
-  free_kb="$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)"
-  memory_jobs=$(( ${free_kb:-0} / (1600 * 1024) / 2 ))
-  build_jobs=$(( jobs + jobs / 2 ))
-  build_jobs=$(( build_jobs > memory_jobs ? memory_jobs : build_jobs ))
-  build_jobs=$(( build_jobs < jobs ? jobs : build_jobs ))
-fi
 echo "scripts/test.sh: $jobs cores giving $((share / 100)).$(printf '%02d' $((share % 100))) cores' time: the" \
-  "ThreadSanitizer and fuzz trees are built $([ "$builds_at_once" -eq 1 ] && echo "beside the AddressSanitizer build" || echo "beside the AddressSanitizer tests, at idle priority")," \
-  "$build_jobs compilers a build"
+  "ThreadSanitizer and fuzz trees are built $([ "$builds_at_once" -eq 1 ] && echo "beside the AddressSanitizer build" || echo "beside the AddressSanitizer tests, at idle priority")"
 # The sound-card tests' stream source is a test tool that they need only as a source of datagrams, the same
 # bytes from either build: built once without sanitizers, it codes a minute of tones in 2 s of processor time
 # where the sanitized one took 9 (24 on a loaded machine), and 150 s of a sound file in 24 s where it took 88.
@@ -212,7 +198,7 @@ echo "scripts/test.sh: $jobs cores giving $((share / 100)).$(printf '%02d' $((sh
 stage "the test tools' Release build"
 tools="$root/build/tools"
 cmake -S "$root" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONMARIX_TESTS=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
-cmake --build "$tools" -j "$build_jobs" --target sonmarix-streamgen
+cmake --build "$tools" -j "$jobs" --target sonmarix-streamgen
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_BENCH=ON -DCMAKE_UNITY_BUILD=ON \
   -DSONMARIX_TEST_STREAMGEN="$tools/sonmarix-streamgen" >/dev/null
@@ -220,12 +206,12 @@ stage "AddressSanitizer build"
 source "$root/scripts/tsan-suites.sh"
 build_tsan() {
   cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
-  cmake --build "$tsan" -j "$build_jobs" --target "${threaded_suites[@]}"
+  cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 }
 build_fuzz() {
   cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
-  cmake --build "$fuzz" -j "$build_jobs" --target sonmarix_fuzz_all
+  cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
 }
 build_beside() {
   build_tsan
@@ -328,7 +314,7 @@ start_beside() {
 if [ "$builds_at_once" -eq 1 ]; then
   start_beside own
 fi
-cmake --build "$asan" -j "$build_jobs"
+cmake --build "$asan" -j "$jobs"
 if [ "$builds_at_once" -eq 1 ]; then
   # A build that failed beside this one fails again after the tests, with its messages.
   wait "$beside" || true
