@@ -257,18 +257,16 @@ tsan_realtime_run() {
   [[ " ${tsan_realtime[*]} " == *" $1 "* ]] && [ "$2" != l ]
 }
 # The ThreadSanitizer runs that play to no card (the suites but tsan_realtime, and the light part of those
-# among them that have one), run one after the other beside the AddressSanitizer tests once their tree is
-# built: the sound-card and browser tests leave most of two cores' time unused, and on two quiet cores these
-# suites took a fourth of the ThreadSanitizer stage after the AddressSanitizer tests. On cores that give the
-# run their time they run at the builds' idle priority; on cores that other work keeps busy, where an
-# idle-priority program hardly moves, at the run's own (see start_beside). Their bounds are widened as far
-# as the run widens any (four times ThreadSanitizer's own factor), since such a program waits for every
-# ready thread of the tests beside it. A suite that fails here is run again in the ThreadSanitizer stage, as
-# its own run there, unless its output holds a sanitizer's report; one still running when the
-# AddressSanitizer tests end is stopped with the builds and run there whole. A run that passed leaves the
-# seconds it took in its ".passed" file.
+# among them that have one), run one after the other once both
+# trees are built beside the AddressSanitizer tests, at the builds' idle priority: the sound-card and browser
+# tests leave most of two cores' time unused, and on two quiet cores these suites took a fourth of the
+# ThreadSanitizer stage after the AddressSanitizer tests. Their bounds are widened as far as the run widens
+# any (four times ThreadSanitizer's own factor), since an idle-priority program waits for every ready thread
+# of the tests beside it. A suite that fails here is run again in the ThreadSanitizer stage, as its own
+# run there, unless its output holds a sanitizer's report; one still running when the AddressSanitizer tests
+# end is stopped with the builds and run there whole.
 tsan_light_beside() {
-  local suite part started
+  local suite part
   export SONMARIX_TEST_TIME_FACTOR=8.00
   for suite in "${threaded_suites[@]}"; do
     if [ -n "${tsan_light_filter[$suite]:-}" ]; then
@@ -279,10 +277,9 @@ tsan_light_beside() {
       part=1
     fi
     echo "ThreadSanitizer: $(tsan_run_name "$suite" "$part"), beside the AddressSanitizer tests"
-    started=$SECONDS
     if run_gtest_suite ThreadSanitizer "$tsan/tests/$suite" "$(tsan_run_filter "$suite" "$part")" >"$tsan_out/$suite.$part.beside" 2>&1; then
       mv "$tsan_out/$suite.$part.beside" "$tsan_out/$suite.$part.txt"
-      echo "$((SECONDS - started))" >"$tsan_out/$suite.$part.passed"
+      touch "$tsan_out/$suite.$part.passed"
     else
       mv "$tsan_out/$suite.$part.beside" "$tsan_out/$suite.$part.failed-beside"
     fi
@@ -293,18 +290,16 @@ tsan_light_beside() {
 # light ThreadSanitizer suites, then the fuzz tree ("idle"): only the fuzzing at the end needs that tree, and
 # built ahead of those suites it had taken the idle time they needed (on two quiet cores they were still
 # running when the AddressSanitizer tests ended, and the ThreadSanitizer stage took 740-780 s, not 480-520);
-# or the light ThreadSanitizer suites at the run's priority, once the trees are built ("light"); or, at idle
-# priority, what is left of the fuzz tree beside the ThreadSanitizer tests ("fuzz").
+# or, at idle priority, what is left of the fuzz tree beside the ThreadSanitizer tests ("fuzz").
 start_beside() {
   set -m
   ( set -e
-    if [ "$1" != own ] && [ "$1" != light ]; then
+    if [ "$1" != own ]; then
       chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
     fi
     case "$1" in
       own) build_beside ;;
       idle) build_tsan; tsan_light_beside; build_fuzz ;;
-      light) tsan_light_beside ;;
       fuzz) build_fuzz ;;
     esac ) >>"$beside_log" 2>&1 &
   beside=$!
@@ -344,15 +339,6 @@ fi
 stage "AddressSanitizer tests"
 size_realtime_slots
 set_time_factor 150
-# On cores that other work keeps busy the light ThreadSanitizer suites run at the run's own priority beside
-# these tests, one program more beside the light tests, which run at that priority there too: the sound-card
-# and browser tests, one at a time there, mostly wait, and run after them those suites held one of the
-# ThreadSanitizer stage's two slots for as long as its real-time runs held the other, one after the other
-# (about 1,250 s each, of a stage of 1,201-1,283 s, on two cores kept busy by two CPU hogs). They start once
-# the cores' time is measured, which they would take part of.
-if [ "$builds_at_once" -eq 1 ]; then
-  start_beside light
-fi
 # The tests CTest has failed in its last run, one a line.
 ctest_failed() {
   sed 's/^[0-9]*://' "$asan/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true
@@ -466,12 +452,6 @@ fi
 stage "ThreadSanitizer tests"
 size_realtime_slots
 set_time_factor 200
-# Under ThreadSanitizer the sound-card tests judge what the decoder controls, not how fast it runs (see
-# scripts/tsan-suites.sh), so the real-time runs take two slots where the run has fewer: on two cores kept
-# busy by two CPU hogs, which give the run one, test_audio's two parts side by side took 579 and 602 s,
-# where one after the other they had taken 506-540 s each; a test that failed beside the other part (the
-# monitor's recording, whose graph the dummy driver left with gaps) is run again alone below.
-tsan_realtime_slots=$(( realtime_slots < 2 ? 2 : realtime_slots ))
 # The suites run side by side, as many at once as there are cores, the real-time suites (tsan_realtime) no
 # more of them at once than there are real-time slots: a run whose turn comes while those are taken lets
 # the next light suite go first, as CTest does. Most of their time is spent waiting on threads and timers,
@@ -492,7 +472,7 @@ for suite in "${threaded_suites[@]}"; do
   for part in "${suite_parts[@]}"; do
     tsan_runs+=("$suite $part $parts")
     if [ -e "$tsan_out/$suite.$part.passed" ]; then
-      echo "ThreadSanitizer: $(tsan_run_name "$suite" "$part" "$parts") passed beside the AddressSanitizer tests in $(cat "$tsan_out/$suite.$part.passed") s"
+      echo "ThreadSanitizer: $(tsan_run_name "$suite" "$part" "$parts") passed beside the AddressSanitizer tests"
     elif [ -e "$tsan_out/$suite.$part.failed-beside" ] && sanitizer_report <"$tsan_out/$suite.$part.failed-beside"; then
       # Taken as this stage's own run of it, which failed.
       mv "$tsan_out/$suite.$part.failed-beside" "$tsan_out/$suite.$part.txt"
@@ -536,7 +516,7 @@ while [ "${#tsan_pending[@]}" -gt 0 ]; do
   if [ "$(grep -c . <<<"$running" || true)" -lt "$jobs" ]; then
     for i in "${!tsan_pending[@]}"; do
       read -r suite part parts <<<"${tsan_pending[$i]}"
-      if ! tsan_realtime_run "$suite" "$part" || [ "$realtime_running" -lt "$tsan_realtime_slots" ]; then
+      if ! tsan_realtime_run "$suite" "$part" || [ "$realtime_running" -lt "$realtime_slots" ]; then
         next=$i
         break
       fi
