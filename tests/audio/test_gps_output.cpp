@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -726,6 +728,24 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
 // are; only the mark of its own second plays off, by what the band could not take up before it. (Below a
 // delay of a second the real pulse came less than 0.3 s before its target: the speed that closed 13 frames
 // there lay outside the band, and the lock went for a pulse.)
+// The cases of a table that a run takes: all of them, or under ThreadSanitizer (which runs these simulations
+// some ten times slower) those numbered in `underThreadSanitizer`. The simulated card's callbacks and the
+// output's threads meet alike in every case, so those few keep the race detector's view of them; the other
+// builds judge every case.
+template <typename Case, std::size_t N>
+std::vector<Case> casesOfThisRun(const Case (&cases)[N], std::initializer_list<std::size_t> underThreadSanitizer) {
+#if defined(__SANITIZE_THREAD__)
+    std::vector<Case> taken;
+    for (const std::size_t k : underThreadSanitizer) {
+        taken.push_back(cases[k]);
+    }
+    return taken;
+#else
+    (void)underThreadSanitizer;
+    return std::vector<Case>(std::begin(cases), std::end(cases));
+#endif
+}
+
 TEST(GpsTimeline, LocksSteadilyWithPulsesAndStreamOnASteadyClockAtEveryDelay) {
     struct Case {
         float delay;
@@ -745,7 +765,7 @@ TEST(GpsTimeline, LocksSteadilyWithPulsesAndStreamOnASteadyClockAtEveryDelay) {
                           {0.3f, 0.2, 0.03, {{30, 13.0}}, {}},
                           {0.3f, 0.2, 0.03, {{30, -13.0}}, {}},
                           {0.5f, 2.0, 0.03, {{30, 4.0}, {41, -15.0}}, {}}};
-    for (const Case& c : cases) {
+    for (const Case& c : casesOfThisRun(cases, {1, 4})) {
         const SteadyRun run = runOnSteadyClock(c.delay, 15.6, c.jitter, 60, c.markLate, c.steps, {}, c.missing);
         std::string name = "delay " + std::to_string(c.delay) + ", pulses up to " + std::to_string(c.jitter) +
                            " frames off, marks " + std::to_string(c.markLate) + " s after their pulses";
@@ -925,7 +945,7 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
                           {2.0, {}},            {1.25, {}},
                           {1.0, {37}},          {1.0, {}, 0.2, 1.5},
                           {1.0, {}, 0.953, 0.0, true}};
-    for (const auto& [stall, missing, caughtUp, gapAfter, pulsesCaughtUp] : cases) {
+    for (const auto& [stall, missing, caughtUp, gapAfter, pulsesCaughtUp] : casesOfThisRun(cases, {1, 6})) {
         const auto periodAt = [](double cardSecond) {
             return static_cast<uint64_t>(cardSecond * 192000.0 / 8192.0) * 8192;
         };
