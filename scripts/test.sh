@@ -223,13 +223,14 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 # Each ThreadSanitizer run's output ("<suite>.<part>.txt", and ".passed" beside it once it passed).
 tsan_out="$(mktemp -d)"
 # A ThreadSanitizer run is one part of a suite: a share of its tests (1 to tsan_parts, through gtest's
-# sharding), "w" test_audio's waiting tests (tsan_waiting_filter), or "l" a real-time suite's light tests
+# sharding), "w1" and "w2" the halves of test_audio's waiting tests (tsan_waiting_filter, through gtest's
+# sharding too), or "l" a real-time suite's light tests
 # (tsan_light_filter).
 # The gtest filter of a suite's part.
 tsan_run_filter() {
   local suite="$1" part="$2" filter="${tsan_filter[$1]:-*}" apart=""
   case "$part" in
-    w) echo "$tsan_waiting_filter"; return ;;
+    w*) echo "$tsan_waiting_filter"; return ;;
     l) echo "${tsan_light_filter[$suite]}"; return ;;
   esac
   # The suite's shares leave out the tests that run apart.
@@ -247,7 +248,7 @@ tsan_run_filter() {
 # How the run's lines name a suite's part.
 tsan_run_name() {
   case "$2" in
-    w) echo "$1, the tests whose decoders wait" ;;
+    w*) echo "$1, the tests whose decoders wait, half ${2#w} of 2" ;;
     l) echo "$1, the tests that start no sound server or decoder" ;;
     *) if [ "${3:-1}" -gt 1 ]; then echo "$1, part $2 of $3"; else echo "$1"; fi ;;
   esac
@@ -452,6 +453,12 @@ fi
 stage "ThreadSanitizer tests"
 size_realtime_slots
 set_time_factor 200
+# Under ThreadSanitizer the sound-card tests judge what the decoder controls, not how fast it runs (see
+# scripts/tsan-suites.sh), so the real-time runs take two slots where the run has fewer: on two cores kept
+# busy by two CPU hogs, which give the run one, test_audio's two parts side by side took 579 and 602 s,
+# where one after the other they had taken 506-540 s each. A test that fails beside the other part is run
+# again alone below.
+tsan_realtime_slots=$(( realtime_slots < 2 ? 2 : realtime_slots ))
 # The suites run side by side, as many at once as there are cores, the real-time suites (tsan_realtime) no
 # more of them at once than there are real-time slots: a run whose turn comes while those are taken lets
 # the next light suite go first, as CTest does. Most of their time is spent waiting on threads and timers,
@@ -486,7 +493,13 @@ done
 start_tsan_run() {
   local suite="$1" part="$2" parts="$3" filter shard=0
   filter="$(tsan_run_filter "$suite" "$part")"
-  if [[ "$part" =~ ^[0-9]+$ ]]; then shard=$((part - 1)); else parts=1; fi
+  if [[ "$part" =~ ^[0-9]+$ ]]; then
+    shard=$((part - 1))
+  elif [[ "$part" =~ ^w[0-9]+$ ]]; then
+    shard=$((${part#w} - 1))
+  else
+    parts=1
+  fi
   echo "ThreadSanitizer: $(tsan_run_name "$suite" "$part" "$parts")"
   # Each run tells how long it took: on busy cores this stage's time goes to a few of them.
   ( started=$SECONDS
@@ -497,13 +510,18 @@ start_tsan_run() {
     echo "ThreadSanitizer: $(tsan_run_name "$suite" "$part" "$parts") ended after $((SECONDS - started)) s" ) &
 }
 # test_audio's waiting tests start first and count against neither the cores nor the real-time slots: their
-# decoders use a few seconds of processor time a minute.
-tsan_runs+=("test_audio w 1")
-start_tsan_run test_audio w 1
-tsan_waiting_pid=$!
+# decoders use a few seconds of processor time a minute. They run in two halves side by side (gtest's
+# sharding): run whole they took 507-563 s on two quiet cores, longer than the rest of the stage;
+# in halves, 199 and 234 s.
+tsan_waiting_pids=()
+for half in 1 2; do
+  tsan_runs+=("test_audio w$half 2")
+  start_tsan_run test_audio "w$half" 2
+  tsan_waiting_pids+=(-e "$!")
+done
 declare -A tsan_realtime_pids=()
 while [ "${#tsan_pending[@]}" -gt 0 ]; do
-  running="$(jobs -rp | grep -vx -e "$tsan_waiting_pid" -e "$beside" || true)"
+  running="$(jobs -rp | grep -vx "${tsan_waiting_pids[@]}" -e "$beside" || true)"
   realtime_running=0
   for pid in "${!tsan_realtime_pids[@]}"; do
     if grep -qx "$pid" <<<"$running"; then
@@ -516,7 +534,7 @@ while [ "${#tsan_pending[@]}" -gt 0 ]; do
   if [ "$(grep -c . <<<"$running" || true)" -lt "$jobs" ]; then
     for i in "${!tsan_pending[@]}"; do
       read -r suite part parts <<<"${tsan_pending[$i]}"
-      if ! tsan_realtime_run "$suite" "$part" || [ "$realtime_running" -lt "$realtime_slots" ]; then
+      if ! tsan_realtime_run "$suite" "$part" || [ "$realtime_running" -lt "$tsan_realtime_slots" ]; then
         next=$i
         break
       fi
