@@ -102,11 +102,18 @@ sanitizer_report() {
 # Appends to the list of tests run again: the stage, the test, how it did alone, and its first failure
 # (the test's output on standard input).
 # A test that skipped itself beside other tests is noted with its reasons as they are (the fourth argument).
+# The whole output of a failed one's run beside the others is kept in build/retried/, which the list names:
+# a test that passed alone leaves no other trace of what the decoder did when it failed (the decoder's log
+# in its failure report is longer than the few lines the list shows).
 note_retried() {
+  local kept
   if [ "${4:-}" = skipped ]; then
     { echo "  $1: $2 ($3); its skip beside other tests:"; cat; } >>"$retried"
   else
-    { echo "  $1: $2 ($3); its first failure beside other tests:"; first_failure; } >>"$retried"
+    mkdir -p "$root/build/retried"
+    kept="$root/build/retried/$(printf '%s.%s' "$1" "$2" | tr -c 'A-Za-z0-9._-' '_').txt"
+    cat >"$kept"
+    { echo "  $1: $2 ($3); its first failure beside other tests (its whole output: $kept):"; first_failure <"$kept"; } >>"$retried"
   fi
 }
 # The tests that gtest output on standard input skipped, each with the first lines of its reason, as lines
