@@ -460,12 +460,6 @@ fi
 stage "ThreadSanitizer tests"
 size_realtime_slots
 set_time_factor 200
-# Under ThreadSanitizer the sound-card tests judge what the decoder controls, not how fast it runs (see
-# scripts/tsan-suites.sh), so the real-time runs take two slots where the run has fewer: on two cores kept
-# busy by two CPU hogs, which give the run one, test_audio's two parts side by side took 579 and 602 s,
-# where one after the other they had taken 506-540 s each. A test that fails beside the other part is run
-# again alone below.
-tsan_realtime_slots=$(( realtime_slots < 2 ? 2 : realtime_slots ))
 # The suites run side by side, as many at once as there are cores, the real-time suites (tsan_realtime) no
 # more of them at once than there are real-time slots: a run whose turn comes while those are taken lets
 # the next light suite go first, as CTest does. Most of their time is spent waiting on threads and timers,
@@ -541,7 +535,7 @@ while [ "${#tsan_pending[@]}" -gt 0 ]; do
   if [ "$(grep -c . <<<"$running" || true)" -lt "$jobs" ]; then
     for i in "${!tsan_pending[@]}"; do
       read -r suite part parts <<<"${tsan_pending[$i]}"
-      if ! tsan_realtime_run "$suite" "$part" || [ "$realtime_running" -lt "$tsan_realtime_slots" ]; then
+      if ! tsan_realtime_run "$suite" "$part" || [ "$realtime_running" -lt "$realtime_slots" ]; then
         next=$i
         break
       fi
