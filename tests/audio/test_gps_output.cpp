@@ -713,21 +713,6 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
 
 }  // namespace
 
-// With a delay below a second the stream's mark of a second comes after its pulse, less than the delay
-// before its target: the speed chosen for it then also played on past the mark for the rest of the second,
-// and each second had to undo more than the last, until the speed swung from one edge of the lock's band
-// to the other (the pilot 19,002 and 18,998 Hz in turn) and the lock came and went. Judged every
-// callback and every mark, never on a mean: from the lock on, the lock holds, the pilot (19 kHz at the
-// stream's rate) stays within 2 Hz, and every mark plays within a sample of its own pulse plus the delay,
-// also when the pulses are a few frames off their places, which a made-up pulse cannot know, and after the card
-// gained or lost a few frames too few to show as a gap: that second's pulse interval is no measure of the
-// card's rate, and taken into the average interval it put every later mark 2.5 samples off, closing only as
-// the average forgot it. A pulse the receiver does not give, now and then, leaves the lock as it is: the
-// made-up pulse stands in. (Taken for the pulses lost, it cost the lock for eight pulses.) A step of the card
-// of a few frames once it is locked (a period a little late) leaves the lock and the pilot's band as they
-// are; only the mark of its own second plays off, by what the band could not take up before it. (Below a
-// delay of a second the real pulse came less than 0.3 s before its target: the speed that closed 13 frames
-// there lay outside the band, and the lock went for a pulse.)
 // The cases of a table that a run takes: all of them, or under ThreadSanitizer (which runs these simulations
 // some ten times slower) those numbered in `underThreadSanitizer`. The simulated card's callbacks and the
 // output's threads meet alike in every case, so those few keep the race detector's view of them; the other
@@ -746,6 +731,21 @@ std::vector<Case> casesOfThisRun(const Case (&cases)[N], std::initializer_list<s
 #endif
 }
 
+// With a delay below a second the stream's mark of a second comes after its pulse, less than the delay
+// before its target: the speed chosen for it then also played on past the mark for the rest of the second,
+// and each second had to undo more than the last, until the speed swung from one edge of the lock's band
+// to the other (the pilot 19,002 and 18,998 Hz in turn) and the lock came and went. Judged every
+// callback and every mark, never on a mean: from the lock on, the lock holds, the pilot (19 kHz at the
+// stream's rate) stays within 2 Hz, and every mark plays within a sample of its own pulse plus the delay,
+// also when the pulses are a few frames off their places, which a made-up pulse cannot know, and after the card
+// gained or lost a few frames too few to show as a gap: that second's pulse interval is no measure of the
+// card's rate, and taken into the average interval it put every later mark 2.5 samples off, closing only as
+// the average forgot it. A pulse the receiver does not give, now and then, leaves the lock as it is: the
+// made-up pulse stands in. (Taken for the pulses lost, it cost the lock for eight pulses.) A step of the card
+// of a few frames once it is locked (a period a little late) leaves the lock and the pilot's band as they
+// are; only the mark of its own second plays off, by what the band could not take up before it. (Below a
+// delay of a second the real pulse came less than 0.3 s before its target: the speed that closed 13 frames
+// there lay outside the band, and the lock went for a pulse.)
 TEST(GpsTimeline, LocksSteadilyWithPulsesAndStreamOnASteadyClockAtEveryDelay) {
     struct Case {
         float delay;
