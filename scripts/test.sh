@@ -317,7 +317,15 @@ start_beside() {
 if [ "$builds_at_once" -eq 1 ]; then
   start_beside own
 fi
-cmake --build "$asan" -j "$jobs"
+# On such cores the AddressSanitizer tree, the largest of the three, was the last to end: on two cores kept
+# busy the other two had ended at 740 s, and its last 1,026 s of 1,766 were two compilers against the other
+# work's two programs, half of the cores' time. There it runs twice as many compilers as the run has cores,
+# which hold two thirds of it.
+asan_build_jobs="$jobs"
+if [ "$builds_at_once" -eq 1 ]; then
+  asan_build_jobs=$(( jobs * 2 ))
+fi
+cmake --build "$asan" -j "$asan_build_jobs"
 if [ "$builds_at_once" -eq 1 ]; then
   # A build that failed beside this one fails again after the tests, with its messages.
   wait "$beside" || true
