@@ -220,9 +220,16 @@ build_fuzz() {
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
   cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
 }
+# Both trees side by side: built one after the other beside the AddressSanitizer build on two cores kept
+# busy, the fuzz tree was left alone at the end, two compilers against the other work's two programs, half
+# of the cores' time (see below).
 build_beside() {
-  build_tsan
-  build_fuzz
+  local fuzz_build status=0
+  build_fuzz &
+  fuzz_build=$!
+  build_tsan || status=$?
+  wait "$fuzz_build" || status=$?
+  return "$status"
 }
 beside_log="$root/build/builds-beside-tests.log"
 : >"$beside_log"
@@ -317,10 +324,10 @@ start_beside() {
 if [ "$builds_at_once" -eq 1 ]; then
   start_beside own
 fi
-# On such cores the AddressSanitizer tree, the largest of the three, was the last to end: on two cores kept
-# busy the other two had ended at 740 s, and its last 1,026 s of 1,766 were two compilers against the other
-# work's two programs, half of the cores' time. There it runs twice as many compilers as the run has cores,
-# which hold two thirds of it.
+# Such cores share their time among the runnable programs, so a build gets the more of it the more
+# compilers it keeps running: on two cores kept busy by two other programs, two compilers get half of it,
+# four two thirds. There the AddressSanitizer tree, the largest of the three, runs twice as many compilers as
+# the run has cores: with as many as the others it was the last to end, its last minutes two compilers alone.
 asan_build_jobs="$jobs"
 if [ "$builds_at_once" -eq 1 ]; then
   asan_build_jobs=$(( jobs * 2 ))
