@@ -985,6 +985,15 @@ void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
     gapSecondsSincePulse += gapSeconds;
     latenessAtGap = leastLatenessSinceGap = leastAnyLatenessSinceGap = lastLateness;
     pulseRingBroken = true;
+    // The time the card lost passed since the last pulse as well: the next pulse comes that much sooner
+    // after it on the card's frames. Counted by the frames alone, a loss of more than half an interval
+    // brought that pulse into the half second after the last one in which the detector takes none: it was
+    // taken where the detector woke, up to its width after its edge, and the time line moved by half an
+    // interval in place of the frames lost. (The ring broken at the gap keeps a pulse that was high across
+    // it from being taken again.)
+    const double lostFrames = gapSeconds * static_cast<double>(soundcardStream->sampleRate);
+    samplesSincePulse = static_cast<uint32_t>(
+        std::min(static_cast<double>(samplesSincePulse) + std::max(lostFrames, 0.0), static_cast<double>(UINT32_MAX)));
     if (alignedPlaying) {
         // Tallied: a loaded machine's server that comes a few ms late is a gap too, and when a stall's return
         // falls among such repeats, their summary still says how long the longest was.

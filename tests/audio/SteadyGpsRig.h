@@ -43,8 +43,12 @@
 // it), the nominal rate from there, and a new anchor where two cycles in a row come later than the model by
 // more than kLostThresholdNs (time the card lost). One late cycle alone is a late wake-up of the server,
 // which loses no frames: its pulses and those after it keep their frames; only in a cycle a period or more
-// late (a server that stood still, whose frames' instants the rig cannot tell) is no pulse given. JACK's own cycle times do not serve: they are filtered, and
-// after a stall they took seconds to come back to the clock, moving the pulses by thousands of frames.
+// late (a server that stood still, whose frames' instants the rig cannot tell) is no pulse given, nor while
+// the anchor taken after a loss settles: the model of the first cycles after a stall moved on by up to 7 ms
+// a few cycles later, once the server was back on its pace, and a pulse placed before that lay that far off
+// the pulses after it (a step of the pulses that no card makes, which took them out of their band).
+// JACK's own cycle times do not serve: they are filtered, and after a stall they took seconds to come back
+// to the clock, moving the pulses by thousands of frames.
 namespace gpsrig {
 
 constexpr double kRate = 192000.0;
@@ -391,7 +395,7 @@ public:
         return text;
     }
     // The pulses whose time came so far that the card did not get: fallen into time it lost, or into a
-    // cycle in doubt.
+    // cycle in doubt (also one while an anchor after a loss settles).
     int64_t pulsesNotGiven() const {
         int64_t n = 0;
         for (int64_t k = 0; k < std::min<int64_t>(next.load(), kMaxPulses); ++k) {
@@ -489,7 +493,7 @@ private:
         auto* out = static_cast<float*>(jack_port_get_buffer(rig->pulsePort, n));
         const int64_t wokeNs = steadyNs();
         const auto first = static_cast<int64_t>(jack_last_frame_time(rig->pulser));
-        const bool inDoubt = rig->follow(first, wokeNs, n);
+        const bool inDoubt = rig->follow(first, wokeNs, n) || (rig->anchors.load() > 0 && rig->settlingAt(first));
         const int64_t o = rig->origin.load();
         // The pulses whose edges begin before this cycle ends: placed, or lost where they lay before it.
         for (int64_t k = rig->next.load(); o > 0 && k < kMaxPulses && k < rig->end.load(); k = rig->next.load()) {

@@ -829,14 +829,18 @@ TEST(GpsTimeline, ThePulseAfterACardsLossMovesTheTimeLineOnByTheFramesLost) {
         uint64_t junction;  // the card frame of the first period after it
         double seconds;
     };
-    // The pulse due in the stall is hidden by it; the next one comes after both junctions.
+    // The pulse due in the stall is hidden by it; the next one comes after both junctions. A stall that
+    // begins 45 ms after a pulse and loses more than half an interval hides none: the next pulse comes 0.42 s
+    // after that one on the card's frames (before the fix it was taken half a second after it, where the
+    // detector woke, and the time line moved on by 96,016 frames).
     const uint64_t first = static_cast<uint64_t>(12.0 * kRate / kPeriod) * kPeriod;
     struct Case {
         const char* name;
         std::vector<Loss> losses;
     };
     const Case cases[] = {{"a stall and a second gap", {{first, 0.577}, {first + kPeriod, 0.006}}},
-                          {"a loss of 2.5 ms", {{first, 0.0025}}}};
+                          {"a loss of 2.5 ms", {{first, 0.0025}}},
+                          {"a stall just after a pulse", {{first + 10 * kPeriod, 0.577}}}};
     for (const Case& c : cases) {
         const auto lostBefore = [&](uint64_t frame) {
             double s = 0.0;

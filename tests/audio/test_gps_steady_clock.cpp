@@ -75,11 +75,10 @@ double lostByThePulses(const gpsrig::SteadyPulseRig& rig, int64_t junction) {
 // playing aligned into the stall: taken for the pulses lost ("No GPS lock: no pulses detected" during the
 // stall), the card came back the stream-clocked way, one delay behind the stream, its marks 3,700 to 8,200
 // frames off.
-// Disabled until the output keeps its place through a small gap of the card just after a stall: in one of
-// two runs on two quiet cores a gap of 7 ms came within a second of a 1 s stall, after "The first GPS pulse
-// after the sound card's gap finds 184201 frames lost" (the skip right), and the pulses were taken as not
-// yet steady; the marks came back 1,013 frames off, and after the 2 s stall 870 frames off, the pilot at the
-// lock band's edge (+2 Hz) for the rest of the run.
+// Disabled until the run has room for it (two to three minutes alone) beside the lock test below a second.
+// It was disabled for marks that came back up to 1,013 frames off after a stall, with the pulses taken as not
+// yet steady: the rig had placed the first pulse after the stall on an anchor that moved by up to 7 ms a few
+// cycles later (the rig now gives no pulse while it settles); with that it passed 27 stalls of 27 by hand.
 TEST(GpsSteadyClock, DISABLED_AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTime) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
