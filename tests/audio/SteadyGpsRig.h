@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "ClickTrack.h"
 #include "GpsTestSupport.h"
 #include "MultiplexAnalysis.h"
 #include "PilotMeans.h"
@@ -52,16 +53,8 @@
 namespace gpsrig {
 
 constexpr double kRate = 192000.0;
-constexpr double kCodecRate = 38400.0;
 constexpr double kPulseWidth = 0.1 * kRate;
 constexpr double kPulseHeight = 0.8;
-constexpr int kClickHalfLength = 48;  // codec values: a 2.5 ms burst
-constexpr double kClickFrequency = 4000.0;
-// The tone that names a marked second (its number modulo kNamedSeconds): 100 ms, from 250 ms after the mark.
-constexpr int kNamedSeconds = 8;
-constexpr double kNameStart = 0.25;
-constexpr double kNameLength = 0.1;
-inline double nameFrequency(int n) { return 500.0 + 150.0 * n; }
 
 // The rig's time: the clock JACK's times are on (the raw monotonic clock, which NTP does not slew; the steady
 // clock runs within some ppm of it).
@@ -112,34 +105,6 @@ public:
     int master = -1;
     std::string path;
 };
-
-// A mono 16-bit WAV at the codec rate: silence with a 4 kHz burst centred on every marked sample and, where
-// asked, a tone after each that names its second (kNamedSeconds of them in turn, the first mark's 0).
-inline void writeClickTrack(const std::string& file, int64_t firstMarkTimestamp, int seconds, bool namingTones = false) {
-    const auto values = static_cast<size_t>(seconds * kCodecRate);
-    std::vector<int16_t> samples(values, 0);
-    int mark = 0;
-    for (int64_t centre = firstMarkTimestamp / 5; centre + kClickHalfLength < static_cast<int64_t>(values);
-         centre += static_cast<int64_t>(kCodecRate), ++mark) {
-        for (int i = -kClickHalfLength; i <= kClickHalfLength; ++i) {
-            const double w = 0.5 * (1.0 + std::cos(M_PI * i / kClickHalfLength));
-            const double v = 0.3 * w * std::sin(2.0 * M_PI * kClickFrequency * i / kCodecRate);
-            samples[static_cast<size_t>(centre + i)] = static_cast<int16_t>(std::lround(v * 32767.0));
-        }
-        if (!namingTones) {
-            continue;
-        }
-        const double hz = nameFrequency(mark % kNamedSeconds);
-        const auto from = centre + static_cast<int64_t>(kNameStart * kCodecRate);
-        const auto length = static_cast<int64_t>(kNameLength * kCodecRate);
-        for (int64_t i = 0; i < length && from + i < static_cast<int64_t>(values); ++i) {
-            const double w = std::sin(M_PI * static_cast<double>(i) / static_cast<double>(length));
-            const double v = 0.1 * w * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kCodecRate);
-            samples[static_cast<size_t>(from + i)] = static_cast<int16_t>(std::lround(v * 32767.0));
-        }
-    }
-    audiotest::writeMonoWav16(file, samples, kCodecRate);
-}
 
 // The card's output by frame number, and where the pulses reached it (the pulse output is also connected to
 // the recorder, in the same cycle as the decoder's card): filled on the recorder's JACK callback.

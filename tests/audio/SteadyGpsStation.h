@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "Capture.h"
 #include "DecoderProcess.h"
 #include "MachineWatch.h"
 #include "SteadyGpsRig.h"
-#include "support/TempDir.h"
 
 // A station on the steady clock around the whole decoder with GPS synchronisation on (SteadyGpsRig.h): a
 // JACK dummy card (`jackd --sync -d dummy -r 192000 -p 8192`), the decoder, a GPS receiver whose pulse k
@@ -27,8 +27,6 @@
 // below say where each one played, and the pilot in each second.
 namespace gpsrig {
 
-constexpr uint32_t kFirstMarkedSecond = 43200;  // the stream's first marked second of the day
-constexpr int64_t kMarkTimestamp = 96000;       // the stream sample that begins it (0.5 s into the stream)
 // The click's centre lies this much behind the pilot's phase at the marked sample: the codec path's own
 // delay, the same in every second.
 constexpr double kProgrammeDelay = 7.5;
@@ -81,11 +79,34 @@ struct StallSeen {
     int64_t lostFrames = 0;    // the card's frames lost against the steady clock
 };
 
+// The stream every station sends (ClickTrack.h), read once from the capture that the build coded.
+class SteadyStream {
+public:
+    static const SteadyStream& built() {
+        static const SteadyStream stream(SONMARIX_STEADY_STREAM_PATH);
+        return stream;
+    }
+    SteadyStream(const SteadyStream&) = delete;
+    SteadyStream& operator=(const SteadyStream&) = delete;
+
+    // Empty, with the reason in failure, where the capture cannot be read.
+    std::vector<std::vector<uint8_t>> datagrams;
+    std::string failure;
+
+private:
+    explicit SteadyStream(const std::string& path) {
+        if (!streamgen::readCapture(path, datagrams, failure)) {
+            datagrams.clear();
+        } else if (datagrams.empty()) {
+            failure = path + " holds no datagram";
+        }
+    }
+};
+
 class SteadyGpsStation {
 public:
-    // streamSeconds: how long the stream runs (and the card is recorded) from the start.
-    SteadyGpsStation(const std::string& tag, double delaySeconds, int streamSeconds, std::string moreSettings = {})
-        : server(tag, 8192, true), delay(delaySeconds), streamSeconds(streamSeconds), moreSettings(std::move(moreSettings)) {}
+    SteadyGpsStation(const std::string& tag, double delaySeconds, std::string moreSettings = {})
+        : server(tag, 8192, true), delay(delaySeconds), moreSettings(std::move(moreSettings)) {}
     ~SteadyGpsStation() {
         nmea.reset();
         if (stream != nullptr) {
@@ -119,20 +140,8 @@ public:
         if (!decoder->started()) {
             return fail("the decoder did not start");
         }
-        const std::string wav = (files.path() / "marks.wav").string();
-        writeClickTrack(wav, kMarkTimestamp, streamSeconds + 2, true);
-        const pid_t coder = audiotest::spawnProgram(
-            {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(relay.port), "--wav", wav, "--seconds",
-             std::to_string(streamSeconds), "--gps-base",
-             std::to_string(kMarkTimestamp) + ":" + std::to_string(kFirstMarkedSecond), "--version", "3", "--low-rate",
-             "--no-pacing", "--quiet"},
-            (files.path() / "streamgen.out").string());
-        if (coder == 0) {
-            return fail("sonmarix-streamgen did not start");
-        }
-        relay.collect(coder);
-        if (relay.datagrams.empty()) {
-            return fail("the stream source sent nothing");
+        if (coded.datagrams.empty()) {
+            return fail("the stream coded at the build: " + coded.failure);
         }
         if (!audiotest::waitUntil([&] { return rig->connect(); }, audiotest::kDecoderStartStopMs)) {
             return fail("the decoder's PortAudio ports never appeared\n" + decoder->outputTail(3000, true));
@@ -142,7 +151,7 @@ public:
         streamStartNs = steadyNs() + 500000000LL;
         rig->startPulses(streamStartNs + static_cast<int64_t>(static_cast<double>(kMarkTimestamp) / kRate * 1e9));
         nmea = std::make_unique<SteadyNmeaSender>(*rig, line, kFirstMarkedSecond);
-        stream = std::make_unique<SteadyStreamSender>(relay.datagrams, relay.socketFd, decoder->port, streamSeconds,
+        stream = std::make_unique<SteadyStreamSender>(coded.datagrams, sendingSocket.socketFd, decoder->port, streamSeconds,
                                                       streamStartNs, kStreamLateNs);
         if (!nmea->started || !stream->started) {
             return fail("a sender's thread was refused");
@@ -190,7 +199,8 @@ public:
         return out;
     }
 
-    // Waits (within wallMs) for the lock shown and `inARow` marked samples in a row exact.
+    // Waits (within wallMs, widened by the run's factor) for the lock shown and `inARow` marked samples in a
+    // row exact.
     bool waitForLock(int wallMs, int inARow = 3) {
         int64_t k = 0;
         int run = 0;
@@ -258,7 +268,8 @@ public:
     std::unique_ptr<SteadyPulseRig> rig;
     std::unique_ptr<audiotest::DecoderProcess> decoder;
     const double delay;
-    const int streamSeconds;
+    // How long the stream runs (and the card is recorded) from the start.
+    const int streamSeconds = kSteadyStreamSeconds;
     int64_t streamStartNs = 0;
     std::string failure;
     // The marked samples seen while waiting for the lock.
@@ -271,9 +282,10 @@ private:
         return false;
     }
 
+    const SteadyStream& coded = SteadyStream::built();
     std::string moreSettings;
-    testsupport::TempDir files;
-    audiotest::CardPacedRelay relay;
+    // The station's own socket on the loopback, that its stream is sent from.
+    audiotest::CardPacedRelay sendingSocket;
     std::unique_ptr<SteadyNmeaSender> nmea;
 };
 

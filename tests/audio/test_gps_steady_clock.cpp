@@ -75,17 +75,22 @@ double lostByThePulses(const gpsrig::SteadyPulseRig& rig, int64_t junction) {
 // playing aligned into the stall: taken for the pulses lost ("No GPS lock: no pulses detected" during the
 // stall), the card came back the stream-clocked way, one delay behind the stream, its marks 3,700 to 8,200
 // frames off.
-// Disabled until the run has room for it (two to three minutes alone) beside the lock test below a second.
-// It was disabled for marks that came back up to 1,013 frames off after a stall, with the pulses taken as not
-// yet steady: the rig had placed the first pulse after the stall on an anchor that moved by up to 7 ms a few
-// cycles later (the rig now gives no pulse while it settles); with that it passed 27 stalls of 27 by hand.
+// Disabled until the run has room for it (about 100 s alone on two quiet cores) beside the lock test below a
+// second, and until one more fault is understood: once in four runs alone on two quiet cores one mark played
+// 1.35 frames early, the first after the card lost 2.9 ms 4 s after the 0.6 s stall (the next one exact);
+// the output's simulation with such a loss keeps every mark within a sample, so the rig's pulse after that
+// loss is in doubt as much as the decoder. In that run the 2 s stall did not run the stream past the card's
+// reader, and the check below, which takes it that it does, found no notification naming the card. It was disabled before for marks that came back up to 1,013 frames
+// off after a stall, with the pulses taken as not yet steady: the rig had placed the first pulse after the
+// stall on an anchor that moved by up to 7 ms a few cycles later (the rig now gives no pulse while it
+// settles); with that it passed 27 stalls of 27 by hand.
 TEST(GpsSteadyClock, DISABLED_AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTime) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
 #endif
     constexpr double kDelay = 1.0;
     audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
-        gpsrig::SteadyGpsStation station("gpssteady", kDelay, 150);
+        gpsrig::SteadyGpsStation station("gpssteady", kDelay);
         const gpsrig::StationAccount account(machine, station);
         ASSERT_TRUE(station.start()) << station.failure;
         machine.followDecoder(station.decoder->pid);

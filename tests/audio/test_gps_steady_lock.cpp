@@ -17,19 +17,19 @@
 namespace {
 
 constexpr int kSteadyJudgedSeconds = 30;
-// The bound for the lock, and the stream long enough for it and the seconds judged after it.
+// The bound for the lock; the stations' stream is long enough for it and the seconds judged after it.
 constexpr int kSteadyLockSeconds = 150;
-constexpr int kSteadyStreamSeconds = kSteadyLockSeconds + kSteadyJudgedSeconds + 10;
+static_assert(gpsrig::kSteadyStreamSeconds >= kSteadyLockSeconds + kSteadyJudgedSeconds + 10);
 
 void lockSteadilyOnTheSteadyClock(audiotest::MachineWatch& machine, double delay) {
-    gpsrig::SteadyGpsStation station("gps-steady", delay, kSteadyStreamSeconds);
+    gpsrig::SteadyGpsStation station("gps-steady", delay);
     const gpsrig::StationAccount account(machine, station);
     ASSERT_TRUE(station.start()) << station.failure;
     machine.followDecoder(station.decoder->decoderPid());
-    const auto lockBound = testsupport::widened(std::chrono::seconds(kSteadyLockSeconds));
-    ASSERT_TRUE(station.waitForLock(static_cast<int>(lockBound.count()))) << "no lock within " << lockBound.count()
-                                                                        << " ms; marked samples: " << station.lockPath
-                                                                        << "\nthe log:\n" << gpsrig::gpsLines(station.logLines());
+    // The wait widens its bound by the run's factor.
+    ASSERT_TRUE(station.waitForLock(kSteadyLockSeconds * 1000))
+        << "no lock within " << testsupport::widened(std::chrono::seconds(kSteadyLockSeconds)).count()
+        << " ms; marked samples: " << station.lockPath << "\nthe log:\n" << gpsrig::gpsLines(station.logLines());
     // From the next pulse on, for kSteadyJudgedSeconds: the lock shown at every poll, every pulse's marked sample
     // within a sample of its target, the pilot within 2 Hz in every second (a mean over longer hides a speed
     // that swings from second to second).
@@ -126,8 +126,8 @@ TEST(GpsSteadyJudges, ThePilotsPhaseTellsWhereAMarkPlayedAgainstATargetBetweenFr
 // given; only where the card really lost time can a pulse be missed, and one missed pulse leaves the lock as
 // it was (the made-up one stands in). The station once gave no pulse for a quarter of a second after every
 // late cycle, and the decoder took each missed pulse for the pulses lost: the lock went for eight pulses.
-// Disabled until the run has room for it (about three minutes alone) beside the stall test on the steady
-// clock. It was disabled for a lock that went (state 4) for two pulses at 0.3 s on two quiet cores, which the
+// Disabled until the run has room for it (some 130 s alone on two quiet cores) beside the stall test on the
+// steady clock. It was disabled for a lock that went (state 4) for two pulses at 0.3 s on two quiet cores, which the
 // lock's hold through a step of a few frames answers, and once for a mark 6.5 frames early just after the card
 // lost 2.3 ms, whose pulse the rig had placed while its anchor after that loss settled (it gives none there
 // now); with that it passed three runs of three by hand.
