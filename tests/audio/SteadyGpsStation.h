@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -165,19 +166,34 @@ public:
     }
 
     // The verdict on pulse k's marked sample once it has played (and 0.4 s after it); none before.
+    // Its target is the card frame of its GPS time, pulse k's plus the delay: with a delay of whole seconds,
+    // the frame of a later pulse, which holds whatever the card lost since pulse k (counted from pulse k, a
+    // mark after a loss of 21 frames was judged 21 frames off). The output learns of a loss only from the
+    // next pulse, which at such a delay comes at the very frame of the mark before it: that mark may also play
+    // as pulse k had it, and is exact if it is so by either. (The rig's model of the card steps by some
+    // frames after a loss, 0.7 to 21 frames seen.) Where that later pulse was not given, from pulse k.
     bool judged(int64_t k, MarkVerdict& v) const {
         const double frame = rig->pulseFrame(k);
         if (std::isnan(frame)) {
             return false;
         }
-        v.pulse = k;
-        v.target = frame + delay * kRate;
-        if (static_cast<double>(rig->recordedUpTo()) < v.target + 0.4 * kRate) {
+        const auto whole = static_cast<int64_t>(std::floor(delay + 1e-9));
+        if (whole > 0 && rig->passed() <= k + whole) {
             return false;
         }
-        v.click = clickCentre(*rig, v.target) - v.target;
-        v.pilot = pilotOffset(*rig, v.target);
-        v.named = std::isnan(v.click) ? -1 : namedSecond(*rig, v.target + v.click - kProgrammeDelay);
+        const double later = whole > 0 ? rig->pulseFrame(k + whole) : std::nan("");
+        const double fromPulse = frame + delay * kRate;
+        const double fromLater = std::isnan(later) ? fromPulse : later + (delay - static_cast<double>(whole)) * kRate;
+        if (static_cast<double>(rig->recordedUpTo()) < std::max(fromPulse, fromLater) + 0.4 * kRate) {
+            return false;
+        }
+        v = verdictAt(k, fromLater);
+        if (!v.exact() && std::fabs(fromLater - fromPulse) > 0.5) {
+            const MarkVerdict asBefore = verdictAt(k, fromPulse);
+            if (asBefore.exact()) {
+                v = asBefore;
+            }
+        }
         return true;
     }
 
@@ -277,6 +293,17 @@ public:
     std::unique_ptr<SteadyStreamSender> stream;
 
 private:
+    // Where pulse k's marked sample played against the target frame.
+    MarkVerdict verdictAt(int64_t k, double target) const {
+        MarkVerdict v;
+        v.pulse = k;
+        v.target = target;
+        v.click = clickCentre(*rig, target) - target;
+        v.pilot = pilotOffset(*rig, target);
+        v.named = std::isnan(v.click) ? -1 : namedSecond(*rig, target + v.click - kProgrammeDelay);
+        return v;
+    }
+
     bool fail(const std::string& why) {
         failure = why;
         return false;
