@@ -198,8 +198,9 @@ echo "scripts/test.sh: $jobs cores giving $((share / 100)).$(printf '%02d' $((sh
 # The sound-card tests' stream source is a test tool that they need only as a source of datagrams, the same
 # bytes from either build: built once without sanitizers, it codes a minute of tones in 2 s of processor time
 # where the sanitized one took 9 (24 on a loaded machine), and 150 s of a sound file in 24 s where it took 88.
-# The stall tests code up to 150 s of stream before their first attempt, with nothing beside them, and a live
-# one took its share from the decoders beside it. Its build takes 42 s of processor time (24 s on two cores).
+# The streams made from sound files are coded with it when the tests are built (tests/audio/BuiltStreams.h),
+# and a live one took its share from the decoders beside it. Its build takes 42 s of processor time (24 s on
+# two cores).
 # Its own suite (test_streamgen), test_net's, which send with its library, and the browser tests, which run
 # the AddressSanitizer tree's, keep the sanitizers' view of it.
 stage "the test tools' Release build"

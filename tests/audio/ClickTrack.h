@@ -8,9 +8,7 @@
 #include "WavFile.h"
 
 // The programme of the GPS tests' streams: silence with a click on every marked sample and a tone after it
-// naming its second, and the stream of the steady-clock stations (SteadyGpsStation.h), which is coded when
-// the tests are built (fixtures/steady_stream.cpp): coded at each station's start, it held up every attempt
-// by some 20 s of a core.
+// naming its second, and the marks of the stream coded from it when the tests are built (BuiltStreams.h).
 namespace gpsrig {
 
 constexpr double kCodecRate = 38400.0;
@@ -50,19 +48,11 @@ inline void writeClickTrack(const std::string& file, int64_t firstMarkTimestamp,
     audiotest::writeMonoWav16(file, samples, kCodecRate);
 }
 
-// The steady stations' stream: its first marked second of the day, the stream sample that begins it (0.5 s
-// into the stream), and its length: the lock's bound of 150 s, 30 s judged after it, and some seconds more.
+// The GPS tests' stream: its first marked second of the day, the stream sample that begins it (0.5 s into
+// the stream), and its length: the steady-clock lock's bound of 150 s, 30 s judged after it, and some seconds
+// more.
 constexpr uint32_t kFirstMarkedSecond = 43200;
 constexpr int64_t kMarkTimestamp = 96000;
 constexpr int kSteadyStreamSeconds = 190;
-
-// sonmarix-streamgen's arguments that code the steady stations' stream from the click track `wav` into the
-// capture file `capture`.
-inline std::vector<std::string> steadyStreamCoding(const std::string& streamgen, const std::string& wav,
-                                                   const std::string& capture) {
-    return {streamgen, "--capture", capture, "--wav", wav, "--seconds", std::to_string(kSteadyStreamSeconds),
-            "--gps-base", std::to_string(kMarkTimestamp) + ":" + std::to_string(kFirstMarkedSecond), "--version", "3",
-            "--low-rate", "--quiet"};
-}
 
 }  // namespace gpsrig

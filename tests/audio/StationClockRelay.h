@@ -17,41 +17,12 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "BuiltStreams.h"
 #include "JackRecorder.h"
 #include "MultiplexAnalysis.h"
 #include "support/ProcNetTable.h"
 
 namespace audiotest {
-
-// The relay spreads the datagrams evenly over the stream's duration, so that duration must be the stream
-// time they carry: whole row sets of ten packets of 2,040 frames, each followed by its three recovery rows.
-// A stream that ends in part of a set has no rows for it, and 36 s paced by its datagram count (3,388
-// packets, 1,014 rows) runs 620 ppm slower than the card: the buffer drains and the pilot sits 0.3 to
-// 0.6 Hz low, lower the longer the run and the later the analysis.
-constexpr int kRowSetPackets = 10;
-constexpr int kRowSetDatagrams = 13;
-constexpr double kRowSetSeconds = kRowSetPackets * 2040.0 / kMpxRate;
-
-inline double wholeRowSets(double seconds) { return std::ceil(seconds / kRowSetSeconds - 1e-9) * kRowSetSeconds; }
-
-// sonmarix-streamgen's arguments for `seconds` (whole row sets) of two tones with recovery rows, made as
-// fast as it can for CardPacedRelay::collect.
-inline std::vector<std::string> stationStream(double seconds) {
-    return {"--tones", "1000,3000", "--version", "3", "--no-pacing", "--quiet", "--k", "10", "--m", "3",
-            "--packets", std::to_string(static_cast<int>(std::lround(seconds / kRowSetSeconds)) * kRowSetPackets)};
-}
-
-// A datagram lost while the stream was collected as fast as streamgen makes it would shift the pacing.
-inline size_t expectedDatagrams(double seconds) {
-    return static_cast<size_t>(std::lround(seconds / kRowSetSeconds)) * kRowSetDatagrams;
-}
-
-// The stream time, in samples, the writer holds once `datagrams` datagrams of the row-set stream arrived.
-inline int64_t streamSamplesIn(size_t datagrams) {
-    const size_t packets = datagrams / kRowSetDatagrams * kRowSetPackets +
-                           std::min<size_t>(datagrams % kRowSetDatagrams, kRowSetPackets);
-    return static_cast<int64_t>(packets) * 2040;
-}
 
 // What the system holds for the decoder's stream socket: bytes received that the decoder has not read yet,
 // and datagrams dropped because its receive buffer was full (a decoder starved by a loaded machine).

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
-#include "Capture.h"
+#include "BuiltStreams.h"
 #include "DecoderProcess.h"
 #include "MachineWatch.h"
 #include "SteadyGpsRig.h"
@@ -80,30 +80,6 @@ struct StallSeen {
     int64_t lostFrames = 0;    // the card's frames lost against the steady clock
 };
 
-// The stream every station sends (ClickTrack.h), read once from the capture that the build coded.
-class SteadyStream {
-public:
-    static const SteadyStream& built() {
-        static const SteadyStream stream(SONMARIX_STEADY_STREAM_PATH);
-        return stream;
-    }
-    SteadyStream(const SteadyStream&) = delete;
-    SteadyStream& operator=(const SteadyStream&) = delete;
-
-    // Empty, with the reason in failure, where the capture cannot be read.
-    std::vector<std::vector<uint8_t>> datagrams;
-    std::string failure;
-
-private:
-    explicit SteadyStream(const std::string& path) {
-        if (!streamgen::readCapture(path, datagrams, failure)) {
-            datagrams.clear();
-        } else if (datagrams.empty()) {
-            failure = path + " holds no datagram";
-        }
-    }
-};
-
 class SteadyGpsStation {
 public:
     SteadyGpsStation(const std::string& tag, double delaySeconds, std::string moreSettings = {})
@@ -142,7 +118,7 @@ public:
             return fail("the decoder did not start");
         }
         if (coded.datagrams.empty()) {
-            return fail("the stream coded at the build: " + coded.failure);
+            return fail(coded.failure);
         }
         if (!audiotest::waitUntil([&] { return rig->connect(); }, audiotest::kDecoderStartStopMs)) {
             return fail("the decoder's PortAudio ports never appeared\n" + decoder->outputTail(3000, true));
@@ -309,7 +285,7 @@ private:
         return false;
     }
 
-    const SteadyStream& coded = SteadyStream::built();
+    const audiotest::BuiltStream& coded = audiotest::BuiltStream::of(audiotest::gpsClickStream());
     std::string moreSettings;
     // The station's own socket on the loopback, that its stream is sent from.
     audiotest::CardPacedRelay sendingSocket;

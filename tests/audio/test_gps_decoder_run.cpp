@@ -29,6 +29,7 @@
 
 #include "MultiplexAnalysis.h"
 #include "AudioTestSupport.h"
+#include "BuiltStreams.h"
 #include "DecoderProcess.h"
 #include "GpsTestSupport.h"
 #include "MachineWatch.h"
@@ -53,7 +54,6 @@ using gpsrig::lockStateOf;
 using gpsrig::nmeaBurst;
 using gpsrig::pilotOffset;
 using gpsrig::PseudoTerminal;
-using gpsrig::writeClickTrack;
 
 constexpr uint32_t kFirstMarkedSecond = 43200;  // the stream's first marked second of the day
 using gpsrig::kPulseHeight;
@@ -621,22 +621,14 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine, const ReceiverTrial
     machine.followDecoder(decoder);
 
     // Stream sample kMarkTimestamp (a whole codec value) begins second kFirstMarkedSecond, and every
-    // 192,000 samples the next; each marked sample carries a click. The stream is coded ahead and sent on
-    // the card's clock, so that the unaligned output plays each marked sample at a steady frame.
-    constexpr int64_t kMarkTimestamp = 96000;
+    // 192,000 samples the next; each marked sample carries a click. The stream, coded when the tests were
+    // built, is sent on the card's clock, so that the unaligned output plays each marked sample at a steady
+    // frame; the trial needs kStreamSeconds of it.
+    constexpr int64_t kMarkTimestamp = gpsrig::kMarkTimestamp;
+    static_assert(kFirstMarkedSecond == gpsrig::kFirstMarkedSecond);
     const int kStreamSeconds = 65 + afterLock;
-    const std::string wav = (home.path() / "clicks.wav").string();
-    writeClickTrack(wav, kMarkTimestamp, kStreamSeconds + 2);
     audiotest::CardPacedRelay relay;
-    const pid_t coder = audiotest::spawnProgram(
-        {SONMARIX_STREAMGEN_PATH, "--port", std::to_string(relay.port), "--wav", wav, "--seconds",
-         std::to_string(kStreamSeconds), "--gps-base",
-         std::to_string(kMarkTimestamp) + ":" + std::to_string(kFirstMarkedSecond), "--version", "3", "--low-rate",
-         "--no-pacing", "--quiet"},
-        (home.path() / "streamgen.out").string(), &env);
-    if (coder != 0) {
-        relay.collect(coder);
-    }
+    audiotest::takeBuiltStream(audiotest::gpsClickStream(), kStreamSeconds, relay.datagrams);
     const bool connected = !relay.datagrams.empty() && waitUntil([&] { return rig.connect(); }, 30000);
     std::atomic<bool> relaying{true};
     // The station's clock: the card's frames, and GPS time while the sound server stands still.
@@ -662,7 +654,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine, const ReceiverTrial
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         streamStart = rig.recordedUpTo();
         relayThread = std::thread([&] {
-            relay.play(port, kStreamSeconds, audiotest::kMpxRate, stationClock, relaying);
+            relay.play(port, audiotest::gpsClickStream().seconds, audiotest::kMpxRate, stationClock, relaying);
         });
     }
 
@@ -851,8 +843,7 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine, const ReceiverTrial
             }
         }
     }
-    ASSERT_NE(coder, 0);
-    ASSERT_FALSE(relay.datagrams.empty()) << "the stream source sent nothing";
+    ASSERT_FALSE(relay.datagrams.empty()) << "the stream could not be read";
     ASSERT_TRUE(connected) << "the decoder's PortAudio ports never appeared";
     ASSERT_FALSE(std::isnan(firstClick)) << "the stream's first marked sample was not heard";
     std::string path;

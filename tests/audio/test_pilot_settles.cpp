@@ -23,8 +23,8 @@
 #include "MultiplexAnalysis.h"
 #include "PilotMeans.h"
 #include "ProgrammeTimeCode.h"
+#include "BuiltStreams.h"
 #include "StationClockRelay.h"
-#include "support/TempDir.h"
 
 // The pilot's frequency where the stream's mean rate is the card's: under arrival jitter, and after the
 // sound server was killed and started again. The decoder plays into a JACK dummy server; a JACK client
@@ -215,16 +215,14 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::
     if (machine != nullptr) {
         machine->followDecoder(decoder.pid);
     }
-    // The programme tells which stream second plays (tones would not: they repeat every millisecond).
-    testsupport::TempDir programme;
-    const std::string timeCode = (programme.path() / "timecode.wav").string();
-    audiotest::writeTimeCodeWav(timeCode, static_cast<int>(std::ceil(streamSeconds)) + 2);
-    std::vector<std::string> arguments = audiotest::stationStream(streamSeconds);
-    arguments[0] = "--wav";
-    arguments[1] = timeCode;
+    // The programme tells which stream second plays (tones would not: they repeat every millisecond). The
+    // stream, coded when the tests were built, is paced over its whole length; the run needs streamSeconds.
     audiotest::CardPacedRelay stream;
-    if (!decoder.started() || !decoder.collectStream(stream, arguments)) {
-        ADD_FAILURE() << "sonmarix-streamgen sent nothing";
+    if (!decoder.started()) {
+        ADD_FAILURE() << "the decoder did not start";
+        return restarts;
+    }
+    if (!audiotest::takeBuiltStream(audiotest::timeCodeRowStream(), streamSeconds, stream.datagrams)) {
         return restarts;
     }
     const auto frames = [](double seconds) { return static_cast<size_t>(seconds * audiotest::kMpxRate); };
@@ -244,7 +242,8 @@ std::vector<RestartResult> pilotAfterRestarts(const RestartRun& run, audiotest::
     std::atomic<bool> cardAway{false};
     StationClockRelay relay;
     std::thread sender(
-        [&] { relay.play(stream, decoder.port, streamSeconds, {}, cardFrames, keepGoing, &paused, &cardAway); });
+        [&] { relay.play(stream, decoder.port, audiotest::timeCodeRowStream().seconds, {}, cardFrames, keepGoing, &paused,
+                         &cardAway); });
     bool going = waitUntil([&] { return recorder->framesRecorded() > run.before * audiotest::kMpxRate; },
                            static_cast<int>(run.before * 1000) + 60000);
     const char* stage = "the card did not play before the kill";

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "BuiltStreams.h"
 #include "DecoderProcess.h"
 #include "JackRecorder.h"
 #include "MachineWatch.h"
 #include "PilotMeans.h"
 #include "ProgrammeTimeCode.h"
-#include "support/TempDir.h"
 
 // Stalls of the sound server shorter than the output buffer covers (SIGSTOP, then SIGCONT): the card's
 // callbacks come back from where they stood, and the stream went on into the buffer meanwhile. The decoder
@@ -43,8 +43,9 @@ constexpr int kSettleMs = 90000;
 
 size_t frames(double seconds) { return static_cast<size_t>(seconds * audiotest::kMpxRate); }
 
-// A decoder at the delay playing a time code into a dummy server, recorded. The time code's stream is
-// made by streamgen once for all attempts (into `stream`, as fast as it can) and sent on the wall clock.
+// A decoder at the delay playing a time code into a dummy server, recorded. The time code's stream, coded
+// when the tests were built, is taken into `stream` once for all attempts and sent on the wall clock; the
+// rig records `streamSeconds` of it.
 struct StallRig {
     StallRig(audiotest::CardPacedRelay& stream, double streamSeconds)
         : server("short", 8192, true), stream(stream), streamSeconds(streamSeconds) {}
@@ -64,16 +65,11 @@ struct StallRig {
         }
         machine.followDecoder(decoder->pid);
         machine.followServer(server.pid);
-        if (stream.datagrams.empty()) {
-            const std::string timeCode = (programme.path() / "timecode.wav").string();
-            audiotest::writeTimeCodeWav(timeCode, static_cast<int>(std::ceil(streamSeconds)) + 2);
-            if (!decoder->collectStream(stream, {"--wav", timeCode, "--seconds", std::to_string(streamSeconds),
-                                                 "--no-pacing", "--quiet"})) {
-                ADD_FAILURE() << "sonmarix-streamgen sent nothing";
-                return false;
-            }
+        if (stream.datagrams.empty() &&
+            !audiotest::takeBuiltStream(audiotest::timeCodeStream(), streamSeconds, stream.datagrams)) {
+            return false;
         }
-        sender = std::make_unique<audiotest::WallClockSender>(stream, decoder->port, streamSeconds);
+        sender = std::make_unique<audiotest::WallClockSender>(stream, decoder->port, audiotest::timeCodeStream().seconds);
         if (!sender->started()) {
             ADD_FAILURE() << "the stream's sending thread was refused: " << sender->whyNotStarted();
             return false;
@@ -141,7 +137,6 @@ struct StallRig {
     JackDummyServer server;
     audiotest::CardPacedRelay& stream;
     double streamSeconds;
-    testsupport::TempDir programme;
     std::unique_ptr<audiotest::DecoderProcess> decoder;
     std::unique_ptr<audiotest::WallClockSender> sender;
     std::unique_ptr<JackRecorder> recorder;
