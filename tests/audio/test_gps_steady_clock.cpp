@@ -76,17 +76,12 @@ double lostByThePulses(const gpsrig::SteadyPulseRig& rig, int64_t junction) {
 // playing aligned into the stall: taken for the pulses lost ("No GPS lock: no pulses detected" during the
 // stall), the card came back the stream-clocked way, one delay behind the stream, its marks 3,700 to 8,200
 // frames off.
-// Disabled until the run has room for it (80 to 120 s alone on two quiet cores) beside the lock test below a
-// second. Once in four runs alone it failed on its judges, which now judge as the output plays: a mark was
-// judged from its own pulse plus the delay, where at a delay of 1 s it plays at the next pulse, which holds
-// whatever the card lost since (the rig's own model of the card steps by some frames after a loss, 0.7 to
-// 21 frames seen; SteadyGpsStation::judged); and the notification naming the card was awaited where the
-// skip after the 2 s stall had passed over all that the stream overwrote, and nothing was lost to tell.
-// It was disabled before for marks that came back up to 1,013 frames off after a stall, with the
-// pulses taken as not yet steady: the rig had placed the first pulse after the stall on an anchor that moved
-// by up to 7 ms a few cycles later (the rig now gives no pulse while it settles); with that it passed 27
-// stalls of 27 by hand.
-TEST(GpsSteadyClock, DISABLED_AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTime) {
+// At a delay of whole seconds a mark plays at the frame of the pulse that many seconds after its own, which
+// holds whatever the card lost since (the rig's model of the card steps by a few frames after a loss, 0.7 to
+// 21 frames seen: SteadyGpsStation::judged). The rig gives no pulse while its anchor after a loss settles:
+// placed on an anchor that moved by up to 7 ms a few cycles later, a pulse put the marks up to 1,013 frames
+// off, with the pulses taken as not yet steady.
+TEST(GpsSteadyClock, AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTime) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
 #endif

@@ -126,12 +126,9 @@ TEST(GpsSteadyJudges, ThePilotsPhaseTellsWhereAMarkPlayedAgainstATargetBetweenFr
 // given; only where the card really lost time can a pulse be missed, and one missed pulse leaves the lock as
 // it was (the made-up one stands in). The station once gave no pulse for a quarter of a second after every
 // late cycle, and the decoder took each missed pulse for the pulses lost: the lock went for eight pulses.
-// Disabled until the run has room for it (some 130 s alone on two quiet cores) beside the stall test on the
-// steady clock. It was disabled for a lock that went (state 4) for two pulses at 0.3 s on two quiet cores, which the
-// lock's hold through a step of a few frames answers, and once for a mark 6.5 frames early just after the card
-// lost 2.3 ms, whose pulse the rig had placed while its anchor after that loss settled (it gives none there
-// now); with that it passed three runs of three by hand.
-TEST(GpsSteadyLock, DISABLED_LocksSteadilyWithADelayBelowASecond) {
+// The rig gives no pulse while its anchor after a loss of the card settles: a pulse placed before it moved
+// put a mark 6.5 frames early.
+TEST(GpsSteadyLock, LocksSteadilyWithADelayBelowASecond) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
 #endif
