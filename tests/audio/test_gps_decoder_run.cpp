@@ -100,8 +100,10 @@ private:
 // The GPS receiver's pulse output and the card's recorder, on JACK frame time: pulse k rises at
 // origin + k x 192,000 frames whichever cycles the clients get, and the recording is stored by frame.
 // GPS time goes on while the sound server stands still, and JACK's frames do not: at a stall that the test
-// announces, the time the server stood still (the lateness of the first cycle after it on JACK's clock) is
-// added to the frames on which the pulses and the receiver's time run, from that cycle on. Pulse positions
+// announces, the time the card lost (on JACK's clock, told by the second cycle after the stall; see
+// pulseCycle) is added to the frames on which the pulses and the receiver's time run, from that cycle on.
+// A pulse whose edge fell into that time is not given, as a receiver's pulse while the card stood still
+// never reaches it. Pulse positions
 // are on that count (JACK frames before any stall). JACK's filtered cycle times do not serve: the dummy
 // server's first cycle after a stall of 1 s has them on time, and the next one only 48 ms late.
 class PulseRig {
@@ -159,11 +161,11 @@ public:
     // The end of the last period the pulse client has written (jack_frame_time runs ahead of it while a
     // period is late).
     int64_t pulsedUpTo() const { return pulsedEnd.load(std::memory_order_acquire); }
-    // The next cycle that wakes more than 5 ms late is a stall of the server: its lateness is GPS time that
-    // JACK's frames lost.
+    // The server stands still now: the next cycle that wakes more than 5 ms late is its return, and the
+    // one after it tells the GPS time that JACK's frames lost.
     void expectStall() { stallExpected.store(true); }
     int stallsTaken() const { return stalls.load(); }
-    // GPS frames minus JACK frames, and the JACK frame of the first cycle after the latest stall.
+    // GPS frames minus JACK frames, and the JACK frame from which the latest stall's loss counts.
     int64_t gpsAhead() const { return shift.load(); }
     int64_t stallFrame() const { return lastStallFrame.load(); }
 
@@ -177,24 +179,36 @@ private:
                                 server.c_str());
     }
 
+    // The server's first cycle after it stood still wakes late, and only the next one tells what the card
+    // lost: as late against the old pace, the driver started its count again and the card lost that time;
+    // back on the old pace, it ran the cycle it missed at once and lost nothing. Taken from the late cycle
+    // alone, the loss counted a period the driver then caught up: GPS time ran that far ahead of the wall
+    // clock, and a pulse whose edge that period held was hidden from the decoder by time no card lost. The
+    // late cycle's frames are in doubt, so no pulse edge is given in it.
     static int pulseCycle(jack_nframes_t n, void* self) {
         auto* rig = static_cast<PulseRig*>(self);
         auto* out = static_cast<float*>(jack_port_get_buffer(rig->pulsePort, n));
         const int64_t jackFirst = static_cast<int64_t>(jack_last_frame_time(rig->pulser));
         const auto wokeUsecs = static_cast<double>(jack_get_time());
-        if (rig->lastWokeUsecs > 0.0 && rig->stallExpected.load()) {
+        bool inDoubt = false;
+        if (rig->paceWokeUsecs > 0.0 && rig->stallExpected.load()) {
             const double expected =
-                rig->lastWokeUsecs + static_cast<double>(jackFirst - rig->lastCycleFirst) * 1e6 / 192000.0;
+                rig->paceWokeUsecs + static_cast<double>(jackFirst - rig->paceCycleFirst) * 1e6 / 192000.0;
             const double late = wokeUsecs - expected;
-            if (late > 5000.0) {
-                rig->shift.fetch_add(std::llround(late * 192000.0 / 1e6));
+            if (!rig->lateCycleSeen) {
+                rig->lateCycleSeen = inDoubt = late > 5000.0;
+            } else {
+                rig->shift.fetch_add(late > 5000.0 ? std::llround(late * 192000.0 / 1e6) : 0);
                 rig->lastStallFrame.store(jackFirst);
+                rig->lateCycleSeen = false;
                 rig->stallExpected.store(false);
                 rig->stalls.fetch_add(1);
             }
         }
-        rig->lastWokeUsecs = wokeUsecs;
-        rig->lastCycleFirst = jackFirst;
+        if (!rig->lateCycleSeen) {
+            rig->paceWokeUsecs = wokeUsecs;
+            rig->paceCycleFirst = jackFirst;
+        }
         const int64_t first = jackFirst + rig->shift.load();
         const int64_t o = rig->origin.load();
         for (jack_nframes_t i = 0; i < n; ++i) {
@@ -202,7 +216,16 @@ private:
             double v = 0.0;
             if (o > 0 && f >= o - 8 && f < rig->end.load()) {
                 const int64_t k = (f - o + 96000) / 192000;  // the nearest pulse
-                v = gpstest::pulse(static_cast<double>(f), static_cast<double>(o + k * 192000), kPulseWidth, kPulseHeight);
+                const int64_t edge = o + k * 192000;
+                // A pulse whose edge was not given (it began in time the card lost, or in a cycle in doubt)
+                // is not given at all.
+                const bool beginsHere = gpstest::edge(static_cast<double>(first - 1 - edge)) == 0.0;
+                if (k <= rig->givenPulse || (!inDoubt && beginsHere)) {
+                    v = gpstest::pulse(static_cast<double>(f), static_cast<double>(edge), kPulseWidth, kPulseHeight);
+                    if (v > 0.0) {
+                        rig->givenPulse = std::max(rig->givenPulse, k);
+                    }
+                }
             }
             out[i] = static_cast<float>(v);
         }
@@ -230,8 +253,11 @@ private:
     std::atomic<int64_t> shift{0};
     std::atomic<int64_t> lastStallFrame{0};
     std::atomic<int> stalls{0};
-    double lastWokeUsecs = 0.0;
-    int64_t lastCycleFirst = 0;
+    // The last cycle at the server's pace (before a late one), and whether a stall's late cycle came.
+    double paceWokeUsecs = 0.0;
+    int64_t paceCycleFirst = 0;
+    bool lateCycleSeen = false;
+    int64_t givenPulse = -1;  // the latest pulse whose edge was given
 };
 
 // The receiver names each second 150 ms after its pulse (pulse 0 is second firstSecond of the day), on the
@@ -483,10 +509,14 @@ StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& serve
     const std::vector<std::string> stillBefore = audiotest::notificationsWith(webPort, kCardStoodStill);
     const int stallsBefore = rig.stallsTaken();
     const int64_t aheadBefore = rig.gpsAhead();
-    rig.expectStall();
     stalledSinceNs.store(std::chrono::steady_clock::now().time_since_epoch().count());
     const int64_t stoodAt = rig.recordedUpTo();
     o.seen = server.stall();
+    // Only once the server stands still: a cycle that a busy machine woke late just before would be taken
+    // for the stall's.
+    if (o.seen) {
+        rig.expectStall();
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(stallSeconds));
     server.resume();
     // From here the card's frames and the time the rig adds for the stall are the station's clock again.
@@ -494,7 +524,7 @@ StallOutcome rideOutStall(PulseRig& rig, const audiotest::JackDummyServer& serve
     if (!o.seen) {
         return o;
     }
-    // The server's first cycle after the stall wakes late by about as long as it stood still.
+    // The server's first cycles after the stall tell what the card lost.
     const bool late = waitUntil([&] { return rig.stallsTaken() > stallsBefore; }, 3000);
     o.lostFrames = rig.gpsAhead() - aheadBefore;
     const int64_t junction = late ? rig.stallFrame() : stoodAt;
