@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -100,11 +101,10 @@ private:
 // The GPS receiver's pulse output and the card's recorder, on JACK frame time: pulse k rises at
 // origin + k x 192,000 frames whichever cycles the clients get, and the recording is stored by frame.
 // GPS time goes on while the sound server stands still, and JACK's frames do not: at a stall that the test
-// announces, the time the card lost (on JACK's clock, told by the second cycle after the stall; see
-// pulseCycle) is added to the frames on which the pulses and the receiver's time run, from that cycle on.
-// A pulse whose edge fell into that time is not given, as a receiver's pulse while the card stood still
-// never reaches it. Pulse positions
-// are on that count (JACK frames before any stall). JACK's filtered cycle times do not serve: the dummy
+// announces, the time the card lost (on JACK's clock, told by the cycles after the stall; see pulseCycle)
+// is added to the frames on which the pulses and the receiver's time run, from the second cycle after it
+// on. A pulse whose edge fell into that time is not given, as a receiver's pulse while the card stood still
+// never reaches it. Pulse positions are on that count (JACK frames before any stall). JACK's filtered cycle times do not serve: the dummy
 // server's first cycle after a stall of 1 s has them on time, and the next one only 48 ms late.
 class PulseRig {
 public:
@@ -179,12 +179,15 @@ private:
                                 server.c_str());
     }
 
-    // The server's first cycle after it stood still wakes late, and only the next one tells what the card
-    // lost: as late against the old pace, the driver started its count again and the card lost that time;
-    // back on the old pace, it ran the cycle it missed at once and lost nothing. Taken from the late cycle
-    // alone, the loss counted a period the driver then caught up: GPS time ran that far ahead of the wall
-    // clock, and a pulse whose edge that period held was hidden from the decoder by time no card lost. The
-    // late cycle's frames are in doubt, so no pulse edge is given in it.
+    // The server's first cycle after it stood still wakes late, and only the cycles after it tell what the
+    // card lost: as late against the old pace, the driver started its count again and the card lost that
+    // time; back on the old pace, it ran the cycles it missed at once and lost nothing. Taken from the late
+    // cycle alone, the loss counted a period the driver then caught up: GPS time ran that far ahead of the
+    // wall clock, and a pulse whose edge that period held was hidden from the decoder by time no card lost.
+    // The least lateness of the cycles while the server settles (kSettleCycles) is the card's: a cycle whose
+    // callback this process's busy threads held up comes later than the card's pace, never sooner. No pulse
+    // edge is given until it is known.
+    static constexpr int kSettleCycles = 6;
     static int pulseCycle(jack_nframes_t n, void* self) {
         auto* rig = static_cast<PulseRig*>(self);
         auto* out = static_cast<float*>(jack_port_get_buffer(rig->pulsePort, n));
@@ -195,17 +198,29 @@ private:
             const double expected =
                 rig->paceWokeUsecs + static_cast<double>(jackFirst - rig->paceCycleFirst) * 1e6 / 192000.0;
             const double late = wokeUsecs - expected;
-            if (!rig->lateCycleSeen) {
-                rig->lateCycleSeen = inDoubt = late > 5000.0;
+            if (rig->settlingCycles == 0) {
+                if (late > 5000.0) {
+                    rig->settlingCycles = 1;
+                    rig->leastLateUsecs = std::numeric_limits<double>::infinity();
+                    rig->shiftBeforeStall = rig->shift.load();
+                    inDoubt = true;
+                }
             } else {
-                rig->shift.fetch_add(late > 5000.0 ? std::llround(late * 192000.0 / 1e6) : 0);
-                rig->lastStallFrame.store(jackFirst);
-                rig->lateCycleSeen = false;
-                rig->stallExpected.store(false);
-                rig->stalls.fetch_add(1);
+                inDoubt = true;
+                rig->leastLateUsecs = std::min(rig->leastLateUsecs, late);
+                const int64_t lost = rig->leastLateUsecs > 5000.0 ? std::llround(rig->leastLateUsecs * 192000.0 / 1e6) : 0;
+                rig->shift.store(rig->shiftBeforeStall + lost);
+                if (rig->settlingCycles == 1) {
+                    rig->lastStallFrame.store(jackFirst);
+                }
+                if (++rig->settlingCycles > kSettleCycles) {
+                    rig->settlingCycles = 0;
+                    rig->stallExpected.store(false);
+                    rig->stalls.fetch_add(1);
+                }
             }
         }
-        if (!rig->lateCycleSeen) {
+        if (rig->settlingCycles == 0) {
             rig->paceWokeUsecs = wokeUsecs;
             rig->paceCycleFirst = jackFirst;
         }
@@ -253,10 +268,13 @@ private:
     std::atomic<int64_t> shift{0};
     std::atomic<int64_t> lastStallFrame{0};
     std::atomic<int> stalls{0};
-    // The last cycle at the server's pace (before a late one), and whether a stall's late cycle came.
+    // The last cycle at the server's pace (before a stall's late one), and the cycles since that late one
+    // while the loss settles (0: none), the least lateness among them and the shift before the stall.
     double paceWokeUsecs = 0.0;
     int64_t paceCycleFirst = 0;
-    bool lateCycleSeen = false;
+    int settlingCycles = 0;
+    double leastLateUsecs = 0.0;
+    int64_t shiftBeforeStall = 0;
     int64_t givenPulse = -1;  // the latest pulse whose edge was given
 };
 
