@@ -132,9 +132,14 @@ TEST(GpsSteadyLock, LocksSteadilyWithADelayBelowASecond) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
 #endif
+    // Two attempts at each delay: an attempt takes 70 s on two quiet cores and 140 s on two busy ones, where
+    // at 0.3 s the machine spoiled two of three; with three at each the test took 706 s there, and six would
+    // reach CTest's time-out of the suite's sound-card tests.
+    constexpr int kAttempts = 2;
     for (const double delay : {0.5, 0.3}) {
         SCOPED_TRACE("delay " + std::to_string(delay));
-        audiotest::judgeUnspoiled(delay, [&](audiotest::MachineWatch& machine) { lockSteadilyOnTheSteadyClock(machine, delay); });
+        audiotest::judgeUnspoiled(
+            delay, [&](audiotest::MachineWatch& machine) { lockSteadilyOnTheSteadyClock(machine, delay); }, kAttempts);
     }
 }
 
