@@ -245,6 +245,17 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
             static_cast<double>(callbackNs - latenessBaseNs) / 1e9 - static_cast<double>(framesSinceBase) / rate;
         const double pace = *std::max_element(recentLateness, recentLateness + recentLatenessCount);
         gap = lateness - pace;
+        const bool paced = static_cast<double>(callbackNs - previousCallbackNs) / 1e9 >=
+                           0.5 * static_cast<double>(previousFrames) / rate;
+        // A period's first callback comes no earlier than the card's pace: one that comes more than half a
+        // period earlier than the recent ones finds a server that ran cycles it missed one after the other,
+        // and the card's pace is its own from here. Held for the recent callbacks, the lateness before those
+        // cycles hid every loss smaller than they took back (a JACK dummy server runs the cycle a stall kept
+        // it from at once: a loss of 2 ms in the eight periods after it went untold, and the pulse's interval
+        // left its band).
+        if (paced && periodFrames > 0 && gap < -0.5 * static_cast<double>(periodFrames) / rate) {
+            recentLatenessCount = recentLatenessNext = 0;
+        }
         noteLateness(lateness);
         lastLateness = lateness;
         // What a server that ran missed cycles one after the other took back shows in the lateness of the
@@ -252,8 +263,6 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
         // the other within a period are earlier than its first by as many blocks (37 ms for PortAudio's
         // eight blocks of a JACK period): taken for time caught up, every gap before a pulse counted that
         // much less, and two of them before the pulse of a 0.6 s stall counted one interval too few.
-        const bool paced = static_cast<double>(callbackNs - previousCallbackNs) / 1e9 >=
-                           0.5 * static_cast<double>(previousFrames) / rate;
         leastAnyLatenessSinceGap = std::min(leastAnyLatenessSinceGap, lateness);
         if (paced) {
             leastLatenessSinceGap = std::min(leastLatenessSinceGap, lateness);

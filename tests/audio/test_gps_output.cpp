@@ -935,21 +935,31 @@ TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBac
 // those cycles: none of them came at the card's pace, the gap counted whole, and that pulse's interval
 // one too many (the stream a second off). And where the card came back while a pulse was high (a stall of
 // 1.25 s that ends 15 ms after a pulse's edge): the detector took the level at the return for the edge, the
-// marks went 2,700 frames off their pulses and the pilot 95 Hz high.
+// marks went 2,700 frames off their pulses and the pilot 95 Hz high. And where the server ran one period of
+// the stall right after the first one (a JACK dummy server) and the card lost 2 or 7 ms 0.2 s later, after
+// the first pulse: measured against the first period's lateness, which was still among the recent
+// callbacks', the loss went untold, the next pulse's interval left its band and the pilot went 2 Hz high.
 TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
     constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
     struct Case {
         double stall;
         std::vector<int> missing;
         double caughtUp = 0.0;  // of the stall, by the server
-        double gapAfter = 0.0;  // a gap of 7 ms this long after the stall's end
+        double gapAfter = 0.0;  // a gap this long after the stall's end
         bool pulsesCaughtUp = false;
+        double gap = 0.007;
     };
-    const Case cases[] = {{0.577, {}},          {1.0, {}},
-                          {2.0, {}},            {1.25, {}},
-                          {1.0, {37}},          {1.0, {}, 0.2, 1.5},
-                          {1.0, {}, 0.953, 0.0, true}};
-    for (const auto& [stall, missing, caughtUp, gapAfter, pulsesCaughtUp] : casesOfThisRun(cases, {1, 6})) {
+    constexpr double kPeriod = 8192.0 / 192000.0;
+    const Case cases[] = {{0.577, {}},
+                          {1.0, {}},
+                          {2.0, {}},
+                          {1.25, {}},
+                          {1.0, {37}},
+                          {1.0, {}, 0.2, 1.5},
+                          {1.0, {}, 0.953, 0.0, true},
+                          {1.1, {}, 2.0 * kPeriod, 0.2, false, 0.002},
+                          {1.1, {}, 2.0 * kPeriod, 0.2, false, 0.007}};
+    for (const auto& [stall, missing, caughtUp, gapAfter, pulsesCaughtUp, gap] : casesOfThisRun(cases, {1, 6})) {
         const auto periodAt = [](double cardSecond) {
             return static_cast<uint64_t>(cardSecond * 192000.0 / 8192.0) * 8192;
         };
@@ -960,9 +970,9 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
             name += ", " + std::to_string(caughtUp) + " s of it caught up with a pulse in it";
         }
         if (gapAfter > 0.0) {
-            stalls.push_back({periodAt(kStallAt + caughtUp + gapAfter), 0.007, 0.0});
-            name += ", " + std::to_string(caughtUp) + " s of it caught up, and a gap of 7 ms " +
-                    std::to_string(gapAfter) + " s after it";
+            stalls.push_back({periodAt(kStallAt + caughtUp + gapAfter), gap, 0.0});
+            name += ", " + std::to_string(caughtUp) + " s of it caught up, and a gap of " + std::to_string(gap) +
+                    " s " + std::to_string(gapAfter) + " s after it";
         }
         const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, stalls, missing);
         const double after = kStallAt + stall + gapAfter;
