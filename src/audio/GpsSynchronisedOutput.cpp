@@ -229,6 +229,7 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
     double gap = 0.0;
     const auto noteLateness = [this](double lateness) {
         recentLateness[recentLatenessNext] = lateness;
+        recentFrames[recentLatenessNext] = framesSinceBase;
         recentLatenessNext = (recentLatenessNext + 1) % kPaceCallbacks;
         recentLatenessCount = std::min(recentLatenessCount + 1, kPaceCallbacks);
     };
@@ -243,19 +244,9 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
         const double rate = std::max(static_cast<double>(soundcardStream->sampleRate), 1.0);
         const double lateness =
             static_cast<double>(callbackNs - latenessBaseNs) / 1e9 - static_cast<double>(framesSinceBase) / rate;
+        takeBackCaughtUpCycles(lateness, rate);
         const double pace = *std::max_element(recentLateness, recentLateness + recentLatenessCount);
         gap = lateness - pace;
-        const bool paced = static_cast<double>(callbackNs - previousCallbackNs) / 1e9 >=
-                           0.5 * static_cast<double>(previousFrames) / rate;
-        // A period's first callback comes no earlier than the card's pace: one that comes more than half a
-        // period earlier than the recent ones finds a server that ran cycles it missed one after the other,
-        // and the card's pace is its own from here. Held for the recent callbacks, the lateness before those
-        // cycles hid every loss smaller than they took back (a JACK dummy server runs the cycle a stall kept
-        // it from at once: a loss of 2 ms in the eight periods after it went untold, and the pulse's interval
-        // left its band).
-        if (paced && periodFrames > 0 && gap < -0.5 * static_cast<double>(periodFrames) / rate) {
-            recentLatenessCount = recentLatenessNext = 0;
-        }
         noteLateness(lateness);
         lastLateness = lateness;
         // What a server that ran missed cycles one after the other took back shows in the lateness of the
@@ -263,12 +254,17 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
         // the other within a period are earlier than its first by as many blocks (37 ms for PortAudio's
         // eight blocks of a JACK period): taken for time caught up, every gap before a pulse counted that
         // much less, and two of them before the pulse of a 0.6 s stall counted one interval too few.
+        const bool paced = static_cast<double>(callbackNs - previousCallbackNs) / 1e9 >=
+                           0.5 * static_cast<double>(previousFrames) / rate;
         leastAnyLatenessSinceGap = std::min(leastAnyLatenessSinceGap, lateness);
         if (paced) {
             leastLatenessSinceGap = std::min(leastLatenessSinceGap, lateness);
-            // A run of cycles the server ran one after the other is no period of the card.
-            if (static_cast<double>(callbackNs - pacedCallbackNs) / 1e9 >=
-                0.5 * static_cast<double>(framesSincePaced) / rate) {
+            // A run of cycles the server ran one after the other is no period of the card, nor are the
+            // blocks from a period's first to one of its blocks that the callback before held up, or from
+            // there to the next period's first: those came far sooner or far later than their frames.
+            const double spanSeconds = static_cast<double>(callbackNs - pacedCallbackNs) / 1e9;
+            const double framesSeconds = static_cast<double>(framesSincePaced) / rate;
+            if (spanSeconds >= 0.75 * framesSeconds && spanSeconds <= 1.25 * framesSeconds) {
                 periodFrames = framesSincePaced;
             }
             pacedCallbackNs = callbackNs;
@@ -280,6 +276,41 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
     framesSinceBase += frames;
     framesSincePaced += frames;
     return gap;
+}
+
+void GpsSyncedSoundcardOutput::takeBackCaughtUpCycles(double lateness, double rate) {
+    // A callback that comes more than half a period earlier than the one a period of frames before it (the
+    // same block of its period: the blocks within a period come earlier than its first by as many blocks)
+    // finds a server that ran cycles it missed one after the other. The card's pace is as much earlier from
+    // then on: that callback and those before it count as that much earlier, and the period since carries
+    // the pace. Held at their lateness, the callbacks before those cycles hid every loss smaller than the
+    // cycles took back for as long as they were among the recent ones: a JACK dummy server runs the cycle a
+    // stall kept it from at once, and a loss of 2 ms in the eight periods after it went untold, the next
+    // pulse's interval out of its band. A block that the callback before it held up comes later than the
+    // same block a period before, never earlier, and leaves the pace as it was.
+    if (periodFrames == 0 || framesSinceBase < periodFrames) {
+        return;
+    }
+    const uint64_t periodBack = framesSinceBase - periodFrames;
+    int sameBlock = -1;
+    for (uint32_t i = 0; i < recentLatenessCount; ++i) {
+        if (recentFrames[i] <= periodBack && (sameBlock < 0 || recentFrames[i] > recentFrames[sameBlock])) {
+            sameBlock = static_cast<int>(i);
+        }
+    }
+    if (sameBlock < 0 || recentFrames[sameBlock] + periodFrames / 2 < periodBack) {
+        return;
+    }
+    const double caughtUp = recentLateness[sameBlock] - lateness;
+    if (caughtUp <= 0.5 * static_cast<double>(periodFrames) / rate) {
+        return;
+    }
+    const uint64_t upTo = recentFrames[sameBlock];
+    for (uint32_t i = 0; i < recentLatenessCount; ++i) {
+        if (recentFrames[i] <= upTo) {
+            recentLateness[i] -= caughtUp;
+        }
+    }
 }
 
 double GpsSyncedSoundcardOutput::caughtUpSinceGap() const {

@@ -161,14 +161,15 @@ public:
     uint32_t predictedTimeOfDay = 0;
 
     // The card's callbacks: the previous one's time, the first one's (0: none since the card started),
-    // the frames since it, and the lateness of the recent callbacks against those frames (a ring: the
-    // latest of them is the card's pace).
+    // the frames since it, and the lateness of the recent callbacks against those frames with the frames
+    // before each (a ring: the latest of them is the card's pace).
     int64_t previousCallbackNs = 0;
     uint32_t previousFrames = 0;
     int64_t latenessBaseNs = 0;
     uint64_t framesSinceBase = 0;
     static constexpr uint32_t kPaceCallbacks = 64;
     double recentLateness[kPaceCallbacks] = {};
+    uint64_t recentFrames[kPaceCallbacks] = {};
     uint32_t recentLatenessCount = 0;
     uint32_t recentLatenessNext = 0;
     // The last callback was played by the GPS-aligned fill.
@@ -244,6 +245,9 @@ private:
     // The seconds the card took no samples before this callback (0 for the first).
     double cardGap(bool firstCallback, int64_t callbackNs, uint32_t frames);
     double caughtUpSinceGap() const;
+    // Lowers the recent callbacks' lateness by what a server that ran missed cycles one after the other
+    // took back, as this callback's lateness shows.
+    void takeBackCaughtUpCycles(double lateness, double rate);
     // The card left a gap of the given seconds before this callback.
     void takeUpGap(double gapSeconds);
     // The time line and, while the aligned fill plays, its stream move on by the given card frames (back

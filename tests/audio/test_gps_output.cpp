@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -886,6 +887,55 @@ TEST(GpsTimeline, ThePulseAfterACardsLossMovesTheTimeLineOnByTheFramesLost) {
     }
 }
 
+// What the card lost, as its callbacks' lateness on the steady clock tells it (periods of 8,192 frames in 8
+// callbacks of 1,024, one right after the other, as PortAudio on JACK hands them over):
+// - a stall of 1 s after which the server runs the cycle it missed at once (a JACK dummy server), and a loss
+//   of 2 ms three periods later. Before the fix the lateness of the stall's first period stood for the
+//   card's pace for 64 callbacks: the 2 ms went untold, and the next pulse's interval left its band;
+// - the callback thread held up 6 ms from the seventh block of a period, the server's cycle with it (a
+//   server in synchronous mode waits for its client), and held up without it. A callback held up within its
+//   period is still earlier than its period's first: taken for a server that caught up, it would have made
+//   the next period's first callback a gap of 26 to 32 ms.
+TEST(GpsTimeline, TheCardsCallbacksTellItsLossesAgainstItsOwnPace) {
+    constexpr uint32_t kRate = 192000;
+    constexpr uint32_t kBlock = 1024;
+    constexpr uint32_t kBlocks = 8;
+    constexpr double kPeriodSeconds = kBlocks * kBlock / static_cast<double>(kRate);
+    constexpr int kAt = 100;  // the period of the event
+    struct Case {
+        const char* name;
+        std::function<double(int period, uint32_t block)> late;  // seconds after the period's last frame
+        double gap;       // what the card lost, seconds: in gaps of 5 ms or more
+        double smallGap;  // and in steps shorter than that
+    };
+    const Case cases[] = {
+        {"a stall of 1 s, the cycle it missed run at once, and a loss of 2 ms three periods later",
+         [](int p, uint32_t) {
+             return (p >= kAt ? 1.0 : 0.0) - (p >= kAt + 1 ? kPeriodSeconds : 0.0) + (p >= kAt + 4 ? 0.002 : 0.0);
+         },
+         1.0, 0.002},
+        {"the callback thread held up 6 ms from the seventh block, the server's cycle with it",
+         [](int p, uint32_t b) { return (p == kAt && b >= 6) || p > kAt ? 0.006 : 0.0; }, 0.006, 0.0},
+        {"the callback thread held up 6 ms from the seventh block, the server's cycle on time",
+         [](int p, uint32_t b) { return p == kAt && b >= 6 ? 0.006 : 0.0; }, 0.0, 0.0}};
+    for (const Case& c : cases) {
+        Output o(kRate);
+        auto& out = o.startFedByTest();
+        std::vector<float> in(2 * kBlock, 0.0f);
+        std::vector<float> block(2 * kBlock);
+        for (int p = 0; p < kAt + 40; ++p) {
+            for (uint32_t b = 0; b < kBlocks; ++b) {
+                const double at = (p + 1) * kPeriodSeconds + c.late(p, b);
+                o.stream.lastCallbackNs.store(static_cast<int64_t>(at * 1e9));
+                out.onAudio(in.data(), block.data(), kBlock);
+            }
+        }
+        out.stop();
+        EXPECT_NEAR(out.gapSecondsSincePulse, c.gap, 0.0005) << c.name;
+        EXPECT_NEAR(out.smallGapSecondsSincePulse, c.smallGap, 0.0005) << c.name;
+    }
+}
+
 // A card whose frames ran ahead of GPS time by more than the aligned fill's ring holds (a sound server that
 // ran the cycles it missed one after the other, the steady clock seeing no gap to speak of): the first
 // pulse after it finds that many frames played twice. The reader goes back by all of them (the player
@@ -938,7 +988,8 @@ TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBac
 // marks went 2,700 frames off their pulses and the pilot 95 Hz high. And where the server ran one period of
 // the stall right after the first one (a JACK dummy server) and the card lost 2 or 7 ms 0.2 s later, after
 // the first pulse: measured against the first period's lateness, which was still among the recent
-// callbacks', the loss went untold, the next pulse's interval left its band and the pilot went 2 Hz high.
+// callbacks', the loss went untold, the next pulse's interval left its band and the pilot went 2 Hz high
+// (TheCardsCallbacksTellItsLossesAgainstItsOwnPace has the callbacks' side of it).
 TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
     constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
     struct Case {
