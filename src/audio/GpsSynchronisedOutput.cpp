@@ -19,6 +19,11 @@ using SonmarixLogger::kWarning;
 
 namespace {
 
+// What the first pulse after a gap of the card says it found, and what the output skipped for it.
+constexpr char kGapPulseLine[] =
+    "The first GPS pulse after the sound card's gap finds {} frames {}: {:.0f} samples ({:.4f} s) of the stream "
+    "were skipped{}";
+
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr double kNominalLimit = 1.0 / 950.0;
 constexpr double kTightHalfWidth = 1.0 / 9500.0;
@@ -672,13 +677,25 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
                 const double skipped = moveTimeline(shift, &placed);
                 position += static_cast<uint64_t>(shift);
                 if (aligned) {
-                    config->logger().log(1, kInfo,
-                                         "The first GPS pulse after the sound card's gap finds {} frames {}: {:.0f} "
-                                         "samples ({:.4f} s) of the stream were skipped{}",
-                                         std::llabs(shift), shift > 0 ? "lost" : "played twice", skipped,
-                                         skipped / static_cast<double>(std::max(player->bufferSampleRate(), 1)),
-                                         placed != 0.0 ? ", the reader placed anew by the buffer meanwhile taken back"
-                                                       : "");
+                    const double skippedSeconds = skipped / static_cast<double>(std::max(player->bufferSampleRate(), 1));
+                    const char* const placedText =
+                        placed != 0.0 ? ", the reader placed anew by the buffer meanwhile taken back" : "";
+                    // A skip that the listener hears is an event of its own. Counted among the few frames that
+                    // the pulses after a loaded machine's short gaps take up, a stall's skip was told only as
+                    // the latest of those ("221 samples ... repeated 2 times") where 0.95 s had been skipped.
+                    if (std::fabs(skippedSeconds) >= kSkipToldAloneSeconds) {
+                        config->logger().logEvent(1, kInfo, kGapPulseLine, std::llabs(shift),
+                                                  shift > 0 ? "lost" : "played twice", skipped, skippedSeconds,
+                                                  placedText);
+                    } else {
+                        SonmarixLogger::LogTally tally;
+                        tally.figures = 1;
+                        tally.names[0] = "stream skipped";
+                        tally.seconds[0] = static_cast<float>(skippedSeconds);
+                        config->logger().logTallied(1, kInfo, tally, kGapPulseLine, std::llabs(shift),
+                                                    shift > 0 ? "lost" : "played twice", skipped, skippedSeconds,
+                                                    placedText);
+                    }
                 }
             }
             if (intervals > 1.0) {

@@ -218,6 +218,9 @@ public:
     static constexpr double kSmallGapSeconds = 0.0015;
     static constexpr double kSmallGapSlackSeconds = 0.005;
     static constexpr double kSmallGapLeastFrames = 8.0;
+    // A skip of the stream after a gap of the card this long or longer is told on a line of its own, never
+    // counted among repeats.
+    static constexpr double kSkipToldAloneSeconds = 0.1;
     // The average pulse interval is the card's frames per GPS second, and the target of every mark lies the
     // delay times it after its pulse. An interval further than this from the median of the last eight is
     // not the card's rate (a rate that drifts moves by hundredths of a frame a second): the card lost or

@@ -943,7 +943,10 @@ TEST(GpsTimeline, TheCardsCallbacksTellItsLossesAgainstItsOwnPace) {
 // and the log tells the skip as it was. Before the fix the reader went back no further than the ring:
 // every such loss was told as the same 32,652 samples, and the output stayed ahead by the rest; and a
 // reader placed more than half the ring back was taken for one ahead of the ring's write position, and
-// the fill wrote a whole ring on over it (20,000 frames played twice played 32,768 samples ahead).
+// the fill wrote a whole ring on over it (20,000 frames played twice played 32,768 samples ahead). A skip
+// of 0.1 s or more is told on a line of its own: counted among the repeats of the few frames that the
+// pulses after a loaded machine's short gaps take up, a stall's skip of 0.95 s was told as the latest of
+// those, "221 samples ... repeated 2 times".
 TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBackByAllOfThem) {
     for (const int64_t twice : {10'000LL, 20'000LL, 60'000LL, 150'000LL}) {
         Output o;
@@ -962,6 +965,15 @@ TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBac
         const std::string told = "finds " + std::to_string(twice) + " frames played twice: -" + std::to_string(twice) +
                                  " samples";
         EXPECT_TRUE(o.config.waitForLine(told)) << name << "; the log:\n" << o.config.dump();
+        // A skip of a tenth of a second or more is an event of its own, which no summary of repeats may
+        // stand for; a shorter one is counted among them with what it skipped.
+        for (const auto& record : o.config.capture->captured()) {
+            if (std::string(record.text).find(told) != std::string::npos) {
+                const bool heard = static_cast<double>(twice) >= 0.1 * 192000.0;
+                EXPECT_EQ(record.news, heard) << name;
+                EXPECT_EQ(record.tallyFigures, heard ? 0 : 1) << name;
+            }
+        }
         // What plays is the ramp's value there (it rises by 1/192,000 a sample). (The long interval took the
         // pulses out of their band; the fill plays on as long as they count as steady.)
         out.lockStatus.pulsesReliable = true;
