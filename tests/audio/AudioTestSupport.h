@@ -527,14 +527,20 @@ public:
     }
 
     // The clients' ports and connections that the server has now (jack_lsp), for a test that reports why a
-    // connection it waited for never came.
+    // connection it waited for never came. A server that no longer answers its clients holds jack_lsp too:
+    // waited for without a bound, it held a failure's report, and the whole run, for over half an hour.
     std::string portListing() const {
         const std::string file = (dir.path() / "ports.log").string();
         std::remove(file.c_str());
         int status = 0;
         const pid_t lister = spawnProgram(beside({"jack_lsp", "-s", name, "-c"}), file);
-        if (lister == 0 || waitpid(lister, &status, 0) != lister) {
+        if (lister == 0) {
             return "(jack_lsp did not run)";
+        }
+        const auto bound = testsupport::widened(std::chrono::seconds(10));
+        if (!reapWithin(lister, std::chrono::steady_clock::now() + bound, status)) {
+            return "(the server did not answer jack_lsp within " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + " s)";
         }
         std::ifstream in(file);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
