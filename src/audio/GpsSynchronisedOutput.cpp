@@ -155,6 +155,7 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     latenessBaseNs = 0;
     framesSinceBase = 0;
     recentLatenessCount = recentLatenessNext = 0;
+    pacedCount = pacedNext = pacedSincePulse = 0;
     alignedPlaying = false;
     gapSincePulse = false;
     gapSecondsSincePulse = caughtUpSeconds = 0.0;
@@ -200,7 +201,7 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
         gapSincePulse = false;
         gapSecondsSincePulse = caughtUpSeconds = smallGapSecondsSincePulse = 0.0;
     } else if (gap >= kCardGapSeconds) {
-        takeUpGap(gap);
+        takeUpGap(gapSinceFloor);
     } else if (gap >= kSmallGapSeconds) {
         smallGapSecondsSincePulse += gap;
     }
@@ -245,6 +246,8 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
         noteLateness(0.0);
         pacedCallbackNs = callbackNs;
         periodFrames = framesSincePaced = 0;
+        pacedCount = pacedNext = pacedSincePulse = 0;
+        notePaced(0.0);
     } else {
         const double rate = std::max(static_cast<double>(soundcardStream->sampleRate), 1.0);
         const double lateness =
@@ -252,8 +255,22 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
         takeBackCaughtUpCycles(lateness, rate);
         const double pace = *std::max_element(recentLateness, recentLateness + recentLatenessCount);
         gap = lateness - pace;
+        // How long a gap was is measured from the least lateness of the last periods: measured from the
+        // latest of the recent callbacks, a period that had woken up late shortened it by as much, while what
+        // the server caught up after it counts in full. (On a loaded machine a 2 s stall's gap came out more
+        // than 50 ms short: its pulse counted one interval too few, and the output played a second off.)
+        gapSinceFloor = gap;
+        const uint32_t floorOf = std::min(pacedCount, kRiseBaseCallbacks);
+        for (uint32_t k = 1; k <= floorOf; ++k) {
+            const double earlier = pacedLateness[(pacedNext + kPacedRing - k) % kPacedRing];
+            gapSinceFloor = std::max(gapSinceFloor, lateness - earlier);
+        }
         noteLateness(lateness);
         lastLateness = lateness;
+        if (gap >= kCardGapSeconds) {
+            // The next pulse takes up the gap; the rise of the lateness is measured anew from it.
+            pacedCount = pacedNext = pacedSincePulse = 0;
+        }
         // What a server that ran missed cycles one after the other took back shows in the lateness of the
         // callbacks that came at the card's pace again. The blocks the library hands over one right after
         // the other within a period are earlier than its first by as many blocks (37 ms for PortAudio's
@@ -271,6 +288,15 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
             const double framesSeconds = static_cast<double>(framesSincePaced) / rate;
             if (spanSeconds >= 0.75 * framesSeconds && spanSeconds <= 1.25 * framesSeconds) {
                 periodFrames = framesSincePaced;
+            }
+            // Only a period's first callback is one of the card's pace: a block within a period that the
+            // callback before held up comes late enough to count as paced, and as early as its place in
+            // the period (up to 37 ms), which no wake-up of the card is. (A card whose periods no longer
+            // fall on the frames they did is taken at its next paced callback.)
+            framesSinceNotedPace += framesSincePaced;
+            if (periodFrames == 0 || framesSinceNotedPace % periodFrames == 0 ||
+                framesSinceNotedPace > 4 * periodFrames) {
+                notePaced(lateness);
             }
             pacedCallbackNs = callbackNs;
             framesSincePaced = 0;
@@ -316,6 +342,41 @@ void GpsSyncedSoundcardOutput::takeBackCaughtUpCycles(double lateness, double ra
             recentLateness[i] -= caughtUp;
         }
     }
+}
+
+void GpsSyncedSoundcardOutput::notePaced(double lateness) {
+    pacedLateness[pacedNext] = lateness;
+    pacedNext = (pacedNext + 1) % kPacedRing;
+    pacedCount = std::min(pacedCount + 1, kPacedRing);
+    pacedSincePulse = std::min(pacedSincePulse + 1, kPacedRing);
+    framesSinceNotedPace = 0;
+}
+
+double GpsSyncedSoundcardOutput::latenessRiseSincePulse() {
+    // A card that lost frames at some callback leaves that one and every later one as much later than the
+    // least of those before it, less what the least of those before woke up late by, which is next to
+    // nothing among a few periods. A late wake-up raises one callback and leaves the least of those after
+    // it as it was. (Measured against the latest of the recent callbacks, a loss of 2 ms after callbacks
+    // that had woken up 1 ms late showed as a step of 1 ms: the next pulse's interval left its band and the
+    // lock went, the marks 366 frames off.)
+    const uint32_t n = std::min(pacedCount, pacedSincePulse + kRiseBaseCallbacks);
+    if (n < 2) {
+        return 0.0;
+    }
+    const uint32_t oldest = (pacedNext + kPacedRing - n) % kPacedRing;
+    double least = std::numeric_limits<double>::infinity();
+    for (uint32_t i = 0; i < n; ++i) {
+        pacedLeastBefore[i] = least;
+        least = std::min(least, pacedLateness[(oldest + i) % kPacedRing]);
+    }
+    const uint32_t firstSincePulse = n > pacedSincePulse ? n - pacedSincePulse : 1;
+    double rise = 0.0;
+    double leastSince = std::numeric_limits<double>::infinity();
+    for (uint32_t i = n; i-- > firstSincePulse;) {
+        leastSince = std::min(leastSince, pacedLateness[(oldest + i) % kPacedRing]);
+        rise = std::max(rise, leastSince - pacedLeastBefore[i]);
+    }
+    return rise;
 }
 
 double GpsSyncedSoundcardOutput::caughtUpSinceGap() const {
@@ -709,18 +770,22 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
                 previousPulseFraction = shifted - whole;
             }
         }
-    } else if (smallGapSecondsSincePulse > 0.0) {
+    } else {
         // A card that lost a few ms (a sound server kept from its CPU) came back with every pulse after
         // that many frames early: left as they are, its interval leaves the pulses' band, the lock goes for
         // eight pulses and the output plays that late until the speed control has closed it. The pulse
-        // tells the frames lost; less than a few frames is the pulse's own error and the clocks' drift,
-        // which the speed control takes up.
+        // tells the frames lost, where the callbacks showed a loss of about as much: a step of their
+        // lateness, or a rise of all of them since some callback by half of it or more. Less than a few
+        // frames is the pulse's own error and the clocks' drift, which the speed control takes up.
         const double raw =
             static_cast<double>(position) + fraction - static_cast<double>(previousPulsePosition) - previousPulseFraction;
-        const double off = raw - std::round(raw / r) * r;
-        const double most = (smallGapSecondsSincePulse + kSmallGapSlackSeconds) * r;
-        if (off <= -kSmallGapLeastFrames && -off <= most) {
-            const int64_t shift = -std::llround(off);
+        const double lost = std::round(raw / r) * r - raw;
+        const double rise = lost >= kSmallGapLeastFrames ? latenessRiseSincePulse() : 0.0;
+        const bool stepped =
+            smallGapSecondsSincePulse > 0.0 && lost <= (smallGapSecondsSincePulse + kSmallGapSlackSeconds) * r;
+        const bool risen = rise * r >= 0.5 * lost && lost <= (rise + kSmallGapSlackSeconds) * r;
+        if (lost >= kSmallGapLeastFrames && (stepped || risen)) {
+            const int64_t shift = std::llround(lost);
             const bool aligned = alignedPlaying;
             const double skipped = moveTimeline(shift);
             position += static_cast<uint64_t>(shift);
@@ -733,6 +798,7 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         }
     }
     smallGapSecondsSincePulse = 0.0;
+    pacedSincePulse = 0;
     if (confirms) {
         config->logger().log(1, kDebug, "Replacing previous pulse position (sample since fake pulse {})",
                              samplesSincePulse);

@@ -199,6 +199,23 @@ public:
     // Steps of the callbacks' lateness too short to count as a gap (a server kept from its CPU for a few
     // ms) since the last real pulse, seconds: the next pulse tells whether frames were lost.
     double smallGapSecondsSincePulse = 0.0;
+    // The lateness of the callbacks that came at the card's pace since the latest gap, the latest last, and
+    // how many of them came since the last real pulse. A callback that wakes up late is late once; a card
+    // that lost frames leaves every callback after it that much later.
+    static constexpr uint32_t kPacedRing = 1024;
+    double pacedLateness[kPacedRing] = {};
+    uint32_t pacedCount = 0;
+    uint32_t pacedNext = 0;
+    uint32_t pacedSincePulse = 0;
+    uint64_t framesSinceNotedPace = 0;
+    // The latest callback's gap measured from the least lateness of the last paced callbacks.
+    double gapSinceFloor = 0.0;
+    // Scratch of latenessRiseSincePulse, kept here so that the callback allocates nothing.
+    double pacedLeastBefore[kPacedRing] = {};
+    // How much later than before the paced callbacks have come since a point after the paced callbacks
+    // just before the last real pulse, all of them (seconds): the most that the card lost between them,
+    // which the wake-ups' own lateness does not hide.
+    double latenessRiseSincePulse();
     // The pulse detector's history does not run on across a gap.
     bool pulseRingBroken = false;
     // A pulse already high when the card came back rose while it was away: no edge of it is in the
@@ -216,6 +233,8 @@ public:
     // decay of the recent lateness (2 % of a JACK period of 8,192 frames: 0.85 ms) stays below. The pulse
     // moves the time line for a loss of at least kSmallGapLeastFrames and at most the steps plus the slack.
     static constexpr double kSmallGapSeconds = 0.0015;
+    // The paced callbacks before the last real pulse that the rise of their lateness since is measured from.
+    static constexpr uint32_t kRiseBaseCallbacks = 8;
     static constexpr double kSmallGapSlackSeconds = 0.005;
     static constexpr double kSmallGapLeastFrames = 8.0;
     // A skip of the stream after a gap of the card this long or longer is told on a line of its own, never
@@ -251,6 +270,7 @@ private:
     // Lowers the recent callbacks' lateness by what a server that ran missed cycles one after the other
     // took back, as this callback's lateness shows.
     void takeBackCaughtUpCycles(double lateness, double rate);
+    void notePaced(double lateness);
     // The card left a gap of the given seconds before this callback.
     void takeUpGap(double gapSeconds);
     // The time line and, while the aligned fill plays, its stream move on by the given card frames (back

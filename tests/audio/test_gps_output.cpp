@@ -565,16 +565,22 @@ struct CardStep {
 // periods of `caughtUp` of those seconds one right after the other, so the card loses the rest. A pulse due
 // in those seconds is given in the cycles that make them up where `pulsesCaughtUp` (a receiver that writes
 // into the server's cycles as they run), and is never seen otherwise. The pulses numbered in `missing` the
-// receiver does not give.
+// receiver does not give. A loaded machine wakes each period's callbacks up late: by up to `wakeJitter`
+// seconds, drawn for each period, and the period from `frame` of each of `lateWakes` by its `seconds` more.
 struct CardStall {
     uint64_t frame = 0;
     double seconds = 0.0;
     double caughtUp = 0.0;
     bool pulsesCaughtUp = false;
 };
+struct LateWake {
+    uint64_t frame = 0;
+    double seconds = 0.0;
+};
 SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, double markLate,
                            const std::vector<CardStep>& steps = {}, const std::vector<CardStall>& stalls = {},
-                           const std::vector<int>& missing = {}) {
+                           const std::vector<int>& missing = {}, double wakeJitter = 0.0,
+                           const std::vector<LateWake>& lateWakes = {}) {
     constexpr uint32_t kRate = 192000;
     constexpr uint32_t kFirstSecond = 40000;
     SteadyRun run;
@@ -649,6 +655,8 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
     }
     int sentSentence = -1;
     int storedMark = -1;
+    uint32_t wakeLcg = 777;
+    double wokeLate = 0.0;
     std::vector<float> in(2 * 1024);
     std::vector<float> block(2 * 1024);
     float previous = 0.0f;
@@ -686,7 +694,14 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
             in[2 * i] = static_cast<float>(v);
             in[2 * i + 1] = 0.0f;
         }
-        stream.lastCallbackNs.store(static_cast<int64_t>(steadyNow * 1e9));
+        if (frame % 8192 == 0) {
+            wakeLcg = wakeLcg * 1664525u + 1013904223u;
+            wokeLate = static_cast<double>(wakeLcg >> 8) / 16777216.0 * wakeJitter;
+            for (const LateWake& late : lateWakes) {
+                wokeLate += late.frame == frame ? late.seconds : 0.0;
+            }
+        }
+        stream.lastCallbackNs.store(static_cast<int64_t>((steadyNow + wokeLate) * 1e9));
         const double speed = out.speedRatio;
         out.onAudio(in.data(), block.data(), 1024);
         if (!out.alignedPlaying) {
@@ -895,7 +910,10 @@ TEST(GpsTimeline, ThePulseAfterACardsLossMovesTheTimeLineOnByTheFramesLost) {
 // - the callback thread held up 6 ms from the seventh block of a period, the server's cycle with it (a
 //   server in synchronous mode waits for its client), and held up without it. A callback held up within its
 //   period is still earlier than its period's first: taken for a server that caught up, it would have made
-//   the next period's first callback a gap of 26 to 32 ms.
+//   the next period's first callback a gap of 26 to 32 ms. Noted among the callbacks at the card's pace, it
+//   would have shown the next period's first as 26 ms later than the card's pace;
+// - every third period waking up 1 ms late, and a loss of 2 ms: against the latest callbacks, the
+//   loss is a step of 1 ms only, too short to count, but every callback after it is later than any before.
 TEST(GpsTimeline, TheCardsCallbacksTellItsLossesAgainstItsOwnPace) {
     constexpr uint32_t kRate = 192000;
     constexpr uint32_t kBlock = 1024;
@@ -907,17 +925,20 @@ TEST(GpsTimeline, TheCardsCallbacksTellItsLossesAgainstItsOwnPace) {
         std::function<double(int period, uint32_t block)> late;  // seconds after the period's last frame
         double gap;       // what the card lost, seconds: in gaps of 5 ms or more
         double smallGap;  // and in steps shorter than that
+        double rise;      // how much later every callback came since some point than those before it
     };
     const Case cases[] = {
         {"a stall of 1 s, the cycle it missed run at once, and a loss of 2 ms three periods later",
          [](int p, uint32_t) {
              return (p >= kAt ? 1.0 : 0.0) - (p >= kAt + 1 ? kPeriodSeconds : 0.0) + (p >= kAt + 4 ? 0.002 : 0.0);
          },
-         1.0, 0.002},
+         1.0, 0.002, 0.002},
         {"the callback thread held up 6 ms from the seventh block, the server's cycle with it",
-         [](int p, uint32_t b) { return (p == kAt && b >= 6) || p > kAt ? 0.006 : 0.0; }, 0.006, 0.0},
+         [](int p, uint32_t b) { return (p == kAt && b >= 6) || p > kAt ? 0.006 : 0.0; }, 0.006, 0.0, 0.0},
         {"the callback thread held up 6 ms from the seventh block, the server's cycle on time",
-         [](int p, uint32_t b) { return p == kAt && b >= 6 ? 0.006 : 0.0; }, 0.0, 0.0}};
+         [](int p, uint32_t b) { return p == kAt && b >= 6 ? 0.006 : 0.0; }, 0.0, 0.0, 0.0},
+        {"every third period waking up 1 ms late, and a loss of 2 ms",
+         [](int p, uint32_t) { return (p % 3 == 2 ? 0.001 : 0.0) + (p >= kAt ? 0.002 : 0.0); }, 0.0, 0.0, 0.002}};
     for (const Case& c : cases) {
         Output o(kRate);
         auto& out = o.startFedByTest();
@@ -933,6 +954,7 @@ TEST(GpsTimeline, TheCardsCallbacksTellItsLossesAgainstItsOwnPace) {
         out.stop();
         EXPECT_NEAR(out.gapSecondsSincePulse, c.gap, 0.0005) << c.name;
         EXPECT_NEAR(out.smallGapSecondsSincePulse, c.smallGap, 0.0005) << c.name;
+        EXPECT_NEAR(out.latenessRiseSincePulse(), c.rise, 0.0005) << c.name;
     }
 }
 
@@ -1001,7 +1023,10 @@ TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBac
 // the stall right after the first one (a JACK dummy server) and the card lost 2 or 7 ms 0.2 s later, after
 // the first pulse: measured against the first period's lateness, which was still among the recent
 // callbacks', the loss went untold, the next pulse's interval left its band and the pilot went 2 Hz high
-// (TheCardsCallbacksTellItsLossesAgainstItsOwnPace has the callbacks' side of it).
+// (TheCardsCallbacksTellItsLossesAgainstItsOwnPace has the callbacks' side of it). And where the card's
+// periods woke up as much as 1 to 3 ms late (a loaded machine) and the card lost 2 ms after a stall:
+// against the latest callbacks, some of which had woken up late, the loss showed as a step too short to
+// count, the next pulse's interval left its band, the lock went and the marks stood 366 frames off.
 TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
     constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
     struct Case {
@@ -1011,6 +1036,9 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
         double gapAfter = 0.0;  // a gap this long after the stall's end
         bool pulsesCaughtUp = false;
         double gap = 0.007;
+        double wakeJitter = 0.0;
+        // The periods from five before the stall's wake up this late, one after the other.
+        std::vector<double> wokeLateBefore = {};
     };
     constexpr double kPeriod = 8192.0 / 192000.0;
     const Case cases[] = {{0.577, {}},
@@ -1021,8 +1049,15 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
                           {1.0, {}, 0.2, 1.5},
                           {1.0, {}, 0.953, 0.0, true},
                           {1.1, {}, 2.0 * kPeriod, 0.2, false, 0.002},
-                          {1.1, {}, 2.0 * kPeriod, 0.2, false, 0.007}};
-    for (const auto& [stall, missing, caughtUp, gapAfter, pulsesCaughtUp, gap] : casesOfThisRun(cases, {1, 6})) {
+                          {1.1, {}, 2.0 * kPeriod, 0.2, false, 0.007},
+                          {1.0, {}, kPeriod, 2.3, false, 0.002, 0.001},
+                          {1.0, {}, kPeriod, 2.3, false, 0.002, 0.002},
+                          {1.0, {}, kPeriod, 2.3, false, 0.002, 0.003},
+                          {1.0, {}, kPeriod, 2.3, false, 0.004, 0.003},
+                          {1.0, {}, kPeriod, 0.15, false, 0.002, 0.001},
+                          {2.0, {}, kPeriod, 0.0, false, 0.0, 0.0, {0.06, 0.04, 0.02}}};
+    for (const auto& [stall, missing, caughtUp, gapAfter, pulsesCaughtUp, gap, wakeJitter, wokeLateBefore] :
+         casesOfThisRun(cases, {1, 6})) {
         const auto periodAt = [](double cardSecond) {
             return static_cast<uint64_t>(cardSecond * 192000.0 / 8192.0) * 8192;
         };
@@ -1037,7 +1072,17 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
             name += ", " + std::to_string(caughtUp) + " s of it caught up, and a gap of " + std::to_string(gap) +
                     " s " + std::to_string(gapAfter) + " s after it";
         }
-        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, stalls, missing);
+        if (wakeJitter > 0.0) {
+            name += ", the card's periods waking up to " + std::to_string(wakeJitter) + " s late";
+        }
+        std::vector<LateWake> lateWakes;
+        for (const double late : wokeLateBefore) {
+            lateWakes.push_back({periodAt(kStallAt) - (5 - lateWakes.size()) * 8192, late});
+            name += ", a period " + std::to_string(5 - lateWakes.size() + 1) + " before it waking up " +
+                    std::to_string(late) + " s late";
+        }
+        const SteadyRun run =
+            runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, stalls, missing, wakeJitter, lateWakes);
         const double after = kStallAt + stall + gapAfter;
         int judged = 0;
         for (const auto& b : run.blocks) {
