@@ -41,8 +41,8 @@
 // The dummy driver's frames run at exactly the nominal rate on the raw monotonic clock from the cycle after
 // which it last lost time (a cycle that woke too late starts its count again). The rig maps frames to that
 // clock on that model: an anchor (a cycle's frame and the earliest time a callback of the card came at for
-// it), the nominal rate from there, and a new anchor where two cycles in a row come later than the model by
-// more than kLostThresholdNs (time the card lost). One late cycle alone is a late wake-up of the server,
+// it), the nominal rate from there, and a new anchor where two cycles in a row come later than the last
+// cycles on the pace by more than kLostThresholdNs (time the card lost). One late cycle alone is a late wake-up of the server,
 // which loses no frames: its pulses and those after it keep their frames; only in a cycle a period or more
 // late (a server that stood still, whose frames' instants the rig cannot tell) is no pulse given, nor while
 // the anchor taken after a loss settles: the model of the first cycles after a stall moved on by up to 7 ms
@@ -421,34 +421,54 @@ private:
     // the old pace: the time a server that woke late lost lies between it and the next cycle. True for a
     // cycle that came a period or more late (a server that stood still): which of its frames' instants the
     // card kept is in doubt, so no pulse is given in it.
+    // Late means later than the least of the last cycles on the pace, not than the anchor: the anchor lies at
+    // the earliest callback, and the rig's callbacks may come a ms or two after it for seconds on a busy
+    // machine. Measured against the anchor, two of those a few tenths of a ms later still read as a loss of
+    // 2 ms: the pulses after them moved by 400 frames, while the card's own callbacks showed no step at all.
     bool follow(int64_t cycleFirst, int64_t cycleNs, jack_nframes_t frames) {
         if (!anchored) {
             anchorFrame = cycleFirst;
             anchoredAt.store(cycleFirst);
             anchorNs = static_cast<double>(cycleNs);
             anchored = true;
+            paceCount = 0;
             return false;
         }
-        const double modelNs = static_cast<double>(cycleFirst - anchorFrame) * 1e9 / rate;
-        const double deviation = static_cast<double>(cycleNs) - (anchorNs + modelNs);
-        const bool late = deviation > kLostThresholdNs;
+        const auto deviationOf = [&](int64_t first, int64_t ns) {
+            return static_cast<double>(ns) - (anchorNs + static_cast<double>(first - anchorFrame) * 1e9 / rate);
+        };
+        const double deviation = deviationOf(cycleFirst, cycleNs);
+        double pace = paceCount > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        for (int k = 0; k < std::min(paceCount, kPaceCycles); ++k) {
+            pace = std::min(pace, deviationOf(paceCycles[static_cast<size_t>(k)].first,
+                                              paceCycles[static_cast<size_t>(k)].second));
+        }
+        const double step = deviation - std::max(pace, 0.0);
+        const bool late = step > kLostThresholdNs;
         if (late && lateCycle < 0) {
             lateCycle = cycleFirst;
-            return deviation >= static_cast<double>(frames) * 1e9 / rate;
+            return step >= static_cast<double>(frames) * 1e9 / rate;
         }
         if (late) {
             const int a = anchors.load();
             if (a < kMaxAnchors) {
-                anchorLog[static_cast<size_t>(a)] = {lateCycle, deviation};
+                anchorLog[static_cast<size_t>(a)] = {lateCycle, step};
             }
             anchors.fetch_add(1);
             anchoredAt.store(lateCycle);
+            // The cycles before the loss are on the pace it left.
+            paceCount = 0;
         }
         lateCycle = -1;
         if (late || deviation < (settlingAt(cycleFirst) ? 0.0 : -kEarlyNs)) {
-            anchorNs += deviation;
-            lostNs += deviation;
+            const double moved = late ? step : deviation;
+            anchorNs += moved;
+            lostNs += moved;
             lost.store(std::llround(lostNs * rate * 1e-9));
+        }
+        if (!late) {
+            paceCycles[static_cast<size_t>(paceCount % kPaceCycles)] = {cycleFirst, cycleNs};
+            ++paceCount;
         }
         return false;
     }
@@ -511,6 +531,10 @@ private:
     double anchorNs = 0.0;
     double lostNs = 0.0;
     int64_t lateCycle = -1;  // the first frame of a cycle in doubt, -1 when none
+    // The last cycles on the card's pace: their first frames and the times their callbacks came.
+    static constexpr int kPaceCycles = 16;
+    std::array<std::pair<int64_t, int64_t>, kPaceCycles> paceCycles{};
+    int paceCount = 0;
     double previousStart = -1e12;
     double currentStart = -1e12;
 };
