@@ -1039,10 +1039,30 @@ double GpsSyncedSoundcardOutput::seatAlignedReader(double newRel) {
     }
     const double drop = std::max(0.0, std::floor(newRel - h - 1.0));
     const int k = static_cast<int>(std::max(0.0, std::ceil(newRel + h + 2.0) - drop));
-    for (double left = drop; left > 0.0;) {
+    // Passing over the stream, the reader can meet what the writer overwrote while the card was away, and
+    // the buffer then places it anew, one delay behind the writer: counted on by samples from there, the
+    // pass-over landed that jump off its place on GPS time (73 ms after a stall of 2 s, the pilot 5 Hz off
+    // while the speed control closed it). After a placement the stream's own stamps say what is left;
+    // landed beyond its place, the reader goes back by the rest, pilot standing in. At most twice the
+    // pass-over is read, however the buffer places its reader.
+    const uint32_t placementsBefore = player->readerPlacements();
+    const int64_t from = nextReadTimestamp;
+    const Timestamp target =
+        timestampAdd(static_cast<Timestamp>(std::max<int64_t>(from, 0)), static_cast<uint64_t>(drop));
+    double left = drop;
+    for (double most = 2.0 * drop; left > 0.0 && most > 0.0;) {
         const int piece = static_cast<int>(std::min(left, static_cast<double>(kWorkBufferSize)));
         readFromPlayer(workBuffer, piece);
         left -= piece;
+        most -= piece;
+        if (player->readerPlacements() != placementsBefore && from >= 0 && nextReadTimestamp >= 0) {
+            left = static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(
+                timestampDistance(target, static_cast<Timestamp>(nextReadTimestamp)))));
+        }
+    }
+    if (left < 0.0) {
+        player->standInForPlayed(static_cast<uint32_t>(std::min(-left, 4.0e9)));
+        nextReadTimestamp = static_cast<int64_t>(target);
     }
     if (drop > 0.0) {
         ringContiguous = 0;

@@ -24,7 +24,12 @@ public:
     RampSource(int64_t base, int64_t period) : base(base), period(period) {}
     int64_t getSamples(float* out, int count) override {
         largest = std::max(largest, count);
-        if (pendingJump != 0) {
+        if (readsBeforeJump > 0) {
+            readsBeforeJump -= std::min<int64_t>(readsBeforeJump, count);
+            if (readsBeforeJump == 0) {
+                readsBeforeJump = -1;
+            }
+        } else if (pendingJump != 0) {
             next += pendingJump;
             pendingJump = 0;
             ++placements;
@@ -49,6 +54,12 @@ public:
     uint32_t readerPlacements() const override { return placements; }
     // The buffer places its reader anew at the next read (a card back after more than the buffer covers).
     void placeReader(int64_t jump) { pendingJump = jump; }
+    // ... or at the first read after `samples` more were read (the reader passing over the stream the
+    // writer overwrote while the card was away).
+    void placeReaderAfter(int64_t jump, int64_t samples) {
+        pendingJump = jump;
+        readsBeforeJump = samples;
+    }
 
     int64_t base;
     int64_t period;
@@ -56,6 +67,7 @@ public:
     int largest = 0;
     uint32_t placements = 0;
     int64_t pendingJump = 0;
+    int64_t readsBeforeJump = 0;
     bool fillControl = true;
 };
 

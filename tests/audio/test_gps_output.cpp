@@ -1113,31 +1113,47 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
 // line knows nothing of. The first pulse after the gap takes the jump back with the frames the card lost,
 // so that the reader lands where GPS time says, and the skip told is what the output skipped in all.
 // Before the fix the pulse moved the reader on by the frames lost from the jumped place: 380,000 samples
-// of jump left the output that far ahead, and the speed control pulled it in at 0.5 %.
+// of jump left the output that far ahead, and the speed control pulled it in at 0.5 %. The buffer can
+// also place its reader while the pulse's move passes over the stream (the reader reaching what the writer
+// overwrote): before that fix the pass-over counted on by samples from the jumped place, and after a stall
+// of 2 s the output played 73 ms off its place, the pilot 5 Hz low while the speed control closed it.
 TEST(GpsTimeline, APulseAfterAGapTakesBackWhereTheBufferPlacedTheReaderMeanwhile) {
     struct Case {
         int64_t jump;  // where the buffer placed its reader
         int64_t lost;  // the card's frames lost
+        // Placed once the time line's pass-over has read this many samples (the stream the writer overwrote
+        // while the card was away reached), or 0: at the card's return.
+        int64_t duringPassOver = 0;
     };
-    for (const Case c : {Case{380'000, 371'000}, Case{200'000, 371'000}}) {
+    for (const Case c : {Case{380'000, 371'000}, Case{200'000, 371'000}, Case{150'000, 371'000, 100'000},
+                         Case{300'000, 371'000, 200'000}, Case{-120'000, 371'000, 200'000}}) {
         Output o;
         auto& out = *o.output;
         std::vector<float> block(2 * 4096);
         ASSERT_NO_FATAL_FAILURE(o.playAligned(block));
         out.gapSincePulse = true;
         out.placedJumpSinceGap = 0.0;
-        o.source->placeReader(c.jump);
+        const bool atReturn = c.duringPassOver == 0;
+        if (atReturn) {
+            o.source->placeReader(c.jump);
+        }
         const double before = o.playsNext();
         ASSERT_TRUE(out.fillGpsAligned(block.data(), 4096, 11, 0.0));
         out.framesPlayed += 4096;
-        const double played = o.playsNext() - before - static_cast<double>(c.jump);
+        const double played = o.playsNext() - before - static_cast<double>(atReturn ? c.jump : 0);
         const uint64_t pulse = out.framesPlayed - 500;
         out.previousPulsePosition = pulse - 192000 + static_cast<uint64_t>(c.lost);
         out.previousPulseFraction = 0.0;
         out.gapSecondsSincePulse = static_cast<double>(c.lost) / 192000.0;
+        if (!atReturn) {
+            o.source->placeReaderAfter(c.jump, c.duringPassOver);
+        }
         out.addPulse(pulse, 0.0, false);
-        const std::string name = "the reader placed " + std::to_string(c.jump) + " on, " + std::to_string(c.lost) +
-                                 " frames lost";
+        std::string name = "the reader placed " + std::to_string(c.jump) + " on, " + std::to_string(c.lost) +
+                           " frames lost";
+        if (!atReturn) {
+            name += ", once the pulse's pass-over had read " + std::to_string(c.duringPassOver) + " samples";
+        }
         EXPECT_NEAR(o.playsNext(), before + played + static_cast<double>(c.lost), 0.01) << name;
         const std::string told = "finds " + std::to_string(c.lost) + " frames lost: " + std::to_string(c.lost) +
                                  " samples";
