@@ -245,7 +245,7 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
         recentLatenessCount = recentLatenessNext = 0;
         noteLateness(0.0);
         pacedCallbackNs = callbackNs;
-        periodFrames = framesSincePaced = 0;
+        periodFrames = periodCandidateFrames = framesSincePaced = 0;
         pacedCount = pacedNext = pacedSincePulse = 0;
         notePaced(0.0);
     } else {
@@ -286,8 +286,16 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
             // there to the next period's first: those came far sooner or far later than their frames.
             const double spanSeconds = static_cast<double>(callbackNs - pacedCallbackNs) / 1e9;
             const double framesSeconds = static_cast<double>(framesSincePaced) / rate;
+            // A block that the callback before it held up comes its own frames' time after that one, and
+            // the next period's first the rest of the period after it: each alone looks like a period. The
+            // card's period is one that two such spans in a row agree on. (Taken from one, a held-up block
+            // made the period 1,024 frames: what a server caught up after a stall counted 32 ms too much,
+            // and the next pulse's count of the intervals the stall hid came that much nearer one too few.)
             if (spanSeconds >= 0.75 * framesSeconds && spanSeconds <= 1.25 * framesSeconds) {
-                periodFrames = framesSincePaced;
+                if (framesSincePaced == periodCandidateFrames) {
+                    periodFrames = framesSincePaced;
+                }
+                periodCandidateFrames = framesSincePaced;
             }
             // Only a period's first callback is one of the card's pace: a block within a period that the
             // callback before held up comes late enough to count as paced, and as early as its place in

@@ -194,6 +194,7 @@ public:
     // at its pace to the next), and where the latest of those callbacks came.
     double leastAnyLatenessSinceGap = 0.0;
     uint64_t periodFrames = 0;
+    uint64_t periodCandidateFrames = 0;  // the frames of the last span between paced callbacks like a period
     uint64_t framesSincePaced = 0;
     int64_t pacedCallbackNs = 0;
     // Steps of the callbacks' lateness too short to count as a gap (a server kept from its CPU for a few
@@ -216,6 +217,9 @@ public:
     // just before the last real pulse, all of them (seconds): the most that the card lost between them,
     // which the wake-ups' own lateness does not hide.
     double latenessRiseSincePulse();
+    // How much of the last gap's lateness the callbacks since it took back (seconds): the cycles a server
+    // ran one after the other, which the card did not lose.
+    double caughtUpSinceGap() const;
     // The pulse detector's history does not run on across a gap.
     bool pulseRingBroken = false;
     // A pulse already high when the card came back rose while it was away: no edge of it is in the
@@ -266,7 +270,6 @@ private:
     void speedAfterMark(double offset);
     // The seconds the card took no samples before this callback (0 for the first).
     double cardGap(bool firstCallback, int64_t callbackNs, uint32_t frames);
-    double caughtUpSinceGap() const;
     // Lowers the recent callbacks' lateness by what a server that ran missed cycles one after the other
     // took back, as this callback's lateness shows.
     void takeBackCaughtUpCycles(double lateness, double rate);

@@ -913,7 +913,13 @@ TEST(GpsTimeline, ThePulseAfterACardsLossMovesTheTimeLineOnByTheFramesLost) {
 //   the next period's first callback a gap of 26 to 32 ms. Noted among the callbacks at the card's pace, it
 //   would have shown the next period's first as 26 ms later than the card's pace;
 // - every third period waking up 1 ms late, and a loss of 2 ms: against the latest callbacks, the
-//   loss is a step of 1 ms only, too short to count, but every callback after it is later than any before.
+//   loss is a step of 1 ms only, too short to count, but every callback after it is later than any before;
+// - after a stall of 1 s and the cycle it missed, a block held up by the callback before it comes a block's
+//   time after it. Before the fix that span was taken for the card's period (1,024 frames). Until the next
+//   periods set it right, what the server caught up counted 32 ms too much, which brought the next pulse's
+//   count of the intervals the stall hid that much nearer one too few (the busy runs of the steady stall
+//   test found the loss 33 ms short, of the 50 ms it may be); and the next period's first callback, 37 ms
+//   after that block's frames, counted as a gap of as much.
 TEST(GpsTimeline, TheCardsCallbacksTellItsLossesAgainstItsOwnPace) {
     constexpr uint32_t kRate = 192000;
     constexpr uint32_t kBlock = 1024;
@@ -926,13 +932,30 @@ TEST(GpsTimeline, TheCardsCallbacksTellItsLossesAgainstItsOwnPace) {
         double gap;       // what the card lost, seconds: in gaps of 5 ms or more
         double smallGap;  // and in steps shorter than that
         double rise;      // how much later every callback came since some point than those before it
+        // What the next pulse takes the card to have lost in its gaps, less what the server caught up; NaN
+        // where not judged.
+        double lost = std::nan("");
     };
     const Case cases[] = {
         {"a stall of 1 s, the cycle it missed run at once, and a loss of 2 ms three periods later",
          [](int p, uint32_t) {
              return (p >= kAt ? 1.0 : 0.0) - (p >= kAt + 1 ? kPeriodSeconds : 0.0) + (p >= kAt + 4 ? 0.002 : 0.0);
          },
-         1.0, 0.002, 0.002},
+         1.0, 0.002, 0.002, 1.0 - kPeriodSeconds},
+        {"a stall of 1 s, the cycle it missed run at once, and the second block of a period three periods later "
+         "held up 5.5 ms by the callback before it",
+         [](int p, uint32_t b) {
+             return (p >= kAt ? 1.0 : 0.0) - (p >= kAt + 1 ? kPeriodSeconds : 0.0) +
+                    (p == kAt + 4 && b >= 1 ? 0.0055 : 0.0);
+         },
+         1.0, 0.0, 0.0, 1.0 - kPeriodSeconds},
+        {"a stall of 1 s, the cycle it missed run at once, and the second block of the last period held up 5.5 ms "
+         "by the callback before it",
+         [](int p, uint32_t b) {
+             return (p >= kAt ? 1.0 : 0.0) - (p >= kAt + 1 ? kPeriodSeconds : 0.0) +
+                    (p == kAt + 39 && b >= 1 ? 0.0055 : 0.0);
+         },
+         1.0, 0.0, 0.0, 1.0 - kPeriodSeconds},
         {"the callback thread held up 6 ms from the seventh block, the server's cycle with it",
          [](int p, uint32_t b) { return (p == kAt && b >= 6) || p > kAt ? 0.006 : 0.0; }, 0.006, 0.0, 0.0},
         {"the callback thread held up 6 ms from the seventh block, the server's cycle on time",
@@ -955,6 +978,10 @@ TEST(GpsTimeline, TheCardsCallbacksTellItsLossesAgainstItsOwnPace) {
         EXPECT_NEAR(out.gapSecondsSincePulse, c.gap, 0.0005) << c.name;
         EXPECT_NEAR(out.smallGapSecondsSincePulse, c.smallGap, 0.0005) << c.name;
         EXPECT_NEAR(out.latenessRiseSincePulse(), c.rise, 0.0005) << c.name;
+        if (!std::isnan(c.lost)) {
+            EXPECT_NEAR(out.gapSecondsSincePulse - out.caughtUpSeconds - out.caughtUpSinceGap(), c.lost, 0.006)
+                << c.name;
+        }
     }
 }
 
