@@ -280,7 +280,6 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
                            0.5 * static_cast<double>(previousFrames) / rate;
         leastAnyLatenessSinceGap = std::min(leastAnyLatenessSinceGap, lateness);
         if (paced) {
-            leastLatenessSinceGap = std::min(leastLatenessSinceGap, lateness);
             // A run of cycles the server ran one after the other is no period of the card, nor are the
             // blocks from a period's first to one of its blocks that the callback before held up, or from
             // there to the next period's first: those came far sooner or far later than their frames.
@@ -300,11 +299,14 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
             // Only a period's first callback is one of the card's pace: a block within a period that the
             // callback before held up comes late enough to count as paced, and as early as its place in
             // the period (up to 37 ms), which no wake-up of the card is. (A card whose periods no longer
-            // fall on the frames they did is taken at its next paced callback.)
+            // fall on the frames they did is taken at its next paced callback.) Nor is it a measure of what
+            // a server caught up after a gap: taken for one, a block held up 3 ms after a stall counted
+            // 29 ms more caught up, and the stall's loss as much shorter.
             framesSinceNotedPace += framesSincePaced;
             if (periodFrames == 0 || framesSinceNotedPace % periodFrames == 0 ||
                 framesSinceNotedPace > 4 * periodFrames) {
                 notePaced(lateness);
+                leastLatenessSinceGap = std::min(leastLatenessSinceGap, lateness);
             }
             pacedCallbackNs = callbackNs;
             framesSincePaced = 0;

@@ -919,7 +919,8 @@ TEST(GpsTimeline, ThePulseAfterACardsLossMovesTheTimeLineOnByTheFramesLost) {
 //   periods set it right, what the server caught up counted 32 ms too much, which brought the next pulse's
 //   count of the intervals the stall hid that much nearer one too few (the busy runs of the steady stall
 //   test found the loss 33 ms short, of the 50 ms it may be); and the next period's first callback, 37 ms
-//   after that block's frames, counted as a gap of as much.
+//   after that block's frames, counted as a gap of as much. A block held up later in its period, taken
+//   for a callback at the card's pace after the stall, made the catch-up 29 ms too large.
 TEST(GpsTimeline, TheCardsCallbacksTellItsLossesAgainstItsOwnPace) {
     constexpr uint32_t kRate = 192000;
     constexpr uint32_t kBlock = 1024;
@@ -954,6 +955,13 @@ TEST(GpsTimeline, TheCardsCallbacksTellItsLossesAgainstItsOwnPace) {
          [](int p, uint32_t b) {
              return (p >= kAt ? 1.0 : 0.0) - (p >= kAt + 1 ? kPeriodSeconds : 0.0) +
                     (p == kAt + 39 && b >= 1 ? 0.0055 : 0.0);
+         },
+         1.0, 0.0, 0.0, 1.0 - kPeriodSeconds},
+        {"a stall of 1 s, the cycle it missed run at once, and the seventh block of a period three periods later "
+         "held up 3 ms by the callback before it",
+         [](int p, uint32_t b) {
+             return (p >= kAt ? 1.0 : 0.0) - (p >= kAt + 1 ? kPeriodSeconds : 0.0) +
+                    (p == kAt + 4 && b >= 6 ? 0.003 : 0.0);
          },
          1.0, 0.0, 0.0, 1.0 - kPeriodSeconds},
         {"the callback thread held up 6 ms from the seventh block, the server's cycle with it",
