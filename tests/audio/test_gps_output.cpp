@@ -937,6 +937,14 @@ TEST(GpsTimeline, TheCardsCallbacksTellItsLossesAgainstItsOwnPace) {
         // where not judged.
         double lost = std::nan("");
     };
+    // A stall of 1 s after which the server runs the cycle it missed at once, and the blocks from `fromBlock`
+    // of period `heldAt` held up by `seconds` by the callback before them.
+    const auto heldUpAfterAStall = [](int heldAt, uint32_t fromBlock, double seconds) {
+        return [=](int p, uint32_t b) {
+            return (p >= kAt ? 1.0 : 0.0) - (p >= kAt + 1 ? kPeriodSeconds : 0.0) +
+                   (p == heldAt && b >= fromBlock ? seconds : 0.0);
+        };
+    };
     const Case cases[] = {
         {"a stall of 1 s, the cycle it missed run at once, and a loss of 2 ms three periods later",
          [](int p, uint32_t) {
@@ -945,25 +953,13 @@ TEST(GpsTimeline, TheCardsCallbacksTellItsLossesAgainstItsOwnPace) {
          1.0, 0.002, 0.002, 1.0 - kPeriodSeconds},
         {"a stall of 1 s, the cycle it missed run at once, and the second block of a period three periods later "
          "held up 5.5 ms by the callback before it",
-         [](int p, uint32_t b) {
-             return (p >= kAt ? 1.0 : 0.0) - (p >= kAt + 1 ? kPeriodSeconds : 0.0) +
-                    (p == kAt + 4 && b >= 1 ? 0.0055 : 0.0);
-         },
-         1.0, 0.0, 0.0, 1.0 - kPeriodSeconds},
+         heldUpAfterAStall(kAt + 4, 1, 0.0055), 1.0, 0.0, 0.0, 1.0 - kPeriodSeconds},
         {"a stall of 1 s, the cycle it missed run at once, and the second block of the last period held up 5.5 ms "
          "by the callback before it",
-         [](int p, uint32_t b) {
-             return (p >= kAt ? 1.0 : 0.0) - (p >= kAt + 1 ? kPeriodSeconds : 0.0) +
-                    (p == kAt + 39 && b >= 1 ? 0.0055 : 0.0);
-         },
-         1.0, 0.0, 0.0, 1.0 - kPeriodSeconds},
+         heldUpAfterAStall(kAt + 39, 1, 0.0055), 1.0, 0.0, 0.0, 1.0 - kPeriodSeconds},
         {"a stall of 1 s, the cycle it missed run at once, and the seventh block of a period three periods later "
          "held up 3 ms by the callback before it",
-         [](int p, uint32_t b) {
-             return (p >= kAt ? 1.0 : 0.0) - (p >= kAt + 1 ? kPeriodSeconds : 0.0) +
-                    (p == kAt + 4 && b >= 6 ? 0.003 : 0.0);
-         },
-         1.0, 0.0, 0.0, 1.0 - kPeriodSeconds},
+         heldUpAfterAStall(kAt + 4, 6, 0.003), 1.0, 0.0, 0.0, 1.0 - kPeriodSeconds},
         {"the callback thread held up 6 ms from the seventh block, the server's cycle with it",
          [](int p, uint32_t b) { return (p == kAt && b >= 6) || p > kAt ? 0.006 : 0.0; }, 0.006, 0.0, 0.0},
         {"the callback thread held up 6 ms from the seventh block, the server's cycle on time",
