@@ -22,19 +22,24 @@ constexpr double kRate = gpsrig::kRate;
 // was still 6 frames off.
 constexpr double kJudgedFromSeconds = 4.0;
 
-// What the decoder's log says a stall skipped: the "N samples (...) of the stream were skipped" of the first
-// such line given. (A later one tells of a later gap, a few ms a loaded machine's server lost after the
-// stall's pulse, which the pulses either side of the stall do not hold.)
+// What the decoder's log says a stall skipped: the largest of the "N samples (...) of the stream were skipped"
+// given since just before it. (The others tell of small gaps, a few ms a loaded machine's server lost before
+// the stall or after its pulse, which the pulses either side of the stall do not hold: the first of them,
+// 12 frames before a 2 s stall, was once read as the stall's skip.)
 double skipsTold(const std::vector<std::string>& lines) {
+    double told = 0.0;
     for (const std::string& text : lines) {
         const size_t end = text.find(" samples (");
         if (end == std::string::npos || text.find("of the stream were skipped") == std::string::npos) {
             continue;
         }
         const size_t begin = text.rfind(' ', end - 1) + 1;
-        return std::atof(text.substr(begin, end - begin).c_str());
+        const double skipped = std::atof(text.substr(begin, end - begin).c_str());
+        if (std::fabs(skipped) > std::fabs(told)) {
+            told = skipped;
+        }
     }
-    return 0.0;
+    return told;
 }
 
 // The card frames the stall cost on GPS time, from the pulses either side of it: each is placed at the card
