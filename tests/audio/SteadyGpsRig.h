@@ -285,14 +285,164 @@ inline std::vector<double> pilotPerSecond(const CardRecording& rec, int64_t from
     return out;
 }
 
-// The pulse output and the recorder on the card's JACK server, pulses on the steady clock (above).
-class SteadyPulseRig {
+// The rig's model of the dummy card's frames on the steady clock (above): where each cycle's frames lie in
+// time, from the times the card's callbacks come at. Fed by the pulse callback alone; what it lost so far and
+// its anchors are read from other threads.
+class CardClockModel {
 public:
-    static constexpr int kMaxPulses = 1024;
     // A cycle this far off the anchor's model lost card time (or, the other way, the model was wrong).
     static constexpr double kLostThresholdNs = 2e6;
     static constexpr double kEarlyNs = 2e5;
     static constexpr double kSettleSeconds = 0.25;
+    static constexpr int kMaxAnchors = 64;
+
+    // The card's rate, before the first cycle.
+    void useRate(double framesPerSecond) { rate = framesPerSecond; }
+
+    // The card frame of a steady-clock instant.
+    double frameOf(int64_t ns) const {
+        return static_cast<double>(anchorFrame) + (static_cast<double>(ns) - anchorNs) * rate * 1e-9;
+    }
+
+    // For kSettleSeconds after an anchor (where a sound server that stood still may also run a cycle or two
+    // back to back) the earliest callback is taken for the card's pace.
+    bool settlingAt(int64_t cycleFirst) const {
+        return cycleFirst - anchoredAt.load() < static_cast<int64_t>(kSettleSeconds * rate);
+    }
+
+    // A cycle's callback comes some time after its frames' instant, never before: the earliest of them
+    // while an anchor settles is the card's pace (later, only one more than kEarlyNs early moves it: the
+    // pulses do not step with the wake-ups' jitter). A callback later than the pace by more than
+    // kLostThresholdNs is either a late wake-up of the server, which loses no frames (the dummy driver's
+    // next cycle comes on its old pace, as a real card's input goes on filling), or the card losing that time
+    // (the driver starts its count again: every cycle after it as late). Only the next cycle tells: still as
+    // late, a new anchor is taken from it; back on the pace, nothing was lost. A late cycle's own frames keep
+    // the old pace: the time a server that woke late lost lies between it and the next cycle. True for a
+    // cycle that came a period or more late (a server that stood still): which of its frames' instants the
+    // card kept is in doubt, so no pulse is given in it.
+    // Late means later than the least of the last cycles on the pace, not than the anchor: the anchor lies at
+    // the earliest callback, and the rig's callbacks may come a ms or two after it for seconds on a busy
+    // machine. Measured against the anchor, two of those a few tenths of a ms later still read as a loss of
+    // 2 ms: the pulses after them moved by 400 frames, while the card's own callbacks showed no step at all.
+    // An anchor whose settled pace lies within kEarlyNs of the one before it was two of the rig's own
+    // callbacks held up, not a loss of the card: the pace before it is taken back. (Kept, the pulses after it
+    // stepped by what the settled pace found the one before it late by, within what that one may be: 6 and
+    // 11 frames later than their seconds on a busy machine, a step no card makes, and the mark of the second
+    // after it played up to 3 frames off, where the lock's band could not close it before its target.)
+    bool follow(int64_t cycleFirst, int64_t cycleNs, uint32_t frames) {
+        if (!anchored) {
+            anchorFrame = cycleFirst;
+            anchoredAt.store(cycleFirst);
+            anchorNs = static_cast<double>(cycleNs);
+            anchored = true;
+            paceCount = 0;
+            return false;
+        }
+        if (stepPending && !settlingAt(cycleFirst)) {
+            stepPending = false;
+            const double settled = anchorNs - anchorNsBeforeStep;
+            if (std::fabs(settled) <= kEarlyNs) {
+                anchorNs = anchorNsBeforeStep;
+                lostNs -= settled;
+                lost.store(std::llround(lostNs * rate * 1e-9));
+                const int a = anchors.load() - 1;
+                if (a < kMaxAnchors) {
+                    anchorLog[static_cast<size_t>(a)].undone = true;
+                }
+                paceCount = 0;
+            }
+        }
+        const auto deviationOf = [&](int64_t first, int64_t ns) {
+            return static_cast<double>(ns) - (anchorNs + static_cast<double>(first - anchorFrame) * 1e9 / rate);
+        };
+        const double deviation = deviationOf(cycleFirst, cycleNs);
+        double pace = paceCount > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        for (int k = 0; k < std::min(paceCount, kPaceCycles); ++k) {
+            pace = std::min(pace, deviationOf(paceCycles[static_cast<size_t>(k)].first,
+                                              paceCycles[static_cast<size_t>(k)].second));
+        }
+        const double step = deviation - std::max(pace, 0.0);
+        const bool late = step > kLostThresholdNs;
+        if (late && lateCycle < 0) {
+            lateCycle = cycleFirst;
+            return step >= static_cast<double>(frames) * 1e9 / rate;
+        }
+        if (late) {
+            const int a = anchors.load();
+            if (a < kMaxAnchors) {
+                anchorLog[static_cast<size_t>(a)] = {lateCycle, step, false};
+            }
+            if (!stepPending) {
+                anchorNsBeforeStep = anchorNs;
+            }
+            stepPending = true;
+            anchors.fetch_add(1);
+            anchoredAt.store(lateCycle);
+            // The cycles before the loss are on the pace it left.
+            paceCount = 0;
+        }
+        lateCycle = -1;
+        if (late || deviation < (settlingAt(cycleFirst) ? 0.0 : -kEarlyNs)) {
+            const double moved = late ? step : deviation;
+            anchorNs += moved;
+            lostNs += moved;
+            lost.store(std::llround(lostNs * rate * 1e-9));
+        }
+        if (!late) {
+            paceCycles[static_cast<size_t>(paceCount % kPaceCycles)] = {cycleFirst, cycleNs};
+            ++paceCount;
+        }
+        return false;
+    }
+
+    // The card's frames lost against the steady clock so far (sum of the anchors' steps), and the number of
+    // anchors taken after the first.
+    int64_t lostFrames() const { return lost.load(); }
+    int reanchors() const { return anchors.load(); }
+    // The card frame of the cycle that took the latest anchor.
+    int64_t lastAnchorFrame() const { return anchoredAt.load(); }
+    // The anchors taken after the first: their cycles' frames, and how far off the model before each they lay.
+    std::string anchorText() const {
+        std::string text;
+        for (int a = 0; a < std::min(anchors.load(), kMaxAnchors); ++a) {
+            const Anchor& at = anchorLog[static_cast<size_t>(a)];
+            char t[80];
+            std::snprintf(t, sizeof t, "%lld: %+.3f ms%s; ", static_cast<long long>(at.frame), at.stepNs * 1e-6,
+                          at.undone ? " (the pace before taken back)" : "");
+            text += t;
+        }
+        return text;
+    }
+
+private:
+    struct Anchor {
+        int64_t frame;
+        double stepNs;
+        bool undone;
+    };
+    double rate = kRate;
+    std::atomic<int64_t> lost{0};
+    std::atomic<int> anchors{0};
+    std::atomic<int64_t> anchoredAt{0};
+    std::array<Anchor, kMaxAnchors> anchorLog{};
+    bool anchored = false;
+    int64_t anchorFrame = 0;
+    double anchorNs = 0.0;
+    double lostNs = 0.0;
+    int64_t lateCycle = -1;  // the first frame of a cycle in doubt, -1 when none
+    // The anchor before the latest step, until that step's pace has settled.
+    bool stepPending = false;
+    double anchorNsBeforeStep = 0.0;
+    // The last cycles on the card's pace: their first frames and the times their callbacks came.
+    static constexpr int kPaceCycles = 16;
+    std::array<std::pair<int64_t, int64_t>, kPaceCycles> paceCycles{};
+    int paceCount = 0;
+};
+
+// The pulse output and the recorder on the card's JACK server, pulses on the steady clock (above).
+class SteadyPulseRig {
+public:
+    static constexpr int kMaxPulses = 1024;
 
     SteadyPulseRig(const std::string& server, int64_t frames) : recording(frames) {
         for (auto& p : placed) {
@@ -310,6 +460,7 @@ public:
             return;
         }
         rate = static_cast<double>(jack_get_sample_rate(pulser));
+        clock.useRate(rate);
         pulsePort = jack_port_register(pulser, "pps", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         recordPort = jack_port_register(recorder, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         pulseEchoPort = jack_port_register(recorder, "pps", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -344,21 +495,10 @@ public:
     }
     // The pulses whose time came so far (placed or lost).
     int64_t passed() const { return next.load(); }
-    // The card's frames lost against the steady clock so far (sum of the anchors' steps), and the number of
-    // anchors taken after the first.
-    int64_t lostFrames() const { return lost.load(); }
-    int reanchors() const { return anchors.load(); }
-    // The anchors taken after the first: their cycles' frames, and how far off the model before each they lay.
-    std::string anchorText() const {
-        std::string text;
-        for (int a = 0; a < std::min(anchors.load(), kMaxAnchors); ++a) {
-            char t[64];
-            std::snprintf(t, sizeof t, "%lld: %+.3f ms; ", static_cast<long long>(anchorLog[static_cast<size_t>(a)].first),
-                          anchorLog[static_cast<size_t>(a)].second * 1e-6);
-            text += t;
-        }
-        return text;
-    }
+    // What the rig's model of the card says of its losses (CardClockModel).
+    int64_t lostFrames() const { return clock.lostFrames(); }
+    int reanchors() const { return clock.reanchors(); }
+    std::string anchorText() const { return clock.anchorText(); }
     // The pulses whose time came so far that the card did not get: fallen into time it lost, or into a
     // cycle in doubt (also one while an anchor after a loss settles).
     int64_t pulsesNotGiven() const {
@@ -368,8 +508,7 @@ public:
         }
         return n;
     }
-    // The card frame of the cycle that took the latest anchor.
-    int64_t lastAnchorFrame() const { return anchoredAt.load(); }
+    int64_t lastAnchorFrame() const { return clock.lastAnchorFrame(); }
 
     // The first output port of the decoder's client feeds the recorder; the pulse reaches its first input.
     bool connect() {
@@ -401,88 +540,17 @@ private:
                                 server.c_str());
     }
 
-    double frameOf(int64_t ns) const {
-        return static_cast<double>(anchorFrame) + (static_cast<double>(ns) - anchorNs) * rate * 1e-9;
-    }
-
-    // For kSettleSeconds after an anchor (where a sound server that stood still may also run a cycle or two
-    // back to back) the earliest callback is taken for the card's pace.
-    bool settlingAt(int64_t cycleFirst) const {
-        return cycleFirst - anchoredAt.load() < static_cast<int64_t>(kSettleSeconds * rate);
-    }
-
-    // A cycle's callback comes some time after its frames' instant, never before: the earliest of them
-    // while an anchor settles is the card's pace (later, only one more than kEarlyNs early moves it: the
-    // pulses do not step with the wake-ups' jitter). A callback later than the pace by more than
-    // kLostThresholdNs is either a late wake-up of the server, which loses no frames (the dummy driver's
-    // next cycle comes on its old pace, as a real card's input goes on filling), or the card losing that time
-    // (the driver starts its count again: every cycle after it as late). Only the next cycle tells: still as
-    // late, a new anchor is taken from it; back on the pace, nothing was lost. A late cycle's own frames keep
-    // the old pace: the time a server that woke late lost lies between it and the next cycle. True for a
-    // cycle that came a period or more late (a server that stood still): which of its frames' instants the
-    // card kept is in doubt, so no pulse is given in it.
-    // Late means later than the least of the last cycles on the pace, not than the anchor: the anchor lies at
-    // the earliest callback, and the rig's callbacks may come a ms or two after it for seconds on a busy
-    // machine. Measured against the anchor, two of those a few tenths of a ms later still read as a loss of
-    // 2 ms: the pulses after them moved by 400 frames, while the card's own callbacks showed no step at all.
-    bool follow(int64_t cycleFirst, int64_t cycleNs, jack_nframes_t frames) {
-        if (!anchored) {
-            anchorFrame = cycleFirst;
-            anchoredAt.store(cycleFirst);
-            anchorNs = static_cast<double>(cycleNs);
-            anchored = true;
-            paceCount = 0;
-            return false;
-        }
-        const auto deviationOf = [&](int64_t first, int64_t ns) {
-            return static_cast<double>(ns) - (anchorNs + static_cast<double>(first - anchorFrame) * 1e9 / rate);
-        };
-        const double deviation = deviationOf(cycleFirst, cycleNs);
-        double pace = paceCount > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-        for (int k = 0; k < std::min(paceCount, kPaceCycles); ++k) {
-            pace = std::min(pace, deviationOf(paceCycles[static_cast<size_t>(k)].first,
-                                              paceCycles[static_cast<size_t>(k)].second));
-        }
-        const double step = deviation - std::max(pace, 0.0);
-        const bool late = step > kLostThresholdNs;
-        if (late && lateCycle < 0) {
-            lateCycle = cycleFirst;
-            return step >= static_cast<double>(frames) * 1e9 / rate;
-        }
-        if (late) {
-            const int a = anchors.load();
-            if (a < kMaxAnchors) {
-                anchorLog[static_cast<size_t>(a)] = {lateCycle, step};
-            }
-            anchors.fetch_add(1);
-            anchoredAt.store(lateCycle);
-            // The cycles before the loss are on the pace it left.
-            paceCount = 0;
-        }
-        lateCycle = -1;
-        if (late || deviation < (settlingAt(cycleFirst) ? 0.0 : -kEarlyNs)) {
-            const double moved = late ? step : deviation;
-            anchorNs += moved;
-            lostNs += moved;
-            lost.store(std::llround(lostNs * rate * 1e-9));
-        }
-        if (!late) {
-            paceCycles[static_cast<size_t>(paceCount % kPaceCycles)] = {cycleFirst, cycleNs};
-            ++paceCount;
-        }
-        return false;
-    }
-
     static int pulseCycle(jack_nframes_t n, void* self) {
         auto* rig = static_cast<SteadyPulseRig*>(self);
         auto* out = static_cast<float*>(jack_port_get_buffer(rig->pulsePort, n));
         const int64_t wokeNs = steadyNs();
         const auto first = static_cast<int64_t>(jack_last_frame_time(rig->pulser));
-        const bool inDoubt = rig->follow(first, wokeNs, n) || (rig->anchors.load() > 0 && rig->settlingAt(first));
+        const bool inDoubt =
+            rig->clock.follow(first, wokeNs, n) || (rig->clock.reanchors() > 0 && rig->clock.settlingAt(first));
         const int64_t o = rig->origin.load();
         // The pulses whose edges begin before this cycle ends: placed, or lost where they lay before it.
         for (int64_t k = rig->next.load(); o > 0 && k < kMaxPulses && k < rig->end.load(); k = rig->next.load()) {
-            const double f = rig->frameOf(o + k * 1000000000LL);
+            const double f = rig->clock.frameOf(o + k * 1000000000LL);
             if (f >= static_cast<double>(first + n) + 4.0) {
                 break;
             }
@@ -520,21 +588,8 @@ private:
     std::atomic<int64_t> origin{0};
     std::atomic<int64_t> end{INT64_MAX};
     std::atomic<int64_t> next{0};
-    std::atomic<int64_t> lost{0};
-    std::atomic<int> anchors{0};
-    std::atomic<int64_t> anchoredAt{0};
-    static constexpr int kMaxAnchors = 64;
-    std::array<std::pair<int64_t, double>, kMaxAnchors> anchorLog{};
-    // The pulse callback's own: the anchor, and the pulses it is playing.
-    bool anchored = false;
-    int64_t anchorFrame = 0;
-    double anchorNs = 0.0;
-    double lostNs = 0.0;
-    int64_t lateCycle = -1;  // the first frame of a cycle in doubt, -1 when none
-    // The last cycles on the card's pace: their first frames and the times their callbacks came.
-    static constexpr int kPaceCycles = 16;
-    std::array<std::pair<int64_t, int64_t>, kPaceCycles> paceCycles{};
-    int paceCount = 0;
+    // The pulse callback's own: the card's frames on the steady clock, and the pulses it is playing.
+    CardClockModel clock;
     double previousStart = -1e12;
     double currentStart = -1e12;
 };
