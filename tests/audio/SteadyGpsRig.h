@@ -324,11 +324,12 @@ public:
     // the earliest callback, and the rig's callbacks may come a ms or two after it for seconds on a busy
     // machine. Measured against the anchor, two of those a few tenths of a ms later still read as a loss of
     // 2 ms: the pulses after them moved by 400 frames, while the card's own callbacks showed no step at all.
-    // An anchor whose settled pace lies within kEarlyNs of the one before it was two of the rig's own
-    // callbacks held up, not a loss of the card: the pace before it is taken back. (Kept, the pulses after it
-    // stepped by what the settled pace found the one before it late by, within what that one may be: 6 and
-    // 11 frames later than their seconds on a busy machine, a step no card makes, and the mark of the second
-    // after it played up to 3 frames off, where the lock's band could not close it before its target.)
+    // An anchor whose settled pace lies less than kLostThresholdNs after the one before it (or before it: a
+    // card gains no time) was two of the rig's own callbacks held up, not a loss of the card: the pace before
+    // it is taken back. Kept, the pulses after it stepped by the difference, a step no card makes: 6 and 11
+    // frames later than their seconds where the settled pace found the one before it that late, and the mark
+    // of the second after it played up to 3 frames off, where the lock's band could not close it before its
+    // target; 40 frames earlier where a busy machine's callbacks all came 0.2 ms late while it settled.
     bool follow(int64_t cycleFirst, int64_t cycleNs, uint32_t frames) {
         if (!anchored) {
             anchorFrame = cycleFirst;
@@ -341,7 +342,7 @@ public:
         if (stepPending && !settlingAt(cycleFirst)) {
             stepPending = false;
             const double settled = anchorNs - anchorNsBeforeStep;
-            if (std::fabs(settled) <= kEarlyNs) {
+            if (settled < kLostThresholdNs) {
                 anchorNs = anchorNsBeforeStep;
                 lostNs -= settled;
                 lost.store(std::llround(lostNs * rate * 1e-9));

@@ -120,21 +120,24 @@ TEST(GpsSteadyJudges, ThePilotsPhaseTellsWhereAMarkPlayedAgainstATargetBetweenFr
 // The rig's model of the dummy card's frames on the steady clock, fed cycles of 8,192 frames whose callbacks
 // come 50 us after their frames' instants while the first anchor settles and 20 us after from then on (a
 // pace the model keeps: within what it lets a callback come early without moving). Two callbacks held up
-// 2.5 ms (the rig's own thread kept from a CPU) take a new anchor, which settles on the 20 us: the pulses keep
-// the pace before it. (Before the fix every pulse after it came 5.8 frames later than its second, a step no
+// 2.5 ms (the rig's own thread kept from a CPU) take a new anchor, which settles on the 20 us, or on 0.3 ms
+// where every callback after them comes that late (a busy machine): the pulses keep the pace before it.
+// (Before the fix every pulse after it came 5.8 frames later than its second, or 52 frames earlier, steps no
 // card makes.) A card that loses 3 ms moves them by its loss, less the 30 us its settled pace finds.
 TEST(GpsSteadyJudges, TheRigsModelOfTheCardStepsOnlyWhereTheCardLostTime) {
     constexpr int64_t kPeriod = 8192;
     constexpr double kPeriodNs = 8192.0 / gpsrig::kRate * 1e9;
     struct Case {
         const char* name;
-        double heldUpNs;  // cycles 40 and 41 come this much later
-        double lostNs;    // the card's frames from cycle 40 on lie this much later
-        double moved;     // frames the model moves the instant after them by
-        bool takenBack;   // the pace before the step taken back
+        double heldUpNs;   // cycles 40 and 41 come this much later
+        double lateNs;     // the cycles from 42 on come this much later
+        double lostNs;     // the card's frames from cycle 40 on lie this much later
+        double moved;      // frames the model moves the instant after them by
+        bool takenBack;    // the pace before the step taken back
     };
-    const Case cases[] = {{"two callbacks held up 2.5 ms", 2.5e6, 0.0, 0.0, true},
-                          {"the card losing 3 ms", 0.0, 3e6, -(3e6 - 30e3) * gpsrig::kRate * 1e-9, false}};
+    const Case cases[] = {{"two callbacks held up 2.5 ms", 2.5e6, 0.0, 0.0, 0.0, true},
+                          {"two callbacks held up 2.5 ms, the ones after 0.3 ms late", 2.5e6, 0.3e6, 0.0, 0.0, true},
+                          {"the card losing 3 ms", 0.0, 0.0, 3e6, -(3e6 - 30e3) * gpsrig::kRate * 1e-9, false}};
     for (const Case& c : cases) {
         gpsrig::CardClockModel model;
         const double startNs = 1e12;
@@ -142,7 +145,7 @@ TEST(GpsSteadyJudges, TheRigsModelOfTheCardStepsOnlyWhereTheCardLostTime) {
         const auto probeNs = static_cast<int64_t>(startNs + 100 * kPeriodNs + 1e7);
         double before = 0.0;
         for (int64_t i = 0; i < 100; ++i) {
-            const double lateness = i < 20 ? 50e3 : (i == 40 || i == 41) ? 20e3 + c.heldUpNs : 20e3;
+            const double lateness = i < 20 ? 50e3 : (i == 40 || i == 41) ? 20e3 + c.heldUpNs : i >= 42 ? 20e3 + c.lateNs : 20e3;
             const double ns = startNs + static_cast<double>(i) * kPeriodNs + (i >= 40 ? c.lostNs : 0.0) + lateness;
             model.follow(i * kPeriod, static_cast<int64_t>(ns), kPeriod);
             if (i == 30) {
