@@ -145,7 +145,10 @@ TEST(GpsSteadyJudges, TheRigsModelOfTheCardStepsOnlyWhereTheCardLostTime) {
         const auto probeNs = static_cast<int64_t>(startNs + 100 * kPeriodNs + 1e7);
         double before = 0.0;
         for (int64_t i = 0; i < 100; ++i) {
-            const double lateness = i < 20 ? 50e3 : (i == 40 || i == 41) ? 20e3 + c.heldUpNs : i >= 42 ? 20e3 + c.lateNs : 20e3;
+            const double lateness = i < 20               ? 50e3
+                                    : i == 40 || i == 41 ? 20e3 + c.heldUpNs
+                                    : i >= 42            ? 20e3 + c.lateNs
+                                                         : 20e3;
             const double ns = startNs + static_cast<double>(i) * kPeriodNs + (i >= 40 ? c.lostNs : 0.0) + lateness;
             model.follow(i * kPeriod, static_cast<int64_t>(ns), kPeriod);
             if (i == 30) {
