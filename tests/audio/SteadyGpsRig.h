@@ -348,7 +348,7 @@ public:
                 lost.store(std::llround(lostNs * rate * 1e-9));
                 const int a = anchors.load() - 1;
                 if (a < kMaxAnchors) {
-                    anchorLog[static_cast<size_t>(a)].undone = true;
+                    undone[static_cast<size_t>(a)].store(true);
                 }
                 paceCount = 0;
             }
@@ -371,7 +371,8 @@ public:
         if (late) {
             const int a = anchors.load();
             if (a < kMaxAnchors) {
-                anchorLog[static_cast<size_t>(a)] = {lateCycle, step, false};
+                anchorLog[static_cast<size_t>(a)] = {lateCycle, step};
+                undone[static_cast<size_t>(a)].store(false);
             }
             if (!stepPending) {
                 anchorNsBeforeStep = anchorNs;
@@ -409,7 +410,7 @@ public:
             const Anchor& at = anchorLog[static_cast<size_t>(a)];
             char t[80];
             std::snprintf(t, sizeof t, "%lld: %+.3f ms%s; ", static_cast<long long>(at.frame), at.stepNs * 1e-6,
-                          at.undone ? " (the pace before taken back)" : "");
+                          undone[static_cast<size_t>(a)].load() ? " (the pace before taken back)" : "");
             text += t;
         }
         return text;
@@ -419,13 +420,14 @@ private:
     struct Anchor {
         int64_t frame;
         double stepNs;
-        bool undone;
     };
     double rate = kRate;
     std::atomic<int64_t> lost{0};
     std::atomic<int> anchors{0};
     std::atomic<int64_t> anchoredAt{0};
     std::array<Anchor, kMaxAnchors> anchorLog{};
+    // Set by the pulse callback once an anchor's step is taken back, after others may have read its entry.
+    std::array<std::atomic<bool>, kMaxAnchors> undone{};
     bool anchored = false;
     int64_t anchorFrame = 0;
     double anchorNs = 0.0;
