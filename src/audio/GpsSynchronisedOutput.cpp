@@ -24,6 +24,11 @@ constexpr char kGapPulseLine[] =
     "The first GPS pulse after the sound card's gap finds {} frames {}: {:.0f} samples ({:.4f} s) of the stream "
     "were skipped{}";
 
+// What a mark that found the output off its place on GPS time says, and how far the output moved for it.
+constexpr char kJumpLine[] =
+    "The marked sample of GPS second {} was due to play {:.0f} samples ({:.4f} s) {}: the output took its place on "
+    "GPS time, {:.0f} samples on";
+
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr double kNominalLimit = 1.0 / 950.0;
 constexpr double kTightHalfWidth = 1.0 / 9500.0;
@@ -1096,16 +1101,20 @@ double GpsSyncedSoundcardOutput::moveTimeline(int64_t frames, double* placedJump
     if (!alignedPlaying) {
         return 0.0;
     }
+    // The stream the frames held: at the pace of GPS time (the pulses' rate against the stream's), not at
+    // the speed of the moment, which also closes what is left of the alignment.
+    const double r = pulseIntervalAverage.mean();
+    const double perFrame = r > 0.0 ? static_cast<double>(soundcardStream->sampleRate) / r : 1.0;
+    return passOverStream(static_cast<double>(frames) * perFrame, placedJump);
+}
+
+double GpsSyncedSoundcardOutput::passOverStream(double samples, double* placedJump) {
     // Where the fill's reader is, counted from the next sample the player delivers; a probe read shows
     // where that is now (after a placement from the writer, somewhere else).
     double behind = static_cast<double>(markResampler.writePos) - markResampler.readPos;
     if (behind < 0.0) {
         behind += Resample<1>::kRingSize;
     }
-    // The stream the frames held: at the pace of GPS time (the pulses' rate against the stream's), not at
-    // the speed of the moment, which also closes what is left of the alignment.
-    const double r = pulseIntervalAverage.mean();
-    const double perFrame = r > 0.0 ? static_cast<double>(soundcardStream->sampleRate) / r : 1.0;
     const int64_t before = nextReadTimestamp;
     const int probe = 2 * markResampler.halfLength + 2;
     appendToRing(probe);
@@ -1116,7 +1125,7 @@ double GpsSyncedSoundcardOutput::moveTimeline(int64_t frames, double* placedJump
         *placedJump = placed;
         placedJumpSinceGap = 0.0;
     }
-    const double target = -behind + static_cast<double>(frames) * perFrame - placed;
+    const double target = -behind + samples - placed;
     // (After a read that did not deliver whole buffer data the player's place is taken to run on.)
     const double probed = before < 0 || nextReadTimestamp < 0
                               ? static_cast<double>(probe)
@@ -1209,6 +1218,11 @@ void GpsSyncedSoundcardOutput::speedAfterMark(double offset) {
     const double lo = std::min(speedRatio, nominal - kTightHalfWidth);
     const double hi = std::max(speedRatio, nominal + kTightHalfWidth);
     speedRatio = std::isfinite(q) ? std::clamp(q, lo, hi) : nominal;
+    if (lockedOnce && std::fabs(speedRatio - nominal) > 0.9 * kTightHalfWidth) {
+        // What the band cannot take up by the next mark that mark's choice jumps over: until then the
+        // output plays within the band, a little inside its edges, where the pilot's 2 Hz lie.
+        speedRatio = std::clamp(speedRatio, nominal - 0.9 * kTightHalfWidth, nominal + 0.9 * kTightHalfWidth);
+    }
     lockStatus.speedRatioShown = static_cast<float>(speedRatio);
 }
 
@@ -1247,6 +1261,7 @@ void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double off
         const double held = std::clamp(q, nominal - 0.9 * kTightHalfWidth, nominal + 0.9 * kTightHalfWidth);
         if (lo < tight && tight < hi) {
             lockStatus.lockState = 1;
+            lockedOnce = true;
             lockStatus.secondsRemaining = 0;
             c = tight;
         } else if (lockStatus.lockState == 1 && std::fabs(offset - t * held) <= 0.9 * kTightHalfWidth * r) {
@@ -1289,6 +1304,38 @@ void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double off
     }
     lockStatus.speedRatioShown = static_cast<float>(speedRatio);
     lockStatus.bufferFillSeconds = static_cast<float>(player->getFill()) / 192000.0f;
+}
+
+void GpsSyncedSoundcardOutput::placeOnTimeLine(const StreamGpsMark& mark, double offset, double rate, double r) {
+    if (offset < 0.0) {
+        return;  // its target has passed: the stream came too late for it, which the lock state tells
+    }
+    const double nominal = std::clamp(r / rate, 1.0 - kNominalLimit, 1.0 + kNominalLimit);
+    const double t = samplesToMark(mark);
+    // Where the mark lands against its target at the card's own pace, in frames, and what the lock's band
+    // takes up of it by this target and the next one. Anything more the speed control closed at 0.5 %,
+    // the pilot 95 Hz off its 19 kHz, for as many seconds as the output stood off by the band's 200 frames:
+    // a stream paused longer than the delay, or a buffer that placed its reader one delay behind the writer
+    // as its own way back from a stream that ran dry, left the output tens of milliseconds off.
+    const double off = offset - t * nominal;
+    const double band = 0.9 * kTightHalfWidth * (offset + r);
+    if (!std::isfinite(off) || std::fabs(off) <= band) {
+        return;
+    }
+    const double wanted = t - offset / nominal;
+    const double moved = passOverStream(wanted);
+    const double seconds = wanted / rate;
+    const char* const side = wanted > 0.0 ? "late" : "early";
+    if (std::fabs(seconds) >= kSkipToldAloneSeconds) {
+        config->logger().logEvent(1, kInfo, kJumpLine, mark.second, std::fabs(wanted), std::fabs(seconds), side, moved);
+    } else {
+        SonmarixLogger::LogTally tally;
+        tally.figures = 1;
+        tally.names[0] = "stream skipped";
+        tally.seconds[0] = static_cast<float>(seconds);
+        config->logger().logTallied(1, kInfo, tally, kJumpLine, mark.second, std::fabs(wanted), std::fabs(seconds),
+                                    side, moved);
+    }
 }
 
 bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint32_t second, double offset) {
@@ -1338,9 +1385,27 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
     if (again) {
         pulseReplacedMadeUp = false;
     }
-    if ((advanced && mark.second == second) || (again && offset >= 0.1 * static_cast<double>(rate))) {
+    // Once the output has held the lock, it plays from its place on GPS time after whatever took it away
+    // (a gap of the card or the stream, the card opened again), and taking over from the speed-controlled
+    // fill it plays by the mark of the second at once. (The first lock is pulled in: the average pulse
+    // interval, which every target is measured by, is still settling then.)
+    const bool placing = framesWithMarks >= 2 * rate && lockedOnce;
+    const bool takingOver = placing && !alignedPlaying;
+    if (takingOver) {
+        // What the ring holds is from before the speed-controlled fill played: the fill goes on with the
+        // player's next sample, at the card's own pace until the mark of its second is there to place it by
+        // (the speed chosen meanwhile was chosen for a reader that was not playing).
+        markResampler.readPos = static_cast<double>(markResampler.writePos);
+        ringContiguous = 0;
+        speedRatio = std::clamp(r / static_cast<double>(rate), 1.0 - kNominalLimit, 1.0 + kNominalLimit);
+    }
+    if ((advanced && mark.second == second) || (again && offset >= 0.1 * static_cast<double>(rate)) ||
+        (takingOver && mark.second == second)) {
         if (nextReadTimestamp >= 0) {
-            speedUpdate(mark, offset, static_cast<double>(rate), r, advanced);
+            if (placing) {
+                placeOnTimeLine(mark, offset, static_cast<double>(rate), r);
+            }
+            speedUpdate(mark, offset, static_cast<double>(rate), r, advanced || takingOver);
         } else {
             speedRatio = 1.0;
         }

@@ -174,6 +174,8 @@ public:
     uint32_t recentLatenessNext = 0;
     // The last callback was played by the GPS-aligned fill.
     bool alignedPlaying = false;
+    // The output has held the lock since the process started (also on a card opened since).
+    bool lockedOnce = false;
     // Since the last real pulse the card left a gap: the next real pulse tells its exact length. The
     // callbacks' lateness on the steady clock (a few ms off, and more than the frames lost where a sound
     // server runs missed cycles one after the other) tells its whole seconds, which the pulses cannot.
@@ -281,6 +283,13 @@ private:
     // the samples the player's reader was placed on since the gap (told there; the count returned holds
     // them too).
     double moveTimeline(int64_t frames, double* placedJump = nullptr);
+    // The aligned fill's reader moves on by the given stream samples (back for a negative count); returns
+    // the stream samples it moved on. placedJump as for moveTimeline.
+    double passOverStream(double samples, double* placedJump = nullptr);
+    // The fill plays by the mark of its second (its target offset frames ahead): where the mark would land
+    // further from its target than the lock's band can take up by the next mark, the reader jumps to its
+    // place on GPS time.
+    void placeOnTimeLine(const StreamGpsMark& mark, double offset, double rate, double r);
     // Places the aligned fill's reader at the stream sample newRel samples after the next one the player
     // delivers (negative: one still in its ring); returns the place taken, as near as the ring allows.
     double seatAlignedReader(double newRel);

@@ -577,10 +577,20 @@ struct LateWake {
     uint64_t frame = 0;
     double seconds = 0.0;
 };
+// Something other than the output's time line moves the player's reader under it (the buffer's own way back
+// from a stream that ran dry): from the callback at steady second `at` on, the reader stands `samples` further
+// on in the stream. The stream's marks of the seconds from `marksFrom` on do not come for `marksMissing`
+// seconds (a stream paused and sent on at its time again).
+struct StreamUpset {
+    double at = 0.0;
+    int64_t samples = 0;
+    int marksFrom = 0;
+    int marksMissing = 0;
+};
 SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, double markLate,
                            const std::vector<CardStep>& steps = {}, const std::vector<CardStall>& stalls = {},
                            const std::vector<int>& missing = {}, double wakeJitter = 0.0,
-                           const std::vector<LateWake>& lateWakes = {}) {
+                           const std::vector<LateWake>& lateWakes = {}, const std::vector<StreamUpset>& upsets = {}) {
     constexpr uint32_t kRate = 192000;
     constexpr uint32_t kFirstSecond = 40000;
     SteadyRun run;
@@ -655,6 +665,7 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
     }
     int sentSentence = -1;
     int storedMark = -1;
+    std::vector<bool> upset(upsets.size(), false);
     uint32_t wakeLcg = 777;
     double wokeLate = 0.0;
     std::vector<float> in(2 * 1024);
@@ -676,8 +687,19 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
         }
         while (storedMark + 1 < seconds && phase + storedMark + 1 + markLate <= gpsNow) {
             ++storedMark;
-            marks.store(kFirstSecond + static_cast<uint32_t>(storedMark),
-                        static_cast<Timestamp>(base + static_cast<int64_t>(storedMark) * kRate), 0.0);
+            const bool paused = std::any_of(upsets.begin(), upsets.end(), [&](const StreamUpset& u) {
+                return storedMark >= u.marksFrom && storedMark < u.marksFrom + u.marksMissing;
+            });
+            if (!paused) {
+                marks.store(kFirstSecond + static_cast<uint32_t>(storedMark),
+                            static_cast<Timestamp>(base + static_cast<int64_t>(storedMark) * kRate), 0.0);
+            }
+        }
+        for (size_t k = 0; k < upsets.size(); ++k) {
+            if (upsets[k].samples != 0 && steadyNow >= upsets[k].at && !upset[k]) {
+                upset[k] = true;
+                o.source->placeReader(upsets[k].samples);
+            }
         }
         for (uint32_t i = 0; i < 1024; ++i) {
             const double f = static_cast<double>(frame + i);
@@ -702,11 +724,13 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
             }
         }
         stream.lastCallbackNs.store(static_cast<int64_t>((steadyNow + wokeLate) * 1e9));
-        const double speed = out.speedRatio;
         out.onAudio(in.data(), block.data(), 1024);
         if (!out.alignedPlaying) {
             continue;
         }
+        // The speed the block played at (a choice within it takes effect at once; the one after a mark that
+        // played, from the next block).
+        const double speed = 1.0 / static_cast<double>(out.markResampler.step);
         run.blocks.push_back({steadyNow, speed, out.lockStatus.lockState});
         for (uint32_t i = 0; i < 1024; ++i) {
             const float v = block[2 * i];
@@ -1136,6 +1160,59 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
             }
         }
         EXPECT_GE(judged, 8) << name << ": " << path;
+    }
+}
+
+// Whatever else moved the stream under the locked output (the buffer's own way back from a stream that ran
+// dry, which follows the stream clock: one delay behind a writer that the stream reaches some ms after its
+// time, or on past the pilot that stood in), the next mark finds the output off its place on GPS time, and
+// the output jumps there: from 3 s after it every mark plays within a sample of its pulse plus the delay, and
+// the pilot never leaves 19 kHz +- 2 Hz. Also where the stream's marks did not come for longer than the
+// fill plays without them (a stream paused 2.5 s): the fill that takes over from the speed-controlled one
+// plays from its place at once. Before the fix the speed control pulled each of them in at 0.5 %, the pilot
+// 95 Hz off, for as many seconds as the output stood off by 200 frames.
+TEST(GpsTimeline, AStreamMovedUnderTheLockedOutputIsPlayedFromItsPlaceOnGpsTimeAgain) {
+    constexpr double kAt = 40.3;  // steady seconds, long after the lock
+    constexpr uint64_t kStallFrame = static_cast<uint64_t>(40.0 * 192000.0 / 8192.0) * 8192;
+    struct Case {
+        const char* name;
+        std::vector<StreamUpset> upsets;
+        std::vector<CardStall> stalls;
+        double judgedFrom;  // steady seconds
+    };
+    const Case cases[] = {
+        {"the reader placed 6,708 samples back", {{kAt, -6708}}, {}, kAt},
+        {"the reader placed 61,704 samples on", {{kAt, 61704}}, {}, kAt},
+        {"the reader placed 320 samples back", {{kAt, -320}}, {}, kAt},
+        {"a stall of 2 s, and the reader placed 3,000 samples back 50 ms after the first pulse after it",
+         {{42.0 + 0.2137 + 0.05, -3000}}, {{kStallFrame, 2.0}}, 42.0},
+        {"a stall of 3 s, and the reader placed 61,704 samples on 50 ms after the first pulse after it",
+         {{43.0 + 0.2137 + 0.05, 61704}}, {{kStallFrame, 3.0}}, 43.0},
+        {"the stream's marks missing 2.5 s, and the reader placed 6,708 samples back as they come again",
+         {{43.2137 + 0.02, -6708, 40, 3}}, {}, 43.2137}};
+    for (const Case& c : casesOfThisRun(cases, {0, 5})) {
+        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, c.stalls, {}, 0.0, {}, c.upsets);
+        for (const auto& b : run.blocks) {
+            if (b.second < kAt - 0.3) {
+                continue;
+            }
+            const double pilot = 19000.0 * run.cardPerSecond / (192000.0 * b.speed);
+            ASSERT_NEAR(pilot, 19000.0, 2.0) << c.name << ", at " << b.second << " s";
+        }
+        std::string path;
+        for (const auto& [at, error] : run.markErrors) {
+            if (at >= kAt - 2.0) {
+                path += std::to_string(at) + " s: " + std::to_string(error) + "; ";
+            }
+        }
+        int judged = 0;
+        for (const auto& [at, error] : run.markErrors) {
+            if (at >= c.judgedFrom + 3.0) {
+                ++judged;
+                EXPECT_LT(std::fabs(error), 1.0) << c.name << ", the mark at " << at << " s; the marks: " << path;
+            }
+        }
+        EXPECT_GE(judged, 8) << c.name << ": " << path;
     }
 }
 
