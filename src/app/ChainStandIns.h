@@ -89,6 +89,7 @@ public:
         player->outputBuffer().skipLostCardTime(samples, lostSeconds);
     }
     void standInForPlayed(uint32_t samples) override { player->outputBuffer().standInForPlayed(samples); }
+    void keepReaderOnTimeLine(bool on) override { player->outputBuffer().keepReaderOnTimeLine(on); }
     uint32_t readerPlacements() const override { return player->outputBuffer().readerPlacements(); }
 
 private:

@@ -182,6 +182,8 @@ void GpsSyncedSoundcardOutput::start() {
 void GpsSyncedSoundcardOutput::stop() {
     nmeaReader.stop();
     MPXSoundcardOutput::stop();
+    // The next output may follow the stream clock.
+    player->keepReaderOnTimeLine(false);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -194,14 +196,28 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
     AudioCallbackProvider& stream = *soundcardStream;
     const auto frames = static_cast<uint32_t>(std::min<unsigned long>(frameCount, UINT32_MAX));
     const bool firstCallback = stream.isFirstCallback.load(std::memory_order_relaxed);
-    const double gap = cardGap(firstCallback, stream.lastCallbackNs.load(std::memory_order_relaxed), frames);
+    const int64_t callbackNs = stream.lastCallbackNs.load(std::memory_order_relaxed);
+    // A card opened again after it was lost while the fill played by GPS time: GPS time went on meanwhile,
+    // and the time line takes the time the card was away up as a gap, which the next pulse measures to the
+    // frame. (Started afresh, the output took the next pulse's interval for the pulses' own, found them not
+    // steady for eight pulses and played off GPS time for 35 to 48 s.)
+    const double awaySeconds =
+        firstCallback && alignedPlaying && previousCallbackNs != 0
+            ? static_cast<double>(callbackNs - previousCallbackNs) / 1e9 -
+                  static_cast<double>(previousFrames) / std::max(static_cast<double>(stream.sampleRate), 1.0)
+            : 0.0;
+    const double gap = cardGap(firstCallback, callbackNs, frames);
     // While the aligned fill plays, the time line takes up a gap: a placement of the reader behind the
     // writer would land off the sample the time line knows to be due by the stream's latency, and after a
     // sound server that caught up with its cycles (a card that lost next to no frames) a whole gap's
     // length ahead of it. Off the time line (no lock yet) a gap is taken up as the stream-clocked output does.
     followCardStart(*player, cardSpeedMeter, frames,
                     alignedPlaying ? CardGaps::kKeepReader : CardGaps::kSkipLostTime);
-    if (firstCallback) {
+    if (firstCallback && awaySeconds >= kCardGapSeconds) {
+        // The callbacks' lateness is counted afresh from this one.
+        lastLateness = 0.0;
+        takeUpGap(awaySeconds);
+    } else if (firstCallback) {
         alignedPlaying = false;
         gapSincePulse = false;
         gapSecondsSincePulse = caughtUpSeconds = smallGapSecondsSincePulse = 0.0;
@@ -952,6 +968,7 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
     const uint64_t p = current.position + static_cast<uint64_t>(static_cast<int64_t>(whole));
     const double offset = ((current.fraction + part) + static_cast<double>(p)) - static_cast<double>(framesPlayed);
     alignedPlaying = fillGpsAligned(out, frames, current.timeOfDay, offset);
+    player->keepReaderOnTimeLine(alignedPlaying);
     if (!alignedPlaying) {
         fillSpeedControlled(out, frames);
     }

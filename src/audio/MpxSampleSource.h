@@ -38,6 +38,9 @@ public:
     // samples before the next one, which have played and left the buffer, stamped as those samples; then it
     // goes on with the next one.
     virtual void standInForPlayed(uint32_t samples) { (void)samples; }
+    // The output keeps the stream's places on a time line of its own (GPS-aligned): the buffer's own way back
+    // from a reader that ran dry goes on at the sample that time line is due to play.
+    virtual void keepReaderOnTimeLine(bool on) { (void)on; }
     // Counts the placements of the output buffer's read position from its write position.
     virtual uint32_t readerPlacements() const { return 0; }
 };

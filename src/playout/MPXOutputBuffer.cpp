@@ -648,6 +648,21 @@ void MPXOutputBuffer::standInForOverwritten(uint32_t c, uint32_t w, bool returni
     publishPlacement(static_cast<uint32_t>(p));
 }
 
+uint32_t MPXOutputBuffer::dueBehindWriter(uint32_t w, uint32_t c) const {
+    if (!readerOnTimeLine.load(std::memory_order_relaxed)) {
+        return 0;
+    }
+    const uint64_t newest = entries[behindWriter(w, 1, c)].stamp.load(std::memory_order_acquire);
+    if (newest == 0) {
+        return 0;
+    }
+    // The entries from the due sample up to the newest one, which is one entry behind the writer.
+    const uint64_t behind = timestampDistance(static_cast<Timestamp>(newest - 1), lastReadTimestamp);
+    // Within the ring, and behind the writer: a stream later than its time plays one delay behind the
+    // writer, as the stream-clocked output does.
+    return behind > 0 && behind <= c ? static_cast<uint32_t>(behind) : 0;
+}
+
 void MPXOutputBuffer::reportSilence() {
     if (reports == nullptr) {
         return;
@@ -761,15 +776,22 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                     // at the writer, running dry in every block from then on. The reader takes its place
                     // one delay behind the writer again instead, as after a move.
                     const bool catchesUp = uint64_t{pilotBeyondFill} + count <= fill;
+                    // A reader whose output keeps the stream's places on a time line of its own (GPS) goes on
+                    // at the stream sample that time line is due to play: the pilot stood in for the stream
+                    // sample for sample. One delay behind the writer, which the stream reaches some ms after
+                    // its time, it landed that far off its place, for the output to pull in out of the pilot's
+                    // band; the ring's places follow the stamps, so the newest one tells where the due one is.
+                    const uint32_t due = catchesUp ? 0 : dueBehindWriter(w, c);
                     const uint32_t moved =
                         catchesUp ? readerAhead(readPos.load(), static_cast<uint32_t>(pilotBeyondFill), w, c)
+                        : due > 0 ? behindWriter(w, due, c)
                                   : behindWriter(w, c - c / 2, c);
                     readPos.exchange(moved);
                     publishPlacement(moved);
                     if (!catchesUp) {
                         placements.fetch_add(1, std::memory_order_relaxed);
                     }
-                    config.logger().log(1, kWarning,
+                    config.logger().log(1, due > 0 ? kDebug : kWarning,
                                         "Setting readpos to {} based on {} samples of generated pilot, {} samples "
                                         "of bare pilot played",
                                         moved, pilotBeyondFill, pilotSamples);

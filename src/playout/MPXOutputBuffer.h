@@ -92,6 +92,9 @@ public:
     bool isReaderAway() const;
     uint32_t writePosition() const { return writePos.load(); }
     void setFillControl(bool on) { fillControl.store(on, std::memory_order_relaxed); }
+    // The card's output keeps the stream's places on a time line of its own (GPS): a reader that ran dry
+    // goes on at the stream sample that time line is due to play, not one delay behind the writer.
+    void keepReaderOnTimeLine(bool on) { readerOnTimeLine.store(on, std::memory_order_relaxed); }
     void setPilotGain(float gain) { pilotGain.store(gain, std::memory_order_relaxed); }
     float pilotTableEntry(int k) const { return pilotTable[static_cast<size_t>(k)]; }
 
@@ -140,6 +143,9 @@ private:
     // skipped (or played), and writing over it loses nothing.
     void publishPlacement(uint32_t target);
     void reportSilence();
+    // With the reader kept on a time line, how many entries behind the writer the sample after the last
+    // one handed out lies (0: not kept, nothing written, or not within the ring behind the writer).
+    uint32_t dueBehindWriter(uint32_t w, uint32_t c) const;
     // The reader one delay behind the writer after the card's (re)start or a gap the buffer could not cover.
     void returnBehindWriter(uint32_t c, double gapSeconds, bool readBefore, bool& repositioned);
     // The reader on past the samples a card's lost time would have played.
@@ -160,6 +166,7 @@ private:
     MPXOutputEntry* entries = nullptr;
 
     std::atomic<bool> fillControl{true};
+    std::atomic<bool> readerOnTimeLine{false};
     int32_t rate;
     std::atomic<uint32_t> readPos{0};
     std::atomic<uint32_t> writePos{0};

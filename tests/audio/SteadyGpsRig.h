@@ -666,6 +666,13 @@ public:
             thread.join();
         }
     }
+    // The datagrams due in the next `seconds` are not sent: the encoder's link paused, and the stream goes on
+    // at its time after it.
+    void pause(double seconds) {
+        const int64_t now = steadyNs();
+        pausedFromNs.store(now);
+        pausedUntilNs.store(now + static_cast<int64_t>(seconds * 1e9));
+    }
     // The datagrams sent so far, and how far behind its moment the latest was sent (a starved test).
     std::atomic<size_t> sent{0};
     std::atomic<double> worstLateSeconds{0.0};
@@ -687,6 +694,9 @@ private:
             if (late > worstLateSeconds.load()) {
                 worstLateSeconds.store(late);
             }
+            if (due >= pausedFromNs.load() && due < pausedUntilNs.load()) {
+                continue;
+            }
             sendto(socketFd, datagrams[i].data(), datagrams[i].size(), 0, reinterpret_cast<const sockaddr*>(&target),
                    sizeof(target));
             sent.store(i + 1);
@@ -699,6 +709,8 @@ private:
     double seconds;
     int64_t startNs;
     int64_t lateNs;
+    std::atomic<int64_t> pausedFromNs{0};
+    std::atomic<int64_t> pausedUntilNs{0};
     std::atomic<bool> running{true};
     std::thread thread;
 };

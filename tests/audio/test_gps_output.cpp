@@ -572,6 +572,8 @@ struct CardStall {
     double seconds = 0.0;
     double caughtUp = 0.0;
     bool pulsesCaughtUp = false;
+    // The card was lost in the stall and opened again: its first callback after it is a stream's first.
+    bool reopened = false;
 };
 struct LateWake {
     uint64_t frame = 0;
@@ -724,7 +726,11 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
             }
         }
         stream.lastCallbackNs.store(static_cast<int64_t>((steadyNow + wokeLate) * 1e9));
+        const bool reopened = std::any_of(stalls.begin(), stalls.end(),
+                                          [&](const CardStall& stall) { return stall.reopened && stall.frame == frame; });
+        stream.isFirstCallback.store(reopened);
         out.onAudio(in.data(), block.data(), 1024);
+        stream.isFirstCallback.store(false);
         if (!out.alignedPlaying) {
             continue;
         }
@@ -1170,7 +1176,10 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
 // the pilot never leaves 19 kHz +- 2 Hz. Also where the stream's marks did not come for longer than the
 // fill plays without them (a stream paused 2.5 s): the fill that takes over from the speed-controlled one
 // plays from its place at once. Before the fix the speed control pulled each of them in at 0.5 %, the pilot
-// 95 Hz off, for as many seconds as the output stood off by 200 frames.
+// 95 Hz off, for as many seconds as the output stood off by 200 frames. And where the card was lost in a
+// stall and opened again: started afresh, the output took the first pulse's interval after it for the
+// pulses' own, found them not steady for eight pulses and played off GPS time until then; the time the card
+// was away is a gap like a stall's, which the next pulse measures.
 TEST(GpsTimeline, AStreamMovedUnderTheLockedOutputIsPlayedFromItsPlaceOnGpsTimeAgain) {
     constexpr double kAt = 40.3;  // steady seconds, long after the lock
     constexpr uint64_t kStallFrame = static_cast<uint64_t>(40.0 * 192000.0 / 8192.0) * 8192;
@@ -1189,7 +1198,9 @@ TEST(GpsTimeline, AStreamMovedUnderTheLockedOutputIsPlayedFromItsPlaceOnGpsTimeA
         {"a stall of 3 s, and the reader placed 61,704 samples on 50 ms after the first pulse after it",
          {{43.0 + 0.2137 + 0.05, 61704}}, {{kStallFrame, 3.0}}, 43.0},
         {"the stream's marks missing 2.5 s, and the reader placed 6,708 samples back as they come again",
-         {{43.2137 + 0.02, -6708, 40, 3}}, {}, 43.2137}};
+         {{43.2137 + 0.02, -6708, 40, 3}}, {}, 43.2137},
+        {"the card lost in a stall of 6.3 s and opened again, the reader placed 21,000 samples on at its first read",
+         {{46.3, 21000}}, {{kStallFrame, 6.3, 0.0, false, true}}, 46.3}};
     for (const Case& c : casesOfThisRun(cases, {0, 5})) {
         const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, c.stalls, {}, 0.0, {}, c.upsets);
         for (const auto& b : run.blocks) {
@@ -1212,7 +1223,8 @@ TEST(GpsTimeline, AStreamMovedUnderTheLockedOutputIsPlayedFromItsPlaceOnGpsTimeA
                 EXPECT_LT(std::fabs(error), 1.0) << c.name << ", the mark at " << at << " s; the marks: " << path;
             }
         }
-        EXPECT_GE(judged, 8) << c.name << ": " << path;
+        // (The marks end a second after the stream's 55th: a long stall leaves fewer of them after it.)
+        EXPECT_GE(judged, 6) << c.name << ": " << path;
     }
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DecoderProcess.h"
@@ -64,19 +66,67 @@ double lostByThePulses(const gpsrig::SteadyPulseRig& rig, int64_t junction) {
     return static_cast<double>(after - before) * kRate - (rig.pulseFrame(after) - rig.pulseFrame(before));
 }
 
-// The locked output's sound server stands still (SIGSTOP, then SIGCONT) for 0.6, 1.0 and 2.0 s at a delay
-// of 1 s, while the receiver's pulses, its NMEA and the stream go on on the steady clock. The card's gap on
-// the steady clock gives the seconds it lost, the first pulse after it the frame: from 4 s after each stall
-// every marked sample plays within a sample of its pulse plus the delay, the right second's, the pilot stays
-// within 2 Hz of 19 kHz in every second from the stall on, and the log tells as skipped what the card lost.
-// Where the stream ran past the card's reader (2 s) and pilot played for some of it, the notification of the
-// audio lost names the card, not packets that came too late (before the fix it said "Packets arrived too
-// late").
+// What a gap left: where the marked samples played from `judgedFrom` frames after its junction (the card frame
+// at which it ended) to `until`, the pilot in each second from just after the junction, and what the log told
+// from just before it.
+struct GapVerdict {
+    std::vector<gpsrig::MarkVerdict> marks;
+    int exact = 0;
+    std::string path;
+    double worstPilot = 0.0;
+    std::string pilotPath;
+    std::vector<std::string> told;
+};
+
+GapVerdict judgeGap(const gpsrig::SteadyGpsStation& station, int64_t junction, double judgedFromSeconds,
+                    size_t logFrom) {
+    GapVerdict v;
+    const int64_t until = junction + static_cast<int64_t>(10.0 * kRate);
+    EXPECT_TRUE(station.playedTo(until + static_cast<int64_t>(0.5 * kRate), 30000)) << "the card stopped playing";
+    v.told = station.logLines(logFrom);
+    v.marks = station.marks(junction + static_cast<int64_t>(judgedFromSeconds * kRate), until);
+    for (const gpsrig::MarkVerdict& m : v.marks) {
+        v.path += m.text();
+        v.exact += m.exact() ? 1 : 0;
+    }
+    // The pilot in each second from just after the junction (a skip's step lies in its 10 ms).
+    for (const double hz :
+         gpsrig::pilotPerSecond(station.rig->recording, junction + static_cast<int64_t>(0.02 * kRate), until)) {
+        v.worstPilot = std::max(v.worstPilot, std::fabs(hz));
+        char t[16];
+        std::snprintf(t, sizeof t, "%+.2f ", hz);
+        v.pilotPath += t;
+    }
+    return v;
+}
+
+// Judges a gap's verdict: every marked sample at its pulse plus the delay, the right second's, and the pilot
+// within 2 Hz of 19 kHz in every second.
+void expectBackOnGpsTime(const GapVerdict& v, const std::string& gap, const gpsrig::SteadyGpsStation& station) {
+    EXPECT_GE(v.marks.size(), 5u) << gap << ": too few marked samples measured";
+    EXPECT_EQ(v.exact, static_cast<int>(v.marks.size()))
+        << gap << ": not back at pulse + delay: " << v.path << "\nthe log:\n"
+        << gpsrig::gpsLines(v.told) << "the card's losses on the rig's clock: " << station.rig->anchorText();
+    EXPECT_LT(v.worstPilot, 2.05) << gap << ": the pilot left 19 kHz +-2 Hz: " << v.pilotPath << "\nthe log:\n"
+                                  << gpsrig::gpsLines(v.told);
+}
+
+// The locked output's sound server stands still (SIGSTOP, then SIGCONT) for 0.6, 1.0, four times 2.0 and once
+// 3.0 s at a delay of 1 s, while the receiver's pulses, its NMEA and the stream go on on the steady clock. The
+// card's gap on the steady clock gives the seconds it lost, the first pulse after it the frame: from 4 s after
+// each stall every marked sample plays within a sample of its pulse plus the delay, the right second's, the
+// pilot stays within 2 Hz of 19 kHz in every second from the stall on, and the log tells as skipped what the
+// card lost. Where the stream ran past the card's reader (2 s) and pilot played for some of it, the
+// notification of the audio lost names the card, not packets that came too late (before the fix it said
+// "Packets arrived too late").
 // Before the fix the frames lost were taken modulo one pulse interval: after 0.6 s the marks played a
 // neighbouring second's sample 0.45 s off and the pilot went 95 Hz high; after 1 and 2 s the output "found
 // frames played twice", overwrote the stream and came back at 0.5 % with the pilot up to 95 Hz off. A
 // buffer that placed its reader anew before the first pulse after the gap (now and then after 2 s) left the
-// marks 9,000 frames off, with 1.9 s of pilot told as packets too late.
+// marks 9,000 frames off, with 1.9 s of pilot told as packets too late. Until the output jumped to its place
+// on GPS time at the next mark, half of the stalls longer than the delay ended with the buffer's own way
+// back from a reader that ran dry placing it one delay behind the writer, 40 ms after the first pulse after
+// the stall: the marks 900 to 3,300 samples late, pulled in at 0.5 %, the pilot up to 47 Hz off.
 // A pulse missed in the seconds before a stall (the card lost the frames it lay in) leaves the output
 // playing aligned into the stall: taken for the pulses lost ("No GPS lock: no pulses detected" during the
 // stall), the card came back the stream-clocked way, one delay behind the stream, its marks 3,700 to 8,200
@@ -100,49 +150,25 @@ TEST(GpsSteadyClock, AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTime) {
             << "no lock on the steady clock; marked samples: " << station.lockPath << "\n"
             << gpsrig::gpsLines(station.logLines());
         std::printf("locked; marked samples until then: %s\n", station.lockPath.c_str());
-        // The 2 s stall outlasts the ring's room beyond the delay: the stream runs past the card's reader,
-        // and now and then by more than the buffer holds before the first pulse after it, when the buffer
-        // places its reader anew.
-        for (const double seconds : {0.6, 1.0, 2.0}) {
+        // The stalls of 2 s and more outlast the ring's room beyond the delay: the stream runs past the card's
+        // reader, and now and then by more than the buffer holds before the first pulse after it, when the
+        // buffer places its reader anew.
+        for (const double seconds : {0.6, 2.0, 1.0, 2.0, 3.0, 2.0, 2.0}) {
             const size_t logFrom = station.logLength();
             const gpsrig::StallSeen stall = station.stall(seconds);
             ASSERT_TRUE(stall.stopped) << "the sound server did not stand still";
             ASSERT_TRUE(stall.seen) << seconds << " s: the card lost no time";
-            const int64_t until = stall.junction + static_cast<int64_t>(10.0 * kRate);
-            ASSERT_TRUE(station.playedTo(until + static_cast<int64_t>(0.5 * kRate), 30000));
-            const std::vector<std::string> told = station.logLines(logFrom);
-            const std::vector<gpsrig::MarkVerdict> marks =
-                station.marks(stall.junction + static_cast<int64_t>(kJudgedFromSeconds * kRate), until);
-            std::string path;
-            int exact = 0;
-            for (const gpsrig::MarkVerdict& v : marks) {
-                path += v.text();
-                exact += v.exact() ? 1 : 0;
-            }
-            // The pilot in each second from just after the junction (the skip's step lies in its 10 ms).
-            const std::vector<double> pilot = gpsrig::pilotPerSecond(
-                station.rig->recording, stall.junction + static_cast<int64_t>(0.02 * kRate), until);
-            double worst = 0.0;
-            std::string pilotPath;
-            for (const double hz : pilot) {
-                worst = std::max(worst, std::fabs(hz));
-                char t[16];
-                std::snprintf(t, sizeof t, "%+.2f ", hz);
-                pilotPath += t;
-            }
+            const GapVerdict v = judgeGap(station, stall.junction, kJudgedFromSeconds, logFrom);
             const double lost = lostByThePulses(*station.rig, stall.junction);
-            const double skipped = skipsTold(told);
+            const double skipped = skipsTold(v.told);
             std::printf("stall of %.1f s: the card lost %.0f frames (pulses), %lld (cycle times); %.0f samples told "
                         "skipped; pilot per second %s; marked samples from 4 s after: %s\n",
-                        seconds, lost, static_cast<long long>(stall.lostFrames), skipped, pilotPath.c_str(), path.c_str());
-            EXPECT_GE(marks.size(), 5u) << seconds << " s: too few marked samples measured";
-            EXPECT_EQ(exact, static_cast<int>(marks.size()))
-                << seconds << " s: not back at pulse + delay 4 s after the stall: " << path << "\nthe log:\n"
-                << gpsrig::gpsLines(told) << "the card's losses on the rig's clock: " << station.rig->anchorText();
-            EXPECT_LT(worst, 2.05) << seconds << " s: the pilot left 19 kHz +-2 Hz: " << pilotPath << "\nthe log:\n"
-                                  << gpsrig::gpsLines(told);
-            EXPECT_NEAR(skipped, lost, 2.0) << seconds << " s: the log told another skip than the card's loss:\n"
-                                            << gpsrig::gpsLines(told);
+                        seconds, lost, static_cast<long long>(stall.lostFrames), skipped, v.pilotPath.c_str(),
+                        v.path.c_str());
+            const std::string gap = "a stall of " + std::to_string(seconds) + " s";
+            expectBackOnGpsTime(v, gap, station);
+            EXPECT_NEAR(skipped, lost, 2.0) << gap << ": the log told another skip than the card's loss:\n"
+                                            << gpsrig::gpsLines(v.told);
         }
         // The 2 s stall outlasted what the ring holds beyond the delay: the stream ran past the card's reader.
         // Where pilot stood in for some of what it overwrote, the loss is told, and the packets came on time:
@@ -153,6 +179,47 @@ TEST(GpsSteadyClock, AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTime) {
             EXPECT_NE(loss.find("The sound card stood still"), std::string::npos) << "the stall's loss was told as: " << loss;
         }
         std::printf("the losses told: %s\n", losses.empty() ? "none" : losses.front().c_str());
+    });
+}
+
+// The encoder's link pauses for 2 s, twice, at a delay of 1 s, and the stream goes on at its time after each
+// pause: it is on time again, so its marks play at their places from the first pulses after it. From 5 s
+// after each pause every marked sample plays within a sample of its pulse plus the delay, and the pilot stays
+// within 2 Hz of 19 kHz in every second from the pause on. Before the fix the buffer's own way back from a
+// reader that ran dry placed it one delay behind the writer, which the stream reaches some ms after its
+// time: the marks 6,700 samples late, pulled in at 0.5 % with the pilot 47 Hz high, the second time stuck
+// 500 to 840 samples late for 50 s.
+TEST(GpsSteadyClock, AfterAStreamPauseLongerThanTheDelayTheLockedOutputIsBackOnGpsTime) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
+#endif
+    constexpr double kDelay = 1.0;
+    constexpr double kPauseSeconds = 2.0;
+    constexpr double kMarksJudgedFromSeconds = 5.0;
+    audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
+        gpsrig::SteadyGpsStation station("gpspause", kDelay);
+        const gpsrig::StationAccount account(machine, station);
+        ASSERT_TRUE(station.start()) << station.failure;
+        machine.followDecoder(station.decoder->pid);
+        ASSERT_TRUE(station.waitForLock(90000))
+            << "no lock on the steady clock; marked samples: " << station.lockPath << "\n"
+            << gpsrig::gpsLines(station.logLines());
+        for (int pause = 1; pause <= 2; ++pause) {
+            const size_t logFrom = station.logLength();
+            const int64_t pausedAt = station.rig->recordedUpTo();
+            station.stream->pause(kPauseSeconds);
+            // The pause's own length is the fault made, not a wait for a state.
+            std::this_thread::sleep_for(std::chrono::duration<double>(kPauseSeconds));
+            const int64_t junction = pausedAt + static_cast<int64_t>(kPauseSeconds * kRate);
+            GapVerdict v = judgeGap(station, junction, kMarksJudgedFromSeconds, logFrom);
+            // The pilot from the pause on, not only from its end.
+            for (const double hz : gpsrig::pilotPerSecond(station.rig->recording, pausedAt, junction)) {
+                v.worstPilot = std::max(v.worstPilot, std::fabs(hz));
+            }
+            std::printf("pause %d of %.1f s: pilot per second %s; marked samples from 5 s after: %s\n", pause,
+                        kPauseSeconds, v.pilotPath.c_str(), v.path.c_str());
+            expectBackOnGpsTime(v, "pause " + std::to_string(pause), station);
+        }
     });
 }
 

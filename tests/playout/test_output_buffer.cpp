@@ -253,6 +253,49 @@ TEST_F(OutputBufferTest, RunningDryFadesIntoPilotAndCatchesUp) {
     EXPECT_EQ(config.status->silences[0].second, 8191.0f);
 }
 
+// The stream pauses for longer than the ring holds beyond the delay, and goes on at its time after it: the
+// writer laps the reader that ran dry, a few entries ahead of it. A reader kept on the output's own time line
+// (GPS) goes on at the stream sample that time line is due to play: the pilot stood in for the stream sample
+// for sample, and the stream's first sample after the pause plays exactly at its time. (Placed one delay
+// behind the writer, as the stream-clocked output is, it played 5,000 samples early here; on a station the
+// writer is some ms behind the stream's time, and the GPS output pulled that in out of the pilot's band.)
+TEST_F(OutputBufferTest, AReaderKeptOnATimeLineGoesOnAtItsDueSampleAfterAStreamPause) {
+    for (const bool kept : {false, true}) {
+        buffer->clear();
+        buffer->keepReaderOnTimeLine(kept);
+        readBlock(0);
+        writeChunk(0, 24000);
+        for (int k = 0; k < 6; ++k) {
+            readBlock(4000);  // the stream up to 23,999
+        }
+        for (int k = 0; k < 5; ++k) {
+            readBlock(4000);  // 20,000 samples of pilot for the paused stream: 44,000 is due next
+        }
+        writeChunk(68904, 4096);  // at its place in the ring, 1,000 entries beyond the reader
+        config.takeLines();
+        uint64_t readUntilFirst = 0;
+        bool found = false;
+        for (int k = 0; k < 10 && !found; ++k) {
+            const auto out = readBlock(4000);
+            for (uint32_t i = 0; i < 4000 && !found; ++i) {
+                found = out[i] == sampleOf(68904);
+                readUntilFirst += found ? 0 : 1;
+            }
+        }
+        const std::string name = kept ? "kept on a time line" : "following the stream clock";
+        ASSERT_TRUE(found) << name;
+        const auto lines = config.takeLines();
+        if (kept) {
+            EXPECT_EQ(readUntilFirst, 68904u - 44000u) << name;
+            EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 0u) << name << ": " << ::testing::PrintToString(lines);
+        } else {
+            EXPECT_EQ(readUntilFirst, 68904u - 49000u) << name;
+            EXPECT_EQ(config.countLines(lines, "3:Setting readpos to 1000"), 1u) << name << ": "
+                                                                                  << ::testing::PrintToString(lines);
+        }
+    }
+}
+
 TEST_F(OutputBufferTest, EmptyEntryInsideTheFillIsPilot) {
     readBlock(0);
     writeChunk(0, 100);
