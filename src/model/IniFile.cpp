@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "log/Logger.h"
@@ -188,6 +189,13 @@ bool flushFolderOfSave(const std::string& path, Logger* logger, SettingsWriteRep
 std::atomic<const char*> writeStep{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
+
+// The rename is the one step that changes what the file holds: a stop that tells what the write under way
+// has done ends the renames first, under this lock, so that what it tells stays true until the process
+// has ended.
+std::timed_mutex commitMutex;
+bool commitsEnded = false;
+
 // Marks the step of the write under way, and its end on every way out.
 class WriteSteps {
 public:
@@ -201,6 +209,16 @@ public:
 }  // namespace
 
 const char* settingsWriteStep() { return writeStep.load(); }
+
+const char* endSettingsWrites(std::chrono::milliseconds within) {
+    std::unique_lock<std::timed_mutex> commit(commitMutex, within);
+    if (!commit.owns_lock()) {
+        // A rename the system holds: the file holds either version, whichever the rename leaves.
+        return kSettingsRenameStep;
+    }
+    commitsEnded = true;
+    return writeStep.load();
+}
 
 bool readIniFile(const char* file, IniMap& map, Logger* logger, std::string* previousRead) {
     if (file == nullptr || file[0] == '\0') {
@@ -342,7 +360,7 @@ bool writeSettingsFile(const char* file, const std::string& text, Logger* logger
     // nothing: ".bak" keeps the version that the last change replaced. The folder is flushed all the same,
     // for a rename whose flush failed before.
     if (holdsAlready(path, text)) {
-        steps.at("the flush of its folder");
+        steps.at(kSettingsFolderFlushStep);
         return flushFolderOfSave(path, logger, report);
     }
 
@@ -398,11 +416,19 @@ bool writeSettingsFile(const char* file, const std::string& text, Logger* logger
     }
     // The one step that replaces the file: a start reads either the whole old version or the whole new
     // one, never no file at all.
-    steps.at("the rename of its \".NEW\"");
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        logFailure(logger, report, "rename", tmp, errno);
-        return false;
+    steps.at(kSettingsRenameStep);
+    {
+        const std::lock_guard<std::timed_mutex> commit(commitMutex);
+        if (commitsEnded) {
+            logFailure(logger, report, "rename", tmp, ECANCELED);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        if (::rename(tmp.c_str(), path.c_str()) != 0) {
+            logFailure(logger, report, "rename", tmp, errno);
+            return false;
+        }
+        steps.at(kSettingsFolderFlushStep);
     }
-    steps.at("the flush of its folder");
     return flushFolderOfSave(path, logger, report);
 }
