@@ -69,26 +69,8 @@ int flushFolder(const std::string& path) {
 }
 
 // The file that path names after its symbolic links (as on a read-only root whose settings live on a data
-// partition): that file is replaced, beside itself, and the links stay. A link that leads nowhere names
-// the file it would lead to.
-std::string followLinks(const std::string& path) {
-    std::string at = path;
-    // The system's own bound on links in a row.
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return at;
-        }
-        char target[4096];
-        const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
-        if (n <= 0) {
-            return at;
-        }
-        const std::string named(target, static_cast<size_t>(n));
-        at = named[0] == '/' ? named : folderOf(at) + "/" + named;
-    }
-    return at;
-}
+// partition): that file is replaced, beside itself, and the links stay.
+std::string followLinks(const std::string& path) { return platform::linkedFile(path); }
 
 // Reads fd to its end a chunk at a time, handing each to take; false on a read error or when take says stop.
 template <typename Take>
