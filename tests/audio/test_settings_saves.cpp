@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -414,6 +415,55 @@ TEST(SettingsSaves, AStopOnAFullDiskTriesItsSaveAgainOrSaysWhyItIsNotSaved) {
         EXPECT_NE(logFilesText(*decoder).find(notSaved), std::string::npos) << logFilesText(*decoder).substr(0, 4000);
         EXPECT_EQ(decoder->settingsText().find(keyLine(kKey2)), std::string::npos) << decoder->settingsText();
     }
+}
+
+// A key save held at its flush to disk, a stop 1 s into it, and the thread that carries the stop out kept
+// from running meanwhile: the save given back just before the stop may no longer wait for it, the stop
+// ends at that bound and says so, naming it, on standard error and in the log, after the stop's own lines.
+TEST(SettingsSaves, AStopThatASaveHeldToItsEndNamesTheBoundThatEndedIt) {
+    testsupport::TempDir cues;
+    const std::string held = (cues.path() / "flush-held").string();
+    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), true,
+                                      audiotest::preloading(SONMARIX_THREAD_FAULTS_PATH,
+                                                            {"SONMARIX_TEST_HELD_FLUSH=" + held,
+                                                             "SONMARIX_TEST_HOLD_SECONDS=60"}));
+    ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+    std::ofstream(held).close();
+    struct Removed {
+        const std::string& cue;
+        ~Removed() { fs::remove(cue); }
+    } removed{held};
+    activate(decoder, kKey2);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(held + ".held"); }, 10000)) << "no save held\n" << decoder.outputTail();
+    const pid_t pid = decoder.decoderPid();
+    const pid_t worker = audiotest::threadNamed(pid, "Main worker");
+    ASSERT_NE(worker, 0);
+    const auto inCall = [&](const char* call) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(worker) + "/syscall");
+        std::string number;
+        return static_cast<bool>(in >> number) && number == call;
+    };
+    const auto stopped = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    // The worker waits for the saver (futex, system call 202), then sleeps in the preloaded library's hold
+    // (clock_nanosleep, 230).
+    ASSERT_TRUE(waitUntil([&] { return inCall("202"); }, 10000)) << "the stop does not wait for the save";
+    ASSERT_EQ(syscall(SYS_tgkill, pid, worker, SIGUSR2), 0);
+    ASSERT_TRUE(waitUntil([&] { return inCall("230"); }, 10000)) << "the main worker was not held";
+    std::this_thread::sleep_until(stopped + sonmarix::kSavingStopBound - std::chrono::milliseconds(1000));
+    fs::remove(held);
+    const int status = decoder.waitForEnd("of SIGTERM");
+    const std::string errors = decoder.errorText();
+    // The settings are saved: the stop's bound ends it with status 0.
+    EXPECT_EQ(status, 0) << errors << decoder.outputTail(4000);
+    EXPECT_NE(decoder.settingsText().find(keyLine(kKey2)), std::string::npos) << decoder.settingsText();
+    const std::string bound = "the stop took longer than " + std::to_string(sonmarix::kSavingStopBound.count()) +
+                              " ms, the time it may wait for a settings save";
+    EXPECT_NE(errors.find(bound), std::string::npos) << errors;
+    const std::string logged = logFilesText(decoder);
+    const size_t signalled = logged.find("Received interrupt signal, shutting down");
+    EXPECT_NE(signalled, std::string::npos) << logged.substr(0, 4000);
+    EXPECT_NE(logged.find(bound, signalled), std::string::npos) << logged.substr(0, 4000);
 }
 
 // A key activated, and the autosave run after it (the settings file opened once more, or renamed over once
