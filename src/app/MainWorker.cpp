@@ -1,12 +1,23 @@
+#include <chrono>
+#include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "app/ExceptionDescription.h"
 #include "app/ProcessEntry.h"
 #include "http/ThreadGuard.h"
 #include "log/Notification.h"
+#include "model/SettingsSaves.h"
 #include "platform/Threads.h"
 
 namespace sonmarix {
+
+namespace {
+
+// The stop after its save: the log's lines and the teardown of the chain, which the stop's guard bounds.
+constexpr std::chrono::milliseconds kRoomAfterStopSave{1000};
+
+}  // namespace
 
 // The main worker finishes the start-up that the entry began, lets the message loop run, sleeps on the
 // quit event and then tears the process down. It runs once per process.
@@ -226,6 +237,39 @@ void ProcessShell::stopStreamKeySaver() {
     streamKeySaver.join();
 }
 
+void ProcessShell::saveAtStop() {
+    SonmarixParameters& settings = settingsHolder->settings();
+    SonmarixLogger::Logger& log = settingsHolder->config().logger();
+    // The stop's guard waits for the tries as for a save under way, and they end with room for the rest of
+    // the stop before its bound: a disk that has room again within that time (a full disk cleared, a
+    // file system remounted) takes the change.
+    const SettingsSaves::Retrying retrying;
+    const auto began = std::chrono::steady_clock::now();
+    const auto giveUpAt = savingStopEnd() - kRoomAfterStopSave;
+    while (model->saveSettings(settings.settingsPaths->settingsFile, settings) != 0) {
+        if (model->settingsUnflushed()) {
+            log.log(1, SonmarixLogger::kError,
+                    "The settings file holds the changes at the stop, but its folder could not be flushed: its new "
+                    "version may not outlast a power cut");
+            return;
+        }
+        if (std::chrono::steady_clock::now() + SettingsSaves::kStopRetryInterval >= giveUpAt) {
+            const auto tried = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+            const std::string text = fmt::format(
+                "Settings not saved at the stop: {}. Tried for {} ms, as long as the stop may wait for a save: the "
+                "changes since the last save are lost",
+                model->settingsFailure(), tried.count());
+            log.log(1, SonmarixLogger::kCritical, "{}", text);
+            std::fprintf(stderr, "Sonmarix: %s\n", text.c_str());
+            std::fflush(stderr);
+            stopStatus = kExitSettingsNotSaved;
+            setStopStatus(kExitSettingsNotSaved);
+            return;
+        }
+        std::this_thread::sleep_for(SettingsSaves::kStopRetryInterval);
+    }
+}
+
 bool ProcessShell::sayNamedCardMissing() {
     const std::string missingCard = model->missingFmCardName();
     if (missingCard.empty()) {
@@ -264,19 +308,9 @@ void ProcessShell::shutDown() {
     if (settings.config && settings.config->settings.streamKeysChanged.take()) {
         streamKeysUnsaved.store(true);
     }
-    // One more try of what is unsaved, a failed save's change included; what it cannot save is lost.
-    if ((unsaved || streamKeysUnsaved.load()) &&
-        model->saveSettings(settings.settingsPaths->settingsFile, settings) != 0) {
-        if (model->settingsUnflushed()) {
-            settingsHolder->config().logger().log(
-                1, SonmarixLogger::kError,
-                "The settings file holds the changes at the stop, but its folder could not be flushed: its new "
-                "version may not outlast a power cut");
-        } else {
-            settingsHolder->config().logger().log(
-                1, SonmarixLogger::kError,
-                "The settings could not be saved at the stop: the changes since the last save are lost");
-        }
+    // What is unsaved, a failed save's change included.
+    if (unsaved || streamKeysUnsaved.load()) {
+        saveAtStop();
     }
 
     settingsHolder->config().logger().log(1, SonmarixLogger::kInfo, "Sonmarix stopping.");
@@ -285,6 +319,7 @@ void ProcessShell::shutDown() {
     publishLog(nullptr);
     // A card listing a web request started may still be running, and it logs through the settings.
     model->finishSoundcardListing();
+    setStopLog(nullptr);
     settingsHolder.reset();
     // Last: the error list takes the notifications posted while the chain was torn down.
     model.reset();

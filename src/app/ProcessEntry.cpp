@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "audio/PortaudioWrapper.h"
 #include "audio/SoundcardLister.h"
 #include "app/ExceptionDescription.h"
+#include "log/Logger.h"
 #include "model/SettingsSaves.h"
 #include "net/NetworkInterfaces.h"
 #include "platform/Cpu.h"
@@ -82,16 +84,51 @@ constexpr int64_t nanosecondsOf(std::chrono::milliseconds span) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
 }
 
+// The process's log while it exists, for the guard's line at a stop's bound: the lines the stop wrote
+// before it reach the file. Guarded by stopLogMutex, which the shell takes to let go of the log.
+std::mutex stopLogMutex;
+SonmarixLogger::Logger* stopLog = nullptr;
+constexpr std::chrono::milliseconds kStopLogWriteBound{1000};
+
+// Ends a stop at its bound: said on standard error and, with what the stop logged before it, in the log.
+[[noreturn]] void endStopAtBound(const char* text, int exitCode) {
+    {
+        std::unique_lock<std::mutex> lock(stopLogMutex, std::try_to_lock);
+        if (lock.owns_lock() && stopLog != nullptr) {
+            // Without the program's name and line end, as the log's other lines.
+            const std::string_view said(text);
+            const std::string_view line = said.substr(10, said.size() - 11);
+            stopLog->log(1, SonmarixLogger::kCritical, "{}", line);
+            stopLog->awaitWritten(kStopLogWriteBound);
+        }
+    }
+    writeLine(text);
+    ::_exit(exitCode);
+}
+
 void* runEndGuard(void*) {
     // The texts are made before any bound can come: the end may come inside a signal handler's stop.
-    static char stopText[128];
+    static char stopText[160];
     std::snprintf(stopText, sizeof stopText,
                   "Sonmarix: the stop took longer than %lld ms: the process ends now\n",
+                  static_cast<long long>(kStopBound.count()));
+    static char savingText[160];
+    std::snprintf(savingText, sizeof savingText,
+                  "Sonmarix: the stop took longer than %lld ms, the time it may wait for a settings save: the "
+                  "process ends now\n",
+                  static_cast<long long>(kSavingStopBound.count()));
+    static char restText[160];
+    std::snprintf(restText, sizeof restText,
+                  "Sonmarix: the stop took longer than %lld ms after the settings save it waited for: the process "
+                  "ends now\n",
                   static_cast<long long>(kStopBound.count()));
     static constexpr char kEndText[] = "Sonmarix: the end of the process took too long: it ends now\n";
     // A settings save kept the stop past its bound: once it is done, the rest of the stop gets its bound
     // again.
     bool heldBySave = false;
+    // The stop's bound is that of its rest after a save (restAt, with its mark), the one of a stop that
+    // waits for a save where that comes first.
+    int64_t restAt = 0;
     for (;;) {
         const int64_t deadline = endDeadline.load();
         if (deadline == 0) {
@@ -117,18 +154,19 @@ void* runEndGuard(void*) {
                     (void)sem_clockwait(&endGuardWake, CLOCK_MONOTONIC, &until);
                     continue;
                 }
-                const std::string told = SettingsSaves::tellUnfinished((now - began) / 1'000'000);
-                if (told.empty()) {
+                const SettingsSaves::Unfinished told = SettingsSaves::tellUnfinished((now - began) / 1'000'000);
+                if (told.line.empty()) {
                     continue;
                 }
-                writeLine(told.c_str());
-                ::_exit(kExitSettingsNotSaved);
+                writeLine(told.line.c_str());
+                ::_exit(told.saved ? endExitCode.load() : kExitSettingsNotSaved);
             }
             if (heldBySave) {
                 heldBySave = false;
                 const int64_t rest = std::min(now + nanosecondsOf(kStopBound), savingEnd);
                 int64_t seen = deadline;
                 if (rest > now && endDeadline.compare_exchange_strong(seen, rest | kStopMark)) {
+                    restAt = rest | kStopMark;
                     continue;
                 }
                 if (seen != deadline) {
@@ -137,8 +175,13 @@ void* runEndGuard(void*) {
             }
         }
         if (now >= deadline) {
-            writeLine((deadline & kStopMark) != 0 ? stopText : kEndText);
-            ::_exit(endExitCode.load());
+            if (!stopping) {
+                writeLine(kEndText);
+                ::_exit(endExitCode.load());
+            }
+            const bool restOfSave = deadline == restAt;
+            const bool savingBound = restOfSave && (deadline | kStopMark) == (savingEnd | kStopMark);
+            endStopAtBound(savingBound ? savingText : restOfSave ? restText : stopText, endExitCode.load());
         }
         const int64_t wakeAt = stopping && began != 0 && now < savingEnd && savingEnd < deadline ? savingEnd : deadline;
         const timespec until{static_cast<time_t>(wakeAt / 1'000'000'000), static_cast<long>(wakeAt % 1'000'000'000)};
@@ -215,6 +258,20 @@ void prepareStopSignals() {
 
 int takeStrayStopSignal() { return strayStopSignal.exchange(0, std::memory_order_relaxed); }
 
+std::chrono::steady_clock::time_point savingStopEnd() {
+    const int64_t now = monotonicNowNs();
+    const int64_t began = stopBegan.load();
+    const int64_t end = (began != 0 ? began : now) + nanosecondsOf(kSavingStopBound);
+    return std::chrono::steady_clock::now() + std::chrono::nanoseconds(end - now);
+}
+
+void setStopStatus(int exitCode) { endExitCode.store(exitCode); }
+
+void setStopLog(SonmarixLogger::Logger* logger) {
+    std::lock_guard<std::mutex> lock(stopLogMutex);
+    stopLog = logger;
+}
+
 void boundProcessEnd(int exitCode) {
     // A library can wait at exit for a thread of its own or for a sound server, and the exit handlers
     // run after everything the stop promises is done.
@@ -232,11 +289,17 @@ ProcessShell::~ProcessShell() {
         loopEndedEvent.set();
         worker.join();
     }
+    if (settingsHolder) {
+        setStopLog(nullptr);
+    }
     // The sound library serves a decoder started after this one again (tests run several in a process).
     PortaudioWrapper::instance().endStop();
 }
 
 void ProcessShell::publishLog(SonmarixInstanceConfig* config) {
+    if (config != nullptr) {
+        setStopLog(&config->logger());
+    }
     std::lock_guard<std::mutex> lock(logMutex);
     signalLog = config;
     logEnded = config == nullptr;
@@ -378,7 +441,7 @@ int ProcessShell::run() {
     loopEndedEvent.set();
 
     worker.join();
-    return 0;
+    return stopStatus;
 }
 
 void ProcessShell::refuseStart(std::string reason) { startRefusal = std::move(reason); }
@@ -391,6 +454,7 @@ void ProcessShell::endRefusedStart() {
     std::fprintf(stderr, "Sonmarix cannot start: %s\n", startRefusal.c_str());
     settingsHolder->config().logger().log(1, SonmarixLogger::kCritical, "Sonmarix cannot start: {}", startRefusal);
     publishLog(nullptr);
+    setStopLog(nullptr);
     settingsHolder.reset();
     model.reset();
 }

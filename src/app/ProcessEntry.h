@@ -64,7 +64,8 @@ public:
 
     // The start-up from the root on, the message loop, and the wait for the main worker's shut-down; on the
     // main thread, once. Returns the exit code: 0 for every orderly end, 1 when the decoder could not be
-    // built (logged; everything built so far is torn down again).
+    // built (logged; everything built so far is torn down again), kExitSettingsNotSaved when the stop could
+    // not save the settings.
     int run();
 
     // A stop signal (any thread, any time): logged "Received interrupt signal, shutting down" once the log
@@ -111,6 +112,9 @@ private:
     void publishLog(SonmarixInstanceConfig* config);
     // Says why the start ends (standard error and the log) and tears down what run built.
     void endRefusedStart();
+    // The stop's save of what is unsaved: a save that fails is tried again while the stop may wait for it;
+    // where it cannot be saved by then, the stop says so and why, and ends with kExitSettingsNotSaved.
+    void saveAtStop();
 
     ShellOptions options;
 
@@ -146,6 +150,8 @@ private:
 
     // Why the start cannot go on; empty while it can.
     std::string startRefusal;
+    // What run returns after an orderly stop; set by the main worker before run joins it.
+    int stopStatus = 0;
 
     std::thread worker;
     std::thread streamKeySaver;
@@ -184,6 +190,15 @@ inline constexpr std::chrono::milliseconds kServiceStopTimeout{15000};
 // kStopBound gets kStopBound again, within the same bound.
 inline constexpr std::chrono::milliseconds kSavingStopBound = kServiceStopTimeout - std::chrono::milliseconds(2000);
 inline constexpr int kExitSettingsNotSaved = 1;
+// Until when the stop under way may wait for a settings save: kSavingStopBound from its start (from now
+// for a quit that set no bound).
+std::chrono::steady_clock::time_point savingStopEnd();
+// The status the process ends with from now on, at the stop's bounds too (a stop that could not save the
+// settings).
+void setStopStatus(int exitCode);
+// The process's log, which the guard's line at a stop's bound goes to as well, after the lines the stop
+// logged before it have been written; null: none (before the log goes).
+void setStopLog(SonmarixLogger::Logger* logger);
 // Starts the guard; runProcess does, before any other thread exists. False when no thread could be had:
 // the end is then unbounded, and a later bound tries again.
 bool startEndGuard();

@@ -92,8 +92,23 @@ void Logger::run() {
         // the log file shown in the web interface is current. An idle poll flushes too, so that a sink
         // holding back repeats says so when its interval is over even if nothing else is logged.
         flushSinks();
+        flushes.fetch_add(1, std::memory_order_release);
     }
     finished.store(true, std::memory_order_release);
+}
+
+void Logger::awaitWritten(std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    constexpr auto kLook = std::chrono::milliseconds(5);
+    while (!queue.empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(kLook);
+    }
+    // The flush after the one under way follows the sinking of the last record taken.
+    const uint64_t seen = flushes.load(std::memory_order_acquire);
+    while (flushes.load(std::memory_order_acquire) < seen + 2 && !finished.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(kLook);
+    }
 }
 
 }  // namespace SonmarixLogger

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -101,6 +103,10 @@ public:
     // what it checks is dropped for want of room).
     bool queueEmpty() { return queue.empty(); }
 
+    // For a process that must end at once (its stop's bound): waits, within bound, until the worker has
+    // written and flushed every line logged before the call.
+    void awaitWritten(std::chrono::milliseconds bound);
+
     // The clock that stamps records and times the sinks' summaries, in 100 ns ticks since 1970. Tests
     // hand in one of their own so that minutes of logging need not take minutes.
     using Clock = int64_t (*)();
@@ -139,6 +145,8 @@ private:
     std::atomic<Clock> clock{&platform::systemTime100ns};
     boost::lockfree::queue<LogRecord, boost::lockfree::capacity<kQueueCapacity>> queue;
     std::atomic<bool> finished{false};
+    // The worker's flushes of the sinks so far.
+    std::atomic<uint64_t> flushes{0};
     // Set with the first enable and never cleared: stop switches logging off, but the worker still closes
     // the sinks, which it may touch only once they are all attached.
     std::atomic<bool> sinksAttached{false};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "log/Format.h"
+#include "log/LogSetup.h"
 #include "platform/SystemHelpers.h"
 
 namespace {
@@ -33,8 +34,10 @@ void copyInto(char* destination, const std::string& source) {
     destination[source.size()] = '\0';
 }
 
-// The longest file name the logger puts into its folder, with the slash before it.
-constexpr size_t kLogFileRoom = 64;
+// The longest file name the logger puts into its folder, with the slash before it: its prefix and a
+// date and time ("sonmarix_2024-05-01_03-00-00.log").
+constexpr size_t kLogFileRoom =
+    1 + std::char_traits<char>::length(SonmarixLogger::kLogFilePrefix) + std::char_traits<char>::length("_YYYY-MM-DD_hh-mm-ss.log");
 
 // Why the system would not take path with extra more characters in it, nameSuffix of them at the end of its
 // last part; empty when it would.
@@ -199,6 +202,15 @@ void SettingsPaths::initFrom(const char* home, const char* commonFolder, const c
     if (const std::string why = unusable(file, kSaveSuffixLength, kSaveSuffixLength); !why.empty()) {
         refusal = fmt::format("the settings file's path from {} cannot be used: {}: {}", fileFrom, why, file);
         return;
+    }
+    // A settings file that is a link is replaced where it leads: the file it names gets the ".NEW" and
+    // ".bak" beside it.
+    if (const std::string linked = platform::linkedFile(file); linked != file) {
+        if (const std::string why = unusable(linked, kSaveSuffixLength, kSaveSuffixLength); !why.empty()) {
+            refusal = fmt::format("the settings file {} from {} is a link to a file that cannot be used: {}: {}", file,
+                                  fileFrom, why, linked);
+            return;
+        }
     }
     if (const std::string why = unusable(log, kLogFileRoom, 0); !why.empty()) {
         refusal = fmt::format("the log folder's path from {} cannot be used: {}: {}", fileFrom, why, log);

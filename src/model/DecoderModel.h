@@ -196,6 +196,8 @@ public:
     bool writeSettings(const char* file, SonmarixParameters& settings, const SettingsSnapshot& snapshot);
     // The last save renamed its text into place but could not flush the folder (see SettingsSaves).
     bool settingsUnflushed() const { return saves.unflushed(); }
+    // Why the last save failed; empty when it did not.
+    std::string settingsFailure() const { return saves.failure(); }
     bool loadSettings(const char* file, SonmarixParameters& settings);
 
     // Names the ring's lock for the error list, then attaches the ring to it: the messages kept so far

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "log/Logger.h"
@@ -68,26 +69,8 @@ int flushFolder(const std::string& path) {
 }
 
 // The file that path names after its symbolic links (as on a read-only root whose settings live on a data
-// partition): that file is replaced, beside itself, and the links stay. A link that leads nowhere names
-// the file it would lead to.
-std::string followLinks(const std::string& path) {
-    std::string at = path;
-    // The system's own bound on links in a row.
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return at;
-        }
-        char target[4096];
-        const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
-        if (n <= 0) {
-            return at;
-        }
-        const std::string named(target, static_cast<size_t>(n));
-        at = named[0] == '/' ? named : folderOf(at) + "/" + named;
-    }
-    return at;
-}
+// partition): that file is replaced, beside itself, and the links stay.
+std::string followLinks(const std::string& path) { return platform::linkedFile(path); }
 
 // Reads fd to its end a chunk at a time, handing each to take; false on a read error or when take says stop.
 template <typename Take>
@@ -188,6 +171,13 @@ bool flushFolderOfSave(const std::string& path, Logger* logger, SettingsWriteRep
 std::atomic<const char*> writeStep{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
+
+// The rename is the one step that changes what the file holds: a stop that tells what the write under way
+// has done ends the renames first, under this lock, so that what it tells stays true until the process
+// has ended.
+std::timed_mutex commitMutex;
+bool commitsEnded = false;
+
 // Marks the step of the write under way, and its end on every way out.
 class WriteSteps {
 public:
@@ -201,6 +191,16 @@ public:
 }  // namespace
 
 const char* settingsWriteStep() { return writeStep.load(); }
+
+const char* endSettingsWrites(std::chrono::milliseconds within) {
+    std::unique_lock<std::timed_mutex> commit(commitMutex, within);
+    if (!commit.owns_lock()) {
+        // A rename the system holds: the file holds either version, whichever the rename leaves.
+        return kSettingsRenameStep;
+    }
+    commitsEnded = true;
+    return writeStep.load();
+}
 
 bool readIniFile(const char* file, IniMap& map, Logger* logger, std::string* previousRead) {
     if (file == nullptr || file[0] == '\0') {
@@ -342,7 +342,7 @@ bool writeSettingsFile(const char* file, const std::string& text, Logger* logger
     // nothing: ".bak" keeps the version that the last change replaced. The folder is flushed all the same,
     // for a rename whose flush failed before.
     if (holdsAlready(path, text)) {
-        steps.at("the flush of its folder");
+        steps.at(kSettingsFolderFlushStep);
         return flushFolderOfSave(path, logger, report);
     }
 
@@ -398,11 +398,19 @@ bool writeSettingsFile(const char* file, const std::string& text, Logger* logger
     }
     // The one step that replaces the file: a start reads either the whole old version or the whole new
     // one, never no file at all.
-    steps.at("the rename of its \".NEW\"");
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        logFailure(logger, report, "rename", tmp, errno);
-        return false;
+    steps.at(kSettingsRenameStep);
+    {
+        const std::lock_guard<std::timed_mutex> commit(commitMutex);
+        if (commitsEnded) {
+            logFailure(logger, report, "rename", tmp, ECANCELED);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        if (::rename(tmp.c_str(), path.c_str()) != 0) {
+            logFailure(logger, report, "rename", tmp, errno);
+            return false;
+        }
+        steps.at(kSettingsFolderFlushStep);
     }
-    steps.at("the flush of its folder");
     return flushFolderOfSave(path, logger, report);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -81,3 +82,10 @@ bool writeSettingsFile(const char* file, const std::string& text, SonmarixLogger
 // The step of the settings write under way in the process ("its flush to disk", ...), for a stop that
 // must end before the write has finished; null when none is under way. Safe from any thread.
 const char* settingsWriteStep();
+// The step that puts the new text into place, and the one after it, from which the file holds it.
+inline constexpr char kSettingsRenameStep[] = "the rename of its \".NEW\"";
+inline constexpr char kSettingsFolderFlushStep[] = "the flush of its folder";
+// For a stop that ends the process with a write under way: no write renames its text into place from now
+// on, so that a step before the rename stays one. Returns the step of the write under way then (the rename
+// itself when the system holds it longer than within); null when none is under way.
+const char* endSettingsWrites(std::chrono::milliseconds within);

@@ -1,6 +1,7 @@
 #include "model/SettingsSaves.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -18,6 +19,18 @@ std::atomic<void (*)()> underWayHook{nullptr};
 std::mutex currentMutex;
 SonmarixLogger::Logger* currentLogger = nullptr;
 std::string currentFile;
+// How the write that holds the file came out, set as soon as it has (its end waits for currentMutex).
+enum Outcome : int { kUnderWay, kWritten, kRenamedUnflushed, kNotWritten };
+std::atomic<int> currentOutcome{kUnderWay};
+
+// A stop that tries a failed save again, and the last failure of its tries with its logger (guarded by
+// currentMutex; the stop's tries keep the logger).
+std::atomic<int> stopRetries{0};
+SonmarixLogger::Logger* retriedLogger = nullptr;
+std::string retriedFailure;
+
+// How long a stop that tells what a write has done waits for a rename under way to come back.
+constexpr std::chrono::milliseconds kRenameWait{200};
 
 void tellUnderWay() {
     if (void (*hook)() = underWayHook.load()) {
@@ -47,7 +60,9 @@ public:
         std::lock_guard<std::mutex> lock(currentMutex);
         currentLogger = logger;
         currentFile = file != nullptr ? file : "";
+        currentOutcome.store(kUnderWay);
     }
+    void cameOut(Outcome outcome) { currentOutcome.store(outcome); }
     ~Current() {
         std::lock_guard<std::mutex> lock(currentMutex);
         currentLogger = nullptr;
@@ -73,8 +88,9 @@ bool SettingsSaves::write(const char* file, const SettingsSnapshot& snapshot, So
     SettingsWriteReport report;
     bool saved = false;
     {
-        const Current current(logger, file);
+        Current current(logger, file);
         saved = writeSettingsFile(file, snapshot.text, logger, &report);
+        current.cameOut(saved ? kWritten : report.unflushed ? kRenamedUnflushed : kNotWritten);
     }
     if (snapshot.number != 0) {
         written = snapshot.number;
@@ -129,7 +145,36 @@ bool SettingsSaves::write(const char* file, const SettingsSnapshot& snapshot, So
         previousLost = false;
     }
     state = now;
+    lastFailure = saved ? std::string() : report.failure;
+    if (!saved && stopRetries.load() > 0) {
+        std::lock_guard<std::mutex> current(currentMutex);
+        retriedLogger = logger;
+        retriedFailure = report.failure;
+    }
     return saved;
+}
+
+std::string SettingsSaves::failure() const {
+    std::lock_guard<std::mutex> lock(writing);
+    return lastFailure;
+}
+
+SettingsSaves::Retrying::Retrying() {
+    stopRetries.fetch_add(1);
+    writesUnderWay.fetch_add(1);
+    tellUnderWay();
+}
+
+SettingsSaves::Retrying::~Retrying() {
+    {
+        std::lock_guard<std::mutex> lock(currentMutex);
+        if (stopRetries.fetch_sub(1) == 1) {
+            retriedLogger = nullptr;
+            retriedFailure.clear();
+        }
+    }
+    writesUnderWay.fetch_sub(1);
+    tellUnderWay();
 }
 
 bool SettingsSaves::failing() const {
@@ -146,26 +191,85 @@ int SettingsSaves::underWay() { return writesUnderWay.load(); }
 
 void SettingsSaves::setUnderWayHook(void (*hook)()) { underWayHook.store(hook); }
 
-std::string SettingsSaves::tellUnfinished(long long waitedMs) {
+namespace {
+
+// The outcome of the write that holds the file, once it has one: a write between its last step and its
+// outcome has one within moments.
+int outcomeOf(const char* step) {
+    int outcome = currentOutcome.load();
+    for (int look = 0; outcome == kUnderWay && step == nullptr && look < 50; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        outcome = currentOutcome.load();
+    }
+    return outcome;
+}
+
+// The logger writes a line within its poll; the process ends right after this.
+constexpr std::chrono::milliseconds kLogWriteBound{1000};
+
+}  // namespace
+
+SettingsSaves::Unfinished SettingsSaves::tellUnfinished(long long waitedMs) {
     if (writesUnderWay.load() == 0) {
         return {};
     }
+    // Held until the process has ended: the write under way cannot end meanwhile, and no write renames its
+    // text into place after the step read here.
     std::lock_guard<std::mutex> lock(currentMutex);
-    const char* step = settingsWriteStep();
-    const std::string held = currentFile.empty()
-                                 ? std::string("a save waiting for the one before it")
-                                 : fmt::format("the save of {} held at {}", currentFile, step != nullptr ? step : "its end");
-    const std::string text = fmt::format(
-        "Settings not saved: the stop had to end after {} ms with {}: the changes since the last save are lost",
-        waitedMs, held);
-    if (currentLogger != nullptr) {
-        currentLogger->log(1, SonmarixLogger::kCritical, "{}", text);
-        // The logger writes the line within its poll; the process ends right after this.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-        while (!currentLogger->queueEmpty() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const char* step = endSettingsWrites(kRenameWait);
+    SonmarixLogger::Logger* logger = currentLogger;
+    std::string text;
+    bool renamed = false;
+    if (!currentFile.empty()) {
+        const int outcome = outcomeOf(step);
+        if (outcome == kWritten) {
+            // It ends as soon as this returns.
+            return {};
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        renamed = outcome == kRenamedUnflushed ||
+                  (outcome == kUnderWay && step != nullptr && std::strcmp(step, kSettingsFolderFlushStep) == 0);
+        if (renamed) {
+            text = fmt::format(
+                "Settings written to {}, but not yet safe from a power cut: the stop had to end after {} ms with "
+                "the save held at the flush of its folder. The file holds the changes; its new name may not "
+                "outlast a power cut",
+                currentFile, waitedMs);
+        } else if (outcome == kNotWritten) {
+            text = fmt::format("Settings not saved: the stop had to end after {} ms, as the save of {} failed: the "
+                               "changes since the last save are lost",
+                               waitedMs, currentFile);
+        } else if (step != nullptr && std::strcmp(step, kSettingsRenameStep) == 0) {
+            text = fmt::format("Settings perhaps not saved: the stop had to end after {} ms with the save of {} "
+                               "held at the rename of its \".NEW\": the file holds either the changes or the "
+                               "version before them",
+                               waitedMs, currentFile);
+        } else {
+            text = fmt::format("Settings not saved: the stop had to end after {} ms with the save of {} held at {}: "
+                               "the changes since the last save are lost",
+                               waitedMs, currentFile, step != nullptr ? step : "its end");
+        }
+    } else if (stopRetries.load() > 0 && !retriedFailure.empty()) {
+        logger = retriedLogger;
+        text = fmt::format("Settings not saved: the stop had to end after {} ms while its save failed ({}): the "
+                           "changes since the last save are lost",
+                           waitedMs, retriedFailure);
+    } else {
+        text = fmt::format("Settings not saved: the stop had to end after {} ms with a save waiting for the one "
+                           "before it: the changes since the last save are lost",
+                           waitedMs);
     }
-    return "Sonmarix: " + text + "\n";
+    if (logger != nullptr) {
+        logger->log(1, SonmarixLogger::kCritical, "{}", text);
+        logger->awaitWritten(kLogWriteBound);
+    }
+    if (renamed && currentOutcome.load() == kWritten) {
+        // The folder's flush came back while the line was written: the save is done.
+        text = fmt::format("Settings saved to {}: the flush of its folder ended as the stop did", currentFile);
+        if (logger != nullptr) {
+            logger->log(1, SonmarixLogger::kInfo, "{}", text);
+            logger->awaitWritten(kLogWriteBound);
+        }
+        return {"Sonmarix: " + text + "\n", true};
+    }
+    return {"Sonmarix: " + text + "\n", false};
 }

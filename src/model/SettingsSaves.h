@@ -27,6 +27,8 @@ struct SettingsSnapshot {
 class SettingsSaves {
 public:
     static constexpr std::chrono::milliseconds kRetryInterval{3000};
+    // A stop waits for a save only so long: there a failed save is tried again this often.
+    static constexpr std::chrono::milliseconds kStopRetryInterval{250};
 
     // Numbers text; call it with the model lock held, where the text was taken. Never waits for a write.
     SettingsSnapshot snapshot(std::string text);
@@ -40,6 +42,18 @@ public:
     bool failing() const;
     // The last write renamed its text into place but could not flush the folder: the file holds it.
     bool unflushed() const;
+    // Why the last write failed ("cannot write ...: reason"); empty when it did not.
+    std::string failure() const;
+
+    // Held by a stop while it tries a failed save again: it counts as a write under way (underWay), which
+    // the stop waits for.
+    class Retrying {
+    public:
+        Retrying();
+        ~Retrying();
+        Retrying(const Retrying&) = delete;
+        Retrying& operator=(const Retrying&) = delete;
+    };
 
     // The writes of the process under way, those waiting for another one's end included: a stop waits for
     // them (see the process's end guard). Safe from any thread.
@@ -47,10 +61,19 @@ public:
     // Called (from the writing thread) whenever underWay() changes; one hook for the process, null: none.
     // It must not wait.
     static void setUnderWayHook(void (*hook)());
-    // Says, in the log of the write under way (waiting a moment for the line to reach the file), that the
-    // settings were not saved since the stop had to end after waitedMs, with what the write was held at.
-    // Returns the line for standard error; empty when no write is under way.
-    static std::string tellUnfinished(long long waitedMs);
+    // What a stop that had to end with a write under way tells of it.
+    struct Unfinished {
+        // The line for standard error; empty when no write is under way any more.
+        std::string line;
+        // The file holds the newest text, safe from a power cut: the write ended meanwhile.
+        bool saved = false;
+    };
+    // Says, in the log of the write under way (waiting a moment for the line to reach the file), what the
+    // settings file holds since the stop had to end after waitedMs, with the step the write was held at: from
+    // here on no write renames its text into place, so that the line stays true. A write held after its
+    // rename has put the changes into the file, whose new name may not outlast a power cut yet; one that
+    // ends meanwhile is a save.
+    static Unfinished tellUnfinished(long long waitedMs);
 
 private:
     enum class State { kSaved, kFailed, kUnflushed };
@@ -60,5 +83,6 @@ private:
     uint64_t written = 0;
     bool writtenWhole = true;
     State state = State::kSaved;
+    std::string lastFailure;
     bool previousLost = false;
 };

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,6 +80,30 @@ std::string modulePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::string linkedFile(const std::string& path) {
+    std::string at = path;
+    // The system's own bound on links in a row.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return at;
+        }
+        char target[4096];
+        const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            return at;
+        }
+        const std::string named(target, static_cast<size_t>(n));
+        if (named[0] == '/') {
+            at = named;
+        } else {
+            const size_t slash = at.find_last_of('/');
+            at = slash == std::string::npos ? named : at.substr(0, slash + 1) + named;
+        }
+    }
+    return at;
 }
 
 }  // namespace platform

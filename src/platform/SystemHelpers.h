@@ -19,4 +19,8 @@ int parseInetAddress(const char* text, uint8_t out[4]);
 // Full path of the running executable, empty when it cannot be read.
 std::string modulePath();
 
+// The file that path names after its symbolic links (at most the system's 40 in a row); a link that leads
+// nowhere names the file it would lead to, and a path that is no link is itself.
+std::string linkedFile(const std::string& path);
+
 }  // namespace platform

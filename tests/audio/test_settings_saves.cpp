@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,12 +122,12 @@ public:
         : disk(base.path() / "home", "size=256k,mode=0755"), logDisk(disk.folder / "Sonmarix_Decoder.log", "size=64m,mode=0755") {}
 
     // Null (the test skipped or failed) where the disks cannot be mounted.
-    std::unique_ptr<audiotest::DecoderProcess> start() {
+    std::unique_ptr<audiotest::DecoderProcess> start(bool standardErrorApart = false) {
         if (!disk.mounted || !logDisk.mounted) {
             ADD_FAILURE() << "tmpfs not mounted: " << std::strerror(errno);
             return nullptr;
         }
-        auto decoder = std::make_unique<audiotest::DecoderProcess>("none", 0.5, protectedBy(kKey1), false,
+        auto decoder = std::make_unique<audiotest::DecoderProcess>("none", 0.5, protectedBy(kKey1), standardErrorApart,
                                                                    std::vector<std::string>{},
                                                                    std::vector<std::string>{}, disk.folder);
         if (!answers(*decoder) || activeHash(*decoder) != alone(kKey1)) {
@@ -260,33 +261,38 @@ std::string logFilesText(const audiotest::DecoderProcess& decoder) {
     return text;
 }
 
-// A key save held at its flush to disk, and a stop 1 s into it. Held until after the stop's own bound, the
-// stop waits for it: the status is 0 and the file holds the key. Held for good, the stop ends at the time
-// the service manager gives a stop, less its margin: a status other than 0, and standard error and the log
-// say that the settings were not saved, and at what.
-TEST(SettingsSaves, AStopWaitsForTheSaveUnderWayOrSaysItIsLost) {
+// A key save held at a flush to disk, and a stop 1 s into it. Held at the flush of its ".NEW" until after
+// the stop's own bound, the stop waits for it: the status is 0 and the file holds the key. Held there for
+// good, the stop ends at the time the service manager gives a stop, less its margin: a status other than 0,
+// and standard error and the log say that the settings were not saved, and at what. Held for good at the
+// flush of the folder after its rename, the file holds the key, and the stop says so and that its new name
+// may not outlast a power cut: nothing it says calls the change lost.
+TEST(SettingsSaves, AStopWaitsForTheSaveUnderWayOrSaysWhatTheFileHolds) {
     using std::chrono::milliseconds;
     // Past the stop's own bound, within the bound of a stop that waits for a save.
     const milliseconds pastTheStop = std::min<milliseconds>(sonmarix::kStopBound + milliseconds(2000),
                                                             sonmarix::kSavingStopBound - milliseconds(2000));
+    enum class Outcome { kSaved, kNotSaved, kRenamed };
     struct Case {
         const char* name;
+        const char* cue;
         milliseconds hold;
-        bool saved;
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"held past the stop's own bound", pastTheStop, true},
-        {"held for good", milliseconds(600000), false},
+        {"held past the stop's own bound", "SONMARIX_TEST_HELD_FLUSH", pastTheStop, Outcome::kSaved},
+        {"held for good", "SONMARIX_TEST_HELD_FLUSH", milliseconds(600000), Outcome::kNotSaved},
+        {"held for good after the rename", "SONMARIX_TEST_HELD_FOLDER_FLUSH", milliseconds(600000), Outcome::kRenamed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir cues;
         const std::string held = (cues.path() / "flush-held").string();
-        std::ofstream(held).close();
         audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), true,
                                           audiotest::preloading(SONMARIX_THREAD_FAULTS_PATH,
-                                                                {"SONMARIX_TEST_HELD_FLUSH=" + held}));
+                                                                {std::string(c.cue) + "=" + held}));
         ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+        std::ofstream(held).close();
         activate(decoder, kKey2);
         ASSERT_TRUE(waitUntil([&] { return fs::exists(held + ".held"); }, 10000)) << "no save held\n" << decoder.outputTail();
         const auto holdBegan = std::chrono::steady_clock::now();
@@ -311,30 +317,153 @@ TEST(SettingsSaves, AStopWaitsForTheSaveUnderWayOrSaysItIsLost) {
         const int status = decoder.stop();
         const auto took = std::chrono::steady_clock::now() - stopped;
         const std::string errors = decoder.errorText();
-        if (c.saved) {
+        if (c.outcome == Outcome::kSaved) {
             EXPECT_EQ(status, 0) << errors << decoder.outputTail(4000);
             EXPECT_NE(decoder.settingsText().find(keyLine(kKey2)), std::string::npos)
                 << "the key is lost\n" << decoder.settingsText() << errors << decoder.outputTail(4000);
             EXPECT_FALSE(fs::exists(decoder.settingsPath() + ".NEW"));
             EXPECT_EQ(errors.find("Settings not saved"), std::string::npos) << errors;
-        } else {
+            continue;
+        }
+        EXPECT_NE(status, -1) << "the stop went on past the service manager's time\n" << decoder.outputTail(4000);
+        // The decoder gives the save up at kSavingStopBound; the rest (its log line, the process's end) has
+        // the room left of the service manager's time, which a sanitized decoder on a loaded machine needs
+        // widened.
+        EXPECT_LT(took, sonmarix::kSavingStopBound +
+                            testsupport::widened(sonmarix::kServiceStopTimeout - sonmarix::kSavingStopBound))
+            << errors;
+        const std::string logged = logFilesText(decoder);
+        if (c.outcome == Outcome::kNotSaved) {
             EXPECT_NE(status, 0) << errors;
-            EXPECT_NE(status, -1) << "the stop went on past the service manager's time\n" << decoder.outputTail(4000);
-            // The decoder gives the save up at kSavingStopBound; the rest (its log line, the process's end)
-            // has the room left of the service manager's time, which a sanitized decoder on a loaded machine
-            // needs widened.
-            EXPECT_LT(took, sonmarix::kSavingStopBound +
-                                testsupport::widened(sonmarix::kServiceStopTimeout - sonmarix::kSavingStopBound))
-                << errors;
             EXPECT_NE(errors.find("Settings not saved: the stop had to end after"), std::string::npos) << errors;
             EXPECT_NE(errors.find(decoder.settingsPath() + " held at the flush of its \".NEW\" to disk"),
                       std::string::npos)
                 << errors;
-            EXPECT_NE(logFilesText(decoder).find("Settings not saved: the stop had to end after"), std::string::npos)
-                << logFilesText(decoder).substr(0, 4000);
+            EXPECT_NE(logged.find("Settings not saved: the stop had to end after"), std::string::npos)
+                << logged.substr(0, 4000);
             EXPECT_EQ(decoder.settingsText().find(keyLine(kKey2)), std::string::npos) << decoder.settingsText();
+        } else {
+            EXPECT_NE(decoder.settingsText().find(keyLine(kKey2)), std::string::npos)
+                << decoder.settingsText() << errors << decoder.outputTail(4000);
+            EXPECT_NE(errors.find("the stop had to end after"), std::string::npos) << errors;
+            EXPECT_NE(errors.find("The file holds the changes; its new name may not outlast a power cut"),
+                      std::string::npos)
+                << errors;
+            EXPECT_NE(logged.find("The file holds the changes; its new name may not outlast a power cut"),
+                      std::string::npos)
+                << logged.substr(0, 4000);
+            for (const std::string& said : {errors, logged, decoder.outputTail(100000)}) {
+                EXPECT_EQ(said.find(" lost"), std::string::npos) << said.substr(0, 4000);
+                EXPECT_EQ(said.find("not saved"), std::string::npos) << said.substr(0, 4000);
+            }
         }
     }
+}
+
+// A key activated on a full disk, its save failed, and a stop. The disk freed 0.5 s into the stop: the
+// stop's save, tried again, takes the key, and the status is 0. The disk full to the end: the stop tries as
+// long as it may wait for a save, then ends with a status other than 0, and standard error and the log say
+// that the settings were not saved, and why.
+TEST(SettingsSaves, AStopOnAFullDiskTriesItsSaveAgainOrSaysWhyItIsNotSaved) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounts a small disk of its own for the settings: needs root";
+    }
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        bool freed;
+    };
+    const Case cases[] = {{"the disk freed 0.5 s into the stop", true}, {"the disk full to the end", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnASmallDisk place;
+        const auto decoder = place.start(true);
+        ASSERT_NE(decoder, nullptr);
+        ASSERT_TRUE(place.disk.fill());
+        activate(*decoder, kKey2);
+        ASSERT_TRUE(waitUntil([&] { return decoder->countLines(kNotSaved) == 1; }, kRetriedMs))
+            << "the key's save did not fail on the full disk\n" << decoder->outputTail(4000);
+        const auto stopped = std::chrono::steady_clock::now();
+        int status = -1;
+        {
+            // The operator frees the disk while the decoder stops.
+            const std::jthread operatorAtTheDisk([&] {
+                if (c.freed) {
+                    std::this_thread::sleep_until(stopped + milliseconds(500));
+                    place.disk.free();
+                }
+            });
+            status = decoder->stop();
+        }
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        const std::string errors = decoder->errorText();
+        if (c.freed) {
+            EXPECT_EQ(status, 0) << errors << decoder->outputTail(4000);
+            EXPECT_NE(decoder->settingsText().find(keyLine(kKey2)), std::string::npos)
+                << "the key is not saved\n" << decoder->settingsText() << errors << decoder->outputTail(4000);
+            EXPECT_EQ(errors.find("not saved"), std::string::npos) << errors;
+            continue;
+        }
+        EXPECT_NE(status, 0) << errors << decoder->outputTail(4000);
+        EXPECT_NE(status, -1) << "the stop went on past the service manager's time\n" << decoder->outputTail(4000);
+        EXPECT_LT(took, sonmarix::kSavingStopBound +
+                            testsupport::widened(sonmarix::kServiceStopTimeout - sonmarix::kSavingStopBound))
+            << errors;
+        const std::string notSaved = "Settings not saved at the stop: cannot write " + decoder->settingsPath() +
+                                     ".NEW: No space left on device";
+        EXPECT_NE(errors.find(notSaved), std::string::npos) << errors;
+        EXPECT_NE(logFilesText(*decoder).find(notSaved), std::string::npos) << logFilesText(*decoder).substr(0, 4000);
+        EXPECT_EQ(decoder->settingsText().find(keyLine(kKey2)), std::string::npos) << decoder->settingsText();
+    }
+}
+
+// A key save held at its flush to disk, a stop 1 s into it, and the thread that carries the stop out kept
+// from running meanwhile: the save given back just before the stop may no longer wait for it, the stop
+// ends at that bound and says so, naming it, on standard error and in the log, after the stop's own lines.
+TEST(SettingsSaves, AStopThatASaveHeldToItsEndNamesTheBoundThatEndedIt) {
+    testsupport::TempDir cues;
+    const std::string held = (cues.path() / "flush-held").string();
+    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), true,
+                                      audiotest::preloading(SONMARIX_THREAD_FAULTS_PATH,
+                                                            {"SONMARIX_TEST_HELD_FLUSH=" + held,
+                                                             "SONMARIX_TEST_HOLD_SECONDS=60"}));
+    ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
+    std::ofstream(held).close();
+    struct Removed {
+        const std::string& cue;
+        ~Removed() { fs::remove(cue); }
+    } removed{held};
+    activate(decoder, kKey2);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(held + ".held"); }, 10000)) << "no save held\n" << decoder.outputTail();
+    const pid_t pid = decoder.decoderPid();
+    const pid_t worker = audiotest::threadNamed(pid, "Main worker");
+    ASSERT_NE(worker, 0);
+    const auto inCall = [&](const char* call) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(worker) + "/syscall");
+        std::string number;
+        return static_cast<bool>(in >> number) && number == call;
+    };
+    const auto stopped = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    // The worker waits for the saver (futex, system call 202), then sleeps in the preloaded library's hold
+    // (clock_nanosleep, 230).
+    ASSERT_TRUE(waitUntil([&] { return inCall("202"); }, 10000)) << "the stop does not wait for the save";
+    ASSERT_EQ(syscall(SYS_tgkill, pid, worker, SIGUSR2), 0);
+    ASSERT_TRUE(waitUntil([&] { return inCall("230"); }, 10000)) << "the main worker was not held";
+    std::this_thread::sleep_until(stopped + sonmarix::kSavingStopBound - std::chrono::milliseconds(1000));
+    fs::remove(held);
+    const int status = decoder.waitForEnd("of SIGTERM");
+    const std::string errors = decoder.errorText();
+    // The settings are saved: the stop's bound ends it with status 0.
+    EXPECT_EQ(status, 0) << errors << decoder.outputTail(4000);
+    EXPECT_NE(decoder.settingsText().find(keyLine(kKey2)), std::string::npos) << decoder.settingsText();
+    const std::string bound = "the stop took longer than " + std::to_string(sonmarix::kSavingStopBound.count()) +
+                              " ms, the time it may wait for a settings save";
+    EXPECT_NE(errors.find(bound), std::string::npos) << errors;
+    const std::string logged = logFilesText(decoder);
+    const size_t signalled = logged.find("Received interrupt signal, shutting down");
+    EXPECT_NE(signalled, std::string::npos) << logged.substr(0, 4000);
+    EXPECT_NE(logged.find(bound, signalled), std::string::npos) << logged.substr(0, 4000);
 }
 
 // A key activated, and the autosave run after it (the settings file opened once more, or renamed over once

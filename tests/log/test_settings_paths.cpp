@@ -143,6 +143,9 @@ TEST(SettingsPaths, LongPathsAreUsedWholeOrRefused) {
         {"room left for the log's files", homeOf(4000), true, ""},
         {"over the system's bound", homeOf(4100), false, "more than the system's 4095"},
         {"the log's files beyond the system's bound", homeOf(4060), false, "the log folder's path"},
+        // The log folder's path and its longest file's name, 33 characters with the slash, to the system's 4095.
+        {"the longest log file the system takes", homeOf(4095 - 6 - 33), true, ""},
+        {"a log file a character longer", homeOf(4095 - 6 - 33 + 1), false, "the log folder's path"},
         {"a folder name longer than the system takes", "/" + std::string(256, 'h'), false, "more than the system's 255"},
     };
     for (const Case& c : cases) {
@@ -167,6 +170,40 @@ TEST(SettingsPaths, LongPathsAreUsedWholeOrRefused) {
     EXPECT_EQ(paths->refusal, "");
     EXPECT_EQ(std::string(paths->settingsFile), redirected);
     EXPECT_EQ(std::string(paths->settingsFolder), deep + "/elsewhere");
+}
+
+// A settings file that is a link is saved beside the file it names: a name there that the system would not
+// take with the save's ".NEW" is refused at the start, as one from HOME is.
+TEST(SettingsPaths, ALinkedSettingsFileIsRefusedWhereItsSavesCouldNotBeMade) {
+    CommonFolder common;
+    const fs::path home = common.path / "home";
+    fs::create_directories(home / "data");
+    auto paths = std::make_unique<SettingsPaths>();
+    struct Case {
+        const char* name;
+        size_t nameLength;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"a name the system takes with \".NEW\"", 251, true},
+        {"a name too long with \".NEW\"", 252, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path link = home / "a.ini";
+        fs::remove(link);
+        fs::create_symlink(fs::path("data") / std::string(c.nameLength, 'n'), link);
+        paths->initFrom(home.c_str(), common.path.c_str(), "/opt/x/a.exe");
+        if (c.usable) {
+            EXPECT_EQ(paths->refusal, "");
+            EXPECT_EQ(std::string(paths->settingsFile), link.string());
+        } else {
+            EXPECT_NE(paths->refusal.find("is a link to a file that cannot be used"), std::string::npos) << paths->refusal;
+            EXPECT_NE(paths->refusal.find("with the save's \".NEW\", more than the system's 255"), std::string::npos)
+                << paths->refusal;
+            EXPECT_STREQ(paths->settingsFile, "");
+        }
+    }
 }
 
 TEST(SettingsPaths, CopyKeepsItsOwnBaseName) {

@@ -21,7 +21,8 @@
 
    While the file SONMARIX_TEST_HELD_FLUSH names exists, a call of fsync on a file whose name ends in ".NEW"
    (a save writing its new version aside) waits for the file to go, as on a disk slow to flush; the file's
-   name + ".held" is made when the wait begins. While the file SONMARIX_TEST_FAILED_FOLDER_FLUSH names
+   name + ".held" is made when the wait begins; SONMARIX_TEST_HELD_FOLDER_FLUSH holds the flush of a folder (a
+   save's last step, after its rename) the same way. While the file SONMARIX_TEST_FAILED_FOLDER_FLUSH names
    exists, a call of fsync on a folder fails with EIO, as on a disk that cannot write its folders. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -205,6 +206,15 @@ __attribute__((destructor)) static void noteTeardownBesideAHeldCall(void) {
 
 typedef int (*FsyncFunction)(int);
 
+/* A disk slow to flush: the call waits while the cue is there, marked as held. */
+static void waitWhileThere(const char* cue) {
+    mark(cue, ".held");
+    while (access(cue, F_OK) == 0) {
+        struct timespec step = {0, 10 * 1000000L};
+        nanosleep(&step, NULL);
+    }
+}
+
 int fsync(int fd) {
     static FsyncFunction real = NULL;
     if (real == NULL) {
@@ -216,10 +226,15 @@ int fsync(int fd) {
     }
     const char* failing = getenv("SONMARIX_TEST_FAILED_FOLDER_FLUSH");
     struct stat st;
-    if (failing != NULL && access(failing, F_OK) == 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const int folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (failing != NULL && access(failing, F_OK) == 0 && folder) {
         mark(failing, ".failed");
         errno = EIO;
         return -1;
+    }
+    const char* heldFolder = getenv("SONMARIX_TEST_HELD_FOLDER_FLUSH");
+    if (heldFolder != NULL && access(heldFolder, F_OK) == 0 && folder) {
+        waitWhileThere(heldFolder);
     }
     const char* trigger = getenv("SONMARIX_TEST_HELD_FLUSH");
     if (trigger != NULL && access(trigger, F_OK) == 0) {
@@ -230,11 +245,7 @@ int fsync(int fd) {
         static const char kAside[] = ".NEW";
         const size_t asideLength = sizeof kAside - 1;
         if (length > (ssize_t)asideLength && memcmp(name + length - asideLength, kAside, asideLength) == 0) {
-            mark(trigger, ".held");
-            while (access(trigger, F_OK) == 0) {
-                struct timespec step = {0, 10 * 1000000L};
-                nanosleep(&step, NULL);
-            }
+            waitWhileThere(trigger);
         }
     }
     return real(fd);
