@@ -112,7 +112,8 @@ void expectBackOnGpsTime(const GapVerdict& v, const std::string& gap, const gpsr
 }
 
 // The locked output's sound server stands still (SIGSTOP, then SIGCONT) for 0.6, 1.0, four times 2.0 and once
-// 3.0 s at a delay of 1 s, while the receiver's pulses, its NMEA and the stream go on on the steady clock. The
+// 3.0 s at a delay of 1 s, and then the encoder's link pauses twice for 2 s, while the receiver's pulses, its
+// NMEA and the stream go on on the steady clock (the stream at its time after each pause). The
 // card's gap on the steady clock gives the seconds it lost, the first pulse after it the frame: from 4 s after
 // each stall every marked sample plays within a sample of its pulse plus the delay, the right second's, the
 // pilot stays within 2 Hz of 19 kHz in every second from the stall on, and the log tells as skipped what the
@@ -127,6 +128,10 @@ void expectBackOnGpsTime(const GapVerdict& v, const std::string& gap, const gpsr
 // on GPS time at the next mark, half of the stalls longer than the delay ended with the buffer's own way
 // back from a reader that ran dry placing it one delay behind the writer, 40 ms after the first pulse after
 // the stall: the marks 900 to 3,300 samples late, pulled in at 0.5 %, the pilot up to 47 Hz off.
+// After a stream pause of 2 s, every mark from 5 s after it plays within a sample of its pulse plus the delay
+// and the pilot stays within 2 Hz in every second from the pause on: before the fix the buffer's own way
+// back from a reader that ran dry placed it one delay behind the writer, which the stream reaches some ms
+// after its time, the marks 6,700 samples late, pulled in at 0.5 % with the pilot 47 Hz high.
 // A pulse missed in the seconds before a stall (the card lost the frames it lay in) leaves the output
 // playing aligned into the stall: taken for the pulses lost ("No GPS lock: no pulses detected" during the
 // stall), the card came back the stream-clocked way, one delay behind the stream, its marks 3,700 to 8,200
@@ -136,11 +141,13 @@ void expectBackOnGpsTime(const GapVerdict& v, const std::string& gap, const gpsr
 // 21 frames seen: SteadyGpsStation::judged). The rig gives no pulse while its anchor after a loss settles:
 // placed on an anchor that moved by up to 7 ms a few cycles later, a pulse put the marks up to 1,013 frames
 // off, with the pulses taken as not yet steady.
-TEST(GpsSteadyClock, AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTime) {
+TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOnGpsTime) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
 #endif
     constexpr double kDelay = 1.0;
+    constexpr double kPauseSeconds = 2.0;
+    constexpr double kPauseJudgedFromSeconds = 5.0;
     audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
         gpsrig::SteadyGpsStation station("gpssteady", kDelay);
         const gpsrig::StationAccount account(machine, station);
@@ -179,31 +186,8 @@ TEST(GpsSteadyClock, AfterAStallOfAnyLengthTheLockedOutputIsBackOnGpsTime) {
             EXPECT_NE(loss.find("The sound card stood still"), std::string::npos) << "the stall's loss was told as: " << loss;
         }
         std::printf("the losses told: %s\n", losses.empty() ? "none" : losses.front().c_str());
-    });
-}
-
-// The encoder's link pauses for 2 s, twice, at a delay of 1 s, and the stream goes on at its time after each
-// pause: it is on time again, so its marks play at their places from the first pulses after it. From 5 s
-// after each pause every marked sample plays within a sample of its pulse plus the delay, and the pilot stays
-// within 2 Hz of 19 kHz in every second from the pause on. Before the fix the buffer's own way back from a
-// reader that ran dry placed it one delay behind the writer, which the stream reaches some ms after its
-// time: the marks 6,700 samples late, pulled in at 0.5 % with the pilot 47 Hz high, the second time stuck
-// 500 to 840 samples late for 50 s.
-TEST(GpsSteadyClock, AfterAStreamPauseLongerThanTheDelayTheLockedOutputIsBackOnGpsTime) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
-#endif
-    constexpr double kDelay = 1.0;
-    constexpr double kPauseSeconds = 2.0;
-    constexpr double kMarksJudgedFromSeconds = 5.0;
-    audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
-        gpsrig::SteadyGpsStation station("gpspause", kDelay);
-        const gpsrig::StationAccount account(machine, station);
-        ASSERT_TRUE(station.start()) << station.failure;
-        machine.followDecoder(station.decoder->pid);
-        ASSERT_TRUE(station.waitForLock(90000))
-            << "no lock on the steady clock; marked samples: " << station.lockPath << "\n"
-            << gpsrig::gpsLines(station.logLines());
+        // The encoder's link pauses, and the stream goes on at its time after it: on time again, its marks
+        // play at their places from the first pulses after it.
         for (int pause = 1; pause <= 2; ++pause) {
             const size_t logFrom = station.logLength();
             const int64_t pausedAt = station.rig->recordedUpTo();
@@ -211,14 +195,14 @@ TEST(GpsSteadyClock, AfterAStreamPauseLongerThanTheDelayTheLockedOutputIsBackOnG
             // The pause's own length is the fault made, not a wait for a state.
             std::this_thread::sleep_for(std::chrono::duration<double>(kPauseSeconds));
             const int64_t junction = pausedAt + static_cast<int64_t>(kPauseSeconds * kRate);
-            GapVerdict v = judgeGap(station, junction, kMarksJudgedFromSeconds, logFrom);
+            GapVerdict v = judgeGap(station, junction, kPauseJudgedFromSeconds, logFrom);
             // The pilot from the pause on, not only from its end.
             for (const double hz : gpsrig::pilotPerSecond(station.rig->recording, pausedAt, junction)) {
                 v.worstPilot = std::max(v.worstPilot, std::fabs(hz));
             }
-            std::printf("pause %d of %.1f s: pilot per second %s; marked samples from 5 s after: %s\n", pause,
+            std::printf("stream pause %d of %.1f s: pilot per second %s; marked samples from 5 s after: %s\n", pause,
                         kPauseSeconds, v.pilotPath.c_str(), v.path.c_str());
-            expectBackOnGpsTime(v, "pause " + std::to_string(pause), station);
+            expectBackOnGpsTime(v, "stream pause " + std::to_string(pause), station);
         }
     });
 }
