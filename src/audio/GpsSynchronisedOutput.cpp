@@ -29,6 +29,23 @@ constexpr char kJumpLine[] =
     "The marked sample of GPS second {} was due to play {:.0f} samples ({:.4f} s) {}: the output took its place on "
     "GPS time, {:.0f} samples on";
 
+// A skip of the stream that the listener hears is an event of its own. Counted among the few frames that the
+// pulses after a loaded machine's short gaps take up, a stall's skip was told only as the latest of those
+// ("221 samples ... repeated 2 times") where 0.95 s had been skipped.
+template <typename... Args>
+void tellSkip(SonmarixLogger::Logger& log, double skippedSeconds, fmt::format_string<Args...> format,
+              const Args&... values) {
+    if (std::fabs(skippedSeconds) >= GpsSyncedSoundcardOutput::kSkipToldAloneSeconds) {
+        log.logEvent(1, kInfo, format, values...);
+        return;
+    }
+    SonmarixLogger::LogTally tally;
+    tally.figures = 1;
+    tally.names[0] = "stream skipped";
+    tally.seconds[0] = static_cast<float>(skippedSeconds);
+    log.logTallied(1, kInfo, tally, format, values...);
+}
+
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr double kNominalLimit = 1.0 / 950.0;
 constexpr double kTightHalfWidth = 1.0 / 9500.0;
@@ -772,22 +789,8 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
                     const double skippedSeconds = skipped / static_cast<double>(std::max(player->bufferSampleRate(), 1));
                     const char* const placedText =
                         placed != 0.0 ? ", the reader placed anew by the buffer meanwhile taken back" : "";
-                    // A skip that the listener hears is an event of its own. Counted among the few frames that
-                    // the pulses after a loaded machine's short gaps take up, a stall's skip was told only as
-                    // the latest of those ("221 samples ... repeated 2 times") where 0.95 s had been skipped.
-                    if (std::fabs(skippedSeconds) >= kSkipToldAloneSeconds) {
-                        config->logger().logEvent(1, kInfo, kGapPulseLine, std::llabs(shift),
-                                                  shift > 0 ? "lost" : "played twice", skipped, skippedSeconds,
-                                                  placedText);
-                    } else {
-                        SonmarixLogger::LogTally tally;
-                        tally.figures = 1;
-                        tally.names[0] = "stream skipped";
-                        tally.seconds[0] = static_cast<float>(skippedSeconds);
-                        config->logger().logTallied(1, kInfo, tally, kGapPulseLine, std::llabs(shift),
-                                                    shift > 0 ? "lost" : "played twice", skipped, skippedSeconds,
-                                                    placedText);
-                    }
+                    tellSkip(config->logger(), skippedSeconds, kGapPulseLine, std::llabs(shift),
+                             shift > 0 ? "lost" : "played twice", skipped, skippedSeconds, placedText);
                 }
             }
             if (intervals > 1.0) {
@@ -1342,17 +1345,8 @@ void GpsSyncedSoundcardOutput::placeOnTimeLine(const StreamGpsMark& mark, double
     const double wanted = t - offset / nominal;
     const double moved = passOverStream(wanted);
     const double seconds = wanted / rate;
-    const char* const side = wanted > 0.0 ? "late" : "early";
-    if (std::fabs(seconds) >= kSkipToldAloneSeconds) {
-        config->logger().logEvent(1, kInfo, kJumpLine, mark.second, std::fabs(wanted), std::fabs(seconds), side, moved);
-    } else {
-        SonmarixLogger::LogTally tally;
-        tally.figures = 1;
-        tally.names[0] = "stream skipped";
-        tally.seconds[0] = static_cast<float>(seconds);
-        config->logger().logTallied(1, kInfo, tally, kJumpLine, mark.second, std::fabs(wanted), std::fabs(seconds),
-                                    side, moved);
-    }
+    tellSkip(config->logger(), seconds, kJumpLine, mark.second, std::fabs(wanted), std::fabs(seconds),
+             wanted > 0.0 ? "late" : "early", moved);
 }
 
 bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint32_t second, double offset) {
