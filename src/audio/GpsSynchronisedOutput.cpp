@@ -752,6 +752,26 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         const double lost = gapSecondsSincePulse - caughtUpSeconds - caughtUpSinceGap();
         return std::max(1.0, std::floor((raw + (std::max(lost, 0.0) + kGapMeasureSlackSeconds) * r) / r));
     };
+    if (!madeUp && gapSincePulse) {
+        // The card lost no more than the steady clock measured (less what the server caught up), and hardly
+        // less: a rise that finds much less lost lies that much later than the pulse's edge. The pulse rose
+        // while the card was away, or in a block whose input the card did not have (silence on the pulse
+        // input, then the pulse already high): taken for its edge, the loss was told short by as much, and
+        // every mark played 31 to 88 ms late until the pulses were steady again. Where no callback has come
+        // at the card's pace since the gap, what the server caught up may still be hidden by a period.
+        const double previous = static_cast<double>(previousPulsePosition) + previousPulseFraction;
+        const double found = intervalsSince(previous) * r - (static_cast<double>(position) + fraction - previous);
+        const double measured = std::max(gapSecondsSincePulse - caughtUpSeconds - caughtUpSinceGap(), 0.0) * r;
+        const double doubt = pacedCount > 1 ? 0.0 : static_cast<double>(periodFrames);
+        if (measured - found > kRiseAfterGapSlackSeconds * r + doubt) {
+            config->logger().log(1, kDebug,
+                                 "A rise on the pulse input {:.0f} frames after the steady clock puts the pulse is "
+                                 "no edge: the detector waits for the input to fall",
+                                 measured - found);
+            pulseHighAtReturn = true;
+            return;
+        }
+    }
     bool confirms = false;
     if (predictionPending) {
         const double apart = std::fabs(static_cast<double>(position) + fraction - predictedPosition);

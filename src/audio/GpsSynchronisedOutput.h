@@ -231,6 +231,9 @@ public:
     // How much shorter than the frames it lost the steady clock may measure a gap of the card (the wake-ups'
     // jitter, the sound library's blocks within a period).
     static constexpr double kGapMeasureSlackSeconds = 0.05;
+    // How much less than the steady clock measured a pulse after a gap of the card may find the card lost:
+    // the measure's own error (wake-ups, a server's cycles caught up that the callbacks have shown).
+    static constexpr double kRiseAfterGapSlackSeconds = 0.02;
     // A gap of the card's callbacks of this length or more is taken up at the next pulse. Shorter ones are
     // the callbacks' jitter, or a card whose clock runs a few per cent off the steady clock (a loaded
     // machine's dummy card): such a card's pulses come at frames that go on without a break.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -514,13 +515,15 @@ public:
     int64_t lastAnchorFrame() const { return clock.lastAnchorFrame(); }
 
     // The first output port of the decoder's client feeds the recorder; the pulse reaches its first input.
+    // Also for a decoder that opened its card again (a client of its own, whose ports are connected anew).
     bool connect() {
         const char** outs = jack_get_ports(recorder, "PortAudio:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
         const char** ins = jack_get_ports(pulser, "PortAudio:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+        const auto made = [](int result) { return result == 0 || result == EEXIST; };
         const bool done = outs != nullptr && ins != nullptr && outs[0] != nullptr && ins[0] != nullptr &&
-                          jack_connect(recorder, outs[0], jack_port_name(recordPort)) == 0 &&
-                          jack_connect(pulser, jack_port_name(pulsePort), ins[0]) == 0 &&
-                          jack_connect(pulser, jack_port_name(pulsePort), jack_port_name(pulseEchoPort)) == 0;
+                          made(jack_connect(recorder, outs[0], jack_port_name(recordPort))) &&
+                          made(jack_connect(pulser, jack_port_name(pulsePort), ins[0])) &&
+                          made(jack_connect(pulser, jack_port_name(pulsePort), jack_port_name(pulseEchoPort)));
         jack_free(outs);
         jack_free(ins);
         if (done) {

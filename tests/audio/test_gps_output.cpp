@@ -574,6 +574,8 @@ struct CardStall {
     bool pulsesCaughtUp = false;
     // The card was lost in the stall and opened again: its first callback after it is a stream's first.
     bool reopened = false;
+    // The periods after it whose pulse input holds silence (a receiver's samples the card did not have).
+    int silentPeriods = 0;
 };
 struct LateWake {
     uint64_t frame = 0;
@@ -717,6 +719,11 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
             }
             in[2 * i] = static_cast<float>(v);
             in[2 * i + 1] = 0.0f;
+        }
+        for (const CardStall& stall : stalls) {
+            if (frame >= stall.frame && frame < stall.frame + static_cast<uint64_t>(stall.silentPeriods) * 8192) {
+                std::fill(in.begin(), in.end(), 0.0f);
+            }
         }
         if (frame % 8192 == 0) {
             wakeLcg = wakeLcg * 1664525u + 1013904223u;
@@ -1087,7 +1094,10 @@ TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBac
 // (TheCardsCallbacksTellItsLossesAgainstItsOwnPace has the callbacks' side of it). And where the card's
 // periods woke up as much as 1 to 3 ms late (a loaded machine) and the card lost 2 ms after a stall:
 // against the latest callbacks, some of which had woken up late, the loss showed as a step too short to
-// count, the next pulse's interval left its band, the lock went and the marks stood 366 frames off.
+// count, the next pulse's interval left its band, the lock went and the marks stood 366 frames off. And
+// where the stall ended 20 ms into a pulse and the card's first period after it held silence on the pulse
+// input, the next one the pulse already high: that rise, 63 ms after the pulse's edge, was taken for it,
+// the loss told short by as much, and the marks played that late.
 TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
     constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
     struct Case {
@@ -1100,6 +1110,8 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
         double wakeJitter = 0.0;
         // The periods from five before the stall's wake up this late, one after the other.
         std::vector<double> wokeLateBefore = {};
+        // The periods after the stall whose pulse input holds silence.
+        int silentPeriods = 0;
     };
     constexpr double kPeriod = 8192.0 / 192000.0;
     const Case cases[] = {{0.577, {}},
@@ -1116,13 +1128,14 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
                           {1.0, {}, kPeriod, 2.3, false, 0.002, 0.003},
                           {1.0, {}, kPeriod, 2.3, false, 0.004, 0.003},
                           {1.0, {}, kPeriod, 0.15, false, 0.002, 0.001},
-                          {2.0, {}, kPeriod, 0.0, false, 0.0, 0.0, {0.06, 0.04, 0.02}}};
-    for (const auto& [stall, missing, caughtUp, gapAfter, pulsesCaughtUp, gap, wakeJitter, wokeLateBefore] :
-         casesOfThisRun(cases, {1, 6})) {
+                          {2.0, {}, kPeriod, 0.0, false, 0.0, 0.0, {0.06, 0.04, 0.02}},
+                          {1.2557, {}, 0.0, 0.0, false, 0.007, 0.0, {}, 1}};
+    for (const auto& [stall, missing, caughtUp, gapAfter, pulsesCaughtUp, gap, wakeJitter, wokeLateBefore,
+                      silentPeriods] : casesOfThisRun(cases, {1, 6})) {
         const auto periodAt = [](double cardSecond) {
             return static_cast<uint64_t>(cardSecond * 192000.0 / 8192.0) * 8192;
         };
-        std::vector<CardStall> stalls = {{periodAt(kStallAt), stall, caughtUp, pulsesCaughtUp}};
+        std::vector<CardStall> stalls = {{periodAt(kStallAt), stall, caughtUp, pulsesCaughtUp, false, silentPeriods}};
         std::string name =
             "a stall of " + std::to_string(stall) + " s" + (missing.empty() ? "" : ", a pulse missing 3 s before");
         if (pulsesCaughtUp) {
@@ -1135,6 +1148,10 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
         }
         if (wakeJitter > 0.0) {
             name += ", the card's periods waking up to " + std::to_string(wakeJitter) + " s late";
+        }
+        if (silentPeriods > 0) {
+            name += ", ending 20 ms into a pulse, the pulse input silent for " + std::to_string(silentPeriods) +
+                    " period after it";
         }
         std::vector<LateWake> lateWakes;
         for (const double late : wokeLateBefore) {

@@ -79,9 +79,9 @@ struct GapVerdict {
 };
 
 GapVerdict judgeGap(const gpsrig::SteadyGpsStation& station, int64_t junction, double judgedFromSeconds,
-                    size_t logFrom) {
+                    size_t logFrom, double untilSeconds = 10.0) {
     GapVerdict v;
-    const int64_t until = junction + static_cast<int64_t>(10.0 * kRate);
+    const int64_t until = junction + static_cast<int64_t>(untilSeconds * kRate);
     EXPECT_TRUE(station.playedTo(until + static_cast<int64_t>(0.5 * kRate), 30000)) << "the card stopped playing";
     v.told = station.logLines(logFrom);
     v.marks = station.marks(junction + static_cast<int64_t>(judgedFromSeconds * kRate), until);
@@ -128,6 +128,10 @@ void expectBackOnGpsTime(const GapVerdict& v, const std::string& gap, const gpsr
 // on GPS time at the next mark, half of the stalls longer than the delay ended with the buffer's own way
 // back from a reader that ran dry placing it one delay behind the writer, 40 ms after the first pulse after
 // the stall: the marks 900 to 3,300 samples late, pulled in at 0.5 %, the pilot up to 47 Hz off.
+// Last, a stall of 6 s costs the card, which the decoder opens again: from 10 s after that every mark plays
+// within a sample of its pulse plus the delay. Before the fix the card opened again started the output
+// afresh: it took the next pulse's interval for the pulses' own, found them not steady for eight pulses,
+// and played off GPS time for 35 to 48 s.
 // After a stream pause of 2 s, every mark from 5 s after it plays within a sample of its pulse plus the delay
 // and the pilot stays within 2 Hz in every second from the pause on: before the fix the buffer's own way
 // back from a reader that ran dry placed it one delay behind the writer, which the stream reaches some ms
@@ -148,6 +152,9 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
     constexpr double kDelay = 1.0;
     constexpr double kPauseSeconds = 2.0;
     constexpr double kPauseJudgedFromSeconds = 5.0;
+    // Longer than the callbacks' watchdog (5 s) gives a card that takes no samples.
+    constexpr double kCardLosingStallSeconds = 6.0;
+    constexpr double kReopenJudgedFromSeconds = 10.0;
     audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
         gpsrig::SteadyGpsStation station("gpssteady", kDelay);
         const gpsrig::StationAccount account(machine, station);
@@ -204,6 +211,29 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
                         kPauseSeconds, v.pilotPath.c_str(), v.path.c_str());
             expectBackOnGpsTime(v, "stream pause " + std::to_string(pause), station);
         }
+        // A stall that outlasts the callbacks' watchdog costs the card: the decoder opens it again once its
+        // server runs, with a client of its own, whose ports the station connects as at the start.
+        const size_t logFrom = station.logLength();
+        const gpsrig::StallSeen stall = station.stall(kCardLosingStallSeconds);
+        ASSERT_TRUE(stall.stopped) << "the sound server did not stand still";
+        ASSERT_TRUE(stall.seen) << "the card lost no time in " << kCardLosingStallSeconds << " s";
+        ASSERT_TRUE(audiotest::waitUntil(
+            [&] {
+                const std::vector<std::string> told = station.logLines(logFrom);
+                return std::any_of(told.begin(), told.end(), [](const std::string& line) {
+                    return line.find("Successfully opened sound card") != std::string::npos;
+                });
+            },
+            audiotest::kDecoderStartStopMs))
+            << "the card was not opened again:\n" << gpsrig::gpsLines(station.logLines(logFrom));
+        ASSERT_TRUE(audiotest::waitUntil([&] { return station.rig->connect(); }, audiotest::kDecoderStartStopMs))
+            << "the card opened again has no ports";
+        const int64_t reopened = station.rig->recordedUpTo();
+        const GapVerdict v = judgeGap(station, reopened, kReopenJudgedFromSeconds, logFrom, kReopenJudgedFromSeconds + 6.0);
+        std::printf("a stall of %.1f s that cost the card: pilot per second %s; marked samples from %.0f s after it "
+                    "was opened again: %s\n",
+                    kCardLosingStallSeconds, v.pilotPath.c_str(), kReopenJudgedFromSeconds, v.path.c_str());
+        expectBackOnGpsTime(v, "the card opened again", station);
     });
 }
 
