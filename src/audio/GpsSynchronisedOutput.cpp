@@ -183,6 +183,7 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     gapSecondsSincePulse = caughtUpSeconds = 0.0;
     placedJumpSinceGap = 0.0;
     smallGapSecondsSincePulse = 0.0;
+    gapReturnFrame = UINT64_MAX;
     pulseRingBroken = false;
     pulseHighAtReturn = false;
 }
@@ -752,13 +753,15 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         const double lost = gapSecondsSincePulse - caughtUpSeconds - caughtUpSinceGap();
         return std::max(1.0, std::floor((raw + (std::max(lost, 0.0) + kGapMeasureSlackSeconds) * r) / r));
     };
-    if (!madeUp && gapSincePulse) {
-        // The card lost no more than the steady clock measured (less what the server caught up), and hardly
-        // less: a rise that finds much less lost lies that much later than the pulse's edge. The pulse rose
-        // while the card was away, or in a block whose input the card did not have (silence on the pulse
-        // input, then the pulse already high): taken for its edge, the loss was told short by as much, and
-        // every mark played 31 to 88 ms late until the pulses were steady again. Where no callback has come
-        // at the card's pace since the gap, what the server caught up may still be hidden by a period.
+    if (!madeUp && gapSincePulse && position >= gapReturnFrame &&
+        position - gapReturnFrame < static_cast<uint64_t>(kRiseAfterReturnSeconds * static_cast<double>(n))) {
+        // Just after the card's return it lost no more than the steady clock measured (less what the server
+        // caught up), and hardly less: a rise there that finds much less lost lies that much later than the
+        // pulse's edge. The pulse rose while the card was away, or in a block whose input the card did not
+        // have (silence on the pulse input, then the pulse already high): taken for its edge, the loss was
+        // told short by as much, and every mark played 31 to 88 ms late until the pulses were steady again.
+        // Where no callback has come at the card's pace since the gap, what the server caught up may still be
+        // hidden by a period. (Later on, a pulse's edge tells what the card lost, also frames played twice.)
         const double previous = static_cast<double>(previousPulsePosition) + previousPulseFraction;
         const double found = intervalsSince(previous) * r - (static_cast<double>(position) + fraction - previous);
         const double measured = std::max(gapSecondsSincePulse - caughtUpSeconds - caughtUpSinceGap(), 0.0) * r;
@@ -1185,6 +1188,7 @@ void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
     }
     gapSincePulse = true;
     gapSecondsSincePulse += gapSeconds;
+    gapReturnFrame = framesPlayed;
     latenessAtGap = leastLatenessSinceGap = leastAnyLatenessSinceGap = lastLateness;
     pulseRingBroken = true;
     // The time the card lost passed since the last pulse as well: the next pulse comes that much sooner
@@ -1346,9 +1350,14 @@ void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double off
     lockStatus.bufferFillSeconds = static_cast<float>(player->getFill()) / 192000.0f;
 }
 
-void GpsSyncedSoundcardOutput::placeOnTimeLine(const StreamGpsMark& mark, double offset, double rate, double r) {
+bool GpsSyncedSoundcardOutput::placeOnTimeLine(const StreamGpsMark& mark, double offset, double rate, double r) {
     if (offset < 0.0) {
-        return;  // its target has passed: the stream came too late for it, which the lock state tells
+        return true;  // its target has passed: the stream came too late for it, which the lock state tells
+    }
+    if (gapSincePulse) {
+        // Where the output is on GPS time is not known before the next pulse has told what the card lost:
+        // placed by a time line the gap left behind, the reader jumped back over all of a card's 6 s away.
+        return false;
     }
     const double nominal = std::clamp(r / rate, 1.0 - kNominalLimit, 1.0 + kNominalLimit);
     const double t = samplesToMark(mark);
@@ -1360,13 +1369,14 @@ void GpsSyncedSoundcardOutput::placeOnTimeLine(const StreamGpsMark& mark, double
     const double off = offset - t * nominal;
     const double band = 0.9 * kTightHalfWidth * (offset + r);
     if (!std::isfinite(off) || std::fabs(off) <= band) {
-        return;
+        return true;
     }
     const double wanted = t - offset / nominal;
     const double moved = passOverStream(wanted);
     const double seconds = wanted / rate;
     tellSkip(config->logger(), seconds, kJumpLine, mark.second, std::fabs(wanted), std::fabs(seconds),
              wanted > 0.0 ? "late" : "early", moved);
+    return true;
 }
 
 bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint32_t second, double offset) {
@@ -1433,10 +1443,14 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
     if ((advanced && mark.second == second) || (again && offset >= 0.1 * static_cast<double>(rate)) ||
         (takingOver && mark.second == second)) {
         if (nextReadTimestamp >= 0) {
-            if (placing) {
-                placeOnTimeLine(mark, offset, static_cast<double>(rate), r);
-            }
+            const bool placed = !placing || placeOnTimeLine(mark, offset, static_cast<double>(rate), r);
             speedUpdate(mark, offset, static_cast<double>(rate), r, advanced || takingOver);
+            if (!placed) {
+                // The mark says nothing of where the output is (until the next pulse has told what the card
+                // lost, or named its second): it plays on within the lock's band, a little inside its edges.
+                const double nominal = std::clamp(r / static_cast<double>(rate), 1.0 - kNominalLimit, 1.0 + kNominalLimit);
+                speedRatio = std::clamp(speedRatio, nominal - 0.9 * kTightHalfWidth, nominal + 0.9 * kTightHalfWidth);
+            }
         } else {
             speedRatio = 1.0;
         }

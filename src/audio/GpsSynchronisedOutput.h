@@ -181,6 +181,8 @@ public:
     // server runs missed cycles one after the other) tells its whole seconds, which the pulses cannot.
     bool gapSincePulse = false;
     double gapSecondsSincePulse = 0.0;
+    // The frame at which the card came back from its latest gap (UINT64_MAX: none since the start).
+    uint64_t gapReturnFrame = UINT64_MAX;
     // How far the player's reader was placed anew under the aligned fill since the first of those gaps
     // (stream samples, by the stamps): a card back after more than the buffer covers finds the reader one
     // delay behind the writer, which the time line knows nothing of.
@@ -234,6 +236,9 @@ public:
     // How much less than the steady clock measured a pulse after a gap of the card may find the card lost:
     // the measure's own error (wake-ups, a server's cycles caught up that the callbacks have shown).
     static constexpr double kRiseAfterGapSlackSeconds = 0.02;
+    // A rise this soon after the card's return is judged so: a pulse already high at it, or in the blocks
+    // right after it, ends within its width (0.1 s) and a few of the card's periods.
+    static constexpr double kRiseAfterReturnSeconds = 0.25;
     // A gap of the card's callbacks of this length or more is taken up at the next pulse. Shorter ones are
     // the callbacks' jitter, or a card whose clock runs a few per cent off the steady clock (a loaded
     // machine's dummy card): such a card's pulses come at frames that go on without a break.
@@ -291,8 +296,8 @@ private:
     double passOverStream(double samples, double* placedJump = nullptr);
     // The fill plays by the mark of its second (its target offset frames ahead): where the mark would land
     // further from its target than the lock's band can take up by the next mark, the reader jumps to its
-    // place on GPS time.
-    void placeOnTimeLine(const StreamGpsMark& mark, double offset, double rate, double r);
+    // place on GPS time. False where the mark cannot tell where the output is.
+    bool placeOnTimeLine(const StreamGpsMark& mark, double offset, double rate, double r);
     // Places the aligned fill's reader at the stream sample newRel samples after the next one the player
     // delivers (negative: one still in its ring); returns the place taken, as near as the ring allows.
     double seatAlignedReader(double newRel);

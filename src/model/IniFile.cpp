@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "log/Logger.h"
 #include "params/Labels.h"
@@ -175,7 +176,7 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 // The rename is the one step that changes what the file holds: a stop that tells what the write under way
 // has done ends the renames first, under this lock, so that what it tells stays true until the process
 // has ended.
-std::timed_mutex commitMutex;
+std::mutex commitMutex;
 bool commitsEnded = false;
 
 // Marks the step of the write under way, and its end on every way out.
@@ -193,10 +194,16 @@ public:
 const char* settingsWriteStep() { return writeStep.load(); }
 
 const char* endSettingsWrites(std::chrono::milliseconds within) {
-    std::unique_lock<std::timed_mutex> commit(commitMutex, within);
-    if (!commit.owns_lock()) {
-        // A rename the system holds: the file holds either version, whichever the rename leaves.
-        return kSettingsRenameStep;
+    // Tried in steps rather than with a timed lock, which the race detector's runtime does not follow (it
+    // took the lock for never held, and ended the process at its release).
+    std::unique_lock<std::mutex> commit(commitMutex, std::defer_lock);
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!commit.try_lock()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            // A rename the system holds: the file holds either version, whichever the rename leaves.
+            return kSettingsRenameStep;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     commitsEnded = true;
     return writeStep.load();
@@ -400,7 +407,7 @@ bool writeSettingsFile(const char* file, const std::string& text, Logger* logger
     // one, never no file at all.
     steps.at(kSettingsRenameStep);
     {
-        const std::lock_guard<std::timed_mutex> commit(commitMutex);
+        const std::lock_guard<std::mutex> commit(commitMutex);
         if (commitsEnded) {
             logFailure(logger, report, "rename", tmp, ECANCELED);
             ::unlink(tmp.c_str());

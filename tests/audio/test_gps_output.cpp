@@ -1245,6 +1245,59 @@ TEST(GpsTimeline, AStreamMovedUnderTheLockedOutputIsPlayedFromItsPlaceOnGpsTimeA
     }
 }
 
+// Sixty stalls of 50 to 75 ms, 1 to 3 s apart, some of whose cycles the server runs one right after the
+// other (a loaded machine's sound server kept from its CPU again and again): the pilot stays within 2 Hz of
+// 19 kHz in every callback, and every mark plays within a sample of its pulse plus the delay, but for those
+// that play before the first pulse after a stall has told its loss (a mark due within the delay and a second
+// after a stall).
+TEST(GpsTimeline, ManySmallStallsLeaveEveryMarkAfterThemAtItsPlace) {
+    constexpr uint32_t kRate = 192000;
+    constexpr double kDelay = 1.0;
+    std::vector<CardStall> stalls;
+    std::vector<double> stalledAt;
+    uint32_t lcg = 99;
+    const auto next = [&] {
+        lcg = lcg * 1664525u + 1013904223u;
+        return static_cast<double>(lcg >> 8) / 16777216.0;
+    };
+    double at = 40.0;  // the card's seconds, long after the lock
+    double stood = 0.0;  // what the stalls before took from the card, seconds
+    for (int k = 0; k < 60; ++k) {
+        const uint64_t frame = static_cast<uint64_t>(at * kRate / 8192.0) * 8192;
+        const CardStall stall{frame, 0.05 + 0.025 * next(), next() < 0.3 ? 8192.0 / kRate : 0.0};
+        stalls.push_back(stall);
+        stalledAt.push_back(static_cast<double>(frame) / kRate + stood);
+        stood += stall.seconds - stall.caughtUp;
+        at += 1.0 + 2.0 * next();
+    }
+    const SteadyRun run = runOnSteadyClock(static_cast<float>(kDelay), 15.6, 0.2, static_cast<int>(at) + 12, 0.02, {},
+                                           stalls);
+    for (const auto& b : run.blocks) {
+        if (b.second >= 40.0) {
+            const double pilot = 19000.0 * run.cardPerSecond / (192000.0 * b.speed);
+            ASSERT_NEAR(pilot, 19000.0, 2.0) << "at " << b.second << " s";
+        }
+    }
+    int judged = 0;
+    for (const auto& [t, error] : run.markErrors) {
+        // (On the steady clock, which runs ahead of the card's frames by what the stalls took.)
+        const bool told = std::none_of(stalledAt.begin(), stalledAt.end(), [&](double s) {
+            return t >= s && t < s + kDelay + 1.0 + 0.1;
+        });
+        if (t >= 40.0 && told) {
+            ++judged;
+            std::string near;
+            for (size_t q = 0; q < stalledAt.size(); ++q) {
+                if (stalledAt[q] > t - 4.0 && stalledAt[q] < t + 1.0) {
+                    near += std::to_string(stalledAt[q]) + " (" + std::to_string(stalls[q].seconds * kRate) + ") ";
+                }
+            }
+            EXPECT_LT(std::fabs(error), 1.0) << "the mark at " << t << " s; stalls at " << near;
+        }
+    }
+    EXPECT_GE(judged, 20);
+}
+
 // A card back after more than the output buffer covers (a 2 s stall at a delay of 1 s) finds the buffer's
 // reader placed anew, one delay behind the writer: the stream jumped under the aligned fill, which the time
 // line knows nothing of. The first pulse after the gap takes the jump back with the frames the card lost,
