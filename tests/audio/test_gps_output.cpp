@@ -1262,7 +1262,12 @@ TEST(GpsTimeline, ManySmallStallsLeaveEveryMarkAfterThemAtItsPlace) {
     };
     double at = 40.0;  // the card's seconds, long after the lock
     double stood = 0.0;  // what the stalls before took from the card, seconds
-    for (int k = 0; k < 60; ++k) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kStalls = 12;  // the race detector runs the simulation some ten times slower
+#else
+    constexpr int kStalls = 60;
+#endif
+    for (int k = 0; k < kStalls; ++k) {
         const uint64_t frame = static_cast<uint64_t>(at * kRate / 8192.0) * 8192;
         const CardStall stall{frame, 0.05 + 0.025 * next(), next() < 0.3 ? 8192.0 / kRate : 0.0};
         stalls.push_back(stall);
@@ -1295,7 +1300,7 @@ TEST(GpsTimeline, ManySmallStallsLeaveEveryMarkAfterThemAtItsPlace) {
             EXPECT_LT(std::fabs(error), 1.0) << "the mark at " << t << " s; stalls at " << near;
         }
     }
-    EXPECT_GE(judged, 20);
+    EXPECT_GE(judged, kStalls / 3);
 }
 
 // A card back after more than the output buffer covers (a 2 s stall at a delay of 1 s) finds the buffer's

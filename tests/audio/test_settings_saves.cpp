@@ -457,8 +457,12 @@ TEST(SettingsSaves, AStopThatASaveHeldToItsEndNamesTheBoundThatEndedIt) {
     // The settings are saved: the stop's bound ends it with status 0.
     EXPECT_EQ(status, 0) << errors << decoder.outputTail(4000);
     EXPECT_NE(decoder.settingsText().find(keyLine(kKey2)), std::string::npos) << decoder.settingsText();
-    const std::string bound = "the stop took longer than " + std::to_string(sonmarix::kSavingStopBound.count()) +
-                              " ms, the time it may wait for a settings save";
+    // (A build whose stop has a bound of its own past that time, the race detector's, ends there.)
+    const std::string bound =
+        sonmarix::kStopBound < sonmarix::kSavingStopBound
+            ? "the stop took longer than " + std::to_string(sonmarix::kSavingStopBound.count()) +
+                  " ms, the time it may wait for a settings save"
+            : "the stop took longer than " + std::to_string(sonmarix::kStopBound.count()) + " ms: the process ends now";
     EXPECT_NE(errors.find(bound), std::string::npos) << errors;
     const std::string logged = logFilesText(decoder);
     const size_t signalled = logged.find("Received interrupt signal, shutting down");
