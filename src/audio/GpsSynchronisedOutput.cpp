@@ -49,9 +49,20 @@ void tellSkip(SonmarixLogger::Logger& log, double skippedSeconds, fmt::format_st
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr double kNominalLimit = 1.0 / 950.0;
 constexpr double kTightHalfWidth = 1.0 / 9500.0;
+// The part of the lock's band a locked output keeps to between marks: a little inside its edges, where the
+// pilot's 2 Hz lie.
+constexpr double kHeldHalfWidth = 0.9 * kTightHalfWidth;
 constexpr double kCoarseLimit = 1.005;
 constexpr double kRangeLimit = 1.01;
 constexpr float kTwoPi = 6.2831855f;
+
+// The card's frames per stream sample that GPS time asks for (r frames in a GPS second), within what a card's
+// rate can be.
+double nominalSpeed(double r, double rate) { return std::clamp(r / rate, 1.0 - kNominalLimit, 1.0 + kNominalLimit); }
+
+double withinHeldBand(double speed, double nominal) {
+    return std::clamp(speed, nominal - kHeldHalfWidth, nominal + kHeldHalfWidth);
+}
 
 // The no-lock report in words: what is missing for the lock, in the order the lock needs it, and whether
 // the stream carries GPS time. Written into a fixed buffer on the callback.
@@ -1258,14 +1269,14 @@ void GpsSyncedSoundcardOutput::speedAfterMark(double offset) {
     const double rate = static_cast<double>(soundcardStream->sampleRate);
     const double r = pulseIntervalAverage.mean();
     const double q = (offset + r) / (samplesToMark(decidedMark) + rate);
-    const double nominal = std::clamp(r / rate, 1.0 - kNominalLimit, 1.0 + kNominalLimit);
+    const double nominal = nominalSpeed(r, rate);
     const double lo = std::min(speedRatio, nominal - kTightHalfWidth);
     const double hi = std::max(speedRatio, nominal + kTightHalfWidth);
     speedRatio = std::isfinite(q) ? std::clamp(q, lo, hi) : nominal;
-    if (lockedOnce && std::fabs(speedRatio - nominal) > 0.9 * kTightHalfWidth) {
+    if (lockedOnce && std::fabs(speedRatio - nominal) > kHeldHalfWidth) {
         // What the band cannot take up by the next mark that mark's choice jumps over: until then the
         // output plays within the band, a little inside its edges, where the pilot's 2 Hz lie.
-        speedRatio = std::clamp(speedRatio, nominal - 0.9 * kTightHalfWidth, nominal + 0.9 * kTightHalfWidth);
+        speedRatio = withinHeldBand(speedRatio, nominal);
     }
     lockStatus.speedRatioShown = static_cast<float>(speedRatio);
 }
@@ -1279,7 +1290,7 @@ void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double off
     // The speed is output frames per stream sample, so a card that runs fast (more frames per GPS second
     // than the stream has samples) needs a speed above 1: R / rate. (rate / R would centre the bands on
     // the inverse and never lock a card more than about 50 ppm off.)
-    const double nominal = std::clamp(r / rate, 1.0 - kNominalLimit, 1.0 + kNominalLimit);
+    const double nominal = nominalSpeed(r, rate);
     const double lo = nominal - kTightHalfWidth;
     const double hi = nominal + kTightHalfWidth;
     double lowEdge = std::max(bandLow * 0.5, lo);
@@ -1302,13 +1313,13 @@ void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double off
         // A lock holds through a step of the card of a few frames (a period that came a little late): what
         // the band's edge leaves of it at this target, the next second's choice takes up within the band.
         // Held a little inside the band's edges: the pilot's 2 Hz lie at them.
-        const double held = std::clamp(q, nominal - 0.9 * kTightHalfWidth, nominal + 0.9 * kTightHalfWidth);
+        const double held = withinHeldBand(q, nominal);
         if (lo < tight && tight < hi) {
             lockStatus.lockState = 1;
             lockedOnce = true;
             lockStatus.secondsRemaining = 0;
             c = tight;
-        } else if (lockStatus.lockState == 1 && std::fabs(offset - t * held) <= 0.9 * kTightHalfWidth * r) {
+        } else if (lockStatus.lockState == 1 && std::fabs(offset - t * held) <= kHeldHalfWidth * r) {
             lockStatus.secondsRemaining = 0;
             c = held;
         } else {
@@ -1359,7 +1370,7 @@ bool GpsSyncedSoundcardOutput::placeOnTimeLine(const StreamGpsMark& mark, double
         // placed by a time line the gap left behind, the reader jumped back over all of a card's 6 s away.
         return false;
     }
-    const double nominal = std::clamp(r / rate, 1.0 - kNominalLimit, 1.0 + kNominalLimit);
+    const double nominal = nominalSpeed(r, rate);
     const double t = samplesToMark(mark);
     // Where the mark lands against its target at the card's own pace, in frames, and what the lock's band
     // takes up of it by this target and the next one. Anything more the speed control closed at 0.5 %,
@@ -1367,7 +1378,7 @@ bool GpsSyncedSoundcardOutput::placeOnTimeLine(const StreamGpsMark& mark, double
     // a stream paused longer than the delay, or a buffer that placed its reader one delay behind the writer
     // as its own way back from a stream that ran dry, left the output tens of milliseconds off.
     const double off = offset - t * nominal;
-    const double band = 0.9 * kTightHalfWidth * (offset + r);
+    const double band = kHeldHalfWidth * (offset + r);
     if (!std::isfinite(off) || std::fabs(off) <= band) {
         return true;
     }
@@ -1438,7 +1449,7 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
         // (the speed chosen meanwhile was chosen for a reader that was not playing).
         markResampler.readPos = static_cast<double>(markResampler.writePos);
         ringContiguous = 0;
-        speedRatio = std::clamp(r / static_cast<double>(rate), 1.0 - kNominalLimit, 1.0 + kNominalLimit);
+        speedRatio = nominalSpeed(r, static_cast<double>(rate));
     }
     if ((advanced && mark.second == second) || (again && offset >= 0.1 * static_cast<double>(rate)) ||
         (takingOver && mark.second == second)) {
@@ -1448,8 +1459,8 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
             if (!placed) {
                 // The mark says nothing of where the output is (until the next pulse has told what the card
                 // lost, or named its second): it plays on within the lock's band, a little inside its edges.
-                const double nominal = std::clamp(r / static_cast<double>(rate), 1.0 - kNominalLimit, 1.0 + kNominalLimit);
-                speedRatio = std::clamp(speedRatio, nominal - 0.9 * kTightHalfWidth, nominal + 0.9 * kTightHalfWidth);
+                const double nominal = nominalSpeed(r, static_cast<double>(rate));
+                speedRatio = withinHeldBand(speedRatio, nominal);
             }
         } else {
             speedRatio = 1.0;

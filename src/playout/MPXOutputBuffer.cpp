@@ -627,8 +627,12 @@ void MPXOutputBuffer::standInForOverwritten(uint32_t c, uint32_t w, bool returni
     const uint64_t toHeld =
         held == 0 ? 0 : timestampDistance(static_cast<Timestamp>(held - 1), timestampAdd(lastReadTimestamp, 1));
     // The entry beyond the writer holds stream the reader is yet to reach, older than the one at its place:
-    // otherwise the stream itself jumped, and plays as it lies.
-    if (toHeld <= standIn || toHeld >= uint64_t{standIn} + ahead) {
+    // otherwise the stream itself jumped, and plays as it lies. A writer that lapped the reader and ended
+    // just short of it again has the reader's place within its margin: the entry there is the same lap as
+    // the reader's, as many entries on as it lies beyond it.
+    const bool readerInMargin = fillBetween(w, r, c) < margin;
+    const uint64_t newest = uint64_t{standIn} + ahead + (readerInMargin ? fillBetween(r, static_cast<uint32_t>(p), c) : 0);
+    if (toHeld <= standIn || (readerInMargin ? toHeld > newest : toHeld >= newest)) {
         return;
     }
     standInSinceReturn += toHeld - standIn;

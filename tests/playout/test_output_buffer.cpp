@@ -758,6 +758,45 @@ TEST_F(OutputBufferTest, AWriterThatRunsPastTheReaderJustAfterTheCardsReturnIsSt
     EXPECT_EQ(buffer->readerPlacements(), placements) << "the stream's time went on unbroken";
 }
 
+// A gap that lets the writer lap the waiting reader and come round to it again (at a delay of 1 s, a stall
+// of 3 s): the reader's place holds the stream a lap on, more than the ring holds stands in for, and the
+// reader takes its place one delay behind the writer, a placement its output's time line follows by the
+// stamps, wherever the writer ended. Before, a writer that ended within its margin short of the reader
+// (the margin reaching past the reader's place, to stream later than that) was taken for a jump of the
+// stream's own: the reader played the lap the writer had just written, a lap (here 48,000 samples, there
+// 2 s) ahead of its place, with no placement for the time line to follow and nothing said.
+TEST_F(OutputBufferTest, AWriterThatLappedTheReaderTakesItOneDelayBehindTheWriterWhereverItEnded) {
+    const struct {
+        int chunks;
+        uint32_t writer;  // where the writer stands at the card's return
+    } rows[] = {{16, 41536}, {17, 45632}, {18, 1728}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.chunks << " chunks written while the card was away");
+        buffer->clear();
+        now = 0;
+        const Timestamp ts = awayWhileTheWriterWrites(row.chunks);
+        ASSERT_EQ(buffer->writePosition(), row.writer);
+        const uint32_t placements = buffer->readerPlacements();
+        Timestamp expected = ts - 24000;
+        for (int step = 0; step < 4; ++step) {
+            now += 5'000'000;
+            uint32_t taken = 0;
+            Timestamp first = 0;
+            const auto out = readBlock(4096, &taken, &first);
+            ASSERT_EQ(taken, 4096u);
+            ASSERT_EQ(first, expected) << "read " << step;
+            ASSERT_NO_FATAL_FAILURE(expectStoodInFor(out, first, 0));
+            expected += 4096;
+        }
+        const auto lines = config.takeLines();
+        EXPECT_EQ(config.countLines(lines, "The stream ran past the card's reader by more than the buffer holds: "
+                                           "reading one delay behind the writer again"),
+                  1u)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(buffer->readerPlacements(), placements + 1);
+    }
+}
+
 // A card that has taken nothing for longer than half the delay and its longest block is placed one delay
 // behind the writer when it comes back: what the writer runs into meanwhile is skipped then, and is no
 // overflow. A reader that has read more recently than that is there, and running into it loses audio.
