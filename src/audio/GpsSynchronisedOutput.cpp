@@ -705,11 +705,18 @@ void GpsSyncedSoundcardOutput::noteNmeaStamp(uint64_t blockEnd) {
     }
 }
 
-void GpsSyncedSoundcardOutput::predictionLost(bool realPulseElsewhere) {
+void GpsSyncedSoundcardOutput::predictionStandsForItsPulse() {
     predictionPending = false;
-    lastPulseMadeUp = true;
     // The made-up pulse took its second.
     expectedTimeOfDay = (predictedTimeOfDay + 1) % kSecondsPerDay;
+    const double whole = std::floor(predictedPosition);
+    previousPulsePosition = static_cast<uint64_t>(whole);
+    previousPulseFraction = predictedPosition - whole;
+}
+
+void GpsSyncedSoundcardOutput::predictionLost(bool realPulseElsewhere) {
+    predictionStandsForItsPulse();
+    lastPulseMadeUp = true;
     // One pulse missed (a receiver's pulse that fell into a loss of the card too short to show as a gap, a
     // loose contact): the made-up pulse stood in on the steady intervals, and the next real pulse is
     // measured from it. Taken for the pulses lost, the lock and the aligned fill went for eight pulses, and
@@ -719,9 +726,6 @@ void GpsSyncedSoundcardOutput::predictionLost(bool realPulseElsewhere) {
         loseIntervals();
         lockStatus.pulsesReliable = false;
     }
-    const double whole = std::floor(predictedPosition);
-    previousPulsePosition = static_cast<uint64_t>(whole);
-    previousPulseFraction = predictedPosition - whole;
     GpsPulse& slot = pulseQueue[predictedSlot];
     if (realPulseElsewhere && slot.valid && slot.madeUp && slot.position == previousPulsePosition) {
         slot = GpsPulse{};
@@ -794,11 +798,7 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
                        : apart <= static_cast<double>(n / 2);
         if (!confirms && gapSincePulse) {
             // Its pulse fell into the frames the card lost: it stands for that pulse.
-            predictionPending = false;
-            expectedTimeOfDay = (predictedTimeOfDay + 1) % kSecondsPerDay;
-            const double whole = std::floor(predictedPosition);
-            previousPulsePosition = static_cast<uint64_t>(whole);
-            previousPulseFraction = predictedPosition - whole;
+            predictionStandsForItsPulse();
         } else if (!confirms) {
             predictionLost(true);
         }
@@ -967,10 +967,18 @@ double GpsSyncedSoundcardOutput::medianInterval() const {
 void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
     // The input of this block has been searched: a pulse that has not come within half a second of the
     // made-up one does not come.
-    // (After a gap of the card it may have been due in the frames the card lost: the next pulse tells.)
-    if (predictionPending && !gapSincePulse &&
+    // After a gap of the card it may have been due in the frames the card lost, which the next real pulse
+    // tells: no pulse missed by the receiver, it stands for its pulse meanwhile, and the next one is made up
+    // from it. (Left pending, it let no pulse be made up for the seconds after it: where a second gap hid
+    // the next pulse too, the output had no pulse to play by, left GPS time for the stream-clocked fill and
+    // found the pulses not steady for eight seconds.)
+    if (predictionPending &&
         static_cast<double>(framesPlayed + frames) > predictedPosition + static_cast<double>(soundcardStream->sampleRate / 2)) {
-        predictionLost(false);
+        if (gapSincePulse) {
+            predictionStandsForItsPulse();
+        } else {
+            predictionLost(false);
+        }
     }
     GpsPulse current = pulseQueue[pulseQueueRead];
     if (!current.valid) {

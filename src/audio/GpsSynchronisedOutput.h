@@ -306,6 +306,8 @@ private:
     // The pulse a made-up one stood for did not come: the pulses are lost.
     // (A real pulse far from it: the made-up pulse, if it waits still, is dropped.)
     void predictionLost(bool realPulseElsewhere);
+    // The made-up pulse stands for its pulse, the last one from which the next is counted.
+    void predictionStandsForItsPulse();
     // The supervisor's: "No GPS lock" in words while the record shows no lock, "Acquired GPS lock" once
     // when it shows one again.
     void reportLock(const GpsSyncStatus& shown);

@@ -272,7 +272,7 @@ inline std::vector<double> pilotPerSecond(const CardRecording& rec, int64_t from
     std::vector<double> out;
     const auto second = static_cast<int64_t>(kRate);
     const int64_t begin = std::max(from, rec.startFrame());
-    const int64_t end = std::min(to, rec.upTo());
+    const int64_t end = std::min({to, rec.upTo(), rec.startFrame() + rec.frames});
     const auto at = [&](int64_t s) {
         out.push_back(audiotest::meanPilot(rec.all(), static_cast<size_t>(s - rec.startFrame()), 1.0).offsetHz);
     };

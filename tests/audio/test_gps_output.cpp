@@ -1249,58 +1249,92 @@ TEST(GpsTimeline, AStreamMovedUnderTheLockedOutputIsPlayedFromItsPlaceOnGpsTimeA
 // other (a loaded machine's sound server kept from its CPU again and again): the pilot stays within 2 Hz of
 // 19 kHz in every callback, and every mark plays within a sample of its pulse plus the delay, but for those
 // that play before the first pulse after a stall has told its loss (a mark due within the delay and a second
-// after a stall).
+// after a stall), and the lock is shown throughout. Also where the pulses within a quarter of a second after
+// a stall never reach the output (a rise there that the steady clock does not place is no edge to its
+// detector; a receiver's pulse lost with the card's first periods).
 TEST(GpsTimeline, ManySmallStallsLeaveEveryMarkAfterThemAtItsPlace) {
     constexpr uint32_t kRate = 192000;
     constexpr double kDelay = 1.0;
-    std::vector<CardStall> stalls;
-    std::vector<double> stalledAt;
-    uint32_t lcg = 99;
-    const auto next = [&] {
-        lcg = lcg * 1664525u + 1013904223u;
-        return static_cast<double>(lcg >> 8) / 16777216.0;
-    };
-    double at = 40.0;  // the card's seconds, long after the lock
-    double stood = 0.0;  // what the stalls before took from the card, seconds
+    constexpr double kPhase = 0.2137;  // the first pulse's steady time
 #if defined(__SANITIZE_THREAD__)
     constexpr int kStalls = 12;  // the race detector runs the simulation some ten times slower
 #else
     constexpr int kStalls = 60;
 #endif
-    for (int k = 0; k < kStalls; ++k) {
-        const uint64_t frame = static_cast<uint64_t>(at * kRate / 8192.0) * 8192;
-        const CardStall stall{frame, 0.05 + 0.025 * next(), next() < 0.3 ? 8192.0 / kRate : 0.0};
-        stalls.push_back(stall);
-        stalledAt.push_back(static_cast<double>(frame) / kRate + stood);
-        stood += stall.seconds - stall.caughtUp;
-        at += 1.0 + 2.0 * next();
-    }
-    const SteadyRun run = runOnSteadyClock(static_cast<float>(kDelay), 15.6, 0.2, static_cast<int>(at) + 12, 0.02, {},
-                                           stalls);
-    for (const auto& b : run.blocks) {
-        if (b.second >= 40.0) {
-            const double pilot = 19000.0 * run.cardPerSecond / (192000.0 * b.speed);
-            ASSERT_NEAR(pilot, 19000.0, 2.0) << "at " << b.second << " s";
+    struct Series {
+        const char* name;
+        bool pulsesAfterLost;
+        bool inARow = false;  // stalls in seconds in a row, each ending 0.1 s before its second's pulse
+    };
+    const Series series[] = {{"every pulse given", false},
+                             {"the pulses of a quarter of a second after each stall lost", true},
+                             {"stalls in three seconds in a row, just before the pulses they cost", true, true}};
+    for (const Series& c : series) {
+        SCOPED_TRACE(c.name);
+        std::vector<CardStall> stalls;
+        std::vector<double> stalledAt;
+        uint32_t lcg = 99;
+        const auto next = [&] {
+            lcg = lcg * 1664525u + 1013904223u;
+            return static_cast<double>(lcg >> 8) / 16777216.0;
+        };
+        double at = 40.0;  // the card's seconds, long after the lock
+        double stood = 0.0;  // what the stalls before took from the card, seconds
+        for (int k = 0; k < kStalls; ++k) {
+            const double seconds = 0.05 + 0.025 * next();
+            const double caughtUp = next() < 0.3 ? 8192.0 / kRate : 0.0;
+            if (c.inARow) {
+                // Three seconds in a row, then two clear; on the card's frames, which the stalls before
+                // left behind the steady clock.
+                at = kPhase + 40 + k + k / 3 * 2 - 0.1 - seconds - stood;
+            }
+            const uint64_t frame = static_cast<uint64_t>(at * kRate / 8192.0) * 8192;
+            stalls.push_back({frame, seconds, c.inARow ? 0.0 : caughtUp});
+            stalledAt.push_back(static_cast<double>(frame) / kRate + stood);
+            stood += stalls.back().seconds - stalls.back().caughtUp;
+            at += 1.0 + 2.0 * next();
         }
-    }
-    int judged = 0;
-    for (const auto& [t, error] : run.markErrors) {
-        // (On the steady clock, which runs ahead of the card's frames by what the stalls took.)
-        const bool told = std::none_of(stalledAt.begin(), stalledAt.end(), [&](double s) {
-            return t >= s && t < s + kDelay + 1.0 + 0.1;
-        });
-        if (t >= 40.0 && told) {
-            ++judged;
-            std::string near;
-            for (size_t q = 0; q < stalledAt.size(); ++q) {
-                if (stalledAt[q] > t - 4.0 && stalledAt[q] < t + 1.0) {
-                    near += std::to_string(stalledAt[q]) + " (" + std::to_string(stalls[q].seconds * kRate) + ") ";
+        const int seconds = static_cast<int>(stalledAt.back()) + 12;
+        std::vector<int> missing;
+        for (size_t q = 0; c.pulsesAfterLost && q < stalls.size(); ++q) {
+            for (int k = 0; k < seconds + 4; ++k) {
+                const double pulse = kPhase + k;
+                if (pulse >= stalledAt[q] && pulse < stalledAt[q] + stalls[q].seconds + 0.25) {
+                    missing.push_back(k);
                 }
             }
-            EXPECT_LT(std::fabs(error), 1.0) << "the mark at " << t << " s; stalls at " << near;
         }
+        const SteadyRun run =
+            runOnSteadyClock(static_cast<float>(kDelay), 15.6, 0.2, seconds, 0.02, {}, stalls, missing);
+        int unlocked = 0;
+        for (const auto& b : run.blocks) {
+            if (b.second >= 40.0) {
+                const double pilot = 19000.0 * run.cardPerSecond / (192000.0 * b.speed);
+                ASSERT_NEAR(pilot, 19000.0, 2.0) << "at " << b.second << " s";
+                // (Up to the stream's last marks.)
+                unlocked += b.lockState == 1 || b.second > static_cast<double>(seconds) - 2.0 ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(unlocked, 0) << "callbacks without the lock shown";
+        int judged = 0;
+        for (const auto& [t, error] : run.markErrors) {
+            // (On the steady clock, which runs ahead of the card's frames by what the stalls took.)
+            const bool told = std::none_of(stalledAt.begin(), stalledAt.end(), [&](double s) {
+                return t >= s && t < s + kDelay + 1.0 + 0.1;
+            });
+            if (t >= 40.0 && told) {
+                ++judged;
+                std::string near;
+                for (size_t q = 0; q < stalledAt.size(); ++q) {
+                    if (stalledAt[q] > t - 4.0 && stalledAt[q] < t + 1.0) {
+                        near += std::to_string(stalledAt[q]) + " (" + std::to_string(stalls[q].seconds * kRate) + ") ";
+                    }
+                }
+                EXPECT_LT(std::fabs(error), 1.0) << "the mark at " << t << " s; stalls at " << near;
+            }
+        }
+        EXPECT_GE(judged, c.inARow ? kStalls / 6 : kStalls / 3);
     }
-    EXPECT_GE(judged, kStalls / 3);
 }
 
 // A card back after more than the output buffer covers (a 2 s stall at a delay of 1 s) finds the buffer's

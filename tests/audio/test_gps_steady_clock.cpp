@@ -18,6 +18,8 @@
 namespace {
 
 constexpr double kRate = gpsrig::kRate;
+// The dummy card's period: a stall ends a cycle after the frame it stopped at.
+constexpr int64_t kCardPeriod = 8192;
 // The marks are judged from this long after a stall: a stall of 1 s at a delay of 1 s leaves the output
 // due to play stream that arrives some ms before it plays, and the speed control closes what the reader
 // then ran short of at the band's edge (2 Hz of the pilot, 20 frames a second); at 3 s one mark in a run
@@ -155,6 +157,7 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
     // Longer than the callbacks' watchdog (5 s) gives a card that takes no samples.
     constexpr double kCardLosingStallSeconds = 6.0;
     constexpr double kReopenJudgedFromSeconds = 10.0;
+    constexpr int kSmallStalls = 60;
     audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
         gpsrig::SteadyGpsStation station("gpssteady", kDelay);
         const gpsrig::StationAccount account(machine, station);
@@ -167,7 +170,7 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
         // The stalls of 2 s and more outlast the ring's room beyond the delay: the stream runs past the card's
         // reader, and now and then by more than the buffer holds before the first pulse after it, when the
         // buffer places its reader anew.
-        for (const double seconds : {0.6, 2.0, 1.0, 2.0, 2.0, 2.0}) {
+        for (const double seconds : {0.6, 2.0, 1.0, 2.0, 3.0, 2.0, 2.0}) {
             const size_t logFrom = station.logLength();
             const gpsrig::StallSeen stall = station.stall(seconds);
             ASSERT_TRUE(stall.stopped) << "the sound server did not stand still";
@@ -202,6 +205,61 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
             EXPECT_NE(loss.find("The sound card stood still"), std::string::npos) << "the stall's loss was told as: " << loss;
         }
         std::printf("the losses told: %s\n", losses.empty() ? "none" : losses.front().c_str());
+        // Sixty stalls of 50 to 75 ms, 1 to 3 s apart (a loaded machine's sound server kept from its CPU again
+        // and again), most of which cost the card a few frames to a period or so: the pilot stays in band in
+        // every second of them, each mark that plays once the first pulse after the stall before it has told
+        // its loss plays at its place, as does every mark from 5 s after the last, and no pulse finds frames
+        // played twice where the card only lost time.
+        {
+            const size_t logFrom = station.logLength();
+            uint32_t lcg = 2027;
+            const auto uniform = [&](double from, double to) {
+                lcg = lcg * 1664525u + 1013904223u;
+                return from + (to - from) * static_cast<double>(lcg >> 8) / 16777216.0;
+            };
+            std::vector<int64_t> stalledAt;
+            auto next = std::chrono::steady_clock::now();
+            for (int k = 0; k < kSmallStalls; ++k) {
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(uniform(1.0, 3.0)));
+                // The series' own pace is the fault made, not a wait for a state.
+                std::this_thread::sleep_until(next);
+                stalledAt.push_back(station.rig->recordedUpTo());
+                ASSERT_TRUE(station.server.stall()) << "the sound server did not stand still";
+                std::this_thread::sleep_for(std::chrono::duration<double>(uniform(0.05, 0.075)));
+                station.server.resume();
+            }
+            // The card's frames stand still with it: a stall ends a cycle after the frame it began at.
+            const int64_t junction = stalledAt.back() + kCardPeriod;
+            GapVerdict v = judgeGap(station, junction, kPauseJudgedFromSeconds, logFrom);
+            std::string between;
+            size_t betweenExact = 0;
+            size_t betweenMarks = 0;
+            // (Each mark is judged once: judging is slow.)
+            for (const gpsrig::MarkVerdict& m : station.marks(stalledAt.front(), stalledAt.back())) {
+                const auto next = std::upper_bound(stalledAt.begin(), stalledAt.end(), static_cast<int64_t>(m.target));
+                const int64_t told = next[-1] + kCardPeriod + static_cast<int64_t>((kDelay + 1.05) * kRate);
+                if (m.target >= static_cast<double>(told)) {
+                    between += m.text();
+                    betweenExact += m.exact() ? 1 : 0;
+                    ++betweenMarks;
+                }
+            }
+            for (const double hz : gpsrig::pilotPerSecond(station.rig->recording, stalledAt.front(), junction)) {
+                v.worstPilot = std::max(v.worstPilot, std::fabs(hz));
+            }
+            const size_t twice = static_cast<size_t>(std::count_if(v.told.begin(), v.told.end(), [](const std::string& line) {
+                return line.find("played twice") != std::string::npos;
+            }));
+            std::printf("%d stalls of 50 to 75 ms: the card lost %s; marked samples between them: %s; from 5 s after "
+                        "the last: %s; pilot per second after it %s\n",
+                        kSmallStalls, station.cardAccount().c_str(), between.c_str(), v.path.c_str(),
+                        v.pilotPath.c_str());
+            EXPECT_EQ(betweenExact, betweenMarks) << "the marks between the small stalls: " << between << "\nthe log:\n"
+                                                  << gpsrig::gpsLines(v.told);
+            EXPECT_EQ(twice, 0u) << "frames played twice told where the card only lost time:\n" << gpsrig::gpsLines(v.told);
+            expectBackOnGpsTime(v, "the small stalls", station);
+        }
         // The encoder's link pauses, and the stream goes on at its time after it: on time again, its marks
         // play at their places from the first pulses after it.
         for (int pause = 1; pause <= 2; ++pause) {
