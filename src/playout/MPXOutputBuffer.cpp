@@ -247,7 +247,9 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
     // there has its place taken below (otherwise a card that has just opened, seen there but not yet
     // placed, would make the entries it is about to skip look lost).
     // A card that has stopped taking samples leaves the writer to run into it: that is no overflow (the
-    // card's supervisor says once that the card stopped).
+    // card's supervisor says once that the card stopped). Nor is it in the card's first blocks after such a
+    // gap, or while pilot stands in for what the writer overwrote in it: a card at the writer's pace is run
+    // past again until it moves on, and the reader tells all of it as the gap's.
     const bool readerAway = isReaderAway();
     if (readerAway) {
         // The arrival history measures each packet against the play position, which only a card taking
@@ -259,7 +261,8 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
     if (placementPending.exchange(false)) {
         behindPlacedReader = writerToReader(w, placedAt.load(std::memory_order_relaxed), c, count);
     }
-    const bool overwritten = !readerAway && lastOverwritten >= static_cast<int64_t>(behindPlacedReader);
+    const bool overwritten = !readerAway && !gapRunPast.load(std::memory_order_acquire) &&
+                             lastOverwritten >= static_cast<int64_t>(behindPlacedReader);
     behindPlacedReader = behindPlacedReader > count ? behindPlacedReader - count : 0;
     if (count > 0) {
         everWritten.store(true, std::memory_order_relaxed);
@@ -734,7 +737,9 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             lastReadTimestamp = timestampDistance(lastReadTimestamp, played);
             standIn += played;
         }
-        // Only now, with its place published, is the reader there for the writer.
+        // Only now, with its place published, is the reader there for the writer; a returning one with its
+        // gap already known to it.
+        gapRunPast.store(runPastIsTheGaps(c), std::memory_order_release);
         lastReadNs.store(readAt);
         readSinceClear.store(true);
         uint32_t w = writePos.load();
@@ -744,7 +749,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         // Also in the card's first blocks after a gap: a writer just short of the reader at the return runs
         // past it there (a burst of the stream, a callback kept from its CPU for a moment), and what it
         // overwrites is the gap's stream as much as what it overwrote before.
-        if (!repositioned && !underrun && (returning || standIn > 0 || readSinceReturn < c)) {
+        if (!repositioned && !underrun && (returning || runPastIsTheGaps(c))) {
             standInForOverwritten(c, w, returning, repositioned);
         }
         *firstTimestamp = (lastReadTimestamp + 1) & kTimestampMask;
@@ -888,5 +893,6 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
     if (readSinceReturn != UINT64_MAX) {
         readSinceReturn += count;
     }
+    gapRunPast.store(entries != nullptr && runPastIsTheGaps(capacity()), std::memory_order_release);
     return lead + taken;
 }

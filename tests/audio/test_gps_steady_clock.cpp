@@ -192,6 +192,11 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
             expectBackOnGpsTime(v, gap, station);
             EXPECT_NEAR(skipped, lost, 2.0) << gap << ": the log told another skip than the card's loss:\n"
                                             << gpsrig::gpsLines(v.told);
+            // The writer that ran past the card standing still is the stall's event, told as the stall's: no
+            // overflow of the buffer besides.
+            EXPECT_TRUE(std::none_of(v.told.begin(), v.told.end(), [](const std::string& line) {
+                return line.find("MPX Output buffer full") != std::string::npos;
+            })) << gap << " was told as an overflow of the buffer too:\n" << gpsrig::gpsLines(v.told);
         }
         // The 2 s stall outlasted what the ring holds beyond the delay: the stream ran past the card's reader.
         // Where pilot stood in for some of what it overwrote, the loss is told, and the packets came on time:

@@ -97,6 +97,12 @@ protected:
             << ::testing::PrintToString(lines);
     }
 
+    // The writer that ran past the returning reader is the card's gap, which the reader told: no overflow
+    // of the buffer as well.
+    void expectNoOverflowTold(const std::vector<std::string>& lines) {
+        EXPECT_EQ(config.countLines(lines, "output stream overwritten"), 0u) << ::testing::PrintToString(lines);
+    }
+
     // A card's loss of 3,072 samples (16 ms) told once, as a return that reads on as far behind the stream as
     // before and as the samples skipped.
     void expectLossOf3072Told(const std::vector<std::string>& lines) {
@@ -701,6 +707,7 @@ TEST_F(OutputBufferTest, AReaderTheWriterRanPastWhileTheCardWasAwayStandsInForWh
         }
         const auto lines = config.takeLines();
         expectRunPastTold(lines);
+        expectNoOverflowTold(lines);
         const size_t behind = config.countLines(lines, "by more than the buffer holds: reading one delay behind the "
                                                        "writer again");
         if (k.placedBehind) {
@@ -709,7 +716,6 @@ TEST_F(OutputBufferTest, AReaderTheWriterRanPastWhileTheCardWasAwayStandsInForWh
             EXPECT_EQ(buffer->readerPlacements(), placements + 1);
         } else {
             EXPECT_EQ(behind, 0u) << ::testing::PrintToString(lines);
-            EXPECT_EQ(config.countLines(lines, "output stream overwritten"), 0u) << ::testing::PrintToString(lines);
             EXPECT_EQ(placedAt, 0u) << "the stream played on without a jump";
             EXPECT_EQ(buffer->readerPlacements(), placements) << "the stream's time went on unbroken";
         }
@@ -754,6 +760,7 @@ TEST_F(OutputBufferTest, AWriterThatRunsPastTheReaderJustAfterTheCardsReturnIsSt
     }
     const auto lines = config.takeLines();
     expectRunPastTold(lines);
+    expectNoOverflowTold(lines);
     EXPECT_EQ(config.countLines(lines, "Setting readpos"), 0u) << ::testing::PrintToString(lines);
     EXPECT_EQ(buffer->readerPlacements(), placements) << "the stream's time went on unbroken";
 }
