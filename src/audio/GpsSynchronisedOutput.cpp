@@ -792,6 +792,9 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
             predictionLost(true);
         }
     }
+    // The pulses the card's gap hid: how many, and the pulse one interval before the first of them.
+    uint32_t hiddenPulses = 0;
+    double beforeHidden = 0.0;
     if (gapSincePulse) {
         // The pulse says how long the card's gap was: the pulses the gap hid lie a whole number of
         // intervals before it. What the steady clock got wrong moves the time line once more.
@@ -818,6 +821,8 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
             }
             if (intervals > 1.0) {
                 const auto hidden = static_cast<uint32_t>(intervals - 1.0);
+                hiddenPulses = hidden;
+                beforeHidden = previous;
                 if (!confirms) {
                     expectedTimeOfDay = (expectedTimeOfDay + hidden) % kSecondsPerDay;
                 }
@@ -913,6 +918,7 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
             pulseReplacedMadeUp = stood == &slot;
         }
     } else {
+        queueHiddenPulses(beforeHidden, hiddenPulses, r, timeOfDay);
         pulseQueue[pulseQueueWrite] = GpsPulse{position, fraction, timeOfDay, true, false};
         pulseQueueWrite = (pulseQueueWrite + 1) % kPulseQueueSize;
     }
@@ -953,6 +959,35 @@ double GpsSyncedSoundcardOutput::medianInterval() const {
 // ---------------------------------------------------------------------------------------------------
 // Time line
 
+double GpsSyncedSoundcardOutput::framesToTarget() const {
+    const double delay = static_cast<double>(config->settings.outputDelaySeconds.load(std::memory_order_relaxed));
+    return pulseIntervalAverage.mean() * (delay + static_cast<double>(gpsDelayInUse)) - loopbackDelaySamples;
+}
+
+void GpsSyncedSoundcardOutput::queueHiddenPulses(double previous, uint32_t hidden, double r, uint32_t timeOfDay) {
+    // Each second's mark is judged by its own pulse. With only the pulse after the gap queued, the time line
+    // had no pulse for the seconds whose pulses the gap hid: their marks played at their places, but none was
+    // judged, the fill went without a mark for more than two seconds (with a delay above two) and played
+    // off GPS time until it had marks for two seconds again, "being aligned" for 3 s at a delay of 3.
+    const double target = framesToTarget();
+    for (uint32_t j = 1; j <= hidden; ++j) {
+        const double at = previous + static_cast<double>(j) * r;
+        const uint32_t queued = (pulseQueueWrite + kPulseQueueSize - pulseQueueRead) % kPulseQueueSize;
+        // A mark is judged ahead of its sample, and the pulses queued before this one whose samples the gap
+        // passed over are retired one a callback first: taken with its sample due within a few callbacks,
+        // the mark's sample had passed, and the speed chosen for it left the lock's band. Room is left for
+        // the pulse after the gap (a full queue would read as an empty one).
+        if (at + target < static_cast<double>(framesPlayed) + kHiddenPulseLeastAheadSeconds * r ||
+            queued + 2 >= kPulseQueueSize) {
+            continue;
+        }
+        const double whole = std::floor(at);
+        const uint32_t name = (timeOfDay + kSecondsPerDay - (hidden + 1 - j)) % kSecondsPerDay;
+        pulseQueue[pulseQueueWrite] = GpsPulse{static_cast<uint64_t>(whole), at - whole, name, true, true};
+        pulseQueueWrite = (pulseQueueWrite + 1) % kPulseQueueSize;
+    }
+}
+
 void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
     // The input of this block has been searched: a pulse that has not come within half a second of the
     // made-up one does not come.
@@ -986,9 +1021,7 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
             lockStatus.lockState = 0;
         }
     }
-    const double r = pulseIntervalAverage.mean();
-    const double delay = static_cast<double>(config->settings.outputDelaySeconds.load(std::memory_order_relaxed));
-    const double target = r * (delay + static_cast<double>(gpsDelayInUse)) - loopbackDelaySamples;
+    const double target = framesToTarget();
     double whole = 0.0;
     const double part = std::modf(target, &whole);
     const uint64_t p = current.position + static_cast<uint64_t>(static_cast<int64_t>(whole));

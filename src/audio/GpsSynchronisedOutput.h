@@ -254,6 +254,9 @@ public:
     // A skip of the stream after a gap of the card this long or longer is told on a line of its own, never
     // counted among repeats.
     static constexpr double kSkipToldAloneSeconds = 0.1;
+    // A pulse that a gap of the card hid is queued where its marked sample is due this long after the first
+    // pulse after the gap or later.
+    static constexpr double kHiddenPulseLeastAheadSeconds = 0.5;
     // The average pulse interval is the card's frames per GPS second, and the target of every mark lies the
     // delay times it after its pulse. An interval further than this from the median of the last eight is
     // not the card's rate (a rate that drifts moves by hundredths of a frame a second): the card lost or
@@ -303,6 +306,12 @@ private:
     double seatAlignedReader(double newRel);
     // The aligned fill's ring gets n more samples from the player.
     void appendToRing(int n);
+    // The card's frames from a pulse to the marked sample of its second.
+    double framesToTarget() const;
+    // The first pulse after a gap of the card, named timeOfDay, found `hidden` pulses in the frames the card
+    // lost, the first of them one interval r after previous: those whose marked samples are still to play
+    // are queued before it.
+    void queueHiddenPulses(double previous, uint32_t hidden, double r, uint32_t timeOfDay);
     // The pulse a made-up one stood for did not come: the pulses are lost.
     // (A real pulse far from it: the made-up pulse, if it waits still, is dropped.)
     void predictionLost(bool realPulseElsewhere);

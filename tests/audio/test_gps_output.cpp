@@ -1355,3 +1355,55 @@ TEST(GpsTimeline, APulseAfterAGapTakesBackWhereTheBufferPlacedTheReaderMeanwhile
         EXPECT_TRUE(o.config.waitForLine(told)) << name << "; the log:\n" << o.config.dump();
     }
 }
+
+// With a delay above two seconds, the marks of the seconds whose pulses a stall hid play after the first
+// pulse after it: that pulse tells where those pulses lay, and each of those marks is judged by its own.
+// Before the fix only the pulse after the stall was queued: for as long as the delay no second's mark was
+// judged, the aligned fill went without one for more than two seconds and played off GPS time until it had
+// had marks for two seconds again, the readout "No GPS lock ... being aligned" for 3 s at a delay of 3 while
+// every mark played at its place. Judged on every callback from the stall on: the aligned fill plays without
+// a break and shows the lock, the pilot stays within 2 Hz, and every mark from 3 s after it plays within a
+// sample of its pulse plus the delay.
+TEST(GpsTimeline, AStallLeavesTheLockShownAtADelayAboveTwoSeconds) {
+    constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
+    constexpr int kSeconds = 55;        // of the run, and of the stream's marks: judged up to there
+    struct Case {
+        float delay;
+        double stall;
+    };
+    const Case cases[] = {{3.0f, 1.5}, {3.0f, 2.5}, {3.0f, 4.0}, {6.0f, 3.0}};
+    for (const Case& c : casesOfThisRun(cases, {0})) {
+        const std::string name = "a stall of " + std::to_string(c.stall) + " s at a delay of " + std::to_string(c.delay);
+        const auto period = static_cast<uint64_t>(kStallAt * 192000.0 / 8192.0) * 8192;
+        const SteadyRun run =
+            runOnSteadyClock(c.delay, 15.6, 0.2, kSeconds, 0.03, {}, {{period, c.stall, 0.0, false, false, 0}});
+        const double back = kStallAt + c.stall;
+        double previous = 0.0;
+        int judged = 0;
+        for (const auto& b : run.blocks) {
+            if (b.second >= kSeconds) {
+                break;
+            }
+            if (b.second >= kStallAt) {
+                ++judged;
+                ASSERT_EQ(b.lockState, 1) << name << ", at " << b.second << " s";
+                ASSERT_NEAR(19000.0 * run.cardPerSecond / (192000.0 * b.speed), 19000.0, 2.0)
+                    << name << ", at " << b.second << " s";
+            }
+            if (previous >= back) {
+                ASSERT_LT(b.second - previous, 0.1) << name << ": the aligned fill stopped at " << previous << " s";
+            }
+            previous = b.second;
+        }
+        EXPECT_GT(previous, kSeconds - 0.1) << name << ": the aligned fill stopped at " << previous << " s";
+        EXPECT_GT(judged, 10 * 187) << name;
+        int marks = 0;
+        for (const auto& [at, error] : run.markErrors) {
+            if (at >= back + 3.0) {
+                ++marks;
+                EXPECT_LT(std::fabs(error), 1.0) << name << ", the mark at " << at << " s";
+            }
+        }
+        EXPECT_GE(marks, 8) << name;
+    }
+}
