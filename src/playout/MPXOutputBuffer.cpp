@@ -796,10 +796,14 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                     if (!catchesUp) {
                         placements.fetch_add(1, std::memory_order_relaxed);
                     }
-                    config.logger().log(1, due > 0 ? kDebug : kWarning,
+                    // A reader that has not played a whole block from the ring since it was last placed runs
+                    // dry in every block (a delay shorter than the card's block, a stream that comes later
+                    // than the delay): one event for as long as it lasts, told once.
+                    config.logger().log(1, due > 0 || dryAgain ? kDebug : kWarning,
                                         "Setting readpos to {} based on {} samples of generated pilot, {} samples "
                                         "of bare pilot played",
                                         moved, pilotBeyondFill, pilotSamples);
+                    dryAgain = true;
                     reportPending = true;
                     fill = fillBetween(moved, w, c);
                     taken = std::min(fill, count);
@@ -889,6 +893,9 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         config.arrivalStats.arrivalRecorded.store(2, std::memory_order_relaxed);
         config.arrivalStats.referenceTime.store(lastReadTimestamp);
         playedThrough.store(lastReadTimestamp, std::memory_order_relaxed);
+    }
+    if (taken == count && count > 0) {
+        dryAgain = false;
     }
     if (readSinceReturn != UINT64_MAX) {
         readSinceReturn += count;

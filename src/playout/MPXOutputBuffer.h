@@ -214,6 +214,8 @@ private:
     // gap's event, told by the reader, not an overflow of its own.
     std::atomic<bool> gapRunPast{false};
     bool underrun = false;
+    // The reader was placed after running dry and has not played a whole block from the ring since.
+    bool dryAgain = false;
     uint64_t pilotBeyondFill = 0;
     uint64_t pilotSamples = 0;
     // Of those, the pilot that stood in for stream the writer overwrote while the card was away: lost to the

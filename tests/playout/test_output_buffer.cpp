@@ -1199,3 +1199,38 @@ TEST_F(OutputBufferTest, ADelayChangeLosesNoSampleThatTheWriterStoresMeanwhile) 
 }
 
 }  // namespace
+
+// A delay shorter than the card's block (0.022 s against 8,192 frames, 43 ms): the reader placed one delay
+// behind the writer runs dry in every block, and is placed there again in the next. That is one event for as
+// long as it lasts, told once; a block that plays whole from the ring ends it, and the next such run is told
+// again. Before the fix it was told 23 times a second.
+class ShortestDelayTest : public OutputBufferTest {
+protected:
+    ShortestDelayTest() : OutputBufferTest(0.022f) {}
+};
+
+TEST_F(ShortestDelayTest, AReaderThatRunsDryInEveryBlockIsToldOnce) {
+    readBlock(0);
+    Timestamp ts = 0;
+    const auto secondOfBlocks = [&](uint32_t block) {
+        for (int k = 0; k < 24; ++k) {
+            for (uint32_t done = 0; done < 8192; done += 1024) {
+                now += 5'333'333;
+                writeChunk(ts, 1024);
+                ts += 1024;
+            }
+            readBlock(block);
+        }
+        return config.takeLines();
+    };
+    // Blocks of 1,024 play whole from the ring, one delay behind the writer (once it has written that much).
+    secondOfBlocks(1024);
+    auto lines = secondOfBlocks(8192);
+    EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 1u) << ::testing::PrintToString(lines);
+    lines = secondOfBlocks(8192);
+    EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 0u) << ::testing::PrintToString(lines);
+    // Once blocks play whole again, the next run is told anew.
+    secondOfBlocks(1024);
+    lines = secondOfBlocks(8192);
+    EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 1u) << ::testing::PrintToString(lines);
+}
