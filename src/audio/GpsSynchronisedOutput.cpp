@@ -186,6 +186,9 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     gapReturnFrame = UINT64_MAX;
     pulseRingBroken = false;
     pulseHighAtReturn = false;
+    std::fill(std::begin(namedPulses), std::end(namedPulses), NamedPulse{});
+    namedPulseNext = lateMarkCount = lateMarkNext = 0;
+    marksStoredSeen = streamGpsMarks != nullptr ? streamGpsMarks->storedCount() : 0;
 }
 
 void GpsSyncedSoundcardOutput::start() {
@@ -250,6 +253,7 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
         std::memset(output, 0, sizeof(float) * frames * static_cast<size_t>(std::max(stream.outputChannels, 1)));
     }
     noteNmeaStamp(framesPlayed + frames);
+    noteMarkArrival(framesPlayed + frames, frames);
     if (input != nullptr) {
         processInput(input, frames);
     }
@@ -502,6 +506,7 @@ void GpsSyncedSoundcardOutput::housekeeping() {
     shown.nmeaOk = nmeaReader.timeArriving();
     shown.nmeaTimeOfDay = nmeaReader.latestTimeOfDay.load(std::memory_order_relaxed);
     reportLock(shown);
+    reportLeastDelay(shown);
     if (const auto status = config->getStatus()) {
         status->storeStatusSnapshot(shown);
     }
@@ -692,6 +697,56 @@ void GpsSyncedSoundcardOutput::noteNmeaStamp(uint64_t blockEnd) {
         stampTimeOfDay = latest;
         stampSeenAt = blockEnd;
     }
+}
+
+void GpsSyncedSoundcardOutput::noteMarkArrival(uint64_t blockEnd, uint32_t frames) {
+    if (streamGpsMarks == nullptr) {
+        return;
+    }
+    const uint32_t stored = streamGpsMarks->storedCount();
+    if (stored == marksStoredSeen) {
+        return;
+    }
+    marksStoredSeen = stored;
+    const uint32_t second = streamGpsMarks->latestMarkSecond();
+    const NamedPulse* pulse = nullptr;
+    for (const NamedPulse& p : namedPulses) {
+        pulse = p.valid && p.timeOfDay == second && p.position <= blockEnd ? &p : pulse;
+    }
+    if (pulse == nullptr) {
+        return;  // its pulse not yet seen, or long gone: nothing to measure by
+    }
+    markLateFrames[lateMarkNext] = static_cast<double>(blockEnd - pulse->position);
+    lateMarkNext = (lateMarkNext + 1) % kLateMarks;
+    lateMarkCount = std::min(lateMarkCount + 1, kLateMarks);
+    const double late = *std::max_element(markLateFrames, markLateFrames + lateMarkCount);
+    const double r = pulseIntervalAverage.mean() > 0.0 ? pulseIntervalAverage.mean()
+                                                       : static_cast<double>(soundcardStream->sampleRate);
+    // The reader takes the stream a card's period at a time (several callbacks one right after the other on
+    // a sound server): the stream of the whole period must have come by then, not only the marked sample. A
+    // mark is seen up to a period after it came, so the figure errs by at most that much on the safe side.
+    // Played earlier by the I/O loopback delay, the stream is needed that much sooner.
+    const double taken = static_cast<double>(std::max<uint64_t>(periodFrames, frames));
+    lockStatus.markLateSeconds = static_cast<float>(late / r);
+    lockStatus.leastDelaySeconds = static_cast<float>((late + taken + loopbackDelaySamples) / r);
+}
+
+void GpsSyncedSoundcardOutput::reportLeastDelay(const GpsSyncStatus& shown) {
+    const float delay = delayInUse(*config);
+    if (!delayBelowLeast(shown, delay)) {
+        belowLeastReported = false;
+        return;
+    }
+    if (belowLeastReported) {
+        return;
+    }
+    belowLeastReported = true;
+    const float taken = shown.leastDelaySeconds - shown.markLateSeconds - shown.loopbackDelaySeconds;
+    config->logger().log(1, kWarning,
+                         "No GPS lock at a Delay of {:.3f} s: the lowest that locks with the stream and the card as "
+                         "they are is {:.3f} s (the stream's marks come {:.3f} s after their pulses, the card takes "
+                         "{:.3f} s at a time, I/O loopback delay {:.3f} s)",
+                         delay, shown.leastDelaySeconds, shown.markLateSeconds, taken, shown.loopbackDelaySeconds);
 }
 
 void GpsSyncedSoundcardOutput::predictionLost(bool realPulseElsewhere) {
@@ -944,6 +999,8 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
     lastPulseMadeUp = false;
     previousPulsePosition = position;
     previousPulseFraction = fraction;
+    namedPulses[namedPulseNext] = NamedPulse{position, timeOfDay, true};
+    namedPulseNext = (namedPulseNext + 1) % kNamedPulses;
 }
 
 double GpsSyncedSoundcardOutput::medianInterval() const {

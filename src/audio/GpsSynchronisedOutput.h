@@ -69,12 +69,18 @@ public:
     // Dates the NMEA reader's latest stamp on the card's frame count: blockEnd (frames since start, the end
     // of the callback's block) is when a callback first saw it. Runs before the block's pulses are taken.
     void noteNmeaStamp(uint64_t blockEnd);
+    // A mark that came with the stream since the last callback is measured against its pulse: blockEnd is
+    // the end of the block in which a callback first saw it, frames the block's length.
+    void noteMarkArrival(uint64_t blockEnd, uint32_t frames);
     void addPulse(uint64_t position, double fraction, bool madeUp);
     bool fillGpsAligned(float* out, uint32_t frames, uint32_t second, double offset);
     void fillSpeedControlled(float* out, uint32_t frames);
 
     // The last published lock status (any thread).
     GpsSyncStatus publishedStatus() const;
+    // The supervisor's (public for tests): where the Delay in use lies below the lowest that locks as the
+    // record shown finds it, that in words, once while it stays below.
+    void reportLeastDelay(const GpsSyncStatus& shown);
 
     std::shared_ptr<MpxSampleSource> player;
     GpsMarkRing* streamGpsMarks;
@@ -224,6 +230,21 @@ public:
     // How much of the last gap's lateness the callbacks since it took back (seconds): the cycles a server
     // ran one after the other, which the card did not lose.
     double caughtUpSinceGap() const;
+    // The latest real pulses with their names, for the marks that come after them, and the frames from each
+    // of the latest marks' pulse to the end of the block in which a callback first saw the mark.
+    struct NamedPulse {
+        uint64_t position = 0;
+        uint32_t timeOfDay = 0;
+        bool valid = false;
+    };
+    static constexpr uint32_t kNamedPulses = 4;
+    NamedPulse namedPulses[kNamedPulses] = {};
+    uint32_t namedPulseNext = 0;
+    static constexpr uint32_t kLateMarks = 8;
+    double markLateFrames[kLateMarks] = {};
+    uint32_t lateMarkCount = 0;
+    uint32_t lateMarkNext = 0;
+    uint32_t marksStoredSeen = 0;
     // The pulse detector's history does not run on across a gap.
     bool pulseRingBroken = false;
     // A pulse already high when the card came back rose while it was away: no edge of it is in the
@@ -324,6 +345,7 @@ private:
     std::atomic<bool> startPending{false};
     // The supervisor's: whether "No GPS lock" was reported since the last lock.
     bool noLockReported = false;
+    bool belowLeastReported = false;
     // Lock status for other threads: a sequence word (odd while written) and the record as words.
     static constexpr int kStatusWords = sizeof(GpsSyncStatus) / 4;
     std::atomic<uint32_t> statusSequence{0};
