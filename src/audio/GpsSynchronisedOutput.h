@@ -230,8 +230,7 @@ public:
     // How much of the last gap's lateness the callbacks since it took back (seconds): the cycles a server
     // ran one after the other, which the card did not lose.
     double caughtUpSinceGap() const;
-    // The latest real pulses with their names, for the marks that come after them, and the frames from each
-    // of the latest marks' pulse to the end of the block in which a callback first saw the mark.
+    // The latest real pulses with their names: a mark that comes is measured against the pulse of its second.
     struct NamedPulse {
         uint64_t position = 0;
         uint32_t timeOfDay = 0;
@@ -240,6 +239,8 @@ public:
     static constexpr uint32_t kNamedPulses = 4;
     NamedPulse namedPulses[kNamedPulses] = {};
     uint32_t namedPulseNext = 0;
+    // For each of the latest marks the frames from its pulse to the end of the block in which a callback first
+    // saw it, and the ring's count of stored marks at the last look.
     static constexpr uint32_t kLateMarks = 8;
     double markLateFrames[kLateMarks] = {};
     uint32_t lateMarkCount = 0;
