@@ -13,9 +13,7 @@ set_tests_properties([=[ShortStalls.LossesOfAFewMsAtEveryStallKeepThePlayoutDela
 set_tests_properties([=[SoundServerFaults.AStopAtAnyMomentOfTheCardsOpeningEndsTheDecoderCleanly]=] PROPERTIES COST 57)
 set_tests_properties([=[SoundServerFaults.StopsThatLeaveTheSoundLibraryInTheCardsOpeningCloseTheDecodersClientOfTheServer]=] PROPERTIES COST 59)
 set_tests_properties([=[GpsCardReturn.TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing]=] PROPERTIES COST 56)
-# Its run of stalls, small stalls, stream pauses and a card opened again takes some 340 s: tried again on a
-# machine that kept its decoder from real time, it needs more than the suites' 900 s.
-set_tests_properties([=[GpsSteadyClock.AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOnGpsTime]=] PROPERTIES COST 340 TIMEOUT 1500)
+set_tests_properties([=[GpsSteadyClock.AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOnGpsTime]=] PROPERTIES COST 205)
 set_tests_properties([=[RestartLog.AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce]=] PROPERTIES COST 55)
 set_tests_properties([=[KeyMismatch.AStreamUnderAnotherKeyIsToldSteadilyAndNothingOfItIsTaken]=] PROPERTIES COST 46)
 set_tests_properties([=[SettingsSaves.ARunOfWebChangesIsSavedWithinThirtySecondsOfItsFirst]=] PROPERTIES COST 64)

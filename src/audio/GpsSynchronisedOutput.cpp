@@ -197,6 +197,9 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     gapReturnFrame = UINT64_MAX;
     pulseRingBroken = false;
     pulseHighAtReturn = false;
+    std::fill(std::begin(namedPulses), std::end(namedPulses), NamedPulse{});
+    namedPulseNext = lateMarkCount = lateMarkNext = 0;
+    marksStoredSeen = streamGpsMarks != nullptr ? streamGpsMarks->storedCount() : 0;
 }
 
 void GpsSyncedSoundcardOutput::start() {
@@ -261,6 +264,7 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
         std::memset(output, 0, sizeof(float) * frames * static_cast<size_t>(std::max(stream.outputChannels, 1)));
     }
     noteNmeaStamp(framesPlayed + frames);
+    noteMarkArrival(framesPlayed + frames, frames);
     if (input != nullptr) {
         processInput(input, frames);
     }
@@ -513,6 +517,7 @@ void GpsSyncedSoundcardOutput::housekeeping() {
     shown.nmeaOk = nmeaReader.timeArriving();
     shown.nmeaTimeOfDay = nmeaReader.latestTimeOfDay.load(std::memory_order_relaxed);
     reportLock(shown);
+    reportLeastDelay(shown);
     if (const auto status = config->getStatus()) {
         status->storeStatusSnapshot(shown);
     }
@@ -705,6 +710,56 @@ void GpsSyncedSoundcardOutput::noteNmeaStamp(uint64_t blockEnd) {
     }
 }
 
+void GpsSyncedSoundcardOutput::noteMarkArrival(uint64_t blockEnd, uint32_t frames) {
+    if (streamGpsMarks == nullptr) {
+        return;
+    }
+    const uint32_t stored = streamGpsMarks->storedCount();
+    if (stored == marksStoredSeen) {
+        return;
+    }
+    marksStoredSeen = stored;
+    const uint32_t second = streamGpsMarks->latestMarkSecond();
+    const NamedPulse* pulse = nullptr;
+    for (const NamedPulse& p : namedPulses) {
+        pulse = p.valid && p.timeOfDay == second && p.position <= blockEnd ? &p : pulse;
+    }
+    if (pulse == nullptr) {
+        return;  // its pulse not yet seen, or long gone: nothing to measure by
+    }
+    markLateFrames[lateMarkNext] = static_cast<double>(blockEnd - pulse->position);
+    lateMarkNext = (lateMarkNext + 1) % kLateMarks;
+    lateMarkCount = std::min(lateMarkCount + 1, kLateMarks);
+    const double late = *std::max_element(markLateFrames, markLateFrames + lateMarkCount);
+    const double r = pulseIntervalAverage.mean() > 0.0 ? pulseIntervalAverage.mean()
+                                                       : static_cast<double>(soundcardStream->sampleRate);
+    // The reader takes the stream a card's period at a time (several callbacks one right after the other on
+    // a sound server): the stream of the whole period must have come by then, not only the marked sample. A
+    // mark is seen up to a period after it came, so the figure errs by at most that much on the safe side.
+    // Played earlier by the I/O loopback delay, the stream is needed that much sooner.
+    const double taken = static_cast<double>(std::max<uint64_t>(periodFrames, frames));
+    lockStatus.markLateSeconds = static_cast<float>(late / r);
+    lockStatus.leastDelaySeconds = static_cast<float>((late + taken + loopbackDelaySamples) / r);
+}
+
+void GpsSyncedSoundcardOutput::reportLeastDelay(const GpsSyncStatus& shown) {
+    const float delay = delayInUse(*config);
+    if (!delayBelowLeast(shown, delay)) {
+        belowLeastReported = false;
+        return;
+    }
+    if (belowLeastReported) {
+        return;
+    }
+    belowLeastReported = true;
+    const float taken = shown.leastDelaySeconds - shown.markLateSeconds - shown.loopbackDelaySeconds;
+    config->logger().log(1, kWarning,
+                         "No GPS lock at a Delay of {:.3f} s: the lowest that locks with the stream and the card as "
+                         "they are is {:.3f} s (the stream's marks come {:.3f} s after their pulses, the card takes "
+                         "{:.3f} s at a time, I/O loopback delay {:.3f} s)",
+                         delay, shown.leastDelaySeconds, shown.markLateSeconds, taken, shown.loopbackDelaySeconds);
+}
+
 void GpsSyncedSoundcardOutput::predictionStandsForItsPulse() {
     predictionPending = false;
     // The made-up pulse took its second.
@@ -803,6 +858,9 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
             predictionLost(true);
         }
     }
+    // The pulses the card's gap hid: how many, and the pulse one interval before the first of them.
+    uint32_t hiddenPulses = 0;
+    double beforeHidden = 0.0;
     if (gapSincePulse) {
         // The pulse says how long the card's gap was: the pulses the gap hid lie a whole number of
         // intervals before it. What the steady clock got wrong moves the time line once more.
@@ -829,6 +887,8 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
             }
             if (intervals > 1.0) {
                 const auto hidden = static_cast<uint32_t>(intervals - 1.0);
+                hiddenPulses = hidden;
+                beforeHidden = previous;
                 if (!confirms) {
                     expectedTimeOfDay = (expectedTimeOfDay + hidden) % kSecondsPerDay;
                 }
@@ -924,6 +984,7 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
             pulseReplacedMadeUp = stood == &slot;
         }
     } else {
+        queueHiddenPulses(beforeHidden, hiddenPulses, r, timeOfDay);
         pulseQueue[pulseQueueWrite] = GpsPulse{position, fraction, timeOfDay, true, false};
         pulseQueueWrite = (pulseQueueWrite + 1) % kPulseQueueSize;
     }
@@ -949,6 +1010,8 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
     lastPulseMadeUp = false;
     previousPulsePosition = position;
     previousPulseFraction = fraction;
+    namedPulses[namedPulseNext] = NamedPulse{position, timeOfDay, true};
+    namedPulseNext = (namedPulseNext + 1) % kNamedPulses;
 }
 
 double GpsSyncedSoundcardOutput::medianInterval() const {
@@ -963,6 +1026,35 @@ double GpsSyncedSoundcardOutput::medianInterval() const {
 
 // ---------------------------------------------------------------------------------------------------
 // Time line
+
+double GpsSyncedSoundcardOutput::framesToTarget() const {
+    const double delay = static_cast<double>(config->settings.outputDelaySeconds.load(std::memory_order_relaxed));
+    return pulseIntervalAverage.mean() * (delay + static_cast<double>(gpsDelayInUse)) - loopbackDelaySamples;
+}
+
+void GpsSyncedSoundcardOutput::queueHiddenPulses(double previous, uint32_t hidden, double r, uint32_t timeOfDay) {
+    // Each second's mark is judged by its own pulse. With only the pulse after the gap queued, the time line
+    // had no pulse for the seconds whose pulses the gap hid: their marks played at their places, but none was
+    // judged, the fill went without a mark for more than two seconds (with a delay above two) and played
+    // off GPS time until it had marks for two seconds again, "being aligned" for 3 s at a delay of 3.
+    const double target = framesToTarget();
+    for (uint32_t j = 1; j <= hidden; ++j) {
+        const double at = previous + static_cast<double>(j) * r;
+        const uint32_t queued = (pulseQueueWrite + kPulseQueueSize - pulseQueueRead) % kPulseQueueSize;
+        // A mark is judged ahead of its sample, and the pulses queued before this one whose samples the gap
+        // passed over are retired one a callback first: taken with its sample due within a few callbacks,
+        // the mark's sample had passed, and the speed chosen for it left the lock's band. Room is left for
+        // the pulse after the gap (a full queue would read as an empty one).
+        if (at + target < static_cast<double>(framesPlayed) + kHiddenPulseLeastAheadSeconds * r ||
+            queued + 2 >= kPulseQueueSize) {
+            continue;
+        }
+        const double whole = std::floor(at);
+        const uint32_t name = (timeOfDay + kSecondsPerDay - (hidden + 1 - j)) % kSecondsPerDay;
+        pulseQueue[pulseQueueWrite] = GpsPulse{static_cast<uint64_t>(whole), at - whole, name, true, true};
+        pulseQueueWrite = (pulseQueueWrite + 1) % kPulseQueueSize;
+    }
+}
 
 void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
     // The input of this block has been searched: a pulse that has not come within half a second of the
@@ -1005,9 +1097,7 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
             lockStatus.lockState = 0;
         }
     }
-    const double r = pulseIntervalAverage.mean();
-    const double delay = static_cast<double>(config->settings.outputDelaySeconds.load(std::memory_order_relaxed));
-    const double target = r * (delay + static_cast<double>(gpsDelayInUse)) - loopbackDelaySamples;
+    const double target = framesToTarget();
     double whole = 0.0;
     const double part = std::modf(target, &whole);
     const uint64_t p = current.position + static_cast<uint64_t>(static_cast<int64_t>(whole));

@@ -69,12 +69,18 @@ public:
     // Dates the NMEA reader's latest stamp on the card's frame count: blockEnd (frames since start, the end
     // of the callback's block) is when a callback first saw it. Runs before the block's pulses are taken.
     void noteNmeaStamp(uint64_t blockEnd);
+    // A mark that came with the stream since the last callback is measured against its pulse: blockEnd is
+    // the end of the block in which a callback first saw it, frames the block's length.
+    void noteMarkArrival(uint64_t blockEnd, uint32_t frames);
     void addPulse(uint64_t position, double fraction, bool madeUp);
     bool fillGpsAligned(float* out, uint32_t frames, uint32_t second, double offset);
     void fillSpeedControlled(float* out, uint32_t frames);
 
     // The last published lock status (any thread).
     GpsSyncStatus publishedStatus() const;
+    // The supervisor's (public for tests): where the Delay in use lies below the lowest that locks as the
+    // record shown finds it, that in words, once while it stays below.
+    void reportLeastDelay(const GpsSyncStatus& shown);
 
     std::shared_ptr<MpxSampleSource> player;
     GpsMarkRing* streamGpsMarks;
@@ -224,6 +230,22 @@ public:
     // How much of the last gap's lateness the callbacks since it took back (seconds): the cycles a server
     // ran one after the other, which the card did not lose.
     double caughtUpSinceGap() const;
+    // The latest real pulses with their names: a mark that comes is measured against the pulse of its second.
+    struct NamedPulse {
+        uint64_t position = 0;
+        uint32_t timeOfDay = 0;
+        bool valid = false;
+    };
+    static constexpr uint32_t kNamedPulses = 4;
+    NamedPulse namedPulses[kNamedPulses] = {};
+    uint32_t namedPulseNext = 0;
+    // For each of the latest marks the frames from its pulse to the end of the block in which a callback first
+    // saw it, and the ring's count of stored marks at the last look.
+    static constexpr uint32_t kLateMarks = 8;
+    double markLateFrames[kLateMarks] = {};
+    uint32_t lateMarkCount = 0;
+    uint32_t lateMarkNext = 0;
+    uint32_t marksStoredSeen = 0;
     // The pulse detector's history does not run on across a gap.
     bool pulseRingBroken = false;
     // A pulse already high when the card came back rose while it was away: no edge of it is in the
@@ -254,6 +276,9 @@ public:
     // A skip of the stream after a gap of the card this long or longer is told on a line of its own, never
     // counted among repeats.
     static constexpr double kSkipToldAloneSeconds = 0.1;
+    // A pulse that a gap of the card hid is queued where its marked sample is due this long after the first
+    // pulse after the gap or later.
+    static constexpr double kHiddenPulseLeastAheadSeconds = 0.5;
     // The average pulse interval is the card's frames per GPS second, and the target of every mark lies the
     // delay times it after its pulse. An interval further than this from the median of the last eight is
     // not the card's rate (a rate that drifts moves by hundredths of a frame a second): the card lost or
@@ -303,6 +328,12 @@ private:
     double seatAlignedReader(double newRel);
     // The aligned fill's ring gets n more samples from the player.
     void appendToRing(int n);
+    // The card's frames from a pulse to the marked sample of its second.
+    double framesToTarget() const;
+    // The first pulse after a gap of the card, named timeOfDay, found `hidden` pulses in the frames the card
+    // lost, the first of them one interval r after previous: those whose marked samples are still to play
+    // are queued before it.
+    void queueHiddenPulses(double previous, uint32_t hidden, double r, uint32_t timeOfDay);
     // The pulse a made-up one stood for did not come: the pulses are lost.
     // (A real pulse far from it: the made-up pulse, if it waits still, is dropped.)
     void predictionLost(bool realPulseElsewhere);
@@ -317,6 +348,7 @@ private:
     std::atomic<bool> startPending{false};
     // The supervisor's: whether "No GPS lock" was reported since the last lock.
     bool noLockReported = false;
+    bool belowLeastReported = false;
     // Lock status for other threads: a sequence word (odd while written) and the record as words.
     static constexpr int kStatusWords = sizeof(GpsSyncStatus) / 4;
     std::atomic<uint32_t> statusSequence{0};

@@ -230,10 +230,20 @@ struct GpsStatusSnapshot {
     uint32_t latestStreamSecond = 0;
     float speedRatioShown = 0.0f;
     float bufferFillSeconds = 0.0f;
-    uint32_t spareWords[2] = {};
+    // How late the stream's marks came after their pulses, as the card sees them (the most of the recent
+    // ones), and the lowest Delay plus GPS precise delay that locks with them and the card as they are: the
+    // marks' lateness, the frames the card takes at a time and the I/O loopback delay. 0: not known yet.
+    float markLateSeconds = 0.0f;
+    float leastDelaySeconds = 0.0f;
 };
 
 static_assert(sizeof(GpsStatusSnapshot) == 17 * 4);
+
+// Whether a Delay plus GPS precise delay lies below the lowest that locks with the stream and the card as
+// the record found them (a locked output's does not, whatever the estimate).
+inline bool delayBelowLeast(const GpsStatusSnapshot& status, float delaySeconds) {
+    return status.lockState != 1 && status.leastDelaySeconds > 0.0f && delaySeconds < status.leastDelaySeconds;
+}
 
 // What the stream carries of GPS time, as packet processing finds it in the packets it takes: whether a
 // GPS mark came within the last two seconds of stream time, and the latest marked second. Judged in
@@ -295,6 +305,12 @@ public:
     StreamGpsTime streamGpsTime;
     std::atomic<float> backupLossLevel{0.0f};
 };
+
+// The Delay plus GPS precise delay that a GPS-locked output plays by.
+inline float delayInUse(const SonmarixInstanceConfig& config) {
+    return config.settings.outputDelaySeconds.load(std::memory_order_relaxed) +
+           config.settings.gpsDelaySeconds.load(std::memory_order_relaxed);
+}
 
 // The GPS status record with its stream part as the stream is now: the stream carries GPS time while its
 // packets arrive (the packet watchdog's verdict) and marks come with them. The no-lock report and the

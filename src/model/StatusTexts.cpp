@@ -121,7 +121,7 @@ void formatUptime(int64_t seconds, char (&text)[24]) {
     text[sizeof text - 1] = '\0';
 }
 
-void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& block) {
+void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& block, float delaySeconds) {
     block.nmeaLock = status.nmeaOk;
     block.gpsLock = status.lockState == 1;
     block.loopbackLock = status.loopbackDelayLock;
@@ -157,6 +157,11 @@ void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& blo
         formatText(block.gpsLockText, "%s%s%s%s%s", missing[0], missingCount > 1 ? ", " : "",
                    missingCount > 1 ? missing[1] : "", missingCount > 2 ? ", " : "", missingCount > 2 ? missing[2] : "");
         block.gpsLockText[0] = 'N';
+    } else if (delayBelowLeast(status, delaySeconds)) {
+        // No estimate comes true: the stream's marks come too late for the Delay, or the card takes more
+        // at a time than the Delay leaves.
+        formatText(block.gpsLockText, "Delay below the lowest that locks: %.3f s",
+                   static_cast<double>(status.leastDelaySeconds));
     } else {
         formatText(block.gpsLockText, "%d seconds remaining (estimated)", status.secondsRemaining);
     }
@@ -222,7 +227,7 @@ void updateStatusTexts(DecoderModel& model, SonmarixParameters& settings) {
         // also while no GPS output runs (no card since the start).
         const GpsStatusSnapshot status = settings.config ? withStreamOfNow(*settings.config, settings.config->gpsStatus.get())
                                                          : GpsStatusSnapshot{};
-        formatGpsStatusBlock(status, block);
+        formatGpsStatusBlock(status, block, settings.config ? delayInUse(*settings.config) : 0.0f);
     } else {
         formatGpsSyncOff(block);
     }

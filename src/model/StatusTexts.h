@@ -12,7 +12,8 @@ class SonmarixParameters;
 
 // The lamps and texts of one status record, as the settings page shows them. Texts are UTF-8, like every
 // text of the model, and at most 63 bytes.
-void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& block);
+// delaySeconds: the Delay plus GPS precise delay in use.
+void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& block, float delaySeconds);
 
 // What every GPS readout says while GPS synchronisation is off; the lamps are then dark.
 inline constexpr const char* kGpsSyncOffText = "GPS sync is off";

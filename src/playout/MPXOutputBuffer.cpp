@@ -247,7 +247,9 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
     // there has its place taken below (otherwise a card that has just opened, seen there but not yet
     // placed, would make the entries it is about to skip look lost).
     // A card that has stopped taking samples leaves the writer to run into it: that is no overflow (the
-    // card's supervisor says once that the card stopped).
+    // card's supervisor says once that the card stopped). Nor is it in the card's first blocks after such a
+    // gap, or while pilot stands in for what the writer overwrote in it: a card at the writer's pace is run
+    // past again until it moves on, and the reader tells all of it as the gap's.
     const bool readerAway = isReaderAway();
     if (readerAway) {
         // The arrival history measures each packet against the play position, which only a card taking
@@ -259,7 +261,8 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
     if (placementPending.exchange(false)) {
         behindPlacedReader = writerToReader(w, placedAt.load(std::memory_order_relaxed), c, count);
     }
-    const bool overwritten = !readerAway && lastOverwritten >= static_cast<int64_t>(behindPlacedReader);
+    const bool overwritten = !readerAway && !gapRunPast.load(std::memory_order_acquire) &&
+                             lastOverwritten >= static_cast<int64_t>(behindPlacedReader);
     behindPlacedReader = behindPlacedReader > count ? behindPlacedReader - count : 0;
     if (count > 0) {
         everWritten.store(true, std::memory_order_relaxed);
@@ -738,7 +741,9 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
             lastReadTimestamp = timestampDistance(lastReadTimestamp, played);
             standIn += played;
         }
-        // Only now, with its place published, is the reader there for the writer.
+        // Only now, with its place published, is the reader there for the writer; a returning one with its
+        // gap already known to it.
+        gapRunPast.store(runPastIsTheGaps(c), std::memory_order_release);
         lastReadNs.store(readAt);
         readSinceClear.store(true);
         uint32_t w = writePos.load();
@@ -748,7 +753,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         // Also in the card's first blocks after a gap: a writer just short of the reader at the return runs
         // past it there (a burst of the stream, a callback kept from its CPU for a moment), and what it
         // overwrites is the gap's stream as much as what it overwrote before.
-        if (!repositioned && !underrun && (returning || standIn > 0 || readSinceReturn < c)) {
+        if (!repositioned && !underrun && (returning || runPastIsTheGaps(c))) {
             standInForOverwritten(c, w, returning, repositioned);
         }
         *firstTimestamp = (lastReadTimestamp + 1) & kTimestampMask;
@@ -795,10 +800,14 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                     if (!catchesUp) {
                         placements.fetch_add(1, std::memory_order_relaxed);
                     }
-                    config.logger().log(1, due > 0 ? kDebug : kWarning,
+                    // A reader that has not played a whole block from the ring since it was last placed runs
+                    // dry in every block (a delay shorter than the card's block, a stream that comes later
+                    // than the delay): one event for as long as it lasts, told once.
+                    config.logger().log(1, due > 0 || dryAgain ? kDebug : kWarning,
                                         "Setting readpos to {} based on {} samples of generated pilot, {} samples "
                                         "of bare pilot played",
                                         moved, pilotBeyondFill, pilotSamples);
+                    dryAgain = true;
                     reportPending = true;
                     fill = fillBetween(moved, w, c);
                     taken = std::min(fill, count);
@@ -889,8 +898,12 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         config.arrivalStats.referenceTime.store(lastReadTimestamp);
         playedThrough.store(lastReadTimestamp, std::memory_order_relaxed);
     }
+    if (taken == count && count > 0) {
+        dryAgain = false;
+    }
     if (readSinceReturn != UINT64_MAX) {
         readSinceReturn += count;
     }
+    gapRunPast.store(entries != nullptr && runPastIsTheGaps(capacity()), std::memory_order_release);
     return lead + taken;
 }

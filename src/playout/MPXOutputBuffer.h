@@ -155,6 +155,9 @@ private:
     uint64_t streamSkippedTo(uint32_t target, bool readBefore) const;
     // The seconds without a read after which the card counts as away.
     double awaySeconds() const;
+    // Read side: a writer that runs past the reader now overwrites stream of the card's latest gap, which
+    // the reader's next read stands in for and tells.
+    bool runPastIsTheGaps(uint32_t c) const { return standIn > 0 || readSinceReturn < c; }
     // A reader that came back from away and found the writer gone past it: pilot stands in for what the
     // writer overwrote, and the reader goes on with the oldest entries the ring still holds.
     void standInForOverwritten(uint32_t c, uint32_t w, bool returning, bool& repositioned);
@@ -207,7 +210,12 @@ private:
     // Samples read since the card came back from a gap (UINT64_MAX before a first return): within a ring's
     // worth of them the writer that runs past the reader overwrote the gap's stream.
     uint64_t readSinceReturn = UINT64_MAX;
+    // runPastIsTheGaps as the latest read left it, for the writer: what it overwrites meanwhile is the
+    // gap's event, told by the reader, not an overflow of its own.
+    std::atomic<bool> gapRunPast{false};
     bool underrun = false;
+    // The reader was placed after running dry and has not played a whole block from the ring since.
+    bool dryAgain = false;
     uint64_t pilotBeyondFill = 0;
     uint64_t pilotSamples = 0;
     // Of those, the pilot that stood in for stream the writer overwrote while the card was away: lost to the

@@ -591,10 +591,12 @@ struct StreamUpset {
     int marksFrom = 0;
     int marksMissing = 0;
 };
+// atEnd sees the output once the run is over, before it stops.
 SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, double markLate,
                            const std::vector<CardStep>& steps = {}, const std::vector<CardStall>& stalls = {},
                            const std::vector<int>& missing = {}, double wakeJitter = 0.0,
-                           const std::vector<LateWake>& lateWakes = {}, const std::vector<StreamUpset>& upsets = {}) {
+                           const std::vector<LateWake>& lateWakes = {}, const std::vector<StreamUpset>& upsets = {},
+                           const std::function<void(Output&)>& atEnd = {}) {
     constexpr uint32_t kRate = 192000;
     constexpr uint32_t kFirstSecond = 40000;
     SteadyRun run;
@@ -759,6 +761,9 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
             }
             previous = v;
         }
+    }
+    if (atEnd) {
+        atEnd(o);
     }
     out.stop();
     return run;
@@ -1387,5 +1392,98 @@ TEST(GpsTimeline, APulseAfterAGapTakesBackWhereTheBufferPlacedTheReaderMeanwhile
         const std::string told = "finds " + std::to_string(c.lost) + " frames lost: " + std::to_string(c.lost) +
                                  " samples";
         EXPECT_TRUE(o.config.waitForLine(told)) << name << "; the log:\n" << o.config.dump();
+    }
+}
+
+// With a delay above two seconds, the marks of the seconds whose pulses a stall hid play after the first
+// pulse after it: that pulse tells where those pulses lay, and each of those marks is judged by its own.
+// Before the fix only the pulse after the stall was queued: for as long as the delay no second's mark was
+// judged, the aligned fill went without one for more than two seconds and played off GPS time until it had
+// had marks for two seconds again, the readout "No GPS lock ... being aligned" for 3 s at a delay of 3 while
+// every mark played at its place. Judged on every callback from the stall on: the aligned fill plays without
+// a break and shows the lock, the pilot stays within 2 Hz, and every mark from 3 s after it plays within a
+// sample of its pulse plus the delay.
+TEST(GpsTimeline, AStallLeavesTheLockShownAtADelayAboveTwoSeconds) {
+    constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
+    constexpr int kSeconds = 55;        // of the run, and of the stream's marks: judged up to there
+    struct Case {
+        float delay;
+        double stall;
+    };
+    const Case cases[] = {{3.0f, 1.5}, {3.0f, 2.5}, {3.0f, 4.0}, {6.0f, 3.0}};
+    for (const Case& c : casesOfThisRun(cases, {0})) {
+        const std::string name = "a stall of " + std::to_string(c.stall) + " s at a delay of " + std::to_string(c.delay);
+        const auto period = static_cast<uint64_t>(kStallAt * 192000.0 / 8192.0) * 8192;
+        const SteadyRun run =
+            runOnSteadyClock(c.delay, 15.6, 0.2, kSeconds, 0.03, {}, {{period, c.stall, 0.0, false, false, 0}});
+        const double back = kStallAt + c.stall;
+        double previous = 0.0;
+        int judged = 0;
+        for (const auto& b : run.blocks) {
+            if (b.second >= kSeconds) {
+                break;
+            }
+            if (b.second >= kStallAt) {
+                ++judged;
+                ASSERT_EQ(b.lockState, 1) << name << ", at " << b.second << " s";
+                ASSERT_NEAR(19000.0 * run.cardPerSecond / (192000.0 * b.speed), 19000.0, 2.0)
+                    << name << ", at " << b.second << " s";
+            }
+            if (previous >= back) {
+                ASSERT_LT(b.second - previous, 0.1) << name << ": the aligned fill stopped at " << previous << " s";
+            }
+            previous = b.second;
+        }
+        EXPECT_GT(previous, kSeconds - 0.1) << name << ": the aligned fill stopped at " << previous << " s";
+        EXPECT_GT(judged, 10 * 187) << name;
+        int marks = 0;
+        for (const auto& [at, error] : run.markErrors) {
+            if (at >= back + 3.0) {
+                ++marks;
+                EXPECT_LT(std::fabs(error), 1.0) << name << ", the mark at " << at << " s";
+            }
+        }
+        EXPECT_GE(marks, 8) << name;
+    }
+}
+
+// The lowest Delay that locks with the stream and the card as they are: how late the stream's marks come after
+// their pulses, and the card's period of 8,192 frames (43 ms), which the reader takes at once. A mark is seen
+// in the first callback of the period after it came: the figure lies up to a period above what the marks'
+// lateness and the card's period make, never below. At a Delay below it the supervisor's pass says so once,
+// with the parts (before the fix nothing said why a Delay of 0.022 s never locked); at a Delay above it, or
+// where the output holds the lock all the same, it says nothing. (The simulated player hands out the stream
+// whenever asked, so this output locks even at 0.022 s; the decoder's buffer, which the stream reaches that
+// late, runs dry in every period there: the record is judged as an output without the lock shows it.)
+TEST(GpsLockReport, TheLowestDelayThatLocksIsToldOnceWhereTheDelayIsBelowIt) {
+    constexpr double kPeriod = 8192.0 / 192000.0;
+    struct Case {
+        float delay;
+        double markLate;
+        bool below;
+    };
+    for (const Case c : {Case{0.022f, 0.03, true}, Case{0.1f, 0.05, false}}) {
+        const std::string name = "a Delay of " + std::to_string(c.delay) + " s, marks " + std::to_string(c.markLate) +
+                                 " s after their pulses";
+        runOnSteadyClock(c.delay, 15.6, 0.2, 40, c.markLate, {}, {}, {}, 0.0, {}, {}, [&](Output& o) {
+            GpsSyncedSoundcardOutput& out = *o.output;
+            const GpsSyncStatus shown = out.publishedStatus();
+            EXPECT_NEAR(shown.markLateSeconds, c.markLate, kPeriod) << name;
+            EXPECT_GE(shown.leastDelaySeconds, c.markLate + kPeriod - 1e-6) << name;
+            EXPECT_LE(shown.leastDelaySeconds, c.markLate + 2.0 * kPeriod) << name;
+            EXPECT_EQ(shown.leastDelaySeconds > c.delay, c.below) << name;
+            GpsSyncStatus unlocked = shown;
+            unlocked.lockState = 0;
+            for (const GpsSyncStatus& record : {shown, unlocked, unlocked, shown, unlocked}) {
+                out.reportLeastDelay(record);
+            }
+            o.config.get()->logger().log(1, SonmarixLogger::kInfo, "{}", "passes done");
+            ASSERT_TRUE(o.config.waitForLine("passes done")) << name;
+            // Told again only after a pass that found the output locked.
+            const char told[] = "No GPS lock at a Delay of 0.022 s: the lowest that locks with the stream and the "
+                                "card as they are is 0.0";
+            EXPECT_EQ(o.config.count(told), c.below ? 2 : 0) << name << "; the log:\n" << o.config.dump();
+            EXPECT_EQ(o.config.count("the lowest that locks"), c.below ? 2 : 0) << name;
+        });
     }
 }

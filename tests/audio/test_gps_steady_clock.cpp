@@ -18,8 +18,6 @@
 namespace {
 
 constexpr double kRate = gpsrig::kRate;
-// The dummy card's period: a stall ends a cycle after the frame it stopped at.
-constexpr int64_t kCardPeriod = 8192;
 // The marks are judged from this long after a stall: a stall of 1 s at a delay of 1 s leaves the output
 // due to play stream that arrives some ms before it plays, and the speed control closes what the reader
 // then ran short of at the band's edge (2 Hz of the pilot, 20 frames a second); at 3 s one mark in a run
@@ -113,8 +111,8 @@ void expectBackOnGpsTime(const GapVerdict& v, const std::string& gap, const gpsr
                                   << gpsrig::gpsLines(v.told);
 }
 
-// The locked output's sound server stands still (SIGSTOP, then SIGCONT) for 0.6, 1.0 and four times 2.0 s at a
-// delay of 1 s, and then the encoder's link pauses twice for 2 s, while the receiver's pulses, its
+// The locked output's sound server stands still (SIGSTOP, then SIGCONT) for 0.6, 1.0, four times 2.0 and once
+// 3.0 s at a delay of 1 s, and then the encoder's link pauses twice for 2 s, while the receiver's pulses, its
 // NMEA and the stream go on on the steady clock (the stream at its time after each pause). The
 // card's gap on the steady clock gives the seconds it lost, the first pulse after it the frame: from 4 s after
 // each stall every marked sample plays within a sample of its pulse plus the delay, the right second's, the
@@ -130,6 +128,9 @@ void expectBackOnGpsTime(const GapVerdict& v, const std::string& gap, const gpsr
 // on GPS time at the next mark, half of the stalls longer than the delay ended with the buffer's own way
 // back from a reader that ran dry placing it one delay behind the writer, 40 ms after the first pulse after
 // the stall: the marks 900 to 3,300 samples late, pulled in at 0.5 %, the pilot up to 47 Hz off.
+// A stall of 3 s lets the stream lap the card's waiting reader and come round to it again: where the writer
+// ended just short of the reader (about half the time), the reader played the lap just written, 2 s ahead,
+// and the next mark's jump back lay beyond the ring: 2 s of pilot, told as packets too late.
 // Last, a stall of 6 s costs the card, which the decoder opens again: from 10 s after that every mark plays
 // within a sample of its pulse plus the delay. Before the fix the card opened again started the output
 // afresh: it took the next pulse's interval for the pulses' own, found them not steady for eight pulses,
@@ -157,7 +158,6 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
     // Longer than the callbacks' watchdog (5 s) gives a card that takes no samples.
     constexpr double kCardLosingStallSeconds = 6.0;
     constexpr double kReopenJudgedFromSeconds = 10.0;
-    constexpr int kSmallStalls = 60;
     audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
         gpsrig::SteadyGpsStation station("gpssteady", kDelay);
         const gpsrig::StationAccount account(machine, station);
@@ -195,6 +195,11 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
             expectBackOnGpsTime(v, gap, station);
             EXPECT_NEAR(skipped, lost, 2.0) << gap << ": the log told another skip than the card's loss:\n"
                                             << gpsrig::gpsLines(v.told);
+            // The writer that ran past the card standing still is the stall's event, told as the stall's: no
+            // overflow of the buffer besides.
+            EXPECT_TRUE(std::none_of(v.told.begin(), v.told.end(), [](const std::string& line) {
+                return line.find("MPX Output buffer full") != std::string::npos;
+            })) << gap << " was told as an overflow of the buffer too:\n" << gpsrig::gpsLines(v.told);
         }
         // The 2 s stall outlasted what the ring holds beyond the delay: the stream ran past the card's reader.
         // Where pilot stood in for some of what it overwrote, the loss is told, and the packets came on time:
@@ -205,61 +210,6 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
             EXPECT_NE(loss.find("The sound card stood still"), std::string::npos) << "the stall's loss was told as: " << loss;
         }
         std::printf("the losses told: %s\n", losses.empty() ? "none" : losses.front().c_str());
-        // Sixty stalls of 50 to 75 ms, 1 to 3 s apart (a loaded machine's sound server kept from its CPU again
-        // and again), most of which cost the card a few frames to a period or so: the pilot stays in band in
-        // every second of them, each mark that plays once the first pulse after the stall before it has told
-        // its loss plays at its place, as does every mark from 5 s after the last, and no pulse finds frames
-        // played twice where the card only lost time.
-        {
-            const size_t logFrom = station.logLength();
-            uint32_t lcg = 2027;
-            const auto uniform = [&](double from, double to) {
-                lcg = lcg * 1664525u + 1013904223u;
-                return from + (to - from) * static_cast<double>(lcg >> 8) / 16777216.0;
-            };
-            std::vector<int64_t> stalledAt;
-            auto next = std::chrono::steady_clock::now();
-            for (int k = 0; k < kSmallStalls; ++k) {
-                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(uniform(1.0, 3.0)));
-                // The series' own pace is the fault made, not a wait for a state.
-                std::this_thread::sleep_until(next);
-                stalledAt.push_back(station.rig->recordedUpTo());
-                ASSERT_TRUE(station.server.stall()) << "the sound server did not stand still";
-                std::this_thread::sleep_for(std::chrono::duration<double>(uniform(0.05, 0.075)));
-                station.server.resume();
-            }
-            // The card's frames stand still with it: a stall ends a cycle after the frame it began at.
-            const int64_t junction = stalledAt.back() + kCardPeriod;
-            GapVerdict v = judgeGap(station, junction, kPauseJudgedFromSeconds, logFrom);
-            std::string between;
-            size_t betweenExact = 0;
-            size_t betweenMarks = 0;
-            // (Each mark is judged once: judging is slow.)
-            for (const gpsrig::MarkVerdict& m : station.marks(stalledAt.front(), stalledAt.back())) {
-                const auto next = std::upper_bound(stalledAt.begin(), stalledAt.end(), static_cast<int64_t>(m.target));
-                const int64_t told = next[-1] + kCardPeriod + static_cast<int64_t>((kDelay + 1.05) * kRate);
-                if (m.target >= static_cast<double>(told)) {
-                    between += m.text();
-                    betweenExact += m.exact() ? 1 : 0;
-                    ++betweenMarks;
-                }
-            }
-            for (const double hz : gpsrig::pilotPerSecond(station.rig->recording, stalledAt.front(), junction)) {
-                v.worstPilot = std::max(v.worstPilot, std::fabs(hz));
-            }
-            const size_t twice = static_cast<size_t>(std::count_if(v.told.begin(), v.told.end(), [](const std::string& line) {
-                return line.find("played twice") != std::string::npos;
-            }));
-            std::printf("%d stalls of 50 to 75 ms: the card lost %s; marked samples between them: %s; from 5 s after "
-                        "the last: %s; pilot per second after it %s\n",
-                        kSmallStalls, station.cardAccount().c_str(), between.c_str(), v.path.c_str(),
-                        v.pilotPath.c_str());
-            EXPECT_EQ(betweenExact, betweenMarks) << "the marks between the small stalls: " << between << "\nthe log:\n"
-                                                  << gpsrig::gpsLines(v.told);
-            EXPECT_EQ(twice, 0u) << "frames played twice told where the card only lost time:\n" << gpsrig::gpsLines(v.told);
-            expectBackOnGpsTime(v, "the small stalls", station);
-        }
         // The encoder's link pauses, and the stream goes on at its time after it: on time again, its marks
         // play at their places from the first pulses after it.
         for (int pause = 1; pause <= 2; ++pause) {

@@ -56,7 +56,7 @@ TEST_P(StatusTextTable, FormatsTheText) {
     ModelStatusBlock block;
     // Stale texts from an earlier call must not leak into the new ones.
     std::memset(block.*(c.text), 'x', ModelStatusBlock::kTextSize - 1);
-    formatGpsStatusBlock(status, block);
+    formatGpsStatusBlock(status, block, 1.0f);
     // Bytes: the micro sign is its UTF-8 pair.
     EXPECT_EQ(std::string(block.*(c.text)), std::string(c.expected)) << c.name;
 }
@@ -86,6 +86,12 @@ INSTANTIATE_TEST_SUITE_P(, StatusTextTable, testing::Values(
     TextCase{"locked: no remaining time", none, &B::gpsLockText, ""},
     TextCase{"remaining time", [](auto& s) { s.lockState = 2; s.secondsRemaining = 42; }, &B::gpsLockText,
              "42 seconds remaining (estimated)"},
+    // The Delay in use (1 s here) against the lowest that locks: no estimate comes true below it.
+    TextCase{"delay below the lowest", [](auto& s) { s.lockState = 2; s.secondsRemaining = 42; s.leastDelaySeconds = 1.25f; },
+             &B::gpsLockText, "Delay below the lowest that locks: 1.250 s"},
+    TextCase{"delay above the lowest", [](auto& s) { s.lockState = 2; s.secondsRemaining = 42; s.leastDelaySeconds = 0.5f; },
+             &B::gpsLockText, "42 seconds remaining (estimated)"},
+    TextCase{"locked below the lowest", [](auto& s) { s.leastDelaySeconds = 1.25f; }, &B::gpsLockText, ""},
     // Nothing connected: what is missing, not an estimate of 0 seconds, in the words of the no-lock
     // notification.
     TextCase{"no input", [](auto& s) { s = GpsStatusSnapshot{}; }, &B::gpsLockText,
@@ -149,15 +155,15 @@ INSTANTIATE_TEST_SUITE_P(, StatusTextTable, testing::Values(
 TEST(StatusTexts, LampsFollowTheRecord) {
     GpsStatusSnapshot status = lockedStatus();
     ModelStatusBlock block;
-    formatGpsStatusBlock(status, block);
+    formatGpsStatusBlock(status, block, 1.0f);
     EXPECT_TRUE(block.gpsLock && block.nmeaLock && block.ppsLock && block.loopbackLock && block.streamTimeLock);
 
     status = GpsStatusSnapshot{};
-    formatGpsStatusBlock(status, block);
+    formatGpsStatusBlock(status, block, 1.0f);
     EXPECT_FALSE(block.gpsLock || block.nmeaLock || block.ppsLock || block.loopbackLock || block.streamTimeLock);
     // Only state 1 is the lock; the adjustment states are not.
     status.lockState = 4;
-    formatGpsStatusBlock(status, block);
+    formatGpsStatusBlock(status, block, 1.0f);
     EXPECT_FALSE(block.gpsLock);
 }
 
@@ -166,7 +172,7 @@ TEST(StatusTexts, LongTextsAreCutTo63Characters) {
     status.pulsesReliable = false;
     status.pulseInterval = 3.0e38f;
     ModelStatusBlock block;
-    formatGpsStatusBlock(status, block);
+    formatGpsStatusBlock(status, block, 1.0f);
     EXPECT_EQ(std::strlen(block.ppsText), 63u);
     EXPECT_EQ(std::string(block.ppsText).rfind("Every 3", 0), 0u);
 }

@@ -97,6 +97,12 @@ protected:
             << ::testing::PrintToString(lines);
     }
 
+    // The writer that ran past the returning reader is the card's gap, which the reader told: no overflow
+    // of the buffer as well.
+    void expectNoOverflowTold(const std::vector<std::string>& lines) {
+        EXPECT_EQ(config.countLines(lines, "output stream overwritten"), 0u) << ::testing::PrintToString(lines);
+    }
+
     // A card's loss of 3,072 samples (16 ms) told once, as a return that reads on as far behind the stream as
     // before and as the samples skipped.
     void expectLossOf3072Told(const std::vector<std::string>& lines) {
@@ -701,6 +707,7 @@ TEST_F(OutputBufferTest, AReaderTheWriterRanPastWhileTheCardWasAwayStandsInForWh
         }
         const auto lines = config.takeLines();
         expectRunPastTold(lines);
+        expectNoOverflowTold(lines);
         const size_t behind = config.countLines(lines, "by more than the buffer holds: reading one delay behind the "
                                                        "writer again");
         if (k.placedBehind) {
@@ -709,7 +716,6 @@ TEST_F(OutputBufferTest, AReaderTheWriterRanPastWhileTheCardWasAwayStandsInForWh
             EXPECT_EQ(buffer->readerPlacements(), placements + 1);
         } else {
             EXPECT_EQ(behind, 0u) << ::testing::PrintToString(lines);
-            EXPECT_EQ(config.countLines(lines, "output stream overwritten"), 0u) << ::testing::PrintToString(lines);
             EXPECT_EQ(placedAt, 0u) << "the stream played on without a jump";
             EXPECT_EQ(buffer->readerPlacements(), placements) << "the stream's time went on unbroken";
         }
@@ -754,6 +760,7 @@ TEST_F(OutputBufferTest, AWriterThatRunsPastTheReaderJustAfterTheCardsReturnIsSt
     }
     const auto lines = config.takeLines();
     expectRunPastTold(lines);
+    expectNoOverflowTold(lines);
     EXPECT_EQ(config.countLines(lines, "Setting readpos"), 0u) << ::testing::PrintToString(lines);
     EXPECT_EQ(buffer->readerPlacements(), placements) << "the stream's time went on unbroken";
 }
@@ -1231,3 +1238,38 @@ TEST_F(OutputBufferTest, ADelayChangeLosesNoSampleThatTheWriterStoresMeanwhile) 
 }
 
 }  // namespace
+
+// A delay shorter than the card's block (0.022 s against 8,192 frames, 43 ms): the reader placed one delay
+// behind the writer runs dry in every block, and is placed there again in the next. That is one event for as
+// long as it lasts, told once; a block that plays whole from the ring ends it, and the next such run is told
+// again. Before the fix it was told 23 times a second.
+class ShortestDelayTest : public OutputBufferTest {
+protected:
+    ShortestDelayTest() : OutputBufferTest(0.022f) {}
+};
+
+TEST_F(ShortestDelayTest, AReaderThatRunsDryInEveryBlockIsToldOnce) {
+    readBlock(0);
+    Timestamp ts = 0;
+    const auto secondOfBlocks = [&](uint32_t block) {
+        for (int k = 0; k < 24; ++k) {
+            for (uint32_t done = 0; done < 8192; done += 1024) {
+                now += 5'333'333;
+                writeChunk(ts, 1024);
+                ts += 1024;
+            }
+            readBlock(block);
+        }
+        return config.takeLines();
+    };
+    // Blocks of 1,024 play whole from the ring, one delay behind the writer (once it has written that much).
+    secondOfBlocks(1024);
+    auto lines = secondOfBlocks(8192);
+    EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 1u) << ::testing::PrintToString(lines);
+    lines = secondOfBlocks(8192);
+    EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 0u) << ::testing::PrintToString(lines);
+    // Once blocks play whole again, the next run is told anew.
+    secondOfBlocks(1024);
+    lines = secondOfBlocks(8192);
+    EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 1u) << ::testing::PrintToString(lines);
+}
