@@ -423,10 +423,16 @@ TEST(SettingsSaves, AStopOnAFullDiskTriesItsSaveAgainOrSaysWhyItIsNotSaved) {
 TEST(SettingsSaves, AStopThatASaveHeldToItsEndNamesTheBoundThatEndedIt) {
     testsupport::TempDir cues;
     const std::string held = (cues.path() / "flush-held").string();
-    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), true,
-                                      audiotest::preloading(SONMARIX_THREAD_FAULTS_PATH,
-                                                            {"SONMARIX_TEST_HELD_FLUSH=" + held,
-                                                             "SONMARIX_TEST_HOLD_SECONDS=60"}));
+    // The stop's bound ends the process with the main worker still held, and the key saver it would have
+    // joined ended but not joined: the race detector tells that thread as leaked at the exit and ends the
+    // process with its own status in place of the stop's, which is what is judged here.
+    const char* raceOptions = std::getenv("TSAN_OPTIONS");
+    audiotest::DecoderProcess decoder(
+        "none", 0.5, protectedBy(kKey1), true,
+        audiotest::preloading(SONMARIX_THREAD_FAULTS_PATH,
+                              {"SONMARIX_TEST_HELD_FLUSH=" + held, "SONMARIX_TEST_HOLD_SECONDS=60",
+                               std::string("TSAN_OPTIONS=") + (raceOptions != nullptr ? raceOptions : "") +
+                                   ":report_thread_leaks=0"}));
     ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
     std::ofstream(held).close();
     struct Removed {
