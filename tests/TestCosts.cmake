@@ -14,6 +14,7 @@ set_tests_properties([=[SoundServerFaults.AStopAtAnyMomentOfTheCardsOpeningEndsT
 set_tests_properties([=[SoundServerFaults.StopsThatLeaveTheSoundLibraryInTheCardsOpeningCloseTheDecodersClientOfTheServer]=] PROPERTIES COST 59)
 set_tests_properties([=[GpsCardReturn.TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing]=] PROPERTIES COST 56)
 set_tests_properties([=[GpsSteadyClock.AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOnGpsTime]=] PROPERTIES COST 205)
+set_tests_properties([=[GpsSteadyClock.SixtySmallStallsLeaveEveryMarkAtItsPlaceAndThePilotInBand]=] PROPERTIES COST 190)
 set_tests_properties([=[RestartLog.AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce]=] PROPERTIES COST 55)
 set_tests_properties([=[KeyMismatch.AStreamUnderAnotherKeyIsToldSteadilyAndNothingOfItIsTaken]=] PROPERTIES COST 46)
 set_tests_properties([=[SettingsSaves.ARunOfWebChangesIsSavedWithinThirtySecondsOfItsFirst]=] PROPERTIES COST 64)

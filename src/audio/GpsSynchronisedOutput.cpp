@@ -868,8 +868,16 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         const double raw = static_cast<double>(position) + fraction - previous;
         const double intervals = intervalsSince(previous);
         const double off = raw - intervals * r;
-        gapSincePulse = false;
-        gapSecondsSincePulse = caughtUpSeconds = 0.0;
+        // A pulse in the card's first period after the gap, before any callback at the card's pace, finds
+        // the frames lost up to its own: a server that ran late on its old pace (a JACK dummy server's first
+        // cycle after a stall) loses the time after that cycle, which only the callbacks after it show. The
+        // gap stays open for the next pulse, less what this one took up. (Closed, the rest of a stall of
+        // 60 ms, 4 ms, came with no gap at the next pulse: its interval left the band, the lock went for
+        // eight pulses and the marks stood 717 frames off.)
+        const bool lossInDoubt = pacedCount <= 1;
+        gapSincePulse = lossInDoubt;
+        gapSecondsSincePulse = lossInDoubt ? gapSecondsSincePulse - caughtUpSeconds + std::min(off, 0.0) / r : 0.0;
+        caughtUpSeconds = 0.0;
         if (intervals >= 1.0) {
             const int64_t shift = -std::llround(off);
             if (shift != 0) {

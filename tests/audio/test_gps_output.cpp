@@ -1102,7 +1102,10 @@ TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBac
 // count, the next pulse's interval left its band, the lock went and the marks stood 366 frames off. And
 // where the stall ended 20 ms into a pulse and the card's first period after it held silence on the pulse
 // input, the next one the pulse already high: that rise, 63 ms after the pulse's edge, was taken for it,
-// the loss told short by as much, and the marks played that late.
+// the loss told short by as much, and the marks played that late. And where the server's first cycle after
+// a stall of 50 or 60 ms ran that late on the pace before it, with a pulse in it, and the card lost 50 or
+// 4 ms after it: that pulse found nothing lost and closed the gap, the next one's interval left the band,
+// and the lock went for eight pulses (the running decoder's marks 717 frames off meanwhile).
 TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
     constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
     struct Case {
@@ -1117,6 +1120,10 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
         std::vector<double> wokeLateBefore = {};
         // The periods after the stall whose pulse input holds silence.
         int silentPeriods = 0;
+        // The server's first cycle after the stall runs that late on the pace before it, with the pulse of
+        // steady second 40 in its frames, and the card loses the time after it (a JACK dummy server): the
+        // stall lies in the period after that one.
+        bool pulseInLateCycle = false;
     };
     constexpr double kPeriod = 8192.0 / 192000.0;
     const Case cases[] = {{0.577, {}},
@@ -1134,13 +1141,18 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
                           {1.0, {}, kPeriod, 2.3, false, 0.004, 0.003},
                           {1.0, {}, kPeriod, 0.15, false, 0.002, 0.001},
                           {2.0, {}, kPeriod, 0.0, false, 0.0, 0.0, {0.06, 0.04, 0.02}},
-                          {1.2557, {}, 0.0, 0.0, false, 0.007, 0.0, {}, 1}};
+                          {1.2557, {}, 0.0, 0.0, false, 0.007, 0.0, {}, 1},
+                          {0.06, {}, 0.056, 0.0, false, 0.007, 0.0, {}, 0, true},
+                          {0.05, {}, 0.0, 0.0, false, 0.007, 0.0, {}, 0, true}};
     for (const auto& [stall, missing, caughtUp, gapAfter, pulsesCaughtUp, gap, wakeJitter, wokeLateBefore,
-                      silentPeriods] : casesOfThisRun(cases, {1, 6})) {
+                      silentPeriods, pulseInLateCycle] : casesOfThisRun(cases, {1, 6})) {
         const auto periodAt = [](double cardSecond) {
             return static_cast<uint64_t>(cardSecond * 192000.0 / 8192.0) * 8192;
         };
-        std::vector<CardStall> stalls = {{periodAt(kStallAt), stall, caughtUp, pulsesCaughtUp, false, silentPeriods}};
+        // (The run's pulses lie 0.2137 s into their steady seconds.)
+        const uint64_t lateCycle = periodAt(kStallAt + 0.2137);
+        std::vector<CardStall> stalls = {{pulseInLateCycle ? lateCycle + 8192 : periodAt(kStallAt), stall, caughtUp,
+                                          pulsesCaughtUp, false, silentPeriods}};
         std::string name =
             "a stall of " + std::to_string(stall) + " s" + (missing.empty() ? "" : ", a pulse missing 3 s before");
         if (pulsesCaughtUp) {
@@ -1159,6 +1171,11 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
                     " period after it";
         }
         std::vector<LateWake> lateWakes;
+        if (pulseInLateCycle) {
+            lateWakes.push_back({lateCycle, stall});
+            name += ", its first cycle after it late on the pace before it with a pulse in it, " +
+                    std::to_string(stall - caughtUp) + " s lost after that cycle";
+        }
         for (const double late : wokeLateBefore) {
             lateWakes.push_back({periodAt(kStallAt) - (5 - lateWakes.size()) * 8192, late});
             name += ", a period " + std::to_string(5 - lateWakes.size() + 1) + " before it waking up " +

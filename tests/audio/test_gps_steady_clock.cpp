@@ -18,6 +18,8 @@
 namespace {
 
 constexpr double kRate = gpsrig::kRate;
+// The dummy card's period: a stall ends a cycle after the frame it stopped at.
+constexpr int64_t kCardPeriod = 8192;
 // The marks are judged from this long after a stall: a stall of 1 s at a delay of 1 s leaves the output
 // due to play stream that arrives some ms before it plays, and the speed control closes what the reader
 // then ran short of at the band's edge (2 Hz of the pilot, 20 frames a second); at 3 s one mark in a run
@@ -251,6 +253,87 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
                     "was opened again: %s\n",
                     kCardLosingStallSeconds, v.pilotPath.c_str(), kReopenJudgedFromSeconds, v.path.c_str());
         expectBackOnGpsTime(v, "the card opened again", station);
+    });
+}
+
+// Sixty stalls of 50 to 75 ms, 1 to 3 s apart (a loaded machine's sound server kept from its CPU again and
+// again), most of which cost the card a few frames to a period or so, at a delay of 1 s: the pilot stays
+// within 2 Hz of 19 kHz in every second of them, each mark that plays once the first pulse after the stall
+// before it has told its loss plays within a sample of its pulse plus the delay, as does every mark from 5 s
+// after the last, and no pulse finds frames played twice where the card only lost time. Before the fixes
+// marks played up to 11,025 samples off while they ran, the pilot went 41 Hz high for 14 s and "played
+// twice" was told where the card only lost time; where a second stall hid the pulse after the one a first
+// stall hid, the output had no pulse to play by, left GPS time for 13 s ("pulses not yet steady") and came
+// back by a jump of 7,000 samples; and where the server's first cycle after a stall, late on its old pace,
+// held a pulse, the 4 ms the card lost after it came at the next pulse with no gap: the lock went for eight
+// pulses and the marks stood 717 samples off (on two busy cores, one run in four).
+TEST(GpsSteadyClock, SixtySmallStallsLeaveEveryMarkAtItsPlaceAndThePilotInBand) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
+#endif
+    constexpr double kDelay = 1.0;
+    constexpr int kSmallStalls = 60;
+    constexpr double kJudgedAfterLastSeconds = 5.0;
+    audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
+        gpsrig::SteadyGpsStation station("gpssmall", kDelay);
+        const gpsrig::StationAccount account(machine, station);
+        ASSERT_TRUE(station.start()) << station.failure;
+        machine.followDecoder(station.decoder->pid);
+        ASSERT_TRUE(station.waitForLock(90000))
+            << "no lock on the steady clock; marked samples: " << station.lockPath << "\n"
+            << gpsrig::gpsLines(station.logLines());
+        std::printf("locked; marked samples until then: %s\n", station.lockPath.c_str());
+        const size_t logFrom = station.logLength();
+        uint32_t lcg = 2027;
+        const auto uniform = [&](double from, double to) {
+            lcg = lcg * 1664525u + 1013904223u;
+            return from + (to - from) * static_cast<double>(lcg >> 8) / 16777216.0;
+        };
+        std::vector<int64_t> stalledAt;
+        auto next = std::chrono::steady_clock::now();
+        for (int k = 0; k < kSmallStalls; ++k) {
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(uniform(1.0, 3.0)));
+            // The series' own pace is the fault made, not a wait for a state.
+            std::this_thread::sleep_until(next);
+            stalledAt.push_back(station.rig->recordedUpTo());
+            ASSERT_TRUE(station.server.stall()) << "the sound server did not stand still";
+            std::this_thread::sleep_for(std::chrono::duration<double>(uniform(0.05, 0.075)));
+            station.server.resume();
+        }
+        // The card's frames stand still with it: a stall ends a cycle after the frame it began at.
+        const int64_t junction = stalledAt.back() + kCardPeriod;
+        GapVerdict v = judgeGap(station, junction, kJudgedAfterLastSeconds, logFrom);
+        // A mark between the stalls is judged once the first pulse after the stall before it has told the
+        // card's loss: that pulse comes within a second of the stall's end, and its mark plays a delay later.
+        std::string between;
+        size_t betweenExact = 0;
+        size_t betweenMarks = 0;
+        for (const gpsrig::MarkVerdict& m : station.marks(stalledAt.front(), stalledAt.back())) {
+            const auto after = std::upper_bound(stalledAt.begin(), stalledAt.end(), static_cast<int64_t>(m.target));
+            const int64_t told = after[-1] + kCardPeriod + static_cast<int64_t>((kDelay + 1.05) * kRate);
+            if (m.target >= static_cast<double>(told)) {
+                between += m.text();
+                betweenExact += m.exact() ? 1 : 0;
+                ++betweenMarks;
+            }
+        }
+        for (const double hz : gpsrig::pilotPerSecond(station.rig->recording, stalledAt.front(), junction)) {
+            v.worstPilot = std::max(v.worstPilot, std::fabs(hz));
+        }
+        const size_t twice = static_cast<size_t>(std::count_if(v.told.begin(), v.told.end(), [](const std::string& line) {
+            return line.find("played twice") != std::string::npos;
+        }));
+        std::printf("%d stalls of 50 to 75 ms: %s; marked samples between them: %s; from %.0f s after the last: %s; "
+                    "pilot per second after it %s\n",
+                    kSmallStalls, station.cardAccount().c_str(), between.c_str(), kJudgedAfterLastSeconds,
+                    v.path.c_str(), v.pilotPath.c_str());
+        // The series' pace leaves some 17 marks that play that long after a stall and before the next.
+        EXPECT_GE(betweenMarks, 12u) << "too few marks between the stalls judged";
+        EXPECT_EQ(betweenExact, betweenMarks) << "the marks between the small stalls: " << between << "\nthe log:\n"
+                                              << gpsrig::gpsLines(v.told);
+        EXPECT_EQ(twice, 0u) << "frames played twice told where the card only lost time:\n" << gpsrig::gpsLines(v.told);
+        expectBackOnGpsTime(v, "the small stalls", station);
     });
 }
 
