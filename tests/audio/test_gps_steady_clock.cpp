@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,22 @@ void expectBackOnGpsTime(const GapVerdict& v, const std::string& gap, const gpsr
                                   << gpsrig::gpsLines(v.told);
 }
 
+// Runs `judge` on a station of the decoder locked on the steady clock at `delay`, attempt by attempt: an
+// attempt the machine spoiled is run again (judgeUnspoiled).
+void onLockedStation(const char* name, double delay, const std::function<void(gpsrig::SteadyGpsStation&)>& judge) {
+    audiotest::judgeUnspoiled(delay, [&](audiotest::MachineWatch& machine) {
+        gpsrig::SteadyGpsStation station(name, delay);
+        const gpsrig::StationAccount account(machine, station);
+        ASSERT_TRUE(station.start()) << station.failure;
+        machine.followDecoder(station.decoder->pid);
+        ASSERT_TRUE(station.waitForLock(90000))
+            << "no lock on the steady clock; marked samples: " << station.lockPath << "\n"
+            << gpsrig::gpsLines(station.logLines());
+        std::printf("locked; marked samples until then: %s\n", station.lockPath.c_str());
+        judge(station);
+    });
+}
+
 // The locked output's sound server stands still (SIGSTOP, then SIGCONT) for 0.6, 1.0, four times 2.0 and once
 // 3.0 s at a delay of 1 s, and then the encoder's link pauses twice for 2 s, while the receiver's pulses, its
 // NMEA and the stream go on on the steady clock (the stream at its time after each pause). The
@@ -160,15 +177,7 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
     // Longer than the callbacks' watchdog (5 s) gives a card that takes no samples.
     constexpr double kCardLosingStallSeconds = 6.0;
     constexpr double kReopenJudgedFromSeconds = 10.0;
-    audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
-        gpsrig::SteadyGpsStation station("gpssteady", kDelay);
-        const gpsrig::StationAccount account(machine, station);
-        ASSERT_TRUE(station.start()) << station.failure;
-        machine.followDecoder(station.decoder->pid);
-        ASSERT_TRUE(station.waitForLock(90000))
-            << "no lock on the steady clock; marked samples: " << station.lockPath << "\n"
-            << gpsrig::gpsLines(station.logLines());
-        std::printf("locked; marked samples until then: %s\n", station.lockPath.c_str());
+    onLockedStation("gpssteady", kDelay, [&](gpsrig::SteadyGpsStation& station) {
         // The stalls of 2 s and more outlast the ring's room beyond the delay: the stream runs past the card's
         // reader, and now and then by more than the buffer holds before the first pulse after it, when the
         // buffer places its reader anew.
@@ -274,15 +283,7 @@ TEST(GpsSteadyClock, SixtySmallStallsLeaveEveryMarkAtItsPlaceAndThePilotInBand) 
     constexpr double kDelay = 1.0;
     constexpr int kSmallStalls = 60;
     constexpr double kJudgedAfterLastSeconds = 5.0;
-    audiotest::judgeUnspoiled(kDelay, [&](audiotest::MachineWatch& machine) {
-        gpsrig::SteadyGpsStation station("gpssmall", kDelay);
-        const gpsrig::StationAccount account(machine, station);
-        ASSERT_TRUE(station.start()) << station.failure;
-        machine.followDecoder(station.decoder->pid);
-        ASSERT_TRUE(station.waitForLock(90000))
-            << "no lock on the steady clock; marked samples: " << station.lockPath << "\n"
-            << gpsrig::gpsLines(station.logLines());
-        std::printf("locked; marked samples until then: %s\n", station.lockPath.c_str());
+    onLockedStation("gpssmall", kDelay, [&](gpsrig::SteadyGpsStation& station) {
         const size_t logFrom = station.logLength();
         uint32_t lcg = 2027;
         const auto uniform = [&](double from, double to) {
