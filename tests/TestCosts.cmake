@@ -14,8 +14,8 @@ set_tests_properties([=[SoundServerFaults.AStopAtAnyMomentOfTheCardsOpeningEndsT
 set_tests_properties([=[SoundServerFaults.StopsThatLeaveTheSoundLibraryInTheCardsOpeningCloseTheDecodersClientOfTheServer]=] PROPERTIES COST 59)
 set_tests_properties([=[GpsCardReturn.TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing]=] PROPERTIES COST 56)
 set_tests_properties([=[GpsSteadyClock.AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOnGpsTime]=] PROPERTIES COST 205)
-# Its lock took up to 130 s on two busy cores, and the sixty stalls then take 125 s: tried again on a machine
-# that kept its decoder from real time, it needs more than the suites' 900 s.
+# A run took up to 330 s on two busy cores (its start and lock 200 s, then 125 s of stalls): tried again on a
+# machine that kept its decoder from real time, it needs more than the suites' 900 s.
 set_tests_properties([=[GpsSteadyClock.SixtySmallStallsLeaveEveryMarkAtItsPlaceAndThePilotInBand]=] PROPERTIES COST 200 TIMEOUT 1200)
 set_tests_properties([=[RestartLog.AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce]=] PROPERTIES COST 55)
 set_tests_properties([=[KeyMismatch.AStreamUnderAnotherKeyIsToldSteadilyAndNothingOfItIsTaken]=] PROPERTIES COST 46)
