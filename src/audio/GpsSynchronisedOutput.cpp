@@ -836,7 +836,12 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         const double found = intervalsSince(previous) * r - (static_cast<double>(position) + fraction - previous);
         const double measured = std::max(gapSecondsSincePulse - caughtUpSeconds - caughtUpSinceGap(), 0.0) * r;
         const double doubt = pacedCount > 1 ? 0.0 : static_cast<double>(periodFrames);
-        if (measured - found > kRiseAfterGapSlackSeconds * r + doubt) {
+        // However the first callbacks after the gap came, a card that was away lost frames and played none
+        // twice: a rise that finds more played twice than the pulses' own error lies after the edge. (The
+        // period in doubt let a rise pass that the block after a silent first one began with, the pulse
+        // high 1,000 to 3,000 frames after its edge: that many frames were found played twice for a stall
+        // that only lost time, and the pulses were not steady for eight seconds.)
+        if (measured - found > kRiseAfterGapSlackSeconds * r + doubt || found < -kRiseAfterGapTwiceSeconds * r) {
             config->logger().log(1, kDebug,
                                  "A rise on the pulse input {:.0f} frames after the steady clock puts the pulse is "
                                  "no edge: the detector waits for the input to fall",

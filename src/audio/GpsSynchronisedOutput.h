@@ -258,6 +258,9 @@ public:
     // How much less than the steady clock measured a pulse after a gap of the card may find the card lost:
     // the measure's own error (wake-ups, a server's cycles caught up that the callbacks have shown).
     static constexpr double kRiseAfterGapSlackSeconds = 0.02;
+    // How many frames played twice a pulse just after a gap of the card may find: the pulses' own error and
+    // the clocks' drift since the last one, well below this.
+    static constexpr double kRiseAfterGapTwiceSeconds = 0.0005;
     // A rise this soon after the card's return is judged so: a pulse already high at it, or in the blocks
     // right after it, ends within its width (0.1 s) and a few of the card's periods.
     static constexpr double kRiseAfterReturnSeconds = 0.25;

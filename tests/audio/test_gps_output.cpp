@@ -580,6 +580,9 @@ struct CardStall {
 struct LateWake {
     uint64_t frame = 0;
     double seconds = 0.0;
+    // Its pulse input holds silence: the server's first cycle after a stall, whose capture the card did not
+    // have.
+    bool silent = false;
 };
 // Something other than the output's time line moves the player's reader under it (the buffer's own way back
 // from a stream that ran dry): from the callback at steady second `at` on, the reader stands `samples` further
@@ -724,6 +727,11 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
         }
         for (const CardStall& stall : stalls) {
             if (frame >= stall.frame && frame < stall.frame + static_cast<uint64_t>(stall.silentPeriods) * 8192) {
+                std::fill(in.begin(), in.end(), 0.0f);
+            }
+        }
+        for (const LateWake& late : lateWakes) {
+            if (late.silent && frame >= late.frame && frame < late.frame + 8192) {
                 std::fill(in.begin(), in.end(), 0.0f);
             }
         }
@@ -1124,6 +1132,11 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
         // steady second 40 in its frames, and the card loses the time after it (a JACK dummy server): the
         // stall lies in the period after that one.
         bool pulseInLateCycle = false;
+        // That cycle's pulse input holds silence (a card whose capture after a gap gives zeros for a
+        // period), and the pulse in it is steady second 40 plus this one's: the next cycle, which the server
+        // runs right after it, begins with the pulse high, after its edge.
+        bool lateCycleSilent = false;
+        int lateCycleSecond = 0;
     };
     constexpr double kPeriod = 8192.0 / 192000.0;
     const Case cases[] = {{0.577, {}},
@@ -1143,14 +1156,16 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
                           {2.0, {}, kPeriod, 0.0, false, 0.0, 0.0, {0.06, 0.04, 0.02}},
                           {1.2557, {}, 0.0, 0.0, false, 0.007, 0.0, {}, 1},
                           {0.06, {}, 0.056, 0.0, false, 0.007, 0.0, {}, 0, true},
-                          {0.05, {}, 0.0, 0.0, false, 0.007, 0.0, {}, 0, true}};
+                          {0.05, {}, 0.0, 0.0, false, 0.007, 0.0, {}, 0, true},
+                          {0.05, {}, kPeriod, 0.0, false, 0.007, 0.0, {}, 0, true, true, 1},
+                          {0.05, {}, kPeriod, 0.0, false, 0.007, 0.0, {}, 0, true, true, 3}};
     for (const auto& [stall, missing, caughtUp, gapAfter, pulsesCaughtUp, gap, wakeJitter, wokeLateBefore,
-                      silentPeriods, pulseInLateCycle] : casesOfThisRun(cases, {1, 6})) {
+                      silentPeriods, pulseInLateCycle, lateCycleSilent, lateCycleSecond] : casesOfThisRun(cases, {1, 6})) {
         const auto periodAt = [](double cardSecond) {
             return static_cast<uint64_t>(cardSecond * 192000.0 / 8192.0) * 8192;
         };
         // (The run's pulses lie 0.2137 s into their steady seconds.)
-        const uint64_t lateCycle = periodAt(kStallAt + 0.2137);
+        const uint64_t lateCycle = periodAt(kStallAt + lateCycleSecond + 0.2137);
         std::vector<CardStall> stalls = {{pulseInLateCycle ? lateCycle + 8192 : periodAt(kStallAt), stall, caughtUp,
                                           pulsesCaughtUp, false, silentPeriods}};
         std::string name =
@@ -1172,18 +1187,30 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
         }
         std::vector<LateWake> lateWakes;
         if (pulseInLateCycle) {
-            lateWakes.push_back({lateCycle, stall});
+            lateWakes.push_back({lateCycle, stall, lateCycleSilent});
             name += ", its first cycle after it late on the pace before it with a pulse in it, " +
                     std::to_string(stall - caughtUp) + " s lost after that cycle";
+            if (lateCycleSilent) {
+                name += ", that cycle's pulse input silent";
+            }
         }
         for (const double late : wokeLateBefore) {
             lateWakes.push_back({periodAt(kStallAt) - (5 - lateWakes.size()) * 8192, late});
             name += ", a period " + std::to_string(5 - lateWakes.size() + 1) + " before it waking up " +
                     std::to_string(late) + " s late";
         }
-        const SteadyRun run =
-            runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, stalls, missing, wakeJitter, lateWakes);
-        const double after = kStallAt + stall + gapAfter;
+        std::vector<std::string> lines;
+        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, stalls, missing, wakeJitter, lateWakes,
+                                               {}, [&](Output& o) { lines = o.config.lines(); });
+        const double after = kStallAt + lateCycleSecond + stall + gapAfter;
+        // The card only lost time: no pulse finds frames played twice, beyond the pulses' own error.
+        for (const std::string& line : lines) {
+            const size_t end = line.find(" frames played twice");
+            const size_t begin = line.rfind(' ', end == std::string::npos ? 0 : end - 1);
+            if (end != std::string::npos && begin != std::string::npos) {
+                EXPECT_LE(std::atof(line.substr(begin + 1, end - begin - 1).c_str()), 100.0) << name << ": " << line;
+            }
+        }
         int judged = 0;
         for (const auto& b : run.blocks) {
             if (b.second < kStallAt) {
@@ -1504,3 +1531,4 @@ TEST(GpsLockReport, TheLowestDelayThatLocksIsToldOnceWhereTheDelayIsBelowIt) {
         });
     }
 }
+
