@@ -617,6 +617,8 @@ TEST(SettingsSaves, ALongHomeFolderIsUsedWholeOrRefused) {
     EXPECT_NE(refused.errorText().find("Sonmarix cannot start: the settings file's path from HOME cannot be used"),
               std::string::npos)
         << refused.errorText();
+    // Only the reason.
+    EXPECT_EQ(refused.errorText().find("Log folder"), std::string::npos) << refused.errorText();
 }
 
 // A save that cannot keep the version it replaces (a folder where ".bak" should be) tells both GUIs.
