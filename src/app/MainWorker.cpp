@@ -7,6 +7,7 @@
 #include "app/ProcessEntry.h"
 #include "http/ThreadGuard.h"
 #include "log/Notification.h"
+#include "model/IniFile.h"
 #include "model/SettingsSaves.h"
 #include "platform/Threads.h"
 
@@ -253,6 +254,11 @@ void ProcessShell::saveAtStop() {
             }
             // A change came after the text was taken: the stop's status says the file holds every change.
             continue;
+        }
+        if (settingsWritesEnded()) {
+            // The stop's bound ended the writes: it ends the process now, and has said what the file holds.
+            stopStatus = kExitSettingsNotSaved;
+            return;
         }
         if (model->settingsUnflushed()) {
             // Said as a flush that the stop had to leave held is: the disk is in the same state.

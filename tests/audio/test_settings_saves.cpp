@@ -371,6 +371,9 @@ TEST(SettingsSaves, AStopWaitsForTheSaveUnderWayOrSaysWhatTheFileHolds) {
                         << said.substr(0, 4000);
                     EXPECT_EQ(said.find("Settings saved"), std::string::npos) << said.substr(0, 4000);
                     EXPECT_EQ(said.find("holds the changes"), std::string::npos) << said.substr(0, 4000);
+                    // The stop's own save, refused once the bound has ended the writes, is not told as a
+                    // failure of its own.
+                    EXPECT_EQ(said.find("Operation canceled"), std::string::npos) << said.substr(0, 4000);
                 }
             }
             // One end, named by its bound, said last.
