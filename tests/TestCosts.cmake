@@ -21,7 +21,7 @@ set_tests_properties([=[RestartLog.AnEncoderThatRestartsWhileNoCardReadsIsFollow
 set_tests_properties([=[KeyMismatch.AStreamUnderAnotherKeyIsToldSteadilyAndNothingOfItIsTaken]=] PROPERTIES COST 46)
 set_tests_properties([=[SettingsSaves.ARunOfWebChangesIsSavedWithinThirtySecondsOfItsFirst]=] PROPERTIES COST 64)
 set_tests_properties([=[SettingsSaves.AStopAfterAFailedAutosaveSavesTheChange]=] PROPERTIES COST 31)
-set_tests_properties([=[SettingsSaves.AStopWaitsForTheSaveUnderWayOrSaysWhatTheFileHolds]=] PROPERTIES COST 40)
+set_tests_properties([=[SettingsSaves.AStopWaitsForTheSaveUnderWayOrSaysWhatTheFileHolds]=] PROPERTIES COST 87)
 set_tests_properties([=[KeyMismatch.AnOutageUnderARefusedKeyIsToldAsItHappened]=] PROPERTIES COST 31)
 set_tests_properties([=[PilotSettles.ArrivalJitterLeavesThePilotAt19kHz]=] PROPERTIES COST 45)
 set_tests_properties([=[SoundServerFaults.AFrozenSoundServerIsSaidNotToAnswerAndItsCardIsNeverCalledMissing]=] PROPERTIES COST 44)

@@ -23,7 +23,8 @@ DecoderFront::DecoderFront(DecoderSettings* settings, const SettingsPaths* paths
       applier(*settings, *config, *this),
       settings(settings),
       makeSoundcardChain(std::move(parts.makeSoundcardChain)) {
-    setUpLogSinks(*config, paths->logFolder);
+    // A start refused for its paths says only why: it has no log folder, as it has no settings file.
+    setUpLogSinks(*config, paths->logFolder, paths->refusal.empty());
     // The PortAudio worker reports to this configuration until the front goes.
     PortaudioWrapper::instance().attachConfig(config);
 

@@ -7,6 +7,7 @@
 #include "app/ProcessEntry.h"
 #include "http/ThreadGuard.h"
 #include "log/Notification.h"
+#include "model/IniFile.h"
 #include "model/SettingsSaves.h"
 #include "platform/Threads.h"
 
@@ -246,11 +247,28 @@ void ProcessShell::saveAtStop() {
     const SettingsSaves::Retrying retrying;
     const auto began = std::chrono::steady_clock::now();
     const auto giveUpAt = savingStopEnd() - kRoomAfterStopSave;
-    while (model->saveSettings(settings.settingsPaths->settingsFile, settings) != 0) {
+    for (;;) {
+        if (model->saveSettings(settings.settingsPaths->settingsFile, settings) == 0) {
+            if (!SettingsSaves::changesUnsaved()) {
+                return;
+            }
+            // A change came after the text was taken: the stop's status says the file holds every change.
+            continue;
+        }
+        if (settingsWritesEnded()) {
+            // The stop's bound ended the writes: it ends the process now, and has said what the file holds.
+            stopStatus = kExitSettingsNotSaved;
+            return;
+        }
         if (model->settingsUnflushed()) {
-            log.log(1, SonmarixLogger::kError,
-                    "The settings file holds the changes at the stop, but its folder could not be flushed: its new "
-                    "version may not outlast a power cut");
+            // Said as a flush that the stop had to leave held is: the disk is in the same state.
+            const std::string text = fmt::format(
+                "Settings written to {}, but not yet safe from a power cut: {}. The file holds the changes; its new "
+                "name may not outlast a power cut",
+                settings.settingsPaths->settingsFile, model->settingsFailure());
+            log.log(1, SonmarixLogger::kError, "{}", text);
+            std::fprintf(stderr, "Sonmarix: %s\n", text.c_str());
+            std::fflush(stderr);
             return;
         }
         if (std::chrono::steady_clock::now() + SettingsSaves::kStopRetryInterval >= giveUpAt) {
@@ -308,8 +326,9 @@ void ProcessShell::shutDown() {
     if (settings.config && settings.config->settings.streamKeysChanged.take()) {
         streamKeysUnsaved.store(true);
     }
-    // What is unsaved, a failed save's change included.
-    if (unsaved || streamKeysUnsaved.load()) {
+    // What is unsaved, a failed save's change included, and a change made while a save held the stop (its
+    // text taken before it).
+    if (unsaved || streamKeysUnsaved.load() || SettingsSaves::changesUnsaved()) {
         saveAtStop();
     }
 

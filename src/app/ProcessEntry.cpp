@@ -90,16 +90,30 @@ std::mutex stopLogMutex;
 SonmarixLogger::Logger* stopLog = nullptr;
 constexpr std::chrono::milliseconds kStopLogWriteBound{1000};
 
-// Ends a stop at its bound: said on standard error and, with what the stop logged before it, in the log.
-[[noreturn]] void endStopAtBound(const char* text, int exitCode) {
+// Ends a stop at its bound, which waitedMs into the stop has come: what the settings file holds where it
+// lacks a change the decoder made, or a save is under way, then the bound, last, said on standard error and,
+// with what the stop logged before it, in the log. The status is exitCode only where the file holds every
+// change.
+[[noreturn]] void endStopAtBound(const char* text, int exitCode, long long waitedMs) {
     {
         std::unique_lock<std::mutex> lock(stopLogMutex, std::try_to_lock);
-        if (lock.owns_lock() && stopLog != nullptr) {
+        SonmarixLogger::Logger* log = lock.owns_lock() ? stopLog : nullptr;
+        if (log != nullptr) {
+            log->closeToOthers();
+        }
+        const SettingsSaves::Unfinished told = SettingsSaves::tellUnfinished(waitedMs, log);
+        if (!told.saved) {
+            exitCode = kExitSettingsNotSaved;
+        }
+        if (log != nullptr) {
             // Without the program's name and line end, as the log's other lines.
             const std::string_view said(text);
             const std::string_view line = said.substr(10, said.size() - 11);
-            stopLog->log(1, SonmarixLogger::kCritical, "{}", line);
-            stopLog->awaitWritten(kStopLogWriteBound);
+            log->logLast(1, SonmarixLogger::kCritical, "{}", line);
+            log->awaitWritten(kStopLogWriteBound);
+        }
+        if (!told.line.empty()) {
+            writeLine(told.line.c_str());
         }
     }
     writeLine(text);
@@ -154,16 +168,17 @@ void* runEndGuard(void*) {
                     (void)sem_clockwait(&endGuardWake, CLOCK_MONOTONIC, &until);
                     continue;
                 }
-                const SettingsSaves::Unfinished told = SettingsSaves::tellUnfinished((now - began) / 1'000'000);
-                if (told.line.empty()) {
-                    continue;
-                }
-                writeLine(told.line.c_str());
-                ::_exit(told.saved ? endExitCode.load() : kExitSettingsNotSaved);
+                // The service manager's time is up: the stop ends at this bound, whatever the save does
+                // from here on, and says what the file holds.
+                endStopAtBound(savingText, endExitCode.load(), (now - began) / 1'000'000);
             }
             if (heldBySave) {
                 heldBySave = false;
                 const int64_t rest = std::min(now + nanosecondsOf(kStopBound), savingEnd);
+                if (rest <= now) {
+                    // The save ended as the time for it did: that bound ends the stop.
+                    endStopAtBound(savingText, endExitCode.load(), (now - began) / 1'000'000);
+                }
                 int64_t seen = deadline;
                 if (rest > now && endDeadline.compare_exchange_strong(seen, rest | kStopMark)) {
                     restAt = rest | kStopMark;
@@ -181,7 +196,8 @@ void* runEndGuard(void*) {
             }
             const bool restOfSave = deadline == restAt;
             const bool savingBound = restOfSave && (deadline | kStopMark) == (savingEnd | kStopMark);
-            endStopAtBound(savingBound ? savingText : restOfSave ? restText : stopText, endExitCode.load());
+            endStopAtBound(savingBound ? savingText : restOfSave ? restText : stopText, endExitCode.load(),
+                           began != 0 ? (now - began) / 1'000'000 : 0);
         }
         const int64_t wakeAt = stopping && began != 0 && now < savingEnd && savingEnd < deadline ? savingEnd : deadline;
         const timespec until{static_cast<time_t>(wakeAt / 1'000'000'000), static_cast<long>(wakeAt % 1'000'000'000)};

@@ -202,7 +202,8 @@ void setStopLog(SonmarixLogger::Logger* logger);
 // Starts the guard; runProcess does, before any other thread exists. False when no thread could be had:
 // the end is then unbounded, and a later bound tries again.
 bool startEndGuard();
-// Bounds the stop that begins now (status 0 at its bound, but for a settings save under way: see
+// Bounds the stop that begins now (status 0 at its bound only where the settings file holds every change
+// the decoder made, kExitSettingsNotSaved with what is lost otherwise; a settings save under way: see
 // kSavingStopBound). Safe in a signal handler; a bound already set that ends earlier stays.
 void boundStop();
 // The log is written and the settings are saved: what is left of the process's end (its libraries' own

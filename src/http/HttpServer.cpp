@@ -26,6 +26,7 @@
 #include "http/ResponseWriter.h"
 #include "log/Logger.h"
 #include "log/Notification.h"
+#include "log/SonmarixInstanceConfig.h"
 #include "params/IdName.h"
 #include "params/PInt.h"
 #include "params/ParameterModel.h"
@@ -321,6 +322,9 @@ bool HttpServer::waitListening(std::chrono::milliseconds timeout) const {
 
 void HttpServer::noteSettingChanged(int instance) {
     if (instance == 0) {
+        // Under the server's lock, as the texts of the saves are taken: a text holds the change or its
+        // count says it does not.
+        noteSettingsChange();
         autoSaver.noteChange();
     }
 }

@@ -85,7 +85,7 @@ void Logger::run() {
             break;
         }
         // An idle poll touches the sinks only once logging is on: until then the sinks are being attached.
-        if (!sank && !enabled.load(std::memory_order_acquire)) {
+        if (!sank && !enabled.load(std::memory_order_acquire) && !closed.load(std::memory_order_acquire)) {
             continue;
         }
         // Once the queue is drained, buffered lines go to disk: a crash then loses at most one batch, and

@@ -103,6 +103,19 @@ public:
     // what it checks is dropped for want of room).
     bool queueEmpty() { return queue.empty(); }
 
+    // For a process that must end at once (its stop's bound): from here on only the lines of logLast are
+    // written, so that those that say how it ends are the last.
+    void closeToOthers() {
+        closed.store(true, std::memory_order_release);
+        enabled.store(false, std::memory_order_release);
+    }
+    template <typename... Args>
+    void logLast(int channel, int level, fmt::format_string<Args...> format, const Args&... values) {
+        if (sinksAttached.load(std::memory_order_acquire)) {
+            logEnabled(false, false, nullptr, channel, level, format, values...);
+        }
+    }
+
     // For a process that must end at once (its stop's bound): waits, within bound, until the worker has
     // written and flushed every line logged before the call.
     void awaitWritten(std::chrono::milliseconds bound);
@@ -150,6 +163,8 @@ private:
     // Set with the first enable and never cleared: stop switches logging off, but the worker still closes
     // the sinks, which it may touch only once they are all attached.
     std::atomic<bool> sinksAttached{false};
+    // Closed to all but logLast: the worker still writes and flushes.
+    std::atomic<bool> closed{false};
     // Producers never wake the worker (that would cost them a system call); only stop does, so shut-down
     // does not wait out the idle poll.
     std::mutex wakeMutex;

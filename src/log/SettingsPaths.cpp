@@ -56,7 +56,7 @@ std::string unusable(const std::string& path, size_t extra, size_t nameSuffix) {
         const size_t length = end - start + (last ? nameSuffix : 0);
         if (length > NAME_MAX) {
             return fmt::format("its part \"{}\" is {} characters long{}, more than the system's {}",
-                               path.substr(start, end - start), end - start,
+                               path.substr(start, end - start), length,
                                last && nameSuffix > 0 ? " with the save's \".NEW\"" : "", NAME_MAX);
         }
         start = end + 1;

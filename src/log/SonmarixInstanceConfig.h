@@ -27,11 +27,21 @@ public:
     }
 };
 
+// The changes of the settings that the settings file is to hold, counted in the process: a save knows which
+// of them its text holds by the count read before the text was taken, and a stop knows whether the file
+// holds every change the decoder answered. Counted after the change is made and before it is answered.
+inline std::atomic<uint64_t>& settingsChangesMade() {
+    static std::atomic<uint64_t> made{0};
+    return made;
+}
+inline void noteSettingsChange() { settingsChangesMade().fetch_add(1); }
+
 // A change that must reach the settings file at once. Raised from any thread but the sound-card callback's
 // (the wake takes a lock for a moment); one saver waits for it and takes it.
 class SaveSignal {
 public:
     void raise() {
+        noteSettingsChange();
         raised.store(true);
         wake.set();
     }

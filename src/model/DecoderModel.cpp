@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log/Notification.h"
+#include "log/SonmarixInstanceConfig.h"
 #include "log/StreamKeyText.h"
 #include "model/DecoderSettingsApplier.h"
 #include "model/SettingsFile.h"
@@ -371,6 +372,8 @@ bool DecoderModel::writeSettings(const char* file, SonmarixParameters& target, c
 
 SettingsSnapshot DecoderModel::takeSettings(SonmarixParameters& target) {
     SettingsSnapshot taken;
+    // Before the text: a change counted later may be in it, or not, and is taken for one it lacks.
+    const uint64_t changes = settingsChangesMade().load();
     const auto keyInUse = [this, &target, &taken](IniMap& map) {
         // Numbered under the model lock, where the text is taken: the order of the texts is that of their
         // numbers.
@@ -386,6 +389,7 @@ SettingsSnapshot DecoderModel::takeSettings(SonmarixParameters& target) {
         }
     };
     taken.text = settingsText(*this, sync, &target.logger(), keyInUse);
+    taken.changes = changes;
     return taken;
 }
 

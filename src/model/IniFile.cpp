@@ -177,7 +177,7 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 // has done ends the renames first, under this lock, so that what it tells stays true until the process
 // has ended.
 std::mutex commitMutex;
-bool commitsEnded = false;
+std::atomic<bool> commitsEnded{false};
 
 // Marks the step of the write under way, and its end on every way out.
 class WriteSteps {
@@ -192,6 +192,8 @@ public:
 }  // namespace
 
 const char* settingsWriteStep() { return writeStep.load(); }
+
+bool settingsWritesEnded() { return commitsEnded.load(); }
 
 const char* endSettingsWrites(std::chrono::milliseconds within) {
     // Tried in steps rather than with a timed lock, which the race detector's runtime does not follow (it

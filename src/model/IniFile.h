@@ -89,3 +89,5 @@ inline constexpr char kSettingsFolderFlushStep[] = "the flush of its folder";
 // on, so that a step before the rename stays one. Returns the step of the write under way then (the rename
 // itself when the system holds it longer than within); null when none is under way.
 const char* endSettingsWrites(std::chrono::milliseconds within);
+// endSettingsWrites was called: the process ends, and has said what the file holds.
+bool settingsWritesEnded();

@@ -7,6 +7,7 @@
 
 #include "log/Logger.h"
 #include "log/Notification.h"
+#include "log/SonmarixInstanceConfig.h"
 #include "model/IniFile.h"
 
 namespace {
@@ -22,6 +23,18 @@ std::string currentFile;
 // How the write that holds the file came out, set as soon as it has (its end waits for currentMutex).
 enum Outcome : int { kUnderWay, kWritten, kRenamedUnflushed, kNotWritten };
 std::atomic<int> currentOutcome{kUnderWay};
+// The changes the text of the write that holds the file has (SettingsSnapshot::changes); guarded by
+// currentMutex.
+uint64_t currentChanges = 0;
+// The changes the settings file holds (as SettingsSnapshot::changes): those of the last text renamed into
+// place, or all made when the file was read.
+std::atomic<uint64_t> changesInFile{0};
+
+void fileHolds(uint64_t changes) {
+    uint64_t held = changesInFile.load();
+    while (held < changes && !changesInFile.compare_exchange_weak(held, changes)) {
+    }
+}
 
 // A stop that tries a failed save again, and the last failure of its tries with its logger (guarded by
 // currentMutex; the stop's tries keep the logger).
@@ -56,9 +69,10 @@ public:
 // Names the write that holds the file while it runs.
 class Current {
 public:
-    Current(SonmarixLogger::Logger* logger, const char* file) {
+    Current(SonmarixLogger::Logger* logger, const char* file, uint64_t changes) {
         std::lock_guard<std::mutex> lock(currentMutex);
         currentLogger = logger;
+        currentChanges = changes;
         currentFile = file != nullptr ? file : "";
         currentOutcome.store(kUnderWay);
     }
@@ -74,6 +88,10 @@ public:
 
 }  // namespace
 
+SettingsSaves::SettingsSaves() { changesInFile.store(settingsChangesMade().load()); }
+
+bool SettingsSaves::changesUnsaved() { return settingsChangesMade().load() > changesInFile.load(); }
+
 SettingsSnapshot SettingsSaves::snapshot(std::string text) {
     return {taken.fetch_add(1) + 1, std::move(text)};
 }
@@ -88,8 +106,11 @@ bool SettingsSaves::write(const char* file, const SettingsSnapshot& snapshot, So
     SettingsWriteReport report;
     bool saved = false;
     {
-        Current current(logger, file);
+        Current current(logger, file, snapshot.changes);
         saved = writeSettingsFile(file, snapshot.text, logger, &report);
+        if (saved || report.unflushed) {
+            fileHolds(snapshot.changes);
+        }
         current.cameOut(saved ? kWritten : report.unflushed ? kRenamedUnflushed : kNotWritten);
     }
     if (snapshot.number != 0) {
@@ -209,39 +230,52 @@ constexpr std::chrono::milliseconds kLogWriteBound{1000};
 
 }  // namespace
 
-SettingsSaves::Unfinished SettingsSaves::tellUnfinished(long long waitedMs) {
-    if (writesUnderWay.load() == 0) {
-        return {};
-    }
-    // Held until the process has ended: the write under way cannot end meanwhile, and no write renames its
-    // text into place after the step read here.
+SettingsSaves::Unfinished SettingsSaves::tellUnfinished(long long waitedMs, SonmarixLogger::Logger* withoutWrite) {
+    // Held until this returns, and from here on no write renames its text into place: what is said of the
+    // file stays true until the process has ended, right after.
     std::lock_guard<std::mutex> lock(currentMutex);
-    const char* step = endSettingsWrites(kRenameWait);
+    const char* step = writesUnderWay.load() > 0 ? endSettingsWrites(kRenameWait) : nullptr;
     SonmarixLogger::Logger* logger = currentLogger;
     std::string text;
     bool renamed = false;
+    // The changes made after the text of the write under way was taken, which no write saves any more.
+    bool newerLost = false;
     if (!currentFile.empty()) {
         const int outcome = outcomeOf(step);
-        if (outcome == kWritten) {
-            // It ends as soon as this returns.
-            return {};
-        }
+        newerLost = settingsChangesMade().load() > currentChanges;
         renamed = outcome == kRenamedUnflushed ||
                   (outcome == kUnderWay && step != nullptr && std::strcmp(step, kSettingsFolderFlushStep) == 0);
-        if (renamed) {
+        if (outcome == kWritten && !newerLost) {
+            text = fmt::format("Settings saved to {}: its save ended as the stop did", currentFile);
+        } else if (outcome == kWritten) {
+            text = fmt::format("Settings not saved: the stop had to end after {} ms, as the save of {} ended: the "
+                               "file has the text that save took, and the changes made after it was taken are lost",
+                               waitedMs, currentFile);
+        } else if (renamed && !newerLost) {
             text = fmt::format(
                 "Settings written to {}, but not yet safe from a power cut: the stop had to end after {} ms with "
                 "the save held at the flush of its folder. The file holds the changes; its new name may not "
                 "outlast a power cut",
                 currentFile, waitedMs);
+        } else if (renamed) {
+            text = fmt::format(
+                "Settings not saved: the stop had to end after {} ms with the save of {} held at the flush of its "
+                "folder: the changes made after that save's text was taken are lost, and the file has that text "
+                "only, under a new name that may not outlast a power cut",
+                waitedMs, currentFile);
         } else if (outcome == kNotWritten) {
             text = fmt::format("Settings not saved: the stop had to end after {} ms, as the save of {} failed: the "
                                "changes since the last save are lost",
                                waitedMs, currentFile);
-        } else if (step != nullptr && std::strcmp(step, kSettingsRenameStep) == 0) {
+        } else if (step != nullptr && std::strcmp(step, kSettingsRenameStep) == 0 && !newerLost) {
             text = fmt::format("Settings perhaps not saved: the stop had to end after {} ms with the save of {} "
                                "held at the rename of its \".NEW\": the file holds either the changes or the "
                                "version before them",
+                               waitedMs, currentFile);
+        } else if (step != nullptr && std::strcmp(step, kSettingsRenameStep) == 0) {
+            text = fmt::format("Settings not saved: the stop had to end after {} ms with the save of {} held at the "
+                               "rename of its \".NEW\": the changes made after that save's text was taken are lost, "
+                               "and the file has either that text or the version before it",
                                waitedMs, currentFile);
         } else {
             text = fmt::format("Settings not saved: the stop had to end after {} ms with the save of {} held at {}: "
@@ -253,23 +287,33 @@ SettingsSaves::Unfinished SettingsSaves::tellUnfinished(long long waitedMs) {
         text = fmt::format("Settings not saved: the stop had to end after {} ms while its save failed ({}): the "
                            "changes since the last save are lost",
                            waitedMs, retriedFailure);
-    } else {
+    } else if (writesUnderWay.load() > 0) {
         text = fmt::format("Settings not saved: the stop had to end after {} ms with a save waiting for the one "
                            "before it: the changes since the last save are lost",
                            waitedMs);
+    } else if (changesUnsaved()) {
+        logger = withoutWrite;
+        text = fmt::format("Settings not saved: the stop had to end after {} ms before its save: the changes "
+                           "since the last save are lost",
+                           waitedMs);
+    } else {
+        return {"", true};
     }
     if (logger != nullptr) {
-        logger->log(1, SonmarixLogger::kCritical, "{}", text);
+        logger->closeToOthers();
+        logger->logLast(1, text.rfind("Settings saved", 0) == 0 ? SonmarixLogger::kInfo : SonmarixLogger::kCritical,
+                        "{}", text);
         logger->awaitWritten(kLogWriteBound);
     }
-    if (renamed && currentOutcome.load() == kWritten) {
+    if (renamed && !newerLost && currentOutcome.load() == kWritten) {
         // The folder's flush came back while the line was written: the save is done.
         text = fmt::format("Settings saved to {}: the flush of its folder ended as the stop did", currentFile);
         if (logger != nullptr) {
-            logger->log(1, SonmarixLogger::kInfo, "{}", text);
+            logger->logLast(1, SonmarixLogger::kInfo, "{}", text);
             logger->awaitWritten(kLogWriteBound);
         }
         return {"Sonmarix: " + text + "\n", true};
     }
-    return {"Sonmarix: " + text + "\n", false};
+    const bool saved = !newerLost && currentOutcome.load() == kWritten && !currentFile.empty();
+    return {"Sonmarix: " + text + "\n", saved};
 }

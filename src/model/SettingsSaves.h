@@ -15,6 +15,9 @@ class Logger;
 struct SettingsSnapshot {
     uint64_t number = 0;
     std::string text;
+    // The changes the text holds: the count of the settings' changes (settingsChangesMade) read before it
+    // was taken.
+    uint64_t changes = 0;
 };
 
 // The writes of the settings file of one process. Whoever saves takes the text under the lock that keeps
@@ -29,6 +32,9 @@ public:
     static constexpr std::chrono::milliseconds kRetryInterval{3000};
     // A stop waits for a save only so long: there a failed save is tried again this often.
     static constexpr std::chrono::milliseconds kStopRetryInterval{250};
+
+    // The file holds every change made so far: the one it was read from has them.
+    SettingsSaves();
 
     // Numbers text; call it with the model lock held, where the text was taken. Never waits for a write.
     SettingsSnapshot snapshot(std::string text);
@@ -61,19 +67,24 @@ public:
     // Called (from the writing thread) whenever underWay() changes; one hook for the process, null: none.
     // It must not wait.
     static void setUnderWayHook(void (*hook)());
+    // Some change the decoder made (and answered) is not in the settings file yet: a stop that ends now
+    // loses it. Safe from any thread.
+    static bool changesUnsaved();
     // What a stop that had to end with a write under way tells of it.
     struct Unfinished {
-        // The line for standard error; empty when no write is under way any more.
+        // The line for standard error; empty when no write was under way and the file holds every change.
         std::string line;
-        // The file holds the newest text, safe from a power cut: the write ended meanwhile.
+        // The file holds every change the decoder made, safe from a power cut.
         bool saved = false;
     };
     // Says, in the log of the write under way (waiting a moment for the line to reach the file), what the
-    // settings file holds since the stop had to end after waitedMs, with the step the write was held at: from
-    // here on no write renames its text into place, so that the line stays true. A write held after its
-    // rename has put the changes into the file, whose new name may not outlast a power cut yet; one that
-    // ends meanwhile is a save.
-    static Unfinished tellUnfinished(long long waitedMs);
+    // settings file holds since the stop had to end after waitedMs, with the step the write was held at, and
+    // whether changes made after that write's text was taken are lost: from here on no write renames its
+    // text into place, so that the line stays true. A write held after its rename has put its text into the
+    // file, whose new name may not outlast a power cut yet; one that ends meanwhile is a save, of every
+    // change only when no change came after its text. With no write under way, it says only changes that
+    // the file lacks (in logger, when given).
+    static Unfinished tellUnfinished(long long waitedMs, SonmarixLogger::Logger* logger = nullptr);
 
 private:
     enum class State { kSaved, kFailed, kUnflushed };

@@ -266,16 +266,22 @@ std::string logFilesText(const audiotest::DecoderProcess& decoder) {
 // good, the stop ends at the time the service manager gives a stop, less its margin: a status other than 0,
 // and standard error and the log say that the settings were not saved, and at what. Held for good at the
 // flush of the folder after its rename, the file holds the key, and the stop says so and that its new name
-// may not outlast a power cut: nothing it says calls the change lost.
+// may not outlast a power cut: nothing it says calls the change lost. With the Delay changed and K3
+// activated while the save of K2 is held, each answered, and the save given back just after the stop may no
+// longer wait for it, or after the decoder has ended: the status is 0 only where the file holds K3 and the
+// new Delay; otherwise standard error and the log say that changes are lost, nothing says that they are
+// saved or that the file holds them, and the last line of standard error names the bound that ended the stop.
 TEST(SettingsSaves, AStopWaitsForTheSaveUnderWayOrSaysWhatTheFileHolds) {
     using std::chrono::milliseconds;
     // Past the stop's own bound, within the bound of a stop that waits for a save.
     const milliseconds pastTheStop = std::min<milliseconds>(sonmarix::kStopBound + milliseconds(2000),
                                                             sonmarix::kSavingStopBound - milliseconds(2000));
-    enum class Outcome { kSaved, kNotSaved, kRenamed };
+    // Changes made while the save is held: the judged outcome is what the file holds of them.
+    enum class Outcome { kSaved, kNotSaved, kRenamed, kNewerChanges };
     struct Case {
         const char* name;
         const char* cue;
+        // From the hold's start; from the stop's for kNewerChanges.
         milliseconds hold;
         Outcome outcome;
     };
@@ -283,6 +289,12 @@ TEST(SettingsSaves, AStopWaitsForTheSaveUnderWayOrSaysWhatTheFileHolds) {
         {"held past the stop's own bound", "SONMARIX_TEST_HELD_FLUSH", pastTheStop, Outcome::kSaved},
         {"held for good", "SONMARIX_TEST_HELD_FLUSH", milliseconds(600000), Outcome::kNotSaved},
         {"held for good after the rename", "SONMARIX_TEST_HELD_FOLDER_FLUSH", milliseconds(600000), Outcome::kRenamed},
+        {"the folder's flush given back just after the time for a save, newer changes made",
+         "SONMARIX_TEST_HELD_FOLDER_FLUSH", sonmarix::kSavingStopBound + milliseconds(80), Outcome::kNewerChanges},
+        {"the folder's flush given back after the end, newer changes made", "SONMARIX_TEST_HELD_FOLDER_FLUSH",
+         milliseconds(20000), Outcome::kNewerChanges},
+        {"the rename given back just after the time for a save, newer changes made", "SONMARIX_TEST_HELD_RENAME",
+         sonmarix::kSavingStopBound + milliseconds(100), Outcome::kNewerChanges},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,9 +308,26 @@ TEST(SettingsSaves, AStopWaitsForTheSaveUnderWayOrSaysWhatTheFileHolds) {
         activate(decoder, kKey2);
         ASSERT_TRUE(waitUntil([&] { return fs::exists(held + ".held"); }, 10000)) << "no save held\n" << decoder.outputTail();
         const auto holdBegan = std::chrono::steady_clock::now();
+        const bool newer = c.outcome == Outcome::kNewerChanges;
+        if (newer) {
+            // The operator's pace, not a wait for the decoder; each change answered.
+            std::this_thread::sleep_for(milliseconds(300));
+            ASSERT_NE(audiotest::httpGet(decoder.webPort, "/json-1/{\"4648\":{\"new_value\":\"0.7\"}}")
+                          .find("4648"),
+                      std::string::npos)
+                << "the Delay's change was not answered";
+            std::this_thread::sleep_for(milliseconds(300));
+            activate(decoder, kKey3);
+            ASSERT_TRUE(waitUntil([&] { return activeHash(decoder) == beside(kKey1, kKey3); }, 5000))
+                << activeHash(decoder);
+        }
+        // The operator's pace, not a wait for the decoder.
+        std::this_thread::sleep_until(holdBegan + (newer ? milliseconds(1100) : milliseconds(1000)));
+        const auto stopped = std::chrono::steady_clock::now();
+        const auto releasedAt = (newer ? stopped : holdBegan) + c.hold;
         // The disk gives the flush back after the hold; a thread of the test's, as the stop waits meanwhile.
         std::thread disk([&] {
-            while (fs::exists(held) && std::chrono::steady_clock::now() < holdBegan + c.hold) {
+            while (fs::exists(held) && std::chrono::steady_clock::now() < releasedAt) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             fs::remove(held);
@@ -311,9 +340,6 @@ TEST(SettingsSaves, AStopWaitsForTheSaveUnderWayOrSaysWhatTheFileHolds) {
                 thread.join();
             }
         } joined{disk, held};
-        // The operator's pace, not a wait for the decoder.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const auto stopped = std::chrono::steady_clock::now();
         const int status = decoder.stop();
         const auto took = std::chrono::steady_clock::now() - stopped;
         const std::string errors = decoder.errorText();
@@ -333,6 +359,37 @@ TEST(SettingsSaves, AStopWaitsForTheSaveUnderWayOrSaysWhatTheFileHolds) {
                             testsupport::widened(sonmarix::kServiceStopTimeout - sonmarix::kSavingStopBound))
             << errors;
         const std::string logged = logFilesText(decoder);
+        if (newer) {
+            const std::string file = decoder.settingsText();
+            const bool holdsAll =
+                file.find(keyLine(kKey3)) != std::string::npos && file.find("\nDelay=0.7\n") != std::string::npos;
+            if (status == 0) {
+                EXPECT_TRUE(holdsAll) << "status 0 with changes lost\n" << file << errors;
+            } else {
+                for (const std::string& said : {errors, logged}) {
+                    EXPECT_TRUE(said.find(" lost") != std::string::npos || said.find("not saved") != std::string::npos)
+                        << said.substr(0, 4000);
+                    EXPECT_EQ(said.find("Settings saved"), std::string::npos) << said.substr(0, 4000);
+                    EXPECT_EQ(said.find("holds the changes"), std::string::npos) << said.substr(0, 4000);
+                    // The stop's own save, refused once the bound has ended the writes, is not told as a
+                    // failure of its own.
+                    EXPECT_EQ(said.find("Operation canceled"), std::string::npos) << said.substr(0, 4000);
+                }
+            }
+            // One end, named by its bound, said last.
+            const size_t lastLine = errors.rfind('\n', errors.size() >= 2 ? errors.size() - 2 : 0);
+            const std::string last = errors.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+            EXPECT_NE(last.find("the stop took longer than"), std::string::npos) << errors;
+            EXPECT_EQ(errors.find("the stop took longer than"), errors.rfind("the stop took longer than"))
+                << "more than one end\n" << errors;
+            const size_t endLogged = logged.rfind("the stop took longer than");
+            EXPECT_NE(endLogged, std::string::npos) << logged.substr(0, 4000);
+            if (endLogged != std::string::npos) {
+                EXPECT_EQ(logged.find("Sonmarix stopping.", endLogged), std::string::npos) << logged.substr(endLogged);
+                EXPECT_EQ(logged.find("Settings", endLogged), std::string::npos) << logged.substr(endLogged);
+            }
+            continue;
+        }
         if (c.outcome == Outcome::kNotSaved) {
             EXPECT_NE(status, 0) << errors;
             EXPECT_NE(errors.find("Settings not saved: the stop had to end after"), std::string::npos) << errors;
@@ -563,6 +620,8 @@ TEST(SettingsSaves, ALongHomeFolderIsUsedWholeOrRefused) {
     EXPECT_NE(refused.errorText().find("Sonmarix cannot start: the settings file's path from HOME cannot be used"),
               std::string::npos)
         << refused.errorText();
+    // Only the reason.
+    EXPECT_EQ(refused.errorText().find("Log folder"), std::string::npos) << refused.errorText();
 }
 
 // A save that cannot keep the version it replaces (a folder where ".bak" should be) tells both GUIs.
@@ -580,12 +639,13 @@ TEST(SettingsSaves, ASaveThatCannotKeepThePreviousVersionIsToldInTheGuis) {
 
 // The folder's flush after the rename fails: both GUIs say that the file holds the change but may lose its
 // new name at a power cut, not that the change is held in memory only; once the folder can be flushed,
-// the flush tried again succeeds and the notification goes.
+// the flush tried again succeeds and the notification goes. Failing again at the stop, standard error says
+// it as it says a flush the stop had to leave held.
 TEST(SettingsSaves, AFolderThatCannotBeFlushedIsToldAsWhatItIs) {
     testsupport::TempDir cues;
     const std::string failing = (cues.path() / "folder-flush-fails").string();
     std::ofstream(failing).close();
-    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), false,
+    audiotest::DecoderProcess decoder("none", 0.5, protectedBy(kKey1), true,
                                       audiotest::preloading(SONMARIX_THREAD_FAULTS_PATH,
                                                             {"SONMARIX_TEST_FAILED_FOLDER_FLUSH=" + failing}));
     ASSERT_TRUE(answers(decoder)) << decoder.outputTail();
@@ -606,6 +666,19 @@ TEST(SettingsSaves, AFolderThatCannotBeFlushedIsToldAsWhatItIs) {
         << "the flush is not tried again\n" << decoder.outputTail();
     // The log's line comes within the logger's poll.
     EXPECT_TRUE(waitUntil([&] { return decoder.countLines(kSavedAgain) == 1; }, 5000)) << decoder.outputTail(4000);
+
+    std::ofstream(failing).close();
+    activate(decoder, kKey3);
+    ASSERT_TRUE(waitUntil([&] { return !audiotest::notificationsWith(decoder.webPort, "power cut").empty(); }, kRetriedMs))
+        << decoder.outputTail();
+    decoder.stop();
+    const std::string errors = decoder.errorText();
+    EXPECT_NE(errors.find("Sonmarix: Settings written to " + decoder.settingsPath() + ", but not yet safe from a power cut"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("The file holds the changes; its new name may not outlast a power cut"), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("Input/output error"), std::string::npos) << errors;
 }
 
 // A settings file that is a symbolic link (relative, into a folder of its own): the save replaces the file

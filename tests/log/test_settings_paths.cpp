@@ -199,7 +199,9 @@ TEST(SettingsPaths, ALinkedSettingsFileIsRefusedWhereItsSavesCouldNotBeMade) {
             EXPECT_EQ(std::string(paths->settingsFile), link.string());
         } else {
             EXPECT_NE(paths->refusal.find("is a link to a file that cannot be used"), std::string::npos) << paths->refusal;
-            EXPECT_NE(paths->refusal.find("with the save's \".NEW\", more than the system's 255"), std::string::npos)
+            // The length that is too long: the name's with its ".NEW".
+            EXPECT_NE(paths->refusal.find("is 256 characters long with the save's \".NEW\", more than the system's 255"),
+                      std::string::npos)
                 << paths->refusal;
             EXPECT_STREQ(paths->settingsFile, "");
         }

@@ -10,6 +10,7 @@
 
 #include "log/Logger.h"
 #include "log/SettingsPaths.h"
+#include "log/SonmarixInstanceConfig.h"
 #include "model/ModelTestSupport.h"
 #include "model/SettingsFile.h"
 #include "model/SettingsSaves.h"
@@ -492,6 +493,41 @@ TEST(SettingsSaves, ATextTakenBeforeOneWrittenIsNeverWrittenOverIt) {
     EXPECT_TRUE(saves.failing());
     EXPECT_FALSE(saves.write(path.c_str(), before, nullptr, nullptr));
     EXPECT_EQ(testsupport::readFile(path), later.text);
+}
+
+// A change made after a text was taken is not in the file that text's write leaves: a stop that ends
+// then says the changes are lost, not saved. A text taken after the change holds it, and the stop has
+// nothing to say. A failed write holds nothing new.
+TEST(SettingsSaves, TheFileHoldsAChangeOnlyOnceATextTakenAfterItIsWritten) {
+    TempDir dir;
+    const std::string path = dir.str() + "/Sonmarix_Decoder.ini";
+    SettingsSaves saves;
+    EXPECT_FALSE(SettingsSaves::changesUnsaved());
+    SettingsSnapshot beforeTheChange = saves.snapshot("[Page]\nValue=1\n");
+    beforeTheChange.changes = settingsChangesMade().load();
+    noteSettingsChange();
+    EXPECT_TRUE(SettingsSaves::changesUnsaved());
+    ASSERT_TRUE(saves.write(path.c_str(), beforeTheChange, nullptr, nullptr));
+    EXPECT_TRUE(SettingsSaves::changesUnsaved());
+    const SettingsSaves::Unfinished lost = SettingsSaves::tellUnfinished(13000);
+    EXPECT_FALSE(lost.saved);
+    EXPECT_NE(lost.line.find("Settings not saved"), std::string::npos) << lost.line;
+    EXPECT_NE(lost.line.find("lost"), std::string::npos) << lost.line;
+
+    SettingsSnapshot afterTheChange = saves.snapshot("[Page]\nValue=2\n");
+    afterTheChange.changes = settingsChangesMade().load();
+    const std::string folderInTheWay = dir.str() + "/Sonmarix_Decoder.ini.NEW";
+    std::filesystem::create_directories(folderInTheWay + "/x");
+    EXPECT_FALSE(saves.write(path.c_str(), afterTheChange, nullptr, nullptr));
+    EXPECT_TRUE(SettingsSaves::changesUnsaved());
+    std::filesystem::remove_all(folderInTheWay);
+    SettingsSnapshot again = saves.snapshot(afterTheChange.text);
+    again.changes = afterTheChange.changes;
+    ASSERT_TRUE(saves.write(path.c_str(), again, nullptr, nullptr));
+    EXPECT_FALSE(SettingsSaves::changesUnsaved());
+    const SettingsSaves::Unfinished told = SettingsSaves::tellUnfinished(13000);
+    EXPECT_TRUE(told.saved);
+    EXPECT_EQ(told.line, "");
 }
 
 }  // namespace

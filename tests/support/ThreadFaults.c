@@ -22,8 +22,10 @@
    While the file SONMARIX_TEST_HELD_FLUSH names exists, a call of fsync on a file whose name ends in ".NEW"
    (a save writing its new version aside) waits for the file to go, as on a disk slow to flush; the file's
    name + ".held" is made when the wait begins; SONMARIX_TEST_HELD_FOLDER_FLUSH holds the flush of a folder (a
-   save's last step, after its rename) the same way. While the file SONMARIX_TEST_FAILED_FOLDER_FLUSH names
-   exists, a call of fsync on a folder fails with EIO, as on a disk that cannot write its folders. */
+   save's last step, after its rename) the same way, and SONMARIX_TEST_HELD_RENAME a rename of a file whose
+   name ends in ".NEW" (a save putting its new version into place). While the file
+   SONMARIX_TEST_FAILED_FOLDER_FLUSH names exists, a call of fsync on a folder fails with EIO, as on a disk
+   that cannot write its folders. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -249,4 +251,26 @@ int fsync(int fd) {
         }
     }
     return real(fd);
+}
+
+typedef int (*RenameFunction)(const char*, const char*);
+
+/* A disk slow to take a rename: the new version's rename waits while the cue is there, marked as held. */
+int rename(const char* from, const char* to) {
+    static RenameFunction real = NULL;
+    if (real == NULL) {
+        real = (RenameFunction)dlsym(RTLD_NEXT, "rename");
+        if (real == NULL) {
+            errno = ENOSYS;
+            return -1;
+        }
+    }
+    const char* trigger = getenv("SONMARIX_TEST_HELD_RENAME");
+    static const char kAside[] = ".NEW";
+    const size_t length = strlen(from);
+    if (trigger != NULL && access(trigger, F_OK) == 0 && length > sizeof kAside - 1 &&
+        memcmp(from + length - (sizeof kAside - 1), kAside, sizeof kAside - 1) == 0) {
+        waitWhileThere(trigger);
+    }
+    return real(from, to);
 }
