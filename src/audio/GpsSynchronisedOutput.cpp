@@ -251,6 +251,9 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
         takeUpGap(awaySeconds);
     } else if (firstCallback) {
         alignedPlaying = false;
+        // Started afresh, the reader's placement behind the writer is the stream's own skip, which the buffer
+        // tells: no time line takes it back.
+        player->keepReaderOnTimeLine(false);
         gapSincePulse = false;
         gapSecondsSincePulse = caughtUpSeconds = smallGapSecondsSincePulse = 0.0;
     } else if (gap >= kCardGapSeconds) {
@@ -1141,7 +1144,7 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
                 // The second's mark did not come before its sample was due: the stream arrives too late for
                 // the delay.
                 lockStatus.lockState = 2;
-                lockStatus.secondsRemaining = INT_MIN;
+                lockStatus.secondsRemaining = kNoLockEstimate;
             }
         }
         lastPlayedPulse = current;
@@ -1451,10 +1454,9 @@ void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double off
         lockStatus.lockState = 2;
     }
     if (lockStatus.lockState != 1) {
-        const double remaining = std::fabs(offset - t) / (r * std::fabs(1.0 - c));
-        lockStatus.secondsRemaining =
-            std::isfinite(remaining) && remaining < 2147483647.0 ? static_cast<int32_t>(std::lround(remaining)) : INT_MIN;
+        lockStatus.secondsRemaining = secondsToLock(offset, t, r, nominal, c);
     }
+    secondsToLockAtMark = lockStatus.secondsRemaining;
     const float setting = config->settings.gpsDelaySeconds.load(std::memory_order_relaxed);
     if (setting != gpsDelayInUse || std::isnan(setting) || std::isnan(gpsDelayInUse)) {
         const float extra = static_cast<float>(rate) * (setting - gpsDelayInUse);
@@ -1465,6 +1467,27 @@ void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double off
     }
     lockStatus.speedRatioShown = static_cast<float>(speedRatio);
     lockStatus.bufferFillSeconds = static_cast<float>(player->getFill()) / 192000.0f;
+}
+
+int32_t GpsSyncedSoundcardOutput::secondsToLock(double offset, double t, double r, double nominal, double c) const {
+    const double rate = static_cast<double>(soundcardStream->sampleRate);
+    if (lockedOnce && rate > 0.0) {
+        // Once it has held the lock, the output takes its place again by a jump at the first mark it may
+        // place: once the stream has carried marks for two seconds, and after a gap of the card once the next
+        // pulse has told what the card lost. Closing the distance within the lock's band instead, as a first
+        // lock does, read 587 to 1,443 s for locks that came back within 1 to 20 s.
+        const double marksToCome = std::max(0.0, 2.0 * rate - static_cast<double>(framesWithMarks)) / rate;
+        return std::max(static_cast<int32_t>(std::lround(marksToCome)), 1) + (gapSincePulse ? 1 : 0);
+    }
+    // The first lock is declared once the speed the mark asks for lies within the lock's band about the card's
+    // own rate: what lies beyond the band's reach closes at the chosen speed's distance from that rate.
+    const double beyond = std::fabs(offset - t * nominal) - kTightHalfWidth * t;
+    if (!(beyond > 0.0)) {
+        return std::isfinite(beyond) ? 1 : kNoLockEstimate;
+    }
+    const double remaining = beyond / (r * std::fabs(c - nominal));
+    return std::isfinite(remaining) && remaining < 2147483647.0 ? static_cast<int32_t>(std::lround(remaining))
+                                                                 : kNoLockEstimate;
 }
 
 bool GpsSyncedSoundcardOutput::placeOnTimeLine(const StreamGpsMark& mark, double offset, double rate, double r) {
@@ -1574,6 +1597,10 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
     }
     if (framesWithMarks < 2 * rate) {
         lockStatus.lockState = 0;
+        // No lock is shown before the stream has carried marks for two seconds, whatever the mark found:
+        // "0 seconds remaining" stood for two seconds after a stream pause.
+        const auto marksToCome = static_cast<int32_t>((2 * rate - framesWithMarks + rate / 2) / rate);
+        lockStatus.secondsRemaining = std::max(secondsToLockAtMark, marksToCome);
         return false;
     }
     const auto s = static_cast<float>(speedRatio);

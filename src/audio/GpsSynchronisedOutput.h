@@ -182,6 +182,8 @@ public:
     bool alignedPlaying = false;
     // The output has held the lock since the process started (also on a card opened since).
     bool lockedOnce = false;
+    // What the latest mark's speed update estimated of the seconds until the lock (0: it found the lock).
+    int32_t secondsToLockAtMark = 0;
     // Since the last real pulse the card left a gap: the next real pulse tells its exact length. The
     // callbacks' lateness on the steady clock (a few ms off, and more than the frames lost where a sound
     // server runs missed cycles one after the other) tells its whole seconds, which the pulses cannot.
@@ -299,6 +301,8 @@ private:
     // newMark: the first choice for this mark (a second choice, against the real pulse that took a made-up
     // one's place, leaves the narrowing limits as they are).
     void speedUpdate(const StreamGpsMark& mark, double offset, double rate, double r, bool newMark);
+    // The estimate of the seconds until the lock, by the rule that declares it (kNoLockEstimate: none).
+    int32_t secondsToLock(double offset, double t, double r, double nominal, double c) const;
     // The stream samples from the sample that plays next to the given mark.
     double samplesToMark(const StreamGpsMark& mark) const;
     // The mark chosen for has just played; offset: the frames from the end of this block to its target.

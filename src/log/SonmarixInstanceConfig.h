@@ -225,6 +225,7 @@ struct GpsStatusSnapshot {
     float referenceBurstSeconds = 0.0f;
     uint32_t timeOfDayAtPulse = 0;
     uint32_t nmeaTimeOfDay = 0;
+    // Seconds until the lock by the rule that declares it; kNoLockEstimate where nothing tells when it comes.
     int32_t secondsRemaining = 0;
     uint32_t markSecond = 0;
     uint32_t latestStreamSecond = 0;
@@ -238,6 +239,8 @@ struct GpsStatusSnapshot {
 };
 
 static_assert(sizeof(GpsStatusSnapshot) == 17 * 4);
+
+constexpr int32_t kNoLockEstimate = -1;
 
 // Whether a Delay plus GPS precise delay lies below the lowest that locks with the stream and the card as
 // the record found them (a locked output's does not, whatever the estimate).

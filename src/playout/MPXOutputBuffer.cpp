@@ -523,6 +523,14 @@ void MPXOutputBuffer::returnBehindWriter(uint32_t c, double gapSeconds, bool rea
                             "Sound card back after {:.3f} s without taking samples: reading one delay behind the "
                             "stream again, at pos {}; {} samples ({:.3f} s) of the stream were skipped",
                             gapSeconds, target, skipped, skippedSeconds);
+    } else if (readerOnTimeLine.load(std::memory_order_relaxed) && readBefore) {
+        // A card opened again under a time line of its own: that time line takes this placement back at its
+        // next pulse and tells the whole skip then. Told here too, one absence of 6.4 s read as two skips
+        // that made 12.65 s.
+        config.logger().log(1, kInfo,
+                            "Sound card started: reading one delay behind the stream again, at pos {}; the output's "
+                            "time line tells what of the stream it skips",
+                            target);
     } else {
         config.logger().log(1, kInfo,
                             "Sound card started: reading one delay behind the stream again, at pos {}; {} samples "

@@ -543,8 +543,11 @@ struct SteadyRun {
         double second;  // the steady time of the callback
         double speed;
         int lockState;
+        int32_t secondsRemaining = 0;
     };
     std::vector<Block> blocks;
+    // Every callback's lock and estimate, also where the aligned fill declined (the readout still shows them).
+    std::vector<Block> callbacks;
     std::vector<std::pair<double, double>> markErrors;  // steady time, frames off
     double cardPerSecond = 0.0;
 };
@@ -740,6 +743,7 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
         stream.isFirstCallback.store(reopened);
         out.onAudio(in.data(), block.data(), 1024);
         stream.isFirstCallback.store(false);
+        run.callbacks.push_back({steadyNow, 0.0, out.lockStatus.lockState, out.lockStatus.secondsRemaining});
         if (!out.alignedPlaying) {
             continue;
         }
@@ -1461,6 +1465,61 @@ TEST(GpsTimeline, AStallLeavesTheLockShownAtADelayAboveTwoSeconds) {
             }
         }
         EXPECT_GE(marks, 8) << name;
+    }
+}
+
+// The "No GPS lock" readout's estimate follows the rule by which the lock is declared. Once the output has
+// held the lock it takes its place again by a jump at the first mark it may place, within a second or two:
+// estimated as if it had to close the distance within the lock's band, the readout said 587 to 1,443 s for
+// locks that came back within 1 to 20 s. Judged on every callback without the lock after the first lock:
+// the estimate is a figure, and the lock comes by then give or take two seconds.
+TEST(GpsLockReport, TheEstimateWithoutTheLockFollowsTheRuleThatDeclaresIt) {
+    constexpr int kSeconds = 55;  // of the run, and of the stream's marks: judged up to two before
+    struct Case {
+        double pauseAt;  // steady seconds, long after the lock
+        int marksMissing;
+        int64_t placed;  // where the buffer's own way back left the reader as the marks came again
+    };
+    for (const Case& c : {Case{40.2137, 3, -6708}, Case{40.2137, 5, 21000}}) {
+        const std::string name = "the stream's marks missing " + std::to_string(c.marksMissing) + " s";
+        // Up to a period after the first mark's steady time after the pause, its mark is seen.
+        const double back = c.pauseAt + c.marksMissing + 0.02 + 8192.0 / 192000.0;
+        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, kSeconds, 0.02, {}, {}, {}, 0.0, {},
+                                               {{c.pauseAt + c.marksMissing + 0.02, c.placed, 40, c.marksMissing}});
+        std::string path;
+        for (size_t k = 0; k < run.callbacks.size(); k += 24) {
+            const auto& b = run.callbacks[k];
+            if (b.second >= c.pauseAt - 0.5 && b.lockState != 1) {
+                path += std::to_string(b.second) + ": " + std::to_string(b.lockState) + "/" +
+                        std::to_string(b.secondsRemaining) + "; ";
+            }
+        }
+        int judged = 0;
+        bool lockedOnce = false;
+        for (size_t k = 0; k < run.callbacks.size(); ++k) {
+            const auto& b = run.callbacks[k];
+            lockedOnce = lockedOnce || b.lockState == 1;
+            if (!lockedOnce || b.lockState == 1 || b.second >= kSeconds - 2.0) {
+                continue;
+            }
+            // While no mark comes, nothing tells when the stream will be back.
+            ASSERT_GE(b.secondsRemaining, b.second < back ? kNoLockEstimate : 0)
+                << name << ", at " << b.second << " s; " << path;
+            if (b.secondsRemaining == kNoLockEstimate) {
+                continue;
+            }
+            double lockAt = kSeconds + 60.0;
+            for (size_t j = k; j < run.callbacks.size(); ++j) {
+                if (run.callbacks[j].lockState == 1) {
+                    lockAt = run.callbacks[j].second;
+                    break;
+                }
+            }
+            ++judged;
+            ASSERT_NEAR(static_cast<double>(b.secondsRemaining), lockAt - b.second, 1.5)
+                << name << ", at " << b.second << " s; " << path;
+        }
+        EXPECT_GT(judged, 0) << name << ": no estimate without the lock; " << path;
     }
 }
 

@@ -377,6 +377,32 @@ TEST_F(OutputBufferTest, TheCardsRestartPlacesTheReaderOneDelayBehindTheWriter) 
     EXPECT_EQ(buffer->readerPlacements(), placed + 1);
 }
 
+// A card's output that keeps the stream's places on a time line of its own (GPS) takes the placement at the
+// card's restart back at its next pulse and tells the whole skip then: the restart tells none of its own.
+// (Told by both, one absence of 6.4 s read as two skips that made 12.65 s.)
+TEST_F(OutputBufferTest, ACardsRestartUnderATimeLineTellsNoSkipOfItsOwn) {
+    readBlock(0);  // settles the delay without data
+    writeChunk(0, 24000);
+    buffer->keepReaderOnTimeLine(true);
+    readBlock(1024);
+    config.takeLines();
+    Timestamp ts = 24000;
+    for (int k = 0; k < 20; ++k) {
+        now += k < 5 ? 1'100'000'000 : 10'000'000;
+        writeChunk(ts, 4096);
+        ts += 4096;
+    }
+    config.takeLines();
+    buffer->placeReaderBehindWriter();
+    Timestamp first = 0;
+    readBlock(1024, nullptr, &first);
+    EXPECT_EQ(first, ts - 24000);
+    const auto lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "Sound card started: reading one delay behind the stream again"), 1u)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(config.countLines(lines, "skipped"), 0u) << ::testing::PrintToString(lines);
+}
+
 // The card is lost while the stream goes on, for longer than the callback watchdog waits: it is reopened,
 // and its first read takes the place one delay behind the writer. What the writer overwrote meanwhile, and
 // the entries the reader skipped at its place and the writer comes to a lap later, would never have played:
