@@ -520,7 +520,7 @@ void GpsSyncedSoundcardOutput::housekeeping() {
     shown.nmeaOk = nmeaReader.timeArriving();
     shown.nmeaTimeOfDay = nmeaReader.latestTimeOfDay.load(std::memory_order_relaxed);
     reportLock(shown);
-    reportLeastDelay(shown);
+    shown.leastDelaySeconds = reportLeastDelay(shown);
     if (const auto status = config->getStatus()) {
         status->storeStatusSnapshot(shown);
     }
@@ -730,37 +730,47 @@ void GpsSyncedSoundcardOutput::noteMarkArrival(uint64_t blockEnd, uint32_t frame
     if (pulse == nullptr) {
         return;  // its pulse not yet seen, or long gone: nothing to measure by
     }
-    markLateFrames[lateMarkNext] = static_cast<double>(blockEnd - pulse->position);
+    // Counted to the start of the block that first saw it: a mark seen there still sets the speed for a
+    // target in that block, which is what the lock asks of it.
+    markLateFrames[lateMarkNext] = static_cast<double>(blockEnd - frames) - static_cast<double>(pulse->position);
     lateMarkNext = (lateMarkNext + 1) % kLateMarks;
     lateMarkCount = std::min(lateMarkCount + 1, kLateMarks);
     const double late = *std::max_element(markLateFrames, markLateFrames + lateMarkCount);
     const double r = pulseIntervalAverage.mean() > 0.0 ? pulseIntervalAverage.mean()
                                                        : static_cast<double>(soundcardStream->sampleRate);
     // The reader takes the stream a card's period at a time (several callbacks one right after the other on
-    // a sound server): the stream of the whole period must have come by then, not only the marked sample. A
-    // mark is seen up to a period after it came, so the figure errs by at most that much on the safe side.
-    // Played earlier by the I/O loopback delay, the stream is needed that much sooner.
+    // a sound server), so the output buffer must hold at least that much. That and the marks' lateness are
+    // two bounds, not one sum: their sum named 0.109 s where 0.086 s locked and held. Played earlier by the
+    // I/O loopback delay, the stream is needed that much sooner.
     const double taken = static_cast<double>(std::max<uint64_t>(periodFrames, frames));
-    lockStatus.markLateSeconds = static_cast<float>(late / r);
-    lockStatus.leastDelaySeconds = static_cast<float>((late + taken + loopbackDelaySamples) / r);
+    cardTakesSeconds.store(static_cast<float>(taken / r), std::memory_order_relaxed);
+    lockStatus.markLateSeconds = static_cast<float>(std::max(late, 0.0) / r);
+    lockStatus.leastDelaySeconds = static_cast<float>((std::max(late, taken) + loopbackDelaySamples) / r);
 }
 
-void GpsSyncedSoundcardOutput::reportLeastDelay(const GpsSyncStatus& shown) {
+float GpsSyncedSoundcardOutput::reportLeastDelay(const GpsSyncStatus& shown) {
     const float delay = delayInUse(*config);
     if (!delayBelowLeast(shown, delay)) {
         belowLeastReported = false;
-        return;
+        leastDelayTold = 0.0f;
+        return shown.leastDelaySeconds;
     }
-    if (belowLeastReported) {
-        return;
+    // The figure the log named stays the one the page shows while the Delay stays below it, unless the marks
+    // have since asked for more: then that is named too. (The log named 0.085 s while the page showed 0.105
+    // to 0.119 s.) A figure that falls again keeps the larger: the marks have needed that much.
+    const float figure = std::round(shown.leastDelaySeconds * 1000.0f) / 1000.0f;
+    if (belowLeastReported && figure <= leastDelayTold) {
+        return leastDelayTold;
     }
     belowLeastReported = true;
-    const float taken = shown.leastDelaySeconds - shown.markLateSeconds - shown.loopbackDelaySeconds;
+    leastDelayTold = std::max(figure, shown.leastDelaySeconds);
     config->logger().log(1, kWarning,
                          "No GPS lock at a Delay of {:.3f} s: the lowest that locks with the stream and the card as "
                          "they are is {:.3f} s (the stream's marks come {:.3f} s after their pulses, the card takes "
                          "{:.3f} s at a time, I/O loopback delay {:.3f} s)",
-                         delay, shown.leastDelaySeconds, shown.markLateSeconds, taken, shown.loopbackDelaySeconds);
+                         delay, leastDelayTold, shown.markLateSeconds, cardTakesSeconds.load(std::memory_order_relaxed),
+                         shown.loopbackDelaySeconds);
+    return leastDelayTold;
 }
 
 void GpsSyncedSoundcardOutput::predictionStandsForItsPulse() {

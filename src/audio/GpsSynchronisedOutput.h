@@ -79,8 +79,9 @@ public:
     // The last published lock status (any thread).
     GpsSyncStatus publishedStatus() const;
     // The supervisor's (public for tests): where the Delay in use lies below the lowest that locks as the
-    // record shown finds it, that in words, once while it stays below.
-    void reportLeastDelay(const GpsSyncStatus& shown);
+    // record shown finds it, that in words, once for each figure while it stays below. Returns the figure the
+    // GPS page is to show: the one the log named.
+    float reportLeastDelay(const GpsSyncStatus& shown);
 
     std::shared_ptr<MpxSampleSource> player;
     GpsMarkRing* streamGpsMarks;
@@ -241,8 +242,8 @@ public:
     static constexpr uint32_t kNamedPulses = 4;
     NamedPulse namedPulses[kNamedPulses] = {};
     uint32_t namedPulseNext = 0;
-    // For each of the latest marks the frames from its pulse to the end of the block in which a callback first
-    // saw it, and the ring's count of stored marks at the last look.
+    // For each of the latest marks the frames from its pulse to the start of the block in which a callback
+    // first saw it, and the ring's count of stored marks at the last look.
     static constexpr uint32_t kLateMarks = 8;
     double markLateFrames[kLateMarks] = {};
     uint32_t lateMarkCount = 0;
@@ -353,6 +354,9 @@ private:
     // The supervisor's: whether "No GPS lock" was reported since the last lock.
     bool noLockReported = false;
     bool belowLeastReported = false;
+    float leastDelayTold = 0.0f;
+    // What the card takes at a time, in seconds, for the supervisor's words.
+    std::atomic<float> cardTakesSeconds{0.0f};
     // Lock status for other threads: a sequence word (odd while written) and the record as words.
     static constexpr int kStatusWords = sizeof(GpsSyncStatus) / 4;
     std::atomic<uint32_t> statusSequence{0};

@@ -233,7 +233,8 @@ struct GpsStatusSnapshot {
     float bufferFillSeconds = 0.0f;
     // How late the stream's marks came after their pulses, as the card sees them (the most of the recent
     // ones), and the lowest Delay plus GPS precise delay that locks with them and the card as they are: the
-    // marks' lateness, the frames the card takes at a time and the I/O loopback delay. 0: not known yet.
+    // marks' lateness or the frames the card takes at a time, whichever is more, and the I/O loopback delay.
+    // 0: not known yet.
     float markLateSeconds = 0.0f;
     float leastDelaySeconds = 0.0f;
 };
