@@ -808,14 +808,19 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                     if (!catchesUp) {
                         placements.fetch_add(1, std::memory_order_relaxed);
                     }
-                    // A reader that has not played a whole block from the ring since it was last placed runs
-                    // dry in every block (a delay shorter than the card's block, a stream that comes later
-                    // than the delay): one event for as long as it lasts, told once.
+                    // A reader that runs dry again before it has played more than the ring holds from it
+                    // since its last placement runs dry in every period of the card (a delay shorter than
+                    // the card's period, a stream that comes later than the delay): one event for as long
+                    // as it lasts, told once. A whole block played from the ring does not end it: a sound
+                    // server's period comes in several blocks one right after the other, the first of
+                    // which play whole (at a delay of 0.022 s on JACK it was told every period, and
+                    // tallied as 204 to 236 repeats every 10 s).
                     config.logger().log(1, due > 0 || dryAgain ? kDebug : kWarning,
                                         "Setting readpos to {} based on {} samples of generated pilot, {} samples "
                                         "of bare pilot played",
                                         moved, pilotBeyondFill, pilotSamples);
                     dryAgain = true;
+                    wholeSinceDry = 0;
                     reportPending = true;
                     fill = fillBetween(moved, w, c);
                     taken = std::min(fill, count);
@@ -906,8 +911,9 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         config.arrivalStats.referenceTime.store(lastReadTimestamp);
         playedThrough.store(lastReadTimestamp, std::memory_order_relaxed);
     }
-    if (taken == count && count > 0) {
-        dryAgain = false;
+    if (taken == count && count > 0 && dryAgain) {
+        wholeSinceDry += count;
+        dryAgain = wholeSinceDry <= uint64_t{capacity()};
     }
     if (readSinceReturn != UINT64_MAX) {
         readSinceReturn += count;

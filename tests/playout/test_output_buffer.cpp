@@ -1277,14 +1277,22 @@ protected:
 TEST_F(ShortestDelayTest, AReaderThatRunsDryInEveryBlockIsToldOnce) {
     readBlock(0);
     Timestamp ts = 0;
+    // Blocks of 8,192 read once the writer has written as much, or blocks of 1,024 read in step with it, a
+    // delay behind it.
     const auto secondOfBlocks = [&](uint32_t block) {
+        if (block == 1024) {
+            writeChunk(ts, 4224);
+            ts += 4224;
+        }
         for (int k = 0; k < 24; ++k) {
             for (uint32_t done = 0; done < 8192; done += 1024) {
                 now += 5'333'333;
                 writeChunk(ts, 1024);
                 ts += 1024;
+                if ((done + 1024) % block == 0) {
+                    readBlock(block);
+                }
             }
-            readBlock(block);
         }
         return config.takeLines();
     };
@@ -1297,5 +1305,42 @@ TEST_F(ShortestDelayTest, AReaderThatRunsDryInEveryBlockIsToldOnce) {
     // Once blocks play whole again, the next run is told anew.
     secondOfBlocks(1024);
     lines = secondOfBlocks(8192);
+    EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 1u) << ::testing::PrintToString(lines);
+}
+
+// The same where a sound server hands each period over in blocks of 1,024, one right after the other
+// (PortAudio on JACK): the first blocks of each period play whole from the ring, the later ones run dry. Still one event, told once: a whole block ended it, and it was told in every period, which the log
+// tallied as 204 to 236 repeats every 10 s. A second without running dry ends it.
+TEST_F(ShortestDelayTest, AReaderThatRunsDryInEveryPeriodOfSeveralBlocksIsToldOnce) {
+    readBlock(0);
+    Timestamp ts = 0;
+    const auto secondOfPeriods = [&](bool dry) {
+        for (int k = 0; k < 24; ++k) {
+            for (uint32_t done = 0; done < 8192; done += 1024) {
+                now += 5'333'333;
+                writeChunk(ts, 1024);
+                ts += 1024;
+                if (!dry) {
+                    readBlock(1024);
+                }
+            }
+            // A block more than the period: the reader takes the stream a little faster than it comes (a
+            // speed control that keeps the fill at one delay, short of a period).
+            for (uint32_t done = 0; dry && done < 9216; done += 1024) {
+                readBlock(1024);
+            }
+        }
+        return config.takeLines();
+    };
+    secondOfPeriods(false);
+    auto lines = secondOfPeriods(true);
+    EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 1u) << ::testing::PrintToString(lines);
+    for (int second = 0; second < 3; ++second) {
+        lines = secondOfPeriods(true);
+        EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 0u) << second << ::testing::PrintToString(lines);
+    }
+    // A second in step with the writer ends the spell: the next is told anew.
+    secondOfPeriods(false);
+    lines = secondOfPeriods(true);
     EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 1u) << ::testing::PrintToString(lines);
 }
