@@ -1480,7 +1480,8 @@ TEST(GpsLockReport, TheEstimateWithoutTheLockFollowsTheRuleThatDeclaresIt) {
         int marksMissing;
         int64_t placed;  // where the buffer's own way back left the reader as the marks came again
     };
-    for (const Case& c : {Case{40.2137, 3, -6708}, Case{40.2137, 5, 21000}}) {
+    const Case cases[] = {{40.2137, 3, -6708}, {40.2137, 5, 21000}};
+    for (const Case& c : casesOfThisRun(cases, {0})) {
         const std::string name = "the stream's marks missing " + std::to_string(c.marksMissing) + " s";
         // Up to a period after the first mark's steady time after the pause, its mark is seen.
         const double back = c.pauseAt + c.marksMissing + 0.02 + 8192.0 / 192000.0;
@@ -1539,8 +1540,8 @@ TEST(GpsLockReport, TheLowestDelayThatLocksIsToldOnceWhereTheDelayIsBelowIt) {
         double markLate;
         bool below;
     };
-    for (const Case c : {Case{0.022f, 0.03, true}, Case{0.1f, 0.05, false}, Case{0.09f, 0.07, false},
-                         Case{0.06f, 0.07, true}}) {
+    const Case cases[] = {{0.022f, 0.03, true}, {0.1f, 0.05, false}, {0.09f, 0.07, false}, {0.06f, 0.07, true}};
+    for (const Case& c : casesOfThisRun(cases, {0, 2})) {
         const std::string name = "a Delay of " + std::to_string(c.delay) + " s, marks " + std::to_string(c.markLate) +
                                  " s after their pulses";
         const SteadyRun run = runOnSteadyClock(c.delay, 15.6, 0.2, 40, c.markLate, {}, {}, {}, 0.0, {}, {}, [&](Output& o) {
