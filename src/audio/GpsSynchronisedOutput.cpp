@@ -251,6 +251,9 @@ int64_t GpsSyncedSoundcardOutput::onAudio(const float* input, float* output, uns
         takeUpGap(awaySeconds);
     } else if (firstCallback) {
         alignedPlaying = false;
+        // Started afresh, the reader's placement behind the writer is the stream's own skip, which the buffer
+        // tells: no time line takes it back.
+        player->keepReaderOnTimeLine(false);
         gapSincePulse = false;
         gapSecondsSincePulse = caughtUpSeconds = smallGapSecondsSincePulse = 0.0;
     } else if (gap >= kCardGapSeconds) {
@@ -517,7 +520,7 @@ void GpsSyncedSoundcardOutput::housekeeping() {
     shown.nmeaOk = nmeaReader.timeArriving();
     shown.nmeaTimeOfDay = nmeaReader.latestTimeOfDay.load(std::memory_order_relaxed);
     reportLock(shown);
-    reportLeastDelay(shown);
+    shown.leastDelaySeconds = reportLeastDelay(shown);
     if (const auto status = config->getStatus()) {
         status->storeStatusSnapshot(shown);
     }
@@ -727,37 +730,47 @@ void GpsSyncedSoundcardOutput::noteMarkArrival(uint64_t blockEnd, uint32_t frame
     if (pulse == nullptr) {
         return;  // its pulse not yet seen, or long gone: nothing to measure by
     }
-    markLateFrames[lateMarkNext] = static_cast<double>(blockEnd - pulse->position);
+    // Counted to the start of the block that first saw it: a mark seen there still sets the speed for a
+    // target in that block, which is what the lock asks of it.
+    markLateFrames[lateMarkNext] = static_cast<double>(blockEnd - frames) - static_cast<double>(pulse->position);
     lateMarkNext = (lateMarkNext + 1) % kLateMarks;
     lateMarkCount = std::min(lateMarkCount + 1, kLateMarks);
     const double late = *std::max_element(markLateFrames, markLateFrames + lateMarkCount);
     const double r = pulseIntervalAverage.mean() > 0.0 ? pulseIntervalAverage.mean()
                                                        : static_cast<double>(soundcardStream->sampleRate);
     // The reader takes the stream a card's period at a time (several callbacks one right after the other on
-    // a sound server): the stream of the whole period must have come by then, not only the marked sample. A
-    // mark is seen up to a period after it came, so the figure errs by at most that much on the safe side.
-    // Played earlier by the I/O loopback delay, the stream is needed that much sooner.
+    // a sound server), so the output buffer must hold at least that much. That and the marks' lateness are
+    // two bounds, not one sum: their sum named 0.109 s where 0.086 s locked and held. Played earlier by the
+    // I/O loopback delay, the stream is needed that much sooner.
     const double taken = static_cast<double>(std::max<uint64_t>(periodFrames, frames));
-    lockStatus.markLateSeconds = static_cast<float>(late / r);
-    lockStatus.leastDelaySeconds = static_cast<float>((late + taken + loopbackDelaySamples) / r);
+    cardTakesSeconds.store(static_cast<float>(taken / r), std::memory_order_relaxed);
+    lockStatus.markLateSeconds = static_cast<float>(std::max(late, 0.0) / r);
+    lockStatus.leastDelaySeconds = static_cast<float>((std::max(late, taken) + loopbackDelaySamples) / r);
 }
 
-void GpsSyncedSoundcardOutput::reportLeastDelay(const GpsSyncStatus& shown) {
+float GpsSyncedSoundcardOutput::reportLeastDelay(const GpsSyncStatus& shown) {
     const float delay = delayInUse(*config);
     if (!delayBelowLeast(shown, delay)) {
         belowLeastReported = false;
-        return;
+        leastDelayTold = 0.0f;
+        return shown.leastDelaySeconds;
     }
-    if (belowLeastReported) {
-        return;
+    // The figure the log named stays the one the page shows while the Delay stays below it, unless the marks
+    // have since asked for more: then that is named too. (The log named 0.085 s while the page showed 0.105
+    // to 0.119 s.) A figure that falls again keeps the larger: the marks have needed that much.
+    const float figure = std::round(shown.leastDelaySeconds * 1000.0f) / 1000.0f;
+    if (belowLeastReported && figure <= leastDelayTold) {
+        return leastDelayTold;
     }
     belowLeastReported = true;
-    const float taken = shown.leastDelaySeconds - shown.markLateSeconds - shown.loopbackDelaySeconds;
+    leastDelayTold = std::max(figure, shown.leastDelaySeconds);
     config->logger().log(1, kWarning,
                          "No GPS lock at a Delay of {:.3f} s: the lowest that locks with the stream and the card as "
                          "they are is {:.3f} s (the stream's marks come {:.3f} s after their pulses, the card takes "
                          "{:.3f} s at a time, I/O loopback delay {:.3f} s)",
-                         delay, shown.leastDelaySeconds, shown.markLateSeconds, taken, shown.loopbackDelaySeconds);
+                         delay, leastDelayTold, shown.markLateSeconds, cardTakesSeconds.load(std::memory_order_relaxed),
+                         shown.loopbackDelaySeconds);
+    return leastDelayTold;
 }
 
 void GpsSyncedSoundcardOutput::predictionStandsForItsPulse() {
@@ -1146,7 +1159,7 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
                 // The second's mark did not come before its sample was due: the stream arrives too late for
                 // the delay.
                 lockStatus.lockState = 2;
-                lockStatus.secondsRemaining = INT_MIN;
+                lockStatus.secondsRemaining = kNoLockEstimate;
             }
         }
         lastPlayedPulse = current;
@@ -1456,10 +1469,9 @@ void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double off
         lockStatus.lockState = 2;
     }
     if (lockStatus.lockState != 1) {
-        const double remaining = std::fabs(offset - t) / (r * std::fabs(1.0 - c));
-        lockStatus.secondsRemaining =
-            std::isfinite(remaining) && remaining < 2147483647.0 ? static_cast<int32_t>(std::lround(remaining)) : INT_MIN;
+        lockStatus.secondsRemaining = secondsToLock(offset, t, r, nominal, c);
     }
+    secondsToLockAtMark = lockStatus.secondsRemaining;
     const float setting = config->settings.gpsDelaySeconds.load(std::memory_order_relaxed);
     if (setting != gpsDelayInUse || std::isnan(setting) || std::isnan(gpsDelayInUse)) {
         const float extra = static_cast<float>(rate) * (setting - gpsDelayInUse);
@@ -1470,6 +1482,27 @@ void GpsSyncedSoundcardOutput::speedUpdate(const StreamGpsMark& mark, double off
     }
     lockStatus.speedRatioShown = static_cast<float>(speedRatio);
     lockStatus.bufferFillSeconds = static_cast<float>(player->getFill()) / 192000.0f;
+}
+
+int32_t GpsSyncedSoundcardOutput::secondsToLock(double offset, double t, double r, double nominal, double c) const {
+    const double rate = static_cast<double>(soundcardStream->sampleRate);
+    if (lockedOnce && rate > 0.0) {
+        // Once it has held the lock, the output takes its place again by a jump at the first mark it may
+        // place: once the stream has carried marks for two seconds, and after a gap of the card once the next
+        // pulse has told what the card lost. Closing the distance within the lock's band instead, as a first
+        // lock does, read 587 to 1,443 s for locks that came back within 1 to 20 s.
+        const double marksToCome = std::max(0.0, 2.0 * rate - static_cast<double>(framesWithMarks)) / rate;
+        return std::max(static_cast<int32_t>(std::lround(marksToCome)), 1) + (gapSincePulse ? 1 : 0);
+    }
+    // The first lock is declared once the speed the mark asks for lies within the lock's band about the card's
+    // own rate: what lies beyond the band's reach closes at the chosen speed's distance from that rate.
+    const double beyond = std::fabs(offset - t * nominal) - kTightHalfWidth * t;
+    if (!(beyond > 0.0)) {
+        return std::isfinite(beyond) ? 1 : kNoLockEstimate;
+    }
+    const double remaining = beyond / (r * std::fabs(c - nominal));
+    return std::isfinite(remaining) && remaining < 2147483647.0 ? static_cast<int32_t>(std::lround(remaining))
+                                                                 : kNoLockEstimate;
 }
 
 bool GpsSyncedSoundcardOutput::placeOnTimeLine(const StreamGpsMark& mark, double offset, double rate, double r) {
@@ -1579,6 +1612,10 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
     }
     if (framesWithMarks < 2 * rate) {
         lockStatus.lockState = 0;
+        // No lock is shown before the stream has carried marks for two seconds, whatever the mark found:
+        // "0 seconds remaining" stood for two seconds after a stream pause.
+        const auto marksToCome = static_cast<int32_t>((2 * rate - framesWithMarks + rate / 2) / rate);
+        lockStatus.secondsRemaining = std::max(secondsToLockAtMark, marksToCome);
         return false;
     }
     const auto s = static_cast<float>(speedRatio);

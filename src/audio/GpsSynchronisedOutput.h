@@ -79,8 +79,9 @@ public:
     // The last published lock status (any thread).
     GpsSyncStatus publishedStatus() const;
     // The supervisor's (public for tests): where the Delay in use lies below the lowest that locks as the
-    // record shown finds it, that in words, once while it stays below.
-    void reportLeastDelay(const GpsSyncStatus& shown);
+    // record shown finds it, that in words, once for each figure while it stays below. Returns the figure the
+    // GPS page is to show: the one the log named.
+    float reportLeastDelay(const GpsSyncStatus& shown);
 
     std::shared_ptr<MpxSampleSource> player;
     GpsMarkRing* streamGpsMarks;
@@ -182,6 +183,8 @@ public:
     bool alignedPlaying = false;
     // The output has held the lock since the process started (also on a card opened since).
     bool lockedOnce = false;
+    // What the latest mark's speed update estimated of the seconds until the lock (0: it found the lock).
+    int32_t secondsToLockAtMark = 0;
     // Since the last real pulse the card left a gap: the next real pulse tells its exact length. The
     // callbacks' lateness on the steady clock (a few ms off, and more than the frames lost where a sound
     // server runs missed cycles one after the other) tells its whole seconds, which the pulses cannot.
@@ -239,8 +242,8 @@ public:
     static constexpr uint32_t kNamedPulses = 4;
     NamedPulse namedPulses[kNamedPulses] = {};
     uint32_t namedPulseNext = 0;
-    // For each of the latest marks the frames from its pulse to the end of the block in which a callback first
-    // saw it, and the ring's count of stored marks at the last look.
+    // For each of the latest marks the frames from its pulse to the start of the block in which a callback
+    // first saw it, and the ring's count of stored marks at the last look.
     static constexpr uint32_t kLateMarks = 8;
     double markLateFrames[kLateMarks] = {};
     uint32_t lateMarkCount = 0;
@@ -302,6 +305,8 @@ private:
     // newMark: the first choice for this mark (a second choice, against the real pulse that took a made-up
     // one's place, leaves the narrowing limits as they are).
     void speedUpdate(const StreamGpsMark& mark, double offset, double rate, double r, bool newMark);
+    // The estimate of the seconds until the lock, by the rule that declares it (kNoLockEstimate: none).
+    int32_t secondsToLock(double offset, double t, double r, double nominal, double c) const;
     // The stream samples from the sample that plays next to the given mark.
     double samplesToMark(const StreamGpsMark& mark) const;
     // The mark chosen for has just played; offset: the frames from the end of this block to its target.
@@ -352,6 +357,9 @@ private:
     // The supervisor's: whether "No GPS lock" was reported since the last lock.
     bool noLockReported = false;
     bool belowLeastReported = false;
+    float leastDelayTold = 0.0f;
+    // What the card takes at a time, in seconds, for the supervisor's words.
+    std::atomic<float> cardTakesSeconds{0.0f};
     // Lock status for other threads: a sequence word (odd while written) and the record as words.
     static constexpr int kStatusWords = sizeof(GpsSyncStatus) / 4;
     std::atomic<uint32_t> statusSequence{0};

@@ -235,6 +235,7 @@ struct GpsStatusSnapshot {
     float referenceBurstSeconds = 0.0f;
     uint32_t timeOfDayAtPulse = 0;
     uint32_t nmeaTimeOfDay = 0;
+    // Seconds until the lock by the rule that declares it; kNoLockEstimate where nothing tells when it comes.
     int32_t secondsRemaining = 0;
     uint32_t markSecond = 0;
     uint32_t latestStreamSecond = 0;
@@ -242,12 +243,15 @@ struct GpsStatusSnapshot {
     float bufferFillSeconds = 0.0f;
     // How late the stream's marks came after their pulses, as the card sees them (the most of the recent
     // ones), and the lowest Delay plus GPS precise delay that locks with them and the card as they are: the
-    // marks' lateness, the frames the card takes at a time and the I/O loopback delay. 0: not known yet.
+    // marks' lateness or the frames the card takes at a time, whichever is more, and the I/O loopback delay.
+    // 0: not known yet.
     float markLateSeconds = 0.0f;
     float leastDelaySeconds = 0.0f;
 };
 
 static_assert(sizeof(GpsStatusSnapshot) == 17 * 4);
+
+constexpr int32_t kNoLockEstimate = -1;
 
 // Whether a Delay plus GPS precise delay lies below the lowest that locks with the stream and the card as
 // the record found them (a locked output's does not, whatever the estimate).

@@ -162,6 +162,8 @@ void formatGpsStatusBlock(const GpsStatusSnapshot& status, ModelStatusBlock& blo
         // at a time than the Delay leaves.
         formatText(block.gpsLockText, "Delay below the lowest that locks: %.3f s",
                    static_cast<double>(status.leastDelaySeconds));
+    } else if (status.secondsRemaining < 0) {
+        copyText(block.gpsLockText, "No estimate");
     } else {
         formatText(block.gpsLockText, "%d seconds remaining (estimated)", status.secondsRemaining);
     }

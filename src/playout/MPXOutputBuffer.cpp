@@ -523,6 +523,14 @@ void MPXOutputBuffer::returnBehindWriter(uint32_t c, double gapSeconds, bool rea
                             "Sound card back after {:.3f} s without taking samples: reading one delay behind the "
                             "stream again, at pos {}; {} samples ({:.3f} s) of the stream were skipped",
                             gapSeconds, target, skipped, skippedSeconds);
+    } else if (readerOnTimeLine.load(std::memory_order_relaxed) && readBefore) {
+        // A card opened again under a time line of its own: that time line takes this placement back at its
+        // next pulse and tells the whole skip then. Told here too, one absence of 6.4 s read as two skips
+        // that made 12.65 s.
+        config.logger().log(1, kInfo,
+                            "Sound card started: reading one delay behind the stream again, at pos {}; the output's "
+                            "time line tells what of the stream it skips",
+                            target);
     } else {
         config.logger().log(1, kInfo,
                             "Sound card started: reading one delay behind the stream again, at pos {}; {} samples "
@@ -800,14 +808,19 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                     if (!catchesUp) {
                         placements.fetch_add(1, std::memory_order_relaxed);
                     }
-                    // A reader that has not played a whole block from the ring since it was last placed runs
-                    // dry in every block (a delay shorter than the card's block, a stream that comes later
-                    // than the delay): one event for as long as it lasts, told once.
+                    // A reader that runs dry again before it has played more than the ring holds from it
+                    // since its last placement runs dry in every period of the card (a delay shorter than
+                    // the card's period, a stream that comes later than the delay): one event for as long
+                    // as it lasts, told once. A whole block played from the ring does not end it: a sound
+                    // server's period comes in several blocks one right after the other, the first of
+                    // which play whole (at a delay of 0.022 s on JACK it was told every period, and
+                    // tallied as 204 to 236 repeats every 10 s).
                     config.logger().log(1, due > 0 || dryAgain ? kDebug : kWarning,
                                         "Setting readpos to {} based on {} samples of generated pilot, {} samples "
                                         "of bare pilot played",
                                         moved, pilotBeyondFill, pilotSamples);
                     dryAgain = true;
+                    wholeSinceDry = 0;
                     reportPending = true;
                     fill = fillBetween(moved, w, c);
                     taken = std::min(fill, count);
@@ -898,8 +911,9 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
         config.arrivalStats.referenceTime.store(lastReadTimestamp);
         playedThrough.store(lastReadTimestamp, std::memory_order_relaxed);
     }
-    if (taken == count && count > 0) {
-        dryAgain = false;
+    if (taken == count && count > 0 && dryAgain) {
+        wholeSinceDry += count;
+        dryAgain = wholeSinceDry <= uint64_t{capacity()};
     }
     if (readSinceReturn != UINT64_MAX) {
         readSinceReturn += count;

@@ -214,8 +214,10 @@ private:
     // gap's event, told by the reader, not an overflow of its own.
     std::atomic<bool> gapRunPast{false};
     bool underrun = false;
-    // The reader was placed after running dry and has not played a whole block from the ring since.
+    // The reader was placed after running dry and has not played more than the ring holds, in whole blocks
+    // from the ring, since: wholeSinceDry samples.
     bool dryAgain = false;
+    uint64_t wholeSinceDry = 0;
     uint64_t pilotBeyondFill = 0;
     uint64_t pilotSamples = 0;
     // Of those, the pilot that stood in for stream the writer overwrote while the card was away: lost to the

@@ -136,6 +136,11 @@ public:
         return true;
     }
 
+    // The GPS page's "No GPS lock" readout (empty while locked).
+    std::string noLockText() const {
+        return audiotest::jsonValue(audiotest::httpGet(decoder->webPort, "/json-1/{\"13034\":{}}"), 13034);
+    }
+
     // The lock state of the decoder's readout, -1 when unknown.
     int lockState() const {
         return lockStateOf(audiotest::jsonValue(audiotest::httpGet(decoder->webPort, "/json-1/{\"13032\":{}}"), 13032));

@@ -543,8 +543,11 @@ struct SteadyRun {
         double second;  // the steady time of the callback
         double speed;
         int lockState;
+        int32_t secondsRemaining = 0;
     };
     std::vector<Block> blocks;
+    // Every callback's lock and estimate, also where the aligned fill declined (the readout still shows them).
+    std::vector<Block> callbacks;
     std::vector<std::pair<double, double>> markErrors;  // steady time, frames off
     double cardPerSecond = 0.0;
 };
@@ -748,6 +751,7 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
         stream.isFirstCallback.store(reopened);
         out.onAudio(in.data(), block.data(), 1024);
         stream.isFirstCallback.store(false);
+        run.callbacks.push_back({steadyNow, 0.0, out.lockStatus.lockState, out.lockStatus.secondsRemaining});
         if (!out.alignedPlaying) {
             continue;
         }
@@ -1491,14 +1495,71 @@ TEST(GpsTimeline, AStallLeavesTheLockShownAtADelayAboveTwoSeconds) {
     }
 }
 
+// The "No GPS lock" readout's estimate follows the rule by which the lock is declared. Once the output has
+// held the lock it takes its place again by a jump at the first mark it may place, within a second or two:
+// estimated as if it had to close the distance within the lock's band, the readout said 587 to 1,443 s for
+// locks that came back within 1 to 20 s. Judged on every callback without the lock after the first lock:
+// the estimate is a figure, and the lock comes by then give or take two seconds.
+TEST(GpsLockReport, TheEstimateWithoutTheLockFollowsTheRuleThatDeclaresIt) {
+    constexpr int kSeconds = 55;  // of the run, and of the stream's marks: judged up to two before
+    struct Case {
+        double pauseAt;  // steady seconds, long after the lock
+        int marksMissing;
+        int64_t placed;  // where the buffer's own way back left the reader as the marks came again
+    };
+    const Case cases[] = {{40.2137, 3, -6708}, {40.2137, 5, 21000}};
+    for (const Case& c : casesOfThisRun(cases, {0})) {
+        const std::string name = "the stream's marks missing " + std::to_string(c.marksMissing) + " s";
+        // Up to a period after the first mark's steady time after the pause, its mark is seen.
+        const double back = c.pauseAt + c.marksMissing + 0.02 + 8192.0 / 192000.0;
+        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, kSeconds, 0.02, {}, {}, {}, 0.0, {},
+                                               {{c.pauseAt + c.marksMissing + 0.02, c.placed, 40, c.marksMissing}});
+        std::string path;
+        for (size_t k = 0; k < run.callbacks.size(); k += 24) {
+            const auto& b = run.callbacks[k];
+            if (b.second >= c.pauseAt - 0.5 && b.lockState != 1) {
+                path += std::to_string(b.second) + ": " + std::to_string(b.lockState) + "/" +
+                        std::to_string(b.secondsRemaining) + "; ";
+            }
+        }
+        int judged = 0;
+        bool lockedOnce = false;
+        for (size_t k = 0; k < run.callbacks.size(); ++k) {
+            const auto& b = run.callbacks[k];
+            lockedOnce = lockedOnce || b.lockState == 1;
+            if (!lockedOnce || b.lockState == 1 || b.second >= kSeconds - 2.0) {
+                continue;
+            }
+            // While no mark comes, nothing tells when the stream will be back.
+            ASSERT_GE(b.secondsRemaining, b.second < back ? kNoLockEstimate : 0)
+                << name << ", at " << b.second << " s; " << path;
+            if (b.secondsRemaining == kNoLockEstimate) {
+                continue;
+            }
+            double lockAt = kSeconds + 60.0;
+            for (size_t j = k; j < run.callbacks.size(); ++j) {
+                if (run.callbacks[j].lockState == 1) {
+                    lockAt = run.callbacks[j].second;
+                    break;
+                }
+            }
+            ++judged;
+            ASSERT_NEAR(static_cast<double>(b.secondsRemaining), lockAt - b.second, 1.5)
+                << name << ", at " << b.second << " s; " << path;
+        }
+        EXPECT_GT(judged, 0) << name << ": no estimate without the lock; " << path;
+    }
+}
+
 // The lowest Delay that locks with the stream and the card as they are: how late the stream's marks come after
-// their pulses, and the card's period of 8,192 frames (43 ms), which the reader takes at once. A mark is seen
-// in the first callback of the period after it came: the figure lies up to a period above what the marks'
-// lateness and the card's period make, never below. At a Delay below it the supervisor's pass says so once,
-// with the parts (before the fix nothing said why a Delay of 0.022 s never locked); at a Delay above it, or
-// where the output holds the lock all the same, it says nothing. (The simulated player hands out the stream
-// whenever asked, so this output locks even at 0.022 s; the decoder's buffer, which the stream reaches that
-// late, runs dry in every period there: the record is judged as an output without the lock shows it.)
+// their pulses, as the first callback to see each finds it (a mark seen at a block's start still sets the
+// speed for a target in that block), or the card's period of 8,192 frames (43 ms), which the reader takes at
+// once, whichever is more. A Delay at or above it locks, and holds the lock; below it the supervisor's pass
+// says so once, with the parts (before the measure nothing said why a Delay of 0.022 s never locked). The
+// lateness and the period were taken as one sum, which named 0.109 s for a Delay of 0.086 s that locked and
+// held. (The simulated player hands out the stream whenever asked, so this output locks even at 0.022 s; the
+// decoder's buffer, shorter than the card's period there, runs dry in every period: the record is judged as
+// an output without the lock shows it.)
 TEST(GpsLockReport, TheLowestDelayThatLocksIsToldOnceWhereTheDelayIsBelowIt) {
     constexpr double kPeriod = 8192.0 / 192000.0;
     struct Case {
@@ -1506,16 +1567,22 @@ TEST(GpsLockReport, TheLowestDelayThatLocksIsToldOnceWhereTheDelayIsBelowIt) {
         double markLate;
         bool below;
     };
-    for (const Case c : {Case{0.022f, 0.03, true}, Case{0.1f, 0.05, false}}) {
+    const Case cases[] = {{0.022f, 0.03, true}, {0.1f, 0.05, false}, {0.09f, 0.07, false}, {0.06f, 0.07, true}};
+    for (const Case& c : casesOfThisRun(cases, {0, 2})) {
         const std::string name = "a Delay of " + std::to_string(c.delay) + " s, marks " + std::to_string(c.markLate) +
                                  " s after their pulses";
-        runOnSteadyClock(c.delay, 15.6, 0.2, 40, c.markLate, {}, {}, {}, 0.0, {}, {}, [&](Output& o) {
+        const SteadyRun run = runOnSteadyClock(c.delay, 15.6, 0.2, 40, c.markLate, {}, {}, {}, 0.0, {}, {}, [&](Output& o) {
             GpsSyncedSoundcardOutput& out = *o.output;
             const GpsSyncStatus shown = out.publishedStatus();
-            EXPECT_NEAR(shown.markLateSeconds, c.markLate, kPeriod) << name;
-            EXPECT_GE(shown.leastDelaySeconds, c.markLate + kPeriod - 1e-6) << name;
-            EXPECT_LE(shown.leastDelaySeconds, c.markLate + 2.0 * kPeriod) << name;
+            // Each mark comes markLate after its pulse; it is seen up to a period after it came, at the start
+            // of a period whose first frame the card took a period before.
+            EXPECT_GE(shown.markLateSeconds, c.markLate - kPeriod - 1e-6) << name;
+            EXPECT_LE(shown.markLateSeconds, c.markLate + 1e-3) << name;
+            EXPECT_NEAR(shown.leastDelaySeconds, std::max<double>(shown.markLateSeconds, kPeriod), 1e-6) << name;
             EXPECT_EQ(shown.leastDelaySeconds > c.delay, c.below) << name;
+            if (c.markLate > kPeriod) {
+                return;  // the passes below judge the words, alike for every case
+            }
             GpsSyncStatus unlocked = shown;
             unlocked.lockState = 0;
             for (const GpsSyncStatus& record : {shown, unlocked, unlocked, shown, unlocked}) {
@@ -1529,6 +1596,52 @@ TEST(GpsLockReport, TheLowestDelayThatLocksIsToldOnceWhereTheDelayIsBelowIt) {
             EXPECT_EQ(o.config.count(told), c.below ? 2 : 0) << name << "; the log:\n" << o.config.dump();
             EXPECT_EQ(o.config.count("the lowest that locks"), c.below ? 2 : 0) << name;
         });
+        // A Delay at or above the figure locks and holds it for the last 20 s; one below it does not.
+        int locked = 0;
+        int judged = 0;
+        for (const auto& b : run.callbacks) {
+            if (b.second >= 20.0) {
+                ++judged;
+                locked += b.lockState == 1 ? 1 : 0;
+            }
+        }
+        if (c.below) {
+            EXPECT_LT(locked, judged) << name;
+        } else {
+            EXPECT_EQ(locked, judged) << name;
+        }
     }
 }
 
+// The figure the GPS page shows below the lowest Delay that locks is the one the log named: the marks' later
+// asking for more is named too, and a figure that falls again keeps the larger, which the marks have
+// needed. (The log named 0.085 s once while the page showed 0.105 to 0.119 s.)
+TEST(GpsLockReport, ThePageShowsTheLowestDelayTheLogNamed) {
+    Output o(192000, 0);
+    o.config->settings.outputDelaySeconds.store(0.022f);
+    GpsSyncedSoundcardOutput& out = *o.output;
+    GpsSyncStatus record{};
+    record.lockState = 0;
+    struct Pass {
+        float measured;
+        float shown;
+    };
+    for (const Pass pass : {Pass{0.085f, 0.085f}, Pass{0.085f, 0.085f}, Pass{0.119f, 0.119f}, Pass{0.105f, 0.119f},
+                            Pass{0.1194f, 0.119f}}) {
+        record.leastDelaySeconds = pass.measured;
+        EXPECT_FLOAT_EQ(out.reportLeastDelay(record), pass.shown) << pass.measured;
+    }
+    o.config.get()->logger().log(1, SonmarixLogger::kInfo, "{}", "passes done");
+    ASSERT_TRUE(o.config.waitForLine("passes done"));
+    EXPECT_EQ(o.config.count("the lowest that locks with the stream and the card as they are is 0.085 s"), 1)
+        << o.config.dump();
+    EXPECT_EQ(o.config.count("the lowest that locks with the stream and the card as they are is 0.119 s"), 1)
+        << o.config.dump();
+    EXPECT_EQ(o.config.count("the lowest that locks"), 2) << o.config.dump();
+    // Locked, the spell is over: the next figure below is named afresh.
+    record.lockState = 1;
+    EXPECT_FLOAT_EQ(out.reportLeastDelay(record), 0.1194f);
+    record.lockState = 0;
+    record.leastDelaySeconds = 0.09f;
+    EXPECT_FLOAT_EQ(out.reportLeastDelay(record), 0.09f);
+}

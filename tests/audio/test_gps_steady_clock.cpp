@@ -245,8 +245,11 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
         const gpsrig::StallSeen stall = station.stall(kCardLosingStallSeconds);
         ASSERT_TRUE(stall.stopped) << "the sound server did not stand still";
         ASSERT_TRUE(stall.seen) << "the card lost no time in " << kCardLosingStallSeconds << " s";
+        // The GPS page's "No GPS lock" readout meanwhile.
+        std::vector<std::string> readouts;
         ASSERT_TRUE(audiotest::waitUntil(
             [&] {
+                readouts.push_back(station.noLockText());
                 const std::vector<std::string> told = station.logLines(logFrom);
                 return std::any_of(told.begin(), told.end(), [](const std::string& line) {
                     return line.find("Successfully opened sound card") != std::string::npos;
@@ -262,6 +265,22 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
                     "was opened again: %s\n",
                     kCardLosingStallSeconds, v.pilotPath.c_str(), kReopenJudgedFromSeconds, v.path.c_str());
         expectBackOnGpsTime(v, "the card opened again", station);
+        readouts.push_back(station.noLockText());
+        // The estimate is a figure of the lock's own rule, or none: never the value that stood for none
+        // ("-2147483648 seconds remaining (estimated)").
+        for (const std::string& text : readouts) {
+            EXPECT_EQ(text.find('-'), std::string::npos) << "the GPS page's no-lock readout: " << text;
+        }
+        // One absence, one skip: told by the first pulse after the card's return, which takes the buffer's
+        // placement at the card's start back, and not by that placement too.
+        const std::vector<std::string> told = station.logLines(logFrom);
+        EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                                [](const std::string& line) {
+                                    return line.find("Sound card started") != std::string::npos &&
+                                           line.find("were skipped") != std::string::npos;
+                                }),
+                  0)
+            << gpsrig::gpsLines(told);
     });
 }
 

@@ -86,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(, StatusTextTable, testing::Values(
     TextCase{"locked: no remaining time", none, &B::gpsLockText, ""},
     TextCase{"remaining time", [](auto& s) { s.lockState = 2; s.secondsRemaining = 42; }, &B::gpsLockText,
              "42 seconds remaining (estimated)"},
+    // Where nothing tells when the lock comes (the marks came after their samples were due), no figure: the
+    // readout said "-2147483648 seconds remaining (estimated)".
+    TextCase{"no estimate", [](auto& s) { s.lockState = 2; s.secondsRemaining = kNoLockEstimate; }, &B::gpsLockText,
+             "No estimate"},
     // The Delay in use (1 s here) against the lowest that locks: no estimate comes true below it.
     TextCase{"delay below the lowest", [](auto& s) { s.lockState = 2; s.secondsRemaining = 42; s.leastDelaySeconds = 1.25f; },
              &B::gpsLockText, "Delay below the lowest that locks: 1.250 s"},

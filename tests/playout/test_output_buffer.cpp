@@ -377,6 +377,32 @@ TEST_F(OutputBufferTest, TheCardsRestartPlacesTheReaderOneDelayBehindTheWriter) 
     EXPECT_EQ(buffer->readerPlacements(), placed + 1);
 }
 
+// A card's output that keeps the stream's places on a time line of its own (GPS) takes the placement at the
+// card's restart back at its next pulse and tells the whole skip then: the restart tells none of its own.
+// (Told by both, one absence of 6.4 s read as two skips that made 12.65 s.)
+TEST_F(OutputBufferTest, ACardsRestartUnderATimeLineTellsNoSkipOfItsOwn) {
+    readBlock(0);  // settles the delay without data
+    writeChunk(0, 24000);
+    buffer->keepReaderOnTimeLine(true);
+    readBlock(1024);
+    config.takeLines();
+    Timestamp ts = 24000;
+    for (int k = 0; k < 20; ++k) {
+        now += k < 5 ? 1'100'000'000 : 10'000'000;
+        writeChunk(ts, 4096);
+        ts += 4096;
+    }
+    config.takeLines();
+    buffer->placeReaderBehindWriter();
+    Timestamp first = 0;
+    readBlock(1024, nullptr, &first);
+    EXPECT_EQ(first, ts - 24000);
+    const auto lines = config.takeLines();
+    EXPECT_EQ(config.countLines(lines, "Sound card started: reading one delay behind the stream again"), 1u)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(config.countLines(lines, "skipped"), 0u) << ::testing::PrintToString(lines);
+}
+
 // The card is lost while the stream goes on, for longer than the callback watchdog waits: it is reopened,
 // and its first read takes the place one delay behind the writer. What the writer overwrote meanwhile, and
 // the entries the reader skipped at its place and the writer comes to a lap later, would never have played:
@@ -1251,14 +1277,22 @@ protected:
 TEST_F(ShortestDelayTest, AReaderThatRunsDryInEveryBlockIsToldOnce) {
     readBlock(0);
     Timestamp ts = 0;
+    // Blocks of 8,192 read once the writer has written as much, or blocks of 1,024 read in step with it, a
+    // delay behind it.
     const auto secondOfBlocks = [&](uint32_t block) {
+        if (block == 1024) {
+            writeChunk(ts, 4224);
+            ts += 4224;
+        }
         for (int k = 0; k < 24; ++k) {
             for (uint32_t done = 0; done < 8192; done += 1024) {
                 now += 5'333'333;
                 writeChunk(ts, 1024);
                 ts += 1024;
+                if ((done + 1024) % block == 0) {
+                    readBlock(block);
+                }
             }
-            readBlock(block);
         }
         return config.takeLines();
     };
@@ -1271,5 +1305,42 @@ TEST_F(ShortestDelayTest, AReaderThatRunsDryInEveryBlockIsToldOnce) {
     // Once blocks play whole again, the next run is told anew.
     secondOfBlocks(1024);
     lines = secondOfBlocks(8192);
+    EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 1u) << ::testing::PrintToString(lines);
+}
+
+// The same where a sound server hands each period over in blocks of 1,024, one right after the other
+// (PortAudio on JACK): the first blocks of each period play whole from the ring, the later ones run dry. Still one event, told once: a whole block ended it, and it was told in every period, which the log
+// tallied as 204 to 236 repeats every 10 s. A second without running dry ends it.
+TEST_F(ShortestDelayTest, AReaderThatRunsDryInEveryPeriodOfSeveralBlocksIsToldOnce) {
+    readBlock(0);
+    Timestamp ts = 0;
+    const auto secondOfPeriods = [&](bool dry) {
+        for (int k = 0; k < 24; ++k) {
+            for (uint32_t done = 0; done < 8192; done += 1024) {
+                now += 5'333'333;
+                writeChunk(ts, 1024);
+                ts += 1024;
+                if (!dry) {
+                    readBlock(1024);
+                }
+            }
+            // A block more than the period: the reader takes the stream a little faster than it comes (a
+            // speed control that keeps the fill at one delay, short of a period).
+            for (uint32_t done = 0; dry && done < 9216; done += 1024) {
+                readBlock(1024);
+            }
+        }
+        return config.takeLines();
+    };
+    secondOfPeriods(false);
+    auto lines = secondOfPeriods(true);
+    EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 1u) << ::testing::PrintToString(lines);
+    for (int second = 0; second < 3; ++second) {
+        lines = secondOfPeriods(true);
+        EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 0u) << second << ::testing::PrintToString(lines);
+    }
+    // A second in step with the writer ends the spell: the next is told anew.
+    secondOfPeriods(false);
+    lines = secondOfPeriods(true);
     EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 1u) << ::testing::PrintToString(lines);
 }
