@@ -64,6 +64,18 @@ protected:
         return out;
     }
 
+    // 0.43 s of stream from `ts` on without a read: the writer laps the reader once the card has been away for
+    // longer than the watchdog waits (before that, the writer does not reach the reader). The stamp the
+    // writer goes on from.
+    Timestamp lostWhileTheWriterWrites(Timestamp ts) {
+        for (int k = 0; k < 20; ++k) {
+            now += k < 5 ? 1'100'000'000 : 10'000'000;
+            writeChunk(ts, 4096);
+            ts += 4096;
+        }
+        return ts;
+    }
+
     // The ring filled to the delay (24,000) and read from 1,024 on, then the card away while the writer writes
     // `chunks` chunks of 4,096, 30 ms apart: the stamp the writer goes on from.
     Timestamp awayWhileTheWriterWrites(int chunks) {
@@ -386,12 +398,7 @@ TEST_F(OutputBufferTest, ACardsRestartUnderATimeLineTellsNoSkipOfItsOwn) {
     buffer->keepReaderOnTimeLine(true);
     readBlock(1024);
     config.takeLines();
-    Timestamp ts = 24000;
-    for (int k = 0; k < 20; ++k) {
-        now += k < 5 ? 1'100'000'000 : 10'000'000;
-        writeChunk(ts, 4096);
-        ts += 4096;
-    }
+    const Timestamp ts = lostWhileTheWriterWrites(24000);
     config.takeLines();
     buffer->placeReaderBehindWriter();
     Timestamp first = 0;
@@ -413,14 +420,7 @@ TEST_F(OutputBufferTest, EntriesSkippedAtTheCardsRestartAreNoOverflow) {
     writeChunk(0, 24000);
     readBlock(1024);
     config.takeLines();
-    Timestamp ts = 24000;
-    // 0.43 s of stream without a read: the writer laps the reader once the card has been away for longer
-    // than the watchdog waits (before that, the writer does not reach the reader).
-    for (int k = 0; k < 20; ++k) {
-        now += k < 5 ? 1'100'000'000 : 10'000'000;
-        writeChunk(ts, 4096);
-        ts += 4096;
-    }
+    Timestamp ts = lostWhileTheWriterWrites(24000);
     auto lines = config.takeLines();
     EXPECT_EQ(config.countLines(lines, "overwritten"), 0u) << ::testing::PrintToString(lines);
 
