@@ -48,6 +48,7 @@ GuiSessions::GuiSessions(KeySource source, Clock clockSource)
         clientSlots[i] = -1;
         lastUse[i] = 0;
         asked[i] = false;
+        loadedAgain[i] = false;
         generations[i] = 0;
         pageIds[i] = ID_SUBLEVEL_GLOBAL;
     }
@@ -120,6 +121,7 @@ int GuiSessions::findOrRetake(GuiKey key, std::chrono::steady_clock::time_point 
     occupy(i, key);
     // Displaced again before it asks, it is still a key that had asked.
     asked[i] = hadAsked;
+    loadedAgain[i] = true;
     return i;
 }
 
@@ -134,6 +136,7 @@ int GuiSessions::lookup(GuiKey key, Hold* by, PageId page) {
     }
     lastUse[i] = ++useCount;
     asked[i] = true;
+    loadedAgain[i] = false;
     if (by == nullptr) {
         Claim* c = claimOf(i, page, true, now);
         if (!c->gone) {
@@ -176,7 +179,11 @@ int GuiSessions::chooseEntry(std::chrono::steady_clock::time_point now) const {
         if (lastUse[i] == 0) {
             return i;
         }
-        if (!entryInUse(i, now) && (chosen < 0 || lastUse[i] < lastUse[chosen])) {
+        // A place given again at a page's load is taken last: newcomers opened without end (start pages
+        // loaded as images) would otherwise take it before that page's first ask, again at each load.
+        if (!entryInUse(i, now) &&
+            (chosen < 0 || loadedAgain[chosen] > loadedAgain[i] ||
+             (loadedAgain[chosen] == loadedAgain[i] && lastUse[i] < lastUse[chosen]))) {
             chosen = i;
         }
     }
@@ -193,6 +200,7 @@ void GuiSessions::occupy(int i, GuiKey key) {
     clientSlots[i] = 2 * i + 3;
     lastUse[i] = ++useCount;
     asked[i] = false;
+    loadedAgain[i] = false;
     for (Claim& c : claims[i]) {
         c = Claim{};
     }
@@ -246,6 +254,7 @@ void GuiSessions::release(Hold& h, bool pageGone) {
 
 void GuiSessions::vacate(int i) {
     lastUse[i] = 0;
+    loadedAgain[i] = false;
     for (Claim& c : claims[i]) {
         c = Claim{};
     }

@@ -44,8 +44,10 @@ GuiKey readGuiKey(std::string_view text);
 // of another site that loads the session-opening routes as images opens sessions that are
 // never in use, and any new session may take their places. A page that had asked and whose place such a
 // session took while it was between two documents (a link followed, a reload, a step in the history) gets
-// a place again at its next load. Key -1 is the session-less remote control (client slot 29) and never
-// enters the table.
+// a place again at its next load, which newcomers take after every other place not in use until the page
+// asks: a page on plain requests only (the page tree by itself) finds a key whose place was taken gone at
+// its next ask, so it would load again and again for as long as such sessions come. Key -1 is the
+// session-less remote control (client slot 29) and never enters the table.
 class GuiSessions {
 public:
     static constexpr int kCount = 13;
@@ -200,7 +202,7 @@ private:
     // Marks the page's own claim c as that of a page that said it left (see Claim::gone).
     static void markGone(Claim* c, PageId page);
     int find(GuiKey key) const;
-    // The entry a new session takes (see create), or -1.
+    // The entry a new session takes (see create; an entry given again at a page's load last), or -1.
     int chooseEntry(std::chrono::steady_clock::time_point now) const;
     // A hold of entry i lets go; what it asked keeps counting only when the server ended its connection.
     void letGo(int i, const Hold& h, bool pageGone);
@@ -225,6 +227,9 @@ private:
     uint64_t useCount = 0;
     // Whether a page ever asked with the entry's key, and what each page that asks with it asks.
     bool asked[kCount];
+    // The entry's key was given a place again at a page's load and has not been asked with since: the page
+    // has yet to ask, and a plain request does not give the key a place again.
+    bool loadedAgain[kCount];
     Claim claims[kCount][kClaimsPerEntry + 1];
     // The entry's generation: raised at every creation and vacancy, so that the hold of a replaced
     // session lets go of nothing.

@@ -147,14 +147,17 @@ const treeState = (page) => page.evaluate(() => ({
     links: document.querySelectorAll('a[href*="/left/"]').length,
 })).catch(() => null);
 // The asks of the page tree in `page` with a key (its keep-alive's "/update<key>/"), each with the key, the
-// name the page gave itself and the status it got, in the order they ended.
+// name the page gave itself, the status it got and when it ended (ms since the recording began), in the
+// order they ended: a failure then shows whether the tree asked late or was answered with its key gone.
 function recordTreeAsks(page) {
     const asks = [];
+    const since = Date.now();
     page.on("requestfinished", async (request) => {
         const m = /\/update(-?\d+)\/$/.exec(new URL(request.url()).pathname);
         if (m !== null) {
             const response = await request.response().catch(() => null);
-            asks.push({ key: m[1], page: request.headers()["x-gui-page"] ?? "", status: response ? response.status() : 0 });
+            asks.push({ key: m[1], page: request.headers()["x-gui-page"] ?? "", status: response ? response.status() : 0,
+                        at: Date.now() - since });
         }
     });
     return asks;

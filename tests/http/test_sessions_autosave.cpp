@@ -506,6 +506,56 @@ TEST(GuiSessions, APageThatHadAskedGetsAPlaceAgainAtItsNextLoad) {
     EXPECT_GE(s.lookupForPage(page.key), 3) << "the page loaded again";
 }
 
+// A page on plain requests only whose place was taken while its claim had run out (a tab asleep past the
+// window) finds its key gone at its next ask and loads itself again: the load gives the key a place again,
+// and the page asks a moment later, after the old page's word that it left, which the browser sends only
+// as it shows the new one. Sessions opened meanwhile, as many as there are places and more (a page of
+// another site loading start pages as images), take the other places first.
+TEST(GuiSessions, APlaceGivenAgainAtALoadIsTakenLastUntilThePageAsks) {
+    constexpr PageId kOld = 0xC3;
+    constexpr PageId kNew = 0xD4;
+    int next = 1;
+    SessionClock clock;
+    GuiSessions s([&] { return next++; }, clock.clock());
+    auto flood = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            http::GuiKey key = 0;
+            ASSERT_GE(s.openOrLookup(key), 3) << i;
+        }
+    };
+    const GuiSessions::Created tree = s.create();
+    ASSERT_EQ(s.lookupForPage(tree.key), tree.clientSlot);
+    ASSERT_EQ(s.lookup(tree.key, nullptr, kOld), tree.clientSlot);
+    clock.t += GuiSessions::kInUseWindow;
+    flood(2 * GuiSessions::kCount);
+    ASSERT_EQ(s.lookup(tree.key, nullptr, kOld), -1) << "the flood did not take the place";
+    // Two loads of the flood in flight whenever the page's own requests come.
+    const int loaded = s.lookupForPage(tree.key);
+    ASSERT_GE(loaded, 3) << "the page's new load";
+    flood(2);
+    s.leaveForNow(tree.key, kOld);
+    flood(2 * GuiSessions::kCount);
+    EXPECT_EQ(s.lookup(tree.key, nullptr, kNew), loaded) << "the new page's first ask";
+    flood(3 * GuiSessions::kCount);
+    EXPECT_EQ(s.lookup(tree.key, nullptr, kNew), loaded) << "a page in use lost its place";
+    // Once it asked, its place is one like any other: its claim run out, a newcomer may take it.
+    clock.t += GuiSessions::kInUseWindow;
+    flood(GuiSessions::kCount);
+    EXPECT_EQ(s.lookup(tree.key, nullptr, kNew), -1) << "a place no page uses was kept";
+    // When every other place is in use, a newcomer takes a place given again that its page never asked
+    // with: a page gone before its first ask holds nothing.
+    std::vector<GuiSessions::Hold> others(GuiSessions::kCount - 1);
+    for (GuiSessions::Hold& h : others) {
+        ASSERT_GE(s.lookup(s.create().key, &h), 3);
+    }
+    const int again = s.lookupForPage(tree.key);
+    ASSERT_GE(again, 3) << "the page loaded once more";
+    EXPECT_EQ(s.create().clientSlot, again) << "a page gone before its first ask held its place";
+    for (GuiSessions::Hold& h : others) {
+        s.release(h);
+    }
+}
+
 // Sessions that requests without proof open (a settings frame loaded without a key, as a page of another
 // site loads it as an image) are not in use, however many: a typed start page still gets a place, and when
 // its frames ask with its key it is in use, even if such requests took its place before they asked.
