@@ -13,6 +13,7 @@
 
 #include "http/ResponseWriter.h"
 #include "support/FreePorts.h"
+#include "support/TimeFactor.h"
 
 // A raw TCP client on loopback, so that the tests see every byte the server sends.
 namespace httptest {
@@ -73,8 +74,14 @@ public:
         return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
 
+    // How long a read waits for the server's next bytes unless told: 5 s, widened by the run's factor. (A
+    // reply of megabytes built under the race detector on two busy cores took longer than 5 s to begin.)
+    static int readBoundMs() {
+        return static_cast<int>(testsupport::widened(std::chrono::milliseconds(5000)).count());
+    }
+
     // Everything until the server closes (or the time-out passes).
-    std::string readAll(int timeoutMs = 5000) {
+    std::string readAll(int timeoutMs = readBoundMs()) {
         std::string out;
         while (true) {
             std::string part = readSome(timeoutMs);
@@ -85,7 +92,7 @@ public:
         }
     }
     // What arrives within the time-out; empty at the end or on time-out.
-    std::string readSome(int timeoutMs = 5000) {
+    std::string readSome(int timeoutMs = readBoundMs()) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0) {
             return {};
@@ -95,7 +102,7 @@ public:
         return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
     }
     // Exactly n bytes (fewer on close or time-out).
-    std::string readExactly(size_t n, int timeoutMs = 5000) {
+    std::string readExactly(size_t n, int timeoutMs = readBoundMs()) {
         std::string out;
         while (out.size() < n) {
             pollfd p{fd, POLLIN, 0};
