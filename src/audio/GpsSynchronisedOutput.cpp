@@ -47,6 +47,13 @@ void tellSkip(SonmarixLogger::Logger& log, double skippedSeconds, fmt::format_st
 }
 
 constexpr uint32_t kSecondsPerDay = 86400;
+
+// Whether GPS second a of the day comes after b (across midnight too).
+bool isLaterSecond(uint32_t a, uint32_t b) {
+    const uint32_t ahead = (a + kSecondsPerDay - b % kSecondsPerDay) % kSecondsPerDay;
+    return ahead != 0 && ahead < kSecondsPerDay / 2;
+}
+
 constexpr double kNominalLimit = 1.0 / 950.0;
 constexpr double kTightHalfWidth = 1.0 / 9500.0;
 // The part of the lock's band a locked output keeps to between marks: a little inside its edges, where the
@@ -1549,7 +1556,13 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
     while (second > mark.second) {
         const uint32_t next = (i + 1) % GpsMarkRing::kSize;
         const StreamGpsMark following = ring.read(next);
-        if (!following.valid) {
+        // A mark older than the one read is left from the writer's lap before: the stream went on for the
+        // ring's ten seconds and more while the card was away (a card lost and opened again), and the writer
+        // has not come round to that record yet. (Stepped onto, the reader walked back over the old lap to a
+        // record it had retired and waited there for the writer's next lap: the fill had no mark for ten
+        // seconds and played off GPS time, 40 samples early, and a card lost again in them was started
+        // afresh.)
+        if (!following.valid || (mark.valid && !isLaterSecond(following.second, mark.second))) {
             break;
         }
         ring.retire(i, mark);

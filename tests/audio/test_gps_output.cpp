@@ -1249,7 +1249,10 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
 // 95 Hz off, for as many seconds as the output stood off by 200 frames. And where the card was lost in a
 // stall and opened again: started afresh, the output took the first pulse's interval after it for the
 // pulses' own, found them not steady for eight pulses and played off GPS time until then; the time the card
-// was away is a gap like a stall's, which the next pulse measures.
+// was away is a gap like a stall's, which the next pulse measures. Away for 9.7 s, the card came back to a
+// ring of marks the stream had lapped while it was away: the fill's reader stepped from the newest mark onto
+// the old lap's, walked back over it to a record it had retired, had no mark for ten seconds and played off
+// GPS time.
 TEST(GpsTimeline, AStreamMovedUnderTheLockedOutputIsPlayedFromItsPlaceOnGpsTimeAgain) {
     constexpr double kAt = 40.3;  // steady seconds, long after the lock
     constexpr uint64_t kStallFrame = static_cast<uint64_t>(40.0 * 192000.0 / 8192.0) * 8192;
@@ -1258,6 +1261,7 @@ TEST(GpsTimeline, AStreamMovedUnderTheLockedOutputIsPlayedFromItsPlaceOnGpsTimeA
         std::vector<StreamUpset> upsets;
         std::vector<CardStall> stalls;
         double judgedFrom;  // steady seconds
+        int seconds = 55;   // the run's length
     };
     const Case cases[] = {
         {"the reader placed 6,708 samples back", {{kAt, -6708}}, {}, kAt},
@@ -1270,9 +1274,11 @@ TEST(GpsTimeline, AStreamMovedUnderTheLockedOutputIsPlayedFromItsPlaceOnGpsTimeA
         {"the stream's marks missing 2.5 s, and the reader placed 6,708 samples back as they come again",
          {{43.2137 + 0.02, -6708, 40, 3}}, {}, 43.2137},
         {"the card lost in a stall of 6.3 s and opened again, the reader placed 21,000 samples on at its first read",
-         {{46.3, 21000}}, {{kStallFrame, 6.3, 0.0, false, true}}, 46.3}};
+         {{46.3, 21000}}, {{kStallFrame, 6.3, 0.0, false, true}}, 46.3},
+        {"the card lost in a stall of 9.7 s and opened again", {}, {{kStallFrame, 9.7, 0.0, false, true}}, 49.7, 62},
+        {"the card lost in a stall of 10.6 s and opened again", {}, {{kStallFrame, 10.6, 0.0, false, true}}, 50.6, 63}};
     for (const Case& c : casesOfThisRun(cases, {0, 5})) {
-        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, c.stalls, {}, 0.0, {}, c.upsets);
+        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, c.seconds, 0.02, {}, c.stalls, {}, 0.0, {}, c.upsets);
         for (const auto& b : run.blocks) {
             if (b.second < kAt - 0.3) {
                 continue;
