@@ -212,20 +212,14 @@ cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
   -DSONMARIX_TEST_STREAMGEN="$tools/sonmarix-streamgen" >/dev/null
 stage "AddressSanitizer build"
 source "$root/scripts/tsan-suites.sh"
-# Compilers at once for the ThreadSanitizer and fuzz trees: on busy cores, where they are built beside the
-# AddressSanitizer build, twice as many as the run has cores (see asan_build_jobs below).
-beside_build_jobs="$jobs"
-if [ "$builds_at_once" -eq 1 ]; then
-  beside_build_jobs=$(( jobs * 2 ))
-fi
 build_tsan() {
   cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
-  cmake --build "$tsan" -j "$beside_build_jobs" --target "${threaded_suites[@]}"
+  cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
 }
 build_fuzz() {
   cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DSONMARIX_SANITIZE=address,undefined -DSONMARIX_FUZZ=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
-  cmake --build "$fuzz" -j "$beside_build_jobs" --target sonmarix_fuzz_all
+  cmake --build "$fuzz" -j "$jobs" --target sonmarix_fuzz_all
 }
 # Both trees side by side: built one after the other beside the AddressSanitizer build on two cores kept
 # busy, the fuzz tree was left alone at the end, two compilers against the other work's two programs, half
@@ -333,14 +327,11 @@ if [ "$builds_at_once" -eq 1 ]; then
 fi
 # Such cores share their time among the runnable programs, so a build gets the more of it the more
 # compilers it keeps running: on two cores kept busy by two other programs, two compilers get half of it,
-# four two thirds. There the AddressSanitizer tree, the largest of the three, runs three times as many
-# compilers as the run has cores and the other two trees twice as many each: with as many as the run has
-# cores each, the AddressSanitizer tree was the last to end, its last minutes two compilers alone, and with
-# twice as many for it alone the three builds got 1.31 cores of two busy ones, 1,057 s for 1,380 s of
-# processor time. The largest compiler takes 1 GB.
+# four two thirds. There the AddressSanitizer tree, the largest of the three, runs twice as many compilers as
+# the run has cores: with as many as the others it was the last to end, its last minutes two compilers alone.
 asan_build_jobs="$jobs"
 if [ "$builds_at_once" -eq 1 ]; then
-  asan_build_jobs=$(( jobs * 3 ))
+  asan_build_jobs=$(( jobs * 2 ))
 fi
 cmake --build "$asan" -j "$asan_build_jobs"
 if [ "$builds_at_once" -eq 1 ]; then
