@@ -469,21 +469,28 @@ TEST(GuiSessions, PagesBeyondTheEighthOfAKeyKeepItWhileTheyAsk) {
     }
 }
 
+// The sessions beside a page of another site that loads start pages as images: each load opens a session.
+struct FloodedSessions {
+    int next = 1;
+    SessionClock clock;
+    GuiSessions s{[this] { return next++; }, clock.clock()};
+    void flood(int count) {
+        for (int i = 0; i < count; ++i) {
+            http::GuiKey key = 0;
+            ASSERT_GE(s.openOrLookup(key), 3) << i;
+        }
+    }
+};
+
 // A page of another site that loads start pages as images, hundreds a second, opens sessions that take
 // every place not in use, also that of a page between two documents: a link followed closes the old page's
 // socket before the new page asks. The new page's load, and its socket's first ask, which asks for every
 // value, get the key a place again; a plain request of a page that kept its values does not, since the
 // new slot never sent them.
 TEST(GuiSessions, APageThatHadAskedGetsAPlaceAgainAtItsNextLoad) {
-    int next = 1;
-    SessionClock clock;
-    GuiSessions s([&] { return next++; }, clock.clock());
-    auto flood = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            http::GuiKey key = 0;
-            ASSERT_GE(s.openOrLookup(key), 3) << i;
-        }
-    };
+    FloodedSessions flooded;
+    GuiSessions& s = flooded.s;
+    const auto flood = [&](int count) { flooded.flood(count); };
     const GuiSessions::Created page = s.create();
     GuiSessions::Hold socket;
     ASSERT_EQ(s.lookup(page.key, &socket), page.clientSlot);
@@ -514,15 +521,10 @@ TEST(GuiSessions, APageThatHadAskedGetsAPlaceAgainAtItsNextLoad) {
 TEST(GuiSessions, APlaceGivenAgainAtALoadIsTakenLastUntilThePageAsks) {
     constexpr PageId kOld = 0xC3;
     constexpr PageId kNew = 0xD4;
-    int next = 1;
-    SessionClock clock;
-    GuiSessions s([&] { return next++; }, clock.clock());
-    auto flood = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            http::GuiKey key = 0;
-            ASSERT_GE(s.openOrLookup(key), 3) << i;
-        }
-    };
+    FloodedSessions flooded;
+    GuiSessions& s = flooded.s;
+    SessionClock& clock = flooded.clock;
+    const auto flood = [&](int count) { flooded.flood(count); };
     const GuiSessions::Created tree = s.create();
     ASSERT_EQ(s.lookupForPage(tree.key), tree.clientSlot);
     ASSERT_EQ(s.lookup(tree.key, nullptr, kOld), tree.clientSlot);
