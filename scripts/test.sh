@@ -234,7 +234,7 @@ build_beside() {
 }
 beside_log="$root/build/builds-beside-tests.log"
 : >"$beside_log"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+export TSAN_OPTIONS="$tsan_options"
 # Each ThreadSanitizer run's output ("<suite>.<part>.txt", and ".passed" beside it once it passed).
 tsan_out="$(mktemp -d)"
 # A ThreadSanitizer run is one part of a suite: a share of its tests (1 to tsan_parts, through gtest's

@@ -17,7 +17,7 @@ fi
 tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" "${tsan_configure[@]}" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${threaded_suites[@]}"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+export TSAN_OPTIONS="$tsan_options"
 logs="$tsan/loaded-logs"
 rm -rf "$logs"
 mkdir -p "$logs"

@@ -40,3 +40,8 @@ if [ ! -x "$tsan_streamgen" ]; then
   [ -x "$tsan_streamgen" ] || tsan_streamgen=""
 fi
 tsan_configure+=("-DSONMARIX_TEST_STREAMGEN=$tsan_streamgen")
+# The options of every ThreadSanitizer run. atexit_sleep_ms=0: the runtime's exit otherwise sleeps a second
+# for the threads still running, in every process that has them; the decoders the tests start and stop end
+# in a second less each, and the races of threads that run until the process ends are still seen while they
+# run.
+tsan_options="halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0:suppressions=$root/tests/tsan.supp"
