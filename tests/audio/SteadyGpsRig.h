@@ -551,10 +551,15 @@ private:
         auto* out = static_cast<float*>(jack_port_get_buffer(rig->pulsePort, n));
         const int64_t wokeNs = steadyNs();
         const auto first = static_cast<int64_t>(jack_last_frame_time(rig->pulser));
-        const bool inDoubt =
-            rig->clock.follow(first, wokeNs, n) || (rig->clock.reanchors() > 0 && rig->clock.settlingAt(first));
+        // The server's first cycle after a stall (a period or more late) gives the card's input as silence,
+        // as a card whose capture after a gap gives zeros for a period does.
+        const bool silent = rig->clock.follow(first, wokeNs, n);
+        const bool inDoubt = silent || (rig->clock.reanchors() > 0 && rig->clock.settlingAt(first));
         const int64_t o = rig->origin.load();
-        // The pulses whose edges begin before this cycle ends: placed, or lost where they lay before it.
+        // The pulses whose edges begin before this cycle ends: placed, or lost where they lay before it. A
+        // receiver's pulse keeps its time whatever the card does: one whose edge the card did not take (in
+        // that silent cycle, or in time it lost) is still high in the cycles after, up to its width, though
+        // no edge of it is judged.
         for (int64_t k = rig->next.load(); o > 0 && k < kMaxPulses && k < rig->end.load(); k = rig->next.load()) {
             const double f = rig->clock.frameOf(o + k * 1000000000LL);
             if (f >= static_cast<double>(first + n) + 4.0) {
@@ -564,6 +569,9 @@ private:
                 rig->previousStart = rig->currentStart;
                 rig->currentStart = f;
                 rig->placed[static_cast<size_t>(k)].store(f);
+            } else if (f + kPulseWidth > static_cast<double>(first) && (silent || f < static_cast<double>(first))) {
+                rig->previousStart = rig->currentStart;
+                rig->currentStart = f;
             }
             rig->next.store(k + 1);
         }
@@ -571,7 +579,7 @@ private:
             const auto f = static_cast<double>(first + i);
             const double v = std::max(gpstest::pulse(f, rig->previousStart, kPulseWidth, kPulseHeight),
                                       gpstest::pulse(f, rig->currentStart, kPulseWidth, kPulseHeight));
-            out[i] = static_cast<float>(v);
+            out[i] = silent ? 0.0f : static_cast<float>(v);
         }
         return 0;
     }

@@ -294,7 +294,12 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
 // stall hid, the output had no pulse to play by, left GPS time for 13 s ("pulses not yet steady") and came
 // back by a jump of 7,000 samples; and where the server's first cycle after a stall, late on its old pace,
 // held a pulse, the 4 ms the card lost after it came at the next pulse with no gap: the lock went for eight
-// pulses and the marks stood 717 samples off (on two busy cores, one run in four).
+// pulses and the marks stood 717 samples off (on two busy cores, one run in four). The pulse input is silent
+// in the server's first cycle after each stall (the rig's card), and a pulse whose edge fell into it or into
+// the stall is high in the cycles after: each mark from 1.2 s after a stall plays at its place, and no pulse
+// finds more than 100 frames played twice. Before the fix the rise at the start of the cycle after the silent
+// one, the pulse already high, was taken for its edge where no callback had yet come at the card's pace:
+// "played twice" for a card that only lost time.
 TEST(GpsSteadyClock, SixtySmallStallsLeaveEveryMarkAtItsPlaceAndThePilotInBand) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
@@ -302,6 +307,7 @@ TEST(GpsSteadyClock, SixtySmallStallsLeaveEveryMarkAtItsPlaceAndThePilotInBand) 
     constexpr double kDelay = 1.0;
     constexpr int kSmallStalls = 60;
     constexpr double kJudgedAfterLastSeconds = 5.0;
+    constexpr double kToldAfterStallSeconds = 1.2;
     onLockedStation("gpssmall", kDelay, [&](gpsrig::SteadyGpsStation& station) {
         const size_t logFrom = station.logLength();
         uint32_t lcg = 2027;
@@ -324,14 +330,14 @@ TEST(GpsSteadyClock, SixtySmallStallsLeaveEveryMarkAtItsPlaceAndThePilotInBand) 
         // The card's frames stand still with it: a stall ends a cycle after the frame it began at.
         const int64_t junction = stalledAt.back() + kCardPeriod;
         GapVerdict v = judgeGap(station, junction, kJudgedAfterLastSeconds, logFrom);
-        // A mark between the stalls is judged once the first pulse after the stall before it has told the
-        // card's loss: that pulse comes within a second of the stall's end, and its mark plays a delay later.
+        // A mark between the stalls is judged from 1.2 s after the stall before it: its pulse came 0.2 s or
+        // more after the stall, the first pulse after it or a later one, which told the card's loss.
         std::string between;
         size_t betweenExact = 0;
         size_t betweenMarks = 0;
         for (const gpsrig::MarkVerdict& m : station.marks(stalledAt.front(), stalledAt.back())) {
             const auto after = std::upper_bound(stalledAt.begin(), stalledAt.end(), static_cast<int64_t>(m.target));
-            const int64_t told = after[-1] + kCardPeriod + static_cast<int64_t>((kDelay + 1.05) * kRate);
+            const int64_t told = after[-1] + kCardPeriod + static_cast<int64_t>(kToldAfterStallSeconds * kRate);
             if (m.target >= static_cast<double>(told)) {
                 between += m.text();
                 betweenExact += m.exact() ? 1 : 0;
@@ -341,18 +347,23 @@ TEST(GpsSteadyClock, SixtySmallStallsLeaveEveryMarkAtItsPlaceAndThePilotInBand) 
         for (const double hz : gpsrig::pilotPerSecond(station.rig->recording, stalledAt.front(), junction)) {
             v.worstPilot = std::max(v.worstPilot, std::fabs(hz));
         }
+        // A pulse that finds frames played twice beyond its own error (a hundred frames) where the card only
+        // lost time took a rise after its edge for the edge.
         const size_t twice = static_cast<size_t>(std::count_if(v.told.begin(), v.told.end(), [](const std::string& line) {
-            return line.find("played twice") != std::string::npos;
+            const size_t end = line.find(" frames played twice");
+            const size_t begin = end == std::string::npos ? std::string::npos : line.rfind(' ', end - 1);
+            return begin != std::string::npos && std::atof(line.substr(begin + 1, end - begin - 1).c_str()) > 100.0;
         }));
         std::printf("%d stalls of 50 to 75 ms: %s; marked samples between them: %s; from %.0f s after the last: %s; "
                     "pilot per second after it %s\n",
                     kSmallStalls, station.cardAccount().c_str(), between.c_str(), kJudgedAfterLastSeconds,
                     v.path.c_str(), v.pilotPath.c_str());
-        // The series' pace leaves some 17 marks that play that long after a stall and before the next.
+        // The series' pace leaves some 45 marks that play that long after a stall and before the next.
         EXPECT_GE(betweenMarks, 12u) << "too few marks between the stalls judged";
         EXPECT_EQ(betweenExact, betweenMarks) << "the marks between the small stalls: " << between << "\nthe log:\n"
                                               << gpsrig::gpsLines(v.told);
-        EXPECT_EQ(twice, 0u) << "frames played twice told where the card only lost time:\n" << gpsrig::gpsLines(v.told);
+        EXPECT_EQ(twice, 0u) << "more than 100 frames played twice told where the card only lost time:\n"
+                             << gpsrig::gpsLines(v.told);
         expectBackOnGpsTime(v, "the small stalls", station);
     });
 }
