@@ -204,6 +204,7 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     gapReturnFrame = UINT64_MAX;
     pulseRingBroken = false;
     pulseHighAtReturn = false;
+    pulseBlockSilent = false;
     std::fill(std::begin(namedPulses), std::end(namedPulses), NamedPulse{});
     namedPulseNext = lateMarkCount = lateMarkNext = 0;
     marksStoredSeen = streamGpsMarks != nullptr ? streamGpsMarks->storedCount() : 0;
@@ -557,8 +558,12 @@ void GpsSyncedSoundcardOutput::processInput(const float* input, uint32_t frames)
         // Located there, the pulse would be placed at the return, up to its width after its edge.
         pulseHighAtReturn = true;
     }
+    // The sample the detector judges is the one 15 frames before the newest in its ring.
+    constexpr uint32_t kJudgedLag = 15;
+    bool silent = true;
     for (uint32_t i = 0; i < frames; ++i) {
         const float s = input[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(pulseChannel)];
+        silent = silent && s == 0.0f;
         pulseRing[pulseRingIndex] = s;
         pulseRingIndex = (pulseRingIndex + 1) & 31;
         const float c = pulseRing[(pulseRingIndex + 16) & 31];
@@ -568,13 +573,30 @@ void GpsSyncedSoundcardOutput::processInput(const float* input, uint32_t frames)
         if (pulseHighAtReturn) {
             pulseHighAtReturn = high;
         } else if (high && (samplesSincePulse > halfRate || lastPulseMadeUp)) {
-            locatePulse(i);
+            if (i == kJudgedLag && pulseBlockSilent && gapSincePulse) {
+                // High from the block's first sample on, after a block of nothing but zeros since a gap of
+                // the card: an edge rises through samples between, and an input that the card had is not
+                // zero throughout. The card gave silence for capture it did not have (its first period
+                // after the gap), and the pulse rose in it or before: this is where the card's input came
+                // back, up to the pulse's width after its edge. (Taken for the edge within the doubt that the first callbacks after a
+                // gap leave, it told the loss 2,000 to 7,300 frames short, and the marks played that late
+                // until the next pulse moved them, or the pulses were not steady for eight seconds.)
+                config->logger().log(1, kDebug,
+                                     "The pulse input is high from the first sample of a block after a silent one: "
+                                     "no edge, the detector waits for the input to fall");
+                pulseHighAtReturn = true;
+            } else {
+                locatePulse(i);
+            }
         }
         lockStatus.pulseLevelOk = pulseEnvelope >= 0.001f;
         if (!lockStatus.pulseLevelOk) {
             loseIntervals();
             pulseIntervalAverage.skipCount = 1;
         }
+    }
+    if (frames > 0) {
+        pulseBlockSilent = silent;
     }
 }
 

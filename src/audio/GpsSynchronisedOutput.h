@@ -254,6 +254,8 @@ public:
     // A pulse already high when the card came back rose while it was away: no edge of it is in the
     // card's samples, and the detector waits for the input to fall before it looks for one.
     bool pulseHighAtReturn = false;
+    // The card's last block held silence on the pulse input (every sample zero): capture it did not have.
+    bool pulseBlockSilent = false;
 
     // How much shorter than the frames it lost the steady clock may measure a gap of the card (the wake-ups'
     // jitter, the sound library's blocks within a period).

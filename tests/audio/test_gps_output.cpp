@@ -1117,7 +1117,12 @@ TEST(GpsTimeline, APulseThatFindsFramesPlayedTwiceBeyondTheRingMovesTheReaderBac
 // the loss told short by as much, and the marks played that late. And where the server's first cycle after
 // a stall of 50 or 60 ms ran that late on the pace before it, with a pulse in it, and the card lost 50 or
 // 4 ms after it: that pulse found nothing lost and closed the gap, the next one's interval left the band,
-// and the lock went for eight pulses (the running decoder's marks 717 frames off meanwhile).
+// and the lock went for eight pulses (the running decoder's marks 717 frames off meanwhile). And where the
+// pulse's edge fell into the card's first period after a stall, which gave silence on the pulse input (that
+// period the server's first cycle, late on the pace before it, or the one after the stall), and the next
+// period began with the pulse already high, 2,400 to 7,900 frames after its edge: that rise found less lost
+// than the steady clock measured, by less than the period its first callbacks leave in doubt, and was taken
+// for the edge; the marks played that late, or the next pulse found the rest and left the pulses not steady.
 TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
     constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
     struct Case {
@@ -1159,10 +1164,13 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
                           {1.0, {}, kPeriod, 0.15, false, 0.002, 0.001},
                           {2.0, {}, kPeriod, 0.0, false, 0.0, 0.0, {0.06, 0.04, 0.02}},
                           {1.2557, {}, 0.0, 0.0, false, 0.007, 0.0, {}, 1},
+                          {3.2305, {}, 0.6 * kPeriod, 0.0, false, 0.007, 0.0, {}, 1},
                           {0.06, {}, 0.056, 0.0, false, 0.007, 0.0, {}, 0, true},
                           {0.05, {}, 0.0, 0.0, false, 0.007, 0.0, {}, 0, true},
                           {0.05, {}, kPeriod, 0.0, false, 0.007, 0.0, {}, 0, true, true, 1},
-                          {0.05, {}, kPeriod, 0.0, false, 0.007, 0.0, {}, 0, true, true, 3}};
+                          {0.05, {}, kPeriod, 0.0, false, 0.007, 0.0, {}, 0, true, true, 3},
+                          {3.0, {}, kPeriod, 0.0, false, 0.007, 0.0, {}, 0, true, true, 1},
+                          {1.0, {}, 0.5 * kPeriod, 0.0, false, 0.007, 0.0, {}, 0, true, true, 2}};
     for (const auto& [stall, missing, caughtUp, gapAfter, pulsesCaughtUp, gap, wakeJitter, wokeLateBefore,
                       silentPeriods, pulseInLateCycle, lateCycleSilent, lateCycleSecond] : casesOfThisRun(cases, {1, 6})) {
         const auto periodAt = [](double cardSecond) {
@@ -1186,8 +1194,12 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
             name += ", the card's periods waking up to " + std::to_string(wakeJitter) + " s late";
         }
         if (silentPeriods > 0) {
-            name += ", ending 20 ms into a pulse, the pulse input silent for " + std::to_string(silentPeriods) +
-                    " period after it";
+            // (The stall's end against the pulse of the second it ends in, on the steady clock.)
+            const double end = static_cast<double>(periodAt(kStallAt)) / (192000.0 * (1.0 + 15.6e-6)) + stall;
+            const double intoPulse = end - (std::floor(end - 0.2137 + 0.5) + 0.2137);
+            name += ", ending " + std::to_string(std::fabs(intoPulse) * 1000.0) +
+                    (intoPulse >= 0.0 ? " ms into a pulse" : " ms before a pulse") +
+                    ", the pulse input silent for " + std::to_string(silentPeriods) + " period after it";
         }
         std::vector<LateWake> lateWakes;
         if (pulseInLateCycle) {
