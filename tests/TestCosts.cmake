@@ -13,10 +13,10 @@ set_tests_properties([=[ShortStalls.LossesOfAFewMsAtEveryStallKeepThePlayoutDela
 set_tests_properties([=[SoundServerFaults.AStopAtAnyMomentOfTheCardsOpeningEndsTheDecoderCleanly]=] PROPERTIES COST 57)
 set_tests_properties([=[SoundServerFaults.StopsThatLeaveTheSoundLibraryInTheCardsOpeningCloseTheDecodersClientOfTheServer]=] PROPERTIES COST 59)
 set_tests_properties([=[GpsCardReturn.TheCardBackPlaysOneDelayBehindTheStreamAndOverwritesNothing]=] PROPERTIES COST 56)
-set_tests_properties([=[GpsSteadyClock.AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOnGpsTime]=] PROPERTIES COST 205)
-# A run took up to 330 s on two busy cores (its start and lock 200 s, then 125 s of stalls): tried again on a
-# machine that kept its decoder from real time, it needs more than the suites' 900 s.
-set_tests_properties([=[GpsSteadyClock.SixtySmallStallsLeaveEveryMarkAtItsPlaceAndThePilotInBand]=] PROPERTIES COST 200 TIMEOUT 1200)
+# An attempt took up to 650 s on two busy cores (its start and lock 200 s, the small stalls 140 s, the long
+# ones and the pauses 300 s): tried again on a machine that kept its decoder from real time, it needs more
+# than the suites' 900 s.
+set_tests_properties([=[GpsSteadyClock.SixtySmallStallsThenStallsAndStreamPausesOfAnyLengthLeaveTheLockedOutputOnGpsTime]=] PROPERTIES COST 360 TIMEOUT 2400)
 set_tests_properties([=[RestartLog.AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce]=] PROPERTIES COST 55)
 set_tests_properties([=[KeyMismatch.AStreamUnderAnotherKeyIsToldSteadilyAndNothingOfItIsTaken]=] PROPERTIES COST 46)
 set_tests_properties([=[SettingsSaves.ARunOfWebChangesIsSavedWithinThirtySecondsOfItsFirst]=] PROPERTIES COST 64)

@@ -50,10 +50,10 @@ inline void writeClickTrack(const std::string& file, int64_t firstMarkTimestamp,
 
 // The GPS tests' stream: its first marked second of the day, the stream sample that begins it (0.5 s into
 // the stream), and its length: the steady-clock lock's bound of 150 s and 30 s judged after it, or the stall
-// tests' lock at a delay of 1 s (up to 60 s), then seven stalls, two stream pauses and a stall that costs
-// the card (145 s), or sixty small stalls and 15 s after them (140 s), and some seconds more.
+// test's lock at a delay of 1 s (up to 60 s), then sixty small stalls and 15 s after them (140 s), seven
+// stalls, two stream pauses and three stalls that cost the card (200 s), and some seconds more.
 constexpr uint32_t kFirstMarkedSecond = 43200;
 constexpr int64_t kMarkTimestamp = 96000;
-constexpr int kSteadyStreamSeconds = 250;
+constexpr int kSteadyStreamSeconds = 500;
 
 }  // namespace gpsrig

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr double kRate = gpsrig::kRate;
+// The stations' delay: a stall of 2 s and more outlasts the ring's room beyond it.
+constexpr double kDelay = 1.0;
 // The dummy card's period: a stall ends a cycle after the frame it stopped at.
 constexpr int64_t kCardPeriod = 8192;
 // The marks are judged from this long after a stall: a stall of 1 s at a delay of 1 s leaves the output
@@ -69,6 +71,10 @@ double lostByThePulses(const gpsrig::SteadyPulseRig& rig, int64_t junction) {
     return static_cast<double>(after - before) * kRate - (rig.pulseFrame(after) - rig.pulseFrame(before));
 }
 
+// The marks a gap's window must hold, and how far past its end it may run to find them.
+constexpr size_t kMarksJudged = 5;
+constexpr double kLongestWindowMoreSeconds = 6.0;
+
 // What a gap left: where the marked samples played from `judgedFrom` frames after its junction (the card frame
 // at which it ended) to `until`, the pilot in each second from just after the junction, and what the log told
 // from just before it.
@@ -84,10 +90,23 @@ struct GapVerdict {
 GapVerdict judgeGap(const gpsrig::SteadyGpsStation& station, int64_t junction, double judgedFromSeconds,
                     size_t logFrom, double untilSeconds = 10.0) {
     GapVerdict v;
-    const int64_t until = junction + static_cast<int64_t>(untilSeconds * kRate);
-    EXPECT_TRUE(station.playedTo(until + static_cast<int64_t>(0.5 * kRate), 30000)) << "the card stopped playing";
+    const int64_t judgedFrom = junction + static_cast<int64_t>(judgedFromSeconds * kRate);
+    // A busy machine's server loses time of its own now and then, and the rig gives no pulse while its anchor
+    // settles after each loss: the window runs on a second at a time, up to kLongestWindowMoreSeconds, until
+    // it holds the marks judged, rather than the attempt being run again for marks the rig withheld.
+    int64_t until = 0;
+    for (double more = 0.0;; more += 1.0) {
+        until = junction + static_cast<int64_t>((untilSeconds + more) * kRate);
+        if (!station.playedTo(until + static_cast<int64_t>(0.5 * kRate), 30000)) {
+            ADD_FAILURE() << "the card stopped playing";
+            break;
+        }
+        v.marks = station.marks(judgedFrom, until);
+        if (v.marks.size() >= kMarksJudged || more >= kLongestWindowMoreSeconds) {
+            break;
+        }
+    }
     v.told = station.logLines(logFrom);
-    v.marks = station.marks(junction + static_cast<int64_t>(judgedFromSeconds * kRate), until);
     for (const gpsrig::MarkVerdict& m : v.marks) {
         v.path += m.text();
         v.exact += m.exact() ? 1 : 0;
@@ -106,7 +125,7 @@ GapVerdict judgeGap(const gpsrig::SteadyGpsStation& station, int64_t junction, d
 // Judges a gap's verdict: every marked sample at its pulse plus the delay, the right second's, and the pilot
 // within 2 Hz of 19 kHz in every second.
 void expectBackOnGpsTime(const GapVerdict& v, const std::string& gap, const gpsrig::SteadyGpsStation& station) {
-    EXPECT_GE(v.marks.size(), 5u) << gap << ": too few marked samples measured";
+    EXPECT_GE(v.marks.size(), kMarksJudged) << gap << ": too few marked samples measured";
     EXPECT_EQ(v.exact, static_cast<int>(v.marks.size()))
         << gap << ": not back at pulse + delay: " << v.path << "\nthe log:\n"
         << gpsrig::gpsLines(v.told) << "the card's losses on the rig's clock: " << station.rig->anchorText();
@@ -150,10 +169,13 @@ void onLockedStation(const char* name, double delay, const std::function<void(gp
 // A stall of 3 s lets the stream lap the card's waiting reader and come round to it again: where the writer
 // ended just short of the reader (about half the time), the reader played the lap just written, 2 s ahead,
 // and the next mark's jump back lay beyond the ring: 2 s of pilot, told as packets too late.
-// Last, a stall of 6 s costs the card, which the decoder opens again: from 10 s after that every mark plays
-// within a sample of its pulse plus the delay. Before the fix the card opened again started the output
-// afresh: it took the next pulse's interval for the pulses' own, found them not steady for eight pulses,
-// and played off GPS time for 35 to 48 s.
+// Last, stalls of 6, 9 and 10 s cost the card, which the decoder opens again: from 10 s after each every mark
+// plays within a sample of its pulse plus the delay, and the pilot stays within 2 Hz in every second from the
+// card's return. Before the fix the card opened again started the output afresh: it took the next pulse's
+// interval for the pulses' own, found them not steady for eight pulses, and played off GPS time for 35 to
+// 48 s. After 9 s the output's reader of the stream's marks walked back over the lap the stream had written
+// while the card was away: the marks stood 38 samples early for the 16 s judged, the pilot 1.8 Hz off; and
+// a card lost again in those seconds was started afresh, the marks 10,434 samples late.
 // After a stream pause of 2 s, every mark from 5 s after it plays within a sample of its pulse plus the delay
 // and the pilot stays within 2 Hz in every second from the pause on: before the fix the buffer's own way
 // back from a reader that ran dry placed it one delay behind the writer, which the stream reaches some ms
@@ -167,84 +189,82 @@ void onLockedStation(const char* name, double delay, const std::function<void(gp
 // 21 frames seen: SteadyGpsStation::judged). The rig gives no pulse while its anchor after a loss settles:
 // placed on an anchor that moved by up to 7 ms a few cycles later, a pulse put the marks up to 1,013 frames
 // off, with the pulses taken as not yet steady.
-TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOnGpsTime) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
-#endif
-    constexpr double kDelay = 1.0;
+void judgeStallsAndPauses(gpsrig::SteadyGpsStation& station) {
     constexpr double kPauseSeconds = 2.0;
     constexpr double kPauseJudgedFromSeconds = 5.0;
-    // Longer than the callbacks' watchdog (5 s) gives a card that takes no samples.
-    constexpr double kCardLosingStallSeconds = 6.0;
+    // Longer than the callbacks' watchdog (5 s) gives a card that takes no samples; at 9 s and more the
+    // stream laps the ring of its GPS marks while the card is away.
+    constexpr double kCardLosingStallSeconds[] = {6.0, 9.0, 10.0};
     constexpr double kReopenJudgedFromSeconds = 10.0;
-    onLockedStation("gpssteady", kDelay, [&](gpsrig::SteadyGpsStation& station) {
-        // The stalls of 2 s and more outlast the ring's room beyond the delay: the stream runs past the card's
-        // reader, and now and then by more than the buffer holds before the first pulse after it, when the
-        // buffer places its reader anew.
-        for (const double seconds : {0.6, 2.0, 1.0, 2.0, 3.0, 2.0, 2.0}) {
-            const size_t logFrom = station.logLength();
-            const gpsrig::StallSeen stall = station.stall(seconds);
-            ASSERT_TRUE(stall.stopped) << "the sound server did not stand still";
-            ASSERT_TRUE(stall.seen) << seconds << " s: the card lost no time";
-            const GapVerdict v = judgeGap(station, stall.junction, kJudgedFromSeconds, logFrom);
-            const double lost = lostByThePulses(*station.rig, stall.junction);
-            const double skipped = skipsTold(v.told);
-            std::printf("stall of %.1f s: the card lost %.0f frames (pulses), %lld (cycle times); %.0f samples told "
-                        "skipped; pilot per second %s; marked samples from 4 s after: %s\n",
-                        seconds, lost, static_cast<long long>(stall.lostFrames), skipped, v.pilotPath.c_str(),
-                        v.path.c_str());
-            const std::string gap = "a stall of " + std::to_string(seconds) + " s";
-            const std::vector<std::string> lossesNow = audiotest::notificationsWith(station.decoder->webPort, "Audio loss");
-            std::printf("the audio losses told so far: %s\n", lossesNow.empty() ? "none" : lossesNow.front().c_str());
-            for (const std::string& line : v.told) {
-                if (line.find("silence") != std::string::npos || line.find("Silence") != std::string::npos ||
-                    line.find("readpos") != std::string::npos || line.find("ran past") != std::string::npos ||
-                    line.find("was due to play") != std::string::npos) {
-                    std::printf("  %s\n", line.c_str());
-                }
-            }
-            expectBackOnGpsTime(v, gap, station);
-            EXPECT_NEAR(skipped, lost, 2.0) << gap << ": the log told another skip than the card's loss:\n"
-                                            << gpsrig::gpsLines(v.told);
-            // The writer that ran past the card standing still is the stall's event, told as the stall's: no
-            // overflow of the buffer besides.
-            EXPECT_TRUE(std::none_of(v.told.begin(), v.told.end(), [](const std::string& line) {
-                return line.find("MPX Output buffer full") != std::string::npos;
-            })) << gap << " was told as an overflow of the buffer too:\n" << gpsrig::gpsLines(v.told);
-        }
-        // The 2 s stall outlasted what the ring holds beyond the delay: the stream ran past the card's reader.
-        // Where pilot stood in for some of what it overwrote, the loss is told, and the packets came on time:
-        // the card is named. (Where the skip after the stall passed over all of it, nothing was lost and
-        // nothing is told.)
-        const std::vector<std::string> losses = audiotest::notificationsWith(station.decoder->webPort, "Audio loss");
-        for (const std::string& loss : losses) {
-            EXPECT_NE(loss.find("The sound card stood still"), std::string::npos) << "the stall's loss was told as: " << loss;
-        }
-        std::printf("the losses told: %s\n", losses.empty() ? "none" : losses.front().c_str());
-        // The encoder's link pauses, and the stream goes on at its time after it: on time again, its marks
-        // play at their places from the first pulses after it.
-        for (int pause = 1; pause <= 2; ++pause) {
-            const size_t logFrom = station.logLength();
-            const int64_t pausedAt = station.rig->recordedUpTo();
-            station.stream->pause(kPauseSeconds);
-            // The pause's own length is the fault made, not a wait for a state.
-            std::this_thread::sleep_for(std::chrono::duration<double>(kPauseSeconds));
-            const int64_t junction = pausedAt + static_cast<int64_t>(kPauseSeconds * kRate);
-            GapVerdict v = judgeGap(station, junction, kPauseJudgedFromSeconds, logFrom);
-            // The pilot from the pause on, not only from its end.
-            for (const double hz : gpsrig::pilotPerSecond(station.rig->recording, pausedAt, junction)) {
-                v.worstPilot = std::max(v.worstPilot, std::fabs(hz));
-            }
-            std::printf("stream pause %d of %.1f s: pilot per second %s; marked samples from 5 s after: %s\n", pause,
-                        kPauseSeconds, v.pilotPath.c_str(), v.path.c_str());
-            expectBackOnGpsTime(v, "stream pause " + std::to_string(pause), station);
-        }
-        // A stall that outlasts the callbacks' watchdog costs the card: the decoder opens it again once its
-        // server runs, with a client of its own, whose ports the station connects as at the start.
+    // The stalls of 2 s and more outlast the ring's room beyond the delay: the stream runs past the card's
+    // reader, and now and then by more than the buffer holds before the first pulse after it, when the
+    // buffer places its reader anew.
+    for (const double seconds : {0.6, 2.0, 1.0, 2.0, 3.0, 2.0, 2.0}) {
         const size_t logFrom = station.logLength();
-        const gpsrig::StallSeen stall = station.stall(kCardLosingStallSeconds);
+        const gpsrig::StallSeen stall = station.stall(seconds);
         ASSERT_TRUE(stall.stopped) << "the sound server did not stand still";
-        ASSERT_TRUE(stall.seen) << "the card lost no time in " << kCardLosingStallSeconds << " s";
+        ASSERT_TRUE(stall.seen) << seconds << " s: the card lost no time";
+        const GapVerdict v = judgeGap(station, stall.junction, kJudgedFromSeconds, logFrom);
+        const double lost = lostByThePulses(*station.rig, stall.junction);
+        const double skipped = skipsTold(v.told);
+        std::printf("stall of %.1f s: the card lost %.0f frames (pulses), %lld (cycle times); %.0f samples told "
+                    "skipped; pilot per second %s; marked samples from 4 s after: %s\n",
+                    seconds, lost, static_cast<long long>(stall.lostFrames), skipped, v.pilotPath.c_str(),
+                    v.path.c_str());
+        const std::string gap = "a stall of " + std::to_string(seconds) + " s";
+        const std::vector<std::string> lossesNow = audiotest::notificationsWith(station.decoder->webPort, "Audio loss");
+        std::printf("the audio losses told so far: %s\n", lossesNow.empty() ? "none" : lossesNow.front().c_str());
+        for (const std::string& line : v.told) {
+            if (line.find("silence") != std::string::npos || line.find("Silence") != std::string::npos ||
+                line.find("readpos") != std::string::npos || line.find("ran past") != std::string::npos ||
+                line.find("was due to play") != std::string::npos) {
+                std::printf("  %s\n", line.c_str());
+            }
+        }
+        expectBackOnGpsTime(v, gap, station);
+        EXPECT_NEAR(skipped, lost, 2.0) << gap << ": the log told another skip than the card's loss:\n"
+                                        << gpsrig::gpsLines(v.told);
+        // The writer that ran past the card standing still is the stall's event, told as the stall's: no
+        // overflow of the buffer besides.
+        EXPECT_TRUE(std::none_of(v.told.begin(), v.told.end(), [](const std::string& line) {
+            return line.find("MPX Output buffer full") != std::string::npos;
+        })) << gap << " was told as an overflow of the buffer too:\n" << gpsrig::gpsLines(v.told);
+    }
+    // The 2 s stall outlasted what the ring holds beyond the delay: the stream ran past the card's reader.
+    // Where pilot stood in for some of what it overwrote, the loss is told, and the packets came on time:
+    // the card is named. (Where the skip after the stall passed over all of it, nothing was lost and
+    // nothing is told.)
+    const std::vector<std::string> losses = audiotest::notificationsWith(station.decoder->webPort, "Audio loss");
+    for (const std::string& loss : losses) {
+        EXPECT_NE(loss.find("The sound card stood still"), std::string::npos) << "the stall's loss was told as: " << loss;
+    }
+    std::printf("the losses told: %s\n", losses.empty() ? "none" : losses.front().c_str());
+    // The encoder's link pauses, and the stream goes on at its time after it: on time again, its marks
+    // play at their places from the first pulses after it.
+    for (int pause = 1; pause <= 2; ++pause) {
+        const size_t logFrom = station.logLength();
+        const int64_t pausedAt = station.rig->recordedUpTo();
+        station.stream->pause(kPauseSeconds);
+        // The pause's own length is the fault made, not a wait for a state.
+        std::this_thread::sleep_for(std::chrono::duration<double>(kPauseSeconds));
+        const int64_t junction = pausedAt + static_cast<int64_t>(kPauseSeconds * kRate);
+        GapVerdict v = judgeGap(station, junction, kPauseJudgedFromSeconds, logFrom);
+        // The pilot from the pause on, not only from its end.
+        for (const double hz : gpsrig::pilotPerSecond(station.rig->recording, pausedAt, junction)) {
+            v.worstPilot = std::max(v.worstPilot, std::fabs(hz));
+        }
+        std::printf("stream pause %d of %.1f s: pilot per second %s; marked samples from 5 s after: %s\n", pause,
+                    kPauseSeconds, v.pilotPath.c_str(), v.path.c_str());
+        expectBackOnGpsTime(v, "stream pause " + std::to_string(pause), station);
+    }
+    // Stalls that outlast the callbacks' watchdog cost the card: the decoder opens it again once its server
+    // runs, with a client of its own, whose ports the station connects as at the start.
+    for (const double seconds : kCardLosingStallSeconds) {
+        const std::string gap = "the card opened again after a stall of " + std::to_string(seconds) + " s";
+        const size_t logFrom = station.logLength();
+        const gpsrig::StallSeen stall = station.stall(seconds);
+        ASSERT_TRUE(stall.stopped) << "the sound server did not stand still";
+        ASSERT_TRUE(stall.seen) << "the card lost no time in " << seconds << " s";
         // The GPS page's "No GPS lock" readout meanwhile.
         std::vector<std::string> readouts;
         ASSERT_TRUE(audiotest::waitUntil(
@@ -256,20 +276,21 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
                 });
             },
             audiotest::kDecoderStartStopMs))
-            << "the card was not opened again:\n" << gpsrig::gpsLines(station.logLines(logFrom));
+            << gap << ": the card was not opened again:\n" << gpsrig::gpsLines(station.logLines(logFrom));
         ASSERT_TRUE(audiotest::waitUntil([&] { return station.rig->connect(); }, audiotest::kDecoderStartStopMs))
-            << "the card opened again has no ports";
+            << gap << ": the card opened again has no ports";
         const int64_t reopened = station.rig->recordedUpTo();
-        const GapVerdict v = judgeGap(station, reopened, kReopenJudgedFromSeconds, logFrom, kReopenJudgedFromSeconds + 6.0);
+        const GapVerdict v =
+            judgeGap(station, reopened, kReopenJudgedFromSeconds, logFrom, kReopenJudgedFromSeconds + 6.0);
         std::printf("a stall of %.1f s that cost the card: pilot per second %s; marked samples from %.0f s after it "
                     "was opened again: %s\n",
-                    kCardLosingStallSeconds, v.pilotPath.c_str(), kReopenJudgedFromSeconds, v.path.c_str());
-        expectBackOnGpsTime(v, "the card opened again", station);
+                    seconds, v.pilotPath.c_str(), kReopenJudgedFromSeconds, v.path.c_str());
+        expectBackOnGpsTime(v, gap, station);
         readouts.push_back(station.noLockText());
         // The estimate is a figure of the lock's own rule, or none: never the value that stood for none
         // ("-2147483648 seconds remaining (estimated)").
         for (const std::string& text : readouts) {
-            EXPECT_EQ(text.find('-'), std::string::npos) << "the GPS page's no-lock readout: " << text;
+            EXPECT_EQ(text.find('-'), std::string::npos) << gap << ": the GPS page's no-lock readout: " << text;
         }
         // One absence, one skip: told by the first pulse after the card's return, which takes the buffer's
         // placement at the card's start back, and not by that placement too.
@@ -280,8 +301,8 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
                                            line.find("were skipped") != std::string::npos;
                                 }),
                   0)
-            << gpsrig::gpsLines(told);
-    });
+            << gap << ":\n" << gpsrig::gpsLines(told);
+    }
 }
 
 // Sixty stalls of 50 to 75 ms, 1 to 3 s apart (a loaded machine's sound server kept from its CPU again and
@@ -300,71 +321,83 @@ TEST(GpsSteadyClock, AfterAStallOrAStreamPauseOfAnyLengthTheLockedOutputIsBackOn
 // finds more than 100 frames played twice. Before the fix the rise at the start of the cycle after the silent
 // one, the pulse already high, was taken for its edge where no callback had yet come at the card's pace:
 // "played twice" for a card that only lost time.
-TEST(GpsSteadyClock, SixtySmallStallsLeaveEveryMarkAtItsPlaceAndThePilotInBand) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
-#endif
-    constexpr double kDelay = 1.0;
+void judgeSixtySmallStalls(gpsrig::SteadyGpsStation& station) {
     constexpr int kSmallStalls = 60;
     constexpr double kJudgedAfterLastSeconds = 5.0;
     constexpr double kToldAfterStallSeconds = 1.2;
-    onLockedStation("gpssmall", kDelay, [&](gpsrig::SteadyGpsStation& station) {
-        const size_t logFrom = station.logLength();
-        uint32_t lcg = 2027;
-        const auto uniform = [&](double from, double to) {
-            lcg = lcg * 1664525u + 1013904223u;
-            return from + (to - from) * static_cast<double>(lcg >> 8) / 16777216.0;
-        };
-        std::vector<int64_t> stalledAt;
-        auto next = std::chrono::steady_clock::now();
-        for (int k = 0; k < kSmallStalls; ++k) {
-            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(uniform(1.0, 3.0)));
-            // The series' own pace is the fault made, not a wait for a state.
-            std::this_thread::sleep_until(next);
-            stalledAt.push_back(station.rig->recordedUpTo());
-            ASSERT_TRUE(station.server.stall()) << "the sound server did not stand still";
-            std::this_thread::sleep_for(std::chrono::duration<double>(uniform(0.05, 0.075)));
-            station.server.resume();
+    const size_t logFrom = station.logLength();
+    uint32_t lcg = 2027;
+    const auto uniform = [&](double from, double to) {
+        lcg = lcg * 1664525u + 1013904223u;
+        return from + (to - from) * static_cast<double>(lcg >> 8) / 16777216.0;
+    };
+    std::vector<int64_t> stalledAt;
+    auto next = std::chrono::steady_clock::now();
+    for (int k = 0; k < kSmallStalls; ++k) {
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(uniform(1.0, 3.0)));
+        // The series' own pace is the fault made, not a wait for a state.
+        std::this_thread::sleep_until(next);
+        stalledAt.push_back(station.rig->recordedUpTo());
+        ASSERT_TRUE(station.server.stall()) << "the sound server did not stand still";
+        std::this_thread::sleep_for(std::chrono::duration<double>(uniform(0.05, 0.075)));
+        station.server.resume();
+    }
+    // The card's frames stand still with it: a stall ends a cycle after the frame it began at.
+    const int64_t junction = stalledAt.back() + kCardPeriod;
+    GapVerdict v = judgeGap(station, junction, kJudgedAfterLastSeconds, logFrom);
+    // A mark between the stalls is judged from 1.2 s after the stall before it: its pulse came 0.2 s or
+    // more after the stall, the first pulse after it or a later one, which told the card's loss.
+    std::string between;
+    size_t betweenExact = 0;
+    size_t betweenMarks = 0;
+    for (const gpsrig::MarkVerdict& m : station.marks(stalledAt.front(), stalledAt.back())) {
+        const auto after = std::upper_bound(stalledAt.begin(), stalledAt.end(), static_cast<int64_t>(m.target));
+        const int64_t told = after[-1] + kCardPeriod + static_cast<int64_t>(kToldAfterStallSeconds * kRate);
+        if (m.target >= static_cast<double>(told)) {
+            between += m.text();
+            betweenExact += m.exact() ? 1 : 0;
+            ++betweenMarks;
         }
-        // The card's frames stand still with it: a stall ends a cycle after the frame it began at.
-        const int64_t junction = stalledAt.back() + kCardPeriod;
-        GapVerdict v = judgeGap(station, junction, kJudgedAfterLastSeconds, logFrom);
-        // A mark between the stalls is judged from 1.2 s after the stall before it: its pulse came 0.2 s or
-        // more after the stall, the first pulse after it or a later one, which told the card's loss.
-        std::string between;
-        size_t betweenExact = 0;
-        size_t betweenMarks = 0;
-        for (const gpsrig::MarkVerdict& m : station.marks(stalledAt.front(), stalledAt.back())) {
-            const auto after = std::upper_bound(stalledAt.begin(), stalledAt.end(), static_cast<int64_t>(m.target));
-            const int64_t told = after[-1] + kCardPeriod + static_cast<int64_t>(kToldAfterStallSeconds * kRate);
-            if (m.target >= static_cast<double>(told)) {
-                between += m.text();
-                betweenExact += m.exact() ? 1 : 0;
-                ++betweenMarks;
-            }
+    }
+    for (const double hz : gpsrig::pilotPerSecond(station.rig->recording, stalledAt.front(), junction)) {
+        v.worstPilot = std::max(v.worstPilot, std::fabs(hz));
+    }
+    // A pulse that finds frames played twice beyond its own error (a hundred frames) where the card only
+    // lost time took a rise after its edge for the edge.
+    const size_t twice = static_cast<size_t>(std::count_if(v.told.begin(), v.told.end(), [](const std::string& line) {
+        const size_t end = line.find(" frames played twice");
+        const size_t begin = end == std::string::npos ? std::string::npos : line.rfind(' ', end - 1);
+        return begin != std::string::npos && std::atof(line.substr(begin + 1, end - begin - 1).c_str()) > 100.0;
+    }));
+    std::printf("%d stalls of 50 to 75 ms: %s; marked samples between them: %s; from %.0f s after the last: %s; "
+                "pilot per second after it %s\n",
+                kSmallStalls, station.cardAccount().c_str(), between.c_str(), kJudgedAfterLastSeconds,
+                v.path.c_str(), v.pilotPath.c_str());
+    // The series' pace leaves some 45 marks that play that long after a stall and before the next.
+    EXPECT_GE(betweenMarks, 12u) << "too few marks between the stalls judged";
+    EXPECT_EQ(betweenExact, betweenMarks) << "the marks between the small stalls: " << between << "\nthe log:\n"
+                                          << gpsrig::gpsLines(v.told);
+    EXPECT_EQ(twice, 0u) << "more than 100 frames played twice told where the card only lost time:\n"
+                         << gpsrig::gpsLines(v.told);
+    expectBackOnGpsTime(v, "the small stalls", station);
+}
+
+
+// Both series on one station at a delay of 1 s, the sixty small stalls first: the station's start and its
+// lock on the steady clock take a minute and more of real time, which the second series, started afresh,
+// paid again. What each series judges is its own: the marks and the pilot from just before its first stall,
+// and the log from there.
+TEST(GpsSteadyClock, SixtySmallStallsThenStallsAndStreamPausesOfAnyLengthLeaveTheLockedOutputOnGpsTime) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
+#endif
+    onLockedStation("gpssteady", kDelay, [&](gpsrig::SteadyGpsStation& station) {
+        judgeSixtySmallStalls(station);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
         }
-        for (const double hz : gpsrig::pilotPerSecond(station.rig->recording, stalledAt.front(), junction)) {
-            v.worstPilot = std::max(v.worstPilot, std::fabs(hz));
-        }
-        // A pulse that finds frames played twice beyond its own error (a hundred frames) where the card only
-        // lost time took a rise after its edge for the edge.
-        const size_t twice = static_cast<size_t>(std::count_if(v.told.begin(), v.told.end(), [](const std::string& line) {
-            const size_t end = line.find(" frames played twice");
-            const size_t begin = end == std::string::npos ? std::string::npos : line.rfind(' ', end - 1);
-            return begin != std::string::npos && std::atof(line.substr(begin + 1, end - begin - 1).c_str()) > 100.0;
-        }));
-        std::printf("%d stalls of 50 to 75 ms: %s; marked samples between them: %s; from %.0f s after the last: %s; "
-                    "pilot per second after it %s\n",
-                    kSmallStalls, station.cardAccount().c_str(), between.c_str(), kJudgedAfterLastSeconds,
-                    v.path.c_str(), v.pilotPath.c_str());
-        // The series' pace leaves some 45 marks that play that long after a stall and before the next.
-        EXPECT_GE(betweenMarks, 12u) << "too few marks between the stalls judged";
-        EXPECT_EQ(betweenExact, betweenMarks) << "the marks between the small stalls: " << between << "\nthe log:\n"
-                                              << gpsrig::gpsLines(v.told);
-        EXPECT_EQ(twice, 0u) << "more than 100 frames played twice told where the card only lost time:\n"
-                             << gpsrig::gpsLines(v.told);
-        expectBackOnGpsTime(v, "the small stalls", station);
+        judgeStallsAndPauses(station);
     });
 }
 
