@@ -578,9 +578,10 @@ void GpsSyncedSoundcardOutput::processInput(const float* input, uint32_t frames)
                 // the card: an edge rises through samples between, and an input that the card had is not
                 // zero throughout. The card gave silence for capture it did not have (its first period
                 // after the gap), and the pulse rose in it or before: this is where the card's input came
-                // back, up to the pulse's width after its edge. (Taken for the edge within the doubt that the first callbacks after a
-                // gap leave, it told the loss 2,000 to 7,300 frames short, and the marks played that late
-                // until the next pulse moved them, or the pulses were not steady for eight seconds.)
+                // back, up to the pulse's width after its edge. (Taken for the edge within the doubt that the
+                // first callbacks after a gap leave, it told the loss 2,000 to 7,300 frames short, and the marks
+                // played that late until the next pulse moved them, or the pulses were not steady for eight
+                // seconds.)
                 config->logger().log(1, kDebug,
                                      "The pulse input is high from the first sample of a block after a silent one: "
                                      "no edge, the detector waits for the input to fall");
