@@ -51,9 +51,11 @@ inline void writeClickTrack(const std::string& file, int64_t firstMarkTimestamp,
 // The GPS tests' stream: its first marked second of the day, the stream sample that begins it (0.5 s into
 // the stream), and its length: the steady-clock lock's bound of 150 s and 30 s judged after it, or the stall
 // test's lock at a delay of 1 s (up to 60 s), then sixty small stalls and 15 s after them (140 s), seven
-// stalls, two stream pauses and three stalls that cost the card (200 s), and some seconds more.
+// stalls, two stream pauses and three stalls that cost the card (200 s), which on two busy cores took 535 s
+// in all where the machine kept the decoder from real time (the stream of 500 s then ended before the last
+// stall's window), and a margin for such an attempt.
 constexpr uint32_t kFirstMarkedSecond = 43200;
 constexpr int64_t kMarkTimestamp = 96000;
-constexpr int kSteadyStreamSeconds = 500;
+constexpr int kSteadyStreamSeconds = 700;
 
 }  // namespace gpsrig
