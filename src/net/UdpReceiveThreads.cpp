@@ -232,7 +232,7 @@ void Receiver::receiveLoop() {
             if ((polled[i].revents & (POLLIN | POLLERR)) == 0) {
                 continue;
             }
-            const int32_t n = receiveDatagram(polled[i].fd, ports[i]);
+            const int32_t n = receiveDatagram(polled[i].fd);
             if (n < 0) {
                 const int error = errno;
                 postNotification(config.notifications, kNotificationKindWarning, kNotifyIdNone,
@@ -266,7 +266,7 @@ void Receiver::retryFailedBinds() {
     }
 }
 
-int32_t Receiver::receiveDatagram(int socket, int32_t port) {
+int32_t Receiver::receiveDatagram(int socket) {
     if (freeSlots.wait(-1) != platform::Semaphore::Acquired) {
         return 0;
     }
@@ -279,10 +279,26 @@ int32_t Receiver::receiveDatagram(int socket, int32_t port) {
     }
     sockaddr_storage sender{};
     socklen_t senderLength = sizeof(sender);
-    // MSG_TRUNC reports the datagram's full length, so one longer than a slot is seen (and dropped by the
-    // processing step) instead of passing cut short.
-    const ssize_t n = ::recvfrom(socket, slot.data, kDatagramCapacity, MSG_TRUNC | MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    ssize_t n = 0;
+    int32_t port = 0;
+    {
+        // The socket is read only while a source still holds it: the settings code may have closed it
+        // since the poll (a new port, a bind refused), and its number may now be another file's, a web
+        // client's connection or one of the settings' files, whose bytes are not ours to take. Closes
+        // happen under this lock, so what is found here stays open through the read.
+        std::lock_guard<std::mutex> lock(sourcesMutex);
+        const auto holder = std::find_if(sources.begin(), sources.end(),
+                                         [socket](const UdpSourceEntry& e) { return e.source->handle() == socket; });
+        if (holder == sources.end()) {
+            freeSlots.release();
+            return 0;
+        }
+        port = holder->port;
+        // MSG_TRUNC reports the datagram's full length, so one longer than a slot is seen (and dropped by
+        // the processing step) instead of passing cut short.
+        n = ::recvfrom(socket, slot.data, kDatagramCapacity, MSG_TRUNC | MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         // Nothing to read after all (the poll saw a datagram the system then discarded): the slot stays free.
         freeSlots.release();

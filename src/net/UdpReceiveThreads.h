@@ -79,10 +79,11 @@ public:
     void stop();
     bool isRunning() const { return running.load(); }
 
-    // Reads one datagram into the next free slot and hands the slot on; the slot's length, 0 when the
-    // read failed, or -1 when no slot was free. 0 as well, with nothing read, when a stop interrupted
-    // the wait for a slot or the datagram had gone. Runs on the receive thread.
-    int32_t receiveDatagram(int socket, int32_t port);
+    // Reads one datagram from socket into the next free slot, stamped with the port of the source that
+    // holds the socket, and hands the slot on; the slot's length, 0 when the read failed, or -1 when no
+    // slot was free. 0 as well, with nothing read, when a stop interrupted the wait for a slot, the
+    // datagram had gone, or no source holds the socket any more. Runs on the receive thread.
+    int32_t receiveDatagram(int socket);
 
     // Datagrams written into the ring since the last start.
     uint64_t datagramsWritten() const { return written.load(std::memory_order_relaxed); }

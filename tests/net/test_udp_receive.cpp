@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,7 +34,11 @@ struct Handed {
 class UdpReceiveTest : public ::testing::Test {
 protected:
     void SetUp() override { config.installStatus(); }
-    void TearDown() override { receiver.reset(); }
+    void TearDown() override {
+        // A test that failed with the gate closed leaves the processing thread in the handler.
+        setGate(false);
+        receiver.reset();
+    }
 
     void handle(UdpPacketSlot& slot) {
         {
@@ -218,6 +224,83 @@ TEST_F(UdpReceiveTest, StopWithAFullRingDoesNotHang) {
     receiver->start();
     send(*sender, Bytes{2});
     ASSERT_TRUE(rxtest::waitUntil([&] { return receiver->datagramsWritten() >= 1; }));
+}
+
+// The settings close a source's socket while the receive thread, having seen a datagram on it, waits for
+// a free slot, and the number is a web client's or a file's before that thread reads: it reads nothing that
+// is not a source's, and what the other file holds stays there for its owner.
+TEST_F(UdpReceiveTest, ASocketClosedWhileItsDatagramWaitsForASlotIsNotReadOnceItsNumberIsAnotherFiles) {
+    const int32_t id = receiver->addSource();
+    const int32_t port = rxtest::freeUdpPort();
+    ASSERT_TRUE(receiver->listenOnPort(id, port));
+    int polledFd = -1;
+    receiver->withSource(id, [&](Networking::UdpSourceEntry& entry) { polledFd = entry.source->handle(); });
+    ASSERT_GE(polledFd, 0);
+    setGate(true);
+    receiver->start();
+    auto sender = senderTo("127.0.0.1", port);
+    for (int i = 0; i < 1100; ++i) {
+        send(*sender, Bytes{1});
+    }
+    // Every slot filled, and the socket still holds datagrams: the receive thread waits for a slot to read
+    // the next of them from the socket it polled.
+    ASSERT_TRUE(rxtest::waitUntil([&] { return receiver->datagramsWritten() == 1024; }));
+
+    // A port that another program holds: the source's socket is closed and its bind refused.
+    const int32_t heldPort = rxtest::freeUdpPort();
+    const int held = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    ASSERT_GE(held, 0);
+    const int off = 0;
+    setsockopt(held, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<uint16_t>(heldPort));
+    int other[2] = {-1, -1};
+    const auto closeAll = [&] {
+        setGate(false);
+        receiver->stop();
+        for (const int fd : {held, other[0], other[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    };
+    if (::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        closeAll();
+        FAIL() << "the test could not hold a port";
+    }
+    ASSERT_TRUE(receiver->listenOnPort(id, heldPort));
+    int openFd = 0;
+    receiver->withSource(id, [&](Networking::UdpSourceEntry& entry) { openFd = entry.source->handle(); });
+    if (openFd >= 0) {
+        closeAll();
+        FAIL() << "the bind on a held port was not refused";
+    }
+    // The closed number becomes another file's: a connection with a message waiting for its reader.
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, other) != 0 || ::dup2(other[0], polledFd) != polledFd) {
+        closeAll();
+        FAIL() << "no connection could take the socket's number";
+    }
+    if (other[0] != polledFd) {
+        ::close(other[0]);
+        other[0] = polledFd;
+    }
+    const uint8_t message[] = {0x5A, 0x5A, 0x5A};
+    ASSERT_EQ(::send(other[1], message, sizeof(message), 0), static_cast<ssize_t>(sizeof(message))) << errno;
+
+    setGate(false);
+    // The ring empties: the 1,024 datagrams read before the close are handed on, nothing after them.
+    ASSERT_TRUE(waitForHanded(1024));
+    uint8_t kept[8] = {};
+    const ssize_t left = ::recv(other[0], kept, sizeof(kept), MSG_DONTWAIT);
+    receiver->stop();
+    closeAll();
+    EXPECT_EQ(left, static_cast<ssize_t>(sizeof(message))) << "the receiver took the other file's message";
+    for (const Handed& h : handedCopy()) {
+        EXPECT_EQ(h.port, port);
+        EXPECT_EQ(h.head, Bytes{1});
+    }
 }
 
 TEST_F(UdpReceiveTest, IdleReceiverStopsPromptly) {
