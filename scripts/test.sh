@@ -26,8 +26,7 @@ test_jobs=$(( jobs < 4 ? jobs + 1 : jobs ))
 # that other work shares give the run part of their time only: four cores, each shared with a CPU hog, kept
 # a decoder's playout thread from a CPU for 2.5 s of 3 s beside three other real-time tests. So that time is
 # measured just before each test stage: a busy loop on each core, at the priority the tests run at, gets
-# what they would get of it. Browser tests, the heaviest, also hold one of a slot for every two of
-# those cores. Both test stages keep to it: CTest through the resource file written here
+# what they would get of it. Both test stages keep to it: CTest through the resource file written here
 # (tests/CMakeLists.txt says which tests hold what, and which hold every slot of its "quiet" resource, so
 # that no other real-time test runs beside them), the ThreadSanitizer suites through tsan_realtime. The
 # light tests hold nothing: CTest runs them at the scheduler's idle priority, on the time those leave.
@@ -50,17 +49,15 @@ core_share() {
   cat "$out"/* | awk -v span="$span" '{ used += $1 + $2 } END { printf "%d\n", used / span * 100 }'
   rm -rf "$out"
 }
-# Sets realtime_slots and browser_slots from the cores' share now, and writes the resource file.
+# Sets realtime_slots from the cores' share now, and writes the resource file.
 size_realtime_slots() {
   share="$(core_share)"
   realtime_slots=$(( (share + 50) / 100 ))
   realtime_slots=$(( realtime_slots < 1 ? 1 : (realtime_slots > jobs ? jobs : realtime_slots) ))
-  browser_slots=$(( realtime_slots / 2 > 0 ? realtime_slots / 2 : 1 ))
   sed -E -e 's/("realtime": \[\{"id": "cores", "slots": )[0-9]+/\1'"$realtime_slots"'/' \
-    -e 's/("browser": \[\{"id": "chromium", "slots": )[0-9]+/\1'"$browser_slots"'/' "$root/tests/resources.json" >"$resources"
+    "$root/tests/resources.json" >"$resources"
   grep -q "\"cores\", \"slots\": $realtime_slots}" "$resources"
-  grep -q "\"chromium\", \"slots\": $browser_slots}" "$resources"
-  echo "scripts/test.sh: $jobs cores giving $((share / 100)).$(printf '%02d' $((share % 100))) cores' time: $realtime_slots real-time slots, $browser_slots for browsers"
+  echo "scripts/test.sh: $jobs cores giving $((share / 100)).$(printf '%02d' $((share % 100))) cores' time: $realtime_slots real-time slots"
 }
 # One factor widens every time bound of the real-time tests (tests/support/TimeFactor.h, waitFor in
 # tests/browser/support.mjs), so that no test adds margins of its own for a slow build or a busy machine:
@@ -396,13 +393,13 @@ if [ "$asan_passed" -eq 0 ]; then
   # Kept before CTest's next run writes its log again.
   first_log="$(mktemp)"
   cp "$asan/Testing/Temporary/LastTest.log" "$first_log" 2>/dev/null || true
-  # The real-time tests: those that hold a sound server, a real-time slot or a browser.
+  # The real-time tests: those that hold a sound server or a real-time slot (a browser test holds one too).
   realtime_tests="$(cd "$asan" && ctest --show-only=json-v1 | python3 -c '
 import json, sys
 for test in json.load(sys.stdin)["tests"]:
     for held in test.get("properties", []):
         if held["name"] == "RESOURCE_GROUPS" and any(
-                r[".type"] in ("realtime", "jack", "browser") for g in held["value"] for r in g["requirements"]):
+                r[".type"] in ("realtime", "jack") for g in held["value"] for r in g["requirements"]):
             print(test["name"])')"
   at_once=()
   for test in "${failed[@]}"; do
