@@ -193,11 +193,13 @@ inline bool waitUntil(const std::function<bool()>& pred, std::chrono::millisecon
     return true;
 }
 
-// A UDP port that was free a moment ago (the system chose it), for tests that run side by side.
-inline int32_t freeUdpPort() {
+// A dual-stack UDP socket bound, without address reuse, to a port the system chose: while it is open no
+// other socket binds that port. Returns the socket, or -1 (and port 0) when none could be bound.
+inline int udpPortHolder(int32_t& port) {
+    port = 0;
     const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
     if (fd < 0) {
-        return 0;
+        return -1;
     }
     const int off = 0;
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
@@ -205,12 +207,22 @@ inline int32_t freeUdpPort() {
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_any;
     socklen_t length = sizeof(address);
-    int32_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin6_port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
     }
-    ::close(fd);
+    port = ntohs(address.sin6_port);
+    return fd;
+}
+
+// A UDP port that was free a moment ago (the system chose it), for tests that run side by side.
+inline int32_t freeUdpPort() {
+    int32_t port = 0;
+    const int fd = udpPortHolder(port);
+    if (fd >= 0) {
+        ::close(fd);
+    }
     return port;
 }
 

@@ -78,6 +78,18 @@ protected:
     }
 
     static void send(streamgen::UdpSender& sender, const Bytes& datagram) { ASSERT_TRUE(sender.send(datagram)); }
+    // With the gate closed, sends datagrams to port until every slot is filled and the socket still holds
+    // more: the receive thread waits for a free slot, the processing thread in the handler.
+    std::unique_ptr<streamgen::UdpSender> fillTheRing(int32_t port) {
+        setGate(true);
+        receiver->start();
+        auto sender = senderTo("127.0.0.1", port);
+        for (int i = 0; i < 1100; ++i) {
+            send(*sender, Bytes{1});
+        }
+        EXPECT_TRUE(rxtest::waitUntil([&] { return receiver->datagramsWritten() == 1024; }));
+        return sender;
+    }
     static std::unique_ptr<streamgen::UdpSender> senderTo(const std::string& host, int32_t port) {
         auto sender = std::make_unique<streamgen::UdpSender>();
         std::string error;
@@ -200,15 +212,8 @@ TEST_F(UdpReceiveTest, AStartHandsOnOnlyWhatComesFromItsStartOn) {
 }
 
 TEST_F(UdpReceiveTest, StopWithAFullRingDoesNotHang) {
-    const int32_t port = listeningSource();
-    setGate(true);
-    receiver->start();
-    auto sender = senderTo("127.0.0.1", port);
-    for (int i = 0; i < 1100; ++i) {
-        send(*sender, Bytes{1});
-    }
-    // Every slot filled: the receive thread waits for a free one, the processing thread in the handler.
-    ASSERT_TRUE(rxtest::waitUntil([&] { return receiver->datagramsWritten() == 1024; }));
+    auto sender = fillTheRing(listeningSource());
+    ASSERT_FALSE(HasFailure());
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         receiver->stop();
@@ -236,26 +241,13 @@ TEST_F(UdpReceiveTest, ASocketClosedWhileItsDatagramWaitsForASlotIsNotReadOnceIt
     int polledFd = -1;
     receiver->withSource(id, [&](Networking::UdpSourceEntry& entry) { polledFd = entry.source->handle(); });
     ASSERT_GE(polledFd, 0);
-    setGate(true);
-    receiver->start();
-    auto sender = senderTo("127.0.0.1", port);
-    for (int i = 0; i < 1100; ++i) {
-        send(*sender, Bytes{1});
-    }
-    // Every slot filled, and the socket still holds datagrams: the receive thread waits for a slot to read
-    // the next of them from the socket it polled.
-    ASSERT_TRUE(rxtest::waitUntil([&] { return receiver->datagramsWritten() == 1024; }));
+    // The receive thread waits for a slot to read the next datagram from the socket it polled.
+    auto sender = fillTheRing(port);
+    ASSERT_FALSE(HasFailure());
 
     // A port that another program holds: the source's socket is closed and its bind refused.
-    const int32_t heldPort = rxtest::freeUdpPort();
-    const int held = ::socket(AF_INET6, SOCK_DGRAM, 0);
-    ASSERT_GE(held, 0);
-    const int off = 0;
-    setsockopt(held, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(static_cast<uint16_t>(heldPort));
+    int32_t heldPort = 0;
+    const int held = rxtest::udpPortHolder(heldPort);
     int other[2] = {-1, -1};
     const auto closeAll = [&] {
         setGate(false);
@@ -266,7 +258,7 @@ TEST_F(UdpReceiveTest, ASocketClosedWhileItsDatagramWaitsForASlotIsNotReadOnceIt
             }
         }
     };
-    if (::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (held < 0) {
         closeAll();
         FAIL() << "the test could not hold a port";
     }

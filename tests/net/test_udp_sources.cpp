@@ -65,16 +65,10 @@ TEST_F(UdpSourceTest, ListensDualStackOnItsPort) {
 
 TEST_F(UdpSourceTest, BindAndLookupFailuresArePostedAndLogged) {
     // A socket that holds the port without address reuse keeps every other socket off it.
-    const int holder = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    int32_t held = 0;
+    const int holder = rxtest::udpPortHolder(held);
     ASSERT_GE(holder, 0);
-    const int off = 0;
-    setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string port = std::to_string(ntohs(address.sin6_port));
+    const std::string port = std::to_string(held);
 
     source->setPortText(port);
     source->listen();
