@@ -831,9 +831,16 @@ inline std::string nmeaSentence(const std::string& body) {
 // its server. A test that left PortAudio's JACK client on a server it stopped would have that client freed
 // by a later test's recorder, and PortAudio would end the freed client at its next initialisation. Each
 // test that initialised the sound library in this process therefore ends with an initialisation made after
-// its servers are gone, which holds no client of theirs.
+// its servers are gone, which holds no client of theirs, nor of any server: the environment still names
+// the test's server, whose pooled name the test has given back, and another test program that took the
+// name at once had its server joined by that initialisation. When that server went, the next recorder of
+// this process freed PortAudio's client all the same, and a re-initialisation tests later never came back
+// from ending it.
 class SoundLibraryTestEnd : public ::testing::EmptyTestEventListener {
 public:
+    // The JACK server the initialisation at a test's end looks for: none runs under this name.
+    static constexpr const char* kNoServer = "sonmarix-none";
+
     void OnTestStart(const ::testing::TestInfo&) override {
         initialisations = PortaudioWrapper::instance().initialisationCount();
     }
@@ -842,11 +849,40 @@ public:
         if (pa.hasEnded() || pa.initialisationCount() == initialisations) {
             return;
         }
+        const EnvironmentValue server("JACK_DEFAULT_SERVER", kNoServer);
+        const EnvironmentValue noStart("JACK_NO_START_SERVER", "1");
         const int callTimeoutMs = pa.callTimeout();
         pa.setCallTimeoutMs(60000);
         (void)pa.reinitialize();
         pa.setCallTimeoutMs(callTimeoutMs);
     }
+
+private:
+    // A variable set for the initialisation, and given back its value (or its absence) after it.
+    class EnvironmentValue {
+    public:
+        EnvironmentValue(const char* variable, const char* value) : name(variable) {
+            if (const char* old = std::getenv(variable)) {
+                previous = old;
+                hadValue = true;
+            }
+            setenv(variable, value, 1);
+        }
+        ~EnvironmentValue() {
+            if (hadValue) {
+                setenv(name, previous.c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+        EnvironmentValue(const EnvironmentValue&) = delete;
+        EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+    private:
+        const char* name;
+        std::string previous;
+        bool hadValue = false;
+    };
 
 private:
     uint64_t initialisations = 0;

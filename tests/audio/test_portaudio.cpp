@@ -337,6 +337,34 @@ TEST_F(PortAudioTest, ACallerThatGivesUpOnAHungInitialisationReturnsWithinItsBou
     EXPECT_GE(card.device, 0) << card.describe() << "\n" << config.dump();
 }
 
+// The initialisation that ends every test of the sound library holds no JACK client: the environment still
+// names the test's server, and a server may run under that name again by then (another test program took
+// the pooled name the test gave back). Had PortAudio joined it, its client would be freed by this process's
+// next recorder once that server went, and a later re-initialisation would end the freed client.
+TEST_F(PortAudioTest, TheInitialisationAtATestsEndJoinsNoServerOfTheNameTheTestLeft) {
+    JackDummyServer server("testend", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    audiotest::SoundLibraryTestEnd testEnd;
+    testEnd.OnTestStart(*::testing::UnitTest::GetInstance()->current_test_info());
+    const audiotest::ListedCard before = audiotest::waitForListedCard(config.get(), kJackCard);
+    ASSERT_GE(before.device, 0) << before.describe() << "\n" << config.dump();
+    // The test's server goes and a server of its name comes, as another program's would.
+    server.stop();
+    ASSERT_TRUE(server.start()) << "jackd did not come up again: " << server.logTail();
+    testEnd.OnTestEnd(*::testing::UnitTest::GetInstance()->current_test_info());
+    PortaudioWrapper& pa = PortaudioWrapper::instance();
+    const int count = pa.getDeviceCount();
+    ASSERT_GE(count, 0) << "the library did not answer after the test's end";
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* device = pa.getDeviceInfo(i);
+        const PaHostApiInfo* hostApi = device != nullptr ? pa.getHostApiInfo(device->hostApi) : nullptr;
+        ASSERT_NE(hostApi, nullptr) << "device #" << i;
+        EXPECT_NE(hostApi->type, paJACK) << "device #" << i << " \"" << device->name << "\" of the server "
+                                         << server.name << ", which the test's end joined";
+    }
+    EXPECT_STREQ(std::getenv("JACK_DEFAULT_SERVER"), server.name.c_str()) << "the test's environment is given back";
+}
+
 // Callers on several threads are served one at a time, each with its own answer.
 TEST_F(PortAudioTest, ConcurrentRequestsGetTheirOwnResults) {
     AlsaNullConfig alsa;
