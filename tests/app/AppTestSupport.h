@@ -11,6 +11,7 @@
 
 #include "log/SonmarixInstanceConfig.h"
 #include "support/CaptureSink.h"
+#include "support/ScopedEnv.h"
 #include "support/TimeFactor.h"
 
 namespace apptest {
@@ -78,32 +79,6 @@ struct LoggedConfig {
     std::shared_ptr<testsupport::CaptureSink> capture = std::make_shared<testsupport::CaptureSink>(false);
 };
 
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = std::string(old);
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 }  // namespace apptest

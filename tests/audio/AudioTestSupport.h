@@ -39,6 +39,7 @@
 #include "log/SonmarixInstanceConfig.h"
 #include "support/CaptureSink.h"
 #include "support/CapturedConfig.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TimeFactor.h"
 
@@ -849,40 +850,13 @@ public:
         if (pa.hasEnded() || pa.initialisationCount() == initialisations) {
             return;
         }
-        const EnvironmentValue server("JACK_DEFAULT_SERVER", kNoServer);
-        const EnvironmentValue noStart("JACK_NO_START_SERVER", "1");
+        const testsupport::ScopedEnv server("JACK_DEFAULT_SERVER", kNoServer);
+        const testsupport::ScopedEnv noStart("JACK_NO_START_SERVER", "1");
         const int callTimeoutMs = pa.callTimeout();
         pa.setCallTimeoutMs(60000);
         (void)pa.reinitialize();
         pa.setCallTimeoutMs(callTimeoutMs);
     }
-
-private:
-    // A variable set for the initialisation, and given back its value (or its absence) after it.
-    class EnvironmentValue {
-    public:
-        EnvironmentValue(const char* variable, const char* value) : name(variable) {
-            if (const char* old = std::getenv(variable)) {
-                previous = old;
-                hadValue = true;
-            }
-            setenv(variable, value, 1);
-        }
-        ~EnvironmentValue() {
-            if (hadValue) {
-                setenv(name, previous.c_str(), 1);
-            } else {
-                unsetenv(name);
-            }
-        }
-        EnvironmentValue(const EnvironmentValue&) = delete;
-        EnvironmentValue& operator=(const EnvironmentValue&) = delete;
-
-    private:
-        const char* name;
-        std::string previous;
-        bool hadValue = false;
-    };
 
 private:
     uint64_t initialisations = 0;

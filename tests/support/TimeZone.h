@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "platform/Clock.h"
+#include "support/ScopedEnv.h"
 
 namespace testsupport {
 
@@ -14,26 +16,17 @@ inline constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (hadOld_) {
-            old_ = old;
-        }
-        setenv("TZ", zone, 1);
+        tz_.emplace("TZ", zone);
         tzset();
     }
     ~ScopedTimeZone() {
-        if (hadOld_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        // The zone is given back before the C library reads it again.
+        tz_.reset();
         tzset();
     }
 
 private:
-    bool hadOld_ = false;
-    std::string old_;
+    std::optional<ScopedEnv> tz_;
 };
 
 // 100 ns ticks of a local date and time in the current zone.
