@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -384,18 +385,44 @@ void judgeSixtySmallStalls(gpsrig::SteadyGpsStation& station) {
 }
 
 
+// Runs `series` with its failures held, hands them on as they were, and says whether there were none. The
+// attempt's own failures are held as well (heldAttempt), so the test's record cannot tell how a series went.
+bool seriesPassed(const std::function<void()>& series) {
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter hold(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS,
+                                                         &results);
+        series();
+    }
+    bool passed = true;
+    for (int k = 0; k < results.size(); ++k) {
+        const ::testing::TestPartResult& r = results.GetTestPartResult(k);
+        if (r.type() == ::testing::TestPartResult::kSuccess) {
+            continue;
+        }
+        passed = passed && !r.failed();
+        ::testing::internal::AssertHelper(r.type(), r.file_name() ? r.file_name() : "?", r.line_number(), r.message()) =
+            ::testing::Message();
+    }
+    return passed;
+}
+
 // Both series on one station at a delay of 1 s, the sixty small stalls first: the station's start and its
 // lock on the steady clock take a minute and more of real time, which the second series, started afresh,
 // paid again. What each series judges is its own: the marks and the pilot from just before its first stall,
-// and the log from there.
+// and the log from there. A failed first series ends the attempt. An attempt that the machine spoiled after
+// the first series had passed runs only the second again, not the first's two minutes of stalls as well.
 TEST(GpsSteadyClock, SixtySmallStallsThenStallsAndStreamPausesOfAnyLengthLeaveTheLockedOutputOnGpsTime) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
 #endif
+    bool smallStallsPassed = false;
     onLockedStation("gpssteady", kDelay, [&](gpsrig::SteadyGpsStation& station) {
-        judgeSixtySmallStalls(station);
-        if (::testing::Test::HasFatalFailure()) {
-            return;
+        if (!smallStallsPassed) {
+            smallStallsPassed = seriesPassed([&] { judgeSixtySmallStalls(station); });
+            if (!smallStallsPassed) {
+                return;
+            }
         }
         judgeStallsAndPauses(station);
     });
