@@ -1634,6 +1634,7 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
     if ((advanced && mark.second == second) || (again && offset >= 0.1 * static_cast<double>(rate)) ||
         (takingOver && mark.second == second)) {
         if (nextReadTimestamp >= 0) {
+            const bool held = lockStatus.lockState == 1;
             const bool placed = !placing || placeOnTimeLine(mark, offset, static_cast<double>(rate), r);
             speedUpdate(mark, offset, static_cast<double>(rate), r, advanced || takingOver);
             if (!placed) {
@@ -1641,6 +1642,16 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
                 // lost, or named its second): it plays on within the lock's band, a little inside its edges.
                 const double nominal = nominalSpeed(r, static_cast<double>(rate));
                 speedRatio = withinHeldBand(speedRatio, nominal);
+                // The speed shown is the one played. Nor does the mark say whether the lock held: the lock
+                // the output had stays until a mark it places tells. (Judged by this one, whose sample lay
+                // where the buffer had put its reader after a stall longer than the delay, the lock went for
+                // one to three seconds after one stall in five, shown at 99.5 %, and the next mark, placed
+                // 20 frames off its target, found no held lock to keep.)
+                lockStatus.speedRatioShown = static_cast<float>(speedRatio);
+                if (held) {
+                    lockStatus.lockState = 1;
+                    lockStatus.secondsRemaining = secondsToLockAtMark = 0;
+                }
             }
         } else {
             speedRatio = 1.0;

@@ -1469,19 +1469,28 @@ TEST(GpsTimeline, APulseAfterAGapTakesBackWhereTheBufferPlacedTheReaderMeanwhile
 // every mark played at its place. Judged on every callback from the stall on: the aligned fill plays without
 // a break and shows the lock, the pilot stays within 2 Hz, and every mark from 3 s after it plays within a
 // sample of its pulse plus the delay.
+// So too at a delay of 1 s after a stall of 2.5 s, where the buffer placed its reader one delay behind the
+// writer at the card's return: the mark that came before the first pulse after the stall lay where the
+// reader had been put, which says nothing of the lock. Before the fix it was judged by it: the lock went
+// (course adjustment at 0.5 %) until the next mark, and that one, placed, found no held lock to keep.
 TEST(GpsTimeline, AStallLeavesTheLockShownAtADelayAboveTwoSeconds) {
     constexpr double kStallAt = 40.0;  // steady seconds, long after the lock
     constexpr int kSeconds = 55;        // of the run, and of the stream's marks: judged up to there
     struct Case {
         float delay;
         double stall;
+        int64_t placed = 0;  // where the buffer placed its reader at the card's return (0: nowhere)
     };
-    const Case cases[] = {{3.0f, 1.5}, {3.0f, 2.5}, {3.0f, 4.0}, {6.0f, 3.0}};
-    for (const Case& c : casesOfThisRun(cases, {0})) {
+    const Case cases[] = {{3.0f, 1.5}, {3.0f, 2.5}, {3.0f, 4.0}, {6.0f, 3.0}, {1.0f, 2.5, 288'000}};
+    for (const Case& c : casesOfThisRun(cases, {0, 4})) {
         const std::string name = "a stall of " + std::to_string(c.stall) + " s at a delay of " + std::to_string(c.delay);
         const auto period = static_cast<uint64_t>(kStallAt * 192000.0 / 8192.0) * 8192;
-        const SteadyRun run =
-            runOnSteadyClock(c.delay, 15.6, 0.2, kSeconds, 0.03, {}, {{period, c.stall, 0.0, false, false, 0}});
+        std::vector<StreamUpset> upsets;
+        if (c.placed != 0) {
+            upsets.push_back({kStallAt + c.stall / 2.0, c.placed, 0, 0});
+        }
+        const SteadyRun run = runOnSteadyClock(c.delay, 15.6, 0.2, kSeconds, 0.03, {},
+                                               {{period, c.stall, 0.0, false, false, 0}}, {}, 0.0, {}, upsets);
         const double back = kStallAt + c.stall;
         double previous = 0.0;
         int judged = 0;
