@@ -123,6 +123,36 @@ GapVerdict judgeGap(const gpsrig::SteadyGpsStation& station, int64_t junction, d
     return v;
 }
 
+// The GPS page's "No GPS lock" readout, read every 100 ms from a stall's end until the card has played
+// `seconds` past the stall's junction: each text it showed in place of the lock, at its second after the
+// junction. Empty where the lock was shown throughout.
+std::string lockGoneAfter(const gpsrig::SteadyGpsStation& station, int64_t junction, double seconds) {
+    constexpr auto kReadEvery = std::chrono::milliseconds(100);
+    const int64_t until = junction + static_cast<int64_t>(seconds * kRate);
+    std::string gone;
+    auto next = std::chrono::steady_clock::now();
+    const bool played = audiotest::waitUntil(
+        [&] {
+            if (std::chrono::steady_clock::now() < next) {
+                return false;
+            }
+            next += kReadEvery;
+            const int64_t at = station.rig->recordedUpTo();
+            const std::string text = station.noLockText();
+            if (!text.empty()) {
+                char when[32];
+                std::snprintf(when, sizeof when, "%+.1f s: ", static_cast<double>(at - junction) / kRate);
+                gone += when + text + "\n";
+            }
+            return at >= until;
+        },
+        30000);
+    if (!played) {
+        ADD_FAILURE() << "the card stopped playing";
+    }
+    return gone;
+}
+
 // Judges a gap's verdict: every marked sample at its pulse plus the delay, the right second's, and the pilot
 // within 2 Hz of 19 kHz in every second.
 void expectBackOnGpsTime(const GapVerdict& v, const std::string& gap, const gpsrig::SteadyGpsStation& station) {
@@ -185,6 +215,12 @@ void onLockedStation(const char* name, double delay, const std::function<void(gp
 // playing aligned into the stall: taken for the pulses lost ("No GPS lock: no pulses detected" during the
 // stall), the card came back the stream-clocked way, one delay behind the stream, its marks 3,700 to 8,200
 // frames off.
+// The GPS page shows the lock throughout each of the stalls up to 3 s and the seconds after it, and the log
+// tells of none gone: the output keeps its place on GPS time. Before the fix a mark that came before the
+// first pulse after a stall longer than the delay had told the card's loss was judged from where the buffer
+// had put its reader: "No GPS lock", "2 seconds remaining (estimated)" and 99.5025 % "(course adjustment)"
+// for one to three seconds after one stall in five (every stall of 3 s in two runs), though the next mark,
+// placed, stood 20 frames from its target.
 // At a delay of whole seconds a mark plays at the frame of the pulse that many seconds after its own, which
 // holds whatever the card lost since (the rig's model of the card steps by a few frames after a loss, 0.7 to
 // 21 frames seen: SteadyGpsStation::judged). The rig gives no pulse while its anchor after a loss settles:
@@ -205,6 +241,7 @@ void judgeStallsAndPauses(gpsrig::SteadyGpsStation& station) {
         const gpsrig::StallSeen stall = station.stall(seconds);
         ASSERT_TRUE(stall.stopped) << "the sound server did not stand still";
         ASSERT_TRUE(stall.seen) << seconds << " s: the card lost no time";
+        const std::string lockGone = lockGoneAfter(station, stall.junction, kJudgedFromSeconds);
         const GapVerdict v = judgeGap(station, stall.junction, kJudgedFromSeconds, logFrom);
         const double lost = lostByThePulses(*station.rig, stall.junction);
         const double skipped = skipsTold(v.told);
@@ -223,6 +260,13 @@ void judgeStallsAndPauses(gpsrig::SteadyGpsStation& station) {
             }
         }
         expectBackOnGpsTime(v, gap, station);
+        // The output kept its place on GPS time: the lock stays shown, and the log tells of no lock gone.
+        const bool lockToldGone = std::any_of(v.told.begin(), v.told.end(), [](const std::string& line) {
+            return line.find("No GPS lock") != std::string::npos;
+        });
+        EXPECT_TRUE(lockGone.empty() && !lockToldGone)
+            << gap << ": the GPS page did not show the lock the output kept:\n" << lockGone << "the log:\n"
+            << gpsrig::gpsLines(v.told);
         EXPECT_NEAR(skipped, lost, 2.0) << gap << ": the log told another skip than the card's loss:\n"
                                         << gpsrig::gpsLines(v.told);
         // The writer that ran past the card standing still is the stall's event, told as the stall's: no
