@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "log/SonmarixInstanceConfig.h"
+#include "net/SonmarixReceiver.h"
 
 StreamSyncedSoundcardOutput::StreamSyncedSoundcardOutput(AudioCallbackProvider* stream,
                                                          std::shared_ptr<MpxSampleSource> player,
@@ -31,14 +32,8 @@ void StreamSyncedSoundcardOutput::stop() {
 void StreamSyncedSoundcardOutput::housekeeping() { speedController.notices.postPending(config->notifications); }
 
 uint32_t StreamSyncedSoundcardOutput::bufferCapacity(float delaySeconds, int32_t rate) {
-    const float capacity = 2.0f * delaySeconds * static_cast<float>(rate);
-    if (!(capacity >= 1.0f)) {
-        return 1;
-    }
-    if (capacity >= static_cast<float>(kMaxCapacity)) {
-        return kMaxCapacity;
-    }
-    return static_cast<uint32_t>(capacity);
+    // The speed control judges the fill against the ring the output buffer keeps: one rule for both.
+    return outputBufferCapacity(delaySeconds, rate);
 }
 
 int64_t StreamSyncedSoundcardOutput::readSamples(int n) {

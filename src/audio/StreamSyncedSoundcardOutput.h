@@ -16,7 +16,6 @@ class StreamSyncedSoundcardOutput final : public MPXSoundcardOutput {
 public:
     static constexpr int kChunkFrames = 4096;
     static constexpr int kWorkBufferSize = 8192;
-    static constexpr uint32_t kMaxCapacity = 5760000;
 
     // Switches the source's fill control on.
     StreamSyncedSoundcardOutput(AudioCallbackProvider* stream, std::shared_ptr<MpxSampleSource> player,
