@@ -147,19 +147,23 @@ const treeState = (page) => page.evaluate(() => ({
     links: document.querySelectorAll('a[href*="/left/"]').length,
 })).catch(() => null);
 // The asks of the page tree in `page` with a key (its keep-alive's "/update<key>/"), each with the key, the
-// name the page gave itself, the status it got and when it ended (ms since the recording began), in the
-// order they ended: a failure then shows whether the tree asked late or was answered with its key gone.
+// name the page gave itself, the status it got (0: the browser reported it failed) and when it ended (ms
+// since the recording began), in the order they ended: a failure then shows whether the tree asked late or
+// was answered with its key gone. The ask that found the key gone may be missing here, or be reported as
+// failed: the page loads itself anew as that answer comes, and the request ends with the document it was of.
 function recordTreeAsks(page) {
     const asks = [];
     const since = Date.now();
-    page.on("requestfinished", async (request) => {
+    const note = async (request, failed) => {
         const m = /\/update(-?\d+)\/$/.exec(new URL(request.url()).pathname);
         if (m !== null) {
-            const response = await request.response().catch(() => null);
+            const response = failed ? null : await request.response().catch(() => null);
             asks.push({ key: m[1], page: request.headers()["x-gui-page"] ?? "", status: response ? response.status() : 0,
                         at: Date.now() - since });
         }
-    });
+    };
+    page.on("requestfinished", (request) => note(request, false));
+    page.on("requestfailed", (request) => note(request, true));
     return asks;
 }
 // Whether the page tree shows `pageId` live on a key that answers: its address names the key, it lists its
@@ -371,9 +375,15 @@ async function main() {
         await freePlaces(local);
         check((await httpGet(`${local}/update${treeKeyBefore}/`, proof)).status === 409,
               "newcomers did not take the page tree's place, which tells nothing");
+        // The tree is back once an ask after the one that found its key gone got 200, or once a page of the tree
+        // shown anew asks: the page that left asks under its name until an answer tells it its key is gone,
+        // and only then does the tab load another page, which names itself anew, whether or not the record
+        // holds that answer (see recordTreeAsks). A 200 to the page that left is no sign: with its place taken,
+        // its own asks give its key no place again.
         const treeBackAfterTaken = waitFor(async () => {
-            const found = ownTreeAsks.findIndex((a, i) => i >= takenAt && a.status === 409);
-            return found >= 0 && (await treeLive(ownTree, ownTreeAsks, found + 1, FM_OUTPUT));
+            const found = ownTreeAsks.findIndex((a, i) => i >= takenAt && (a.status === 409 || a.page !== treePage));
+            return found >= 0 &&
+                (await treeLive(ownTree, ownTreeAsks, ownTreeAsks[found].status === 409 ? found + 1 : found, FM_OUTPUT));
         }, TREE_BACK_MS, 500).catch(() => false);
 
         // 2. Ten link clicks beside a page of another site that keeps two image loads of "/st?..." in flight.
@@ -473,7 +483,8 @@ async function main() {
         // 5, the page tree by itself after its place was taken.
         const backAfterTaken = await treeBackAfterTaken;
         check(backAfterTaken, `the page tree in a tab of its own did not come back after its place was taken: ` +
-                              `${JSON.stringify(await treeState(ownTree))} ${JSON.stringify(ownTreeAsks.slice(takenAt))}`);
+                              `${JSON.stringify(await treeState(ownTree))} ${JSON.stringify(ownTreeAsks.slice(takenAt))}, ` +
+                              `after ${JSON.stringify(ownTreeAsks.slice(0, takenAt))} (the last of them named the page that left)`);
 
         // 1. A reload, Back then Forward, a second tab: each on a page of its own. While the page tree of 5
         // waits for its keep-alive's turn after which the decoder is started again: the tree holds the one
