@@ -64,11 +64,13 @@ void ProcessShell::startUp() {
     // use. Said once; the device list says when the card comes.
     std::string missingCard;
     bool unlistedForThreads = false;
+    bool unlistedForClient = false;
     bool unsettled = false;
     bool awaitsStartCard = false;
     activeServer.runExclusive([&] {
         missingCard = model->missingFmCardName();
         unlistedForThreads = model->cardsUnlistedForThreads();
+        unlistedForClient = model->cardsUnlistedForClient();
         unsettled = model->cardsUnsettled();
         awaitsStartCard = model->awaitsFmStartCard();
     });
@@ -94,6 +96,10 @@ void ProcessShell::startUp() {
     if (!missingCard.empty() && unlistedForThreads) {
         // The system refused the library its threads (the library's line before says so).
         sayNotListedYet("could not start its threads", DecoderModel::kThreadsRelistInterval);
+    } else if (!missingCard.empty() && unlistedForClient) {
+        // The server runs and answered, and the library's client of it could not be opened (the library's
+        // lines before say why).
+        sayNotListedYet("could not open its client of the sound server, which runs,", DecoderModel::kThreadsRelistInterval);
     } else if (!missingCard.empty() && unsettled) {
         // The library stopped answering (a frozen sound server, which the wrapper has said).
         sayNotListedYet("did not answer", DecoderModel::kRelistInterval);
@@ -101,6 +107,9 @@ void ProcessShell::startUp() {
         activeServer.runExclusive([this] { (void)sayNamedCardMissing(); });
     } else if (awaitsStartCard && unlistedForThreads) {
         sayStartCardNotListedYet("could not start its threads", DecoderModel::kThreadsRelistInterval);
+    } else if (awaitsStartCard && unlistedForClient) {
+        sayStartCardNotListedYet("could not open its client of the sound server, which runs,",
+                                 DecoderModel::kThreadsRelistInterval);
     } else if (awaitsStartCard) {
         // The sound library did not answer the listing of the cards in time (a slow library on a busy
         // machine), and the card the output starts on was not among those it did list: the output takes

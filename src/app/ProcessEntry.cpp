@@ -401,6 +401,7 @@ int ProcessShell::run() {
             inputs.soundcards = std::move(listing.cards);
             inputs.soundcardsCutShort = listing.cutShort;
             inputs.soundcardsLackedThreads = listing.lackedThreads;
+            inputs.soundcardsClientRefused = listing.clientRefused;
         }
         inputs.sortDevices = [](std::vector<OptionEntry>& devices) {
             sortSoundcardList(devices.data(), static_cast<int>(devices.size()));
@@ -501,6 +502,7 @@ int runProcess() {
         }
         listing.cutShort = lister.wasCutShort();
         listing.lackedThreads = lister.lackedThreads();
+        listing.clientRefused = lister.clientRefused();
         return listing;
     };
     // The web server serves the shell's model and settings; the factory is called only once they exist.

@@ -34,6 +34,8 @@ namespace {
 // JACK client opens that failed because a thread of the client could not be started, while the server was
 // reached (see jack_client_open below).
 std::atomic<uint64_t> jackOpensWithoutThreads{0};
+// ... and those that failed for any other reason while the server was reached.
+std::atomic<uint64_t> jackOpensRefused{0};
 
 }  // namespace
 
@@ -41,12 +43,14 @@ PortaudioInitializer::PortaudioInitializer() {
     soundlibrary::routeMessages();
     soundlibrary::startJackThreadsWithinBound();
     const uint64_t withoutThreadsBefore = jackOpensWithoutThreads.load();
+    const uint64_t refusedBefore = jackOpensRefused.load();
     const uint64_t failedThreadsBefore = soundlibrary::failedJackThreadStarts();
     error = Pa_Initialize();
     initialized = error == paNoError;
     // A client that opened and could not be activated for want of a thread fails the whole initialisation.
     threadsFailed = jackOpensWithoutThreads.load() != withoutThreadsBefore ||
                     (!initialized && soundlibrary::failedJackThreadStarts() != failedThreadsBefore);
+    clientFailed = !threadsFailed && jackOpensRefused.load() != refusedBefore;
 }
 
 void PortaudioInitializer::reportFailure(SonmarixInstanceConfig& config, PaError error) {
@@ -616,6 +620,7 @@ void PortaudioWrapper::run(std::shared_ptr<Worker> worker, PortaudioWrapper* wra
 std::unique_ptr<PortaudioInitializer> PortaudioWrapper::initialise() {
     auto initializer = std::make_unique<PortaudioInitializer>();
     initialisationThreadsFailed.store(initializer->lackedThreads());
+    initialisationClientFailed.store(initializer->clientRefused());
     if (!initializer->isInitialized()) {
         reportToAttached(
             [&](SonmarixInstanceConfig& c) { PortaudioInitializer::reportFailure(c, initializer->initError()); });
@@ -849,6 +854,9 @@ const char* PortaudioWrapper::errorText(PaError error) {
     }
     if (error == kSoundServerThreadsFailed) {
         return "the sound library could not start the threads it needs to reach the sound server of this device";
+    }
+    if (error == kSoundServerClientFailed) {
+        return "the sound library could not open its client of the sound server of this device, which runs";
     }
     return Pa_GetErrorText(error);
 }
@@ -1164,9 +1172,13 @@ __attribute__((visibility("default"))) _jack_client* jack_client_open(const char
     const int serversGone = jackServersGone.load();
     _jack_client* client = real(name, options, said, optional[0], optional[1], optional[2], optional[3]);
     constexpr int kServerFailed = 0x10;
-    if (client == nullptr && soundlibrary::failedJackThreadStarts() != failedBefore && (*said & kServerFailed) == 0) {
-        // The server was reached, and the client failed for want of a thread: no absent server.
-        jackOpensWithoutThreads.fetch_add(1);
+    if (client == nullptr && (*said & kServerFailed) == 0) {
+        // The server was reached, and the client failed all the same: no absent server. For want of a
+        // thread, or for another reason: an open of a client of this name in another program at the same
+        // moment (one that went ahead without the turn) takes the socket this client hears from its server
+        // on, and this open fails.
+        (soundlibrary::failedJackThreadStarts() != failedBefore ? jackOpensWithoutThreads : jackOpensRefused)
+            .fetch_add(1);
     }
     bool ending = false;
     _jack_client* freed[kJackClientSlots] = {};

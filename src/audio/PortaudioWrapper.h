@@ -32,6 +32,10 @@ public:
     // activated) during this initialisation, for want of a thread of its library: that server's devices are
     // missing from the list though the server runs.
     bool lackedThreads() const { return threadsFailed; }
+    // A client of a sound server that answered could not be opened for another reason: the server turned
+    // it away, or its socket was taken by another program's open of a client of that name at that moment.
+    // That server's devices are missing from the list though the server runs.
+    bool clientRefused() const { return clientFailed; }
     // Ends the initialisation now; paNoError when there was none to end.
     PaError terminate();
     // The configuration the release reports a failed end to (null: none).
@@ -43,6 +47,7 @@ private:
     SonmarixInstanceConfig* config = nullptr;
     bool initialized = false;
     bool threadsFailed = false;
+    bool clientFailed = false;
     PaError error = paNoError;
 };
 
@@ -106,6 +111,8 @@ public:
     // its client of the sound server (the system refused them, or they began too late), not because the
     // server is not there.
     static constexpr PaError kSoundServerThreadsFailed = -9001;
+    // ... because the library's client of the sound server, which answered, could not be opened.
+    static constexpr PaError kSoundServerClientFailed = -9002;
 
     // The text of a PortAudio error, or of the wrapper's own code above.
     static const char* errorText(PaError error);
@@ -168,6 +175,16 @@ public:
     // True when the latest initialisation could not open a client of a running sound server for want of a
     // thread (see PortaudioInitializer::lackedThreads).
     bool initialisationLackedThreads() const { return initialisationThreadsFailed.load(); }
+    // True when the latest initialisation could not open a client of a running sound server for another
+    // reason (see PortaudioInitializer::clientRefused).
+    bool initialisationClientRefused() const { return initialisationClientFailed.load(); }
+    // Why the latest initialisation lists no device of a sound server that runs: kSoundServerThreadsFailed,
+    // kSoundServerClientFailed, or paNoError when it reached every server that runs.
+    PaError initialisationMissedServer() const {
+        return initialisationLackedThreads()   ? kSoundServerThreadsFailed
+               : initialisationClientRefused() ? kSoundServerClientFailed
+                                               : paNoError;
+    }
     // The requests of the calling thread that were not answered: they timed out, or were refused while a
     // call that timed out had not come back. A caller that reads it before and after a series of requests
     // tells a series the library answered in full from one it cut short.
@@ -238,6 +255,7 @@ private:
     std::atomic<int64_t> stopDeadlineNs{0};
     std::atomic<uint64_t> initialisations{0};
     std::atomic<bool> initialisationThreadsFailed{false};
+    std::atomic<bool> initialisationClientFailed{false};
     // Callers take turns: callBusy under callMutex, callFree signals its end.
     std::mutex callMutex;
     std::condition_variable callFree;

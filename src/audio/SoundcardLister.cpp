@@ -164,7 +164,8 @@ std::vector<SoundcardEntry> SoundcardLister::listSoundcards(int direction) {
         list.push_back(std::move(entry));
     }
     threadsLacking = PortaudioWrapper::workerlessOnThisThread() != workerlessBefore || pa.initialisationLackedThreads();
-    cutShort = PortaudioWrapper::unansweredOnThisThread() != unansweredBefore || threadsLacking;
+    clientFailed = !threadsLacking && pa.initialisationClientRefused();
+    cutShort = PortaudioWrapper::unansweredOnThisThread() != unansweredBefore || threadsLacking || clientFailed;
     return list;
 }
 

@@ -39,6 +39,9 @@ public:
     // its client of a sound server that runs (whose cards the list then lacks). It can run once the system
     // gives threads again.
     bool lackedThreads() const { return threadsLacking; }
+    // Whether it was cut short because the library's client of a sound server that runs could not be
+    // opened for another reason (that server's cards the list then lacks). It can run at the next attempt.
+    bool clientRefused() const { return clientFailed; }
     bool isSoundcardUsable(int direction, int deviceIndex, bool* exclusiveInputOk, bool* exclusiveOutputOk,
                            const PaDeviceInfo* deviceInfo, const PaHostApiInfo* hostApiInfo, bool skipLegacyHostApis);
     bool hasNonLegacyHostApiDevice();
@@ -48,6 +51,7 @@ private:
     SonmarixInstanceConfig* config;
     bool cutShort = false;
     bool threadsLacking = false;
+    bool clientFailed = false;
 };
 
 // The saved name of a device: "device (host API)". A stream follows its device by this name when PortAudio

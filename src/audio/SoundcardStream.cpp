@@ -412,11 +412,10 @@ bool PortAudioSoundcardStream::supervisorPass() {
 }
 
 void PortAudioSoundcardStream::reportServerMissing(bool always) {
-    // A sound server that runs is not listed either when its client library could not start its threads:
-    // that is no absent server, and the log says which of the two it is.
-    const PaError why = PortaudioWrapper::instance().initialisationLackedThreads()
-                            ? PortaudioWrapper::kSoundServerThreadsFailed
-                            : PortaudioWrapper::kSoundServerAbsent;
+    // A sound server that runs is not listed either when its client library could not start its threads,
+    // or its client could not be opened: that is no absent server, and the log says which it is.
+    const PaError missed = PortaudioWrapper::instance().initialisationMissedServer();
+    const PaError why = missed != paNoError ? missed : PortaudioWrapper::kSoundServerAbsent;
     const bool saidAlready =
         why == missingCauseSaid || (missingCauseSaid == paNoError && why == PortaudioWrapper::kSoundServerAbsent);
     if (!always && saidAlready) {
@@ -527,14 +526,20 @@ bool PortAudioSoundcardStream::resolveDevice() {
             // A listing whose library could not start its threads lists no card of the server it could not
             // reach: that says nothing of the card, and the cause is what the operator must read.
             const bool threadless = pa.initialisationLackedThreads();
+            const bool clientless = pa.initialisationClientRefused();
             if (cardLost) {
                 logOf(config).log(1, SonmarixLogger::kInfo, "Sound card \"{}\" {}", boundName,
                                   threadless ? "is not listed: the sound library could not start its threads while "
                                                "the cards were listed; it is looked for at every attempt"
-                                             : "is not among the devices listed: it is looked for at every attempt");
+                                  : clientless ? "is not listed: the sound library could not open its client of the "
+                                                 "sound server while the cards were listed; it is looked for at every "
+                                                 "attempt"
+                                               : "is not among the devices listed: it is looked for at every attempt");
             } else {
                 reportCardLost(threadless ? "is not listed: the sound library could not start its threads while the "
                                             "cards were listed; it is reopened as soon as they can be had"
+                               : clientless ? "is not listed: the sound library could not open its client of the sound "
+                                              "server while the cards were listed; it is reopened at the next attempt"
                                : openOnJack && PortaudioWrapper::jackServerGone()
                                    ? kLostToServer
                                    : "is gone: nothing is played until it is back");

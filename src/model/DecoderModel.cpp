@@ -41,8 +41,10 @@ DecoderModel::DecoderModel(SonmarixParameters& settings, ApplicationRoot& owner,
     relistSoundcards = std::move(inputs.relistSoundcards);
     startListingPending = inputs.soundcardsPending;
     commitsHeld = inputs.soundcardsPending;
-    startListingCutShort = inputs.soundcardsCutShort || inputs.soundcardsLackedThreads || startListingPending;
+    startListingCutShort = inputs.soundcardsCutShort || inputs.soundcardsLackedThreads ||
+                           inputs.soundcardsClientRefused || startListingPending;
     listingLackedThreads = inputs.soundcardsLackedThreads;
+    listingClientRefused = inputs.soundcardsClientRefused;
     soundSystemGeneration = std::move(inputs.soundSystemGeneration);
     sortDevices = std::move(inputs.sortDevices);
     listedGeneration = soundSystemGeneration ? soundSystemGeneration() : 0;
@@ -157,7 +159,8 @@ bool DecoderModel::refreshDeviceList() {
     const uint64_t generation = soundSystemGeneration ? soundSystemGeneration() : 0;
     const auto now = std::chrono::steady_clock::now();
     const bool initialisedSince = generation != listedGeneration;
-    if (!initialisedSince && now - lastListing < (listingLackedThreads ? kThreadsRelistInterval : relistInterval)) {
+    const bool soon = listingLackedThreads || listingClientRefused;
+    if (!initialisedSince && now - lastListing < (soon ? kThreadsRelistInterval : relistInterval)) {
         return false;
     }
     try {
@@ -219,6 +222,7 @@ bool DecoderModel::offerDevices(const SoundcardListing& found, bool announce) {
     // start with an answering library.
     const bool lookingForStartCards = startListingCutShort;
     listingLackedThreads = found.lackedThreads;
+    listingClientRefused = found.clientRefused;
     if (!found.cutShort) {
         startListingCutShort = false;
     }

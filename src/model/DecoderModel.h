@@ -66,6 +66,8 @@ struct DecoderModelInputs {
     bool soundcardsCutShort = false;
     // ... because the sound library could not start its threads.
     bool soundcardsLackedThreads = false;
+    // ... because the sound library's client of a sound server that runs could not be opened.
+    bool soundcardsClientRefused = false;
     // The start's listing is still running (beside the web server's start): the model starts as after a
     // listing cut short with no card, and takes what it finds from takeStartListing.
     bool soundcardsPending = false;
@@ -172,6 +174,9 @@ public:
     // ... and the listing was cut short because the library could not start its threads: the cards are
     // listed again every kThreadsRelistInterval until a listing runs.
     bool cardsUnlistedForThreads() const { return startListingCutShort && listingLackedThreads; }
+    // ... because the library's client of a sound server that runs could not be opened: listed again as
+    // soon (an open that another program's open of that name spoiled succeeds at the next attempt).
+    bool cardsUnlistedForClient() const { return startListingCutShort && listingClientRefused; }
     static constexpr std::chrono::milliseconds kThreadsRelistInterval{1000};
     // The id of the one option of a list without cards.
     static constexpr int kNoCardsId = -1;
@@ -252,6 +257,8 @@ private:
     // The last listing could not run for want of threads of the library: the next comes soon, not after a
     // whole relist interval (a refusal of threads is brief; what a listing that runs finds is not known).
     bool listingLackedThreads = false;
+    // ... or for want of the library's client of a sound server that runs, which as soon.
+    bool listingClientRefused = false;
     uint64_t listedGeneration = 0;
     std::chrono::steady_clock::time_point lastListing;
     // The listing's thread was refused: said once, and tried again at the next look.

@@ -39,15 +39,21 @@ struct SoundcardRecord {
 // What a listing of the sound cards found. It is cut short when the sound library did not answer one of
 // its calls in time (a slow library on a busy machine): a card it lacks may be there all the same. A plain
 // list of cards is a listing that was answered. It is cut short as well when the library could not start
-// its threads (lackedThreads): it could not run, or not reach a sound server that runs.
+// its threads (lackedThreads): it could not run, or not reach a sound server that runs; and when its client
+// of a sound server that runs could not be opened for another reason (clientRefused).
 struct SoundcardListing {
     SoundcardListing() = default;
-    SoundcardListing(std::vector<SoundcardRecord> cards, bool cutShort = false, bool lackedThreads = false)
-        : cards(std::move(cards)), cutShort(cutShort || lackedThreads), lackedThreads(lackedThreads) {}
+    SoundcardListing(std::vector<SoundcardRecord> cards, bool cutShort = false, bool lackedThreads = false,
+                     bool clientRefused = false)
+        : cards(std::move(cards)),
+          cutShort(cutShort || lackedThreads || clientRefused),
+          lackedThreads(lackedThreads),
+          clientRefused(clientRefused) {}
 
     std::vector<SoundcardRecord> cards;
     bool cutShort = false;
     bool lackedThreads = false;
+    bool clientRefused = false;
 };
 
 inline constexpr const char* kNoSoundCardsText = "No sound cards found";

@@ -1411,4 +1411,40 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
+// The sound library's client open at the start fails on a server that runs: another program's open of a
+// client of the same name took the socket the client hears from its server on (as two decoders starting at
+// once on a busy machine do, when one waited out the other's turn). The server's card is not known then,
+// not missing: the start says so, and opens the card within seconds, well before a relist (every 10 s)
+// would have found it.
+TEST(SoundServerFaults, AClientOpenThatAnotherOpenOfItsNameSpoiledIsMadeAgainAndItsCardIsNeverCalledMissing) {
+    constexpr double kOpensAfterTheClashSeconds = 3.0;
+    JackDummyServer server("clashed", 8192, true);
+    ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
+    testsupport::TempDir cue;
+    const std::string trigger = (cue.path() / "clash").string();
+    std::ofstream(trigger).put('\n');
+    DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, /*standardErrorApart=*/true,
+                           preloading(SONMARIX_THREAD_FAULTS_PATH, {"SONMARIX_TEST_JACK_SOCKET_CLASH=" + trigger}));
+    ASSERT_TRUE(decoder.started());
+    ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
+        << decoder.failureReport("the card never played", server);
+    ASSERT_TRUE(std::filesystem::exists(trigger + ".dealt")) << "the clash was never dealt";
+    const std::vector<double> clashed = decoder.lineTimes("Cannot bind server to socket");
+    const std::vector<double> opened = decoder.lineTimes("Successfully opened sound card");
+    ASSERT_FALSE(clashed.empty()) << decoder.outputTail(4000, true);
+    EXPECT_LT(opened.front() - clashed.front(), kOpensAfterTheClashSeconds * testsupport::timeFactor())
+        << decoder.outputTail(4000, true);
+    // Said as what it is: the library's client could not be opened, not that the card is missing.
+    EXPECT_GE(decoder.countLines("named in the settings is not listed yet: the sound library could not open its "
+                                 "client of the sound server"),
+              1)
+        << decoder.outputTail(4000, true);
+    for (const char* line : kFalseLinesOfARefusedStart) {
+        EXPECT_EQ(logFolderText(decoder).find(line), std::string::npos)
+            << "\"" << line << "\": " << decoder.outputTail(4000, true);
+    }
+    std::printf("the card opened %.3f s after the clash\n", opened.front() - clashed.front());
+    EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
+}
+
 }  // namespace

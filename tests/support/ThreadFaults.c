@@ -25,16 +25,24 @@
    save's last step, after its rename) the same way, and SONMARIX_TEST_HELD_RENAME a rename of a file whose
    name ends in ".NEW" (a save putting its new version into place). While the file
    SONMARIX_TEST_FAILED_FOLDER_FLUSH names exists, a call of fsync on a folder fails with EIO, as on a disk
-   that cannot write its folders. */
+   that cannot write its folders.
+
+   While the file SONMARIX_TEST_JACK_SOCKET_CLASH names exists, the first bind of a socket under
+   /dev/shm/jack_ (the socket a JACK client hears from its server on, named after the client) fails with
+   EADDRINUSE, as when another program's open of a client of that name bound it a moment before; marked in
+   that file's name + ".dealt". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <stdatomic.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -273,4 +281,30 @@ int rename(const char* from, const char* to) {
         waitWhileThere(trigger);
     }
     return real(from, to);
+}
+
+typedef int (*BindFunction)(int, const struct sockaddr*, socklen_t);
+
+/* A JACK client's socket taken by another open of its name, once. */
+int bind(int fd, const struct sockaddr* address, socklen_t length) {
+    static BindFunction real = NULL;
+    if (real == NULL) {
+        real = (BindFunction)dlsym(RTLD_NEXT, "bind");
+        if (real == NULL) {
+            errno = ENOSYS;
+            return -1;
+        }
+    }
+    static atomic_int clashed = 0;
+    const char* trigger = getenv("SONMARIX_TEST_JACK_SOCKET_CLASH");
+    static const char kJackSockets[] = "/dev/shm/jack_";
+    if (trigger != NULL && address != NULL && address->sa_family == AF_UNIX &&
+        length > (socklen_t)offsetof(struct sockaddr_un, sun_path) &&
+        strncmp(((const struct sockaddr_un*)address)->sun_path, kJackSockets, sizeof kJackSockets - 1) == 0 &&
+        access(trigger, F_OK) == 0 && atomic_exchange(&clashed, 1) == 0) {
+        mark(trigger, ".dealt");
+        errno = EADDRINUSE;
+        return -1;
+    }
+    return real(fd, address, length);
 }
