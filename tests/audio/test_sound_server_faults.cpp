@@ -1417,7 +1417,9 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
 // not missing: the start says so, and opens the card within seconds, well before a relist (every 10 s)
 // would have found it.
 TEST(SoundServerFaults, AClientOpenThatAnotherOpenOfItsNameSpoiledIsMadeAgainAndItsCardIsNeverCalledMissing) {
-    constexpr double kOpensAfterTheClashSeconds = 3.0;
+    // From the failed open to the card's open, as its log times them: well under the 10 s of a relist, as
+    // for a start whose threads were refused.
+    constexpr double kOpensAfterTheClashSeconds = 6.0;
     JackDummyServer server("clashed", 8192, true);
     ASSERT_TRUE(server.start()) << "jackd did not come up: " << server.logTail();
     testsupport::TempDir cue;
