@@ -1415,7 +1415,7 @@ TEST(SoundServerFaults, EachThreadOfTheStartThatTheSystemRefusesEndsTheStartClea
 // client of the same name took the socket the client hears from its server on (as two decoders starting at
 // once on a busy machine do, when one waited out the other's turn). The server's card is not known then,
 // not missing: the start says so, and opens the card within seconds, well before a relist (every 10 s)
-// would have found it.
+// would have found it. So does a reopen once the server went and is back, when its open meets such a clash.
 TEST(SoundServerFaults, AClientOpenThatAnotherOpenOfItsNameSpoiledIsMadeAgainAndItsCardIsNeverCalledMissing) {
     // From the failed open to the card's open, as its log times them: well under the 10 s of a relist, as
     // for a start whose threads were refused.
@@ -1428,9 +1428,13 @@ TEST(SoundServerFaults, AClientOpenThatAnotherOpenOfItsNameSpoiledIsMadeAgainAnd
     DecoderProcess decoder(server.name, 1.0, audiotest::kFmOutputOnJackCard, /*standardErrorApart=*/true,
                            preloading(SONMARIX_THREAD_FAULTS_PATH, {"SONMARIX_TEST_JACK_SOCKET_CLASH=" + trigger}));
     ASSERT_TRUE(decoder.started());
+    // One clash: the other program's open has ended by the next attempt.
+    ASSERT_TRUE(audiotest::waitUntil([&] { return std::filesystem::exists(trigger + ".dealt"); },
+                                     audiotest::kDecoderStartStopMs))
+        << decoder.failureReport("the clash was never dealt", server);
+    std::filesystem::remove(trigger);
     ASSERT_TRUE(waitForLine(decoder, "Successfully opened sound card"))
         << decoder.failureReport("the card never played", server);
-    ASSERT_TRUE(std::filesystem::exists(trigger + ".dealt")) << "the clash was never dealt";
     const std::vector<double> clashed = decoder.lineTimes("Cannot bind server to socket");
     const std::vector<double> opened = decoder.lineTimes("Successfully opened sound card");
     ASSERT_FALSE(clashed.empty()) << decoder.outputTail(4000, true);
@@ -1446,6 +1450,26 @@ TEST(SoundServerFaults, AClientOpenThatAnotherOpenOfItsNameSpoiledIsMadeAgainAnd
             << "\"" << line << "\": " << decoder.outputTail(4000, true);
     }
     std::printf("the card opened %.3f s after the clash\n", opened.front() - clashed.front());
+
+    // The server goes and is back at once, and the reopen's client open clashes: from then on the card is
+    // missing from the list because the client could not be opened, and the log says so, not that the
+    // server is not there.
+    std::ofstream(trigger).put('\n');
+    server.kill();
+    ASSERT_TRUE(server.start()) << "jackd did not come back: " << server.logTail();
+    const std::string clientless = "is not listed: the sound library could not open its client of the sound server";
+    ASSERT_TRUE(waitForLine(decoder, clientless, 1, 60000))
+        << decoder.failureReport("the spoiled open was not said", server);
+    std::filesystem::remove(trigger);
+    const std::vector<std::string> lines = decoder.linesWith("");
+    const auto said = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& line) { return line.find(clientless) != std::string::npos; });
+    for (auto later = said; later != lines.end(); ++later) {
+        EXPECT_EQ(later->find("sound server of this device is not there"), std::string::npos)
+            << "a server that runs was called absent: " << decoder.outputTail(4000, true);
+    }
+    ASSERT_TRUE(waitForLine(decoder, "is back: playing again", 1, 60000))
+        << decoder.failureReport("the card did not play again", server);
     EXPECT_EQ(stopAndWait(decoder), 0) << decoder.outputTail(4000, true);
 }
 

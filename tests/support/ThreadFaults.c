@@ -27,10 +27,10 @@
    SONMARIX_TEST_FAILED_FOLDER_FLUSH names exists, a call of fsync on a folder fails with EIO, as on a disk
    that cannot write its folders.
 
-   While the file SONMARIX_TEST_JACK_SOCKET_CLASH names exists, the first bind of a socket under
-   /dev/shm/jack_ (the socket a JACK client hears from its server on, named after the client) fails with
-   EADDRINUSE, as when another program's open of a client of that name bound it a moment before; marked in
-   that file's name + ".dealt". */
+   While the file SONMARIX_TEST_JACK_SOCKET_CLASH names exists, a bind of a socket under /dev/shm/jack_ (the
+   socket a JACK client hears from its server on, named after the client) fails with EADDRINUSE, as when
+   another program's open of a client of that name bound it a moment before; each is marked in that file's
+   name + ".dealt". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -285,7 +285,7 @@ int rename(const char* from, const char* to) {
 
 typedef int (*BindFunction)(int, const struct sockaddr*, socklen_t);
 
-/* A JACK client's socket taken by another open of its name, once. */
+/* A JACK client's socket taken by another open of its name. */
 int bind(int fd, const struct sockaddr* address, socklen_t length) {
     static BindFunction real = NULL;
     if (real == NULL) {
@@ -295,13 +295,12 @@ int bind(int fd, const struct sockaddr* address, socklen_t length) {
             return -1;
         }
     }
-    static atomic_int clashed = 0;
     const char* trigger = getenv("SONMARIX_TEST_JACK_SOCKET_CLASH");
     static const char kJackSockets[] = "/dev/shm/jack_";
     if (trigger != NULL && address != NULL && address->sa_family == AF_UNIX &&
         length > (socklen_t)offsetof(struct sockaddr_un, sun_path) &&
         strncmp(((const struct sockaddr_un*)address)->sun_path, kJackSockets, sizeof kJackSockets - 1) == 0 &&
-        access(trigger, F_OK) == 0 && atomic_exchange(&clashed, 1) == 0) {
+        access(trigger, F_OK) == 0) {
         mark(trigger, ".dealt");
         errno = EADDRINUSE;
         return -1;
