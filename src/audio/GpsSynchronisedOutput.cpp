@@ -196,6 +196,7 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     framesSinceBase = 0;
     recentLatenessCount = recentLatenessNext = 0;
     pacedCount = pacedNext = pacedSincePulse = 0;
+    cardPaceSinceGap = false;
     alignedPlaying = false;
     gapSincePulse = false;
     gapSecondsSincePulse = caughtUpSeconds = 0.0;
@@ -372,6 +373,8 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
                 framesSinceNotedPace > 4 * periodFrames) {
                 notePaced(lateness);
                 leastLatenessSinceGap = std::min(leastLatenessSinceGap, lateness);
+                cardPaceSinceGap = cardPaceSinceGap || (spanSeconds >= 0.75 * framesSeconds &&
+                                                        spanSeconds <= 1.25 * framesSeconds);
             }
             pacedCallbackNs = callbackNs;
             framesSincePaced = 0;
@@ -878,7 +881,7 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         const double previous = static_cast<double>(previousPulsePosition) + previousPulseFraction;
         const double found = intervalsSince(previous) * r - (static_cast<double>(position) + fraction - previous);
         const double measured = std::max(gapSecondsSincePulse - caughtUpSeconds - caughtUpSinceGap(), 0.0) * r;
-        const double doubt = pacedCount > 1 ? 0.0 : static_cast<double>(periodFrames);
+        const double doubt = cardPaceSinceGap ? 0.0 : static_cast<double>(periodFrames);
         // However the first callbacks after the gap came, a card that was away lost frames and played none
         // twice: a rise that finds more played twice than the pulses' own error lies after the edge. (The
         // period in doubt let a rise pass that the block after a silent first one began with, the pulse
@@ -916,13 +919,15 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         const double raw = static_cast<double>(position) + fraction - previous;
         const double intervals = intervalsSince(previous);
         const double off = raw - intervals * r;
-        // A pulse in the card's first period after the gap, before any callback at the card's pace, finds
+        // A pulse in the card's first periods after the gap, before any callback at the card's pace, finds
         // the frames lost up to its own: a server that ran late on its old pace (a JACK dummy server's first
-        // cycle after a stall) loses the time after that cycle, which only the callbacks after it show. The
-        // gap stays open for the next pulse, less what this one took up. (Closed, the rest of a stall of
-        // 60 ms, 4 ms, came with no gap at the next pulse: its interval left the band, the lock went for
-        // eight pulses and the marks stood 717 frames off.)
-        const bool lossInDoubt = pacedCount <= 1;
+        // cycle after a stall, and a cycle it ran right after that one) loses the time after those cycles,
+        // which only the callbacks after them show. The gap stays open for the next pulse, less what this one
+        // took up. (Closed, the rest of a stall of 60 ms, 4 ms, came with no gap at the next pulse: its
+        // interval left the band, the lock went for eight pulses and the marks stood 717 frames off. So did
+        // some 510 frames lost after the cycle run right after the late one, whose first callback the late
+        // one's callbacks had held up by a few ms, taken for one at the card's pace: the marks that late for 9 s.)
+        const bool lossInDoubt = !cardPaceSinceGap;
         gapSincePulse = lossInDoubt;
         gapSecondsSincePulse = lossInDoubt ? gapSecondsSincePulse - caughtUpSeconds + std::min(off, 0.0) / r : 0.0;
         caughtUpSeconds = 0.0;
@@ -1353,6 +1358,7 @@ void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
     }
     gapSincePulse = true;
     gapSecondsSincePulse += gapSeconds;
+    cardPaceSinceGap = false;
     gapReturnFrame = framesPlayed;
     latenessAtGap = leastLatenessSinceGap = leastAnyLatenessSinceGap = lastLateness;
     pulseRingBroken = true;

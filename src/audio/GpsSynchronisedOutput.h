@@ -222,6 +222,11 @@ public:
     uint32_t pacedNext = 0;
     uint32_t pacedSincePulse = 0;
     uint64_t framesSinceNotedPace = 0;
+    // Since the latest gap a period's first callback came a period's time after the paced callback before
+    // it: the card's pace, which tells what the gap lost. The cycles a server runs right after its late
+    // first one after a stall come as soon as the callbacks before them are done, a few ms on a loaded
+    // machine, late enough to count as paced; their frames may still lie on the pace before the gap.
+    bool cardPaceSinceGap = false;
     // The latest callback's gap measured from the least lateness of the last paced callbacks.
     double gapSinceFloor = 0.0;
     // Scratch of latenessRiseSincePulse, kept here so that the callback allocates nothing.

@@ -1251,6 +1251,62 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
     }
 }
 
+// A JACK dummy server's first cycle after a stall runs late on the pace before it, and the server runs the
+// next cycle right after it: that one's first callback comes as soon as the late cycle's callbacks are done, a
+// few ms on a loaded machine, late enough to count as paced but no period after the one before. Its frames may
+// lie on the pace before the stall too, with a pulse in them, and the card loses the time after that cycle.
+// The lock stays shown, and every mark from the one after that pulse's plays within a sample of its pulse
+// plus the delay, with the pilot within 2 Hz of 19 kHz. Before the fix that callback was taken for one at the
+// card's pace: the pulse closed the gap, the frames lost after it came with no gap at the next pulse, whose
+// interval left the pulses' band, and the output played them late (505 frames) for 9 s, without the lock.
+TEST(GpsTimeline, APulseInACycleRunRightAfterTheLateOneLeavesTheLossAfterItToTheNextPulse) {
+    constexpr double kPeriod = 8192.0 / 192000.0;
+    constexpr double kPulse = 40.2137;  // the steady time of the pulse in the cycle after the late one
+    struct Case {
+        double late;       // the first cycle after the stall, on the pace before it
+        double heldUp;     // the next cycle's first callback after the late one's
+        double pulseInto;  // the pulse's place in the next cycle, of its period
+    };
+    const Case cases[] = {{0.0423, 0.003, 0.5}, {0.040, 0.006, 0.1}, {0.044, 0.009, 0.3}, {0.045, 0.012, 0.3}};
+    for (const Case& c : casesOfThisRun(cases, {0})) {
+        // The time the card loses after the cycle run right after the late one.
+        const double lost = c.late + c.heldUp - kPeriod;
+        const std::string name = "a cycle " + std::to_string(c.late) + " s late, the next one right after it " +
+                                 std::to_string(c.heldUp) + " s on with a pulse in it, " + std::to_string(lost) +
+                                 " s lost after that";
+        const auto next = static_cast<uint64_t>(
+                              (kPulse * 192000.0 * (1.0 + 15.6e-6) - c.pulseInto * 8192.0) / 8192.0) * 8192;
+        const std::vector<LateWake> lateWakes = {{next - 8192, c.late}, {next, lost}};
+        const std::vector<CardStall> stalls = {{next + 8192, lost, 0.0}};
+        const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, stalls, {}, 0.0, lateWakes);
+        int unlocked = 0;
+        for (const auto& b : run.callbacks) {
+            unlocked += b.second >= kPulse - 1.0 && b.second < 53.0 && b.lockState != 1 ? 1 : 0;
+        }
+        EXPECT_EQ(unlocked, 0) << name << ": callbacks without the lock shown";
+        for (const auto& b : run.blocks) {
+            if (b.second >= kPulse - 1.0) {
+                const double pilot = 19000.0 * run.cardPerSecond / (192000.0 * b.speed);
+                ASSERT_NEAR(pilot, 19000.0, 2.0) << name << ", at " << b.second << " s";
+            }
+        }
+        std::string path;
+        for (const auto& [at, error] : run.markErrors) {
+            if (at >= kPulse - 2.0) {
+                path += std::to_string(at) + " s: " + std::to_string(error) + "; ";
+            }
+        }
+        int judged = 0;
+        for (const auto& [at, error] : run.markErrors) {
+            if (at >= kPulse + 1.5) {
+                ++judged;
+                EXPECT_LT(std::fabs(error), 1.0) << name << ", the mark at " << at << " s; the marks: " << path;
+            }
+        }
+        EXPECT_GE(judged, 8) << name << ": " << path;
+    }
+}
+
 // Whatever else moved the stream under the locked output (the buffer's own way back from a stream that ran
 // dry, which follows the stream clock: one delay behind a writer that the stream reaches some ms after its
 // time, or on past the pilot that stood in), the next mark finds the output off its place on GPS time, and
