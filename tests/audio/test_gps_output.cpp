@@ -549,6 +549,13 @@ struct SteadyRun {
     // Every callback's lock and estimate, also where the aligned fill declined (the readout still shows them).
     std::vector<Block> callbacks;
     std::vector<std::pair<double, double>> markErrors;  // steady time, frames off
+    // Every marked sample the card played, also by the stream-clocked fill.
+    struct PlayedMark {
+        double second;
+        double error;
+        bool aligned;
+    };
+    std::vector<PlayedMark> everyMarkError;
     double cardPerSecond = 0.0;
 };
 
@@ -752,13 +759,12 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
         out.onAudio(in.data(), block.data(), 1024);
         stream.isFirstCallback.store(false);
         run.callbacks.push_back({steadyNow, 0.0, out.lockStatus.lockState, out.lockStatus.secondsRemaining});
-        if (!out.alignedPlaying) {
-            continue;
+        if (out.alignedPlaying) {
+            // The speed the block played at (a choice within it takes effect at once; the one after a mark
+            // that played, from the next block).
+            const double speed = 1.0 / static_cast<double>(out.markResampler.step);
+            run.blocks.push_back({steadyNow, speed, out.lockStatus.lockState});
         }
-        // The speed the block played at (a choice within it takes effect at once; the one after a mark that
-        // played, from the next block).
-        const double speed = 1.0 / static_cast<double>(out.markResampler.step);
-        run.blocks.push_back({steadyNow, speed, out.lockStatus.lockState});
         for (uint32_t i = 0; i < 1024; ++i) {
             const float v = block[2 * i];
             // The ramp rises through zero at a marked sample (and falls by a whole step half a second after).
@@ -767,8 +773,11 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
                 const double k = std::round(gpsOf(at) - phase - delay);
                 if (k >= 0.0 && k < static_cast<double>(pulseFrames.size()) &&
                     !std::isnan(pulseFrames[static_cast<size_t>(k)])) {
-                    run.markErrors.emplace_back(steadyNow,
-                                                at - (pulseFrames[static_cast<size_t>(k)] + delay * cardPerSecond));
+                    const double error = at - (pulseFrames[static_cast<size_t>(k)] + delay * cardPerSecond);
+                    run.everyMarkError.push_back({steadyNow, error, out.alignedPlaying});
+                    if (out.alignedPlaying) {
+                        run.markErrors.emplace_back(steadyNow, error);
+                    }
                 }
             }
             previous = v;
