@@ -181,6 +181,7 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     loopbackAgreementCount = 0;
     relaxLow = relaxHigh = 1.0;
     framesSinceMark = framesWithMarks = 0;
+    markReadAhead = false;
     const bool levelOk = lockStatus.pulseLevelOk;
     lockStatus = GpsSyncStatus{};
     lockStatus.pulseLevelOk = levelOk;
@@ -1190,9 +1191,10 @@ void GpsSyncedSoundcardOutput::processTimeline(float* out, uint32_t frames) {
         if (alignedPlaying) {
             if (decidedMark.valid && decidedMark.second == current.timeOfDay && nextReadTimestamp >= 0) {
                 speedAfterMark(offset - static_cast<double>(frames));
-            } else {
+            } else if (framesWithMarks >= 2 * soundcardStream->sampleRate) {
                 // The second's mark did not come before its sample was due: the stream arrives too late for
-                // the delay.
+                // the delay. (Not so where the stream has not carried marks for two seconds: the output plays
+                // on its own time line then, and shows no lock for want of marks.)
                 lockStatus.lockState = 2;
                 lockStatus.secondsRemaining = kNoLockEstimate;
             }
@@ -1600,15 +1602,48 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
         mark = following;
         sinceMark = 0;
         advanced = true;
+        // No further ahead than the delay reaches: a stream whose marks name seconds beyond it carries no
+        // mark for what plays.
+        const uint32_t ahead = (mark.second + kSecondsPerDay - second % kSecondsPerDay) % kSecondsPerDay;
+        const double reach = framesToTarget() + static_cast<double>(rate);
+        markReadAhead =
+            isLaterSecond(mark.second, second) && static_cast<double>(ahead) * static_cast<double>(rate) <= reach;
+    }
+    // A mark read ahead of its second (the seconds before it came without marks) is there for a second still
+    // to play: the marks are not away meanwhile, and once its second plays, it tells the speed for its target.
+    // Counted from where it was read, the marks seemed to be away again two seconds later, though the ring
+    // held those of the seconds to come, and the lock came back two seconds after the programme did.
+    if (markReadAhead && !isLaterSecond(mark.second, second)) {
+        markReadAhead = false;
+        if (mark.valid && mark.second == second) {
+            advanced = true;
+        }
+    }
+    if (markReadAhead || advanced) {
+        sinceMark = 0;
     }
     framesSinceMark = sinceMark;
     const double r = pulseIntervalAverage.mean();
-    if (!mark.valid || framesSinceMark >= 2 * rate) {
+    // An output that has held the lock and plays by GPS time keeps its own time line while the stream
+    // carries no marks, as long as the stream still carries GPS time (a stream paused and sent on at its
+    // time: its stamps go on from where GPS time puts them): the pulses give the card's rate, which is all
+    // the stream's time asks for. Left for the stream-clocked fill, the output read on from where the player
+    // stood, hundreds of samples from what it had played (the aligned fill's ring), drifted some samples off
+    // GPS time while the marks were away and the two seconds after, and took over again within the lock's
+    // band: at a delay of 3 s the marks played 2 to 10 samples early for three seconds after the programme
+    // resumed.
+    const bool ownTimeLine = alignedPlaying && lockedOnce && r != 0.0 && lockStatus.pulsesReliable &&
+                             lockStatus.pulsesMatchNmea && ring.streamTime().marked.load(std::memory_order_acquire);
+    const bool marksAway = !mark.valid || framesSinceMark >= 2 * rate;
+    if (marksAway) {
         framesWithMarks = 0;
         lockStatus.lockState = 0;
-        return false;
+        if (!ownTimeLine) {
+            return false;
+        }
+    } else {
+        framesWithMarks = withMarks;
     }
-    framesWithMarks = withMarks;
     if (r == 0.0 || !lockStatus.pulsesReliable || !lockStatus.pulsesMatchNmea) {
         lockStatus.lockState = 0;
         return false;
@@ -1637,8 +1672,8 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
         ringContiguous = 0;
         speedRatio = nominalSpeed(r, static_cast<double>(rate));
     }
-    if ((advanced && mark.second == second) || (again && offset >= 0.1 * static_cast<double>(rate)) ||
-        (takingOver && mark.second == second)) {
+    if (!marksAway && ((advanced && mark.second == second) || (again && offset >= 0.1 * static_cast<double>(rate)) ||
+                       (takingOver && mark.second == second))) {
         if (nextReadTimestamp >= 0) {
             const bool held = lockStatus.lockState == 1;
             const bool placed = !placing || placeOnTimeLine(mark, offset, static_cast<double>(rate), r);
@@ -1668,8 +1703,15 @@ bool GpsSyncedSoundcardOutput::fillGpsAligned(float* out, uint32_t frames, uint3
         // No lock is shown before the stream has carried marks for two seconds, whatever the mark found:
         // "0 seconds remaining" stood for two seconds after a stream pause.
         const auto marksToCome = static_cast<int32_t>((2 * rate - framesWithMarks + rate / 2) / rate);
-        lockStatus.secondsRemaining = std::max(secondsToLockAtMark, marksToCome);
-        return false;
+        lockStatus.secondsRemaining = marksAway ? kNoLockEstimate : std::max(secondsToLockAtMark, marksToCome);
+        if (!ownTimeLine) {
+            return false;
+        }
+        // Until the marks may place it, the output plays at the card's rate by the pulses: the band the
+        // speed keeps to for a mark it cannot place.
+        const double nominal = nominalSpeed(r, static_cast<double>(rate));
+        speedRatio = marksAway ? nominal : withinHeldBand(speedRatio, nominal);
+        lockStatus.speedRatioShown = static_cast<float>(speedRatio);
     }
     const auto s = static_cast<float>(speedRatio);
     const auto qn = static_cast<float>(static_cast<double>(rate) * static_cast<double>(s));

@@ -149,6 +149,9 @@ public:
     double relaxHigh = 1.0;
     uint32_t framesSinceMark = 0;
     uint32_t framesWithMarks = 0;
+    // The mark the reader stands on is of a later second than the one playing: the seconds between came
+    // without marks.
+    bool markReadAhead = false;
     // Timestamp of the next sample the player will deliver, -1 when unknown (after an incomplete read).
     int64_t nextReadTimestamp = -1;
     // Samples in the aligned fill's ring that run on without a break up to its write position.

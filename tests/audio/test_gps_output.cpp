@@ -366,6 +366,38 @@ TEST(GpsFills, AlignedFillSplitsABlockOf16384FramesIntoRequestsThePlayerAccepts)
     EXPECT_EQ(out.lockStatus.lockState, 1);
 }
 
+// An output that holds the lock and plays by GPS time plays on at the card's rate by the pulses for as long
+// as no mark comes while the stream carries GPS time (a stream paused: no packets), and follows the stream's
+// clock once the stream goes on for two seconds without a mark (it no longer carries GPS time).
+TEST(GpsFills, ALockedOutputKeepsGpsTimeWithoutMarksOnlyWhileTheStreamCarriesGpsTime) {
+    struct Case {
+        const char* name;
+        bool packetsWithoutMarks;
+    };
+    for (const Case& c : {Case{"the stream paused", false}, Case{"the stream going on without marks", true}}) {
+        Output o;
+        auto& out = *o.output;
+        std::vector<float> block(2 * 4096);
+        o.playAligned(block);
+        out.lockedOnce = true;
+        // Three seconds on, past the stream's last mark (second 29).
+        bool declined = false;
+        for (int k = 0; k < 3 * 47 && !declined; ++k) {
+            if (c.packetsWithoutMarks) {
+                o.marks.notePacket(static_cast<Timestamp>(192000LL * 30 + 4096LL * k));
+            }
+            out.alignedPlaying = out.fillGpsAligned(block.data(), 4096, 31, 96000.0);
+            declined = !out.alignedPlaying;
+        }
+        EXPECT_EQ(declined, c.packetsWithoutMarks) << c.name;
+        if (!declined) {
+            EXPECT_GE(out.framesSinceMark, 2u * 192000u) << c.name;
+            EXPECT_DOUBLE_EQ(out.speedRatio, 1.0) << c.name << ": the card's rate by the pulses";
+            EXPECT_EQ(out.lockStatus.lockState, 0) << c.name << ": no lock shown without marks";
+        }
+    }
+}
+
 TEST(GpsFills, CoarseStepsOpenTheRelaxedEdgeWhichThenHalves) {
     Output o;
     auto& out = *o.output;
@@ -1584,6 +1616,65 @@ TEST(GpsTimeline, AStallLeavesTheLockShownAtADelayAboveTwoSeconds) {
             }
         }
         EXPECT_GE(marks, 8) << name;
+    }
+}
+
+// At a delay of 3 s the stream pauses and is sent on at its time: its marks of two, three or six seconds
+// never come, and the programme resumes three seconds after they come again. The output that held the
+// lock plays on by GPS time meanwhile: in every callback from the pause on it plays by the pulses, the
+// pilot within 2 Hz of 19 kHz; every marked sample it plays, those in the pause too, lies within a sample of
+// its pulse plus the delay; and the lock is shown again by the time the programme resumes. Before the fix
+// the output left GPS time for the stream-clocked fill once no mark had come for two seconds, which read on
+// from where the player stood (a mark played again 318 to 827 samples later) and drifted; the stream then
+// had to carry marks for two seconds more before the aligned fill took over, within the lock's band: the
+// marks played 2 to 10 samples early for three seconds after the programme resumed, and the lock was shown
+// two seconds after it.
+TEST(GpsTimeline, AStreamPausedAtADelayAboveTwoSecondsPlaysOnGpsTimeAndTheProgrammeResumesOnIt) {
+    constexpr float kDelay = 3.0f;
+    constexpr double kPauseAt = 40.2137;  // steady seconds (the pulse of the first mark missing), long after the lock
+    constexpr int kSeconds = 60;
+    const int marksMissing[] = {2, 3, 6};
+    for (const int missing : casesOfThisRun(marksMissing, {1})) {
+        const std::string name = "the stream's marks missing " + std::to_string(missing) + " s";
+        const SteadyRun run = runOnSteadyClock(kDelay, 15.6, 0.2, kSeconds, 0.02, {}, {}, {}, 0.0, {},
+                                               {{kPauseAt + missing + 0.02, 0, 40, missing}});
+        // The first marked sample after the pause plays the delay after its pulse (and a period later its
+        // callback is seen).
+        const double resumes = kPauseAt + missing + kDelay + 8192.0 / 192000.0;
+        std::string path;
+        for (const auto& m : run.everyMarkError) {
+            if (m.second >= kPauseAt - 1.0) {
+                path += std::to_string(m.second) + " s: " + std::to_string(m.error) +
+                        (m.aligned ? "" : " (stream-clocked)") + "; ";
+            }
+        }
+        double previous = 0.0;
+        for (const auto& b : run.blocks) {
+            if (b.second < kPauseAt) {
+                continue;
+            }
+            if (previous > 0.0) {
+                ASSERT_LT(b.second - previous, 0.1) << name << ": GPS time left at " << previous << " s; " << path;
+            }
+            previous = b.second;
+            ASSERT_NEAR(19000.0 * run.cardPerSecond / (192000.0 * b.speed), 19000.0, 2.0)
+                << name << ", at " << b.second << " s";
+        }
+        EXPECT_GT(previous, kSeconds - 0.1) << name << ": GPS time left at " << previous << " s; " << path;
+        int judged = 0;
+        for (const auto& m : run.everyMarkError) {
+            if (m.second >= kPauseAt) {
+                ++judged;
+                EXPECT_LT(std::fabs(m.error), 1.0) << name << ", the mark at " << m.second << " s; the marks: " << path;
+            }
+        }
+        EXPECT_GE(judged, 15) << name << ": " << path;
+        for (const auto& b : run.callbacks) {
+            if (b.second >= resumes && b.second < kSeconds) {
+                ASSERT_EQ(b.lockState, 1) << name << ", at " << b.second << " s (the programme resumed at " << resumes
+                                          << " s)";
+            }
+        }
     }
 }
 
