@@ -357,7 +357,8 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
             // card's period is one that two such spans in a row agree on. (Taken from one, a held-up block
             // made the period 1,024 frames: what a server caught up after a stall counted 32 ms too much,
             // and the next pulse's count of the intervals the stall hid came that much nearer one too few.)
-            if (spanSeconds >= 0.75 * framesSeconds && spanSeconds <= 1.25 * framesSeconds) {
+            const bool spanOfItsFrames = spanSeconds >= 0.75 * framesSeconds && spanSeconds <= 1.25 * framesSeconds;
+            if (spanOfItsFrames) {
                 if (framesSincePaced == periodCandidateFrames) {
                     periodFrames = framesSincePaced;
                 }
@@ -374,8 +375,7 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
                 framesSinceNotedPace > 4 * periodFrames) {
                 notePaced(lateness);
                 leastLatenessSinceGap = std::min(leastLatenessSinceGap, lateness);
-                cardPaceSinceGap = cardPaceSinceGap || (spanSeconds >= 0.75 * framesSeconds &&
-                                                        spanSeconds <= 1.25 * framesSeconds);
+                cardPaceSinceGap = cardPaceSinceGap || spanOfItsFrames;
             }
             pacedCallbackNs = callbackNs;
             framesSincePaced = 0;
