@@ -31,9 +31,10 @@ void StreamSyncedSoundcardOutput::stop() {
 
 void StreamSyncedSoundcardOutput::housekeeping() { speedController.notices.postPending(config->notifications); }
 
-uint32_t StreamSyncedSoundcardOutput::bufferCapacity(float delaySeconds, int32_t rate) {
-    // The speed control judges the fill against the ring the output buffer keeps: one rule for both.
-    return outputBufferCapacity(delaySeconds, rate);
+uint32_t StreamSyncedSoundcardOutput::fillSpan(float delaySeconds, int32_t rate) {
+    // The speed control judges the fill in the two delays' span the output buffer keeps it in, one delay
+    // at its middle: the ring itself, unless it holds a card's block beyond one delay.
+    return outputBufferDelaySpan(delaySeconds, rate);
 }
 
 int64_t StreamSyncedSoundcardOutput::readSamples(int n) {
@@ -72,8 +73,8 @@ int64_t StreamSyncedSoundcardOutput::onAudio(const float*, float* out, unsigned 
             const double streamSpeed = player->getStreamSpeed();
             const double cardSpeed = cardSpeedMeter.currentSpeed();
             const uint32_t fill = player->getFill();
-            const uint32_t capacity = bufferCapacity(config->settings.outputDelaySeconds.load(std::memory_order_relaxed),
-                                                     player->bufferSampleRate());
+            const uint32_t capacity = fillSpan(config->settings.outputDelaySeconds.load(std::memory_order_relaxed),
+                                               player->bufferSampleRate());
             speedController.hold(cardGapJudged());
             n = speedController.update(fill, capacity, chunk, streamSpeed, cardSpeed, lastReadValid);
             // Only a ratio near 2 could ask for more than the work buffer holds; nothing below 0 is read.

@@ -1,6 +1,7 @@
 #include "net/SonmarixReceiver.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "log/SonmarixInstanceConfig.h"
 #include "net/ReceiverStatus.h"
@@ -15,7 +16,7 @@ constexpr uint32_t kMaxOutputBufferSamples = 5'760'000;
 
 }  // namespace
 
-uint32_t outputBufferCapacity(float delaySeconds, int32_t sampleRate) {
+uint32_t outputBufferDelaySpan(float delaySeconds, int32_t sampleRate) {
     const float product = 2.0f * delaySeconds * static_cast<float>(sampleRate);
     uint32_t samples = 0;
     if (product >= static_cast<float>(kMaxOutputBufferSamples)) {
@@ -24,6 +25,21 @@ uint32_t outputBufferCapacity(float delaySeconds, int32_t sampleRate) {
         samples = static_cast<uint32_t>(product);
     }
     return std::max<uint32_t>(1, samples);
+}
+
+uint32_t outputBufferDelaySamples(float delaySeconds, int32_t sampleRate) {
+    const uint32_t span = outputBufferDelaySpan(delaySeconds, sampleRate);
+    return span - span / 2;
+}
+
+uint32_t outputBufferCapacity(float delaySeconds, int32_t sampleRate) {
+    const uint32_t span = outputBufferDelaySpan(delaySeconds, sampleRate);
+    if (span <= 1) {
+        return span;  // no delay: no output to hold a card's block for
+    }
+    const auto block = static_cast<uint32_t>(std::lround(kLongestCardBlockSeconds * std::max(sampleRate, 0)));
+    // At most two longest blocks more than the span: well within the entries the buffer reserves.
+    return std::max(span, span - span / 2 + block);
 }
 
 SonmarixReceiver::SonmarixReceiver(SonmarixInstanceConfig& config, BlockDecoder& decoder, PlayoutSide* playout,

@@ -32,8 +32,24 @@ struct OutputBufferState {
     bool readerAway = false;
 };
 
-// The output buffer's capacity for a delay and a rate: 2 x delay x rate samples, computed in single
-// precision and cut to an integer, at least 1 and at most 5,760,000 (15 s at 192 kHz on either side).
+// The longest block a card calls back with: 16,384 frames at 192 kHz. The outputs open PortAudio with
+// 4,096 frames on ALSA and the server's own period elsewhere, which is known only once the stream is open;
+// JACK at 8,192 frames is the largest in use, and the figure covers that period and as much again of the
+// server's jitter.
+inline constexpr double kLongestCardBlockSeconds = 16384.0 / 192000.0;
+
+// Two delays: 2 x delay x rate samples, computed in single precision and cut to an integer, at least 1 and
+// at most 5,760,000 (15 s at 192 kHz on either side). The fill is judged in it: one delay is where the
+// reader stands behind the writer, and the fill and speed controls keep it there within this span.
+uint32_t outputBufferDelaySpan(float delaySeconds, int32_t sampleRate);
+
+// One delay in samples: how far behind the writer the reader is placed, and the fill aimed at.
+uint32_t outputBufferDelaySamples(float delaySeconds, int32_t sampleRate);
+
+// The output buffer's capacity: two delays, or one delay and a longest card block where that is more. A
+// card takes a whole block at once, so a writer that goes on at the card's pace is a delay and a block
+// ahead of the reader just before the card's next callback; a ring of two delays shorter than that (0.022 s
+// against JACK's 8,192-frame periods) let the writer lap samples still to be played.
 uint32_t outputBufferCapacity(float delaySeconds, int32_t sampleRate);
 
 // What the receiver reaches of the playout: the player with its output buffer, the queue of decoded

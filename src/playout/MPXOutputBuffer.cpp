@@ -22,8 +22,6 @@ constexpr uint32_t kFadeOutSamples = 100;
 // Entries a read looks ahead for the stream's first stamped entry, beyond the ones it takes: the scan
 // outruns the reader fast enough to find a stream half a second ahead in a few reads.
 constexpr uint32_t kPilotScanPerRead = 65536;
-// The longest block a card calls back with: 16,384 frames at 192 kHz.
-constexpr double kLongestCardBlockSeconds = 16384.0 / 192000.0;
 
 float delaySetting(SonmarixInstanceConfig& config) {
     return config.settings.outputDelaySeconds.load(std::memory_order_relaxed);
@@ -65,6 +63,11 @@ MPXOutputBuffer::MPXOutputBuffer(SonmarixInstanceConfig& config, CallbackReports
 }
 
 uint32_t MPXOutputBuffer::capacity() const { return outputBufferCapacity(delaySetting(config), rate); }
+
+uint32_t MPXOutputBuffer::oneDelay(uint32_t c) const {
+    // Within the capacity it goes with, should the delay change in between.
+    return std::min(outputBufferDelaySamples(delaySetting(config), rate), c);
+}
 
 uint32_t MPXOutputBuffer::getFill() const {
     const uint32_t c = capacity();
@@ -180,7 +183,7 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
         // The ring is laid out afresh from the target on: the lap behind it ends at the capacity.
         lapEnd.store(c);
         writePos.exchange(target);
-        const uint32_t readTarget = behindWriter(target, c - c / 2, c);
+        const uint32_t readTarget = behindWriter(target, oneDelay(c), c);
         readMoveTarget.store(readTarget, std::memory_order_relaxed);
         readMoveRequested.exchange(true);
         readMoveSilent.exchange(true);
@@ -256,7 +259,7 @@ void MPXOutputBuffer::write(Timestamp timestamp, const float* mpx, const float* 
         // samples moves on. Without one every packet would lie further ahead of it until none fitted the
         // display: the position goes on with the stream instead, one delay behind what was written, where
         // a card playing at the fill the ring keeps would be.
-        config.arrivalStats.referenceTime.store((timestamp + count + kTimestampModulus - (c - c / 2)) & kTimestampMask);
+        config.arrivalStats.referenceTime.store((timestamp + count + kTimestampModulus - oneDelay(c)) & kTimestampMask);
     }
     if (placementPending.exchange(false)) {
         behindPlacedReader = writerToReader(w, placedAt.load(std::memory_order_relaxed), c, count);
@@ -324,7 +327,9 @@ bool MPXOutputBuffer::isReaderAway() const {
 
 void MPXOutputBuffer::fillLevelControl(uint32_t fill, uint32_t c) {
     const double f = fill;
-    const double cap = c;
+    // The band lies around one delay, in the two delays' span: the whole ring, except where the ring holds
+    // a card's block beyond one delay instead.
+    const double cap = outputBufferDelaySpan(delaySetting(config), rate);
     if (!levelNotOptimal) {
         if (!(f > 0.75 * cap || f < 0.25 * cap)) {
             return;
@@ -352,7 +357,7 @@ void MPXOutputBuffer::fillLevelControl(uint32_t fill, uint32_t c) {
         if (auto status = config.getStatus()) {
             status->bufferOutOfRange(fillMs, capacityMs);
         }
-        readMoveTarget.store(behindWriter(writePos.load(), c - c / 2, c), std::memory_order_relaxed);
+        readMoveTarget.store(behindWriter(writePos.load(), oneDelay(c), c), std::memory_order_relaxed);
         readMoveRequested.exchange(true);
         readMoveSilent.exchange(false);
         levelNotOptimal = false;
@@ -479,7 +484,7 @@ void MPXOutputBuffer::emptyStaleEntries(uint32_t r, uint32_t w, uint32_t c) {
 }
 
 void MPXOutputBuffer::placeBehindWriter(uint32_t c, fmt::format_string<uint32_t> message, bool& repositioned) {
-    placeReader(behindWriter(writePos.load(), c - c / 2, c), message, repositioned);
+    placeReader(behindWriter(writePos.load(), oneDelay(c), c), message, repositioned);
 }
 
 void MPXOutputBuffer::placeReader(uint32_t target, fmt::format_string<uint32_t> message, bool& repositioned) {
@@ -514,7 +519,7 @@ uint64_t MPXOutputBuffer::streamSkippedTo(uint32_t target, bool readBefore) cons
 
 void MPXOutputBuffer::returnBehindWriter(uint32_t c, double gapSeconds, bool readBefore, bool& repositioned) {
     readMoveSilent.exchange(false);
-    const uint32_t target = behindWriter(writePos.load(), c - c / 2, c);
+    const uint32_t target = behindWriter(writePos.load(), oneDelay(c), c);
     // The stream time from what would have played next to what plays now: said once, here.
     const uint64_t skipped = streamSkippedTo(target, readBefore);
     const double skippedSeconds = static_cast<double>(skipped) / static_cast<double>(rate);
@@ -556,7 +561,7 @@ void MPXOutputBuffer::passLostCardTime(uint32_t c, uint32_t samples, double lost
         r = 0;  // beyond the end of the lap it was in
     }
     const uint32_t fill = fillBetween(r, w, c);
-    if (samples >= fill && samples >= c - c / 2) {
+    if (samples >= fill && samples >= oneDelay(c)) {
         // More than the buffer holds (the card's time stood still longer than it covers): the reader takes
         // its place one delay behind the writer.
         returnBehindWriter(c, lostSeconds, readBefore, repositioned);
@@ -802,7 +807,7 @@ uint32_t MPXOutputBuffer::read(float* out, uint32_t count, Timestamp* firstTimes
                     const uint32_t moved =
                         catchesUp ? readerAhead(readPos.load(), static_cast<uint32_t>(pilotBeyondFill), w, c)
                         : due > 0 ? behindWriter(w, due, c)
-                                  : behindWriter(w, c - c / 2, c);
+                                  : behindWriter(w, oneDelay(c), c);
                     readPos.exchange(moved);
                     publishPlacement(moved);
                     if (!catchesUp) {

@@ -26,7 +26,8 @@ struct MPXOutputEntry {
 static_assert(sizeof(MPXOutputEntry) == 16);
 
 // The timestamped ring between the playout thread (write) and the sound-card side (read). Its capacity
-// is twice the output delay; a sample leaves it one delay after it was written. Positions are atomics
+// is twice the output delay (at a delay shorter than a card's longest block, one delay and that block); a
+// sample leaves it one delay after it was written. Positions are atomics
 // that each side changes only for itself; the other side's repositioning goes by request.
 //
 // A lap of the writer ends where the capacity stood when the writer got there (or after the chunk that
@@ -134,7 +135,9 @@ private:
     // Entries the writer at w writes before it reaches index r, where a reader placed there reads on
     // (count: the chunk that a position above the capacity puts there whole).
     uint32_t writerToReader(uint32_t w, uint32_t r, uint32_t c, uint32_t count) const;
-    // The reader one delay (half the ring) behind the writer, with the silence count started again.
+    // How far behind the writer the reader is placed: the delay, within the capacity c.
+    uint32_t oneDelay(uint32_t c) const;
+    // The reader one delay behind the writer, with the silence count started again.
     void placeBehindWriter(uint32_t c, fmt::format_string<uint32_t> message, bool& repositioned);
     // The reader at target, with the silence count started again.
     void placeReader(uint32_t target, fmt::format_string<uint32_t> message, bool& repositioned);

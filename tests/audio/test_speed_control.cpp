@@ -244,9 +244,9 @@ TEST(SpeedMeter, FirstSpeedAfterBothWindowsAndTheRatioOfClockAndStream) {
 }
 
 TEST(SoundcardCapacity, FollowsTheDelayWithinItsBounds) {
-    EXPECT_EQ(StreamSyncedSoundcardOutput::bufferCapacity(1.0f, 192000), 384000u);
-    EXPECT_EQ(StreamSyncedSoundcardOutput::bufferCapacity(0.0f, 192000), 1u);
-    EXPECT_EQ(StreamSyncedSoundcardOutput::bufferCapacity(20.0f, 192000), 5760000u);
+    EXPECT_EQ(StreamSyncedSoundcardOutput::fillSpan(1.0f, 192000), 384000u);
+    EXPECT_EQ(StreamSyncedSoundcardOutput::fillSpan(0.0f, 192000), 1u);
+    EXPECT_EQ(StreamSyncedSoundcardOutput::fillSpan(20.0f, 192000), 5760000u);
 }
 
 }  // namespace

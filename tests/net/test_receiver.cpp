@@ -380,6 +380,9 @@ TEST(ReceiverOutput, CapacityOfTheOutputBuffer) {
     const Case cases[] = {
         {1.0f, 192000, 384'000}, {15.0f, 192000, 5'760'000}, {20.0f, 192000, 5'760'000}, {0.0f, 192000, 1},
         {-1.0f, 192000, 1},      {0.1f, 192000, 38'400},     {NAN, 192000, 1},
+        // One delay and a card's longest block (16,384 frames at 192 kHz) where two delays hold less.
+        {0.022f, 192000, 4'224 + 16'384}, {0.022f, 48000, 1'056 + 4'096}, {0.078125f, 192000, 15'000 + 16'384},
+        {0.09375f, 192000, 36'000},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(outputBufferCapacity(c.delay, c.rate), c.capacity) << c.delay;

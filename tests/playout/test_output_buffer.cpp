@@ -136,7 +136,7 @@ TEST_F(OutputBufferTest, CapacityFollowsTheDelay) {
     const struct {
         float delay;
         uint32_t capacity;
-    } rows[] = {{1.0f, 384000}, {0.022f, 8448}, {10.0f, 3840000}, {0.125f, 48000}, {20.0f, 5760000}, {0.0f, 1}};
+    } rows[] = {{1.0f, 384000}, {0.022f, 20608}, {10.0f, 3840000}, {0.125f, 48000}, {20.0f, 5760000}, {0.0f, 1}};
     for (const auto& row : rows) {
         config->settings.outputDelaySeconds.store(row.delay);
         EXPECT_EQ(buffer->capacity(), row.capacity) << row.delay;
@@ -1277,19 +1277,25 @@ protected:
 TEST_F(ShortestDelayTest, AReaderThatRunsDryInEveryBlockIsToldOnce) {
     readBlock(0);
     Timestamp ts = 0;
-    // Blocks of 8,192 read once the writer has written as much, or blocks of 1,024 read in step with it, a
-    // delay behind it.
+    // Blocks of 8,192 read as each period of the writer begins, so that the card finds one delay in the ring
+    // when it switches, less than its block (read only after a period of writing, they play whole from a
+    // ring that holds a delay and a card's block); or blocks of 1,024 read in step with the writer, a delay
+    // behind it (the ring topped up to a delay first).
     const auto secondOfBlocks = [&](uint32_t block) {
         if (block == 1024) {
-            writeChunk(ts, 4224);
-            ts += 4224;
+            const uint32_t topUp = 4224 - std::min<uint32_t>(buffer->getFill(), 4224);
+            writeChunk(ts, topUp);
+            ts += topUp;
         }
         for (int k = 0; k < 24; ++k) {
+            if (block == 8192) {
+                readBlock(block);
+            }
             for (uint32_t done = 0; done < 8192; done += 1024) {
                 now += 5'333'333;
                 writeChunk(ts, 1024);
                 ts += 1024;
-                if ((done + 1024) % block == 0) {
+                if (block == 1024) {
                     readBlock(block);
                 }
             }
@@ -1306,6 +1312,53 @@ TEST_F(ShortestDelayTest, AReaderThatRunsDryInEveryBlockIsToldOnce) {
     secondOfBlocks(1024);
     lines = secondOfBlocks(8192);
     EXPECT_EQ(config.countLines(lines, "3:Setting readpos"), 1u) << ::testing::PrintToString(lines);
+}
+
+// A card that takes 8,192 frames a callback while the writer goes on at its pace in packets, some periods
+// bringing a packet or two more than others (a sound server's and the network's jitter): just before each
+// callback the writer is a delay and a period or more ahead of the reader. A ring of two delays (8,448) let
+// it lap the reader's unread samples there, told as an overflow 7 to 8 times in 2.5 minutes on a JACK dummy
+// server, and the audio jumped; the ring holds a card's longest block beyond the delay, and each block
+// plays the stream on from where the last one ended, leaving the reader one delay behind the writer (and
+// the surplus of a longer period).
+TEST_F(ShortestDelayTest, AWriterAtTheCardsPaceNeverLapsAReaderThatTakesWholePeriods) {
+    const struct {
+        uint32_t packet;
+        uint32_t perPeriod[2];  // packets between the card's callbacks, alternately: a period on average
+    } rows[] = {{1024, {8, 8}}, {1024, {9, 7}}, {1024, {10, 6}}, {512, {17, 15}}, {256, {40, 24}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.packet << " x " << row.perPeriod[0] << "/" << row.perPeriod[1]);
+        buffer = std::make_unique<MPXOutputBuffer>(*config, &reports, [this] { return now; });
+        buffer->setFillControl(false);
+        readBlock(0);
+        Timestamp ts = 0;
+        writeChunk(ts, 4224);
+        ts += 4224;
+        Timestamp next = 0;
+        const uint32_t surplus = (row.perPeriod[0] - row.perPeriod[1]) / 2 * row.packet;
+        for (int period = 0; period < 96; ++period) {
+            for (uint32_t k = 0; k < row.perPeriod[period % 2]; ++k) {
+                now += 1'000'000'000LL * row.packet / 192000;
+                writeChunk(ts, row.packet);
+                ts += row.packet;
+            }
+            const auto lines = config.takeLines();
+            ASSERT_EQ(config.countLines(lines, "MPX Output buffer full"), 0u)
+                << "period " << period << ::testing::PrintToString(lines);
+            Timestamp first = 0;
+            uint32_t taken = 0;
+            const auto out = readBlock(8192, &taken, &first);
+            ASSERT_EQ(taken, 8192u) << "period " << period;
+            ASSERT_EQ(first, next) << "period " << period;
+            for (uint32_t i = 0; i < 8192; i += 511) {
+                ASSERT_NEAR(out[i], sampleOf(first + i), 1e-6f) << "period " << period << ", sample " << i;
+            }
+            next = first + 8192;
+            const uint32_t fill = buffer->getFill();
+            ASSERT_GE(fill, 4224u) << "period " << period;
+            ASSERT_LE(fill, 4224u + surplus) << "period " << period;
+        }
+    }
 }
 
 // The same where a sound server hands each period over in blocks of 1,024, one right after the other
