@@ -88,8 +88,11 @@ struct GapVerdict {
     std::vector<std::string> told;
 };
 
+// How long after a gap's junction its window of marks ends, unless it must run on to hold them.
+constexpr double kGapWindowSeconds = 10.0;
+
 GapVerdict judgeGap(const gpsrig::SteadyGpsStation& station, int64_t junction, double judgedFromSeconds,
-                    size_t logFrom, double untilSeconds = 10.0) {
+                    size_t logFrom, double untilSeconds = kGapWindowSeconds) {
     GapVerdict v;
     const int64_t judgedFrom = junction + static_cast<int64_t>(judgedFromSeconds * kRate);
     // A busy machine's server loses time of its own now and then, and the rig gives no pulse while its anchor
@@ -162,6 +165,32 @@ void expectBackOnGpsTime(const GapVerdict& v, const std::string& gap, const gpsr
         << gpsrig::gpsLines(v.told) << "the card's losses on the rig's clock: " << station.rig->anchorText();
     EXPECT_LT(v.worstPilot, 2.05) << gap << ": the pilot left 19 kHz +-2 Hz: " << v.pilotPath << "\nthe log:\n"
                                   << gpsrig::gpsLines(v.told);
+}
+
+// The encoder's link pauses for `seconds`, and the stream goes on at its time after it (the pause's marks never
+// come): from `judgedFromSeconds` after the stream came back every marked sample plays within a sample of its
+// pulse plus the delay, the right second's, and the pilot stays within 2 Hz of 19 kHz in every second from the
+// pause on. The card reaches the pause one delay after it began, and plays the programme again one delay after
+// the stream came back. The GPS page's "No GPS lock" readout until the marks' window ends is told beside them.
+void judgeStreamPause(gpsrig::SteadyGpsStation& station, const std::string& pause, double seconds,
+                      double judgedFromSeconds) {
+    const size_t logFrom = station.logLength();
+    const int64_t pausedAt = station.rig->recordedUpTo();
+    station.stream->pause(seconds);
+    // The pause's own length is the fault made, not a wait for a state.
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const int64_t junction = pausedAt + static_cast<int64_t>(seconds * kRate);
+    const std::string lockGone = lockGoneAfter(station, junction, kGapWindowSeconds);
+    GapVerdict v = judgeGap(station, junction, judgedFromSeconds, logFrom);
+    // The pilot from the pause on, not only from its end.
+    for (const double hz : gpsrig::pilotPerSecond(station.rig->recording, pausedAt, junction)) {
+        v.worstPilot = std::max(v.worstPilot, std::fabs(hz));
+    }
+    std::printf("%s of %.1f s: pilot per second %s; marked samples from %.1f s after the stream came back: %s\n"
+                "the GPS page after the stream came back: %s",
+                pause.c_str(), seconds, v.pilotPath.c_str(), judgedFromSeconds, v.path.c_str(),
+                lockGone.empty() ? "locked throughout\n" : ("\n" + lockGone).c_str());
+    expectBackOnGpsTime(v, pause, station);
 }
 
 // Runs `judge` on a station of the decoder locked on the steady clock at `delay`, attempt by attempt: an
@@ -287,20 +316,7 @@ void judgeStallsAndPauses(gpsrig::SteadyGpsStation& station) {
     // The encoder's link pauses, and the stream goes on at its time after it: on time again, its marks
     // play at their places from the first pulses after it.
     for (int pause = 1; pause <= 2; ++pause) {
-        const size_t logFrom = station.logLength();
-        const int64_t pausedAt = station.rig->recordedUpTo();
-        station.stream->pause(kPauseSeconds);
-        // The pause's own length is the fault made, not a wait for a state.
-        std::this_thread::sleep_for(std::chrono::duration<double>(kPauseSeconds));
-        const int64_t junction = pausedAt + static_cast<int64_t>(kPauseSeconds * kRate);
-        GapVerdict v = judgeGap(station, junction, kPauseJudgedFromSeconds, logFrom);
-        // The pilot from the pause on, not only from its end.
-        for (const double hz : gpsrig::pilotPerSecond(station.rig->recording, pausedAt, junction)) {
-            v.worstPilot = std::max(v.worstPilot, std::fabs(hz));
-        }
-        std::printf("stream pause %d of %.1f s: pilot per second %s; marked samples from 5 s after: %s\n", pause,
-                    kPauseSeconds, v.pilotPath.c_str(), v.path.c_str());
-        expectBackOnGpsTime(v, "stream pause " + std::to_string(pause), station);
+        judgeStreamPause(station, "stream pause " + std::to_string(pause), kPauseSeconds, kPauseJudgedFromSeconds);
     }
     // Stalls that outlast the callbacks' watchdog cost the card: the decoder opens it again once its server
     // runs, with a client of its own, whose ports the station connects as at the start.
@@ -469,6 +485,31 @@ TEST(GpsSteadyClock, SixtySmallStallsThenStallsAndStreamPausesOfAnyLengthLeaveTh
             }
         }
         judgeStallsAndPauses(station);
+    });
+}
+
+// A stream pause of 2.5 s at a delay of 3 s, twice: the marks stay away from the card for longer than the 2 s
+// after which a locked output takes them for gone, though the stream still carries GPS time and comes back at
+// it. From half a second after the card plays the programme again every marked sample plays within a sample of
+// its pulse plus the delay, and the pilot stays within 2 Hz in every second from the pause on. Before the fix
+// the output left GPS time for the stream-clocked fill two seconds into the pause and took over again only
+// after two seconds of marks: the marks played a few samples early for three seconds after the programme
+// resumed (3 to 10 samples early after each pause, in every run). The stream pauses of the test above, at a
+// delay of 1 s, are judged from 4 s after the programme resumed.
+TEST(GpsSteadyClock, AStreamPausedAtADelayOfThreeSecondsPlaysEveryMarkAfterItAtItsPlace) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
+#endif
+    constexpr double kDelayOfThreeSeconds = 3.0;
+    constexpr double kPauseSeconds = 2.5;
+    // The marks are judged from this long after the card plays the programme again, one delay after the
+    // stream came back: the mark at the very resumption may have lost its click to the pause.
+    constexpr double kJudgedFromResumedSeconds = 0.5;
+    onLockedStation("gpspause", kDelayOfThreeSeconds, [&](gpsrig::SteadyGpsStation& station) {
+        for (int pause = 1; pause <= 2; ++pause) {
+            judgeStreamPause(station, "stream pause " + std::to_string(pause), kPauseSeconds,
+                             kDelayOfThreeSeconds + kJudgedFromResumedSeconds);
+        }
     });
 }
 
