@@ -514,3 +514,56 @@ TEST(GpsSteadyClock, AStreamPausedAtADelayOfThreeSecondsPlaysEveryMarkAfterItAtI
 }
 
 }  // namespace
+
+namespace {
+
+// The lowest Delay the settings take, 0.022 s, is shorter than the 8,192 frames the dummy card takes at a
+// time. The output cannot lock there, and the GPS page and the log name the same lowest Delay that locks;
+// the stream plays on, the card's reader a delay behind the writer, and the writer never laps it. Before the
+// fix the ring held two delays, 8,448 samples, while a writer going on at the card's pace is a delay and a
+// period ahead of the reader just before the card's next callback: "MPX Output buffer full" some eight times
+// in every 10 s, from 5 s after the start, each a jump in the programme, and the reader it overwrote ran dry
+// and was placed again as often ("Setting readpos").
+TEST(GpsSteadyClock, AtTheShortestDelayTheWriterNeverLapsTheCardsReaderAndThePageNamesTheLowestDelayThatLocks) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
+#endif
+    constexpr double kShortestDelay = 0.022;
+    // The card plays this much of the stream: the overwrites came several times in every 10 s.
+    constexpr double kPlayedSeconds = 20.0;
+    audiotest::judgeUnspoiled(kShortestDelay, [&](audiotest::MachineWatch& machine) {
+        gpsrig::SteadyGpsStation station("gpsshortest", kShortestDelay);
+        const gpsrig::StationAccount account(machine, station);
+        ASSERT_TRUE(station.start()) << station.failure;
+        machine.followDecoder(station.decoder->pid);
+        const auto played = static_cast<int64_t>(kPlayedSeconds * kRate);
+        ASSERT_TRUE(station.playedTo(played, static_cast<int>(kPlayedSeconds * 1000) + audiotest::kDecoderStartStopMs))
+            << "the card never played " << kPlayedSeconds << " s";
+        // The log's last figure is the one the page shows while the Delay stays below it.
+        std::string told;
+        std::string page;
+        ASSERT_TRUE(audiotest::waitUntil([&] {
+            const std::string named = "the lowest that locks with the stream and the card as they are is ";
+            for (const std::string& line : station.logLines()) {
+                const size_t at = line.find(named);
+                if (at != std::string::npos) {
+                    const size_t from = at + named.size();
+                    told = line.substr(from, line.find(' ', from) - from);
+                }
+            }
+            page = station.noLockText();
+            return !told.empty() && page.find("Delay below the lowest that locks: " + told + " s") != std::string::npos;
+        }, 5000)) << "the page shows \"" << page << "\", the log named " << (told.empty() ? "none" : told) << " s\n"
+                  << gpsrig::gpsLines(station.logLines());
+        std::string faults;
+        for (const std::string& line : station.logLines()) {
+            if (line.find("MPX Output buffer full") != std::string::npos ||
+                line.find("Setting readpos") != std::string::npos) {
+                faults += line + "\n";
+            }
+        }
+        EXPECT_TRUE(faults.empty()) << "the writer lapped the card's reader at the shortest delay:\n" << faults;
+    });
+}
+
+}  // namespace
