@@ -193,14 +193,24 @@ void judgeStreamPause(gpsrig::SteadyGpsStation& station, const std::string& paus
     expectBackOnGpsTime(v, pause, station);
 }
 
-// Runs `judge` on a station of the decoder locked on the steady clock at `delay`, attempt by attempt: an
+// Runs `judge` on a station of the decoder started on the steady clock at `delay`, attempt by attempt: an
 // attempt the machine spoiled is run again (judgeUnspoiled).
-void onLockedStation(const char* name, double delay, const std::function<void(gpsrig::SteadyGpsStation&)>& judge) {
+void onStartedStation(const char* name, double delay, const std::function<void(gpsrig::SteadyGpsStation&)>& judge) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
+#endif
     audiotest::judgeUnspoiled(delay, [&](audiotest::MachineWatch& machine) {
         gpsrig::SteadyGpsStation station(name, delay);
         const gpsrig::StationAccount account(machine, station);
         ASSERT_TRUE(station.start()) << station.failure;
         machine.followDecoder(station.decoder->pid);
+        judge(station);
+    });
+}
+
+// The same once the station's output has locked.
+void onLockedStation(const char* name, double delay, const std::function<void(gpsrig::SteadyGpsStation&)>& judge) {
+    onStartedStation(name, delay, [&](gpsrig::SteadyGpsStation& station) {
         ASSERT_TRUE(station.waitForLock(90000))
             << "no lock on the steady clock; marked samples: " << station.lockPath << "\n"
             << gpsrig::gpsLines(station.logLines());
@@ -473,9 +483,6 @@ bool seriesPassed(const std::function<void()>& series) {
 // and the log from there. A failed first series ends the attempt. An attempt that the machine spoiled after
 // the first series had passed runs only the second again, not the first's two minutes of stalls as well.
 TEST(GpsSteadyClock, SixtySmallStallsThenStallsAndStreamPausesOfAnyLengthLeaveTheLockedOutputOnGpsTime) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
-#endif
     bool smallStallsPassed = false;
     onLockedStation("gpssteady", kDelay, [&](gpsrig::SteadyGpsStation& station) {
         if (!smallStallsPassed) {
@@ -497,9 +504,6 @@ TEST(GpsSteadyClock, SixtySmallStallsThenStallsAndStreamPausesOfAnyLengthLeaveTh
 // resumed (3 to 10 samples early after each pause, in every run). The stream pauses of the test above, at a
 // delay of 1 s, are judged from 4 s after the programme resumed.
 TEST(GpsSteadyClock, AStreamPausedAtADelayOfThreeSecondsPlaysEveryMarkAfterItAtItsPlace) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
-#endif
     constexpr double kDelayOfThreeSeconds = 3.0;
     constexpr double kPauseSeconds = 2.5;
     // The marks are judged from this long after the card plays the programme again, one delay after the
@@ -513,10 +517,6 @@ TEST(GpsSteadyClock, AStreamPausedAtADelayOfThreeSecondsPlaysEveryMarkAfterItAtI
     });
 }
 
-}  // namespace
-
-namespace {
-
 // The lowest Delay the settings take, 0.022 s, is shorter than the 8,192 frames the dummy card takes at a
 // time. The output cannot lock there, and the GPS page and the log name the same lowest Delay that locks;
 // the stream plays on, the card's reader a delay behind the writer, and the writer never laps it. Before the
@@ -525,17 +525,10 @@ namespace {
 // in every 10 s, from 5 s after the start, each a jump in the programme, and the reader it overwrote ran dry
 // and was placed again as often ("Setting readpos").
 TEST(GpsSteadyClock, AtTheShortestDelayTheWriterNeverLapsTheCardsReaderAndThePageNamesTheLowestDelayThatLocks) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "real-time playout: a decoder built with ThreadSanitizer cannot keep up with the card";
-#endif
     constexpr double kShortestDelay = 0.022;
     // The card plays this much of the stream: the overwrites came several times in every 10 s.
     constexpr double kPlayedSeconds = 20.0;
-    audiotest::judgeUnspoiled(kShortestDelay, [&](audiotest::MachineWatch& machine) {
-        gpsrig::SteadyGpsStation station("gpsshortest", kShortestDelay);
-        const gpsrig::StationAccount account(machine, station);
-        ASSERT_TRUE(station.start()) << station.failure;
-        machine.followDecoder(station.decoder->pid);
+    onStartedStation("gpsshortest", kShortestDelay, [&](gpsrig::SteadyGpsStation& station) {
         const auto played = static_cast<int64_t>(kPlayedSeconds * kRate);
         ASSERT_TRUE(station.playedTo(played, static_cast<int>(kPlayedSeconds * 1000) + audiotest::kDecoderStartStopMs))
             << "the card never played " << kPlayedSeconds << " s";
