@@ -523,7 +523,9 @@ TEST(GpsSteadyClock, AStreamPausedAtADelayOfThreeSecondsPlaysEveryMarkAfterItAtI
 // fix the ring held two delays, 8,448 samples, while a writer going on at the card's pace is a delay and a
 // period ahead of the reader just before the card's next callback: "MPX Output buffer full" some eight times
 // in every 10 s, from 5 s after the start, each a jump in the programme, and the reader it overwrote ran dry
-// and was placed again as often ("Setting readpos").
+// and was placed again as often ("Setting readpos"). A reader 22 ms behind its stream may still run dry where
+// a busy machine holds up the stream or the decoder's playout for some ms, which the log rightly tells (on
+// four busy cores, also with the fix): the overwrites alone are the fault.
 TEST(GpsSteadyClock, AtTheShortestDelayTheWriterNeverLapsTheCardsReaderAndThePageNamesTheLowestDelayThatLocks) {
     constexpr double kShortestDelay = 0.022;
     // The card plays this much of the stream: the overwrites came several times in every 10 s.
@@ -550,12 +552,12 @@ TEST(GpsSteadyClock, AtTheShortestDelayTheWriterNeverLapsTheCardsReaderAndThePag
                   << gpsrig::gpsLines(station.logLines());
         std::string faults;
         for (const std::string& line : station.logLines()) {
-            if (line.find("MPX Output buffer full") != std::string::npos ||
-                line.find("Setting readpos") != std::string::npos) {
+            if (line.find("MPX Output buffer full") != std::string::npos) {
                 faults += line + "\n";
             }
         }
-        EXPECT_TRUE(faults.empty()) << "the writer lapped the card's reader at the shortest delay:\n" << faults;
+        EXPECT_TRUE(faults.empty()) << "the writer lapped the card's reader at the shortest delay:\n"
+                                    << faults << "the output buffer's log:\n" << gpsrig::gpsLines(station.logLines());
     });
 }
 
