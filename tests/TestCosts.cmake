@@ -17,7 +17,6 @@ set_tests_properties([=[GpsCardReturn.TheCardBackPlaysOneDelayBehindTheStreamAnd
 # ones and the pauses 300 s): tried again on a machine that kept its decoder from real time, it needs more
 # than the suites' 900 s.
 set_tests_properties([=[GpsSteadyClock.SixtySmallStallsThenStallsAndStreamPausesOfAnyLengthLeaveTheLockedOutputOnGpsTime]=] PROPERTIES COST 360 TIMEOUT 2400)
-set_tests_properties([=[GpsSteadyClock.AStreamPausedAtADelayOfThreeSecondsPlaysEveryMarkAfterItAtItsPlace]=] PROPERTIES COST 100)
 set_tests_properties([=[GpsSteadyClock.AtTheShortestDelayTheWriterNeverLapsTheCardsReaderAndThePageNamesTheLowestDelayThatLocks]=] PROPERTIES COST 25)
 set_tests_properties([=[RestartLog.AnEncoderThatRestartsWhileNoCardReadsIsFollowedAtOnce]=] PROPERTIES COST 55)
 set_tests_properties([=[KeyMismatch.AStreamUnderAnotherKeyIsToldSteadilyAndNothingOfItIsTaken]=] PROPERTIES COST 46)

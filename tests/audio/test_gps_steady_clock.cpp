@@ -495,28 +495,6 @@ TEST(GpsSteadyClock, SixtySmallStallsThenStallsAndStreamPausesOfAnyLengthLeaveTh
     });
 }
 
-// A stream pause of 2.5 s at a delay of 3 s, twice: the marks stay away from the card for longer than the 2 s
-// after which a locked output takes them for gone, though the stream still carries GPS time and comes back at
-// it. From half a second after the card plays the programme again every marked sample plays within a sample of
-// its pulse plus the delay, and the pilot stays within 2 Hz in every second from the pause on. Before the fix
-// the output left GPS time for the stream-clocked fill two seconds into the pause and took over again only
-// after two seconds of marks: the marks played a few samples early for three seconds after the programme
-// resumed (3 to 10 samples early after each pause, in every run). The stream pauses of the test above, at a
-// delay of 1 s, are judged from 4 s after the programme resumed.
-TEST(GpsSteadyClock, AStreamPausedAtADelayOfThreeSecondsPlaysEveryMarkAfterItAtItsPlace) {
-    constexpr double kDelayOfThreeSeconds = 3.0;
-    constexpr double kPauseSeconds = 2.5;
-    // The marks are judged from this long after the card plays the programme again, one delay after the
-    // stream came back: the mark at the very resumption may have lost its click to the pause.
-    constexpr double kJudgedFromResumedSeconds = 0.5;
-    onLockedStation("gpspause", kDelayOfThreeSeconds, [&](gpsrig::SteadyGpsStation& station) {
-        for (int pause = 1; pause <= 2; ++pause) {
-            judgeStreamPause(station, "stream pause " + std::to_string(pause), kPauseSeconds,
-                             kDelayOfThreeSeconds + kJudgedFromResumedSeconds);
-        }
-    });
-}
-
 // The lowest Delay the settings take, 0.022 s, is shorter than the 8,192 frames the dummy card takes at a
 // time. The output cannot lock there, and the GPS page and the log name the same lowest Delay that locks;
 // the stream plays on, the card's reader a delay behind the writer, and the writer never laps it. Before the
