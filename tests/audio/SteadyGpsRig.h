@@ -307,9 +307,9 @@ public:
 
     // For kSettleSeconds after an anchor (where a sound server that stood still may also run a cycle or two
     // back to back) the earliest callback is taken for the card's pace.
-    bool settlingAt(int64_t cycleFirst) const {
-        return cycleFirst - anchoredAt.load() < static_cast<int64_t>(kSettleSeconds * rate);
-    }
+    bool settlingAt(int64_t cycleFirst) const { return cycleFirst < settledFrom; }
+    // While a step's anchor settles, which instants the card's frames after it stand for is in doubt.
+    bool stepInDoubt() const { return stepPending; }
 
     // A cycle's callback comes some time after its frames' instant, never before: the earliest of them
     // while an anchor settles is the card's pace (later, only one more than kEarlyNs early moves it: the
@@ -335,6 +335,7 @@ public:
         if (!anchored) {
             anchorFrame = cycleFirst;
             anchoredAt.store(cycleFirst);
+            settledFrom = cycleFirst + settleFrames();
             anchorNs = static_cast<double>(cycleNs);
             anchored = true;
             paceCount = 0;
@@ -342,17 +343,6 @@ public:
         }
         if (stepPending && !settlingAt(cycleFirst)) {
             stepPending = false;
-            const double settled = anchorNs - anchorNsBeforeStep;
-            if (settled < kLostThresholdNs) {
-                anchorNs = anchorNsBeforeStep;
-                lostNs -= settled;
-                lost.store(std::llround(lostNs * rate * 1e-9));
-                const int a = anchors.load() - 1;
-                if (a < kMaxAnchors) {
-                    undone[static_cast<size_t>(a)].store(true);
-                }
-                paceCount = 0;
-            }
         }
         const auto deviationOf = [&](int64_t first, int64_t ns) {
             return static_cast<double>(ns) - (anchorNs + static_cast<double>(first - anchorFrame) * 1e9 / rate);
@@ -381,6 +371,7 @@ public:
             stepPending = true;
             anchors.fetch_add(1);
             anchoredAt.store(lateCycle);
+            settledFrom = lateCycle + settleFrames();
             // The cycles before the loss are on the pace it left.
             paceCount = 0;
         }
@@ -394,6 +385,14 @@ public:
         if (!late) {
             paceCycles[static_cast<size_t>(paceCount % kPaceCycles)] = {cycleFirst, cycleNs};
             ++paceCount;
+        }
+        // A callback no later than the pace before the step, give or take the threshold, tells at once what
+        // the settled pace would: the card's frames lie no later, since no callback comes before them. Left
+        // in doubt for the whole settling, the rig withheld the pulse of any second whose edge lay in it, a
+        // pulse a real receiver gives: on a busy machine two such seconds in a row, and the decoder rightly
+        // took two missing pulses for pulses not to be trusted and dropped its lock.
+        if (stepPending && anchorNs - anchorNsBeforeStep < kLostThresholdNs) {
+            takeBackStep();
         }
         return false;
     }
@@ -422,6 +421,21 @@ private:
         int64_t frame;
         double stepNs;
     };
+    int64_t settleFrames() const { return static_cast<int64_t>(kSettleSeconds * rate); }
+    void takeBackStep() {
+        stepPending = false;
+        const double settled = anchorNs - anchorNsBeforeStep;
+        anchorNs = anchorNsBeforeStep;
+        lostNs -= settled;
+        lost.store(std::llround(lostNs * rate * 1e-9));
+        const int a = anchors.load() - 1;
+        if (a < kMaxAnchors) {
+            undone[static_cast<size_t>(a)].store(true);
+        }
+        paceCount = 0;
+        // The pace before the step was settled long since: a callback a little early no longer moves it.
+        settledFrom = 0;
+    }
     double rate = kRate;
     std::atomic<int64_t> lost{0};
     std::atomic<int> anchors{0};
@@ -434,6 +448,7 @@ private:
     double anchorNs = 0.0;
     double lostNs = 0.0;
     int64_t lateCycle = -1;  // the first frame of a cycle in doubt, -1 when none
+    int64_t settledFrom = 0;  // the first frame after the latest anchor's settling
     // The anchor before the latest step, until that step's pace has settled.
     bool stepPending = false;
     double anchorNsBeforeStep = 0.0;
@@ -554,7 +569,7 @@ private:
         // The server's first cycle after a stall (a period or more late) gives the card's input as silence,
         // as a card whose capture after a gap gives zeros for a period does.
         const bool silent = rig->clock.follow(first, wokeNs, n);
-        const bool inDoubt = silent || (rig->clock.reanchors() > 0 && rig->clock.settlingAt(first));
+        const bool inDoubt = silent || rig->clock.stepInDoubt();
         const int64_t o = rig->origin.load();
         // The pulses whose edges begin before this cycle ends: placed, or lost where they lay before it. A
         // receiver's pulse keeps its time whatever the card does: one whose edge the card did not take (in

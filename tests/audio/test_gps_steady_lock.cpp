@@ -124,6 +124,10 @@ TEST(GpsSteadyJudges, ThePilotsPhaseTellsWhereAMarkPlayedAgainstATargetBetweenFr
 // where every callback after them comes that late (a busy machine): the pulses keep the pace before it.
 // (Before the fix every pulse after it came 5.8 frames later than its second, or 52 frames earlier, steps no
 // card makes.) A card that loses 3 ms moves them by its loss, less the 30 us its settled pace finds.
+// Where the card lost nothing, only the cycle that took the anchor is in doubt (the rig gives no pulse in it):
+// the next callback on the old pace tells the step false. (Left in doubt for the whole settling, a quarter
+// of a second, the rig withheld the pulse of any second whose edge lay in it, on a busy machine once in two
+// seconds in a row, and the decoder rightly dropped its lock for two pulses missing.)
 TEST(GpsSteadyJudges, TheRigsModelOfTheCardStepsOnlyWhereTheCardLostTime) {
     constexpr int64_t kPeriod = 8192;
     constexpr double kPeriodNs = 8192.0 / gpsrig::kRate * 1e9;
@@ -134,16 +138,19 @@ TEST(GpsSteadyJudges, TheRigsModelOfTheCardStepsOnlyWhereTheCardLostTime) {
         double lostNs;     // the card's frames from cycle 40 on lie this much later
         double moved;      // frames the model moves the instant after them by
         bool takenBack;    // the pace before the step taken back
+        int inDoubt;       // the cycles in which the step is in doubt
     };
-    const Case cases[] = {{"two callbacks held up 2.5 ms", 2.5e6, 0.0, 0.0, 0.0, true},
-                          {"two callbacks held up 2.5 ms, the ones after 0.3 ms late", 2.5e6, 0.3e6, 0.0, 0.0, true},
-                          {"the card losing 3 ms", 0.0, 0.0, 3e6, -(3e6 - 30e3) * gpsrig::kRate * 1e-9, false}};
+    const Case cases[] = {{"two callbacks held up 2.5 ms", 2.5e6, 0.0, 0.0, 0.0, true, 1},
+                          {"two callbacks held up 2.5 ms, the ones after 0.3 ms late", 2.5e6, 0.3e6, 0.0, 0.0, true, 1},
+                          // Cycles 41 to 45: the settling's quarter of a second from cycle 40 on.
+                          {"the card losing 3 ms", 0.0, 0.0, 3e6, -(3e6 - 30e3) * gpsrig::kRate * 1e-9, false, 5}};
     for (const Case& c : cases) {
         gpsrig::CardClockModel model;
         const double startNs = 1e12;
         // An instant after the cycles, 10 ms after where cycle 100 lay on the pace before them.
         const auto probeNs = static_cast<int64_t>(startNs + 100 * kPeriodNs + 1e7);
         double before = 0.0;
+        int inDoubt = 0;
         for (int64_t i = 0; i < 100; ++i) {
             const double lateness = i < 20               ? 50e3
                                     : i == 40 || i == 41 ? 20e3 + c.heldUpNs
@@ -151,6 +158,7 @@ TEST(GpsSteadyJudges, TheRigsModelOfTheCardStepsOnlyWhereTheCardLostTime) {
                                                          : 20e3;
             const double ns = startNs + static_cast<double>(i) * kPeriodNs + (i >= 40 ? c.lostNs : 0.0) + lateness;
             model.follow(i * kPeriod, static_cast<int64_t>(ns), kPeriod);
+            inDoubt += model.stepInDoubt() ? 1 : 0;
             if (i == 30) {
                 before = model.frameOf(probeNs);
             }
@@ -159,6 +167,7 @@ TEST(GpsSteadyJudges, TheRigsModelOfTheCardStepsOnlyWhereTheCardLostTime) {
         EXPECT_NEAR(model.frameOf(probeNs) - before, c.moved, 0.05) << c.name << ": " << model.anchorText();
         EXPECT_NEAR(static_cast<double>(model.lostFrames()), -c.moved, 1.0) << c.name;
         EXPECT_EQ(model.anchorText().find("taken back") != std::string::npos, c.takenBack) << c.name;
+        EXPECT_EQ(inDoubt, c.inDoubt) << c.name;
     }
 }
 
