@@ -6,6 +6,7 @@
 
 #include "log/Notification.h"
 #include "log/SonmarixInstanceConfig.h"
+#include "net/MonotonicClock.h"
 #include "platform/Clock.h"
 #include "platform/SystemHelpers.h"
 #include "platform/Threads.h"
@@ -22,7 +23,6 @@ const char* const GpsNmeaTimeReader::kSentenceHeaders[kHeaderCount] = {
 
 namespace {
 
-constexpr double kNanosPerSecond = 1'000'000'000.0;
 constexpr double kBurstGapSeconds = 0.15;
 
 int hexValue(uint8_t c) {

@@ -8,10 +8,10 @@
 #include <numbers>
 #include <type_traits>
 
-#include "audio/StreamSyncedSoundcardOutput.h"
 #include "fft/Fft.h"
 #include "log/Notification.h"
 #include "net/ReceiverStatus.h"
+#include "net/SonmarixReceiver.h"
 
 using SonmarixLogger::kDebug;
 using SonmarixLogger::kInfo;
@@ -1393,7 +1393,7 @@ void GpsSyncedSoundcardOutput::fillSpeedControlled(float* out, uint32_t frames) 
         const int chunk = static_cast<int>(std::min<uint32_t>(frames - done, kChunkFrames));
         const double streamSpeed = player->getStreamSpeed();
         const double cardSpeed = cardSpeedMeter.currentSpeed();
-        const uint32_t capacity = StreamSyncedSoundcardOutput::fillSpan(
+        const uint32_t capacity = outputBufferDelaySpan(
             config->settings.outputDelaySeconds.load(std::memory_order_relaxed), player->bufferSampleRate());
         // While a gap of the card is judged, the fill holds time about to be taken out of it.
         speedController.hold(cardGapJudged());

@@ -31,12 +31,6 @@ void StreamSyncedSoundcardOutput::stop() {
 
 void StreamSyncedSoundcardOutput::housekeeping() { speedController.notices.postPending(config->notifications); }
 
-uint32_t StreamSyncedSoundcardOutput::fillSpan(float delaySeconds, int32_t rate) {
-    // The speed control judges the fill in the two delays' span the output buffer keeps it in, one delay
-    // at its middle: the ring itself, unless it holds a card's block beyond one delay.
-    return outputBufferDelaySpan(delaySeconds, rate);
-}
-
 int64_t StreamSyncedSoundcardOutput::readSamples(int n) {
     int64_t first = -1;
     bool valid = true;
@@ -73,8 +67,10 @@ int64_t StreamSyncedSoundcardOutput::onAudio(const float*, float* out, unsigned 
             const double streamSpeed = player->getStreamSpeed();
             const double cardSpeed = cardSpeedMeter.currentSpeed();
             const uint32_t fill = player->getFill();
-            const uint32_t capacity = fillSpan(config->settings.outputDelaySeconds.load(std::memory_order_relaxed),
-                                               player->bufferSampleRate());
+            // The fill is judged in the two delays' span the output buffer keeps it in, one delay at its
+            // middle: the ring itself, unless it holds a card's block beyond one delay.
+            const uint32_t capacity = outputBufferDelaySpan(
+                config->settings.outputDelaySeconds.load(std::memory_order_relaxed), player->bufferSampleRate());
             speedController.hold(cardGapJudged());
             n = speedController.update(fill, capacity, chunk, streamSpeed, cardSpeed, lastReadValid);
             // Only a ratio near 2 could ask for more than the work buffer holds; nothing below 0 is read.

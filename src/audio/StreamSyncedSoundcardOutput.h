@@ -27,10 +27,6 @@ public:
     int64_t onAudio(const float* input, float* output, unsigned long frames) override;
     void housekeeping() override;
 
-    // The span the output buffer keeps its fill in for the configured delay, one delay at its middle:
-    // trunc(2 x delay x rate) in single precision, within 1 ... 5,760,000.
-    static uint32_t fillSpan(float delaySeconds, int32_t rate);
-
     std::shared_ptr<MpxSampleSource> player;
     bool running = false;
     PlaybackSpeedController speedController;

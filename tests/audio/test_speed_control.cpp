@@ -8,6 +8,7 @@
 #include "audio/PlaybackSpeedController.h"
 #include "playout/SpeedMeter.h"
 #include "audio/StreamSyncedSoundcardOutput.h"
+#include "net/SonmarixReceiver.h"
 
 namespace {
 
@@ -244,9 +245,9 @@ TEST(SpeedMeter, FirstSpeedAfterBothWindowsAndTheRatioOfClockAndStream) {
 }
 
 TEST(SoundcardCapacity, FollowsTheDelayWithinItsBounds) {
-    EXPECT_EQ(StreamSyncedSoundcardOutput::fillSpan(1.0f, 192000), 384000u);
-    EXPECT_EQ(StreamSyncedSoundcardOutput::fillSpan(0.0f, 192000), 1u);
-    EXPECT_EQ(StreamSyncedSoundcardOutput::fillSpan(20.0f, 192000), 5760000u);
+    EXPECT_EQ(outputBufferDelaySpan(1.0f, 192000), 384000u);
+    EXPECT_EQ(outputBufferDelaySpan(0.0f, 192000), 1u);
+    EXPECT_EQ(outputBufferDelaySpan(20.0f, 192000), 5760000u);
 }
 
 }  // namespace
