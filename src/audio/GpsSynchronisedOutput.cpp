@@ -791,19 +791,22 @@ float GpsSyncedSoundcardOutput::reportLeastDelay(const GpsSyncStatus& shown) {
     }
     // The figure the log named stays the one the page shows while the Delay stays below it, unless the marks
     // have since asked for more: then that is named too. (The log named 0.085 s while the page showed 0.105
-    // to 0.119 s.) A figure that falls again keeps the larger: the marks have needed that much.
+    // to 0.119 s.) A figure that falls again keeps the larger: the marks have needed that much. Each figure
+    // is written as it is named: held back as a repeat of the line before, the page showed the new one for
+    // up to 10 s while the log's latest line still named the figure that no longer locks.
     const float figure = std::round(shown.leastDelaySeconds * 1000.0f) / 1000.0f;
     if (belowLeastReported && figure <= leastDelayTold) {
         return leastDelayTold;
     }
     belowLeastReported = true;
     leastDelayTold = std::max(figure, shown.leastDelaySeconds);
-    config->logger().log(1, kWarning,
-                         "No GPS lock at a Delay of {:.3f} s: the lowest that locks with the stream and the card as "
-                         "they are is {:.3f} s (the stream's marks come {:.3f} s after their pulses, the card takes "
-                         "{:.3f} s at a time, I/O loopback delay {:.3f} s)",
-                         delay, leastDelayTold, shown.markLateSeconds, cardTakesSeconds.load(std::memory_order_relaxed),
-                         shown.loopbackDelaySeconds);
+    config->logger().logEvent(
+        1, kWarning,
+        "No GPS lock at a Delay of {:.3f} s: the lowest that locks with the stream and the card as they are is "
+        "{:.3f} s (the stream's marks come {:.3f} s after their pulses, the card takes {:.3f} s at a time, I/O "
+        "loopback delay {:.3f} s)",
+        delay, leastDelayTold, shown.markLateSeconds, cardTakesSeconds.load(std::memory_order_relaxed),
+        shown.loopbackDelaySeconds);
     return leastDelayTold;
 }
 

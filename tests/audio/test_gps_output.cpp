@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GpsTestSupport.h"
+#include "log/RepeatSummary.h"
 #include "net/ZQPHeader.h"
 
 namespace {
@@ -1821,6 +1822,23 @@ TEST(GpsLockReport, ThePageShowsTheLowestDelayTheLogNamed) {
     EXPECT_EQ(o.config.count("the lowest that locks with the stream and the card as they are is 0.119 s"), 1)
         << o.config.dump();
     EXPECT_EQ(o.config.count("the lowest that locks"), 2) << o.config.dump();
+    // Through the repeat summary in front of the log's files, at the records' own times (within a second):
+    // the larger figure is written when it is named, not held back as a repeat of the first for 10 s.
+    auto written = std::make_shared<testsupport::CaptureSink>(false);
+    int64_t now = 0;
+    SonmarixLogger::RepeatSummary summary([&now] { return now; });
+    summary.addSink(written);
+    for (const SonmarixLogger::LogRecord& r : o.config.capture->captured()) {
+        now = r.time;
+        summary.consume(r);
+    }
+    std::string writtenText;
+    for (const SonmarixLogger::LogRecord& r : written->captured()) {
+        writtenText += std::string(r.text) + "\n";
+    }
+    EXPECT_NE(writtenText.find("the lowest that locks with the stream and the card as they are is 0.119 s"),
+              std::string::npos)
+        << writtenText;
     // Locked, the spell is over: the next figure below is named afresh.
     record.lockState = 1;
     EXPECT_FLOAT_EQ(out.reportLeastDelay(record), 0.1194f);
