@@ -197,7 +197,8 @@ void GpsSyncedSoundcardOutput::resetStartState() {
     framesSinceBase = 0;
     recentLatenessCount = recentLatenessNext = 0;
     pacedCount = pacedNext = pacedSincePulse = 0;
-    cardPaceSinceGap = false;
+    cardPaceSinceGap = cardPaceAfterGapCallback = false;
+    pacesNotedSinceGap = 0;
     alignedPlaying = false;
     gapSincePulse = false;
     gapSecondsSincePulse = caughtUpSeconds = 0.0;
@@ -376,6 +377,8 @@ double GpsSyncedSoundcardOutput::cardGap(bool firstCallback, int64_t callbackNs,
                 notePaced(lateness);
                 leastLatenessSinceGap = std::min(leastLatenessSinceGap, lateness);
                 cardPaceSinceGap = cardPaceSinceGap || spanOfItsFrames;
+                cardPaceAfterGapCallback = cardPaceAfterGapCallback || (spanOfItsFrames && pacesNotedSinceGap > 0);
+                pacesNotedSinceGap = std::min(pacesNotedSinceGap + 1, kPacedRing);
             }
             pacedCallbackNs = callbackNs;
             framesSincePaced = 0;
@@ -930,8 +933,10 @@ void GpsSyncedSoundcardOutput::addPulse(uint64_t position, double fraction, bool
         // took up. (Closed, the rest of a stall of 60 ms, 4 ms, came with no gap at the next pulse: its
         // interval left the band, the lock went for eight pulses and the marks stood 717 frames off. So did
         // some 510 frames lost after the cycle run right after the late one, whose first callback the late
-        // one's callbacks had held up by a few ms, taken for one at the card's pace: the marks that late for 9 s.)
-        const bool lossInDoubt = !cardPaceSinceGap;
+        // one's callbacks had held up by a few ms, taken for one at the card's pace: the marks that late for 9 s.
+        // And so did 981 frames lost after a cycle that came a period after the gap's own period, both as late
+        // and both on the pace before: a span from the gap's period is no sign of the card's pace.)
+        const bool lossInDoubt = !cardPaceAfterGapCallback;
         gapSincePulse = lossInDoubt;
         gapSecondsSincePulse = lossInDoubt ? gapSecondsSincePulse - caughtUpSeconds + std::min(off, 0.0) / r : 0.0;
         caughtUpSeconds = 0.0;
@@ -1363,7 +1368,8 @@ void GpsSyncedSoundcardOutput::takeUpGap(double gapSeconds) {
     }
     gapSincePulse = true;
     gapSecondsSincePulse += gapSeconds;
-    cardPaceSinceGap = false;
+    cardPaceSinceGap = cardPaceAfterGapCallback = false;
+    pacesNotedSinceGap = 0;
     gapReturnFrame = framesPlayed;
     latenessAtGap = leastLatenessSinceGap = leastAnyLatenessSinceGap = lastLateness;
     pulseRingBroken = true;

@@ -230,6 +230,13 @@ public:
     // first one after a stall come as soon as the callbacks before them are done, a few ms on a loaded
     // machine, late enough to count as paced; their frames may still lie on the pace before the gap.
     bool cardPaceSinceGap = false;
+    // As cardPaceSinceGap, from a span between two periods' first callbacks that both came after the gap's
+    // own: a period from the gap's period to the next only says that the next came as late, not that the
+    // card's frames moved with it (a cycle whose callbacks were held up a few ms, the next one a period later
+    // and its frames still on the pace before, the card losing the time after it).
+    bool cardPaceAfterGapCallback = false;
+    // The periods' first callbacks noted at the card's pace since the gap's own callback.
+    uint32_t pacesNotedSinceGap = 0;
     // The latest callback's gap measured from the least lateness of the last paced callbacks.
     double gapSinceFloor = 0.0;
     // Scratch of latenessRiseSincePulse, kept here so that the callback allocates nothing.

@@ -626,6 +626,8 @@ struct LateWake {
     // Its pulse input holds silence: the server's first cycle after a stall, whose capture the card did not
     // have.
     bool silent = false;
+    // The first of the period's callbacks held up (later ones: held up by the callback before them).
+    uint32_t fromBlock = 0;
 };
 // Something other than the output's time line moves the player's reader under it (the buffer's own way back
 // from a stream that ran dry): from the callback at steady second `at` on, the reader stands `samples` further
@@ -781,11 +783,12 @@ SteadyRun runOnSteadyClock(float delay, double ppm, double jitter, int seconds, 
         if (frame % 8192 == 0) {
             wakeLcg = wakeLcg * 1664525u + 1013904223u;
             wokeLate = static_cast<double>(wakeLcg >> 8) / 16777216.0 * wakeJitter;
-            for (const LateWake& late : lateWakes) {
-                wokeLate += late.frame == frame ? late.seconds : 0.0;
-            }
         }
-        stream.lastCallbackNs.store(static_cast<int64_t>((steadyNow + wokeLate) * 1e9));
+        double heldUp = 0.0;
+        for (const LateWake& late : lateWakes) {
+            heldUp += late.frame == frame / 8192 * 8192 && (frame % 8192) / 1024 >= late.fromBlock ? late.seconds : 0.0;
+        }
+        stream.lastCallbackNs.store(static_cast<int64_t>((steadyNow + wokeLate + heldUp) * 1e9));
         const bool reopened = std::any_of(stalls.begin(), stalls.end(),
                                           [&](const CardStall& stall) { return stall.reopened && stall.frame == frame; });
         stream.isFirstCallback.store(reopened);
@@ -1301,6 +1304,10 @@ TEST(GpsTimeline, AfterAStallOnASteadyClockEveryMarkIsBackWithinASample) {
 // plus the delay, with the pilot within 2 Hz of 19 kHz. Before the fix that callback was taken for one at the
 // card's pace: the pulse closed the gap, the frames lost after it came with no gap at the next pulse, whose
 // interval left the pulses' band, and the output played them late (505 frames) for 9 s, without the lock.
+// The same where the late cycle's callbacks were held up a few ms, less than a period, from its first or a
+// later one, and the next cycle's first came a period after the late cycle's, as late, its frames on the
+// pace before as well: a period from the gap's to the next was taken for the card's pace, and on two busy
+// cores the 620 to 981 frames lost after that cycle cost the lock for 9 s, the marks 3 to 5 ms late.
 TEST(GpsTimeline, APulseInACycleRunRightAfterTheLateOneLeavesTheLossAfterItToTheNextPulse) {
     constexpr double kPeriod = 8192.0 / 192000.0;
     constexpr double kPulse = 40.2137;  // the steady time of the pulse in the cycle after the late one
@@ -1308,8 +1315,13 @@ TEST(GpsTimeline, APulseInACycleRunRightAfterTheLateOneLeavesTheLossAfterItToThe
         double late;       // the first cycle after the stall, on the pace before it
         double heldUp;     // the next cycle's first callback after the late one's
         double pulseInto;  // the pulse's place in the next cycle, of its period
+        // The late cycle's callbacks from this one on held up that much more by the one before them.
+        uint32_t heldFrom = 0;
+        double heldAgain = 0.0;
     };
-    const Case cases[] = {{0.0423, 0.003, 0.5}, {0.040, 0.006, 0.1}, {0.044, 0.009, 0.3}, {0.045, 0.012, 0.3}};
+    const Case cases[] = {{0.0423, 0.003, 0.5}, {0.040, 0.006, 0.1}, {0.044, 0.009, 0.3}, {0.045, 0.012, 0.3},
+                          {0.006, kPeriod + 0.00116, 0.3}, {0.019, kPeriod + 0.001, 0.5},
+                          {0.008, kPeriod - 0.002, 0.1},   {0.006, kPeriod + 0.001, 0.1, 1, 0.003}};
     for (const Case& c : casesOfThisRun(cases, {0})) {
         // The time the card loses after the cycle run right after the late one.
         const double lost = c.late + c.heldUp - kPeriod;
@@ -1318,7 +1330,8 @@ TEST(GpsTimeline, APulseInACycleRunRightAfterTheLateOneLeavesTheLossAfterItToThe
                                  " s lost after that";
         const auto next = static_cast<uint64_t>(
                               (kPulse * 192000.0 * (1.0 + 15.6e-6) - c.pulseInto * 8192.0) / 8192.0) * 8192;
-        const std::vector<LateWake> lateWakes = {{next - 8192, c.late}, {next, lost}};
+        const std::vector<LateWake> lateWakes = {
+            {next - 8192, c.late}, {next - 8192, c.heldAgain, false, c.heldFrom}, {next, lost}};
         const std::vector<CardStall> stalls = {{next + 8192, lost, 0.0}};
         const SteadyRun run = runOnSteadyClock(1.0f, 15.6, 0.2, 55, 0.02, {}, stalls, {}, 0.0, lateWakes);
         int unlocked = 0;
