@@ -53,6 +53,12 @@ TEST(DeviceListRefresh, ASoundServerStartedAfterTheDecoderIsOffered) {
         const size_t at = script.find(choice);
         return at == std::string::npos ? std::string() : script.substr(at, script.find(';', at) - at);
     };
+    // The page answers while the start's listing still runs, and shows no card until that listing is taken:
+    // the start has found none once the decoder says that there is no card to fall back on. A server started
+    // before that would be the start's own card.
+    ASSERT_TRUE(audiotest::waitUntil([&] { return decoder.countLines("error: Cannot retrieve default soundcard") > 0; },
+                                     audiotest::kDecoderStartStopMs))
+        << decoder.outputTail();
     ASSERT_TRUE(audiotest::waitUntil([&] { return !deviceChoice().empty(); }, 60000)) << decoder.outputTail();
     ASSERT_NE(deviceChoice().find("No sound cards found"), std::string::npos) << deviceChoice();
 
@@ -77,7 +83,7 @@ TEST(DeviceListRefresh, ASoundServerStartedAfterTheDecoderIsOffered) {
         << " times within 10 s; " << machine.describe() << "\n" << decoder.outputTail();
     machine.finish();
     std::printf("offered %.1f s after the server's start; %s\n", offeredAfter, machine.describe().c_str());
-    // No card was named: the decoder says that there is none to fall back on.
+    // No card was named: the decoder said once that there is none to fall back on.
     EXPECT_EQ(decoder.countLines("error: Cannot retrieve default soundcard"), 1) << decoder.outputTail();
     EXPECT_EQ(decoder.countLines("No sound card is chosen for this output"), 1) << decoder.outputTail();
     EXPECT_EQ(decoder.countLines("named in the settings"), 0) << decoder.outputTail();
