@@ -824,15 +824,11 @@ void lockToTheTestReceiver(audiotest::MachineWatch& machine, const ReceiverTrial
     // it up as it should, in whole pilot cycles. The alignment then starts that far off the place it was
     // measured from and needs as long again to close it: on two busy cores a skip of 576 samples before
     // the lock left the fine adjustment 37 s, and the lock came as the stream ran out.
-    {
-        std::ifstream log(home.path() / "decoder.out");
-        std::string text;
-        while (std::getline(log, text)) {
-            if (text.find("Sound card back after") != std::string::npos) {
-                machine.keptFromRealTime("the sound server stood still before the lock and the output took up the "
-                                         "time it lost: " + text);
-                break;
-            }
+    for (const std::string& text : logLines(home.path() / "decoder.out")) {
+        if (text.find("Sound card back after") != std::string::npos) {
+            machine.keptFromRealTime("the sound server stood still before the lock and the output took up the "
+                                     "time it lost: " + text);
+            break;
         }
     }
     // The playout delay 10 ms longer and back again on the locked decoder: the programme plays on.
